@@ -1,0 +1,185 @@
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/format.h"
+#include "platform/main_thread.h"
+#include "platform/safe_file_name.h"
+#include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
+
+#include "test_environment.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+namespace velumbra {
+namespace {
+
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+TEST(Format, NumbersIgnoreACommaDecimalLocale) {
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    std::ostringstream stream;
+    stream << 12.5;
+    EXPECT_EQ(stream.str(), "12,5");  // the trap the helpers avoid
+    EXPECT_EQ(formatNumber(12.5), "12.5");
+    EXPECT_EQ(formatFixed(12.5, 2), "12.50");
+    EXPECT_EQ(qFormatNumber(12.5), QStringLiteral("12.5"));
+    std::locale::global(previous);
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(Format, ReferenceDateRoundTrip) {
+    const QDateTime unixEpoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    EXPECT_DOUBLE_EQ(ReferenceDate::fromDateTime(unixEpoch), -978307200.0);
+    EXPECT_EQ(ReferenceDate::toDateTime(0).toString(Qt::ISODate), QStringLiteral("2001-01-01T00:00:00Z"));
+}
+
+TEST(SafeFileName, MapsIdentifiersToNamesInsideTheFolder) {
+    struct Case {
+        const char* identifier;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"profile-1", "profile-1"},
+        {"../x", "%2E.%2Fx"},
+        {"..", "%2E."},
+        {".hidden", "%2Ehidden"},
+        {"a/b\\c", "a%2Fb%5Cc"},
+        {"50%", "50%25"},
+        {"tab\there", "tab%09here"},
+        {"Ünïcode ok", "Ünïcode ok"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(safeFileName(QString::fromUtf8(c.identifier)), QString::fromUtf8(c.name));
+        const QString path = safePathInside(dir.path(), QString::fromUtf8(c.identifier), ".json");
+        EXPECT_EQ(QFileInfo(path).dir().absolutePath(), QDir(dir.path()).absolutePath());
+    }
+    EXPECT_THROW(safeFileName(QString()), UnsafeFileNameError);
+    EXPECT_THROW(safePathInside(dir.path(), "x", "/../../etc"), UnsafeFileNameError);
+    EXPECT_EQ(safeFileName(QString(QChar(0)) + "a"), QStringLiteral("%00a"));
+
+    const QString longName(400, QLatin1Char('a'));
+    const QString shortened = safeFileName(longName);
+    EXPECT_LE(shortened.toUtf8().size(), 200);
+    EXPECT_NE(shortened, safeFileName(longName + "b"));
+}
+
+TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
+    SerialQueue queue("com.velumbra.test");
+    std::vector<int> seen;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 100; ++i)
+        queue.async([&, i] {
+            seen.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    queue.drain();
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(*threads.begin() == std::this_thread::get_id(), false);
+
+    bool nested = false;
+    queue.sync([&] { queue.sync([&] { nested = true; }); });  // no deadlock from its own thread
+    EXPECT_TRUE(nested);
+}
+
+TEST(SerialQueue, DestructionRunsQueuedWork) {
+    std::atomic<int> ran = 0;
+    {
+        SerialQueue queue("q");
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(MainThread, WorkFromAnotherThreadRunsOnTheEventLoop) {
+    std::atomic<bool> onMain = false;
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        runOnMainThread([&] {
+            onMain = isMainThread();
+            done = true;
+        });
+    });
+    worker.join();
+    EXPECT_FALSE(done.load());  // queued, not run inline
+    EXPECT_TRUE(testing::waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(onMain.load());
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenTold) {
+    ManualClock clock(10);
+    EXPECT_EQ(clock.now(), 10);
+    clock.advance(0.5);
+    EXPECT_EQ(clock.now(), 10.5);
+    const double a = SteadyClock::shared()->now();
+    EXPECT_GE(SteadyClock::shared()->now(), a);
+}
+
+TEST(UserDefaults, KeysWithSlashesRoundTripThroughTheFile) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("defaults.ini");
+    {
+        UserDefaults defaults(ini);
+        defaults.setValue("dmx.portProtocol./dev/ttyUSB0", "openDMX");
+        defaults.setValue("dmx.portProtocol.//dev/ttyUSB0", "other");
+        defaults.setValue("errorLoggingEnabled", false);
+        defaults.setValue("dmxState", QByteArray("{\"a\":1}"));
+        defaults.sync();
+    }
+    UserDefaults reread(ini);
+    EXPECT_EQ(reread.string("dmx.portProtocol./dev/ttyUSB0"), QStringLiteral("openDMX"));
+    EXPECT_EQ(reread.string("dmx.portProtocol.//dev/ttyUSB0"), QStringLiteral("other"));
+    EXPECT_FALSE(reread.boolValue("errorLoggingEnabled", true));
+    EXPECT_TRUE(reread.boolValue("missing", true));
+    EXPECT_EQ(reread.data("dmxState"), QByteArray("{\"a\":1}"));
+    EXPECT_FALSE(reread.contains("dmx"));
+
+    auto memory = UserDefaults::inMemory();
+    memory->setValue("a/b", 3);
+    EXPECT_EQ(memory->integer("a/b"), 3);
+    memory->remove("a/b");
+    EXPECT_FALSE(memory->contains("a/b"));
+}
+
+TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {
+    const QString name = "VELUMBRA_TEST_SWITCH";
+    EXPECT_FALSE(EnvironmentSwitches::value(name));
+    EnvironmentSwitches::setOverride(name, QStringLiteral("override"));
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("override"));
+    EnvironmentSwitches::setArguments({"velumbra", "-VELUMBRA_TEST_SWITCH", "argument"});
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("argument"));
+    qputenv("VELUMBRA_TEST_SWITCH", "environment");
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("environment"));
+    qunsetenv("VELUMBRA_TEST_SWITCH");
+    EnvironmentSwitches::setArguments({});
+    EnvironmentSwitches::setOverride(name, std::nullopt);
+    EXPECT_FALSE(EnvironmentSwitches::isSet(name));
+}
+
+TEST(AppPaths, TestsNeverSeeTheRealHome) {
+    const testing::ScopedAppSupportFolder folder;
+    EXPECT_EQ(AppPaths::appSubfolder("logs"), folder.path() + "/com.velumbra/logs");
+    EXPECT_TRUE(QDir(folder.path() + "/com.velumbra/logs").exists());
+    EXPECT_TRUE(qEnvironmentVariable("HOME").contains("velumbra-test-"));
+}
+
+}  // namespace
+}  // namespace velumbra
