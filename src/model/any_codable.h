@@ -5,6 +5,8 @@
 
 #include "platform/json_coding.h"
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstdint>
 #include <map>
