@@ -1,0 +1,25 @@
+#include "platform/auth_client.h"
+
+#include "platform/auth_client_local.h"
+
+#include <mutex>
+
+namespace velumbra {
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<AuthClient> sharedClient;
+}  // namespace
+
+std::shared_ptr<AuthClient> AuthClient::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedClient)
+        sharedClient = std::make_shared<LocalAuthClient>();
+    return sharedClient;
+}
+
+void AuthClient::setShared(std::shared_ptr<AuthClient> client) {
+    std::lock_guard lock(sharedMutex);
+    sharedClient = std::move(client);
+}
+
+}  // namespace velumbra

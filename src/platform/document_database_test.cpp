@@ -1,0 +1,450 @@
+#include "platform/document_database.h"
+#include "platform/document_database_embedded.h"
+#include "platform/document_database_in_memory.h"
+#include "platform/environment.h"
+
+#include "test_environment.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace velumbra {
+namespace {
+
+using Code = DocumentDatabaseErrorCode;
+using testing::waitUntil;
+
+DocumentPath doc(std::string_view path) {
+    return DocumentPath::fromString(path);
+}
+
+CollectionPath coll(std::string_view path) {
+    return CollectionPath::fromString(path);
+}
+
+// Waits for a write's completion and hands back its error.
+std::optional<DocumentDatabaseError> awaitWrite(const std::function<void(WriteCompletion)>& start) {
+    bool done = false;
+    std::optional<DocumentDatabaseError> error;
+    start([&](const std::optional<DocumentDatabaseError>& e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    return error;
+}
+
+std::optional<DocumentDatabaseError> set(DocumentDatabase& db, std::string_view path, Json data, bool merge = false) {
+    return awaitWrite([&](WriteCompletion c) { db.setData(doc(path), std::move(data), SetOptions{merge}, c); });
+}
+
+std::optional<DocumentDatabaseError> update(DocumentDatabase& db, std::string_view path, Json fields) {
+    return awaitWrite([&](WriteCompletion c) { db.updateData(doc(path), std::move(fields), c); });
+}
+
+DocumentResult<DocumentSnapshot> get(DocumentDatabase& db, const DocumentPath& path) {
+    std::optional<DocumentResult<DocumentSnapshot>> result;
+    db.getDocument(path, [&](DocumentResult<DocumentSnapshot> r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    return *result;
+}
+
+Json fields(DocumentDatabase& db, std::string_view path) {
+    auto result = get(db, doc(path));
+    EXPECT_TRUE(result.ok());
+    return result.ok() && result.value().exists ? result.value().data : Json();
+}
+
+DocumentResult<QuerySnapshot> query(DocumentDatabase& db, const Query& q) {
+    std::optional<DocumentResult<QuerySnapshot>> result;
+    db.getDocuments(q, [&](DocumentResult<QuerySnapshot> r) { result.emplace(std::move(r)); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    return *result;
+}
+
+std::vector<std::string> ids(const DocumentResult<QuerySnapshot>& result) {
+    std::vector<std::string> out;
+    if (result.ok())
+        for (const auto& d : result.value().documents)
+            out.push_back(d.documentId());
+    return out;
+}
+
+// Collects every delivery of a query listener.
+struct QueryRecorder {
+    std::vector<QuerySnapshot> snapshots;
+    std::vector<DocumentDatabaseError> errors;
+    QueryListener callback() {
+        return [this](const QuerySnapshot* s, const DocumentDatabaseError* e) {
+            if (s)
+                snapshots.push_back(*s);
+            if (e)
+                errors.push_back(*e);
+        };
+    }
+};
+
+using ChangeList = std::vector<std::pair<DocumentChangeKind, std::string>>;
+
+ChangeList changesOf(const QuerySnapshot& snapshot) {
+    ChangeList out;
+    for (const auto& change : snapshot.changes)
+        out.emplace_back(change.kind, change.document.documentId());
+    return out;
+}
+
+// Two connections on one database file, as two Velumbra processes would have.
+class SharedFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<EmbeddedDocumentDatabase> a = open();
+    std::unique_ptr<EmbeddedDocumentDatabase> b = open();
+
+    std::unique_ptr<EmbeddedDocumentDatabase> open() {
+        EmbeddedDocumentDatabaseOptions options;
+        options.filePath = dir.filePath("CloudDocuments.sqlite");
+        options.pollIntervalMs = 20;
+        options.serverClock = [] { return Timestamp{1'700'000'000, 500}; };
+        return std::make_unique<EmbeddedDocumentDatabase>(options);
+    }
+};
+
+TEST_F(SharedFileTest, ListenerSeesTheOtherConnectionsWritesAsAddedModifiedRemovedInOrder) {
+    ASSERT_FALSE(set(*b, "shows/s1/fixtures/f1", {{"name", "Wash"}, {"order", 2}}));
+
+    QueryRecorder recorder;
+    auto registration = a->addQueryListener(Query(coll("shows/s1/fixtures")).orderBy("order"), recorder.callback());
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[0]), (ChangeList{{DocumentChangeKind::added, "f1"}}));
+
+    ASSERT_FALSE(set(*b, "shows/s1/fixtures/f2", {{"name", "Spot"}, {"order", 1}}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 2; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[1]), (ChangeList{{DocumentChangeKind::added, "f2"}}));
+    EXPECT_EQ(recorder.snapshots[1].changes[0].newIndex, 0);
+    ASSERT_EQ(recorder.snapshots[1].documents.size(), 2u);
+    EXPECT_EQ(recorder.snapshots[1].documents[0].documentId(), "f2");
+
+    ASSERT_FALSE(update(*b, "shows/s1/fixtures/f1", {{"name", "Wash 2"}}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 3; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[2]), (ChangeList{{DocumentChangeKind::modified, "f1"}}));
+    EXPECT_EQ(recorder.snapshots[2].changes[0].document.data["name"], "Wash 2");
+
+    // One write that removes f2 and adds f3 lands as one snapshot: removal first.
+    bool committed = false;
+    b->runTransaction(
+        [](Transaction& t) -> DocumentResult<Json> {
+            t.deleteDocument(DocumentPath::fromString("shows/s1/fixtures/f2"));
+            t.setData(DocumentPath::fromString("shows/s1/fixtures/f3"), {{"name", "Bar"}, {"order", 3}});
+            return Json();
+        },
+        [&](DocumentResult<Json> r) { committed = r.ok(); });
+    ASSERT_TRUE(waitUntil([&] { return committed; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 4; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[3]),
+              (ChangeList{{DocumentChangeKind::removed, "f2"}, {DocumentChangeKind::added, "f3"}}));
+    EXPECT_EQ(recorder.snapshots[3].changes[0].oldIndex, 0);
+
+    // A write elsewhere in the file says nothing to this listener.
+    ASSERT_FALSE(set(*b, "shows/s2/fixtures/f1", {{"order", 1}}));
+    registration.remove();
+    ASSERT_FALSE(set(*b, "shows/s1/fixtures/f4", {{"order", 4}}));
+    a->pollNow();
+    a->waitForPendingWork();
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.snapshots.size(), 4u);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST_F(SharedFileTest, LocalWriteReachesLocalListenersBeforeItsCompletion) {
+    std::vector<std::string> events;
+    auto registration = a->addDocumentListener(doc("shows/s1/state/current"),
+                                               [&](const DocumentSnapshot* s, const DocumentDatabaseError*) {
+                                                   events.push_back(s && s->exists ? "exists" : "missing");
+                                               });
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
+    a->setData(doc("shows/s1/state/current"), {{"blackout", true}}, [&](const auto&) { events.push_back("done"); });
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"missing", "exists", "done"}));
+    registration.remove();
+}
+
+TEST_F(SharedFileTest, MergeDottedUpdateDeletionMarkerAndServerTimestamps) {
+    const Json original = {{"name", "Show"}, {"collaborators", {{"u1", {{"role", "owner"}}}}}, {"note", "x"}};
+    ASSERT_FALSE(set(*a, "shows/s1", original));
+
+    // A merge keeps what it does not name and merges maps deeply.
+    ASSERT_FALSE(set(*a, "shows/s1",
+                     {{"collaborators", {{"u2", {{"role", "editor"}}}}},
+                      {"note", FieldValue::deleteField()},
+                      {"updatedAt", FieldValue::serverTimestamp()}},
+                     true));
+    const Json merged = fields(*b, "shows/s1");
+    EXPECT_EQ(merged["name"], "Show");
+    EXPECT_EQ(merged["collaborators"]["u1"]["role"], "owner");
+    EXPECT_EQ(merged["collaborators"]["u2"]["role"], "editor");
+    EXPECT_FALSE(merged.contains("note"));
+    EXPECT_EQ(merged["updatedAt"].get<Timestamp>(), (Timestamp{1'700'000'000, 500}));
+
+    // A dotted update sets one nested field and leaves its siblings.
+    ASSERT_FALSE(update(*b, "shows/s1",
+                        {{"collaborators.u2.status", "accepted"}, {"collaborators.u1", FieldValue::deleteField()}}));
+    const Json updated = fields(*a, "shows/s1");
+    EXPECT_EQ(updated["collaborators"], (Json{{"u2", {{"role", "editor"}, {"status", "accepted"}}}}));
+
+    // A whole set replaces everything.
+    ASSERT_FALSE(set(*a, "shows/s1", {{"name", "Only"}}));
+    EXPECT_EQ(fields(*b, "shows/s1"), (Json{{"name", "Only"}}));
+
+    // Updates need the document; the deletion marker needs a merge or an update.
+    auto missing = update(*a, "shows/none", {{"name", "x"}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->code, Code::notFound);
+    auto wholeWithMarker = set(*a, "shows/s1", {{"name", FieldValue::deleteField()}});
+    ASSERT_TRUE(wholeWithMarker);
+    EXPECT_EQ(wholeWithMarker->code, Code::invalidArgument);
+    EXPECT_EQ(fields(*a, "shows/s1"), (Json{{"name", "Only"}}));
+}
+
+TEST_F(SharedFileTest, TransactionRunsAgainWhenTheOtherSideWroteInBetween) {
+    ASSERT_FALSE(set(*a, "invitations/ABC123", {{"uses", 1}}));
+    std::atomic<int> attempts{0};
+    EmbeddedDocumentDatabase* other = b.get();
+    std::optional<DocumentResult<Json>> result;
+    a->runTransaction(
+        [&attempts, other](Transaction& t) -> DocumentResult<Json> {
+            auto snapshot = t.getDocument(DocumentPath::fromString("invitations/ABC123"));
+            if (!snapshot.ok())
+                return snapshot.error();
+            const int uses = snapshot.value().data["uses"].get<int>();
+            if (attempts++ == 0) {
+                // The other connection writes after this read and before the commit.
+                std::promise<void> written;
+                other->setData(DocumentPath::fromString("invitations/ABC123"), {{"uses", 10}},
+                               [&written](const auto&) { written.set_value(); });
+                written.get_future().wait();
+            }
+            t.updateData(DocumentPath::fromString("invitations/ABC123"), {{"uses", uses + 1}});
+            return Json(uses + 1);
+        },
+        [&](DocumentResult<Json> r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->ok());
+    EXPECT_EQ(result->value(), 11);
+    EXPECT_EQ(attempts.load(), 2);
+    EXPECT_EQ(fields(*b, "invitations/ABC123")["uses"], 11);
+}
+
+TEST_F(SharedFileTest, TransactionBodyErrorWritesNothing) {
+    ASSERT_FALSE(set(*a, "invitations/X", {{"usedBy", "u9"}}));
+    std::optional<DocumentResult<Json>> result;
+    a->runTransaction(
+        [](Transaction& t) -> DocumentResult<Json> {
+            t.getDocument(DocumentPath::fromString("invitations/X"));
+            t.setData(DocumentPath::fromString("shows/s1"), {{"joined", true}});
+            return DocumentDatabaseError::custom("ShowManager", 409, "This invitation has already been used.");
+        },
+        [&](DocumentResult<Json> r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().domain, "ShowManager");
+    EXPECT_EQ(result->error().numericCode, 409);
+    EXPECT_FALSE(get(*b, doc("shows/s1")).value().exists);
+}
+
+TEST(DocumentPaths, MalformedPathsAndIdentifiersAreRefused) {
+    struct Case {
+        std::string description;
+        DocumentPath path;
+    };
+    const std::vector<Case> cases = {
+        {"empty", DocumentPath::fromString("")},
+        {"empty segment", DocumentPath::fromString("shows//fixtures/f1")},
+        {"trailing slash", DocumentPath::fromString("shows/s1/")},
+        {"dot", DocumentPath::fromString("shows/./fixtures/f1")},
+        {"dot dot", DocumentPath::fromString("shows/../users")},
+        {"odd segments", DocumentPath::fromString("shows/s1/fixtures")},
+        {"slash in identifier", coll("shows").document("a/b")},
+        {"dot dot identifier", coll("shows").document("..")},
+        {"reserved identifier", coll("shows").document("__name__")},
+        {"bad collection identifier", doc("shows/s1").collection("").document("x")},
+    };
+    InMemoryDocumentDatabase db;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_FALSE(c.path.isValid());
+        EXPECT_FALSE(c.path.error().empty());
+        auto error = awaitWrite([&](WriteCompletion done) { db.setData(c.path, {{"x", 1}}, done); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, Code::invalidArgument);
+        EXPECT_EQ(error->message, c.path.error());
+    }
+    EXPECT_EQ(coll("shows").document("a/b").error(),
+              "Invalid document identifier in \"shows\": the identifier \"a/b\" contains \"/\".");
+    // Nothing reached the store.
+    EXPECT_TRUE(query(db, Query(coll("shows"))).value().documents.empty());
+    EXPECT_TRUE(query(db, Query(coll("users"))).value().documents.empty());
+    EXPECT_TRUE(doc("shows/s1/fixtures/f1").isValid());
+    EXPECT_EQ(doc("shows/s1/fixtures/f1").parent().parent()->documentId(), "s1");
+
+    auto badField = awaitWrite([&](WriteCompletion done) { db.updateData(doc("shows/s1"), {{"a..b", 1}}, done); });
+    ASSERT_TRUE(badField);
+    EXPECT_EQ(badField->code, Code::invalidArgument);
+}
+
+TEST(DocumentQueries, EachOperatorSelectsTheRightDocuments) {
+    InMemoryDocumentDatabase db;
+    const std::vector<std::pair<std::string, Json>> documents = {
+        {"c1", {{"status", "pending"}, {"age", 5}, {"meta", {{"role", "owner"}}}}},
+        {"c2", {{"status", "processing"}, {"age", 50}, {"meta", {{"role", nullptr}}}}},
+        {"c3", {{"status", "processing"}, {"age", 500.5}}},
+        {"c4", {{"status", "completed"}, {"age", "old"}, {"meta", {{"role", "viewer"}}}}},
+        {"c5", {{"status", nullptr}}},
+    };
+    for (const auto& [id, data] : documents)
+        ASSERT_FALSE(set(db, "shows/s/commands/" + id, data));
+
+    const Query base(coll("shows/s/commands"));
+    struct Case {
+        std::string description;
+        Query query;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"equal", base.whereEqualTo("status", "processing"), {"c2", "c3"}},
+        {"equal integer matches double", base.whereEqualTo("age", 5.0), {"c1"}},
+        {"not equal skips missing fields", base.whereNotEqualTo("status", "processing"), {"c1", "c4", "c5"}},
+        {"not equal null on a nested path", base.whereNotEqualTo("meta.role", nullptr), {"c1", "c4"}},
+        {"less than compares numbers only", base.whereLessThan("age", 100), {"c1", "c2"}},
+        {"equal and less than together",
+         base.whereEqualTo("status", "processing").whereLessThan("age", 100),
+         {"c2"}},
+        {"document identifier in a list", base.whereDocumentIdIn({"c4", "c1", "zz"}), {"c1", "c4"}},
+        {"order by descending leaves out missing fields", base.orderBy("age", true), {"c4", "c3", "c2", "c1"}},
+        {"limit after ordering", base.orderBy("age").limit(2), {"c1", "c2"}},
+        {"whole collection by identifier", base, {"c1", "c2", "c3", "c4", "c5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(ids(query(db, c.query)), c.expected);
+    }
+
+    auto tooMany = query(db, base.whereDocumentIdIn(std::vector<std::string>(31, "x")));
+    ASSERT_FALSE(tooMany.ok());
+    EXPECT_EQ(tooMany.error().code, Code::invalidArgument);
+}
+
+TEST(DocumentQueries, LimitedListenerReportsDocumentsEnteringAndLeaving) {
+    InMemoryDocumentDatabase db;
+    ASSERT_FALSE(set(db, "rooms/r1/scans/a", {{"scanDate", 1}}));
+    ASSERT_FALSE(set(db, "rooms/r1/scans/b", {{"scanDate", 2}}));
+    QueryRecorder recorder;
+    auto registration =
+        db.addQueryListener(Query(coll("rooms/r1/scans")).orderBy("scanDate", true).limit(2), recorder.callback());
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[0]),
+              (ChangeList{{DocumentChangeKind::added, "b"}, {DocumentChangeKind::added, "a"}}));
+    ASSERT_FALSE(set(db, "rooms/r1/scans/c", {{"scanDate", 3}}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 2; }));
+    EXPECT_EQ(changesOf(recorder.snapshots[1]),
+              (ChangeList{{DocumentChangeKind::removed, "a"}, {DocumentChangeKind::added, "c"}}));
+    registration.remove();
+}
+
+TEST(InMemoryDocumentDatabase, InjectedErrorsReachCompletionsAndListeners) {
+    InMemoryDocumentDatabase db;
+    QueryRecorder recorder;
+    auto registration = db.addQueryListener(Query(coll("fixtureProfiles")), recorder.callback());
+    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+
+    db.injectError(DocumentDatabaseError::make(Code::permissionDenied, "Missing or insufficient permissions."));
+    auto denied = set(db, "errorLogs/E1", {{"message", "x"}});
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->code, Code::permissionDenied);
+    EXPECT_EQ(denied->numericCode, 7);
+    ASSERT_TRUE(waitUntil([&] { return recorder.errors.size() == 1; }));
+    EXPECT_EQ(recorder.errors[0].code, Code::permissionDenied);
+
+    db.injectError(DocumentDatabaseError::make(Code::unavailable, "offline"), InMemoryDocumentDatabase::reads);
+    EXPECT_FALSE(set(db, "errorLogs/E1", {{"message", "x"}}));
+    auto offline = get(db, doc("errorLogs/E1"));
+    ASSERT_FALSE(offline.ok());
+    EXPECT_EQ(offline.error().code, Code::unavailable);
+
+    db.injectError(std::nullopt);
+    EXPECT_EQ(fields(db, "errorLogs/E1"), (Json{{"message", "x"}}));
+    EXPECT_EQ(recorder.snapshots.size(), 1u);  // the listener stopped at its error
+    registration.remove();
+}
+
+TEST(InMemoryDocumentDatabase, InjectedClockResolvesServerTimestamps) {
+    Timestamp now{1000, 0};
+    InMemoryDocumentDatabase db([&now] { return now; });
+    ASSERT_FALSE(set(db, "shows/s1/fixtures/f1", {{"updatedAt", FieldValue::serverTimestamp()}}));
+    now.seconds = 2000;
+    std::optional<DocumentResult<DocumentPath>> added;
+    db.addDocument(coll("shows/s1/commands"), {{"at", FieldValue::serverTimestamp()}},
+                   [&](DocumentResult<DocumentPath> r) { added.emplace(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }));
+    ASSERT_TRUE(added->ok());
+    EXPECT_EQ(added->value().documentId().size(), 20u);
+    EXPECT_EQ(fields(db, "shows/s1/fixtures/f1")["updatedAt"].get<Timestamp>().seconds, 1000);
+    EXPECT_EQ(fields(db, added->value().toString())["at"].get<Timestamp>().seconds, 2000);
+}
+
+struct SampleRecord {
+    std::optional<std::string> id;
+    std::string name;
+    Timestamp createdAt;
+    std::optional<QByteArray> settingsData;
+};
+
+void to_json(Json& j, const SampleRecord& r) {
+    j = Json{{"name", r.name}, {"createdAt", r.createdAt}};
+    putOptional(j, "id", r.id);
+    if (r.settingsData)
+        j["settingsData"] = bytesValue(*r.settingsData);
+}
+
+void from_json(const Json& j, SampleRecord& r) {
+    r.id = optionalField<std::string>(j, "id");
+    r.name = requireField<std::string>(j, "name");
+    r.createdAt = requireField<Timestamp>(j, "createdAt");
+    if (j.contains("settingsData"))
+        r.settingsData = bytesFromValue(j.at("settingsData"));
+}
+
+TEST(InMemoryDocumentDatabase, RecordsRoundTripWithoutStoringTheirIdentifier) {
+    InMemoryDocumentDatabase db;
+    const SampleRecord record{"ignored", "Par", Timestamp::fromSecondsSinceReferenceDate(10.25), QByteArray("\0{}", 3)};
+    const Json data = encodeDocument(record);
+    EXPECT_FALSE(data.contains("id"));
+    ASSERT_FALSE(set(db, "shows/s1/fixtures/F1", data));
+    auto snapshot = get(db, doc("shows/s1/fixtures/F1"));
+    ASSERT_TRUE(snapshot.ok());
+    const auto decoded = snapshot.value().decode<SampleRecord>();
+    EXPECT_EQ(decoded.id, "F1");
+    EXPECT_EQ(decoded.name, "Par");
+    EXPECT_DOUBLE_EQ(decoded.createdAt.secondsSinceReferenceDate(), 10.25);
+    EXPECT_EQ(decoded.settingsData, QByteArray("\0{}", 3));
+    EXPECT_THROW(DocumentSnapshot{}.decode<SampleRecord>(), DecodeError);
+}
+
+TEST(EmbeddedDocumentDatabase, SecondaryTestInstanceKeepsDocumentsInMemory) {
+    testing::ScopedAppSupportFolder folder;
+    EnvironmentSwitches::setOverride("VELUMBRA_TEST_INSTANCE", QStringLiteral("auto"));
+    auto db = EmbeddedDocumentDatabase::makeDefault();
+    EnvironmentSwitches::setOverride("VELUMBRA_TEST_INSTANCE", std::nullopt);
+    ASSERT_FALSE(set(*db, "users/u1", {{"name", "x"}}));
+    EXPECT_FALSE(QFileInfo::exists(EmbeddedDocumentDatabase::defaultFilePath()));
+
+    auto onDisk = EmbeddedDocumentDatabase::makeDefault();
+    ASSERT_FALSE(set(*onDisk, "users/u1", {{"name", "y"}}));
+    EXPECT_TRUE(QFileInfo::exists(EmbeddedDocumentDatabase::defaultFilePath()));
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,278 @@
+#include "platform/document_value.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace velumbra {
+namespace {
+
+constexpr const char* timestampKey = "__timestamp__";
+constexpr const char* fieldValueKey = "__fieldValue__";
+constexpr double referenceDateOffset = 978307200.0;  // 2001-01-01 in seconds since 1970
+
+bool isReservedName(std::string_view name) {
+    return name.size() >= 4 && name.substr(0, 2) == "__" && name.substr(name.size() - 2) == "__";
+}
+
+bool isMarker(const Json& value, const char* kind) {
+    if (!value.is_object() || value.size() != 1)
+        return false;
+    auto it = value.find(fieldValueKey);
+    return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
+std::optional<std::string> valueError(const Json& value, const std::string& where, bool allowDelete, bool inArray) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>()))
+        return fmt::format("The field \"{}\" holds a number that is not finite.", where);
+    if (value.is_array()) {
+        for (const auto& element : value)
+            if (auto error = valueError(element, where, false, true))
+                return error;
+        return std::nullopt;
+    }
+    if (!value.is_object())
+        return std::nullopt;
+    if (isTimestampValue(value))
+        return std::nullopt;
+    if (FieldValue::isServerTimestamp(value) || FieldValue::isDeleteField(value)) {
+        if (inArray)
+            return fmt::format("The field \"{}\" holds a write marker inside an array.", where);
+        if (FieldValue::isDeleteField(value) && !allowDelete)
+            return fmt::format("The field \"{}\" holds the deletion marker, which only merged sets and updates take.",
+                               where);
+        return std::nullopt;
+    }
+    for (const auto& [key, member] : value.items()) {
+        const std::string path = where.empty() ? key : where + "." + key;
+        if (key.empty())
+            return fmt::format("A field name under \"{}\" is empty.", where);
+        if (isReservedName(key))
+            return fmt::format("The field name \"{}\" is reserved.", path);
+        if (auto error = valueError(member, path, allowDelete && !inArray, inArray))
+            return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Timestamp Timestamp::now() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    Timestamp t;
+    t.seconds = ns / 1'000'000'000;
+    t.nanoseconds = static_cast<std::int32_t>(ns % 1'000'000'000);
+    if (t.nanoseconds < 0) {
+        t.nanoseconds += 1'000'000'000;
+        t.seconds -= 1;
+    }
+    return t;
+}
+
+Timestamp Timestamp::fromSecondsSince1970(double seconds) {
+    Timestamp t;
+    const double whole = std::floor(seconds);
+    t.seconds = static_cast<std::int64_t>(whole);
+    t.nanoseconds = static_cast<std::int32_t>(std::llround((seconds - whole) * 1e9));
+    if (t.nanoseconds >= 1'000'000'000) {
+        t.nanoseconds -= 1'000'000'000;
+        t.seconds += 1;
+    }
+    return t;
+}
+
+Timestamp Timestamp::fromSecondsSinceReferenceDate(double seconds) {
+    return fromSecondsSince1970(seconds + referenceDateOffset);
+}
+
+Timestamp Timestamp::fromDateTime(const QDateTime& dateTime) {
+    const qint64 ms = dateTime.toMSecsSinceEpoch();
+    Timestamp t;
+    t.seconds = ms / 1000;
+    t.nanoseconds = static_cast<std::int32_t>((ms % 1000) * 1'000'000);
+    if (t.nanoseconds < 0) {
+        t.nanoseconds += 1'000'000'000;
+        t.seconds -= 1;
+    }
+    return t;
+}
+
+double Timestamp::secondsSince1970() const {
+    return static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
+}
+
+double Timestamp::secondsSinceReferenceDate() const {
+    return static_cast<double>(seconds - static_cast<std::int64_t>(referenceDateOffset))
+           + static_cast<double>(nanoseconds) / 1e9;
+}
+
+QDateTime Timestamp::toDateTime() const {
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1'000'000, Qt::UTC);
+}
+
+void to_json(Json& j, const Timestamp& timestamp) {
+    j = Json::object();
+    j[timestampKey] = {{"seconds", timestamp.seconds}, {"nanoseconds", timestamp.nanoseconds}};
+}
+
+void from_json(const Json& j, Timestamp& timestamp) {
+    if (!isTimestampValue(j))
+        throw DecodeError("Expected a time stamp");
+    const Json& body = j.at(timestampKey);
+    timestamp.seconds = decodeInteger<std::int64_t>(body.at("seconds"), "seconds");
+    timestamp.nanoseconds = decodeInteger<std::int32_t>(body.at("nanoseconds"), "nanoseconds");
+}
+
+bool isTimestampValue(const Json& value) {
+    if (!value.is_object() || value.size() != 1)
+        return false;
+    auto it = value.find(timestampKey);
+    return it != value.end() && it->is_object() && it->contains("seconds") && it->contains("nanoseconds");
+}
+
+namespace FieldValue {
+Json serverTimestamp() {
+    return Json{{fieldValueKey, "serverTimestamp"}};
+}
+Json deleteField() {
+    return Json{{fieldValueKey, "delete"}};
+}
+bool isServerTimestamp(const Json& value) {
+    return isMarker(value, "serverTimestamp");
+}
+bool isDeleteField(const Json& value) {
+    return isMarker(value, "delete");
+}
+}  // namespace FieldValue
+
+Json bytesValue(const QByteArray& bytes) {
+    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+}
+
+bool isBytesValue(const Json& value) {
+    return value.is_binary();
+}
+
+QByteArray bytesFromValue(const Json& value) {
+    if (!value.is_binary())
+        throw DecodeError("Expected bytes");
+    const auto& bytes = value.get_binary();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+int valueTypeOrder(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return 0;
+    case Json::value_t::boolean:
+        return 1;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return 2;
+    case Json::value_t::string:
+        return 4;
+    case Json::value_t::binary:
+        return 5;
+    case Json::value_t::array:
+        return 6;
+    case Json::value_t::object:
+        return isTimestampValue(value) ? 3 : 7;
+    }
+    return 7;
+}
+
+std::strong_ordering compareValues(const Json& a, const Json& b) {
+    const int ta = valueTypeOrder(a);
+    const int tb = valueTypeOrder(b);
+    if (ta != tb)
+        return ta <=> tb;
+    switch (ta) {
+    case 0:
+        return std::strong_ordering::equal;
+    case 1:
+        return a.get<bool>() <=> b.get<bool>();
+    case 2: {
+        if (a.is_number_float() || b.is_number_float()) {
+            const double x = a.get<double>();
+            const double y = b.get<double>();
+            return x < y ? std::strong_ordering::less : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+        }
+        if (a.is_number_unsigned() && b.is_number_unsigned())
+            return a.get<std::uint64_t>() <=> b.get<std::uint64_t>();
+        if (a.is_number_unsigned() && a.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return std::strong_ordering::greater;
+        if (b.is_number_unsigned() && b.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return std::strong_ordering::less;
+        return a.get<std::int64_t>() <=> b.get<std::int64_t>();
+    }
+    case 3:
+        return a.get<Timestamp>() <=> b.get<Timestamp>();
+    case 4:
+        return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>()) <=> 0;
+    case 5:
+        return a.get_binary() <=> b.get_binary();
+    case 6: {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i)
+            if (auto c = compareValues(a[i], b[i]); c != 0)
+                return c;
+        return a.size() <=> b.size();
+    }
+    default: {
+        // Maps: by sorted keys, then values.
+        auto ia = a.begin();
+        auto ib = b.begin();
+        for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+            if (auto c = ia.key().compare(ib.key()) <=> 0; c != 0)
+                return c;
+            if (auto c = compareValues(ia.value(), ib.value()); c != 0)
+                return c;
+        }
+        return a.size() <=> b.size();
+    }
+    }
+}
+
+std::optional<std::string> documentDataError(const Json& data, bool allowDelete) {
+    if (!data.is_object())
+        return std::string("Document data must be an object of fields.");
+    if (isTimestampValue(data) || FieldValue::isServerTimestamp(data) || FieldValue::isDeleteField(data))
+        return std::string("Document data must be an object of fields, not a single value.");
+    return valueError(data, std::string(), allowDelete, false);
+}
+
+std::optional<std::vector<std::string>> splitFieldPath(std::string_view fieldPath) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = fieldPath.find('.', start);
+        auto part = fieldPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || isReservedName(part))
+            return std::nullopt;
+        parts.emplace_back(part);
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+const Json* valueAtFieldPath(const Json& data, const std::vector<std::string>& path) {
+    const Json* current = &data;
+    for (const auto& part : path) {
+        if (!current->is_object() || isTimestampValue(*current))
+            return nullptr;
+        auto it = current->find(part);
+        if (it == current->end())
+            return nullptr;
+        current = &*it;
+    }
+    return current;
+}
+
+}  // namespace velumbra
