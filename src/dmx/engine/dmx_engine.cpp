@@ -1,0 +1,411 @@
+#include "dmx/engine/dmx_engine.h"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace velumbra {
+namespace {
+
+constexpr double kDebugLogInterval = 2.0;
+
+}  // namespace
+
+DMXEngine::DMXEngine(int universeCount, std::shared_ptr<MonotonicClock> clock, QObject* parent)
+    : QObject(parent), clock_(clock ? std::move(clock) : SteadyClock::shared()), lastFPSUpdate_(clock_->now()) {
+    if (universeCount < 1) {
+        log_.warning(fmt::format("[DMXEngine] universe count {} raised to 1", universeCount));
+        universeCount = 1;
+    }
+    auto list = std::make_shared<SlotList>();
+    list->reserve(static_cast<std::size_t>(universeCount));
+    for (int i = 0; i < universeCount; ++i)
+        list->push_back(std::make_shared<UniverseSlot>());
+    slots_ = std::move(list);
+}
+
+DMXEngine::~DMXEngine() {
+    stop();
+}
+
+std::shared_ptr<const DMXEngine::SlotList> DMXEngine::universeSlots() const {
+    std::lock_guard guard(storageLock_);
+    return slots_;
+}
+
+int DMXEngine::universeCount() const {
+    std::lock_guard guard(storageLock_);
+    return static_cast<int>(slots_->size());
+}
+
+std::shared_ptr<DMXUniverseBuffer> DMXEngine::universeBuffer(int universe) const {
+    std::lock_guard guard(storageLock_);
+    const int count = static_cast<int>(slots_->size());
+    if (universe < 0 || universe >= count) {
+        if (loggedOutOfRangeUniverses_.insert(universe).second)
+            log_.error(fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes). A "
+                                   "fixture is likely patched to a universe that was removed — re-add it in DMX "
+                                   "Output settings.",
+                                   universe, count));
+        return nullptr;
+    }
+    return (*slots_)[static_cast<std::size_t>(universe)]->buffer;
+}
+
+std::shared_ptr<DMXVisualizationPublisher> DMXEngine::visualizationPublisher(int universe) const {
+    std::lock_guard guard(storageLock_);
+    if (universe < 0 || universe >= static_cast<int>(slots_->size()))
+        return nullptr;
+    return (*slots_)[static_cast<std::size_t>(universe)]->publisher;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start, stop, universe count
+
+void DMXEngine::start() {
+    if (isRunning_)
+        return;
+    isRunning_ = true;
+    {
+        std::lock_guard guard(loopMutex_);
+        stopRequested_ = false;
+    }
+    outputThread_ = std::thread([this] { outputLoop(); });
+
+    fpsTimer_ = new QTimer(this);
+    connect(fpsTimer_, &QTimer::timeout, this, &DMXEngine::updateFps);
+    fpsTimer_->start(1000);
+
+    Q_EMIT isRunningChanged(true);
+    Q_EMIT changed();
+    log_.debug(fmt::format("[DMXEngine] Started at {:f} Hz with {} universe(s)", refreshRate, universeCount()));
+}
+
+void DMXEngine::stop() {
+    if (!isRunning_)
+        return;
+    {
+        std::lock_guard guard(loopMutex_);
+        stopRequested_ = true;
+    }
+    loopWake_.notify_all();
+    if (outputThread_.joinable())
+        outputThread_.join();
+    if (fpsTimer_) {
+        fpsTimer_->stop();
+        fpsTimer_->deleteLater();
+        fpsTimer_ = nullptr;
+    }
+    isRunning_ = false;
+    const bool fpsChangedNow = fps_ != 0;
+    fps_ = 0;
+    Q_EMIT isRunningChanged(false);
+    if (fpsChangedNow)
+        Q_EMIT fpsChanged(0);
+    Q_EMIT changed();
+    log_.debug("[DMXEngine] Stopped");
+}
+
+void DMXEngine::updateFps() {
+    const double now = clock_->now();
+    const double elapsed = now - lastFPSUpdate_;
+    const long frames = frameCount_.exchange(0);
+    lastFPSUpdate_ = now;
+    fps_ = elapsed > 0 ? static_cast<double>(frames) / elapsed : 0;
+    Q_EMIT fpsChanged(fps_);
+    Q_EMIT changed();
+}
+
+void DMXEngine::setUniverseCount(int count) {
+    if (count < 1) {
+        log_.warning(fmt::format("[DMXEngine] universe count {} raised to 1", count));
+        count = 1;
+    }
+    int old = 0;
+    std::shared_ptr<const SlotList> previous;  // dropped buffers are released outside the lock
+    {
+        std::lock_guard guard(storageLock_);
+        old = static_cast<int>(slots_->size());
+        if (count == old)
+            return;
+        auto next = std::make_shared<SlotList>(*slots_);
+        if (count < old)
+            next->resize(static_cast<std::size_t>(count));
+        else
+            for (int i = old; i < count; ++i)
+                next->push_back(std::make_shared<UniverseSlot>());
+        loggedOutOfRangeUniverses_.clear();
+        previous = std::exchange(slots_, std::move(next));
+    }
+    for (int dropped = count; dropped < old; ++dropped) {
+        const auto backends = outputRegistry_.setBackends({}, dropped);
+        for (const auto& backend : backends)
+            backend->stop();
+        if (!backends.empty())
+            log_.info(fmt::format("[DMXEngine] stopped {} backend(s) on dropped universe {}", backends.size(), dropped));
+    }
+    log_.info(fmt::format("[DMXEngine] universe count: {} → {}", old, count));
+}
+
+// ---------------------------------------------------------------------------------------
+// The output loop
+
+void DMXEngine::outputLoop() {
+    pthread_setname_np(pthread_self(), "dmx-output");
+    // A real-time slot keeps the period under load where the system allows it; the tick is
+    // short and never blocks, so it cannot starve anyone. Without the privilege, stay normal.
+    sched_param param{};
+    param.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
+    using Clock = std::chrono::steady_clock;
+    const auto origin = Clock::now();
+    const auto deadlineOf = [origin](long long n) {
+        return origin + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(n) / refreshRate));
+    };
+    long long n = 0;
+    std::unique_lock lock(loopMutex_);
+    while (!stopRequested_) {
+        lock.unlock();
+        tick();
+        lock.lock();
+        ++n;
+        const auto now = Clock::now();
+        if (deadlineOf(n + 1) <= now) {
+            // More than a period late: drop the missed ticks instead of bursting, and keep
+            // the grid so later ticks stay on their absolute deadlines.
+            n = static_cast<long long>(std::chrono::duration<double>(now - origin).count() * refreshRate) + 1;
+        }
+        loopWake_.wait_until(lock, deadlineOf(n), [this] { return stopRequested_; });
+    }
+}
+
+void DMXEngine::tick() {
+    const double now = clock_->now();
+    const auto registry = outputRegistry_.snapshot();
+    const auto slotList = universeSlots();
+
+    auto outputs = registry->begin();
+    const int count = static_cast<int>(slotList->size());
+    for (int i = 0; i < count; ++i) {
+        UniverseSlot& slot = *(*slotList)[static_cast<std::size_t>(i)];
+        DMXVisualizationPublisher& publisher = *slot.publisher;
+        const bool wantVisualization = now - publisher.lastPublishTime >= DMXConstants::visualizationInterval;
+        const bool hasVisualization = slot.buffer->render(now, wantVisualization, slot.output, slot.visualization.frame);
+
+        while (outputs != registry->end() && outputs->first < i)
+            ++outputs;
+        if (outputs != registry->end() && outputs->first == i)
+            for (const auto& backend : outputs->second)
+                backend->send(slot.output, i);
+
+        if (hasVisualization) {
+            publisher.lastPublishTime = now;
+            publisher.framePublisher.send(slot.visualization.frame);
+            slot.visualization.universe = i;
+            framePublisher_.send(slot.visualization);
+        }
+    }
+    frameCount_.fetch_add(1, std::memory_order_relaxed);
+
+    if (now - lastDebugLogTime_ >= kDebugLogInterval && count > 0) {
+        lastDebugLogTime_ = now;
+        if (log_.category().isInfoEnabled())
+            logActiveChannels(*(*slotList)[0]->buffer);
+    }
+}
+
+void DMXEngine::logActiveChannels(const DMXUniverseBuffer& buffer) {
+    DMXFrame copy;
+    {
+        std::lock_guard guard(buffer.stateLock);
+        copy.copyChannels(buffer.currentFrame);
+    }
+    fmt::memory_buffer text;
+    for (int channel = 1; channel <= DMXConstants::maxChannel; ++channel) {
+        const auto value = copy.channel(channel);
+        if (value == 0)
+            continue;
+        if (text.size() > 0)
+            text.push_back(' ');
+        fmt::format_to(std::back_inserter(text), "ch{}={}", channel, value);
+    }
+    if (text.size() > 0)
+        log_.info(fmt::format("[DMXEngine] Active channels (u0): {}", fmt::to_string(text)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Channel operations
+
+void DMXEngine::setChannel(int channel, std::uint8_t value, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    const std::uint8_t previous = buffer->setChannel(channel, value);
+    if (previous != value && log_.category().isDebugEnabled())
+        log_.debug(fmt::format("[DMXEngine] u{} setChannel({}, {}) was {}", universe, channel, value, previous));
+}
+
+void DMXEngine::setTargetChannel(int channel, std::uint8_t value, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->targetFrame.setChannel(channel, value);
+}
+
+void DMXEngine::setChannels(int start, std::span<const std::uint8_t> values, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->targetFrame.setChannels(start, values);
+    if (buffer->transitionDuration == 0)
+        buffer->currentFrame.setChannels(start, values);
+    buffer->frameDataDirty = true;
+}
+
+void DMXEngine::setChannelsImmediately(const std::map<int, std::uint8_t>& values, int universe) {
+    if (values.empty())
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    // The crossfade's start frame takes the values too; otherwise the next render would
+    // interpolate them from the old start value instead of showing them at once.
+    auto& start = buffer->transition.startFrame;
+    for (const auto& [channel, value] : values) {
+        buffer->targetFrame.setChannel(channel, value);
+        buffer->currentFrame.setChannel(channel, value);
+        if (start)
+            start->setChannel(channel, value);
+    }
+    buffer->frameDataDirty = true;
+}
+
+std::uint8_t DMXEngine::getChannel(int channel, int universe) const {
+    const auto buffer = universeBuffer(universe);
+    return buffer ? buffer->channel(channel) : 0;
+}
+
+DMXFrame DMXEngine::currentFrame(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return {};
+    std::lock_guard guard(buffer->stateLock);
+    return buffer->currentFrame;
+}
+
+// ---------------------------------------------------------------------------------------
+// Crossfades
+
+void DMXEngine::beginTransition(double duration) {
+    if (!(duration > 0))
+        return;
+    const double now = clock_->now();
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList)
+        slot->buffer->beginCrossfade(duration, now);
+}
+
+void DMXEngine::beginTransition(int universe, double duration) {
+    if (!(duration > 0))
+        return;
+    if (const auto buffer = universeBuffer(universe))
+        buffer->beginCrossfade(duration, clock_->now());
+}
+
+void DMXEngine::snapAll() {
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList)
+        slot->buffer->snapToTarget();
+}
+
+void DMXEngine::snapUniverse(int universe) {
+    if (const auto buffer = universeBuffer(universe))
+        buffer->snapToTarget();
+}
+
+// ---------------------------------------------------------------------------------------
+// Blackout
+
+void DMXEngine::setBlackout(bool value) {
+    if (isBlackout_ == value)
+        return;
+    isBlackout_ = value;
+    Q_EMIT isBlackoutChanged(value);
+    Q_EMIT changed();
+}
+
+void DMXEngine::blackout() {
+    if (isBlackout_)
+        return;
+    bool any = false;
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        DMXUniverseBuffer& buffer = *slot->buffer;
+        std::lock_guard guard(buffer.stateLock);
+        if (buffer.preBlackoutFrame)
+            continue;
+        buffer.preBlackoutFrame = buffer.currentFrame;
+        buffer.transitionDuration = 0;
+        buffer.transition.reset();
+        buffer.targetFrame.clear();
+        buffer.currentFrame.clear();
+        buffer.frameDataDirty = true;
+        any = true;
+    }
+    if (!any)
+        return;
+    setBlackout(true);
+    log_.debug("[DMXEngine] BLACKOUT");
+}
+
+void DMXEngine::restoreFromBlackout() {
+    if (!isBlackout_)
+        return;
+    bool any = false;
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        DMXUniverseBuffer& buffer = *slot->buffer;
+        std::lock_guard guard(buffer.stateLock);
+        if (!buffer.preBlackoutFrame)
+            continue;
+        buffer.targetFrame.copyChannels(*buffer.preBlackoutFrame);
+        buffer.currentFrame.copyChannels(*buffer.preBlackoutFrame);
+        buffer.preBlackoutFrame.reset();
+        buffer.frameDataDirty = true;
+        any = true;
+    }
+    if (!any)
+        return;
+    setBlackout(false);
+    log_.debug("[DMXEngine] Restored from blackout");
+}
+
+void DMXEngine::toggleBlackout() {
+    if (isBlackout_)
+        restoreFromBlackout();
+    else
+        blackout();
+}
+
+void DMXEngine::cancelBlackoutForSceneConfig() {
+    if (!isBlackout_)
+        return;
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        std::lock_guard guard(slot->buffer->stateLock);
+        slot->buffer->preBlackoutFrame.reset();
+    }
+    setBlackout(false);
+    log_.debug("[DMXEngine] Blackout cancelled (scene config override)");
+}
+
+}  // namespace velumbra

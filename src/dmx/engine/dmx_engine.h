@@ -1,0 +1,144 @@
+#pragma once
+// The DMX engine: one buffer per universe, rendered 44 times a second on an output thread of
+// its own and handed to the backends registered for each universe.
+//
+// Locks: the universe list (storage lock), the output registry and each universe buffer have
+// separate locks, never held together. Backends and frame subscribers are called with no lock
+// held. The tick allocates nothing and logs only the periodic debug line.
+
+#include "dmx/engine/dmx_frame.h"
+#include "dmx/engine/dmx_universe_buffer.h"
+#include "dmx/engine/dmx_visualization_publisher.h"
+#include "dmx/engine/frame_subject.h"
+#include "dmx/engine/universe_output_registry.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace velumbra {
+
+class DMXEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool isBlackout READ isBlackout NOTIFY isBlackoutChanged)
+    Q_PROPERTY(double fps READ fps NOTIFY fpsChanged)
+
+public:
+    static constexpr double refreshRate = DMXConstants::refreshRate;
+    static constexpr int defaultUniverseCount = 4;
+
+    // A count below 1 is raised to 1. The clock drives crossfades and throttling; tests pass
+    // a ManualClock and call tick() by hand instead of starting the output thread.
+    explicit DMXEngine(int universeCount = defaultUniverseCount,
+                       std::shared_ptr<MonotonicClock> clock = SteadyClock::shared(), QObject* parent = nullptr);
+    ~DMXEngine() override;
+
+    bool isRunning() const { return isRunning_; }
+    bool isBlackout() const { return isBlackout_; }
+    double fps() const { return fps_; }
+
+    // UI thread. start() also schedules the fps timer on the calling thread's event loop.
+    void start();
+    void stop();
+    // UI thread. A count below 1 is raised to 1. Stops the backends of dropped universes.
+    void setUniverseCount(int count);
+    int universeCount() const;
+
+    UniverseOutputRegistry& outputRegistry() { return outputRegistry_; }
+    // Every visualisation frame of every universe, sent on the output thread.
+    Subject<UniverseFrameUpdate>& framePublisher() { return framePublisher_; }
+    // The per-universe subject of a universe, or none for an index the engine does not have.
+    // The publisher lives as long as its universe; keep the engine's universe count in mind.
+    std::shared_ptr<DMXVisualizationPublisher> visualizationPublisher(int universe) const;
+    const MonotonicClock& clock() const { return *clock_; }
+
+    // One output tick at the clock's now. The output thread calls it; tests call it by hand
+    // while the thread is stopped.
+    void tick();
+
+    // --- channel operations (any thread) ---
+    void setChannel(int channel, std::uint8_t value, int universe);
+    void setTargetChannel(int channel, std::uint8_t value, int universe);
+    void setChannels(int start, std::span<const std::uint8_t> values, int universe);
+    // Both frames at once, crossfade or not; an empty map does nothing at all.
+    void setChannelsImmediately(const std::map<int, std::uint8_t>& values, int universe);
+    std::uint8_t getChannel(int channel, int universe) const;
+    DMXFrame currentFrame(int universe) const;
+
+    // --- crossfades ---
+    void beginTransition(double duration);
+    void beginTransition(int universe, double duration);
+    void snapAll();
+    void snapUniverse(int universe);
+
+    // --- blackout (UI thread) ---
+    void blackout();
+    void restoreFromBlackout();
+    void toggleBlackout();
+    void cancelBlackoutForSceneConfig();
+
+    // The buffer of a universe after the lookup (reported once when missing); for writers that
+    // work on several channels under one hold of the buffer's lock.
+    std::shared_ptr<DMXUniverseBuffer> universeBuffer(int universe) const;
+
+Q_SIGNALS:
+    void isRunningChanged(bool);
+    void isBlackoutChanged(bool);
+    void fpsChanged(double);
+    // Any published property changed.
+    void changed();
+
+private:
+    struct UniverseSlot {
+        std::shared_ptr<DMXUniverseBuffer> buffer = std::make_shared<DMXUniverseBuffer>();
+        std::shared_ptr<DMXVisualizationPublisher> publisher = std::make_shared<DMXVisualizationPublisher>();
+        // Scratch of the tick: the output frame and the visualisation update.
+        DMXFrame output;
+        UniverseFrameUpdate visualization;
+    };
+    using SlotList = std::vector<std::shared_ptr<UniverseSlot>>;
+
+    std::shared_ptr<const SlotList> universeSlots() const;
+    void setBlackout(bool value);
+    void updateFps();
+    void outputLoop();
+    void logActiveChannels(const DMXUniverseBuffer& buffer);
+
+    std::shared_ptr<MonotonicClock> clock_;
+    Logger log_{"com.velumbra", "DMXEngine"};
+    bool isRunning_ = false;
+    bool isBlackout_ = false;
+    double fps_ = 0;
+
+    // The storage lock: the universe list (copy on write) and the reported indexes.
+    mutable std::mutex storageLock_;
+    std::shared_ptr<const SlotList> slots_;
+    mutable std::set<int> loggedOutOfRangeUniverses_;
+
+    UniverseOutputRegistry outputRegistry_;
+    Subject<UniverseFrameUpdate> framePublisher_;
+
+    // Output thread.
+    std::thread outputThread_;
+    std::mutex loopMutex_;  // guards only stopRequested_ for the loop's wait
+    std::condition_variable loopWake_;
+    bool stopRequested_ = false;
+
+    std::atomic<long> frameCount_{0};
+    QTimer* fpsTimer_ = nullptr;
+    double lastFPSUpdate_;
+    double lastDebugLogTime_ = 0;
+};
+
+}  // namespace velumbra

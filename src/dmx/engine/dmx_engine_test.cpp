@@ -1,0 +1,324 @@
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/testing/log_capture.h"
+#include "dmx/engine/testing/recording_output_backend.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velumbra {
+namespace {
+
+using testing::LogCapture;
+using testing::RecordingOutputBackend;
+
+QString outOfRange(int universe, int count) {
+    return QString::fromStdString(
+        fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes). A fixture is "
+                    "likely patched to a universe that was removed — re-add it in DMX Output settings.",
+                    universe, count));
+}
+
+class DMXEngineTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
+    DMXEngine engine{4, clock};
+};
+
+TEST_F(DMXEngineTest, ChannelWritesAndReadsWithoutCrossfade) {
+    LogCapture log;
+    engine.setChannel(1, 255, 0);
+    EXPECT_EQ(engine.getChannel(1, 0), 255);
+    EXPECT_EQ(log.count("[DMXEngine] u0 setChannel(1, 255) was 0"), 1);
+    engine.setChannel(1, 255, 0);  // unchanged: no line
+    EXPECT_EQ(log.messages("com.velumbra.DMXEngine").size(), 1);
+
+    const std::uint8_t values[] = {1, 2, 3};
+    engine.setChannels(511, values, 1);
+    EXPECT_EQ(engine.getChannel(511, 1), 1);
+    EXPECT_EQ(engine.getChannel(512, 1), 2);
+    EXPECT_EQ(engine.currentFrame(1).activeChannels().size(), 2u);
+    EXPECT_EQ(engine.getChannel(1, 1), 0);  // universes are separate
+}
+
+TEST_F(DMXEngineTest, OutOfRangeUniverseIsReportedOncePerCountChange) {
+    LogCapture log;
+    engine.setChannel(1, 9, 7);
+    EXPECT_EQ(engine.getChannel(1, 7), 0);
+    engine.setChannel(1, 9, -1);
+    EXPECT_EQ(engine.currentFrame(7), DMXFrame());
+    EXPECT_EQ(log.count(outOfRange(7, 4)), 1);
+    EXPECT_EQ(log.count(outOfRange(-1, 4)), 1);
+
+    // Zero or negative durations do nothing at all, not even a lookup.
+    engine.beginTransition(9, 0.0);
+    EXPECT_EQ(log.count(outOfRange(9, 4)), 0);
+
+    engine.setUniverseCount(8);
+    engine.setUniverseCount(2);
+    engine.setChannel(1, 9, 7);
+    engine.setChannel(2, 9, 7);
+    EXPECT_EQ(log.count(outOfRange(7, 2)), 1);
+}
+
+TEST_F(DMXEngineTest, TargetWritesShowOnlyAfterSnapOrCrossfade) {
+    engine.setTargetChannel(5, 80, 0);
+    EXPECT_EQ(engine.getChannel(5, 0), 0);
+    engine.snapAll();
+    EXPECT_EQ(engine.getChannel(5, 0), 80);
+
+    engine.setTargetChannel(5, 160, 0);
+    engine.beginTransition(1.0);
+    clock->advance(0.5);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(5, 0), 120);
+    clock->advance(0.6);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(5, 0), 160);
+}
+
+TEST_F(DMXEngineTest, TransitionsRejectNonPositiveDurations) {
+    engine.setTargetChannel(1, 100, 0);
+    for (double d : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        engine.beginTransition(d);
+        engine.beginTransition(0, d);
+    }
+    auto buffer = engine.universeBuffer(0);
+    EXPECT_FALSE(buffer->transition.isActive);
+    EXPECT_EQ(buffer->transitionDuration, 0);
+}
+
+TEST_F(DMXEngineTest, WritesDuringACrossfade) {
+    engine.setChannel(1, 200, 0);
+    engine.setTargetChannel(1, 0, 0);
+    engine.beginTransition(2.0);
+    clock->advance(0.5);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(1, 0), 150);
+
+    // An ordinary write changes only the target while fading.
+    engine.setChannel(2, 100, 0);
+    EXPECT_EQ(engine.getChannel(2, 0), 0);
+    // Immediate writes reach both frames and survive the end of the crossfade.
+    engine.setChannelsImmediately({{3, 33}, {600, 1}}, 0);
+    EXPECT_EQ(engine.getChannel(3, 0), 33);
+    clock->advance(0.5);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(2, 0), 50);
+    EXPECT_EQ(engine.getChannel(3, 0), 33);
+    clock->advance(5);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(1, 0), 0);
+    EXPECT_EQ(engine.getChannel(2, 0), 100);
+    EXPECT_EQ(engine.getChannel(3, 0), 33);
+    engine.setChannel(4, 4, 0);
+    EXPECT_EQ(engine.getChannel(4, 0), 4);  // idle again
+
+    LogCapture log;
+    engine.setChannelsImmediately({}, 9);  // empty: no lookup
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(DMXEngineTest, BlackoutAndRestore) {
+    QSignalSpy blackoutSpy(&engine, &DMXEngine::isBlackoutChanged);
+    LogCapture log;
+    engine.setChannel(1, 255, 0);
+    engine.setChannel(2, 10, 3);
+    engine.setTargetChannel(3, 99, 0);
+    engine.beginTransition(1.0);
+
+    engine.blackout();
+    EXPECT_TRUE(engine.isBlackout());
+    EXPECT_EQ(engine.getChannel(1, 0), 0);
+    EXPECT_EQ(engine.getChannel(2, 3), 0);
+    EXPECT_FALSE(engine.universeBuffer(0)->transition.isActive);  // the crossfade ends
+    EXPECT_EQ(log.count("[DMXEngine] BLACKOUT"), 1);
+
+    engine.blackout();  // already blacked out: nothing
+    EXPECT_EQ(log.count("[DMXEngine] BLACKOUT"), 1);
+
+    // Writes during a blackout show at once and are discarded by the restore.
+    engine.setChannel(7, 70, 0);
+    EXPECT_EQ(engine.getChannel(7, 0), 70);
+    engine.restoreFromBlackout();
+    EXPECT_FALSE(engine.isBlackout());
+    EXPECT_EQ(engine.getChannel(1, 0), 255);
+    EXPECT_EQ(engine.getChannel(2, 3), 10);
+    EXPECT_EQ(engine.getChannel(7, 0), 0);
+    EXPECT_EQ(engine.universeBuffer(0)->targetFrame.channel(1), 255);
+    EXPECT_EQ(log.count("[DMXEngine] Restored from blackout"), 1);
+    EXPECT_EQ(blackoutSpy.count(), 2);
+
+    engine.toggleBlackout();
+    EXPECT_TRUE(engine.isBlackout());
+    engine.toggleBlackout();
+    EXPECT_EQ(engine.getChannel(1, 0), 255);
+}
+
+TEST_F(DMXEngineTest, CancelledBlackoutKeepsTheDarkAndAddedUniversesAreNotRestored) {
+    engine.setChannel(1, 255, 0);
+    engine.blackout();
+    engine.setUniverseCount(5);  // a new universe has no saved frame
+    engine.setChannel(1, 9, 4);
+    engine.restoreFromBlackout();
+    EXPECT_EQ(engine.getChannel(1, 4), 9);
+    EXPECT_EQ(engine.getChannel(1, 0), 255);
+
+    LogCapture log;
+    engine.blackout();
+    engine.setChannel(2, 20, 0);
+    engine.cancelBlackoutForSceneConfig();
+    EXPECT_FALSE(engine.isBlackout());
+    EXPECT_EQ(engine.getChannel(1, 0), 0);
+    EXPECT_EQ(engine.getChannel(2, 0), 20);
+    EXPECT_EQ(log.count("[DMXEngine] Blackout cancelled (scene config override)"), 1);
+    engine.restoreFromBlackout();  // nothing to restore
+    EXPECT_EQ(engine.getChannel(1, 0), 0);
+}
+
+TEST_F(DMXEngineTest, TickSendsTheSameFrameToEveryBackendBeforePublishing) {
+    auto a = std::make_shared<RecordingOutputBackend>("a");
+    auto b = std::make_shared<RecordingOutputBackend>("b");
+    engine.outputRegistry().setBackends({a, b}, 0);
+
+    std::vector<std::string> order;
+    auto subscription = engine.framePublisher().subscribe([&](const UniverseFrameUpdate& update) {
+        order.push_back(fmt::format("viz{}:{}:{}", update.universe, a->sendCount(), b->sendCount()));
+    });
+    engine.setChannel(1, 42, 0);
+    engine.setChannel(2, 1, 2);  // no backends on universe 2: still rendered and published
+    engine.tick();
+
+    const auto da = a->deliveries(), db = b->deliveries();
+    ASSERT_EQ(da.size(), 1u);
+    ASSERT_EQ(db.size(), 1u);
+    EXPECT_EQ(da[0].frameAddress, db[0].frameAddress);
+    EXPECT_EQ(da[0].frame.channel(1), 42);
+    EXPECT_EQ(da[0].universe, 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"viz0:1:1", "viz2:1:1"}));
+}
+
+TEST_F(DMXEngineTest, VisualisationIsThrottledAndOnlyOnChange) {
+    std::vector<int> published;
+    auto subscription = engine.framePublisher().subscribe(
+        [&](const UniverseFrameUpdate& update) { published.push_back(update.frame.channel(1)); });
+    int perUniverse = 0;
+    auto publisher = engine.visualizationPublisher(0);
+    auto sub2 = publisher->framePublisher.subscribe([&](const DMXFrame&) { ++perUniverse; });
+
+    engine.tick();  // nothing changed
+    EXPECT_TRUE(published.empty());
+    engine.setChannel(1, 10, 0);
+    engine.tick();
+    EXPECT_EQ(published, std::vector<int>{10});
+    engine.setChannel(1, 20, 0);
+    clock->advance(0.010);
+    engine.tick();  // too soon
+    clock->advance(0.020);
+    engine.tick();  // 30 ms: still too soon
+    EXPECT_EQ(published.size(), 1u);
+    clock->advance(0.004);
+    engine.tick();
+    EXPECT_EQ(published, (std::vector<int>{10, 20}));
+    EXPECT_EQ(perUniverse, 2);
+    clock->advance(1);
+    engine.tick();  // unchanged
+    EXPECT_EQ(published.size(), 2u);
+}
+
+TEST_F(DMXEngineTest, ShrinkingStopsTheBackendsOfDroppedUniverses) {
+    auto onThree = std::make_shared<RecordingOutputBackend>("three");
+    auto onZero = std::make_shared<RecordingOutputBackend>("zero");
+    engine.outputRegistry().setBackends({onThree}, 3);
+    engine.outputRegistry().setBackends({onZero}, 0);
+    LogCapture log;
+    engine.setUniverseCount(4);
+    EXPECT_TRUE(log.entries().empty());
+
+    engine.setUniverseCount(2);
+    EXPECT_EQ(onThree->stopCount(), 1);
+    EXPECT_EQ(onZero->stopCount(), 0);
+    EXPECT_EQ(engine.universeCount(), 2);
+    const auto snapshot = engine.outputRegistry().snapshot();
+    EXPECT_TRUE(snapshot->at(2).empty());
+    EXPECT_TRUE(snapshot->at(3).empty());
+    EXPECT_EQ(log.messages("com.velumbra.DMXEngine"),
+              (QStringList{"[DMXEngine] stopped 1 backend(s) on dropped universe 3",
+                           "[DMXEngine] universe count: 4 → 2"}));
+    engine.setChannel(1, 1, 3);
+    engine.setChannel(1, 1, 3);
+    EXPECT_EQ(log.count(outOfRange(3, 2)), 1);
+}
+
+TEST(DMXEngine, CountsBelowOneBecomeOne) {
+    DMXEngine engine(0);
+    EXPECT_EQ(engine.universeCount(), 1);
+    engine.setUniverseCount(-3);
+    EXPECT_EQ(engine.universeCount(), 1);
+}
+
+TEST_F(DMXEngineTest, DebugLineListsUniverseZeroEveryTwoSeconds) {
+    engine.setChannel(1, 255, 0);
+    engine.setChannel(7, 40, 0);
+    engine.setChannel(9, 9, 1);
+    LogCapture log;
+    engine.tick();
+    clock->advance(1.0);
+    engine.tick();
+    clock->advance(1.0);
+    engine.tick();
+    EXPECT_EQ(log.count("[DMXEngine] Active channels (u0): ch1=255 ch7=40"), 2);
+}
+
+TEST_F(DMXEngineTest, StartAndStopAreIdempotent) {
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    engine.start();
+    engine.start();
+    EXPECT_TRUE(engine.isRunning());
+    engine.stop();
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.fps(), 0);
+}
+
+// The real output thread: about 44 ticks a second reach a backend, in order.
+TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
+    DMXEngine engine(2);
+    auto backend0 = std::make_shared<RecordingOutputBackend>("u0");
+    auto backend1 = std::make_shared<RecordingOutputBackend>("u1");
+    backend0->reserve(200);
+    backend1->reserve(200);
+    engine.outputRegistry().setBackends({backend0}, 0);
+    engine.outputRegistry().setBackends({backend1}, 1);
+
+    // A writer on this thread counts up while the loop renders on its own.
+    engine.start();
+    const double begin = monotonicSeconds();
+    std::uint8_t counter = 0;
+    while (monotonicSeconds() - begin < 1.0) {
+        engine.setChannel(1, ++counter, 0);
+        engine.setChannel(1, counter, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    engine.stop();
+
+    const auto d0 = backend0->deliveries(), d1 = backend1->deliveries();
+    EXPECT_GE(d0.size(), 35u);
+    EXPECT_LE(d0.size(), 50u);
+    EXPECT_EQ(d0.size(), d1.size());
+    for (std::size_t i = 0; i < d0.size(); ++i) {
+        EXPECT_EQ(d0[i].universe, 0);
+        EXPECT_EQ(d1[i].universe, 1);
+        if (i > 0) {
+            EXPECT_GT(d0[i].time, d0[i - 1].time);
+            EXPECT_LE(d0[i - 1].time, d1[i - 1].time);  // universe 0 before universe 1 in a tick
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,65 @@
+#include "dmx/engine/dmx_universe_buffer.h"
+
+namespace velumbra {
+
+void DMXUniverseBuffer::advanceCrossfadeLocked(double now) {
+    const auto p = transition.progress(now);
+    if (!p)
+        return;
+    currentFrame.interpolate(*transition.startFrame, targetFrame, *p);
+    frameDataDirty = true;
+    if (*p >= 1.0f) {
+        transition.reset();
+        transitionDuration = 0;
+    }
+}
+
+bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& output, DMXFrame& visualization) {
+    std::lock_guard guard(stateLock);
+    advanceCrossfadeLocked(now);
+    output.copyChannels(currentFrame);
+    if (wantVisualization && frameDataDirty) {
+        visualization.copyChannels(currentFrame);
+        frameDataDirty = false;
+        return true;
+    }
+    return false;
+}
+
+std::uint8_t DMXUniverseBuffer::setChannel(int channel, std::uint8_t value) {
+    std::lock_guard guard(stateLock);
+    const std::uint8_t old = currentFrame.channel(channel);
+    writeChannelLocked(channel, value);
+    frameDataDirty = true;
+    return old;
+}
+
+std::uint8_t DMXUniverseBuffer::channel(int channel) const {
+    std::lock_guard guard(stateLock);
+    return currentFrame.channel(channel);
+}
+
+void DMXUniverseBuffer::snapToTargetLocked() {
+    currentFrame.copyChannels(targetFrame);
+    transitionDuration = 0;
+    transition.reset();
+    frameDataDirty = true;
+}
+
+void DMXUniverseBuffer::snapToTarget() {
+    std::lock_guard guard(stateLock);
+    snapToTargetLocked();
+}
+
+void DMXUniverseBuffer::beginCrossfadeLocked(double duration, double now) {
+    transitionDuration = duration;
+    transition.start(currentFrame, duration, now);
+    frameDataDirty = true;
+}
+
+void DMXUniverseBuffer::beginCrossfade(double duration, double now) {
+    std::lock_guard guard(stateLock);
+    beginCrossfadeLocked(duration, now);
+}
+
+}  // namespace velumbra

@@ -1,0 +1,101 @@
+#include "dmx/engine/dmx_universe_buffer.h"
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+struct Rendered {
+    DMXFrame output;
+    std::optional<DMXFrame> visualization;
+};
+
+Rendered render(DMXUniverseBuffer& buffer, double now, bool wantVisualization = false) {
+    Rendered r;
+    DMXFrame viz;
+    if (buffer.render(now, wantVisualization, r.output, viz))
+        r.visualization = viz;
+    return r;
+}
+
+TEST(DMXUniverseBuffer, WritesShowInTheNextRenderAndVisualisationOnlyWhenDirty) {
+    DMXUniverseBuffer buffer;
+    auto first = render(buffer, 0, true);
+    EXPECT_EQ(first.output, DMXFrame());
+    EXPECT_FALSE(first.visualization);  // nothing changed yet
+
+    EXPECT_EQ(buffer.setChannel(10, 200), 0);
+    auto second = render(buffer, 0.1, true);
+    EXPECT_EQ(second.output.channel(10), 200);
+    ASSERT_TRUE(second.visualization);
+    EXPECT_EQ(second.visualization->channel(10), 200);
+    EXPECT_FALSE(render(buffer, 0.2, true).visualization);
+
+    // Not asking leaves the dirty flag for a later render.
+    buffer.setChannel(10, 100);
+    EXPECT_FALSE(render(buffer, 0.3, false).visualization);
+    EXPECT_TRUE(render(buffer, 0.4, true).visualization);
+
+    // An ignored channel still marks the buffer dirty.
+    EXPECT_EQ(buffer.setChannel(0, 5), 0);
+    EXPECT_TRUE(buffer.frameDataDirty);
+}
+
+TEST(DMXUniverseBuffer, CrossfadeInterpolatesAndCompletesExactly) {
+    DMXUniverseBuffer buffer;
+    {
+        std::lock_guard guard(buffer.stateLock);
+        buffer.targetFrame.setChannel(1, 255);
+        buffer.targetFrame.setChannel(2, 77);
+    }
+    buffer.beginCrossfade(2.0, 10.0);
+    EXPECT_EQ(render(buffer, 9.0).output.channel(1), 0);  // before the start: the start frame
+    EXPECT_TRUE(buffer.transition.isActive);
+    EXPECT_EQ(render(buffer, 11.0).output.channel(1), 127);
+    EXPECT_EQ(buffer.transitionDuration, 2.0);
+    const auto end = render(buffer, 12.5).output;
+    EXPECT_EQ(end.channel(1), 255);
+    EXPECT_EQ(end.channel(2), 77);
+    EXPECT_EQ(buffer.transitionDuration, 0);
+    EXPECT_FALSE(buffer.transition.isActive);
+
+    // Idle again: writes reach the current frame at once.
+    buffer.setChannel(1, 3);
+    EXPECT_EQ(buffer.channel(1), 3);
+}
+
+TEST(DMXUniverseBuffer, WriteDuringACrossfadeJumpsToTheMatchingPointAndEndsOnTheNewValue) {
+    DMXUniverseBuffer buffer;
+    {
+        std::lock_guard guard(buffer.stateLock);
+        buffer.targetFrame.setChannel(1, 255);
+    }
+    buffer.beginCrossfade(2.0, 0.0);
+    EXPECT_EQ(render(buffer, 0.5).output.channel(1), 63);
+    // The old current value comes back although the target now differs.
+    EXPECT_EQ(buffer.setChannel(1, 100), 63);
+    EXPECT_EQ(buffer.channel(1), 63);  // current frame untouched until the next render
+    EXPECT_EQ(render(buffer, 1.0).output.channel(1), 50);  // 0 + (100 - 0) * 0.5
+    EXPECT_EQ(render(buffer, 2.0).output.channel(1), 100);
+}
+
+TEST(DMXUniverseBuffer, SnapAndRestartedCrossfade) {
+    DMXUniverseBuffer buffer;
+    {
+        std::lock_guard guard(buffer.stateLock);
+        buffer.targetFrame.setChannel(1, 200);
+    }
+    buffer.beginCrossfade(1.0, 0.0);
+    render(buffer, 0.5);  // current 100
+    buffer.frameDataDirty = false;
+    buffer.beginCrossfade(1.0, 0.5);  // replaces the first: starts from the faded frame
+    EXPECT_EQ(render(buffer, 1.0).output.channel(1), 150);
+    buffer.snapToTarget();
+    EXPECT_TRUE(buffer.frameDataDirty);
+    EXPECT_EQ(render(buffer, 1.0).output.channel(1), 200);
+    EXPECT_EQ(buffer.transitionDuration, 0);
+    EXPECT_FALSE(buffer.transition.isActive);
+}
+
+}  // namespace
+}  // namespace velumbra
