@@ -1,0 +1,53 @@
+#pragma once
+// The heading of a settings section, and the section card it sits in.
+
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace velumbra {
+
+// The title upper-cased, in the captionStrong font and textTertiary, tracked by 1 pixel.
+class SectionHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionHeader(const QString& title, QWidget* parent = nullptr);
+
+    QString title() const { return title_; }
+    QString displayedText() const { return title_.toUpper(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont font_;
+    QString title_;
+};
+
+// A settings section: a vertical stack (spacing 12, margins 12) headed by a SectionHeader,
+// on the surfaceSecondary fill with corners of radius 8. Add rows to contentLayout().
+class SettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsSection(const QString& title, QWidget* parent = nullptr);
+
+    SectionHeader* header() const { return header_; }
+    QVBoxLayout* contentLayout() const { return layout_; }
+
+    static constexpr int kPadding = 12;
+    static constexpr int kSpacing = 12;
+    static constexpr double kCornerRadius = 8.0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SectionHeader* header_;
+    QVBoxLayout* layout_;
+};
+
+}  // namespace velumbra

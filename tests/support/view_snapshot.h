@@ -1,0 +1,21 @@
+#pragma once
+// Renders a widget to PNG files for a person to look at: <name>-light.png and <name>-dark.png
+// in the folder named by VELUMBRA_VIEW_SNAPSHOTS. Does nothing when the variable is unset.
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace velumbra::testing {
+
+// The snapshot folder, or "" when snapshots are off.
+QString viewSnapshotFolder();
+
+// Shows the widget offscreen (resized to `size`, or to its size hint when `size` is empty),
+// and renders it in the light and the dark appearance at twice the pixel density on the
+// theme's background. Restores the appearance afterwards. Returns the files written.
+QStringList snapshotView(QWidget& widget, const QString& name, QSize size = QSize());
+
+}  // namespace velumbra::testing
