@@ -44,8 +44,13 @@ QByteArray encodeFields(const Json& data) {
 }
 
 Json decodeFields(const QByteArray& bytes) {
-    return Json::from_cbor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                           reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+    try {
+        return Json::from_cbor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+    } catch (const nlohmann::json::exception& e) {
+        constexpr int sqliteCorrupt = 11;
+        throw SqliteError(fmt::format("A stored document is damaged: {}", e.what()), sqliteCorrupt);
+    }
 }
 
 // Replaces server time-stamp markers by `now`; arrays never hold markers (refused on input).
@@ -192,6 +197,13 @@ struct EmbeddedDocumentDatabase::Impl {
     bool refreshAll = false;
     bool flushQueued = false;
     std::vector<std::function<void()>> pendingCompletions;
+    struct QueuedWrite {
+        WriteOp op;
+        std::function<void(const std::optional<Error>&)> done;  // runs on the queue's thread
+    };
+    std::mutex writesMutex;
+    std::vector<QueuedWrite> queuedWrites;
+    bool writesDrainQueued = false;
 
     SerialQueue queue{"com.velumbra.document-database"};  // declared last: stops first
 
@@ -289,9 +301,11 @@ struct EmbeddedDocumentDatabase::Impl {
 
     // Applies `ops` in one SQLite transaction. With `expected`, first checks that every
     // document read by a transaction still has the version it had; `conflict` tells when not.
+    // With `perOp`, a write that cannot apply (an update of a missing document) gets its error
+    // there and the others still commit; without, any failure rolls back everything.
     std::optional<Error> commit(const std::vector<WriteOp>& ops,
                                 const std::map<std::string, std::int64_t>* expected = nullptr,
-                                bool* conflict = nullptr) {
+                                bool* conflict = nullptr, std::vector<std::optional<Error>>* perOp = nullptr) {
         try {
             db->exec("BEGIN IMMEDIATE");
         } catch (const SqliteError& e) {
@@ -310,7 +324,8 @@ struct EmbeddedDocumentDatabase::Impl {
                 }
             }
             const Json now = (options.serverClock ? options.serverClock() : Timestamp::now());
-            for (const auto& op : ops) {
+            for (size_t index = 0; index < ops.size(); ++index) {
+                const WriteOp& op = ops[index];
                 const std::string key = op.path.toString();
                 const std::string collection = op.path.parent().toString();
                 const StoredDocument current = readDocument(key);
@@ -326,8 +341,13 @@ struct EmbeddedDocumentDatabase::Impl {
                     break;
                 case WriteOp::Kind::update:
                     if (!current.exists) {
+                        auto error = Error::make(Code::notFound, fmt::format("No document to update: {}", key));
+                        if (perOp) {
+                            (*perOp)[index] = std::move(error);
+                            continue;
+                        }
                         db->exec("ROLLBACK");
-                        return Error::make(Code::notFound, fmt::format("No document to update: {}", key));
+                        return error;
                     }
                     next = current.data;
                     applyUpdate(next, op.data, now);
@@ -388,6 +408,38 @@ struct EmbeddedDocumentDatabase::Impl {
             db->prepare("DELETE FROM changes WHERE seq <= ?1").bind(1, newestSeq - 20000).run();
         } catch (const SqliteError& e) {
             logger().warning(fmt::format("Pruning the change log failed: {}", e.what()));
+        }
+    }
+
+    // Plain writes queued together commit in one SQLite transaction, which is what makes a
+    // burst of small writes cheap; each keeps its own result.
+    void enqueueWrite(WriteOp op, std::function<void(const std::optional<Error>&)> done) {
+        std::lock_guard lock(writesMutex);
+        queuedWrites.push_back(QueuedWrite{std::move(op), std::move(done)});
+        if (!writesDrainQueued) {
+            writesDrainQueued = true;
+            queue.async([this] { drainWrites(); });
+        }
+    }
+
+    void drainWrites() {
+        std::vector<QueuedWrite> batch;
+        {
+            std::lock_guard lock(writesMutex);
+            batch.swap(queuedWrites);
+            writesDrainQueued = false;
+        }
+        constexpr size_t chunkSize = 500;
+        for (size_t start = 0; start < batch.size(); start += chunkSize) {
+            const size_t end = std::min(batch.size(), start + chunkSize);
+            std::vector<WriteOp> ops;
+            for (size_t i = start; i < end; ++i)
+                ops.push_back(std::move(batch[i].op));
+            std::vector<std::optional<Error>> results(ops.size());
+            const auto failure = commit(ops, nullptr, nullptr, &results);
+            for (size_t i = start; i < end; ++i)
+                if (batch[i].done)
+                    batch[i].done(failure ? failure : results[i - start]);
         }
     }
 
@@ -673,6 +725,14 @@ void EmbeddedDocumentDatabase::pollNow() {
 
 namespace {
 
+template <typename Impl, typename Op>
+void enqueueWith(Impl* impl, Op op, WriteCompletion completion) {
+    impl->enqueueWrite(std::move(op), [impl, completion = std::move(completion)](const std::optional<Error>& error) {
+        if (completion)
+            impl->complete([completion, error] { completion(error); });
+    });
+}
+
 template <typename Completion, typename Value>
 void deliverLater(QObject* context, Completion completion, Value value) {
     if (!completion)
@@ -692,14 +752,8 @@ void EmbeddedDocumentDatabase::setData(const DocumentPath& path, Json data, SetO
             refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
-    Impl* impl = impl_.get();
-    impl->queue.async([impl, op = WriteOp{options.merge ? WriteOp::Kind::merge : WriteOp::Kind::set, path,
-                                          std::move(data)},
-                       completion = std::move(completion)] {
-        auto error = impl->commit({op});
-        if (completion)
-            impl->complete([completion, error] { completion(error); });
-    });
+    enqueueWith(impl_.get(), WriteOp{options.merge ? WriteOp::Kind::merge : WriteOp::Kind::set, path, std::move(data)},
+            std::move(completion));
 }
 
 void EmbeddedDocumentDatabase::updateData(const DocumentPath& path, Json fields, WriteCompletion completion) {
@@ -711,13 +765,7 @@ void EmbeddedDocumentDatabase::updateData(const DocumentPath& path, Json fields,
             refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
-    Impl* impl = impl_.get();
-    impl->queue.async([impl, op = WriteOp{WriteOp::Kind::update, path, std::move(fields)},
-                       completion = std::move(completion)] {
-        auto error = impl->commit({op});
-        if (completion)
-            impl->complete([completion, error] { completion(error); });
-    });
+    enqueueWith(impl_.get(), WriteOp{WriteOp::Kind::update, path, std::move(fields)}, std::move(completion));
 }
 
 void EmbeddedDocumentDatabase::deleteDocument(const DocumentPath& path, WriteCompletion completion) {
@@ -726,12 +774,7 @@ void EmbeddedDocumentDatabase::deleteDocument(const DocumentPath& path, WriteCom
         refusal = invalidArgument(path.error());
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
-    Impl* impl = impl_.get();
-    impl->queue.async([impl, op = WriteOp{WriteOp::Kind::remove, path, Json()}, completion = std::move(completion)] {
-        auto error = impl->commit({op});
-        if (completion)
-            impl->complete([completion, error] { completion(error); });
-    });
+    enqueueWith(impl_.get(), WriteOp{WriteOp::Kind::remove, path, Json()}, std::move(completion));
 }
 
 void EmbeddedDocumentDatabase::addDocument(const CollectionPath& collection, Json data,
@@ -746,14 +789,14 @@ void EmbeddedDocumentDatabase::addDocument(const CollectionPath& collection, Jso
         return deliverLater(impl_->context.get(), std::move(completion), DocumentResult<DocumentPath>(*refusal));
     const DocumentPath path = collection.document(generateDocumentId());
     Impl* impl = impl_.get();
-    impl->queue.async([impl, op = WriteOp{WriteOp::Kind::set, path, std::move(data)},
-                       completion = std::move(completion)] {
-        auto error = impl->commit({op});
-        if (completion)
-            impl->complete([completion, error, path = op.path] {
-                completion(error ? DocumentResult<DocumentPath>(*error) : DocumentResult<DocumentPath>(path));
-            });
-    });
+    impl->enqueueWrite(WriteOp{WriteOp::Kind::set, path, std::move(data)},
+                       [impl, path, completion = std::move(completion)](const std::optional<Error>& error) {
+                           if (completion)
+                               impl->complete([completion, error, path] {
+                                   completion(error ? DocumentResult<DocumentPath>(*error)
+                                                    : DocumentResult<DocumentPath>(path));
+                               });
+                       });
 }
 
 void EmbeddedDocumentDatabase::getDocument(const DocumentPath& path,

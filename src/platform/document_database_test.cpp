@@ -238,6 +238,27 @@ TEST_F(SharedFileTest, TransactionRunsAgainWhenTheOtherSideWroteInBetween) {
     EXPECT_EQ(fields(*b, "invitations/ABC123")["uses"], 11);
 }
 
+TEST_F(SharedFileTest, WritesQueuedTogetherKeepTheirOwnResults) {
+    std::vector<std::optional<DocumentDatabaseError>> results(3);
+    int done = 0;
+    auto record = [&](int i) {
+        return [&, i](const std::optional<DocumentDatabaseError>& e) {
+            results[size_t(i)] = e;
+            ++done;
+        };
+    };
+    a->setData(doc("shows/s1/scenes/a"), {{"n", 1}}, record(0));
+    a->updateData(doc("shows/s1/scenes/missing"), {{"n", 2}}, record(1));
+    a->setData(doc("shows/s1/scenes/c"), {{"n", 3}}, record(2));
+    ASSERT_TRUE(waitUntil([&] { return done == 3; }));
+    EXPECT_FALSE(results[0]);
+    ASSERT_TRUE(results[1]);
+    EXPECT_EQ(results[1]->code, Code::notFound);
+    EXPECT_EQ(results[1]->message, "No document to update: shows/s1/scenes/missing");
+    EXPECT_FALSE(results[2]);
+    EXPECT_EQ(ids(query(*b, Query(coll("shows/s1/scenes")))), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST_F(SharedFileTest, TransactionBodyErrorWritesNothing) {
     ASSERT_FALSE(set(*a, "invitations/X", {{"usedBy", "u9"}}));
     std::optional<DocumentResult<Json>> result;

@@ -130,7 +130,13 @@ bool isTimestampValue(const Json& value) {
     if (!value.is_object() || value.size() != 1)
         return false;
     auto it = value.find(timestampKey);
-    return it != value.end() && it->is_object() && it->contains("seconds") && it->contains("nanoseconds");
+    if (it == value.end() || !it->is_object() || it->size() != 2)
+        return false;
+    auto seconds = it->find("seconds");
+    auto nanoseconds = it->find("nanoseconds");
+    return seconds != it->end() && nanoseconds != it->end() && seconds->is_number_integer()
+           && nanoseconds->is_number_integer() && nanoseconds->get<std::int64_t>() >= 0
+           && nanoseconds->get<std::int64_t>() < 1'000'000'000;
 }
 
 namespace FieldValue {
@@ -215,7 +221,8 @@ std::strong_ordering compareValues(const Json& a, const Json& b) {
     case 4:
         return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>()) <=> 0;
     case 5:
-        return a.get_binary() <=> b.get_binary();
+        return static_cast<const std::vector<std::uint8_t>&>(a.get_binary())
+               <=> static_cast<const std::vector<std::uint8_t>&>(b.get_binary());
     case 6: {
         const size_t n = std::min(a.size(), b.size());
         for (size_t i = 0; i < n; ++i)
