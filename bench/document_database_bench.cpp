@@ -55,14 +55,13 @@ struct LatencyListener {
     ListenerRegistration registration;
 
     explicit LatencyListener(DocumentDatabase& db) {
-        registration = db.addDocumentListener(DocumentPath::fromString("bench/latency"),
-                                              [this](const DocumentSnapshot* s, const DocumentDatabaseError*) {
-                                                  const std::int64_t now = steadyNanoseconds();
-                                                  ++deliveries;
-                                                  if (s && s->exists && s->data.contains("sentAt"))
-                                                      samples.push_back(
-                                                          double(now - s->data["sentAt"].get<std::int64_t>()) / 1000.0);
-                                              });
+        registration = db.addDocumentListener(
+            DocumentPath::fromString("bench/latency"), [this](const DocumentSnapshot* s, const DocumentDatabaseError*) {
+                const std::int64_t now = steadyNanoseconds();
+                ++deliveries;
+                if (s && s->exists && s->data.contains("sentAt"))
+                    samples.push_back(double(now - s->data["sentAt"].get<std::int64_t>()) / 1000.0);
+            });
         spinUntil([this] { return deliveries >= 1; });
     }
     ~LatencyListener() { registration.remove(); }

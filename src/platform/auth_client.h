@@ -38,9 +38,9 @@ public:
     virtual void removeStateListener(int handle) = 0;
 
     // The signed-in user's ID token; a new one with `forceRefresh`. notSignedIn when nobody is.
-    virtual void getIdToken(bool forceRefresh,
-                            std::function<void(std::optional<std::string> token, std::optional<AuthClientError>)>
-                                completion) = 0;
+    virtual void getIdToken(
+        bool forceRefresh,
+        std::function<void(std::optional<std::string> token, std::optional<AuthClientError>)> completion) = 0;
 
     // Signs in as a guest (an anonymous user) and hands back that user.
     virtual void signInAnonymously(

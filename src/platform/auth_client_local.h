@@ -24,8 +24,9 @@ public:
     std::optional<AuthUser> currentUser() const override { return user_; }
     int addStateListener(AuthStateListener listener) override;
     void removeStateListener(int handle) override;
-    void getIdToken(bool forceRefresh,
-                    std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> completion) override;
+    void getIdToken(
+        bool forceRefresh,
+        std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> completion) override;
     void signInAnonymously(
         std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)> completion = {}) override;
     std::optional<AuthClientError> signOut() override;

@@ -39,7 +39,8 @@ TEST(LocalAuthClient, GuestIdentifierSurvivesRelaunchAndSignOut) {
         EXPECT_EQ(idToken(client, false).error->code, AuthClientErrorCode::notSignedIn);
 
         std::optional<AuthUser> signedIn;
-        client.signInAnonymously([&](std::optional<AuthUser> user, std::optional<AuthClientError>) { signedIn = user; });
+        client.signInAnonymously(
+            [&](std::optional<AuthUser> user, std::optional<AuthClientError>) { signedIn = user; });
         ASSERT_TRUE(waitUntil([&] { return signedIn.has_value() && states.size() == 2; }));
         EXPECT_TRUE(signedIn->isAnonymous);
         EXPECT_FALSE(signedIn->uid.empty());
@@ -58,7 +59,8 @@ TEST(LocalAuthClient, GuestIdentifierSurvivesRelaunchAndSignOut) {
         EXPECT_EQ(client.currentUser()->uid, uid);
 
         std::vector<std::optional<AuthUser>> states;
-        const int handle = client.addStateListener([&](const std::optional<AuthUser>& user) { states.push_back(user); });
+        const int handle =
+            client.addStateListener([&](const std::optional<AuthUser>& user) { states.push_back(user); });
         ASSERT_TRUE(waitUntil([&] { return states.size() == 1; }));
         EXPECT_FALSE(client.signOut());
         EXPECT_FALSE(client.currentUser());

@@ -13,7 +13,8 @@ void appendSegments(std::vector<std::string>& segments, std::optional<std::strin
     size_t start = 0;
     while (start <= path.size()) {
         const size_t slash = path.find('/', start);
-        const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto segment =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (segment == "." || segment == "..") {
             if (!error)
                 error = fmt::format("Invalid storage path \"{}\": the segment \"{}\" is not allowed.", path, segment);

@@ -34,8 +34,8 @@ public:
     StorageReference child(std::string_view path) const;
     bool isValid() const { return !error_; }
     const std::string& error() const;
-    std::string fullPath() const;                                       // "manuals/x.pdf"
-    std::string name() const;                                           // "x.pdf"
+    std::string fullPath() const;  // "manuals/x.pdf"
+    std::string name() const;      // "x.pdf"
     const std::vector<std::string>& segments() const { return segments_; }
 
     bool operator==(const StorageReference&) const = default;
@@ -68,8 +68,9 @@ public:
     // A URL from which the object can be fetched; objectNotFound when there is none.
     virtual void downloadUrl(const StorageReference& ref,
                              std::function<void(std::optional<QUrl>, std::optional<BlobStorageError>)> completion) = 0;
-    virtual void metadata(const StorageReference& ref,
-                          std::function<void(std::optional<BlobMetadata>, std::optional<BlobStorageError>)> completion) = 0;
+    virtual void metadata(
+        const StorageReference& ref,
+        std::function<void(std::optional<BlobMetadata>, std::optional<BlobStorageError>)> completion) = 0;
 
     // The process-wide storage: the embedded one unless another was installed.
     static std::shared_ptr<BlobStorage> shared();

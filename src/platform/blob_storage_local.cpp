@@ -32,7 +32,8 @@ QString filePathOf(const QString& folder, const StorageReference& ref, const QSt
         QString path = folder;
         const auto& segments = ref.segments();
         for (size_t i = 0; i < segments.size(); ++i)
-            path = safePathInside(path, QString::fromStdString(segments[i]), i + 1 == segments.size() ? suffix : QString());
+            path = safePathInside(path, QString::fromStdString(segments[i]),
+                                  i + 1 == segments.size() ? suffix : QString());
         return path;
     } catch (const UnsafeFileNameError& e) {
         *error = fmt::format("Invalid storage path \"{}\": {}", ref.fullPath(), e.what());
@@ -46,11 +47,12 @@ BlobStorageError notFound(const StorageReference& ref) {
 
 std::optional<BlobStorageError> writeAtomically(const QString& path, const QByteArray& bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return BlobStorageError::make(Code::unknown, fmt::format("Cannot create the folder of \"{}\".", path.toStdString()));
+        return BlobStorageError::make(Code::unknown,
+                                      fmt::format("Cannot create the folder of \"{}\".", path.toStdString()));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return BlobStorageError::make(Code::unknown,
-                                      fmt::format("Cannot write \"{}\": {}", path.toStdString(), file.errorString().toStdString()));
+        return BlobStorageError::make(Code::unknown, fmt::format("Cannot write \"{}\": {}", path.toStdString(),
+                                                                 file.errorString().toStdString()));
     return std::nullopt;
 }
 
@@ -83,7 +85,8 @@ void LocalBlobStorage::download(const StorageReference& ref, const QString& loca
         QSaveFile out(localFile);
         if (!out.open(QIODevice::WriteOnly))
             return finish(BlobStorageError::make(
-                Code::unknown, fmt::format("Cannot write \"{}\": {}", localFile.toStdString(), out.errorString().toStdString())));
+                Code::unknown,
+                fmt::format("Cannot write \"{}\": {}", localFile.toStdString(), out.errorString().toStdString())));
         QByteArray chunk;
         while (!(chunk = in.read(1 << 20)).isEmpty()) {
             if (out.write(chunk) != chunk.size()) {
@@ -122,8 +125,8 @@ void LocalBlobStorage::upload(const StorageReference& ref, QByteArray bytes, QSt
     });
 }
 
-void LocalBlobStorage::downloadUrl(const StorageReference& ref,
-                                   std::function<void(std::optional<QUrl>, std::optional<BlobStorageError>)> completion) {
+void LocalBlobStorage::downloadUrl(
+    const StorageReference& ref, std::function<void(std::optional<QUrl>, std::optional<BlobStorageError>)> completion) {
     QObject* context = context_.get();
     queue_.async([context, objects = root_ + "/objects", ref, completion = std::move(completion)] {
         std::string why;

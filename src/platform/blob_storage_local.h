@@ -23,8 +23,9 @@ public:
                 BlobCompletion completion = {}) override;
     void downloadUrl(const StorageReference& ref,
                      std::function<void(std::optional<QUrl>, std::optional<BlobStorageError>)> completion) override;
-    void metadata(const StorageReference& ref,
-                  std::function<void(std::optional<BlobMetadata>, std::optional<BlobStorageError>)> completion) override;
+    void metadata(
+        const StorageReference& ref,
+        std::function<void(std::optional<BlobMetadata>, std::optional<BlobStorageError>)> completion) override;
 
     const QString& rootFolder() const { return root_; }
     // Waits until the file work queued so far is done (tests).

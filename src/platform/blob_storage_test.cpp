@@ -66,7 +66,8 @@ TEST_F(LocalBlobStorageTest, FailedDownloadLeavesTheTargetAsItWas) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old copy");
     }
-    auto missing = await([&](BlobCompletion c) { storage.download(storage.reference("profiles/none.pdf"), target, c); });
+    auto missing =
+        await([&](BlobCompletion c) { storage.download(storage.reference("profiles/none.pdf"), target, c); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->code, BlobStorageErrorCode::objectNotFound);
     EXPECT_EQ(missing->message, "No object exists at \"profiles/none.pdf\".");

@@ -29,22 +29,38 @@ DocumentDatabaseError DocumentDatabaseError::custom(std::string domain, int nume
 
 std::string documentDatabaseErrorCodeName(DocumentDatabaseErrorCode code) {
     switch (code) {
-    case DocumentDatabaseErrorCode::cancelled: return "cancelled";
-    case DocumentDatabaseErrorCode::unknown: return "unknown";
-    case DocumentDatabaseErrorCode::invalidArgument: return "invalidArgument";
-    case DocumentDatabaseErrorCode::deadlineExceeded: return "deadlineExceeded";
-    case DocumentDatabaseErrorCode::notFound: return "notFound";
-    case DocumentDatabaseErrorCode::alreadyExists: return "alreadyExists";
-    case DocumentDatabaseErrorCode::permissionDenied: return "permissionDenied";
-    case DocumentDatabaseErrorCode::resourceExhausted: return "resourceExhausted";
-    case DocumentDatabaseErrorCode::failedPrecondition: return "failedPrecondition";
-    case DocumentDatabaseErrorCode::aborted: return "aborted";
-    case DocumentDatabaseErrorCode::outOfRange: return "outOfRange";
-    case DocumentDatabaseErrorCode::unimplemented: return "unimplemented";
-    case DocumentDatabaseErrorCode::internal: return "internal";
-    case DocumentDatabaseErrorCode::unavailable: return "unavailable";
-    case DocumentDatabaseErrorCode::dataLoss: return "dataLoss";
-    case DocumentDatabaseErrorCode::unauthenticated: return "unauthenticated";
+        case DocumentDatabaseErrorCode::cancelled:
+            return "cancelled";
+        case DocumentDatabaseErrorCode::unknown:
+            return "unknown";
+        case DocumentDatabaseErrorCode::invalidArgument:
+            return "invalidArgument";
+        case DocumentDatabaseErrorCode::deadlineExceeded:
+            return "deadlineExceeded";
+        case DocumentDatabaseErrorCode::notFound:
+            return "notFound";
+        case DocumentDatabaseErrorCode::alreadyExists:
+            return "alreadyExists";
+        case DocumentDatabaseErrorCode::permissionDenied:
+            return "permissionDenied";
+        case DocumentDatabaseErrorCode::resourceExhausted:
+            return "resourceExhausted";
+        case DocumentDatabaseErrorCode::failedPrecondition:
+            return "failedPrecondition";
+        case DocumentDatabaseErrorCode::aborted:
+            return "aborted";
+        case DocumentDatabaseErrorCode::outOfRange:
+            return "outOfRange";
+        case DocumentDatabaseErrorCode::unimplemented:
+            return "unimplemented";
+        case DocumentDatabaseErrorCode::internal:
+            return "internal";
+        case DocumentDatabaseErrorCode::unavailable:
+            return "unavailable";
+        case DocumentDatabaseErrorCode::dataLoss:
+            return "dataLoss";
+        case DocumentDatabaseErrorCode::unauthenticated:
+            return "unauthenticated";
     }
     return "unknown";
 }
@@ -125,18 +141,18 @@ bool Query::matches(const std::string& documentId, const Json& data) const {
         if (!value)
             return false;
         switch (filter.op) {
-        case QueryOperator::equal:
-            if (compareValues(*value, filter.value) != 0)
-                return false;
-            break;
-        case QueryOperator::notEqual:
-            if (compareValues(*value, filter.value) == 0)
-                return false;
-            break;
-        case QueryOperator::lessThan:
-            if (valueTypeOrder(*value) != valueTypeOrder(filter.value) || compareValues(*value, filter.value) >= 0)
-                return false;
-            break;
+            case QueryOperator::equal:
+                if (compareValues(*value, filter.value) != 0)
+                    return false;
+                break;
+            case QueryOperator::notEqual:
+                if (compareValues(*value, filter.value) == 0)
+                    return false;
+                break;
+            case QueryOperator::lessThan:
+                if (valueTypeOrder(*value) != valueTypeOrder(filter.value) || compareValues(*value, filter.value) >= 0)
+                    return false;
+                break;
         }
     }
     if (orderField_) {

@@ -229,7 +229,8 @@ public:
     virtual void addDocument(const CollectionPath& collection, Json data,
                              std::function<void(DocumentResult<DocumentPath>)> completion = {}) = 0;
 
-    virtual void getDocument(const DocumentPath& path, std::function<void(DocumentResult<DocumentSnapshot>)> completion) = 0;
+    virtual void getDocument(const DocumentPath& path,
+                             std::function<void(DocumentResult<DocumentSnapshot>)> completion) = 0;
     // One-time read of a query (a whole collection with `Query(collection)`); `changes` lists
     // every document as added.
     virtual void getDocuments(const Query& query, std::function<void(DocumentResult<QuerySnapshot>)> completion) = 0;

@@ -234,15 +234,17 @@ struct EmbeddedDocumentDatabase::Impl {
             db->exec("PRAGMA journal_mode=WAL");
             db->exec("PRAGMA synchronous=NORMAL");
         }
-        db->exec("CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, collection TEXT NOT NULL, "
-                 "id TEXT NOT NULL, fields BLOB NOT NULL, version INTEGER NOT NULL) WITHOUT ROWID");
+        db->exec(
+            "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, collection TEXT NOT NULL, "
+            "id TEXT NOT NULL, fields BLOB NOT NULL, version INTEGER NOT NULL) WITHOUT ROWID");
         db->exec("CREATE INDEX IF NOT EXISTS documents_by_collection ON documents (collection, id)");
-        db->exec("CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, "
-                 "collection TEXT NOT NULL)");
+        db->exec(
+            "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, "
+            "collection TEXT NOT NULL)");
         selectDocument.emplace(db->prepare("SELECT fields, version FROM documents WHERE path = ?1"));
-        upsertDocument.emplace(db->prepare(
-            "INSERT INTO documents (path, collection, id, fields, version) VALUES (?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, version = excluded.version"));
+        upsertDocument.emplace(
+            db->prepare("INSERT INTO documents (path, collection, id, fields, version) VALUES (?1, ?2, ?3, ?4, ?5) "
+                        "ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, version = excluded.version"));
         deleteDocumentRow.emplace(db->prepare("DELETE FROM documents WHERE path = ?1"));
         insertChange.emplace(db->prepare("INSERT INTO changes (path, collection) VALUES (?1, ?2)"));
         selectCollection.emplace(db->prepare("SELECT id, fields FROM documents WHERE collection = ?1 ORDER BY id"));
@@ -304,8 +306,8 @@ struct EmbeddedDocumentDatabase::Impl {
     // With `perOp`, a write that cannot apply (an update of a missing document) gets its error
     // there and the others still commit; without, any failure rolls back everything.
     std::optional<Error> commit(const std::vector<WriteOp>& ops,
-                                const std::map<std::string, std::int64_t>* expected = nullptr,
-                                bool* conflict = nullptr, std::vector<std::optional<Error>>* perOp = nullptr) {
+                                const std::map<std::string, std::int64_t>* expected = nullptr, bool* conflict = nullptr,
+                                std::vector<std::optional<Error>>* perOp = nullptr) {
         try {
             db->exec("BEGIN IMMEDIATE");
         } catch (const SqliteError& e) {
@@ -332,29 +334,29 @@ struct EmbeddedDocumentDatabase::Impl {
                 Json next;
                 bool exists = true;
                 switch (op.kind) {
-                case WriteOp::Kind::set:
-                    next = resolveMarkers(op.data, now);
-                    break;
-                case WriteOp::Kind::merge:
-                    next = current.exists ? current.data : Json::object();
-                    mergeInto(next, op.data, now);
-                    break;
-                case WriteOp::Kind::update:
-                    if (!current.exists) {
-                        auto error = Error::make(Code::notFound, fmt::format("No document to update: {}", key));
-                        if (perOp) {
-                            (*perOp)[index] = std::move(error);
-                            continue;
+                    case WriteOp::Kind::set:
+                        next = resolveMarkers(op.data, now);
+                        break;
+                    case WriteOp::Kind::merge:
+                        next = current.exists ? current.data : Json::object();
+                        mergeInto(next, op.data, now);
+                        break;
+                    case WriteOp::Kind::update:
+                        if (!current.exists) {
+                            auto error = Error::make(Code::notFound, fmt::format("No document to update: {}", key));
+                            if (perOp) {
+                                (*perOp)[index] = std::move(error);
+                                continue;
+                            }
+                            db->exec("ROLLBACK");
+                            return error;
                         }
-                        db->exec("ROLLBACK");
-                        return error;
-                    }
-                    next = current.data;
-                    applyUpdate(next, op.data, now);
-                    break;
-                case WriteOp::Kind::remove:
-                    exists = false;
-                    break;
+                        next = current.data;
+                        applyUpdate(next, op.data, now);
+                        break;
+                    case WriteOp::Kind::remove:
+                        exists = false;
+                        break;
                 }
                 if (!exists && !current.exists)
                     continue;
@@ -551,9 +553,10 @@ struct EmbeddedDocumentDatabase::Impl {
         if (refreshAll || !changedPaths.empty()) {
             for (auto it = listeners.begin(); it != listeners.end();) {
                 ListenerState& state = it->second;
-                const bool affected = refreshAll
-                                      || (state.isQuery ? changedCollections.count(state.query.collection().toString()) > 0
-                                                        : changedPaths.count(state.documentPath.toString()) > 0);
+                const bool affected =
+                    refreshAll
+                    || (state.isQuery ? changedCollections.count(state.query.collection().toString()) > 0
+                                      : changedPaths.count(state.documentPath.toString()) > 0);
                 if (affected && !refresh(state, false))
                     it = listeners.erase(it);
                 else
@@ -753,7 +756,7 @@ void EmbeddedDocumentDatabase::setData(const DocumentPath& path, Json data, SetO
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
     enqueueWith(impl_.get(), WriteOp{options.merge ? WriteOp::Kind::merge : WriteOp::Kind::set, path, std::move(data)},
-            std::move(completion));
+                std::move(completion));
 }
 
 void EmbeddedDocumentDatabase::updateData(const DocumentPath& path, Json fields, WriteCompletion completion) {
@@ -789,14 +792,14 @@ void EmbeddedDocumentDatabase::addDocument(const CollectionPath& collection, Jso
         return deliverLater(impl_->context.get(), std::move(completion), DocumentResult<DocumentPath>(*refusal));
     const DocumentPath path = collection.document(generateDocumentId());
     Impl* impl = impl_.get();
-    impl->enqueueWrite(WriteOp{WriteOp::Kind::set, path, std::move(data)},
-                       [impl, path, completion = std::move(completion)](const std::optional<Error>& error) {
-                           if (completion)
-                               impl->complete([completion, error, path] {
-                                   completion(error ? DocumentResult<DocumentPath>(*error)
-                                                    : DocumentResult<DocumentPath>(path));
-                               });
-                       });
+    impl->enqueueWrite(
+        WriteOp{WriteOp::Kind::set, path, std::move(data)},
+        [impl, path, completion = std::move(completion)](const std::optional<Error>& error) {
+            if (completion)
+                impl->complete([completion, error, path] {
+                    completion(error ? DocumentResult<DocumentPath>(*error) : DocumentResult<DocumentPath>(path));
+                });
+        });
 }
 
 void EmbeddedDocumentDatabase::getDocument(const DocumentPath& path,
@@ -811,9 +814,15 @@ void EmbeddedDocumentDatabase::getDocument(const DocumentPath& path,
         try {
             StoredDocument stored = impl->readDocument(path.toString());
             DocumentResult<DocumentSnapshot> result(DocumentSnapshot{path, stored.exists, std::move(stored.data)});
-            impl->complete([completion, result] { if (completion) completion(result); });
+            impl->complete([completion, result] {
+                if (completion)
+                    completion(result);
+            });
         } catch (const SqliteError& e) {
-            impl->complete([completion, error = storageError(e)] { if (completion) completion(error); });
+            impl->complete([completion, error = storageError(e)] {
+                if (completion)
+                    completion(error);
+            });
         }
     });
 }
@@ -832,13 +841,17 @@ void EmbeddedDocumentDatabase::getDocuments(const Query& query,
             QuerySnapshot snapshot;
             snapshot.documents = impl->runQuery(query);
             for (size_t i = 0; i < snapshot.documents.size(); ++i)
-                snapshot.changes.push_back(DocumentChange{DocumentChangeKind::added, snapshot.documents[i], -1, int(i)});
+                snapshot.changes.push_back(
+                    DocumentChange{DocumentChangeKind::added, snapshot.documents[i], -1, int(i)});
             impl->complete([completion, result = DocumentResult<QuerySnapshot>(std::move(snapshot))] {
                 if (completion)
                     completion(result);
             });
         } catch (const SqliteError& e) {
-            impl->complete([completion, error = storageError(e)] { if (completion) completion(error); });
+            impl->complete([completion, error = storageError(e)] {
+                if (completion)
+                    completion(error);
+            });
         }
     });
 }
@@ -857,7 +870,8 @@ ListenerRegistration refusedListener(QObject* context, Callback callback, Error 
 
 }  // namespace
 
-ListenerRegistration EmbeddedDocumentDatabase::addDocumentListener(const DocumentPath& path, DocumentListener listener) {
+ListenerRegistration EmbeddedDocumentDatabase::addDocumentListener(const DocumentPath& path,
+                                                                   DocumentListener listener) {
     std::optional<Error> refusal = injectedError(listens);
     if (!refusal && !path.isValid())
         refusal = invalidArgument(path.error());

@@ -45,7 +45,8 @@ public:
     void deleteDocument(const DocumentPath& path, WriteCompletion completion = {}) override;
     void addDocument(const CollectionPath& collection, Json data,
                      std::function<void(DocumentResult<DocumentPath>)> completion = {}) override;
-    void getDocument(const DocumentPath& path, std::function<void(DocumentResult<DocumentSnapshot>)> completion) override;
+    void getDocument(const DocumentPath& path,
+                     std::function<void(DocumentResult<DocumentSnapshot>)> completion) override;
     void getDocuments(const Query& query, std::function<void(DocumentResult<QuerySnapshot>)> completion) override;
     ListenerRegistration addDocumentListener(const DocumentPath& path, DocumentListener listener) override;
     ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override;

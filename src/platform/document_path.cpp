@@ -10,7 +10,8 @@ std::vector<std::string> splitPath(std::string_view path) {
     size_t start = 0;
     while (true) {
         const size_t slash = path.find('/', start);
-        segments.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        segments.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos)
             break;
         start = slash + 1;
@@ -50,8 +51,8 @@ DocumentPath DocumentPath::fromString(std::string_view path) {
     result.segments_ = splitPath(path);
     result.error_ = segmentsError(result.segments_, path);
     if (!result.error_ && result.segments_.size() % 2 != 0)
-        result.error_ = fmt::format("Invalid document path \"{}\": a document path needs an even number of segments.",
-                                    path);
+        result.error_ =
+            fmt::format("Invalid document path \"{}\": a document path needs an even number of segments.", path);
     return result;
 }
 
@@ -92,8 +93,8 @@ CollectionPath CollectionPath::fromString(std::string_view path) {
     result.segments_ = splitPath(path);
     result.error_ = segmentsError(result.segments_, path);
     if (!result.error_ && result.segments_.size() % 2 == 0)
-        result.error_ = fmt::format("Invalid collection path \"{}\": a collection path needs an odd number of segments.",
-                                    path);
+        result.error_ =
+            fmt::format("Invalid collection path \"{}\": a collection path needs an odd number of segments.", path);
     return result;
 }
 

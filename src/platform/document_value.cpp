@@ -59,9 +59,9 @@ std::optional<std::string> valueError(const Json& value, const std::string& wher
 }  // namespace
 
 Timestamp Timestamp::now() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     Timestamp t;
     t.seconds = ns / 1'000'000'000;
     t.nanoseconds = static_cast<std::int32_t>(ns % 1'000'000'000);
@@ -171,23 +171,23 @@ QByteArray bytesFromValue(const Json& value) {
 
 int valueTypeOrder(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return 0;
-    case Json::value_t::boolean:
-        return 1;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        return 2;
-    case Json::value_t::string:
-        return 4;
-    case Json::value_t::binary:
-        return 5;
-    case Json::value_t::array:
-        return 6;
-    case Json::value_t::object:
-        return isTimestampValue(value) ? 3 : 7;
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return 0;
+        case Json::value_t::boolean:
+            return 1;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return 2;
+        case Json::value_t::string:
+            return 4;
+        case Json::value_t::binary:
+            return 5;
+        case Json::value_t::array:
+            return 6;
+        case Json::value_t::object:
+            return isTimestampValue(value) ? 3 : 7;
     }
     return 7;
 }
@@ -198,50 +198,51 @@ std::strong_ordering compareValues(const Json& a, const Json& b) {
     if (ta != tb)
         return ta <=> tb;
     switch (ta) {
-    case 0:
-        return std::strong_ordering::equal;
-    case 1:
-        return a.get<bool>() <=> b.get<bool>();
-    case 2: {
-        if (a.is_number_float() || b.is_number_float()) {
-            const double x = a.get<double>();
-            const double y = b.get<double>();
-            return x < y ? std::strong_ordering::less : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+        case 0:
+            return std::strong_ordering::equal;
+        case 1:
+            return a.get<bool>() <=> b.get<bool>();
+        case 2: {
+            if (a.is_number_float() || b.is_number_float()) {
+                const double x = a.get<double>();
+                const double y = b.get<double>();
+                return x < y ? std::strong_ordering::less
+                             : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+            }
+            if (a.is_number_unsigned() && b.is_number_unsigned())
+                return a.get<std::uint64_t>() <=> b.get<std::uint64_t>();
+            if (a.is_number_unsigned() && a.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+                return std::strong_ordering::greater;
+            if (b.is_number_unsigned() && b.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+                return std::strong_ordering::less;
+            return a.get<std::int64_t>() <=> b.get<std::int64_t>();
         }
-        if (a.is_number_unsigned() && b.is_number_unsigned())
-            return a.get<std::uint64_t>() <=> b.get<std::uint64_t>();
-        if (a.is_number_unsigned() && a.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return std::strong_ordering::greater;
-        if (b.is_number_unsigned() && b.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return std::strong_ordering::less;
-        return a.get<std::int64_t>() <=> b.get<std::int64_t>();
-    }
-    case 3:
-        return a.get<Timestamp>() <=> b.get<Timestamp>();
-    case 4:
-        return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>()) <=> 0;
-    case 5:
-        return static_cast<const std::vector<std::uint8_t>&>(a.get_binary())
-               <=> static_cast<const std::vector<std::uint8_t>&>(b.get_binary());
-    case 6: {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i)
-            if (auto c = compareValues(a[i], b[i]); c != 0)
-                return c;
-        return a.size() <=> b.size();
-    }
-    default: {
-        // Maps: by sorted keys, then values.
-        auto ia = a.begin();
-        auto ib = b.begin();
-        for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-            if (auto c = ia.key().compare(ib.key()) <=> 0; c != 0)
-                return c;
-            if (auto c = compareValues(ia.value(), ib.value()); c != 0)
-                return c;
+        case 3:
+            return a.get<Timestamp>() <=> b.get<Timestamp>();
+        case 4:
+            return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>()) <=> 0;
+        case 5:
+            return static_cast<const std::vector<std::uint8_t>&>(a.get_binary())
+                   <=> static_cast<const std::vector<std::uint8_t>&>(b.get_binary());
+        case 6: {
+            const size_t n = std::min(a.size(), b.size());
+            for (size_t i = 0; i < n; ++i)
+                if (auto c = compareValues(a[i], b[i]); c != 0)
+                    return c;
+            return a.size() <=> b.size();
         }
-        return a.size() <=> b.size();
-    }
+        default: {
+            // Maps: by sorted keys, then values.
+            auto ia = a.begin();
+            auto ib = b.begin();
+            for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+                if (auto c = ia.key().compare(ib.key()) <=> 0; c != 0)
+                    return c;
+                if (auto c = compareValues(ia.value(), ib.value()); c != 0)
+                    return c;
+            }
+            return a.size() <=> b.size();
+        }
     }
 }
 
