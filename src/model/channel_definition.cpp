@@ -1,0 +1,273 @@
+#include "model/channel_definition.h"
+
+#include "model/fixture_profile.h"
+#include "model/hashing.h"
+#include "model/text_utils.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace velumbra {
+
+namespace {
+
+// A decimal number 0-255 with an optional leading plus sign, nothing else.
+std::optional<std::uint8_t> parseByte(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+')
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+bool isOneOf(ChannelType type, std::initializer_list<ChannelType> types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+bool isAsciiWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Matches the pattern "<word>\s*\d" anywhere in already lower-cased text.
+bool containsWordThenDigit(std::string_view text, std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        auto pos = at + word.size();
+        while (pos < text.size() && isAsciiWhitespace(text[pos]))
+            ++pos;
+        if (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+            return true;
+    }
+    return false;
+}
+
+ChannelType decodeChannelType(const Json& object) {
+    auto it = object.find("type");
+    if (it == object.end())
+        throw DecodeError("Missing field \"type\"");
+    if (!it->is_string())
+        throw DecodeError("Field \"type\": Expected a String value for ChannelType");
+    const auto& text = it->get_ref<const std::string&>();
+    if (auto type = channelTypeFromRawValue(text))
+        return *type;
+    throw DecodeError("Field \"type\": Cannot initialize ChannelType from invalid String value " + text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// ChannelValueRange
+
+std::optional<ChannelValueRange> ChannelValueRange::fromRangeText(std::string_view text, std::string meaning) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto dash = text.find('-', start);
+        const auto end = dash == std::string_view::npos ? text.size() : dash;
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        if (dash == std::string_view::npos)
+            break;
+        start = dash + 1;
+    }
+    if (pieces.size() != 2)
+        return std::nullopt;
+    const auto low = parseByte(text::trimBlanks(pieces[0]));
+    const auto high = parseByte(text::trimBlanks(pieces[1]));
+    if (!low || !high)
+        return std::nullopt;
+    return ChannelValueRange{*low, *high, std::move(meaning)};
+}
+
+std::string ChannelValueRange::shortMeaning() const {
+    static constexpr std::string_view separator = " \xC2\xB7 ";
+    const auto at = meaning.find(separator);
+    return at == std::string::npos ? meaning : meaning.substr(0, at);
+}
+
+void to_json(Json& j, const ChannelValueRange& range) {
+    j = Json::object();
+    j["minValue"] = range.minValue;
+    j["maxValue"] = range.maxValue;
+    j["meaning"] = range.meaning;
+}
+
+void from_json(const Json& j, ChannelValueRange& range) {
+    range.minValue = requireField<std::uint8_t>(j, "minValue");
+    range.maxValue = requireField<std::uint8_t>(j, "maxValue");
+    range.meaning = requireField<std::string>(j, "meaning");
+}
+
+// ---------------------------------------------------------------------------------------
+// ChannelDefinition
+
+std::string ChannelDefinition::valueKey(const FixtureProfile& profile) const {
+    const auto sameType = std::count_if(profile.channels().begin(), profile.channels().end(),
+                                        [&](const ChannelDefinition& c) { return c.type == type; });
+    if (sameType <= 1)
+        return std::string(rawValue(type));
+    if (semanticName && !semanticName->empty())
+        return *semanticName;
+    if (!name.empty())
+        return name;
+    return std::string(rawValue(type)) + "_" + std::to_string(index);
+}
+
+std::optional<std::uint8_t> ChannelDefinition::manualColorValue() const {
+    if (type != ChannelType::laserColorEffect || !valueRanges)
+        return std::nullopt;
+    for (const auto& range : *valueRanges) {
+        const auto meaningText = text::lowercased(range.meaning);
+        if (text::containsAny(meaningText, {"manualrgb", "manual", "rgb"}))
+            return range.minValue;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> ChannelDefinition::patternOnValue() const {
+    static constexpr std::uint8_t lowestVisible = 11;
+    if (type != ChannelType::laserPattern)
+        return std::nullopt;
+    if (!valueRanges)
+        return lowestVisible;
+    for (const auto& range : *valueRanges) {
+        const auto meaningText = text::lowercased(range.meaning);
+        if (text::contains(meaningText, "off") || text::contains(meaningText, "blackout"))
+            continue;
+        return std::max(range.minValue, lowestVisible);
+    }
+    return lowestVisible;
+}
+
+std::optional<std::uint8_t> ChannelDefinition::autoModeDefaultValue() const {
+    using T = ChannelType;
+    if (isOneOf(type, {T::red,         T::green,        T::blue,     T::white,          T::amber,    T::uv,
+                       T::colorWheel,  T::dimmer,       T::strobe,   T::pan,            T::panFine,  T::tilt,
+                       T::tiltFine,    T::mode,         T::smoke,    T::haze,           T::fan,      T::flame,
+                       T::flameIgnition, T::laserRed,   T::laserGreen, T::laserBlue,    T::laserPattern,
+                       T::ledPattern,  T::gobo,         T::goboRotation, T::focus,      T::prism,    T::zoom}))
+        return std::nullopt;
+
+    const auto nameText = text::lowercased(semanticName ? *semanticName : name);
+    if (text::containsAny(nameText, {"fine", "speed", "sensitivity", "reset", "curve", "personality", "programmer",
+                                     "programming", "fade"}))
+        return std::nullopt;
+
+    const bool automaticByName =
+        type == T::builtInEffect
+        || text::containsAny(nameText, {"autoprog", "auto program", "lasereffect", "selfpropel", "self-propel",
+                                        "self propel", "soundactive", "sound active", "sound-active", "music",
+                                        "program"});
+
+    if (!isOneOf(type, {T::colorMacro, T::custom, T::builtInEffect}))
+        return automaticByName ? std::optional<std::uint8_t>(defaultValue) : std::nullopt;
+
+    if (automaticByName)
+        return defaultValue;
+    int automaticCount = 0;
+    int maintenanceCount = 0;
+    if (valueRanges) {
+        for (const auto& range : *valueRanges) {
+            automaticCount += isAutomaticModeText(range.meaning) ? 1 : 0;
+            maintenanceCount += isMaintenanceFunctionText(range.meaning) ? 1 : 0;
+        }
+    }
+    if (automaticCount >= 1 && automaticCount >= maintenanceCount)
+        return defaultValue;
+    return std::nullopt;
+}
+
+bool ChannelDefinition::isCMYChannel() const { return cmyComponent().has_value(); }
+
+std::optional<char> ChannelDefinition::cmyComponent() const {
+    const auto semantic = text::lowercased(semanticName ? *semanticName : std::string());
+    const auto plain = text::lowercased(name);
+    if (semantic == "cyan" || plain == "cyan")
+        return 'c';
+    if (semantic == "magenta" || plain == "magenta")
+        return 'm';
+    if (semantic == "yellow" || plain == "yellow")
+        return 'y';
+    return std::nullopt;
+}
+
+void to_json(Json& j, const ChannelDefinition& channel) {
+    j = Json::object();
+    j["index"] = channel.index;
+    j["type"] = std::string(rawValue(channel.type));
+    j["name"] = channel.name;
+    j["defaultValue"] = channel.defaultValue;
+    if (channel.valueRanges)
+        j["valueRanges"] = *channel.valueRanges;
+    putOptional(j, "channelDescription", channel.channelDescription);
+    putOptional(j, "semanticName", channel.semanticName);
+}
+
+void from_json(const Json& j, ChannelDefinition& channel) {
+    if (!j.is_object())
+        throw DecodeError("Expected an object for ChannelDefinition");
+    channel.index = requireField<std::int64_t>(j, "index");
+    channel.type = decodeChannelType(j);
+    channel.name = requireField<std::string>(j, "name");
+    channel.defaultValue = requireField<std::uint8_t>(j, "defaultValue");
+    channel.valueRanges = optionalField<std::vector<ChannelValueRange>>(j, "valueRanges");
+    channel.channelDescription = optionalField<std::string>(j, "channelDescription");
+    channel.semanticName = optionalField<std::string>(j, "semanticName");
+}
+
+// ---------------------------------------------------------------------------------------
+// Range keywords
+
+bool isAutomaticModeText(std::string_view textIn) {
+    const auto t = text::lowercased(textIn);
+    if (text::containsAny(t, {"auto program",   "auto-program", "autoprogram",      "self-propel",
+                              "self propel",    "selfpropel",   "sound active",     "sound-active",
+                              "sound mode",     "voice control", "music",           "internal program",
+                              "built-in",       "built in",     "audio sync",       "automatic program",
+                              "automatic movement", "automatic mode", "chase",      "dream",
+                              "color fade",     "colour fade",  "color change",     "colour change",
+                              "color jump",     "colour jump",  "show mode"}))
+        return true;
+    if (text::contains(t, "program") && !text::contains(t, "no ") && !text::contains(t, "off"))
+        return true;
+    return containsWordThenDigit(t, "effect") || containsWordThenDigit(t, "show");
+}
+
+bool isMaintenanceFunctionText(std::string_view textIn) {
+    const auto t = text::lowercased(textIn);
+    return text::containsAny(t, {"motor reset", "tilt reset",  "pan reset",      "motors reset",   "lamp on",
+                                 "lamp off",    "hibernat",    "sun protection", "fan mode",       "fan control",
+                                 "display on",  "display off", "dimmer curve",   "dimmer mode",    "refresh rate",
+                                 " hz",         "pwm",         "home all",       "shutdown",       "calibrat",
+                                 "scan motor",  "pan/tilt speed", "pan tilt speed", "mspeed"});
+}
+
+}  // namespace velumbra
+
+std::size_t std::hash<velumbra::ChannelValueRange>::operator()(const velumbra::ChannelValueRange& range) const noexcept {
+    std::size_t seed = 0;
+    velumbra::hashCombine(seed, range.minValue);
+    velumbra::hashCombine(seed, range.maxValue);
+    velumbra::hashCombine(seed, range.meaning);
+    return seed;
+}
+
+std::size_t std::hash<velumbra::ChannelDefinition>::operator()(const velumbra::ChannelDefinition& channel) const noexcept {
+    std::size_t seed = 0;
+    velumbra::hashCombine(seed, channel.index);
+    velumbra::hashCombine(seed, channel.type);
+    velumbra::hashCombine(seed, channel.name);
+    velumbra::hashCombine(seed, channel.defaultValue);
+    velumbra::hashCombine(seed, channel.valueRanges.has_value());
+    if (channel.valueRanges)
+        for (const auto& range : *channel.valueRanges)
+            velumbra::hashCombine(seed, range);
+    velumbra::hashCombine(seed, channel.channelDescription);
+    velumbra::hashCombine(seed, channel.semanticName);
+    return seed;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// One DMX channel of a fixture profile, mode or head, with its labelled value ranges.
+
+#include "model/channel_type.h"
+#include "platform/json_coding.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velumbra {
+
+class FixtureProfile;
+
+struct ChannelValueRange {
+    std::uint8_t minValue = 0;
+    std::uint8_t maxValue = 0;
+    std::string meaning;
+
+    // "min-max" (blanks around each number allowed) with a meaning, or nothing.
+    static std::optional<ChannelValueRange> fromRangeText(std::string_view text, std::string meaning);
+
+    // (min + max) / 2, rounded down.
+    std::uint8_t midValue() const { return static_cast<std::uint8_t>((unsigned(minValue) + maxValue) / 2); }
+    // The meaning up to the first " · ", or all of it.
+    std::string shortMeaning() const;
+
+    bool operator==(const ChannelValueRange&) const = default;
+};
+
+struct ChannelDefinition {
+    std::int64_t index = 0;  // offset from the fixture's (or head's) start address
+    ChannelType type = ChannelType::custom;
+    std::string name;
+    std::uint8_t defaultValue = 0;
+    std::optional<std::vector<ChannelValueRange>> valueRanges;  // absent differs from empty
+    std::optional<std::string> channelDescription;
+    std::optional<std::string> semanticName;  // absent differs from empty
+
+    // The channel's key in a channel-value map: the type name when the profile has at most
+    // one channel of this type, else the semantic name, the name, or "type_index".
+    std::string valueKey(const FixtureProfile& profile) const;
+
+    // The value that switches a laserColorEffect channel to manual colour.
+    std::optional<std::uint8_t> manualColorValue() const;
+    // The value that puts a laserPattern channel onto a visible pattern (never below 11).
+    std::optional<std::uint8_t> patternOnValue() const;
+    // The resting value of a channel that selects automatic, sound or program modes.
+    std::optional<std::uint8_t> autoModeDefaultValue() const;
+
+    // The name or semantic name is "cyan", "magenta" or "yellow" (any letter case).
+    bool isCMYChannel() const;
+    // 'c', 'm' or 'y' for a colour-mixing channel.
+    std::optional<char> cmyComponent() const;
+
+    bool operator==(const ChannelDefinition&) const = default;
+};
+
+// The range text names an automatic, program, sound or show mode.
+bool isAutomaticModeText(std::string_view text);
+// The range text names a maintenance or system function of the fixture.
+bool isMaintenanceFunctionText(std::string_view text);
+
+void to_json(Json& j, const ChannelValueRange& range);
+void from_json(const Json& j, ChannelValueRange& range);
+void to_json(Json& j, const ChannelDefinition& channel);
+void from_json(const Json& j, ChannelDefinition& channel);
+
+}  // namespace velumbra
+
+template <>
+struct std::hash<velumbra::ChannelValueRange> {
+    std::size_t operator()(const velumbra::ChannelValueRange& range) const noexcept;
+};
+template <>
+struct std::hash<velumbra::ChannelDefinition> {
+    std::size_t operator()(const velumbra::ChannelDefinition& channel) const noexcept;
+};

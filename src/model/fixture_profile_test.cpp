@@ -1,0 +1,225 @@
+#include "model/fixture_profile.h"
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+ChannelDefinition channel(std::int64_t index, ChannelType type, std::string name = "ch",
+                          std::optional<std::string> semanticName = std::nullopt) {
+    ChannelDefinition c;
+    c.index = index;
+    c.type = type;
+    c.name = std::move(name);
+    c.semanticName = std::move(semanticName);
+    return c;
+}
+
+FixtureDMXMode mode(std::string id, bool isDefault, std::vector<ChannelDefinition> channels,
+                    std::optional<std::vector<HeadConfiguration>> heads = std::nullopt) {
+    return FixtureDMXMode{id, id + " name", std::int64_t(channels.size()), std::move(channels), isDefault,
+                          std::move(heads)};
+}
+
+TEST(ChannelTypeIndexTest, FirstChannelOfATypeWinsWithItsIndexField) {
+    const auto index = makeChannelTypeIndex(
+        {channel(7, ChannelType::dimmer), channel(2, ChannelType::dimmer), channel(5, ChannelType::red)});
+    EXPECT_EQ(index.find(ChannelType::dimmer), 7);
+    EXPECT_EQ(index.find(ChannelType::red), 5);
+    EXPECT_FALSE(index.find(ChannelType::pan));
+    EXPECT_EQ(index.size(), 2u);
+    EXPECT_EQ(makeChannelTypeIndex({}).size(), 0u);
+}
+
+TEST(HeadConfigurationTest, LookupsAndColourTests) {
+    const HeadConfiguration head(0, std::nullopt, 4, {channel(3, ChannelType::dimmer), channel(1, ChannelType::dimmer)},
+                                 std::nullopt);
+    EXPECT_EQ(head.channelIndex(ChannelType::dimmer), 3);
+    EXPECT_EQ(head.id(), 0);
+
+    struct Case {
+        std::vector<ChannelType> types;
+        bool rgb;
+        bool laser;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, false},
+        {{ChannelType::red, ChannelType::green}, false, false},
+        {{ChannelType::red, ChannelType::green, ChannelType::blue}, true, false},
+        {{ChannelType::laserBlue}, false, false},
+        {{ChannelType::laserGreen}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChannelDefinition> channels;
+        for (auto type : c.types)
+            channels.push_back(channel(std::int64_t(channels.size()), type));
+        const HeadConfiguration h(1, "H", 0, channels, std::nullopt);
+        EXPECT_EQ(h.hasRGB(), c.rgb);
+        EXPECT_EQ(h.hasLaserColor(), c.laser);
+    }
+}
+
+TEST(HeadConfigurationTest, JsonOmitsAbsentKeysAndPositionsCompareNumerically) {
+    const auto json = Json::parse(R"({"headIndex":2,"channelOffset":8,"channels":[
+        {"index":0,"type":"red","name":"R","defaultValue":0}],"name":null})");
+    const auto head = json.get<HeadConfiguration>();
+    EXPECT_EQ(head.channelIndex(ChannelType::red), 0);
+    EXPECT_EQ(Json(head), Json::parse(R"({"headIndex":2,"channelOffset":8,"channels":[
+        {"index":0,"type":"red","name":"R","defaultValue":0}]})"));
+    EXPECT_EQ(head, json.get<HeadConfiguration>());
+
+    auto positive = head;
+    positive.relativePosition = RelativePosition{0.0, 0.5};
+    auto negative = head;
+    negative.relativePosition = RelativePosition{-0.0, 0.5};
+    EXPECT_EQ(positive, negative);
+    EXPECT_EQ(std::hash<HeadConfiguration>{}(positive), std::hash<HeadConfiguration>{}(negative));
+    EXPECT_THROW(Json::parse(R"({"headIndex":2,"channels":[]})").get<HeadConfiguration>(), DecodeError);
+}
+
+TEST(FixtureProfileTest, DecodesWithDefaultCategoryAndEncodesOnlyPresentKeys) {
+    const auto profile = Json::parse(R"({"id":"par","name":"Par","manufacturer":"Acme","channelCount":1,
+        "channels":[{"index":5,"type":"dimmer","name":"Dim","defaultValue":0}],
+        "heads":null,"unknown":true})")
+                             .get<FixtureProfile>();
+    EXPECT_EQ(profile.category, FixtureCategory::parLight);
+    EXPECT_FALSE(profile.heads);
+    EXPECT_EQ(profile.channelIndex(ChannelType::dimmer), 5);
+    EXPECT_FALSE(profile.channelIndex(ChannelType::red));
+    const Json expected = Json::parse(R"({"id":"par","name":"Par","manufacturer":"Acme","channelCount":1,
+        "channels":[{"index":5,"type":"dimmer","name":"Dim","defaultValue":0}],"category":"parLight"})");
+    EXPECT_EQ(Json(profile), expected);
+}
+
+TEST(FixtureProfileTest, FullRoundTrip) {
+    const auto json = Json::parse(R"({"id":"mh","name":"Mover","manufacturer":"Acme","channelCount":3,
+        "channels":[{"index":0,"type":"pan","name":"Pan","defaultValue":128,
+                     "valueRanges":[{"minValue":0,"maxValue":255,"meaning":"Pan"}],"channelDescription":"d",
+                     "semanticName":"pan"}],
+        "category":"movingHead","beamAngle":12.5,"beamAngleMin":5,"beamAngleMax":40,"panRange":540,"tiltRange":270,
+        "heads":[{"headIndex":0,"name":"A","channelOffset":0,"channels":[],"relativePosition":{"x":0.5,"y":0.25}}],
+        "modes":[{"id":"m1","name":"Basic","channelCount":1,"channels":[],"isDefault":true}],
+        "physicalModel":{"body":{"shape":"box","width":200,"height":300,"depth":150},"panSpeed":90},
+        "aiNotes":{"colorSystem":"RGB"},"aiControlPrompt":"p","pdfStoragePath":"a.pdf","usdaStoragePath":"b.usda",
+        "version":3})");
+    const auto profile = json.get<FixtureProfile>();
+    EXPECT_EQ(Json(profile), json);
+    EXPECT_EQ(profile.effectivePanSpeed(), 90);
+    EXPECT_EQ(profile.effectiveTiltSpeed(), 150);
+}
+
+TEST(FixtureProfileTest, StrictDecodeFailures) {
+    const std::string base = R"("id":"x","name":"X","manufacturer":"M","channelCount":1,"channels":[])";
+    struct Case {
+        std::string json;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name":"X","manufacturer":"M","channelCount":1,"channels":[]})", "Missing field \"id\""},
+        {"{" + base + R"(,"category":"par"})", "Cannot initialize FixtureCategory from invalid String value par"},
+        {"{" + base + R"(,"modes":[{"id":"a","name":"A","channelCount":0,"channels":[]}]})",
+         "Missing field \"isDefault\""},
+        {"{" + base + R"(,"version":1.5})", "Field \"version\""},
+        {"{" + base + R"(,"aiNotes":{"a":1}})", "Field \"aiNotes\""},
+        {"{" + base + R"(,"physicalModel":{"body":null}})", "Field \"physicalModel\""},
+        {R"({"id":"x","name":"X","manufacturer":"M","channelCount":1,"channels":{}})", "Field \"channels\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            Json::parse(c.json).get<FixtureProfile>();
+            ADD_FAILURE() << "decoded " << c.json;
+        } catch (const DecodeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FixtureProfileTest, ApplyingMode) {
+    const HeadConfiguration profileHead(0, std::nullopt, 0, {channel(0, ChannelType::red)}, std::nullopt);
+    FixtureProfile profile("p", "P", "M", 4, {channel(0, ChannelType::dimmer), channel(1, ChannelType::red)});
+    profile.heads = std::vector<HeadConfiguration>{profileHead};
+
+    // Without modes, or with no matching mode, the profile is unchanged.
+    for (auto modes : std::vector<std::optional<std::vector<FixtureDMXMode>>>{
+             std::nullopt, std::vector<FixtureDMXMode>{}, std::vector<FixtureDMXMode>{mode("y", true, {})}}) {
+        auto p = profile;
+        p.modes = modes;
+        const auto applied = p.applyingMode(std::string("x"));
+        EXPECT_EQ(applied.channels(), p.channels());
+        EXPECT_EQ(applied.channelCount, 4);
+        EXPECT_EQ(applied.heads, p.heads);
+        EXPECT_EQ(applied.channelTypeIndex(), p.channelTypeIndex());
+    }
+
+    profile.modes = std::vector<FixtureDMXMode>{mode("A", false, {channel(9, ChannelType::pan)}),
+                                                mode("B", true, {channel(3, ChannelType::dimmer)}),
+                                                mode("C", true, {channel(4, ChannelType::tilt)})};
+    const auto viaDefault = profile.applyingMode(std::nullopt);
+    EXPECT_EQ(viaDefault.channelIndex(ChannelType::dimmer), 3);
+    EXPECT_FALSE(viaDefault.channelIndex(ChannelType::red));
+    EXPECT_EQ(viaDefault.channelCount, 1);
+    EXPECT_FALSE(viaDefault.heads);  // the mode has none, so the profile's heads go
+    EXPECT_EQ(viaDefault.id, "p");
+    EXPECT_EQ(viaDefault.modes, profile.modes);
+    EXPECT_EQ(profile.defaultMode()->id, "B");
+
+    const auto viaA = profile.applyingMode(std::string("A"));
+    EXPECT_EQ(viaA.channelIndex(ChannelType::pan), 9);
+    const auto chained = viaDefault.applyingMode(std::string("A"));
+    EXPECT_EQ(chained.channels(), viaA.channels());
+    EXPECT_EQ(chained.channelTypeIndex(), viaA.channelTypeIndex());
+    EXPECT_EQ(profile.channelIndex(ChannelType::dimmer), 0);  // the original is untouched
+    EXPECT_EQ(profile.applyingMode(std::string("a")).channelCount, 4);  // identifiers are case-sensitive
+
+    auto noDefault = profile;
+    (*noDefault.modes)[1].isDefault = false;
+    (*noDefault.modes)[2].isDefault = false;
+    EXPECT_EQ(noDefault.applyingMode(std::nullopt).channelIndex(ChannelType::pan), 9);
+    EXPECT_EQ(noDefault.defaultMode()->id, "A");
+    EXPECT_TRUE(noDefault.hasMultipleModes());
+    EXPECT_FALSE(FixtureProfile().defaultMode());
+}
+
+TEST(FixtureProfileTest, IdentityIsTheIdButModesCompareEveryField) {
+    const FixtureProfile a("same", "A", "M", 1, {channel(0, ChannelType::red)});
+    const FixtureProfile b("same", "B", "N", 2, {channel(1, ChannelType::blue)});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<FixtureProfile>{}(a), std::hash<FixtureProfile>{}(b));
+    auto m1 = mode("m", true, {});
+    auto m2 = m1;
+    m2.name = "other";
+    EXPECT_NE(m1, m2);
+}
+
+TEST(FixtureProfileTest, ContainerUsesTheProfilesKey) {
+    const auto container = Json::parse(R"({"profiles":[{"id":"a","name":"A","manufacturer":"M","channelCount":0,
+        "channels":[]}]})")
+                               .get<FixtureProfilesContainer>();
+    ASSERT_EQ(container.profiles.size(), 1u);
+    EXPECT_EQ(Json(container)["profiles"][0]["id"], "a");
+    EXPECT_THROW(Json::parse(R"({"items":[]})").get<FixtureProfilesContainer>(), DecodeError);
+}
+
+TEST(FixtureCategoryTest, CasesAndAttributes) {
+    const auto& all = allFixtureCategories();
+    ASSERT_EQ(all.size(), 15u);
+    EXPECT_EQ(all.front(), FixtureCategory::parLight);
+    EXPECT_EQ(all.back(), FixtureCategory::other);
+    for (auto category : all)
+        EXPECT_EQ(fixtureCategoryFromRawValue(rawValue(category)), category);
+    EXPECT_FALSE(fixtureCategoryFromRawValue("ParLight"));
+    EXPECT_EQ(displayName(FixtureCategory::dimmerPack), "Dimmers");
+    EXPECT_EQ(displayName(FixtureCategory::spotLight), "Spotlights");
+    EXPECT_EQ(iconName(FixtureCategory::movingHead), "arrow.up.left.and.arrow.down.right");
+    EXPECT_EQ(color(FixtureCategory::parLight), QColor(0x63, 0x66, 0xF1));
+    EXPECT_EQ(color(FixtureCategory::blinder), color(FixtureCategory::profileSpot));
+    int atmospheric = 0;
+    for (auto category : all)
+        atmospheric += isAtmosphericOrFlame(category) ? 1 : 0;
+    EXPECT_EQ(atmospheric, 3);
+    EXPECT_TRUE(isAtmosphericOrFlame(FixtureCategory::flameThrower));
+    EXPECT_FALSE(isAtmosphericOrFlame(FixtureCategory::strobe));
+}
+
+}  // namespace
+}  // namespace velumbra

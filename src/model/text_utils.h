@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared by the profile heuristics: full Unicode lower-casing with an
+// ASCII fast path, substring tests and blank trimming.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace velumbra::text {
+
+// Unicode lower-casing of UTF-8 text (ASCII text takes a fast path with the same result).
+std::string lowercased(std::string_view text);
+
+inline bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles);
+
+// Removes spaces and tabs (not line breaks) from both ends.
+std::string_view trimBlanks(std::string_view text);
+
+}  // namespace velumbra::text
