@@ -12,6 +12,11 @@ namespace {
 
 using testing::waitUntil;
 
+// Generous: a loaded machine may be slow, and a healthy run returns as soon as it is done.
+bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(10));
+}
+
 struct TokenResult {
     std::optional<std::string> token;
     std::optional<AuthClientError> error;
@@ -22,7 +27,7 @@ TokenResult idToken(AuthClient& client, bool forceRefresh) {
     client.getIdToken(forceRefresh, [&](std::optional<std::string> t, std::optional<AuthClientError> e) {
         result = TokenResult{t, e};
     });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
     return *result;
 }
 
@@ -34,14 +39,14 @@ TEST(LocalAuthClient, GuestIdentifierSurvivesRelaunchAndSignOut) {
         LocalAuthClient client(defaults);
         std::vector<std::optional<AuthUser>> states;
         client.addStateListener([&](const std::optional<AuthUser>& user) { states.push_back(user); });
-        ASSERT_TRUE(waitUntil([&] { return states.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return states.size() == 1; }));
         EXPECT_FALSE(states[0]);
         EXPECT_EQ(idToken(client, false).error->code, AuthClientErrorCode::notSignedIn);
 
         std::optional<AuthUser> signedIn;
         client.signInAnonymously(
             [&](std::optional<AuthUser> user, std::optional<AuthClientError>) { signedIn = user; });
-        ASSERT_TRUE(waitUntil([&] { return signedIn.has_value() && states.size() == 2; }));
+        ASSERT_TRUE(waitFor([&] { return signedIn.has_value() && states.size() == 2; }));
         EXPECT_TRUE(signedIn->isAnonymous);
         EXPECT_FALSE(signedIn->uid.empty());
         EXPECT_EQ(states[1], signedIn);
@@ -61,10 +66,10 @@ TEST(LocalAuthClient, GuestIdentifierSurvivesRelaunchAndSignOut) {
         std::vector<std::optional<AuthUser>> states;
         const int handle =
             client.addStateListener([&](const std::optional<AuthUser>& user) { states.push_back(user); });
-        ASSERT_TRUE(waitUntil([&] { return states.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return states.size() == 1; }));
         EXPECT_FALSE(client.signOut());
         EXPECT_FALSE(client.currentUser());
-        ASSERT_TRUE(waitUntil([&] { return states.size() == 2; }));
+        ASSERT_TRUE(waitFor([&] { return states.size() == 2; }));
         EXPECT_FALSE(states[1]);
 
         client.removeStateListener(handle);

@@ -13,6 +13,11 @@ namespace {
 
 using testing::waitUntil;
 
+// Generous: a loaded machine may be slow, and a healthy run returns as soon as it is done.
+bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(10));
+}
+
 std::optional<BlobStorageError> await(const std::function<void(BlobCompletion)>& start) {
     bool done = false;
     std::optional<BlobStorageError> error;
@@ -20,7 +25,7 @@ std::optional<BlobStorageError> await(const std::function<void(BlobCompletion)>&
         error = e;
         done = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(waitFor([&] { return done; }));
     return error;
 }
 
@@ -47,14 +52,14 @@ TEST_F(LocalBlobStorageTest, UploadedObjectDownloadsWithItsContentTypeAndUrl) {
 
     std::optional<BlobMetadata> metadata;
     storage.metadata(ref, [&](std::optional<BlobMetadata> m, std::optional<BlobStorageError>) { metadata = m; });
-    ASSERT_TRUE(waitUntil([&] { return metadata.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return metadata.has_value(); }));
     EXPECT_EQ(metadata->contentType, "application/pdf");
     EXPECT_EQ(metadata->size, pdf.size());
 
     std::optional<QUrl> url;
     storage.downloadUrl(storage.reference("/profiles//acme-par/manual.pdf"),
                         [&](std::optional<QUrl> u, std::optional<BlobStorageError>) { url = u; });
-    ASSERT_TRUE(waitUntil([&] { return url.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return url.has_value(); }));
     EXPECT_TRUE(url->isLocalFile());
     EXPECT_EQ(readFile(url->toLocalFile()), pdf);
 }

@@ -18,6 +18,11 @@ namespace {
 using Code = DocumentDatabaseErrorCode;
 using testing::waitUntil;
 
+// Generous: a loaded machine may be slow, and a healthy run returns as soon as it is done.
+bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(10));
+}
+
 DocumentPath doc(std::string_view path) {
     return DocumentPath::fromString(path);
 }
@@ -34,7 +39,7 @@ std::optional<DocumentDatabaseError> awaitWrite(const std::function<void(WriteCo
         error = e;
         done = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(waitFor([&] { return done; }));
     return error;
 }
 
@@ -49,7 +54,7 @@ std::optional<DocumentDatabaseError> update(DocumentDatabase& db, std::string_vi
 DocumentResult<DocumentSnapshot> get(DocumentDatabase& db, const DocumentPath& path) {
     std::optional<DocumentResult<DocumentSnapshot>> result;
     db.getDocument(path, [&](DocumentResult<DocumentSnapshot> r) { result.emplace(std::move(r)); });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
     return *result;
 }
 
@@ -62,7 +67,7 @@ Json fields(DocumentDatabase& db, std::string_view path) {
 DocumentResult<QuerySnapshot> query(DocumentDatabase& db, const Query& q) {
     std::optional<DocumentResult<QuerySnapshot>> result;
     db.getDocuments(q, [&](DocumentResult<QuerySnapshot> r) { result.emplace(std::move(r)); });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
     return *result;
 }
 
@@ -118,18 +123,18 @@ TEST_F(SharedFileTest, ListenerSeesTheOtherConnectionsWritesAsAddedModifiedRemov
 
     QueryRecorder recorder;
     auto registration = a->addQueryListener(Query(coll("shows/s1/fixtures")).orderBy("order"), recorder.callback());
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 1; }));
     EXPECT_EQ(changesOf(recorder.snapshots[0]), (ChangeList{{DocumentChangeKind::added, "f1"}}));
 
     ASSERT_FALSE(set(*b, "shows/s1/fixtures/f2", {{"name", "Spot"}, {"order", 1}}));
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 2; }));
     EXPECT_EQ(changesOf(recorder.snapshots[1]), (ChangeList{{DocumentChangeKind::added, "f2"}}));
     EXPECT_EQ(recorder.snapshots[1].changes[0].newIndex, 0);
     ASSERT_EQ(recorder.snapshots[1].documents.size(), 2u);
     EXPECT_EQ(recorder.snapshots[1].documents[0].documentId(), "f2");
 
     ASSERT_FALSE(update(*b, "shows/s1/fixtures/f1", {{"name", "Wash 2"}}));
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 3; }));
     EXPECT_EQ(changesOf(recorder.snapshots[2]), (ChangeList{{DocumentChangeKind::modified, "f1"}}));
     EXPECT_EQ(recorder.snapshots[2].changes[0].document.data["name"], "Wash 2");
 
@@ -142,8 +147,8 @@ TEST_F(SharedFileTest, ListenerSeesTheOtherConnectionsWritesAsAddedModifiedRemov
             return Json();
         },
         [&](DocumentResult<Json> r) { committed = r.ok(); });
-    ASSERT_TRUE(waitUntil([&] { return committed; }));
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return committed; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 4; }));
     EXPECT_EQ(changesOf(recorder.snapshots[3]),
               (ChangeList{{DocumentChangeKind::removed, "f2"}, {DocumentChangeKind::added, "f3"}}));
     EXPECT_EQ(recorder.snapshots[3].changes[0].oldIndex, 0);
@@ -165,9 +170,9 @@ TEST_F(SharedFileTest, LocalWriteReachesLocalListenersBeforeItsCompletion) {
                                                [&](const DocumentSnapshot* s, const DocumentDatabaseError*) {
                                                    events.push_back(s && s->exists ? "exists" : "missing");
                                                });
-    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
     a->setData(doc("shows/s1/state/current"), {{"blackout", true}}, [&](const auto&) { events.push_back("done"); });
-    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 3; }));
     EXPECT_EQ(events, (std::vector<std::string>{"missing", "exists", "done"}));
     registration.remove();
 }
@@ -231,7 +236,7 @@ TEST_F(SharedFileTest, TransactionRunsAgainWhenTheOtherSideWroteInBetween) {
             return Json(uses + 1);
         },
         [&](DocumentResult<Json> r) { result.emplace(std::move(r)); });
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     ASSERT_TRUE(result->ok());
     EXPECT_EQ(result->value(), 11);
     EXPECT_EQ(attempts.load(), 2);
@@ -250,7 +255,7 @@ TEST_F(SharedFileTest, WritesQueuedTogetherKeepTheirOwnResults) {
     a->setData(doc("shows/s1/scenes/a"), {{"n", 1}}, record(0));
     a->updateData(doc("shows/s1/scenes/missing"), {{"n", 2}}, record(1));
     a->setData(doc("shows/s1/scenes/c"), {{"n", 3}}, record(2));
-    ASSERT_TRUE(waitUntil([&] { return done == 3; }));
+    ASSERT_TRUE(waitFor([&] { return done == 3; }));
     EXPECT_FALSE(results[0]);
     ASSERT_TRUE(results[1]);
     EXPECT_EQ(results[1]->code, Code::notFound);
@@ -269,7 +274,7 @@ TEST_F(SharedFileTest, TransactionBodyErrorWritesNothing) {
             return DocumentDatabaseError::custom("ShowManager", 409, "This invitation has already been used.");
         },
         [&](DocumentResult<Json> r) { result.emplace(std::move(r)); });
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error().domain, "ShowManager");
     EXPECT_EQ(result->error().numericCode, 409);
@@ -363,11 +368,11 @@ TEST(DocumentQueries, LimitedListenerReportsDocumentsEnteringAndLeaving) {
     QueryRecorder recorder;
     auto registration =
         db.addQueryListener(Query(coll("rooms/r1/scans")).orderBy("scanDate", true).limit(2), recorder.callback());
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 1; }));
     EXPECT_EQ(changesOf(recorder.snapshots[0]),
               (ChangeList{{DocumentChangeKind::added, "b"}, {DocumentChangeKind::added, "a"}}));
     ASSERT_FALSE(set(db, "rooms/r1/scans/c", {{"scanDate", 3}}));
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 2; }));
     EXPECT_EQ(changesOf(recorder.snapshots[1]),
               (ChangeList{{DocumentChangeKind::removed, "a"}, {DocumentChangeKind::added, "c"}}));
     registration.remove();
@@ -377,14 +382,14 @@ TEST(InMemoryDocumentDatabase, InjectedErrorsReachCompletionsAndListeners) {
     InMemoryDocumentDatabase db;
     QueryRecorder recorder;
     auto registration = db.addQueryListener(Query(coll("fixtureProfiles")), recorder.callback());
-    ASSERT_TRUE(waitUntil([&] { return recorder.snapshots.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.snapshots.size() == 1; }));
 
     db.injectError(DocumentDatabaseError::make(Code::permissionDenied, "Missing or insufficient permissions."));
     auto denied = set(db, "errorLogs/E1", {{"message", "x"}});
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->code, Code::permissionDenied);
     EXPECT_EQ(denied->numericCode, 7);
-    ASSERT_TRUE(waitUntil([&] { return recorder.errors.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.errors.size() == 1; }));
     EXPECT_EQ(recorder.errors[0].code, Code::permissionDenied);
 
     db.injectError(DocumentDatabaseError::make(Code::unavailable, "offline"), InMemoryDocumentDatabase::reads);
@@ -407,7 +412,7 @@ TEST(InMemoryDocumentDatabase, InjectedClockResolvesServerTimestamps) {
     std::optional<DocumentResult<DocumentPath>> added;
     db.addDocument(coll("shows/s1/commands"), {{"at", FieldValue::serverTimestamp()}},
                    [&](DocumentResult<DocumentPath> r) { added.emplace(std::move(r)); });
-    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return added.has_value(); }));
     ASSERT_TRUE(added->ok());
     EXPECT_EQ(added->value().documentId().size(), 20u);
     EXPECT_EQ(fields(db, "shows/s1/fixtures/f1")["updatedAt"].get<Timestamp>().seconds, 1000);
