@@ -1,0 +1,126 @@
+#include "dmx/output/artnet_output_backend.h"
+
+#include "platform/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace velumbra {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "ArtNet");
+    return logger;
+}
+
+std::string defaultId(const std::string& host, std::uint16_t universe) {
+    return std::string("artnet.") + host + '.' + std::to_string(universe);
+}
+
+}  // namespace
+
+ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
+                                         std::optional<std::string> id)
+    : ArtNetOutputBackend(std::move(host), artNetUniverse, broadcast, std::move(id), Options{}) {}
+
+ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
+                                         std::optional<std::string> id, Options options)
+    : id_(id ? *id : defaultId(host, artNetUniverse)),
+      displayName_(std::string("Art-Net \u2192 ") + host + std::string(" (univ ")
+                   + std::to_string(artNetUniverse) + ')'),
+      artNetUniverse_(artNetUniverse),
+      host_(std::move(host)),
+      broadcast_(broadcast),
+      port_(options.port),
+      clock_(options.clock ? std::move(options.clock) : SteadyClock::shared()),
+      transport_(options.transport ? std::move(options.transport) : makePosixUdpTransport()) {
+    ArtNetPacketizer::writeHeader(packet_, artNetUniverse_);
+}
+
+ArtNetOutputBackend::~ArtNetOutputBackend() { stop(); }
+
+bool ArtNetOutputBackend::isConnected() const {
+    std::lock_guard lock(stateLock_);
+    return state_.isReady && !state_.lastSendFailed;
+}
+
+void ArtNetOutputBackend::start() {
+    // A universe the protocol cannot carry is refused rather than folded onto another one.
+    if (auto problem = ArtNetPacketizer::portAddressError(artNetUniverse_)) {
+        log().error(fmt::format("[ArtNet] {}", *problem));
+        return;
+    }
+    std::lock_guard lock(stateLock_);
+    if (state_.isReady)
+        return;
+    if (const int err = transport_->open(); err != 0) {
+        log().error(fmt::format("[ArtNet] socket() failed: {}", std::strerror(err)));
+        return;
+    }
+    if (broadcast_) {
+        if (const int err = transport_->enableBroadcast(); err != 0) {
+            log().error(fmt::format("[ArtNet] SO_BROADCAST failed: {}", std::strerror(err)));
+            transport_->close();
+            return;
+        }
+    }
+    const std::string& host = host_;
+    sockaddr_in destination{};
+    if (!makeIPv4Destination(host.c_str(), port_, destination)) {
+        log().error(fmt::format("[ArtNet] inet_pton failed for host {} \u2014 expected dotted-quad IPv4", host));
+        transport_->close();
+        return;
+    }
+    state_.destination = destination;
+    state_.isReady = true;
+    state_.lastSendFailed = false;
+    log().debug(fmt::format("[ArtNet] ready to {} univ {} (broadcast={})", host, artNetUniverse_,
+                            broadcast_ ? "true" : "false"));
+}
+
+void ArtNetOutputBackend::stop() {
+    std::lock_guard lock(stateLock_);
+    state_.isReady = false;
+    transport_->close();
+}
+
+void ArtNetOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
+
+void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
+    const double now = clock_->now();
+    const std::size_t count = std::min<std::size_t>(channels.size(), 512);
+    std::lock_guard lock(stateLock_);
+    if (!state_.isReady || !transport_->isOpen())
+        return;
+    // The first 512 bytes decide; a longer list never reaches the wire anyway.
+    const bool unchanged = channels.size() == state_.lastSentCount
+                           && std::equal(channels.begin(), channels.begin() + count, state_.lastSentBytes.begin());
+    if (unchanged && now - state_.lastSentAt < 1.0)
+        return;
+    state_.sequence = state_.sequence == 255 ? 1 : std::uint8_t(state_.sequence + 1);
+    state_.lastSentAt = now;
+    state_.lastSentCount = channels.size();
+    std::copy_n(channels.begin(), count, state_.lastSentBytes.begin());
+
+    packet_[ArtNetPacketizer::kSequenceOffset] = state_.sequence;
+    packet_[16] = std::uint8_t(count >> 8);
+    packet_[17] = std::uint8_t(count & 0xFF);
+    std::memcpy(packet_.data() + ArtNetPacketizer::kDataOffset, channels.data(), count);
+    if (count < 512)
+        std::memset(packet_.data() + ArtNetPacketizer::kDataOffset + count, 0, 512 - count);
+
+    const int err = transport_->sendTo(packet_.data(), packet_.size(), state_.destination);
+    if (err == 0) {
+        state_.lastSendFailed = false;
+    } else if (err != EAGAIN && err != EWOULDBLOCK) {
+        // Logged once per run of failures: a dead route would otherwise log 44 lines a second.
+        if (!state_.lastSendFailed)
+            log().error(fmt::format("[ArtNet] sendto failed: {}", std::strerror(err)));
+        state_.lastSendFailed = true;
+    }
+}
+
+}  // namespace velumbra

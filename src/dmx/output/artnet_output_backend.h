@@ -1,0 +1,72 @@
+#pragma once
+// Sends one universe as ArtDmx packets to one IPv4 host (a node or a broadcast address).
+
+#include "dmx/output/artnet_packetizer.h"
+#include "dmx/output/udp_transport.h"
+#include "dmx/engine/dmx_output_backend.h"
+#include "platform/clock.h"
+
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velumbra {
+
+class ArtNetOutputBackend final : public DMXOutputBackend {
+public:
+    struct Options {
+        std::uint16_t port = ArtNetPacketizer::kPort;  // tests point this at their own receiver
+        std::shared_ptr<MonotonicClock> clock;         // default: the steady clock
+        std::unique_ptr<UdpTransport> transport;       // default: a POSIX UDP socket
+    };
+
+    ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
+                        std::optional<std::string> id = std::nullopt);
+    ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast, std::optional<std::string> id,
+                        Options options);
+    ~ArtNetOutputBackend() override;
+
+    std::string id() const override { return id_; }
+    std::string displayName() const override { return displayName_; }
+    bool isConnected() const override;
+    void start() override;
+    void stop() override;
+    void send(const DMXFrame& frame, int universeIndex) override;
+    // The output loop's send: the universe index is ignored, the backend serves its own universe.
+    void sendChannels(std::span<const std::uint8_t> channels);
+
+    const std::string& host() const { return host_; }
+    std::uint16_t artNetUniverse() const { return artNetUniverse_; }
+    bool broadcast() const { return broadcast_; }
+
+private:
+    struct ConnState {
+        bool isReady = false;
+        bool lastSendFailed = false;  // not connected until a send succeeds again
+        std::uint8_t sequence = 0;
+        double lastSentAt = 0.0;
+        std::array<std::uint8_t, 512> lastSentBytes{};
+        std::size_t lastSentCount = 0;
+        sockaddr_in destination{};
+    };
+
+    const std::string id_;
+    const std::string displayName_;
+    const std::uint16_t artNetUniverse_;
+    const std::string host_;
+    const bool broadcast_;
+    const std::uint16_t port_;
+    const std::shared_ptr<MonotonicClock> clock_;
+
+    mutable std::mutex stateLock_;
+    ConnState state_;
+    std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_
+    ArtNetPacketizer::Packet packet_{};        // header written once; guarded by stateLock_
+};
+
+}  // namespace velumbra

@@ -1,0 +1,117 @@
+#include "dmx/output/sacn_output_backend.h"
+
+#include "dmx/output/universe_output_patch.h"
+#include "platform/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace velumbra {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "sACN");
+    return logger;
+}
+
+}  // namespace
+
+SACNOutputBackend::SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t priority, std::string sourceName,
+                                     QUuid cid, std::optional<std::string> unicastHost, std::optional<std::string> id)
+    : SACNOutputBackend(sacnUniverse, priority, std::move(sourceName), cid, std::move(unicastHost), std::move(id),
+                        Options{}) {}
+
+SACNOutputBackend::SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t priority, std::string sourceName,
+                                     QUuid cid, std::optional<std::string> unicastHost, std::optional<std::string> id,
+                                     Options options)
+    : sacnUniverse_(sacnUniverse),
+      priority_(priority),
+      sourceName_(std::move(sourceName)),
+      cid_(cid),
+      host_(unicastHost ? *unicastHost : UniverseOutputPatch::sacnMulticastAddress(sacnUniverse)),
+      id_(id ? *id : std::string("sacn.") + host_ + '.' + std::to_string(sacnUniverse)),
+      displayName_(std::string("sACN \u2192 ") + host_ + std::string(" (univ ") + std::to_string(sacnUniverse)
+                   + ')'),
+      port_(options.port),
+      clock_(options.clock ? std::move(options.clock) : SteadyClock::shared()),
+      transport_(options.transport ? std::move(options.transport) : makePosixUdpTransport()) {
+    SACNPacketizer::writeHeader(packet_, cid_, sourceName_, sacnUniverse_, priority_);
+}
+
+SACNOutputBackend::~SACNOutputBackend() { stop(); }
+
+bool SACNOutputBackend::isConnected() const {
+    std::lock_guard lock(stateLock_);
+    return state_.isReady && !state_.lastSendFailed;
+}
+
+void SACNOutputBackend::start() {
+    std::lock_guard lock(stateLock_);
+    if (cancelled_ || state_.isReady)
+        return;
+    // A universe E1.31 cannot carry is refused rather than folded onto another one.
+    if (auto problem = SACNPacketizer::universeError(sacnUniverse_)) {
+        log().error(fmt::format("[sACN] failed: {}", *problem));
+        return;
+    }
+    const std::string& host = host_;
+    sockaddr_in destination{};
+    if (!makeIPv4Destination(host.c_str(), port_, destination)) {
+        log().error(fmt::format("[sACN] failed: host {} is not a dotted-quad IPv4 address", host));
+        return;
+    }
+    if (const int err = transport_->open(); err != 0) {
+        log().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
+        return;
+    }
+    state_.destination = destination;
+    state_.isReady = true;
+    state_.lastSendFailed = false;
+    log().debug(fmt::format("[sACN] connection ready univ {}", sacnUniverse_));
+}
+
+void SACNOutputBackend::stop() {
+    std::lock_guard lock(stateLock_);
+    cancelled_ = true;
+    state_.isReady = false;
+    transport_->close();
+}
+
+void SACNOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
+
+void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
+    const double now = clock_->now();
+    const std::size_t count = std::min<std::size_t>(channels.size(), 512);
+    std::lock_guard lock(stateLock_);
+    if (!state_.isReady)
+        return;
+    const bool unchanged = channels.size() == state_.lastSentCount
+                           && std::equal(channels.begin(), channels.begin() + count, state_.lastSentBytes.begin());
+    if (unchanged && now - state_.lastSentAt < 1.0)
+        return;
+    state_.sequence = state_.sequence == 255 ? 1 : std::uint8_t(state_.sequence + 1);
+    state_.lastSentAt = now;
+    state_.lastSentCount = channels.size();
+    std::copy_n(channels.begin(), count, state_.lastSentBytes.begin());
+
+    packet_[SACNPacketizer::kSequenceOffset] = state_.sequence;
+    if (count > 0)
+        std::memcpy(packet_.data() + SACNPacketizer::kSlotsOffset, channels.data(), count);
+    if (count < 512)
+        std::memset(packet_.data() + SACNPacketizer::kSlotsOffset + count, 0, 512 - count);
+
+    // The socket is closed only under this lock, so a concurrent stop never races the write.
+    const int err = transport_->sendTo(packet_.data(), packet_.size(), state_.destination);
+    if (err == 0) {
+        state_.lastSendFailed = false;
+    } else if (err != EAGAIN && err != EWOULDBLOCK) {
+        if (!state_.lastSendFailed)
+            log().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
+        state_.lastSendFailed = true;
+    }
+}
+
+}  // namespace velumbra

@@ -1,0 +1,77 @@
+#pragma once
+// Sends one universe as E1.31 data packets to its multicast group or to one unicast host.
+
+#include "dmx/output/sacn_packetizer.h"
+#include "dmx/output/udp_transport.h"
+#include "dmx/engine/dmx_output_backend.h"
+#include "platform/clock.h"
+
+#include <QUuid>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velumbra {
+
+class SACNOutputBackend final : public DMXOutputBackend {
+public:
+    struct Options {
+        std::uint16_t port = SACNPacketizer::kPort;  // tests point this at their own receiver
+        std::shared_ptr<MonotonicClock> clock;       // default: the steady clock
+        std::unique_ptr<UdpTransport> transport;     // default: a POSIX UDP socket
+    };
+
+    SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t priority, std::string sourceName, QUuid cid,
+                      std::optional<std::string> unicastHost = std::nullopt, std::optional<std::string> id = std::nullopt);
+    SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t priority, std::string sourceName, QUuid cid,
+                      std::optional<std::string> unicastHost, std::optional<std::string> id, Options options);
+    ~SACNOutputBackend() override;
+
+    std::string id() const override { return id_; }
+    std::string displayName() const override { return displayName_; }
+    bool isConnected() const override;
+    void start() override;
+    void stop() override;
+    void send(const DMXFrame& frame, int universeIndex) override;
+    void sendChannels(std::span<const std::uint8_t> channels);
+
+    std::uint16_t sacnUniverse() const { return sacnUniverse_; }
+    std::uint8_t priority() const { return priority_; }
+    const std::string& sourceName() const { return sourceName_; }
+    const QUuid& cid() const { return cid_; }
+    const std::string& host() const { return host_; }
+
+private:
+    struct ConnState {
+        bool isReady = false;
+        bool lastSendFailed = false;  // not connected until a send succeeds again
+        std::uint8_t sequence = 0;
+        double lastSentAt = 0.0;
+        std::array<std::uint8_t, 512> lastSentBytes{};
+        std::size_t lastSentCount = 0;
+        sockaddr_in destination{};
+    };
+
+    const std::uint16_t sacnUniverse_;
+    const std::uint8_t priority_;
+    const std::string sourceName_;
+    const QUuid cid_;
+    const std::string host_;
+    const std::string id_;
+    const std::string displayName_;
+    const std::uint16_t port_;
+    const std::shared_ptr<MonotonicClock> clock_;
+
+    mutable std::mutex stateLock_;
+    ConnState state_;
+    bool cancelled_ = false;                   // a stopped backend is never started again
+    std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_
+    SACNPacketizer::Packet packet_{};          // header written once; guarded by stateLock_
+};
+
+}  // namespace velumbra

@@ -1,0 +1,263 @@
+#include "dmx/output/siudi_interface.h"
+
+#include "platform/log.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace velumbra {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "SIUDIInterface");
+    return logger;
+}
+
+constexpr std::uint8_t kIn = 0xC0;   // vendor, device to host, recipient device
+constexpr std::uint8_t kOut = 0x40;  // vendor, host to device, recipient device
+
+// The block by which the device accepts its host (handshake step 4). Its contents belong to
+// the device's own protocol; this is the block sent to it.
+constexpr std::array<std::uint8_t, 128> kAuthBlock{};
+
+// Result codes as the unsigned 32-bit value in lower-case hexadecimal.
+std::string hex(std::int32_t code) { return fmt::format("{:x}", std::uint32_t(code)); }
+
+struct HandshakeStep {
+    int number;
+    const char* name;
+    std::uint8_t requestType;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    std::uint16_t length;
+    const char* nonFatalLog;  // when the device was already running (status 1)
+};
+
+constexpr HandshakeStep kSteps[] = {
+    {1, "status read", kIn, 0x21, 0, 1, 1, nullptr},
+    {2, "config0", kIn, 0x21, 0, 0, 64, nullptr},
+    {3, "config1", kIn, 0x21, 1, 0, 64, nullptr},
+    {4, "auth", kOut, 0x21, 0, 0, 128, nullptr},
+    {5, "post-auth status", kIn, 0x21, 0, 1, 1, nullptr},
+    {6, "enable DMX", kOut, 0x06, 2, 0, 0, nullptr},
+    {7, "confirm", kIn, 0x02, 0, 0, 64, nullptr},
+    {8, "universe", kOut, 0x30, 0xFFFF, 0, 0, "[SIUDIInterface] Set universe returned 0x{} (non-fatal, device already running)"},
+    {9, "enable output", kOut, 0x11, 1, 0, 0,
+     "[SIUDIInterface] Enable output returned 0x{} (non-fatal, device already running)"},
+    {10, "final status", kIn, 0x21, 0, 1, 1, "[SIUDIInterface] Final status read returned 0x{} (non-fatal)"},
+    {11, "status confirm", kOut, 0x21, 0, 1, 0, "[SIUDIInterface] Status confirm returned 0x{} (non-fatal)"},
+};
+
+}  // namespace
+
+SIUDIInterface::SIUDIInterface(QObject* parent) : SIUDIInterface(makeLibusbTransport(), parent) {}
+
+SIUDIInterface::SIUDIInterface(std::unique_ptr<UsbDeviceTransport> transport, QObject* parent)
+    : QObject(parent), transport_(std::move(transport)) {}
+
+SIUDIInterface::~SIUDIInterface() {
+    std::lock_guard lock(transportMutex_);
+    releaseEverything();
+}
+
+bool SIUDIInterface::detectHardware() {
+    bool present = false;
+    {
+        std::lock_guard lock(transportMutex_);
+        present = transport_->devicePresent(kVendorId);
+    }
+    hardwareDetected_ = present;
+    if (present)
+        log().info("[SIUDIInterface] Hardware detected (VID 0x6244)");
+    Q_EMIT changed();
+    return present;
+}
+
+void SIUDIInterface::connect() {
+    {
+        std::lock_guard lock(transportMutex_);
+        disconnectLocked();
+        if (connectLocked()) {
+            setConnected(true);
+            portName_ = QStringLiteral("SIUDI10A");
+            error_.reset();
+            log().info("[SIUDIInterface] Connected to SIUDI10A");
+        }
+    }
+    Q_EMIT changed();
+}
+
+void SIUDIInterface::disconnect() {
+    {
+        std::lock_guard lock(transportMutex_);
+        disconnectLocked();
+    }
+    Q_EMIT changed();
+}
+
+void SIUDIInterface::disconnectLocked() {
+    if (deviceOpen_ && isConnected_)
+        (void)transport_->controlRequest(kOut, 0x06, 3, 0, nullptr, 0);  // output off
+    releaseEverything();
+    setConnected(false);
+    portName_.reset();
+    log().debug("[SIUDIInterface] Disconnected");
+}
+
+void SIUDIInterface::fail(const QString& message) { error_ = message; }
+
+bool SIUDIInterface::connectLocked() {
+    log().info("[SIUDIInterface] Connecting...");
+
+    bool lookupFailed = false;
+    if (!transport_->findDevice(kVendorId, lookupFailed)) {
+        fail(lookupFailed ? QStringLiteral("USB device lookup failed") : QStringLiteral("No SIUDI device found"));
+        return false;
+    }
+    log().info("[SIUDIInterface] Device interface opened");
+
+    std::int32_t result = transport_->openDevice(false);
+    if (result == UsbDeviceTransport::kBusy) {
+        log().info("[SIUDIInterface] Device busy, seizing...");
+        result = transport_->openDevice(true);
+    }
+    if (result != UsbDeviceTransport::kSuccess) {
+        fail(QString::fromStdString("Cannot claim SIUDI (err 0x" + hex(result) + ")"));
+        log().error(fmt::format("[SIUDIInterface] USBDeviceOpen failed: 0x{}", hex(result)));
+        transport_->closeDevice();
+        return false;
+    }
+    deviceOpen_ = true;
+
+    std::uint8_t configuration = 0;
+    if (transport_->getConfiguration(configuration) == UsbDeviceTransport::kSuccess && configuration == 0) {
+        if (const auto r = transport_->setConfiguration(1); r != UsbDeviceTransport::kSuccess)
+            log().error(fmt::format("[SIUDIInterface] SetConfiguration failed: 0x{}", hex(r)));
+    }
+    log().info(fmt::format("[SIUDIInterface] Device claimed (config={})", configuration));
+
+    if (!runHandshake()) {
+        releaseEverything();
+        return false;
+    }
+
+    UsbDeviceTransport::InterfaceStage stage{};
+    result = transport_->openInterface(stage);
+    if (result != UsbDeviceTransport::kSuccess) {
+        switch (stage) {
+        case UsbDeviceTransport::InterfaceStage::enumerate:
+            fail(QString::fromStdString("Cannot enumerate SIUDI interfaces (0x" + hex(result) + ")"));
+            log().error(fmt::format("[SIUDIInterface] CreateInterfaceIterator failed: 0x{}", hex(result)));
+            break;
+        case UsbDeviceTransport::InterfaceStage::noInterface:
+            fail(QStringLiteral("No USB interface found on SIUDI"));
+            log().error("[SIUDIInterface] No interface service found");
+            break;
+        case UsbDeviceTransport::InterfaceStage::open:
+            fail(QString::fromStdString("Cannot open SIUDI interface (0x" + hex(result) + ")"));
+            log().error(fmt::format("[SIUDIInterface] USBInterfaceOpen failed: 0x{}", hex(result)));
+            break;
+        }
+        releaseEverything();
+        return false;
+    }
+    interfaceOpen_ = true;
+    log().info("[SIUDIInterface] Bulk interface opened");
+
+    const std::uint8_t pipe = findBulkOutPipe();
+    if (pipe == 0) {
+        fail(QStringLiteral("No bulk OUT pipe found"));
+        log().error("[SIUDIInterface] No bulk OUT pipe");
+        releaseEverything();
+        return false;
+    }
+    bulkPipeRef_ = pipe;
+    log().info(fmt::format("[SIUDIInterface] Bulk pipe {} ready", pipe));
+    return true;
+}
+
+bool SIUDIInterface::runHandshake() {
+    std::array<std::uint8_t, 128> buffer{};
+    bool alreadyRunning = false;
+    for (const HandshakeStep& step : kSteps) {
+        if (alreadyRunning && step.number >= 2 && step.number <= 7)
+            continue;
+        std::uint8_t* data = nullptr;
+        if (step.length > 0) {
+            if (step.number == 4)
+                buffer = kAuthBlock;
+            else
+                buffer.fill(0);
+            data = buffer.data();
+        }
+        const std::int32_t result =
+            transport_->controlRequest(step.requestType, step.request, step.value, step.index, data, step.length);
+        if (result != UsbDeviceTransport::kSuccess) {
+            if (alreadyRunning && step.nonFatalLog) {
+                log().error(fmt::format(fmt::runtime(step.nonFatalLog), hex(result)));
+                continue;
+            }
+            fail(QString::fromStdString(fmt::format("Handshake step {} failed (0x{})", step.number, hex(result))));
+            log().error(fmt::format("[SIUDIInterface] Handshake step {} ({}) failed: 0x{}", step.number, step.name,
+                                    hex(result)));
+            return false;
+        }
+        if (step.number == 1) {
+            log().debug(fmt::format("[SIUDIInterface] Handshake: status={}", buffer[0]));
+            if (buffer[0] == 1) {
+                alreadyRunning = true;
+                log().info("[SIUDIInterface] Device already initialized (status=1), skipping open_device");
+            }
+        } else if (step.number == 5) {
+            log().debug(fmt::format("[SIUDIInterface] Handshake: post-auth status={}", buffer[0]));
+        }
+    }
+    log().info("[SIUDIInterface] Handshake complete");
+    return true;
+}
+
+std::uint8_t SIUDIInterface::findBulkOutPipe() {
+    std::int32_t result = 0;
+    const auto pipes = transport_->pipes(result);
+    if (!pipes) {
+        log().error(fmt::format("[SIUDIInterface] GetNumEndpoints failed: 0x{}", hex(result)));
+        return 0;
+    }
+    log().debug(fmt::format("[SIUDIInterface] Interface has {} endpoints", pipes->size()));
+    for (std::size_t i = 0; i < pipes->size() && i < 255; ++i) {
+        const UsbPipe& p = (*pipes)[i];
+        log().debug(fmt::format("[SIUDIInterface] Pipe {}: dir={} num={} type={} maxPkt={}", i + 1, p.direction,
+                                p.number, p.transferType, p.maxPacketSize));
+        if (p.direction == 0 && p.transferType == 2)
+            return std::uint8_t(i + 1);
+    }
+    return 0;
+}
+
+void SIUDIInterface::releaseEverything() {
+    if (interfaceOpen_)
+        transport_->closeInterface();
+    interfaceOpen_ = false;
+    bulkPipeRef_ = 0;
+    if (deviceOpen_)
+        transport_->closeDevice();
+    deviceOpen_ = false;
+}
+
+void SIUDIInterface::setConnected(bool connected) {
+    isConnected_ = connected;
+    connectedShadow_.store(connected, std::memory_order_release);
+}
+
+void SIUDIInterface::sendFrame(const DMXFrame& frame) {
+    std::unique_lock lock(transportMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !deviceOpen_ || !interfaceOpen_ || bulkPipeRef_ == 0)
+        return;
+    std::uint8_t status = 0;
+    (void)transport_->controlRequest(kIn, 0x21, 0, 1, &status, 1);
+    (void)transport_->writePipe(bulkPipeRef_, frame.data(), DMXConstants::channelsPerUniverse);
+}
+
+}  // namespace velumbra

@@ -1,0 +1,68 @@
+#pragma once
+// The SIUDI10A USB DMX interface, driven directly over USB (vendor 0x6244): claim the device,
+// run its start-up handshake of vendor control requests, find the bulk OUT pipe, then write
+// every frame as one bulk transfer preceded by a one-byte status read.
+
+#include "dmx/engine/dmx_frame.h"
+#include "dmx/output/siudi_usb_transport.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velumbra {
+
+class SIUDIInterface : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    Q_PROPERTY(bool hardwareDetected READ hardwareDetected NOTIFY changed)
+public:
+    static constexpr std::uint16_t kVendorId = 0x6244;
+
+    explicit SIUDIInterface(QObject* parent = nullptr);
+    explicit SIUDIInterface(std::unique_ptr<UsbDeviceTransport> transport, QObject* parent = nullptr);
+    ~SIUDIInterface() override;
+
+    bool isConnected() const { return isConnected_; }
+    const std::optional<QString>& portName() const { return portName_; }
+    const std::optional<QString>& error() const { return error_; }
+    bool hardwareDetected() const { return hardwareDetected_; }
+    bool connectedShadow() const { return connectedShadow_.load(std::memory_order_acquire); }
+
+    bool detectHardware();
+    void connect();
+    void disconnect();
+    // Output thread. Skips the frame while a connect or disconnect holds the device.
+    void sendFrame(const DMXFrame& frame);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool connectLocked();
+    bool runHandshake();
+    std::uint8_t findBulkOutPipe();
+    void releaseEverything();
+    void disconnectLocked();
+    void setConnected(bool connected);
+    void fail(const QString& message);
+
+    std::unique_ptr<UsbDeviceTransport> transport_;
+    std::mutex transportMutex_;  // the device handles, shared with the output thread
+    bool deviceOpen_ = false;
+    bool interfaceOpen_ = false;
+    std::uint8_t bulkPipeRef_ = 0;
+
+    bool isConnected_ = false;
+    std::optional<QString> portName_;
+    std::optional<QString> error_;
+    bool hardwareDetected_ = false;
+    std::atomic<bool> connectedShadow_{false};
+};
+
+}  // namespace velumbra

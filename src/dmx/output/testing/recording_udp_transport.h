@@ -1,0 +1,109 @@
+#pragma once
+// Test doubles for the network outputs: a transport that records every datagram, and a real
+// UDP receiver bound to an ephemeral port on 127.0.0.1.
+
+#include "dmx/output/udp_transport.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velumbra::testing {
+
+class RecordingUdpTransport final : public UdpTransport {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::vector<sockaddr_in> destinations;
+        int openError = 0;
+        int broadcastError = 0;
+        int sendError = 0;  // returned by every send while set
+        bool broadcastEnabled = false;
+        bool open = false;
+
+        std::vector<std::vector<std::uint8_t>> sent() {
+            std::lock_guard lock(mutex);
+            return packets;
+        }
+    };
+
+    explicit RecordingUdpTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    int open() override {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->openError)
+            return shared_->openError;
+        shared_->open = true;
+        return 0;
+    }
+    int enableBroadcast() override {
+        std::lock_guard lock(shared_->mutex);
+        shared_->broadcastEnabled = shared_->broadcastError == 0;
+        return shared_->broadcastError;
+    }
+    int sendTo(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) override {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->sendError)
+            return shared_->sendError;
+        shared_->packets.emplace_back(data, data + size);
+        shared_->destinations.push_back(destination);
+        return 0;
+    }
+    void close() override {
+        std::lock_guard lock(shared_->mutex);
+        shared_->open = false;
+    }
+    bool isOpen() const override {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->open;
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// A UDP socket on 127.0.0.1 with a port chosen by the system.
+class LoopbackUdpReceiver {
+public:
+    LoopbackUdpReceiver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval timeout{2, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~LoopbackUdpReceiver() { ::close(fd_); }
+
+    std::uint16_t port() const { return port_; }
+
+    // The next datagram, or nothing after the timeout.
+    std::optional<std::vector<std::uint8_t>> receive() {
+        std::vector<std::uint8_t> buffer(2048);
+        const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n < 0)
+            return std::nullopt;
+        buffer.resize(std::size_t(n));
+        return buffer;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace velumbra::testing
