@@ -1,0 +1,182 @@
+#include "dmx/output/siudi_interface.h"
+#include "dmx/output/usb_output_backends.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+namespace {
+
+// Records every USB operation; results can be scripted per control request number.
+class RecordingUsbTransport final : public UsbDeviceTransport {
+public:
+    struct Shared {
+        bool present = true;
+        std::int32_t openResult = kSuccess;
+        std::int32_t seizeResult = kSuccess;
+        std::uint8_t configuration = 1;
+        std::uint8_t status = 0;                      // answered to status reads
+        std::map<int, std::int32_t> controlFailures;  // control request number (1-based) -> result
+        std::vector<UsbPipe> pipes = {{1, 1, 2, 64, 0x81}, {0, 2, 2, 64, 0x02}};
+        std::vector<std::string> log;
+        std::vector<std::vector<std::uint8_t>> bulk;
+        int controlCount = 0;
+    };
+
+    explicit RecordingUsbTransport(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+
+    bool devicePresent(std::uint16_t vendorId) override { return s_->present && vendorId == 0x6244; }
+    bool findDevice(std::uint16_t, bool& lookupFailed) override {
+        lookupFailed = false;
+        return s_->present;
+    }
+    std::int32_t openDevice(bool seize) override {
+        s_->log.push_back(seize ? "open seize" : "open");
+        return seize ? s_->seizeResult : s_->openResult;
+    }
+    std::int32_t getConfiguration(std::uint8_t& value) override {
+        value = s_->configuration;
+        return kSuccess;
+    }
+    std::int32_t setConfiguration(std::uint8_t value) override {
+        s_->log.push_back("set configuration " + std::to_string(value));
+        s_->configuration = value;
+        return kSuccess;
+    }
+    std::int32_t controlRequest(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                                std::uint8_t* data, std::uint16_t length) override {
+        const int number = ++s_->controlCount;
+        s_->log.push_back(fmt::format("ctl {:02x} {:02x} {} {} {}", type, request, value, index, length));
+        if (auto it = s_->controlFailures.find(number); it != s_->controlFailures.end())
+            return it->second;
+        if (data && length == 1 && type == 0xC0)
+            data[0] = s_->status;
+        return kSuccess;
+    }
+    std::int32_t openInterface(InterfaceStage& stage) override {
+        stage = InterfaceStage::open;
+        s_->log.push_back("open interface");
+        return kSuccess;
+    }
+    std::optional<std::vector<UsbPipe>> pipes(std::int32_t& result) override {
+        result = kSuccess;
+        return s_->pipes;
+    }
+    std::int32_t writePipe(std::uint8_t pipe, const std::uint8_t* data, std::uint32_t length) override {
+        s_->log.push_back("bulk pipe " + std::to_string(pipe) + " " + std::to_string(length));
+        s_->bulk.emplace_back(data, data + length);
+        return kSuccess;
+    }
+    void closeInterface() override { s_->log.push_back("close interface"); }
+    void closeDevice() override { s_->log.push_back("close device"); }
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+const std::vector<std::string> kFullHandshake = {
+    "ctl c0 21 0 1 1",   "ctl c0 21 0 0 64", "ctl c0 21 1 0 64",     "ctl 40 21 0 0 128",
+    "ctl c0 21 0 1 1",   "ctl 40 06 2 0 0",  "ctl c0 02 0 0 64",     "ctl 40 30 65535 0 0",
+    "ctl 40 11 1 0 0",   "ctl c0 21 0 1 1",  "ctl 40 21 0 1 0",
+};
+
+std::vector<std::string> controls(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& entry : log)
+        if (entry.rfind("ctl", 0) == 0)
+            out.push_back(entry);
+    return out;
+}
+
+struct Fixture {
+    std::shared_ptr<RecordingUsbTransport::Shared> usb = std::make_shared<RecordingUsbTransport::Shared>();
+    std::shared_ptr<SIUDIInterface> interface =
+        std::make_shared<SIUDIInterface>(std::make_unique<RecordingUsbTransport>(usb));
+};
+
+TEST(SIUDIInterface, ConnectsWithTheFullStartUpSequenceAndSendsFrames) {
+    Fixture f;
+    f.usb->configuration = 0;
+    EXPECT_TRUE(f.interface->detectHardware());
+    SIUDIOutputBackend backend(f.interface);
+    DMXFrame frame;
+    frame.setChannel(1, 200);
+    frame.setChannel(512, 9);
+    backend.send(frame, 0);  // not connected: nothing
+    EXPECT_TRUE(f.usb->log.empty());
+
+    f.interface->connect();
+    ASSERT_TRUE(f.interface->isConnected()) << f.interface->error().value_or(QString()).toStdString();
+    EXPECT_EQ(f.interface->portName(), QStringLiteral("SIUDI10A"));
+    EXPECT_TRUE(backend.isConnected());
+    EXPECT_EQ(controls(f.usb->log), kFullHandshake);
+    EXPECT_EQ(f.usb->log[0], "open");
+    EXPECT_EQ(f.usb->log[1], "set configuration 1");
+
+    f.usb->log.clear();
+    backend.send(frame, 5);
+    EXPECT_EQ(f.usb->log, (std::vector<std::string>{"ctl c0 21 0 1 1", "bulk pipe 2 512"}));
+    ASSERT_EQ(f.usb->bulk.size(), 1u);
+    EXPECT_EQ(f.usb->bulk[0], std::vector<std::uint8_t>(frame.channels().begin(), frame.channels().end()));
+
+    f.usb->log.clear();
+    f.interface->disconnect();
+    EXPECT_EQ(f.usb->log, (std::vector<std::string>{"ctl 40 06 3 0 0", "close interface", "close device"}));
+    EXPECT_FALSE(backend.isConnected());
+    backend.send(frame, 0);
+    EXPECT_EQ(f.usb->bulk.size(), 1u);
+}
+
+TEST(SIUDIInterface, ARunningDeviceSkipsTheOpeningStepsAndToleratesLateFailures) {
+    Fixture f;
+    f.usb->status = 1;
+    f.usb->controlFailures[2] = -9;  // the "universe" request (second one sent)
+    f.interface->connect();
+    EXPECT_TRUE(f.interface->isConnected());
+    EXPECT_EQ(controls(f.usb->log), (std::vector<std::string>{"ctl c0 21 0 1 1", "ctl 40 30 65535 0 0",
+                                                              "ctl 40 11 1 0 0", "ctl c0 21 0 1 1",
+                                                              "ctl 40 21 0 1 0"}));
+}
+
+TEST(SIUDIInterface, FailuresPublishAnErrorAndReleaseTheDevice) {
+    {
+        Fixture f;
+        f.usb->controlFailures[4] = -1;  // auth
+        f.interface->connect();
+        EXPECT_FALSE(f.interface->isConnected());
+        EXPECT_EQ(f.interface->error(), QStringLiteral("Handshake step 4 failed (0xffffffff)"));
+        EXPECT_EQ(controls(f.usb->log).size(), 4u);  // steps 5 to 11 are not sent
+        EXPECT_EQ(f.usb->log.back(), "close device");
+    }
+    {
+        Fixture f;
+        f.usb->pipes = {{0, 1, 3, 8, 0x01}};  // an interrupt OUT endpoint only
+        f.interface->connect();
+        EXPECT_EQ(f.interface->error(), QStringLiteral("No bulk OUT pipe found"));
+        EXPECT_FALSE(f.interface->connectedShadow());
+    }
+    {
+        Fixture f;
+        f.usb->openResult = UsbDeviceTransport::kBusy;
+        f.usb->seizeResult = -3;
+        f.interface->connect();
+        EXPECT_EQ(f.interface->error(), QStringLiteral("Cannot claim SIUDI (err 0xfffffffd)"));
+        EXPECT_EQ(f.usb->log[1], "open seize");
+    }
+    {
+        Fixture f;
+        f.usb->present = false;
+        EXPECT_FALSE(f.interface->detectHardware());
+        f.interface->connect();
+        EXPECT_EQ(f.interface->error(), QStringLiteral("No SIUDI device found"));
+        f.usb->log.clear();
+        f.interface->disconnect();  // never connected: no request
+        EXPECT_TRUE(controls(f.usb->log).empty());
+    }
+}
+
+}  // namespace
+}  // namespace velumbra
