@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace velumbra {
+
+// A 70 % arc turning clockwise once a second for as long as it is shown.
+class SpinnerView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(double angle READ angle WRITE setAngle)
+public:
+    SpinnerView(double size, double lineWidth, const QColor& color, QWidget* parent = nullptr);
+
+    bool isRotating() const { return isRotating_; }
+    double angle() const { return angle_; }
+    void setAngle(double degrees);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    double size_;
+    double lineWidth_;
+    QColor color_;
+    bool isRotating_ = false;
+    double angle_ = 0.0;
+};
+
+}  // namespace velumbra
