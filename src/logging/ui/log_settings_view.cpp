@@ -1,0 +1,321 @@
+#include "logging/ui/log_settings_view.h"
+
+#include "app/ui/button_style.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+#include "logging/log_collector.h"
+#include "logging/ui/switch_toggle.h"
+#include "logging/ui/themed_label.h"
+#include "platform/log.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& viewLog() {
+    static const Logger logger("com.velumbra", "LogSettings");
+    return logger;
+}
+
+QPushButton* iconButton(const QString& text, const QString& symbol, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setIcon(Icons::icon(symbol));
+    button->setIconSize(QSize(14, 14));
+    VelumbraButtonStyle(VelumbraButtonStyle::Style::secondary).apply(button);
+    return button;
+}
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QHBoxLayout* figureRow(const QString& title, ThemedLabel*& value) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new ThemedLabel(title, FontToken::body, ColorToken::textSecondary));
+    row->addStretch(1);
+    value = new ThemedLabel(QString(), FontToken::mono, ColorToken::accent);
+    row->addWidget(value);
+    return row;
+}
+
+}  // namespace
+
+LogSettingsView::LogSettingsView(QWidget* parent)
+    : LogSettingsView(LogCollector::shared(), LogExporter::Options{}, parent) {}
+
+LogSettingsView::LogSettingsView(LogCollector& collector, LogExporter::Options exporterOptions, QWidget* parent)
+    : SettingsSection(QStringLiteral("Logging"), parent),
+      collector_(collector),
+      exporter_(collector, std::move(exporterOptions)),
+      savePanel_(&LogSettingsView::showFileDialog) {
+    build();
+    connect(&collector_, &LogCollector::isEnabledChanged, this, [this] { refresh(); });
+    connect(&collector_, &LogCollector::currentLogSizeChanged, this, [this] { refresh(); });
+    connect(&collector_, &LogCollector::totalLogFilesChanged, this, [this] { refresh(); });
+    connect(&collector_, &LogCollector::lastErrorChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+LogSettingsView::~LogSettingsView() = default;
+
+void LogSettingsView::build() {
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(8);
+    contentLayout()->addLayout(body);
+
+    // The switch with its two-line label.
+    auto* toggleRow = new QHBoxLayout;
+    toggleRow->setSpacing(12);
+    auto* labels = new QVBoxLayout;
+    labels->setSpacing(4);
+    labels->addWidget(new ThemedLabel(QStringLiteral("Enable persistent logging"), FontToken::body,
+                                      ColorToken::textPrimary));
+    auto* hint = new ThemedLabel(
+        QStringLiteral("Saves logs to disk for debugging. Export logs to share with developers."),
+        FontToken::caption, ColorToken::textSecondary);
+    hint->setWordWrap(true);
+    labels->addWidget(hint);
+    toggleRow->addLayout(labels, 1);
+    switch_ = new SwitchToggle(collector_.isEnabled());
+    switch_->setAccessibleName(QStringLiteral("Enable persistent logging"));
+    toggleRow->addWidget(switch_, 0, Qt::AlignVCenter);
+    body->addLayout(toggleRow);
+    connect(switch_, &SwitchToggle::switchRequested, this, [this](bool on) {
+        if (on)
+            collector_.enable();
+        else
+            collector_.disable();
+    });
+
+    // Shown while logging is on.
+    details_ = new QWidget;
+    auto* details = new QVBoxLayout(details_);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(8);
+    details->addWidget(new Divider);
+
+    errorRow_ = new QWidget;
+    auto* errorLayout = new QHBoxLayout(errorRow_);
+    errorLayout->setContentsMargins(0, 4, 0, 4);
+    errorLayout->setSpacing(8);
+    errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, ColorToken::warning),
+                           0, Qt::AlignTop);
+    errorLabel_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::warning);
+    errorLabel_->setWordWrap(true);
+    errorLayout->addWidget(errorLabel_, 1, Qt::AlignTop);
+    details->addWidget(errorRow_);
+
+    details->addLayout(figureRow(QStringLiteral("Storage:"), storageValue_));
+    details->addLayout(figureRow(QStringLiteral("Log Files:"), filesValue_));
+    details->addWidget(new Divider);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    exportButton_ = iconButton(QStringLiteral("Export Logs"), QStringLiteral("square.and.arrow.up"), details_);
+    clearButton_ = iconButton(QStringLiteral("Clear All"), QStringLiteral("trash"), details_);
+    buttons->addWidget(exportButton_);
+    buttons->addWidget(clearButton_);
+    details->addLayout(buttons);
+    connect(exportButton_, &QPushButton::clicked, this, [this] { showExportSheet(); });
+    connect(clearButton_, &QPushButton::clicked, this, [this] { showClearConfirmation(); });
+
+    body->addWidget(details_);
+}
+
+void LogSettingsView::refresh() {
+    const bool enabled = collector_.isEnabled();
+    switch_->setOn(enabled);
+    details_->setVisible(enabled);
+    const bool hasError = collector_.lastError().has_value();
+    errorLabel_->setText(collector_.lastErrorText());
+    errorRow_->setVisible(hasError);
+    storageValue_->setText(formatByteCount(collector_.currentLogSize()));
+    filesValue_->setText(QString::number(collector_.totalLogFiles()));
+    const bool hasFiles = collector_.totalLogFiles() > 0;
+    setEnabledDimmed(exportButton_, hasFiles);
+    setEnabledDimmed(clearButton_, hasFiles);
+}
+
+QString LogSettingsView::storageText() const { return storageValue_->text(); }
+QString LogSettingsView::logFilesText() const { return filesValue_->text(); }
+QWidget* LogSettingsView::errorRow() const { return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr; }
+QString LogSettingsView::errorText() const { return errorLabel_->text(); }
+
+QString LogSettingsView::formatByteCount(qint64 bytes) {
+    if (bytes < 1000)
+        return QString::fromStdString(fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes"));
+    const double kb = double(bytes) / 1000.0;
+    if (kb < 999.5)
+        return QString::fromStdString(fmt::format("{:.0f} KB", kb));
+    const double mb = kb / 1000.0;
+    if (mb < 999.95)
+        return QString::fromStdString(fmt::format("{:.1f} MB", mb));
+    return QString::fromStdString(fmt::format("{:.2f} GB", mb / 1000.0));
+}
+
+void LogSettingsView::setSelectedExportFormat(ExportFormat format) {
+    selectedExportFormat_ = format;
+    if (exportSheet_) {
+        for (auto* radio : exportSheet_->findChildren<QRadioButton*>())
+            if (radio->property("format").toString().toStdString() == rawValue(format))
+                radio->setChecked(true);
+    }
+}
+
+void LogSettingsView::showExportSheet() {
+    if (exportSheet_)
+        return;
+    auto* sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(QStringLiteral("Export Logs"));
+    sheet->setFixedSize(400, 200);
+    exportSheet_ = sheet;
+
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    auto* title = new ThemedLabel(QStringLiteral("Export Logs"), FontToken::headline, ColorToken::textPrimary, sheet);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto* picker = new QHBoxLayout;
+    picker->addStretch(1);
+    picker->addWidget(new ThemedLabel(QStringLiteral("Format:"), FontToken::body, ColorToken::textPrimary, sheet), 0,
+                      Qt::AlignTop);
+    auto* radios = new QVBoxLayout;
+    radios->setSpacing(4);
+    auto* group = new QButtonGroup(sheet);
+    for (ExportFormat format : {ExportFormat::json, ExportFormat::plainText, ExportFormat::csv, ExportFormat::archive}) {
+        auto* radio = new QRadioButton(qs(displayName(format)), sheet);
+        radio->setFont(themeFont(FontToken::body));
+        radio->setProperty("format", qs(rawValue(format)));
+        radio->setChecked(format == selectedExportFormat_);
+        group->addButton(radio);
+        radios->addWidget(radio);
+        connect(radio, &QRadioButton::toggled, this, [this, format](bool checked) {
+            if (checked)
+                selectedExportFormat_ = format;
+        });
+    }
+    picker->addLayout(radios);
+    picker->addStretch(1);
+    layout->addLayout(picker);
+
+    auto* buttons = new QHBoxLayout;
+    sheetCancelButton_ = new QPushButton(QStringLiteral("Cancel"), sheet);
+    sheetExportButton_ = new QPushButton(QStringLiteral("Export"), sheet);
+    VelumbraButtonStyle(VelumbraButtonStyle::Style::secondary).apply(sheetCancelButton_);
+    VelumbraButtonStyle(VelumbraButtonStyle::Style::primary).apply(sheetExportButton_);
+    sheetCancelButton_->setAutoDefault(false);
+    sheetExportButton_->setDefault(true);
+    buttons->addWidget(sheetCancelButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(sheetExportButton_);
+    layout->addLayout(buttons);
+
+    // Escape rejects the dialog, like "Cancel".
+    connect(sheetCancelButton_, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(sheetExportButton_, &QPushButton::clicked, this, [this] { performExport(); });
+    sheet->open();
+}
+
+void LogSettingsView::performExport() {
+    // Runs here on the main thread, like the archive's zip run: the sheet waits for it.
+    exportedData_ = exporter_.exportData(selectedExportFormat_);
+    if (!exportedData_) {
+        showExportError(QStringLiteral("No logs available to export"));
+        return;
+    }
+    QPointer<LogSettingsView> self(this);
+    savePanel_(exportSheet_ ? static_cast<QWidget*>(exportSheet_.data()) : this,
+               exporter_.generateFilename(selectedExportFormat_), selectedExportFormat_,
+               [self](std::optional<QString> path) {
+                   if (self)
+                       self->handleExportResult(std::move(path));
+               });
+}
+
+void LogSettingsView::handleExportResult(std::optional<QString> path) {
+    const std::optional<QByteArray> data = std::exchange(exportedData_, std::nullopt);
+    if (!path || !data)
+        return;  // dismissed: the sheet stays open
+    QSaveFile file(*path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly))
+        error = file.errorString();
+    else if (file.write(*data) != data->size() || !file.commit())
+        error = file.errorString();
+    if (!error.isEmpty()) {
+        viewLog().error(QStringLiteral("Export failed: %1").arg(error));
+        return;
+    }
+    if (exportSheet_)
+        exportSheet_->accept();
+}
+
+void LogSettingsView::showExportError(const QString& message) {
+    QWidget* parent = exportSheet_ ? static_cast<QWidget*>(exportSheet_.data()) : this;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"),
+                                  QStringLiteral("Export Failed"), QMessageBox::NoButton, parent);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(message.isEmpty() ? QStringLiteral("Unknown error") : message);
+    alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    alert->setWindowModality(Qt::WindowModal);
+    exportFailedAlert_ = alert;
+    alert->open();
+}
+
+void LogSettingsView::showClearConfirmation() {
+    if (clearConfirmation_)
+        return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear All Logs?"),
+                                  QStringLiteral("Clear All Logs?"), QMessageBox::NoButton, this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(
+        QStringLiteral("This will permanently delete all saved logs. This action cannot be undone."));
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    alert->setDefaultButton(cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    connect(clear, &QPushButton::clicked, this, [this] { collector_.clearLogs(); });
+    clearConfirmation_ = alert;
+    alert->open();
+}
+
+void LogSettingsView::showFileDialog(QWidget* parent, const QString& suggestedName, ExportFormat format,
+                                     std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Logs"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setMimeTypeFilters({qs(contentType(format))});
+    dialog->setDefaultSuffix(qs(fileExtension(format)));
+    dialog->selectFile(suggestedName);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto callback = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, callback](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            (*callback)(files.first());
+        else
+            (*callback)(std::nullopt);
+    });
+    dialog->open();
+}
+
+}  // namespace velumbra
