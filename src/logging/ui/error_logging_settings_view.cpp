@@ -20,8 +20,7 @@ ErrorLoggingSettingsView::ErrorLoggingSettingsView(ErrorLogger& logger, QWidget*
     toggleRow->setSpacing(12);
     auto* labels = new QVBoxLayout;
     labels->setSpacing(4);
-    labels->addWidget(
-        new ThemedLabel(QStringLiteral("Send error reports"), FontToken::body, ColorToken::textPrimary));
+    labels->addWidget(new ThemedLabel(QStringLiteral("Send error reports"), FontToken::body, ColorToken::textPrimary));
     auto* hint = new ThemedLabel(
         QStringLiteral("Automatically uploads handled errors (sign-in, cloud sync, DMX) with app version and device "
                        "info, so problems can be diagnosed without filing a report. Owner-only access; auto-deleted "
@@ -82,8 +81,14 @@ void ErrorLoggingSettingsView::refresh() {
     countValue_->setText(QString::number(logger_.errorsLoggedThisSession()));
 }
 
-QWidget* ErrorLoggingSettingsView::errorRow() const { return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr; }
-QString ErrorLoggingSettingsView::errorText() const { return errorLabel_->text(); }
-QString ErrorLoggingSettingsView::countText() const { return countValue_->text(); }
+QWidget* ErrorLoggingSettingsView::errorRow() const {
+    return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr;
+}
+QString ErrorLoggingSettingsView::errorText() const {
+    return errorLabel_->text();
+}
+QString ErrorLoggingSettingsView::countText() const {
+    return countValue_->text();
+}
 
 }  // namespace velumbra

@@ -19,7 +19,8 @@ public:
     std::optional<AuthUser> currentUser() const override { return std::nullopt; }
     int addStateListener(AuthStateListener) override { return 0; }
     void removeStateListener(int) override {}
-    void getIdToken(bool, std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> done) override {
+    void getIdToken(bool,
+                    std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> done) override {
         done(std::nullopt, AuthClientError{AuthClientErrorCode::networkError, "offline"});
     }
     void signInAnonymously(std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)>) override {}

@@ -38,7 +38,9 @@ QPushButton* iconButton(const QString& text, const QString& symbol, QWidget* par
     return button;
 }
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 QHBoxLayout* figureRow(const QString& title, ThemedLabel*& value) {
     auto* row = new QHBoxLayout;
@@ -81,11 +83,11 @@ void LogSettingsView::build() {
     toggleRow->setSpacing(12);
     auto* labels = new QVBoxLayout;
     labels->setSpacing(4);
-    labels->addWidget(new ThemedLabel(QStringLiteral("Enable persistent logging"), FontToken::body,
-                                      ColorToken::textPrimary));
-    auto* hint = new ThemedLabel(
-        QStringLiteral("Saves logs to disk for debugging. Export logs to share with developers."),
-        FontToken::caption, ColorToken::textSecondary);
+    labels->addWidget(
+        new ThemedLabel(QStringLiteral("Enable persistent logging"), FontToken::body, ColorToken::textPrimary));
+    auto* hint =
+        new ThemedLabel(QStringLiteral("Saves logs to disk for debugging. Export logs to share with developers."),
+                        FontToken::caption, ColorToken::textSecondary);
     hint->setWordWrap(true);
     labels->addWidget(hint);
     toggleRow->addLayout(labels, 1);
@@ -111,8 +113,8 @@ void LogSettingsView::build() {
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(0, 4, 0, 4);
     errorLayout->setSpacing(8);
-    errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, ColorToken::warning),
-                           0, Qt::AlignTop);
+    errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, ColorToken::warning), 0,
+                           Qt::AlignTop);
     errorLabel_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::warning);
     errorLabel_->setWordWrap(true);
     errorLayout->addWidget(errorLabel_, 1, Qt::AlignTop);
@@ -150,10 +152,18 @@ void LogSettingsView::refresh() {
     setEnabledDimmed(clearButton_, hasFiles);
 }
 
-QString LogSettingsView::storageText() const { return storageValue_->text(); }
-QString LogSettingsView::logFilesText() const { return filesValue_->text(); }
-QWidget* LogSettingsView::errorRow() const { return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr; }
-QString LogSettingsView::errorText() const { return errorLabel_->text(); }
+QString LogSettingsView::storageText() const {
+    return storageValue_->text();
+}
+QString LogSettingsView::logFilesText() const {
+    return filesValue_->text();
+}
+QWidget* LogSettingsView::errorRow() const {
+    return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr;
+}
+QString LogSettingsView::errorText() const {
+    return errorLabel_->text();
+}
 
 QString LogSettingsView::formatByteCount(qint64 bytes) {
     if (bytes < 1000)
@@ -200,7 +210,8 @@ void LogSettingsView::showExportSheet() {
     auto* radios = new QVBoxLayout;
     radios->setSpacing(4);
     auto* group = new QButtonGroup(sheet);
-    for (ExportFormat format : {ExportFormat::json, ExportFormat::plainText, ExportFormat::csv, ExportFormat::archive}) {
+    for (ExportFormat format :
+         {ExportFormat::json, ExportFormat::plainText, ExportFormat::csv, ExportFormat::archive}) {
         auto* radio = new QRadioButton(qs(displayName(format)), sheet);
         radio->setFont(themeFont(FontToken::body));
         radio->setProperty("format", qs(rawValue(format)));

@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-
 namespace velumbra {
 
 class Divider;

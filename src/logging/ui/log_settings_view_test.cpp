@@ -136,7 +136,8 @@ TEST_F(LogSettingsViewTest, ExportSavesTheExportersBytesUnderADatedName) {
     panelAnswer = target;
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
     ASSERT_EQ(suggestedNames.size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^velumbra-logs-\\d{8}-\\d{6}\\.csv$")).match(suggestedNames[1]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^velumbra-logs-\\d{8}-\\d{6}\\.csv$")).match(suggestedNames[1]).hasMatch())
         << suggestedNames[1].toStdString();
     EXPECT_EQ(panelFormats.back(), ExportFormat::csv);
     EXPECT_EQ(contentType(panelFormats.back()), "text/csv");
@@ -206,8 +207,8 @@ TEST_F(LogSettingsViewTest, ClearAsksFirstAndOnlyClearDeletes) {
 
 TEST(LogSettingsFormatTest, ByteCountsUseDecimalUnits) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 bytes"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {15'400, "15 KB"},
-        {1'250'000, "1.2 MB"}, {10'485'760, "10.5 MB"}, {3'000'000'000, "3.00 GB"},
+        {0, "0 bytes"},    {1, "1 byte"},         {999, "999 bytes"},      {1000, "1 KB"},
+        {15'400, "15 KB"}, {1'250'000, "1.2 MB"}, {10'485'760, "10.5 MB"}, {3'000'000'000, "3.00 GB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(LogSettingsView::formatByteCount(bytes), QString::fromUtf8(text)) << bytes;

@@ -20,7 +20,9 @@ void ThemedLabel::setColorToken(ColorToken color) {
     applyColor();
 }
 
-QColor ThemedLabel::textColor() const { return palette().color(QPalette::WindowText); }
+QColor ThemedLabel::textColor() const {
+    return palette().color(QPalette::WindowText);
+}
 
 void ThemedLabel::applyColor() {
     QPalette p = palette();

@@ -88,7 +88,9 @@ QRectF ColorWheelView::wheelFrame() const {
     return QRectF(rect()).adjusted(kOverflow, kOverflow, -kOverflow, -kOverflow);
 }
 
-QPointF ColorWheelView::wheelCenter() const { return wheelFrame().center(); }
+QPointF ColorWheelView::wheelCenter() const {
+    return wheelFrame().center();
+}
 
 double ColorWheelView::wheelRadius() const {
     const QRectF frame = wheelFrame();

@@ -20,13 +20,13 @@ TEST(ColorWheelMathTest, PointsAndHues) {
         double hue;
         double saturation;
     } cases[] = {
-        {{60, 60}, 0.25, 0.0},    // atan2(0, 0) is 0, plus a quarter turn
-        {{60, 33}, 0.0, 0.5},     // straight above
-        {{87, 60}, 0.25, 0.5},    // right
-        {{60, 87}, 0.5, 0.5},     // below
-        {{33, 60}, 0.75, 0.5},    // left
-        {{60, 6}, 0.0, 1.0},      // at 0.9 x radius
-        {{200, 60}, 0.25, 1.0},   // beyond it stays at 1
+        {{60, 60}, 0.25, 0.0},   // atan2(0, 0) is 0, plus a quarter turn
+        {{60, 33}, 0.0, 0.5},    // straight above
+        {{87, 60}, 0.25, 0.5},   // right
+        {{60, 87}, 0.5, 0.5},    // below
+        {{33, 60}, 0.75, 0.5},   // left
+        {{60, 6}, 0.0, 1.0},     // at 0.9 x radius
+        {{200, 60}, 0.25, 1.0},  // beyond it stays at 1
     };
     for (const auto& c2 : cases) {
         const auto hs = ColorWheelMath::hueSaturation(c2.at, c, 60, 0.9);
