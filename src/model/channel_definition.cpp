@@ -32,7 +32,9 @@ bool isOneOf(ChannelType type, std::initializer_list<ChannelType> types) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-bool isAsciiWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isAsciiWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Matches the pattern "<word>\s*\d" anywhere in already lower-cased text.
 bool containsWordThenDigit(std::string_view text, std::string_view word) {
@@ -146,11 +148,11 @@ std::optional<std::uint8_t> ChannelDefinition::patternOnValue() const {
 
 std::optional<std::uint8_t> ChannelDefinition::autoModeDefaultValue() const {
     using T = ChannelType;
-    if (isOneOf(type, {T::red,         T::green,        T::blue,     T::white,          T::amber,    T::uv,
-                       T::colorWheel,  T::dimmer,       T::strobe,   T::pan,            T::panFine,  T::tilt,
-                       T::tiltFine,    T::mode,         T::smoke,    T::haze,           T::fan,      T::flame,
-                       T::flameIgnition, T::laserRed,   T::laserGreen, T::laserBlue,    T::laserPattern,
-                       T::ledPattern,  T::gobo,         T::goboRotation, T::focus,      T::prism,    T::zoom}))
+    if (isOneOf(type, {T::red,           T::green,        T::blue,       T::white,     T::amber,        T::uv,
+                       T::colorWheel,    T::dimmer,       T::strobe,     T::pan,       T::panFine,      T::tilt,
+                       T::tiltFine,      T::mode,         T::smoke,      T::haze,      T::fan,          T::flame,
+                       T::flameIgnition, T::laserRed,     T::laserGreen, T::laserBlue, T::laserPattern, T::ledPattern,
+                       T::gobo,          T::goboRotation, T::focus,      T::prism,     T::zoom}))
         return std::nullopt;
 
     const auto nameText = text::lowercased(semanticName ? *semanticName : name);
@@ -160,9 +162,9 @@ std::optional<std::uint8_t> ChannelDefinition::autoModeDefaultValue() const {
 
     const bool automaticByName =
         type == T::builtInEffect
-        || text::containsAny(nameText, {"autoprog", "auto program", "lasereffect", "selfpropel", "self-propel",
-                                        "self propel", "soundactive", "sound active", "sound-active", "music",
-                                        "program"});
+        || text::containsAny(nameText,
+                             {"autoprog", "auto program", "lasereffect", "selfpropel", "self-propel", "self propel",
+                              "soundactive", "sound active", "sound-active", "music", "program"});
 
     if (!isOneOf(type, {T::colorMacro, T::custom, T::builtInEffect}))
         return automaticByName ? std::optional<std::uint8_t>(defaultValue) : std::nullopt;
@@ -182,7 +184,9 @@ std::optional<std::uint8_t> ChannelDefinition::autoModeDefaultValue() const {
     return std::nullopt;
 }
 
-bool ChannelDefinition::isCMYChannel() const { return cmyComponent().has_value(); }
+bool ChannelDefinition::isCMYChannel() const {
+    return cmyComponent().has_value();
+}
 
 std::optional<char> ChannelDefinition::cmyComponent() const {
     const auto semantic = text::lowercased(semanticName ? *semanticName : std::string());
@@ -225,13 +229,13 @@ void from_json(const Json& j, ChannelDefinition& channel) {
 
 bool isAutomaticModeText(std::string_view textIn) {
     const auto t = text::lowercased(textIn);
-    if (text::containsAny(t, {"auto program",   "auto-program", "autoprogram",      "self-propel",
-                              "self propel",    "selfpropel",   "sound active",     "sound-active",
-                              "sound mode",     "voice control", "music",           "internal program",
-                              "built-in",       "built in",     "audio sync",       "automatic program",
-                              "automatic movement", "automatic mode", "chase",      "dream",
-                              "color fade",     "colour fade",  "color change",     "colour change",
-                              "color jump",     "colour jump",  "show mode"}))
+    if (text::containsAny(t, {"auto program",       "auto-program",   "autoprogram",  "self-propel",
+                              "self propel",        "selfpropel",     "sound active", "sound-active",
+                              "sound mode",         "voice control",  "music",        "internal program",
+                              "built-in",           "built in",       "audio sync",   "automatic program",
+                              "automatic movement", "automatic mode", "chase",        "dream",
+                              "color fade",         "colour fade",    "color change", "colour change",
+                              "color jump",         "colour jump",    "show mode"}))
         return true;
     if (text::contains(t, "program") && !text::contains(t, "no ") && !text::contains(t, "off"))
         return true;
@@ -240,16 +244,18 @@ bool isAutomaticModeText(std::string_view textIn) {
 
 bool isMaintenanceFunctionText(std::string_view textIn) {
     const auto t = text::lowercased(textIn);
-    return text::containsAny(t, {"motor reset", "tilt reset",  "pan reset",      "motors reset",   "lamp on",
-                                 "lamp off",    "hibernat",    "sun protection", "fan mode",       "fan control",
-                                 "display on",  "display off", "dimmer curve",   "dimmer mode",    "refresh rate",
-                                 " hz",         "pwm",         "home all",       "shutdown",       "calibrat",
-                                 "scan motor",  "pan/tilt speed", "pan tilt speed", "mspeed"});
+    return text::containsAny(t, {"motor reset",  "tilt reset",     "pan reset",      "motors reset",
+                                 "lamp on",      "lamp off",       "hibernat",       "sun protection",
+                                 "fan mode",     "fan control",    "display on",     "display off",
+                                 "dimmer curve", "dimmer mode",    "refresh rate",   " hz",
+                                 "pwm",          "home all",       "shutdown",       "calibrat",
+                                 "scan motor",   "pan/tilt speed", "pan tilt speed", "mspeed"});
 }
 
 }  // namespace velumbra
 
-std::size_t std::hash<velumbra::ChannelValueRange>::operator()(const velumbra::ChannelValueRange& range) const noexcept {
+std::size_t std::hash<velumbra::ChannelValueRange>::operator()(
+    const velumbra::ChannelValueRange& range) const noexcept {
     std::size_t seed = 0;
     velumbra::hashCombine(seed, range.minValue);
     velumbra::hashCombine(seed, range.maxValue);
@@ -257,7 +263,8 @@ std::size_t std::hash<velumbra::ChannelValueRange>::operator()(const velumbra::C
     return seed;
 }
 
-std::size_t std::hash<velumbra::ChannelDefinition>::operator()(const velumbra::ChannelDefinition& channel) const noexcept {
+std::size_t std::hash<velumbra::ChannelDefinition>::operator()(
+    const velumbra::ChannelDefinition& channel) const noexcept {
     std::size_t seed = 0;
     velumbra::hashCombine(seed, channel.index);
     velumbra::hashCombine(seed, channel.type);

@@ -41,14 +41,21 @@ TEST(ChannelDefinitionTest, ValueKeyFollowsTheProfileCount) {
     };
     const std::vector<Case> cases = {
         {"single type keeps the type name despite a semantic name",
-         {channel(0, ChannelType::dimmer, "Master", "mainDimmer")}, 0, "dimmer"},
+         {channel(0, ChannelType::dimmer, "Master", "mainDimmer")},
+         0,
+         "dimmer"},
         {"two reds with semantic names",
-         {channel(0, ChannelType::red, "R1", "head1Red"), channel(3, ChannelType::red, "R2", "head2Red")}, 1,
+         {channel(0, ChannelType::red, "R1", "head1Red"), channel(3, ChannelType::red, "R2", "head2Red")},
+         1,
          "head2Red"},
         {"empty semantic names fall back to the names",
-         {channel(0, ChannelType::red, "Red A", ""), channel(3, ChannelType::red, "Red B", "")}, 0, "Red A"},
+         {channel(0, ChannelType::red, "Red A", ""), channel(3, ChannelType::red, "Red B", "")},
+         0,
+         "Red A"},
         {"nothing named gives type_index",
-         {channel(0, ChannelType::red), channel(3, ChannelType::red), channel(7, ChannelType::red)}, 2, "red_7"},
+         {channel(0, ChannelType::red), channel(3, ChannelType::red), channel(7, ChannelType::red)},
+         2,
+         "red_7"},
     };
     for (const auto& c : cases) {
         FixtureProfile profile("p", "P", "M", std::int64_t(c.channels.size()), c.channels);
@@ -65,10 +72,12 @@ TEST(ChannelValueRangeTest, FromRangeText) {
         std::optional<std::pair<int, int>> expected;
     };
     const std::vector<Case> cases = {
-        {"0-127", std::pair{0, 127}},   {" 5 - 10\t", std::pair{5, 10}}, {"20-10", std::pair{20, 10}},
-        {"0--5", std::pair{0, 5}},      {"+3-+4", std::pair{3, 4}},      {"12", std::nullopt},
-        {"1-2-3", std::nullopt},        {"-5", std::nullopt},             {"0-256", std::nullopt},
-        {"a-b", std::nullopt},          {"1 -  ", std::nullopt},          {"", std::nullopt},
+        {"0-127", std::pair{0, 127}}, {" 5 - 10\t", std::pair{5, 10}},
+        {"20-10", std::pair{20, 10}}, {"0--5", std::pair{0, 5}},
+        {"+3-+4", std::pair{3, 4}},   {"12", std::nullopt},
+        {"1-2-3", std::nullopt},      {"-5", std::nullopt},
+        {"0-256", std::nullopt},      {"a-b", std::nullopt},
+        {"1 -  ", std::nullopt},      {"", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto range = ChannelValueRange::fromRangeText(c.text, "m");
@@ -90,8 +99,8 @@ TEST(ChannelValueRangeTest, MidValueAndShortMeaning) {
 }
 
 TEST(ChannelDefinitionTest, JsonRoundTripKeepsAbsentAndEmptyApart) {
-    const auto absent = Json::parse(R"({"index":2,"type":"dimmer","name":"Dim","defaultValue":0,"extra":1})")
-                            .get<ChannelDefinition>();
+    const auto absent =
+        Json::parse(R"({"index":2,"type":"dimmer","name":"Dim","defaultValue":0,"extra":1})").get<ChannelDefinition>();
     EXPECT_FALSE(absent.valueRanges);
     EXPECT_EQ(Json(absent), Json::parse(R"({"index":2,"type":"dimmer","name":"Dim","defaultValue":0})"));
 
@@ -194,10 +203,18 @@ TEST(ChannelHeuristicsTest, RangeKeywordTexts) {
         bool maintenance;
     };
     const std::vector<Case> cases = {
-        {"Show 3", true, false},          {"effect7", true, false},         {"Effect \t 2", true, false},
-        {"Show a", false, false},         {"Program 1-8", true, false},     {"No program", false, false},
-        {"Program off", false, false},    {"Color Fade", true, false},      {"PWM 1200 Hz", false, true},
-        {"Dimmer", false, false},         {"Dimmer curve", false, true},    {"CALIBRATION", false, true},
+        {"Show 3", true, false},
+        {"effect7", true, false},
+        {"Effect \t 2", true, false},
+        {"Show a", false, false},
+        {"Program 1-8", true, false},
+        {"No program", false, false},
+        {"Program off", false, false},
+        {"Color Fade", true, false},
+        {"PWM 1200 Hz", false, true},
+        {"Dimmer", false, false},
+        {"Dimmer curve", false, true},
+        {"CALIBRATION", false, true},
         {"Sound active chase", true, false},
     };
     for (const auto& c : cases) {

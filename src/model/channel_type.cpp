@@ -5,7 +5,9 @@
 
 namespace velumbra {
 
-std::string_view rawValue(ChannelType type) { return enumName(type); }
+std::string_view rawValue(ChannelType type) {
+    return enumName(type);
+}
 
 std::optional<ChannelType> channelTypeFromRawValue(std::string_view text) {
     // Profiles decode thousands of channels; a hash lookup beats a scan of 62 names.

@@ -25,14 +25,16 @@ RGBColor RGBColor::interpolated(const RGBColor& other, double fraction) const {
 }
 
 QColor RGBColor::color(double intensity) const {
-    return QColor::fromRgbF(float(r / 255.0 * intensity), float(g / 255.0 * intensity),
-                            float(b / 255.0 * intensity), 1.0f);
+    return QColor::fromRgbF(float(r / 255.0 * intensity), float(g / 255.0 * intensity), float(b / 255.0 * intensity),
+                            1.0f);
 }
 
 HSBColor::HSBColor(double h_, double s_, double b_)
     : h(std::clamp(h_, 0.0, 1.0)), s(std::clamp(s_, 0.0, 1.0)), b(std::clamp(b_, 0.0, 1.0)) {}
 
-RGBColor HSBColor::rgbColor() const { return ColorConversion::hsbToRGBColor(h, s, b); }
+RGBColor HSBColor::rgbColor() const {
+    return ColorConversion::hsbToRGBColor(h, s, b);
+}
 
 namespace ColorConversion {
 
@@ -89,13 +91,27 @@ RGBComponents hsbToRGB(double h, double s, double v) {
     const double t = (1 - (1 - f) * s) * v;
     RGBComponents c;
     switch (i % 6) {
-    case 0: c = {v, t, p}; break;
-    case 1: c = {q, v, p}; break;
-    case 2: c = {p, v, t}; break;
-    case 3: c = {p, q, v}; break;
-    case 4: c = {t, p, v}; break;
-    case 5: c = {v, p, q}; break;
-    default: c = {0, 0, 0}; break;  // negative sectors
+        case 0:
+            c = {v, t, p};
+            break;
+        case 1:
+            c = {q, v, p};
+            break;
+        case 2:
+            c = {p, v, t};
+            break;
+        case 3:
+            c = {p, q, v};
+            break;
+        case 4:
+            c = {t, p, v};
+            break;
+        case 5:
+            c = {v, p, q};
+            break;
+        default:
+            c = {0, 0, 0};
+            break;  // negative sectors
     }
     return {c.r * 255, c.g * 255, c.b * 255};
 }
@@ -135,24 +151,24 @@ QColor colorFromHex(std::string_view hex) {
 
     std::uint64_t a = 255, r = 0, g = 0, b = 0;
     switch (text.size()) {
-    case 8:
-        a = (v >> 24) & 0xFF;
-        r = (v >> 16) & 0xFF;
-        g = (v >> 8) & 0xFF;
-        b = v & 0xFF;
-        break;
-    case 6:
-        r = (v >> 16) & 0xFF;
-        g = (v >> 8) & 0xFF;
-        b = v & 0xFF;
-        break;
-    case 3:
-        r = ((v >> 8) & 0xF) * 17;
-        g = ((v >> 4) & 0xF) * 17;
-        b = (v & 0xF) * 17;
-        break;
-    default:
-        break;
+        case 8:
+            a = (v >> 24) & 0xFF;
+            r = (v >> 16) & 0xFF;
+            g = (v >> 8) & 0xFF;
+            b = v & 0xFF;
+            break;
+        case 6:
+            r = (v >> 16) & 0xFF;
+            g = (v >> 8) & 0xFF;
+            b = v & 0xFF;
+            break;
+        case 3:
+            r = ((v >> 8) & 0xF) * 17;
+            g = ((v >> 4) & 0xF) * 17;
+            b = (v & 0xF) * 17;
+            break;
+        default:
+            break;
     }
     return QColor::fromRgb(int(r), int(g), int(b), int(a));
 }

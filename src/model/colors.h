@@ -74,7 +74,9 @@ HSBColor rgbToHSB(double r, double g, double b);
 inline HSBColor rgbToHSB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return rgbToHSB(double(r), double(g), double(b));
 }
-inline HSBColor rgbToHSB(const RGBColor& c) { return rgbToHSB(c.r, c.g, c.b); }
+inline HSBColor rgbToHSB(const RGBColor& c) {
+    return rgbToHSB(c.r, c.g, c.b);
+}
 
 RGBComponents hsbToRGB(double h, double s, double b);
 // hsbToRGB with each component clamped into 0...255 and truncated.

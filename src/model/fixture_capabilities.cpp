@@ -9,7 +9,9 @@
 
 namespace velumbra {
 
-std::string_view rawValue(FixtureCapabilities::ColorMode mode) { return enumName(mode); }
+std::string_view rawValue(FixtureCapabilities::ColorMode mode) {
+    return enumName(mode);
+}
 
 std::optional<FixtureCapabilities::ColorMode> colorModeFromRawValue(std::string_view text) {
     return enumFromName<FixtureCapabilities::ColorMode>(text);
@@ -19,7 +21,9 @@ namespace {
 
 constexpr std::string_view headPrefix = "head";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -110,12 +114,23 @@ std::string FixtureProfile::capabilitySummary() const {
     const auto caps = capabilities();
     std::vector<std::string> parts;
     switch (caps.colorMode) {
-    case Mode::rgb: parts.emplace_back("RGB"); break;
-    case Mode::rgbPerHead: parts.emplace_back("RGB-per-head"); break;
-    case Mode::colorMacro: parts.emplace_back("color-wheel"); break;
-    case Mode::cmy: parts.emplace_back("CMY"); break;
-    case Mode::cmyInverted: parts.emplace_back("CMY-inverted"); break;
-    case Mode::none: break;
+        case Mode::rgb:
+            parts.emplace_back("RGB");
+            break;
+        case Mode::rgbPerHead:
+            parts.emplace_back("RGB-per-head");
+            break;
+        case Mode::colorMacro:
+            parts.emplace_back("color-wheel");
+            break;
+        case Mode::cmy:
+            parts.emplace_back("CMY");
+            break;
+        case Mode::cmyInverted:
+            parts.emplace_back("CMY-inverted");
+            break;
+        case Mode::none:
+            break;
     }
     if (caps.hasMotion)
         parts.emplace_back("pan/tilt");

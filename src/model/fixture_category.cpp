@@ -30,11 +30,15 @@ constexpr std::array<CategoryInfo, 15> infos{{
     {"Other", "lightbulb", 0x71717A},
 }};
 
-const CategoryInfo& info(FixtureCategory category) { return infos[static_cast<std::size_t>(category)]; }
+const CategoryInfo& info(FixtureCategory category) {
+    return infos[static_cast<std::size_t>(category)];
+}
 
 }  // namespace
 
-std::string_view rawValue(FixtureCategory category) { return enumName(category); }
+std::string_view rawValue(FixtureCategory category) {
+    return enumName(category);
+}
 
 std::optional<FixtureCategory> fixtureCategoryFromRawValue(std::string_view text) {
     return enumFromName<FixtureCategory>(text);
@@ -45,9 +49,13 @@ const std::vector<FixtureCategory>& allFixtureCategories() {
     return cases;
 }
 
-std::string_view displayName(FixtureCategory category) { return info(category).displayName; }
+std::string_view displayName(FixtureCategory category) {
+    return info(category).displayName;
+}
 
-std::string_view iconName(FixtureCategory category) { return info(category).iconName; }
+std::string_view iconName(FixtureCategory category) {
+    return info(category).iconName;
+}
 
 QColor color(FixtureCategory category) {
     const auto rgb = info(category).rgb;

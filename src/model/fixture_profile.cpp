@@ -124,8 +124,7 @@ void from_json(const Json& j, FixtureProfile& profile) {
     if (!j.is_object())
         throw DecodeError("Expected an object for FixtureProfile");
     FixtureProfile decoded(requireField<std::string>(j, "id"), requireField<std::string>(j, "name"),
-                           requireField<std::string>(j, "manufacturer"),
-                           requireField<std::int64_t>(j, "channelCount"),
+                           requireField<std::string>(j, "manufacturer"), requireField<std::int64_t>(j, "channelCount"),
                            requireField<std::vector<ChannelDefinition>>(j, "channels"),
                            fieldOr<FixtureCategory>(j, "category", FixtureCategory::parLight));
     decoded.beamAngle = optionalField<double>(j, "beamAngle");

@@ -17,8 +17,8 @@ ChannelDefinition channel(std::int64_t index, ChannelType type, std::string name
 
 FixtureDMXMode mode(std::string id, bool isDefault, std::vector<ChannelDefinition> channels,
                     std::optional<std::vector<HeadConfiguration>> heads = std::nullopt) {
-    return FixtureDMXMode{id, id + " name", std::int64_t(channels.size()), std::move(channels), isDefault,
-                          std::move(heads)};
+    return FixtureDMXMode{id,        id + " name",    std::int64_t(channels.size()), std::move(channels),
+                          isDefault, std::move(heads)};
 }
 
 TEST(ChannelTypeIndexTest, FirstChannelOfATypeWinsWithItsIndexField) {
@@ -168,7 +168,7 @@ TEST(FixtureProfileTest, ApplyingMode) {
     const auto chained = viaDefault.applyingMode(std::string("A"));
     EXPECT_EQ(chained.channels(), viaA.channels());
     EXPECT_EQ(chained.channelTypeIndex(), viaA.channelTypeIndex());
-    EXPECT_EQ(profile.channelIndex(ChannelType::dimmer), 0);  // the original is untouched
+    EXPECT_EQ(profile.channelIndex(ChannelType::dimmer), 0);            // the original is untouched
     EXPECT_EQ(profile.applyingMode(std::string("a")).channelCount, 4);  // identifiers are case-sensitive
 
     auto noDefault = profile;

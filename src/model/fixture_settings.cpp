@@ -10,50 +10,66 @@ namespace velumbra {
 
 std::string_view displayName(DimmerCurve curve) {
     switch (curve) {
-    case DimmerCurve::linear: return "Linear";
-    case DimmerCurve::square: return "Square";
-    case DimmerCurve::inverseSquare: return "Inverse Square";
-    case DimmerCurve::sCurve: return "S-Curve";
+        case DimmerCurve::linear:
+            return "Linear";
+        case DimmerCurve::square:
+            return "Square";
+        case DimmerCurve::inverseSquare:
+            return "Inverse Square";
+        case DimmerCurve::sCurve:
+            return "S-Curve";
     }
     return {};
 }
 
 std::string_view displayName(MovementMode mode) {
     switch (mode) {
-    case MovementMode::tracking: return "Tracking";
-    case MovementMode::standard: return "Standard";
-    case MovementMode::fast: return "Fast";
+        case MovementMode::tracking:
+            return "Tracking";
+        case MovementMode::standard:
+            return "Standard";
+        case MovementMode::fast:
+            return "Fast";
     }
     return {};
 }
 
 std::string_view displayName(SegmentMode mode) {
     switch (mode) {
-    case SegmentMode::unified: return "Unified";
-    case SegmentMode::independent: return "Independent";
-    case SegmentMode::chase: return "Chase";
+        case SegmentMode::unified:
+            return "Unified";
+        case SegmentMode::independent:
+            return "Independent";
+        case SegmentMode::chase:
+            return "Chase";
     }
     return {};
 }
 
 std::string_view displayName(ShutterBehavior behavior) {
     switch (behavior) {
-    case ShutterBehavior::instant: return "Instant";
-    case ShutterBehavior::smooth: return "Smooth";
-    case ShutterBehavior::mechanical: return "Mechanical";
+        case ShutterBehavior::instant:
+            return "Instant";
+        case ShutterBehavior::smooth:
+            return "Smooth";
+        case ShutterBehavior::mechanical:
+            return "Mechanical";
     }
     return {};
 }
 
 float applyDimmerCurve(DimmerCurve curve, float x) {
     switch (curve) {
-    case DimmerCurve::linear: return x;
-    case DimmerCurve::square: return x * x;
-    case DimmerCurve::inverseSquare: return std::sqrt(x);
-    case DimmerCurve::sCurve: {
-        constexpr float pi = 3.1415925f;
-        return (std::sin((x - 0.5f) * pi) + 1.0f) * 0.5f;
-    }
+        case DimmerCurve::linear:
+            return x;
+        case DimmerCurve::square:
+            return x * x;
+        case DimmerCurve::inverseSquare:
+            return std::sqrt(x);
+        case DimmerCurve::sCurve: {
+            constexpr float pi = 3.1415925f;
+            return (std::sin((x - 0.5f) * pi) + 1.0f) * 0.5f;
+        }
     }
     return x;
 }

@@ -6,9 +6,9 @@ namespace velumbra {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> caseNames{"parLight",   "movingHead", "laser",      "smokeMachine",
-                                                     "hazeMachine", "flameThrower", "strobe",   "dimmerPack",
-                                                     "ledBar",     "spotLight",  "effect",     "other"};
+constexpr std::array<std::string_view, 12> caseNames{"parLight",    "movingHead",   "laser",  "smokeMachine",
+                                                     "hazeMachine", "flameThrower", "strobe", "dimmerPack",
+                                                     "ledBar",      "spotLight",    "effect", "other"};
 
 template <std::size_t I = 0>
 FixtureSettingsContainer::Payload decodePayload(std::size_t index, const Json& j) {
@@ -29,40 +29,78 @@ FixtureSettingsContainer::Payload decodePayload(std::size_t index, const Json& j
 
 FixtureSettingsContainer::FixtureSettingsContainer(FixtureCategory category) {
     switch (category) {
-    case FixtureCategory::parLight:
-    case FixtureCategory::blinder:
-    case FixtureCategory::cycLight: payload_ = ParLightSettings::defaults; break;
-    case FixtureCategory::movingHead: payload_ = MovingHeadSettings::defaults; break;
-    case FixtureCategory::laser: payload_ = LaserSettings::defaults; break;
-    case FixtureCategory::smokeMachine: payload_ = SmokeMachineSettings::defaults; break;
-    case FixtureCategory::hazeMachine: payload_ = HazeMachineSettings::defaults; break;
-    case FixtureCategory::flameThrower: payload_ = FlameThrowerSettings::defaults; break;
-    case FixtureCategory::strobe: payload_ = StrobeSettings::defaults; break;
-    case FixtureCategory::dimmerPack: payload_ = DimmerPackSettings::defaults; break;
-    case FixtureCategory::ledBar: payload_ = LEDBarSettings::defaults; break;
-    case FixtureCategory::spotLight:
-    case FixtureCategory::profileSpot: payload_ = SpotLightSettings::defaults; break;
-    case FixtureCategory::effect: payload_ = EffectFixtureSettings::defaults; break;
-    case FixtureCategory::other: payload_ = OtherFixtureSettings::defaults; break;
+        case FixtureCategory::parLight:
+        case FixtureCategory::blinder:
+        case FixtureCategory::cycLight:
+            payload_ = ParLightSettings::defaults;
+            break;
+        case FixtureCategory::movingHead:
+            payload_ = MovingHeadSettings::defaults;
+            break;
+        case FixtureCategory::laser:
+            payload_ = LaserSettings::defaults;
+            break;
+        case FixtureCategory::smokeMachine:
+            payload_ = SmokeMachineSettings::defaults;
+            break;
+        case FixtureCategory::hazeMachine:
+            payload_ = HazeMachineSettings::defaults;
+            break;
+        case FixtureCategory::flameThrower:
+            payload_ = FlameThrowerSettings::defaults;
+            break;
+        case FixtureCategory::strobe:
+            payload_ = StrobeSettings::defaults;
+            break;
+        case FixtureCategory::dimmerPack:
+            payload_ = DimmerPackSettings::defaults;
+            break;
+        case FixtureCategory::ledBar:
+            payload_ = LEDBarSettings::defaults;
+            break;
+        case FixtureCategory::spotLight:
+        case FixtureCategory::profileSpot:
+            payload_ = SpotLightSettings::defaults;
+            break;
+        case FixtureCategory::effect:
+            payload_ = EffectFixtureSettings::defaults;
+            break;
+        case FixtureCategory::other:
+            payload_ = OtherFixtureSettings::defaults;
+            break;
     }
 }
 
-std::string_view FixtureSettingsContainer::caseName() const { return caseNames[payload_.index()]; }
+std::string_view FixtureSettingsContainer::caseName() const {
+    return caseNames[payload_.index()];
+}
 
 FixtureCategory FixtureSettingsContainer::category() const {
     switch (currentCase()) {
-    case Case::parLight: return FixtureCategory::parLight;
-    case Case::movingHead: return FixtureCategory::movingHead;
-    case Case::laser: return FixtureCategory::laser;
-    case Case::smokeMachine: return FixtureCategory::smokeMachine;
-    case Case::hazeMachine: return FixtureCategory::hazeMachine;
-    case Case::flameThrower: return FixtureCategory::flameThrower;
-    case Case::strobe: return FixtureCategory::strobe;
-    case Case::dimmerPack: return FixtureCategory::dimmerPack;
-    case Case::ledBar: return FixtureCategory::ledBar;
-    case Case::spotLight: return FixtureCategory::spotLight;
-    case Case::effect: return FixtureCategory::effect;
-    case Case::other: return FixtureCategory::other;
+        case Case::parLight:
+            return FixtureCategory::parLight;
+        case Case::movingHead:
+            return FixtureCategory::movingHead;
+        case Case::laser:
+            return FixtureCategory::laser;
+        case Case::smokeMachine:
+            return FixtureCategory::smokeMachine;
+        case Case::hazeMachine:
+            return FixtureCategory::hazeMachine;
+        case Case::flameThrower:
+            return FixtureCategory::flameThrower;
+        case Case::strobe:
+            return FixtureCategory::strobe;
+        case Case::dimmerPack:
+            return FixtureCategory::dimmerPack;
+        case Case::ledBar:
+            return FixtureCategory::ledBar;
+        case Case::spotLight:
+            return FixtureCategory::spotLight;
+        case Case::effect:
+            return FixtureCategory::effect;
+        case Case::other:
+            return FixtureCategory::other;
     }
     return FixtureCategory::other;
 }

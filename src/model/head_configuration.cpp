@@ -69,7 +69,8 @@ void from_json(const Json& j, HeadConfiguration& head) {
 
 }  // namespace velumbra
 
-std::size_t std::hash<velumbra::RelativePosition>::operator()(const velumbra::RelativePosition& position) const noexcept {
+std::size_t std::hash<velumbra::RelativePosition>::operator()(
+    const velumbra::RelativePosition& position) const noexcept {
     // +0.0 turns -0 into 0 so that equal positions hash alike.
     std::size_t seed = 0;
     velumbra::hashCombine(seed, position.x + 0.0);

@@ -19,13 +19,13 @@ PatchedFixture::PatchedFixture(std::string id, std::string name, std::string pro
 PatchedFixture::PatchedFixture(PatchedFixtureAttributes attributes, QObject* parent)
     : QObject(parent), a_(std::move(attributes)) {}
 
-#define VELUMBRA_SETTER(Setter, field, Type, signal)                                                         \
-    void PatchedFixture::Setter(Type value) {                                                               \
-        if (a_.field == value)                                                                              \
-            return;                                                                                         \
-        a_.field = std::move(value);                                                                        \
-        emit signal();                                                                                      \
-        emit attributesChanged();                                                                           \
+#define VELUMBRA_SETTER(Setter, field, Type, signal) \
+    void PatchedFixture::Setter(Type value) {        \
+        if (a_.field == value)                       \
+            return;                                  \
+        a_.field = std::move(value);                 \
+        emit signal();                               \
+        emit attributesChanged();                    \
     }
 
 VELUMBRA_SETTER(setId, id, std::string, idChanged)
