@@ -1,0 +1,84 @@
+#include "platform/local_object_store.h"
+
+#include "test_environment.h"
+
+#include <QDir>
+#include "platform/sqlite.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+StoreEntitySchema noteSchema() {
+    return {"Note",
+            {{"id", StoreAttributeType::text, false, {}},
+             {"count", StoreAttributeType::integer, false, QVariant::fromValue<qint64>(1)},
+             {"body", StoreAttributeType::blob, true, {}}}};
+}
+
+TEST(LocalObjectStoreTest, ChangesArePendingUntilSavedAndRollbackDropsThem) {
+    testing::ScopedAppSupportFolder folder;
+    const auto path = LocalObjectStore::defaultFilePath();
+    auto writer = LocalObjectStore::openFile(path, {noteSchema()});
+    auto reader = LocalObjectStore::openFile(path, {noteSchema()});
+
+    writer->upsert("Note", {{"id", "a"}, {"body", QByteArray("x")}});
+    EXPECT_EQ(writer->fetchAll("Note").size(), 1u);  // the writer sees its own change
+    EXPECT_TRUE(reader->fetchAll("Note").empty());   // others only after save
+    writer->save();
+    ASSERT_EQ(reader->fetchAll("Note").size(), 1u);
+    EXPECT_EQ(reader->fetch("Note", "a")->value("count").toLongLong(), 1);
+
+    writer->upsert("Note", {{"id", "b"}});
+    writer->rollback();
+    EXPECT_EQ(writer->fetchAll("Note").size(), 1u);
+    EXPECT_FALSE(writer->fetch("Note", "b"));
+}
+
+TEST(LocalObjectStoreTest, LaterEntitiesAreAddedToAnExistingFile) {
+    testing::ScopedAppSupportFolder folder;
+    const auto path = LocalObjectStore::defaultFilePath();
+    {
+        auto store = LocalObjectStore::openFile(path, {noteSchema()});
+        store->upsert("Note", {{"id", "a"}});
+        store->save();
+    }
+    auto other = noteSchema();
+    other.name = "Other";
+    auto store = LocalObjectStore::openFile(path, {noteSchema(), other});
+    EXPECT_EQ(store->fetchAll("Note").size(), 1u);
+    EXPECT_TRUE(store->fetchAll("Other").empty());
+    EXPECT_THROW(store->fetchAll("Missing"), LocalObjectStoreError);
+}
+
+TEST(LocalObjectStoreTest, UnopenableFileFallsBackToMemory) {
+    testing::ScopedAppSupportFolder folder;
+    // A folder where the file should be makes the file impossible to open.
+    ASSERT_TRUE(QDir().mkpath(LocalObjectStore::defaultFilePath()));
+    auto opened = LocalObjectStore::openDefault({noteSchema()});
+    ASSERT_TRUE(opened.error);
+    ASSERT_TRUE(opened.store);
+    EXPECT_TRUE(opened.store->isInMemory());
+    opened.store->upsert("Note", {{"id", "a"}});
+    EXPECT_EQ(opened.store->fetchAll("Note").size(), 1u);
+}
+
+TEST(LocalObjectStoreTest, RejectsAnotherSchemaVersionAndBadNames) {
+    testing::ScopedAppSupportFolder folder;
+    const auto path = LocalObjectStore::defaultFilePath();
+    LocalObjectStore::openFile(path, {noteSchema()});
+    {
+        SqliteDatabase db(path);
+        db.exec("UPDATE \"StoreMetadata\" SET \"value\" = '9.0.0' WHERE \"key\" = 'schemaVersion'");
+    }
+    EXPECT_THROW(LocalObjectStore::openFile(path, {noteSchema()}), LocalObjectStoreError);
+    auto bad = noteSchema();
+    bad.name = "Note\"; DROP TABLE x; --";
+    EXPECT_THROW(LocalObjectStore::inMemory({bad}), LocalObjectStoreError);
+}
+
+}  // namespace
+}  // namespace velumbra
