@@ -10,7 +10,10 @@
 #include "dmx/engine/dmx_universe_buffer.h"
 #include "dmx/engine/dmx_visualization_publisher.h"
 #include "dmx/engine/frame_subject.h"
+#include "dmx/engine/lighting_action.h"
 #include "dmx/engine/universe_output_registry.h"
+#include "logging/persistent_logger.h"
+#include "model/colors.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -27,6 +30,19 @@
 #include <vector>
 
 namespace velumbra {
+
+class FixtureProfile;
+class FixtureSettingsContainer;
+class PatchedFixture;
+
+using FixtureProfilesById = std::map<std::string, FixtureProfile>;
+
+// A position as read back from the engine, fractions 0...1.
+struct PanTilt {
+    float pan = 0.5f;
+    float tilt = 0.5f;
+    bool operator==(const PanTilt&) const = default;
+};
 
 class DMXEngine : public QObject {
     Q_OBJECT
@@ -88,6 +104,22 @@ public:
     void toggleBlackout();
     void cancelBlackoutForSceneConfig();
 
+    // --- fixture writes and reads through the profile (any thread; `settings` may be null).
+    // Addresses are 1-based start addresses, universes 0-based indexes. ---
+    void setFixtureColor(int startAddress, RGBColor color, const FixtureProfile& profile,
+                         const FixtureSettingsContainer* settings, int universe, float intensity);
+    RGBColor fixtureColor(int startAddress, const FixtureProfile& profile, int universe) const;
+    // Speed outside 0...1 is clamped (NaN counts as 0).
+    void setFixturePanTilt(int startAddress, std::optional<float> speed, const FixtureProfile& profile,
+                           const FixtureSettingsContainer* settings, int universe, float pan, float tilt);
+    PanTilt fixturePanTilt(int startAddress, const FixtureProfile& profile, int universe) const;
+    void setFixtureColorAndPosition(int startAddress, const FixtureProfile& profile, RGBColor color, int universe,
+                                    float intensity);
+
+    // UI thread: reads the fixture records.
+    void applyLightingAction(const LightingAction& action, const std::vector<PatchedFixture*>& fixtures,
+                             const FixtureProfilesById& profiles, const std::vector<FixtureGroupRef>& groups);
+
     // The buffer of a universe after the lookup (reported once when missing); for writers that
     // work on several channels under one hold of the buffer's lock.
     std::shared_ptr<DMXUniverseBuffer> universeBuffer(int universe) const;
@@ -117,6 +149,7 @@ private:
 
     std::shared_ptr<MonotonicClock> clock_;
     Logger log_{"com.velumbra", "DMXEngine"};
+    PersistentLogger persistentLogger_{"DMXEngine", "com.velumbra"};
     bool isRunning_ = false;
     bool isBlackout_ = false;
     double fps_ = 0;

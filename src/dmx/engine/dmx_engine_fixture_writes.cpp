@@ -1,0 +1,320 @@
+// Fixture-level writes of the engine: colour and intensity through the fixture's profile,
+// dimmer curve and gamma; pan and tilt; lighting actions.
+#include "dmx/engine/dmx_engine.h"
+#include "model/fixture_profile.h"
+#include "model/fixture_settings_container.h"
+#include "model/patched_fixture.h"
+
+#include <QString>
+
+#include <cmath>
+#include <set>
+
+namespace velumbra {
+namespace {
+
+// v >= 255 gives 255, below 0 or NaN gives 0, otherwise truncated.
+std::uint8_t clampByte(float v) {
+    if (v >= 255.0f)
+        return 255;
+    if (!(v >= 0.0f))
+        return 0;
+    return static_cast<std::uint8_t>(v);
+}
+
+// NaN counts as 1 (pan, tilt).
+float clampUnitNaNHigh(float v) {
+    if (std::isnan(v))
+        return 1.0f;
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+std::string lower(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
+
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The value that opens the shutter of a strobe channel definition.
+std::uint8_t shutterOpenValue(const ChannelDefinition& definition) {
+    const std::uint8_t d = definition.defaultValue;
+    if (definition.valueRanges) {
+        if (d != 0) {
+            for (const auto& range : *definition.valueRanges) {
+                if (range.minValue <= d && d <= range.maxValue) {
+                    const auto meaning = lower(range.meaning);
+                    if (contains(meaning, "open") && !contains(meaning, "closed"))
+                        return d;
+                    break;  // only the first containing range counts
+                }
+            }
+        }
+        for (const auto& range : *definition.valueRanges)
+            if (contains(lower(range.meaning), "open"))
+                return range.minValue;
+    }
+    return d != 0 ? d : 8;
+}
+
+struct ColorShape {
+    float intensity = 1.0f;  // after the dimmer curve
+    float gamma = 1.0f;
+    std::optional<float> maxLevel;
+};
+
+ColorShape shapeFor(const FixtureSettingsContainer* settings, float intensity) {
+    ColorShape shape;
+    if (!settings) {
+        shape.intensity = intensity;
+        return shape;
+    }
+    shape.intensity = applyDimmerCurve(settings->dimmerCurve(), intensity);
+    shape.gamma = settings->gammaCorrection();
+    if (const auto* pack = std::get_if<DimmerPackSettings>(&settings->payload()))
+        shape.maxLevel = pack->maxLevel;
+    return shape;
+}
+
+struct ColorTypes {
+    ChannelType red, green, blue;
+    bool hasRGB;
+};
+
+ColorTypes colorTypesOf(const FixtureProfile& profile) {
+    ColorTypes t;
+    t.red = profile.hasChannel(ChannelType::red) ? ChannelType::red : ChannelType::laserRed;
+    t.green = profile.hasChannel(ChannelType::green) ? ChannelType::green : ChannelType::laserGreen;
+    t.blue = profile.hasChannel(ChannelType::blue) ? ChannelType::blue : ChannelType::laserBlue;
+    t.hasRGB = profile.hasChannel(t.red) && profile.hasChannel(t.green) && profile.hasChannel(t.blue);
+    return t;
+}
+
+int addressOf(int start, std::int64_t index) {
+    const std::int64_t address = static_cast<std::int64_t>(start) + index;
+    return address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel ? static_cast<int>(address) : 0;
+}
+
+// The colour write steps, with the buffer's lock held.
+void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, const FixtureProfile& profile,
+                      const ColorShape& shape) {
+    const ColorTypes types = colorTypesOf(profile);
+    if (types.hasRGB) {
+        float c[3] = {static_cast<float>(color.r) / 255.0f, static_cast<float>(color.g) / 255.0f,
+                      static_cast<float>(color.b) / 255.0f};
+        if (shape.gamma != 1.0f)
+            for (float& component : c)
+                component = std::pow(component, shape.gamma);
+        std::uint8_t bytes[3];
+        for (int i = 0; i < 3; ++i)
+            bytes[i] = clampByte(c[i] * shape.intensity * 255.0f);
+        for (const auto& definition : profile.channels()) {
+            int which = -1;
+            if (definition.type == types.red)
+                which = 0;
+            else if (definition.type == types.green)
+                which = 1;
+            else if (definition.type == types.blue)
+                which = 2;
+            if (which >= 0)
+                if (const int address = addressOf(start, definition.index))
+                    buffer.writeChannelLocked(address, bytes[which]);
+        }
+    }
+    if (const auto dimmer = profile.channelIndex(ChannelType::dimmer)) {
+        float v = shape.intensity * 255.0f;
+        if (shape.maxLevel)
+            v = v * *shape.maxLevel;
+        if (const int address = addressOf(start, *dimmer))
+            buffer.writeChannelLocked(address, clampByte(v));
+    }
+    if (types.hasRGB)
+        return;
+    if (const auto strobe = profile.channelIndex(ChannelType::strobe)) {
+        std::uint8_t value = 8;
+        for (const auto& definition : profile.channels())
+            if (definition.type == ChannelType::strobe) {
+                value = shutterOpenValue(definition);
+                break;
+            }
+        if (const int address = addressOf(start, *strobe))
+            buffer.writeChannelLocked(address, value);
+    }
+    // COLORWHEEL-PENDING
+}
+
+}  // namespace
+
+void DMXEngine::setFixtureColor(int startAddress, RGBColor color, const FixtureProfile& profile,
+                                const FixtureSettingsContainer* settings, int universe, float intensity) {
+    const ColorShape shape = shapeFor(settings, intensity);
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    writeColorLocked(*buffer, startAddress, color, profile, shape);
+    buffer->frameDataDirty = true;
+}
+
+RGBColor DMXEngine::fixtureColor(int startAddress, const FixtureProfile& profile, int universe) const {
+    const auto read = [&](ChannelType type) -> std::uint8_t {
+        const auto index = profile.channelIndex(type);
+        return index ? getChannel(static_cast<int>(startAddress + *index), universe) : 0;
+    };
+    RGBColor color;
+    color.r = read(ChannelType::red);
+    color.g = read(ChannelType::green);
+    color.b = read(ChannelType::blue);
+    return color;
+}
+
+void DMXEngine::setFixturePanTilt(int startAddress, std::optional<float> speed, const FixtureProfile& profile,
+                                  const FixtureSettingsContainer* settings, int universe, float pan, float tilt) {
+    if (settings)
+        if (const auto* head = std::get_if<MovingHeadSettings>(&settings->payload())) {
+            if (head->invertPan)
+                pan = 1.0f - pan;
+            if (head->invertTilt)
+                tilt = 1.0f - tilt;
+        }
+    pan = clampUnitNaNHigh(pan);
+    tilt = clampUnitNaNHigh(tilt);
+    const auto P = static_cast<std::uint16_t>(pan * 65535.0f);
+    const auto T = static_cast<std::uint16_t>(tilt * 65535.0f);
+    std::optional<std::uint8_t> speedByte;
+    if (speed) {
+        const float s = std::isnan(*speed) ? 0.0f : std::clamp(*speed, 0.0f, 1.0f);
+        speedByte = static_cast<std::uint8_t>(s * 255.0f);
+    }
+
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    const auto write = [&](ChannelType type, std::uint8_t value) {
+        if (const auto index = profile.channelIndex(type))
+            if (const int address = addressOf(startAddress, *index))
+                buffer->writeChannelLocked(address, value);
+    };
+    write(ChannelType::pan, static_cast<std::uint8_t>(P >> 8));
+    write(ChannelType::panFine, static_cast<std::uint8_t>(P & 0xFF));
+    write(ChannelType::tilt, static_cast<std::uint8_t>(T >> 8));
+    write(ChannelType::tiltFine, static_cast<std::uint8_t>(T & 0xFF));
+    if (speedByte)
+        write(ChannelType::speed, *speedByte);
+    buffer->frameDataDirty = true;
+}
+
+PanTilt DMXEngine::fixturePanTilt(int startAddress, const FixtureProfile& profile, int universe) const {
+    if (profile.channelTypeIndex().size() == 0)
+        return {};
+    const auto axis = [&](ChannelType coarseType, ChannelType fineType) -> float {
+        const auto coarse = profile.channelIndex(coarseType);
+        if (!coarse)
+            return 0.5f;
+        const float c = getChannel(static_cast<int>(startAddress + *coarse), universe);
+        const auto fineIndex = profile.channelIndex(fineType);
+        const float f = fineIndex ? getChannel(static_cast<int>(startAddress + *fineIndex), universe) : 0;
+        return (c + f / 255.0f) / 255.0f;
+    };
+    return {axis(ChannelType::pan, ChannelType::panFine), axis(ChannelType::tilt, ChannelType::tiltFine)};
+}
+
+void DMXEngine::setFixtureColorAndPosition(int startAddress, const FixtureProfile& profile, RGBColor color,
+                                           int universe, float intensity) {
+    const ColorShape shape = shapeFor(nullptr, intensity);
+    {
+        const auto buffer = universeBuffer(universe);
+        if (!buffer)
+            return;
+        std::lock_guard guard(buffer->stateLock);
+        writeColorLocked(*buffer, startAddress, color, profile, shape);
+        buffer->frameDataDirty = true;
+    }
+    if (!profile.hasChannel(ChannelType::pan) || !profile.hasChannel(ChannelType::tilt))
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    const auto write = [&](ChannelType type, std::uint8_t value) {
+        if (const auto index = profile.channelIndex(type))
+            if (const int address = addressOf(startAddress, *index))
+                buffer->writeChannelLocked(address, value);
+    };
+    write(ChannelType::pan, 127);
+    write(ChannelType::panFine, 255);
+    write(ChannelType::tilt, 153);
+    write(ChannelType::tiltFine, 153);
+    buffer->frameDataDirty = true;
+}
+
+void DMXEngine::applyLightingAction(const LightingAction& action, const std::vector<PatchedFixture*>& fixtures,
+                                    const FixtureProfilesById& profiles, const std::vector<FixtureGroupRef>& groups) {
+    persistentLogger_.info("Applying lighting action",
+                           LogMetadata{{"action", std::string(enumName(action.action))},
+                                       {"fixtureCount", static_cast<std::int64_t>(action.fixtures.size())},
+                                       {"transitionMs", static_cast<std::int64_t>(action.durationMs)}});
+    if (action.action == LightingActionType::blackout) {
+        blackout();
+        return;
+    }
+    if (action.action == LightingActionType::restore) {
+        restoreFromBlackout();
+        return;
+    }
+
+    const bool all = std::find(action.fixtures.begin(), action.fixtures.end(), "all") != action.fixtures.end();
+    std::set<std::string> ids;
+    if (!all) {
+        for (const auto& text : action.fixtures) {
+            const auto lowered = lower(text);
+            const auto group = std::find_if(groups.begin(), groups.end(), [&](const FixtureGroupRef& g) {
+                return g.id == text || lower(g.name) == lowered;
+            });
+            if (group != groups.end())
+                ids.insert(group->fixtureIds.begin(), group->fixtureIds.end());
+            else
+                ids.insert(text);
+        }
+    }
+
+    for (const PatchedFixture* fixture : fixtures) {
+        if (!fixture || !fixture->isEnabled() || (!all && !ids.contains(fixture->id())))
+            continue;
+        const auto found = profiles.find(fixture->profileId());
+        if (found == profiles.end())
+            continue;
+        const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
+        const int universe = static_cast<int>(fixture->universeIndex());
+        const int address = static_cast<int>(fixture->dmxAddress());
+        if (action.color) {
+            const auto settings = fixture->settings();
+            setFixtureColor(address, *action.color, profile, settings ? &*settings : nullptr, universe,
+                            action.intensity.value_or(1.0f));
+        } else if (action.intensity) {
+            const auto settings = fixture->settings();
+            const float shaped = settings ? applyDimmerCurve(settings->dimmerCurve(), *action.intensity) : *action.intensity;
+            if (const auto dimmer = profile.channelIndex(ChannelType::dimmer))
+                setChannel(static_cast<int>(address + *dimmer), clampByte(shaped * 255.0f), universe);
+        }
+    }
+
+    switch (action.transition) {
+    case TransitionType::instant:
+        break;
+    case TransitionType::fade:
+        beginTransition(0.5);
+        break;
+    case TransitionType::slowFade:
+        beginTransition(2.0);
+        break;
+    case TransitionType::custom:
+        if (action.durationMs > 0)
+            beginTransition(action.durationMs / 1000.0);
+        break;
+    }
+}
+
+}  // namespace velumbra

@@ -1,0 +1,223 @@
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/testing/log_capture.h"
+#include "dmx/engine/testing/profiles.h"
+#include "model/fixture_settings_container.h"
+#include "model/patched_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velumbra {
+namespace {
+
+using testing::channel;
+using testing::profile;
+
+class FixtureWrites : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(10.0);
+    DMXEngine engine{4, clock};
+
+    std::vector<int> bytes(int from, int count, int universe = 0) {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(engine.getChannel(from + i, universe));
+        return out;
+    }
+};
+
+TEST_F(FixtureWrites, ColourThroughCurvesGammaAndMaxLevel) {
+    struct Case {
+        const char* name;
+        std::optional<FixtureSettingsContainer> settings;
+        RGBColor color;
+        float intensity;
+        std::vector<int> expected;  // red, green, blue, dimmer
+    };
+    ParLightSettings squareGamma;
+    squareGamma.dimmerCurve = DimmerCurve::square;
+    squareGamma.gammaCorrection = 2.2f;
+    DimmerPackSettings pack;
+    pack.maxLevel = 0.8f;
+    OtherFixtureSettings sCurve;
+    sCurve.dimmerCurve = DimmerCurve::sCurve;
+    MovingHeadSettings inverse;
+    inverse.dimmerCurve = DimmerCurve::inverseSquare;
+    LaserSettings laser;  // no curve: linear
+    const Case cases[] = {
+        {"plain", std::nullopt, {255, 128, 0}, 1.0f, {255, 128, 0, 255}},
+        {"square gamma", FixtureSettingsContainer(squareGamma), {255, 128, 0}, 0.5f, {63, 13, 0, 63}},
+        {"max level", FixtureSettingsContainer(pack), {255, 255, 255}, 1.0f, {255, 255, 255, 204}},
+        {"s-curve half", FixtureSettingsContainer(sCurve), {255, 255, 255}, 0.5f, {127, 127, 127, 127}},
+        {"s-curve quarter", FixtureSettingsContainer(sCurve), {255, 0, 0}, 0.25f, {37, 0, 0, 37}},
+        {"inverse square", FixtureSettingsContainer(inverse), {0, 0, 255}, 0.25f, {0, 0, 127, 127}},
+        {"laser linear", FixtureSettingsContainer(laser), {0, 0, 255}, 0.25f, {0, 0, 63, 63}},
+        {"saturates high", std::nullopt, {255, 255, 255}, 3.0f, {255, 255, 255, 255}},
+        {"saturates low", std::nullopt, {255, 255, 255}, -1.0f, {0, 0, 0, 0}},
+        {"NaN", std::nullopt, {255, 255, 255}, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0}},
+    };
+    const auto par = testing::rgbdPar();
+    for (const auto& c : cases) {
+        engine.setFixtureColor(10, c.color, par, c.settings ? &*c.settings : nullptr, 0, c.intensity);
+        EXPECT_EQ(bytes(10, 4), c.expected) << c.name;
+    }
+}
+
+TEST_F(FixtureWrites, EveryHeadAndLaserChannelsGetTheColour) {
+    const auto bar = profile("bar", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                     channel(2, ChannelType::blue), channel(3, ChannelType::red),
+                                     channel(4, ChannelType::green), channel(5, ChannelType::blue)});
+    engine.setFixtureColor(1, {10, 20, 30}, bar, nullptr, 1, 1.0f);
+    EXPECT_EQ(bytes(1, 6, 1), (std::vector<int>{10, 20, 30, 10, 20, 30}));
+
+    const auto laser = profile("laser", {channel(0, ChannelType::laserRed), channel(1, ChannelType::laserGreen),
+                                         channel(2, ChannelType::laserBlue)});
+    engine.setFixtureColor(100, {255, 0, 128}, laser, nullptr, 0, 1.0f);
+    EXPECT_EQ(bytes(100, 3), (std::vector<int>{255, 0, 128}));
+
+    // Addresses past 512 are skipped one by one.
+    engine.setFixtureColor(511, {1, 2, 3}, testing::rgbdPar(), nullptr, 2, 1.0f);
+    EXPECT_EQ(bytes(511, 2, 2), (std::vector<int>{1, 2}));
+}
+
+TEST_F(FixtureWrites, NonRGBFixturesGetDimmerAndShutterOpen) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<ChannelValueRange>> ranges;
+        std::uint8_t defaultValue;
+        int expectedShutter;
+    };
+    const std::vector<ChannelValueRange> closedOpen{{0, 7, "Closed"}, {8, 255, "Open"}};
+    const std::vector<ChannelValueRange> strobeThenOpen{{0, 9, "Shutter closed"}, {10, 100, "Strobe"},
+                                                        {101, 255, "Shutter open"}};
+    const Case cases[] = {
+        {"closed then open, default 0", closedOpen, 0, 8},
+        {"default inside an open range", closedOpen, 20, 20},
+        {"no ranges, default 0", std::nullopt, 0, 8},
+        {"no ranges, default 12", std::nullopt, 12, 12},
+        {"default in a strobe range", strobeThenOpen, 50, 101},
+    };
+    for (const auto& c : cases) {
+        // Red and green but no blue: not RGB.
+        const auto p = profile("rg", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                      channel(2, ChannelType::dimmer),
+                                      channel(3, ChannelType::strobe, "Shutter", c.defaultValue, c.ranges)});
+        engine.setChannelsImmediately({{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 0);
+        engine.setFixtureColor(1, {255, 255, 255}, p, nullptr, 0, 0.5f);
+        EXPECT_EQ(bytes(1, 4), (std::vector<int>{0, 0, 127, c.expectedShutter})) << c.name;
+    }
+}
+
+TEST_F(FixtureWrites, ColourWritesDuringACrossfadeReachOnlyTheTarget) {
+    const auto par = testing::rgbdPar();
+    engine.beginTransition(1.0);
+    engine.setFixtureColor(1, {200, 0, 0}, par, nullptr, 0, 1.0f);
+    EXPECT_EQ(engine.getChannel(1, 0), 0);
+    clock->advance(0.5);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(1, 0), 100);
+    clock->advance(0.5);
+    engine.tick();
+    EXPECT_EQ(engine.fixtureColor(1, par, 0), (RGBColor{200, 0, 0}));
+}
+
+TEST_F(FixtureWrites, PanTiltIsSixteenBitWithInversionAndClamping) {
+    struct Case {
+        const char* name;
+        float pan, tilt;
+        bool invertPan, invertTilt;
+        std::optional<float> speed;
+        std::vector<int> expected;  // pan, pan fine, tilt, tilt fine, speed
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"inverted tilt", 0.5f, 0.6f, false, true, std::nullopt, {127, 255, 102, 101, 0}},
+        {"plain", 0.5f, 0.6f, false, false, 0.5f, {127, 255, 153, 153, 127}},
+        {"clamped", -0.2f, 1.5f, false, false, 2.0f, {0, 0, 255, 255, 255}},
+        {"over range", 0.75f, 1.2f, false, false, -1.0f, {191, 255, 255, 255, 0}},
+        {"inverted pan", 0.25f, 0.0f, true, false, std::nullopt, {191, 255, 0, 0, 0}},
+        {"NaN is 1", nan, nan, false, false, nan, {255, 255, 255, 255, 0}},
+    };
+    const auto head = testing::movingHead();
+    for (const auto& c : cases) {
+        engine.setChannelsImmediately({{20, 0}, {21, 0}, {22, 0}, {23, 0}, {24, 0}}, 0);
+        MovingHeadSettings s;
+        s.invertPan = c.invertPan;
+        s.invertTilt = c.invertTilt;
+        const FixtureSettingsContainer settings(s);
+        engine.setFixturePanTilt(20, c.speed, head, &settings, 0, c.pan, c.tilt);
+        EXPECT_EQ(bytes(20, 5), c.expected) << c.name;
+    }
+}
+
+TEST_F(FixtureWrites, PanTiltReadBack) {
+    const auto head = testing::movingHead();
+    engine.setFixturePanTilt(1, std::nullopt, head, nullptr, 0, 0.5f, 1.0f);
+    const PanTilt read = engine.fixturePanTilt(1, head, 0);
+    EXPECT_FLOAT_EQ(read.pan, (127.0f + 255.0f / 255.0f) / 255.0f);
+    EXPECT_FLOAT_EQ(read.tilt, 256.0f / 255.0f);  // not the exact inverse of the write
+
+    EXPECT_EQ(engine.fixturePanTilt(1, profile("empty", {}), 0), (PanTilt{0.5f, 0.5f}));
+    const auto dimmerOnly = profile("dim", {channel(0, ChannelType::dimmer)});
+    EXPECT_EQ(engine.fixturePanTilt(1, dimmerOnly, 0), (PanTilt{0.5f, 0.5f}));
+}
+
+TEST_F(FixtureWrites, ColourAndPositionWritesTheCentreConstants) {
+    const auto p = profile("spot", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                    channel(2, ChannelType::blue), channel(3, ChannelType::pan),
+                                    channel(4, ChannelType::panFine), channel(5, ChannelType::tilt),
+                                    channel(6, ChannelType::tiltFine)});
+    engine.setFixtureColorAndPosition(1, p, {9, 8, 7}, 0, 1.0f);
+    EXPECT_EQ(bytes(1, 7), (std::vector<int>{9, 8, 7, 127, 255, 153, 153}));
+}
+
+TEST_F(FixtureWrites, LightingActions) {
+    auto makeFixture = [](const char* id, int address, int universe, bool enabled = true) {
+        return std::make_unique<PatchedFixture>(id, id, "rgbd", address, universe, enabled);
+    };
+    auto a = makeFixture("a", 1, 1), b = makeFixture("b", 10, 2), off = makeFixture("off", 20, 1, false);
+    auto unknown = std::make_unique<PatchedFixture>("u", "u", "missing", 30, 1);
+    const std::vector<PatchedFixture*> fixtures{a.get(), b.get(), off.get(), unknown.get()};
+    const FixtureProfilesById profiles{{"rgbd", testing::rgbdPar()}};
+    const std::vector<FixtureGroupRef> groups{{"g1", "Front Wash", {"b"}}};
+
+    testing::LogCapture log;
+    LightingAction red{LightingActionType::setColor, {"all"}, RGBColor{255, 0, 0}, std::nullopt,
+                       TransitionType::fade, 0};
+    engine.applyLightingAction(red, fixtures, profiles, groups);
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(bytes(20, 4, 0), (std::vector<int>{0, 0, 0, 0}));  // disabled
+    EXPECT_EQ(engine.universeBuffer(0)->transitionDuration, 0.5);
+    EXPECT_EQ(log.count("Applying lighting action"), 1);
+    engine.snapAll();
+
+    // A group by its name in another letter case; intensity only writes dimmers.
+    LightingAction dim{LightingActionType::setIntensity, {"FRONT WASH"}, std::nullopt, 0.5f, TransitionType::instant, 0};
+    engine.applyLightingAction(dim, fixtures, profiles, groups);
+    EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{255, 0, 0, 127}));
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
+
+    // Nobody matches, but the custom crossfade still starts; 0 ms starts none.
+    LightingAction nobody{LightingActionType::fade, {"nobody"}, RGBColor{1, 1, 1}, std::nullopt,
+                          TransitionType::custom, 1500};
+    engine.applyLightingAction(nobody, fixtures, profiles, groups);
+    EXPECT_EQ(engine.universeBuffer(3)->transitionDuration, 1.5);
+    engine.snapAll();
+    nobody.durationMs = 0;
+    engine.applyLightingAction(nobody, fixtures, profiles, groups);
+    EXPECT_EQ(engine.universeBuffer(3)->transitionDuration, 0);
+
+    LightingAction dark{LightingActionType::blackout, {"all"}, std::nullopt, std::nullopt, TransitionType::slowFade, 0};
+    engine.applyLightingAction(dark, fixtures, profiles, groups);
+    EXPECT_TRUE(engine.isBlackout());
+    EXPECT_EQ(engine.universeBuffer(0)->transitionDuration, 0);  // no crossfade for blackout
+    dark.action = LightingActionType::restore;
+    engine.applyLightingAction(dark, fixtures, profiles, groups);
+    EXPECT_EQ(engine.getChannel(1, 0), 255);
+}
+
+}  // namespace
+}  // namespace velumbra

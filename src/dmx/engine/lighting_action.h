@@ -1,0 +1,47 @@
+#pragma once
+// A lighting command as the assistant, the bridge and the scenes give it to the engine, and
+// the slice of a fixture group the engine needs to resolve group names. The stored group
+// model belongs to the scenes side, which converts to FixtureGroupRef.
+
+#include "model/colors.h"
+#include "platform/json_coding.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+enum class LightingActionType { setColor, setIntensity, blackout, restore, fade, pulse };
+VELUMBRA_JSON_ENUM(LightingActionType, {{LightingActionType::setColor, "setColor"},
+                                        {LightingActionType::setIntensity, "setIntensity"},
+                                        {LightingActionType::blackout, "blackout"},
+                                        {LightingActionType::restore, "restore"},
+                                        {LightingActionType::fade, "fade"},
+                                        {LightingActionType::pulse, "pulse"}})
+
+enum class TransitionType { instant, fade, slowFade, custom };
+VELUMBRA_JSON_ENUM(TransitionType, {{TransitionType::instant, "instant"},
+                                    {TransitionType::fade, "fade"},
+                                    {TransitionType::slowFade, "slowFade"},
+                                    {TransitionType::custom, "custom"}})
+
+struct LightingAction {
+    LightingActionType action = LightingActionType::setColor;
+    // Fixture identifiers, group identifiers or names (any letter case), or "all".
+    std::vector<std::string> fixtures;
+    std::optional<RGBColor> color;
+    std::optional<float> intensity;  // 1.0 = full
+    TransitionType transition = TransitionType::instant;
+    int durationMs = 0;  // used by `custom`
+
+    bool operator==(const LightingAction&) const = default;
+};
+
+struct FixtureGroupRef {
+    std::string id;
+    std::string name;
+    std::vector<std::string> fixtureIds;
+};
+
+}  // namespace velumbra
