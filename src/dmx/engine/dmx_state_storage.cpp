@@ -1,0 +1,203 @@
+#include "dmx/engine/dmx_state_storage.h"
+
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+
+#include <QDateTime>
+
+namespace velumbra {
+namespace {
+
+const Logger& storageLog() {
+    static const Logger log("com.velumbra", "DMXStateStorage");
+    return log;
+}
+
+const char* boolText(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+FixtureLaserSnapshot::FixtureLaserSnapshot(const LaserState& state, std::string id)
+    : fixtureId(std::move(id)),
+      patternId(state.patternId),
+      colorR(state.colorR),
+      colorG(state.colorG),
+      colorB(state.colorB),
+      rotation(state.rotation),
+      size(state.size) {}
+
+LaserState FixtureLaserSnapshot::laserState() const {
+    LaserState state;
+    state.patternId = patternId;
+    state.colorR = colorR;
+    state.colorG = colorG;
+    state.colorB = colorB;
+    state.rotation = rotation;
+    state.size = size;
+    state.tilt = 0.5f;
+    state.strobeValue = 0;
+    state.isActive = colorR != 0 || colorG != 0 || colorB != 0;
+    return state;
+}
+
+PersistedDMXState::PersistedDMXState(RGBColor color, float intensity_, bool isBlackout_,
+                                     std::optional<std::vector<FixturePanTiltSnapshot>> panTilt,
+                                     std::optional<std::vector<FixtureColorSnapshot>> colors,
+                                     std::optional<std::vector<FixtureLaserSnapshot>> lasers)
+    : colorR(color.r),
+      colorG(color.g),
+      colorB(color.b),
+      intensity(intensity_),
+      isBlackout(isBlackout_),
+      savedAt(ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc())),
+      fixturePanTilt(std::move(panTilt)),
+      fixtureColors(std::move(colors)),
+      laserStates(std::move(lasers)) {}
+
+void to_json(Json& j, const FixtureColorSnapshot& s) {
+    j = Json{{"fixtureId", s.fixtureId}, {"r", s.r}, {"g", s.g}, {"b", s.b}};
+}
+void from_json(const Json& j, FixtureColorSnapshot& s) {
+    s.fixtureId = requireField<std::string>(j, "fixtureId");
+    s.r = requireField<std::uint8_t>(j, "r");
+    s.g = requireField<std::uint8_t>(j, "g");
+    s.b = requireField<std::uint8_t>(j, "b");
+}
+
+void to_json(Json& j, const FixturePanTiltSnapshot& s) {
+    j = Json{{"fixtureId", s.fixtureId}, {"pan", encodeValue(s.pan)}, {"tilt", encodeValue(s.tilt)}};
+}
+void from_json(const Json& j, FixturePanTiltSnapshot& s) {
+    s.fixtureId = requireField<std::string>(j, "fixtureId");
+    s.pan = requireField<float>(j, "pan");
+    s.tilt = requireField<float>(j, "tilt");
+}
+
+void to_json(Json& j, const FixtureLaserSnapshot& s) {
+    j = Json{{"fixtureId", s.fixtureId}, {"patternId", s.patternId},       {"colorR", s.colorR},
+             {"colorG", s.colorG},       {"colorB", s.colorB},             {"rotation", encodeValue(s.rotation)},
+             {"size", encodeValue(s.size)}};
+}
+void from_json(const Json& j, FixtureLaserSnapshot& s) {
+    s.fixtureId = requireField<std::string>(j, "fixtureId");
+    s.patternId = requireField<std::string>(j, "patternId");
+    s.colorR = requireField<std::uint8_t>(j, "colorR");
+    s.colorG = requireField<std::uint8_t>(j, "colorG");
+    s.colorB = requireField<std::uint8_t>(j, "colorB");
+    s.rotation = requireField<float>(j, "rotation");
+    s.size = requireField<float>(j, "size");
+}
+
+void to_json(Json& j, const PersistedDMXState& s) {
+    j = Json{{"colorR", s.colorR},
+             {"colorG", s.colorG},
+             {"colorB", s.colorB},
+             {"intensity", encodeValue(s.intensity)},
+             {"isBlackout", s.isBlackout},
+             {"savedAt", encodeValue(s.savedAt)}};
+    putOptional(j, "fixturePanTilt", s.fixturePanTilt);
+    putOptional(j, "fixtureColors", s.fixtureColors);
+    putOptional(j, "laserStates", s.laserStates);
+}
+void from_json(const Json& j, PersistedDMXState& s) {
+    s.colorR = requireField<std::uint8_t>(j, "colorR");
+    s.colorG = requireField<std::uint8_t>(j, "colorG");
+    s.colorB = requireField<std::uint8_t>(j, "colorB");
+    s.intensity = requireField<float>(j, "intensity");
+    s.isBlackout = requireField<bool>(j, "isBlackout");
+    s.savedAt = requireField<double>(j, "savedAt");
+    s.fixturePanTilt = optionalField<std::vector<FixturePanTiltSnapshot>>(j, "fixturePanTilt");
+    s.fixtureColors = optionalField<std::vector<FixtureColorSnapshot>>(j, "fixtureColors");
+    s.laserStates = optionalField<std::vector<FixtureLaserSnapshot>>(j, "laserStates");
+}
+
+void DMXStateStorage::save(UserDefaults& defaults, const PersistedDMXState& state) {
+    std::string text;
+    try {
+        text = dumpJson(Json(state));
+    } catch (const std::exception& e) {
+        storageLog().error(fmt::format("Failed to save state: {}", e.what()));
+        return;
+    }
+    defaults.setValue(stateKey, QByteArray::fromStdString(text));
+    storageLog().debug(fmt::format("Saved state: color=({},{},{}), intensity={:f}, blackout={}", state.colorR,
+                                   state.colorG, state.colorB, state.intensity, boolText(state.isBlackout)));
+}
+
+void DMXStateStorage::save(RGBColor color, float intensity, bool isBlackout,
+                           const std::optional<std::vector<FixturePanTiltSnapshot>>& fixturePanTilt,
+                           const std::optional<std::vector<FixtureColorSnapshot>>& fixtureColors,
+                           const std::optional<std::vector<FixtureLaserSnapshot>>& laserStates) {
+    save(UserDefaults::standard(),
+         PersistedDMXState(color, intensity, isBlackout, fixturePanTilt, fixtureColors, laserStates));
+}
+
+std::optional<PersistedDMXState> DMXStateStorage::load(UserDefaults& defaults) {
+    const auto data = defaults.data(stateKey);
+    if (!data) {
+        storageLog().debug("No saved state found");
+        return std::nullopt;
+    }
+    try {
+        auto state = Json::parse(data->toStdString()).get<PersistedDMXState>();
+        storageLog().debug(fmt::format("Loaded state: color=({},{},{}), intensity={:f}, blackout={}", state.colorR,
+                                       state.colorG, state.colorB, state.intensity, boolText(state.isBlackout)));
+        return state;
+    } catch (const std::exception& e) {
+        storageLog().error(fmt::format("Failed to load state: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<PersistedDMXState> DMXStateStorage::load() {
+    return load(UserDefaults::standard());
+}
+
+void DMXStateStorage::clear(UserDefaults& defaults) {
+    defaults.remove(stateKey);
+    storageLog().debug("Cleared saved state");
+}
+
+void DMXStateStorage::clear() {
+    clear(UserDefaults::standard());
+}
+
+bool DMXStateStorage::autoRestoreEnabled(const UserDefaults& defaults) {
+    const QVariant v = defaults.value(autoRestoreKey);
+    if (!v.isValid())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return v.toDouble() != 0;  // 0 is false; 1 and any other number read as true
+    case QMetaType::QString: {
+        // The settings file gives a stored Boolean back as "true"/"false" text, a number as digits.
+        const QString s = v.toString();
+        if (s == QLatin1String("false") || s == QLatin1String("0"))
+            return false;
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool DMXStateStorage::autoRestoreEnabled() {
+    return autoRestoreEnabled(UserDefaults::standard());
+}
+
+void DMXStateStorage::setAutoRestoreEnabled(UserDefaults& defaults, bool enabled) {
+    defaults.setValue(autoRestoreKey, enabled);
+}
+
+void DMXStateStorage::setAutoRestoreEnabled(bool enabled) {
+    setAutoRestoreEnabled(UserDefaults::standard(), enabled);
+}
+
+}  // namespace velumbra

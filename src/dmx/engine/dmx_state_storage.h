@@ -1,0 +1,103 @@
+#pragma once
+// The lighting state saved at termination (global colour and intensity, blackout, per-fixture
+// colour, position and laser snapshots) under the user default "dmxState", and its
+// auto-restore switch "dmxAutoRestoreEnabled". The snapshot records are also the per-fixture
+// parts of a show's cloud live state.
+
+#include "dmx/engine/laser_state.h"
+#include "model/colors.h"
+#include "platform/json_coding.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class UserDefaults;
+
+struct FixtureColorSnapshot {
+    std::string fixtureId;
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    bool operator==(const FixtureColorSnapshot&) const = default;
+};
+
+struct FixturePanTiltSnapshot {
+    std::string fixtureId;
+    float pan = 0;
+    float tilt = 0;
+    bool operator==(const FixturePanTiltSnapshot&) const = default;
+};
+
+struct FixtureLaserSnapshot {
+    std::string fixtureId;
+    std::string patternId;
+    std::uint8_t colorR = 0;
+    std::uint8_t colorG = 0;
+    std::uint8_t colorB = 0;
+    float rotation = 0;
+    float size = 0;
+
+    FixtureLaserSnapshot() = default;
+    FixtureLaserSnapshot(const LaserState& state, std::string fixtureId);
+    // Tilt 0.5, strobe 0, active when any colour is not 0.
+    LaserState laserState() const;
+    bool operator==(const FixtureLaserSnapshot&) const = default;
+};
+
+struct PersistedDMXState {
+    std::uint8_t colorR = 0;
+    std::uint8_t colorG = 0;
+    std::uint8_t colorB = 0;
+    float intensity = 1.0f;
+    bool isBlackout = false;
+    double savedAt = 0;  // seconds since 2001-01-01 00:00:00 UTC
+    std::optional<std::vector<FixturePanTiltSnapshot>> fixturePanTilt;
+    std::optional<std::vector<FixtureColorSnapshot>> fixtureColors;
+    std::optional<std::vector<FixtureLaserSnapshot>> laserStates;
+
+    PersistedDMXState() = default;
+    // Stamped now.
+    PersistedDMXState(RGBColor color, float intensity, bool isBlackout,
+                      std::optional<std::vector<FixturePanTiltSnapshot>> fixturePanTilt,
+                      std::optional<std::vector<FixtureColorSnapshot>> fixtureColors,
+                      std::optional<std::vector<FixtureLaserSnapshot>> laserStates);
+
+    RGBColor color() const { return {colorR, colorG, colorB}; }
+    bool operator==(const PersistedDMXState&) const = default;
+};
+
+void to_json(Json& j, const FixtureColorSnapshot& s);
+void from_json(const Json& j, FixtureColorSnapshot& s);
+void to_json(Json& j, const FixturePanTiltSnapshot& s);
+void from_json(const Json& j, FixturePanTiltSnapshot& s);
+void to_json(Json& j, const FixtureLaserSnapshot& s);
+void from_json(const Json& j, FixtureLaserSnapshot& s);
+void to_json(Json& j, const PersistedDMXState& s);
+void from_json(const Json& j, PersistedDMXState& s);
+
+// Type-level operations over the user defaults (the standard ones unless given).
+class DMXStateStorage {
+public:
+    static constexpr const char* stateKey = "dmxState";
+    static constexpr const char* autoRestoreKey = "dmxAutoRestoreEnabled";
+
+    static void save(RGBColor color, float intensity, bool isBlackout,
+                     const std::optional<std::vector<FixturePanTiltSnapshot>>& fixturePanTilt,
+                     const std::optional<std::vector<FixtureColorSnapshot>>& fixtureColors,
+                     const std::optional<std::vector<FixtureLaserSnapshot>>& laserStates);
+    static std::optional<PersistedDMXState> load();
+    static void clear();
+    static bool autoRestoreEnabled();
+    static void setAutoRestoreEnabled(bool enabled);
+
+    static void save(UserDefaults& defaults, const PersistedDMXState& state);
+    static std::optional<PersistedDMXState> load(UserDefaults& defaults);
+    static void clear(UserDefaults& defaults);
+    static bool autoRestoreEnabled(const UserDefaults& defaults);
+    static void setAutoRestoreEnabled(UserDefaults& defaults, bool enabled);
+};
+
+}  // namespace velumbra

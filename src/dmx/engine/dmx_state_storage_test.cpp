@@ -1,0 +1,126 @@
+#include "dmx/engine/dmx_state_storage.h"
+#include "dmx/engine/testing/log_capture.h"
+#include "platform/user_defaults.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace velumbra {
+namespace {
+
+class DMXStateStorageTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath("defaults.ini")};
+
+    Json stored() { return Json::parse(defaults.data("dmxState")->toStdString()); }
+    void store(const std::string& text) { defaults.setValue("dmxState", QByteArray::fromStdString(text)); }
+};
+
+TEST_F(DMXStateStorageTest, NothingStored) {
+    testing::LogCapture log;
+    EXPECT_FALSE(DMXStateStorage::load(defaults));
+    EXPECT_TRUE(DMXStateStorage::autoRestoreEnabled(defaults));
+    EXPECT_EQ(log.count("No saved state found"), 1);
+}
+
+TEST_F(DMXStateStorageTest, RoundTripWithEveryList) {
+    FixtureLaserSnapshot laser(LaserState{"circle", 1, 2, 3, 0.25f, 0.5f, 0.9f, 7, true}, "laser-1");
+    const PersistedDMXState state({10, 20, 30}, 0.75f, true, std::vector<FixturePanTiltSnapshot>{{"head", 0.5f, 0.6f}},
+                                  std::vector<FixtureColorSnapshot>{{"par", 255, 128, 0}},
+                                  std::vector<FixtureLaserSnapshot>{laser});
+    DMXStateStorage::save(defaults, state);
+    const auto loaded = DMXStateStorage::load(defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, state);
+    EXPECT_EQ(loaded->color(), (RGBColor{10, 20, 30}));
+    // savedAt is seconds since 2001-01-01: a time well after 2020.
+    EXPECT_GT(stored().at("savedAt").get<double>(), 600000000.0);
+    EXPECT_EQ(stored().at("fixtureColors"), Json::parse(R"([{"fixtureId":"par","r":255,"g":128,"b":0}])"));
+    EXPECT_EQ(stored().at("laserStates")[0].size(), 7u);
+}
+
+TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {
+    DMXStateStorage::save(defaults, PersistedDMXState({1, 2, 3}, 1.0f, false, std::nullopt,
+                                                      std::vector<FixtureColorSnapshot>{}, std::nullopt));
+    const Json doc = stored();
+    EXPECT_FALSE(doc.contains("fixturePanTilt"));
+    EXPECT_FALSE(doc.contains("laserStates"));
+    EXPECT_EQ(doc.at("fixtureColors"), Json::array());
+
+    store(R"({"colorR":1,"colorG":2,"colorB":3,"intensity":0.5,"isBlackout":false,"savedAt":1.5,)"
+          R"("fixtureColors":null,"unknown":1})");
+    const auto loaded = DMXStateStorage::load(defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->fixtureColors);
+    EXPECT_EQ(loaded->savedAt, 1.5);
+}
+
+TEST_F(DMXStateStorageTest, BadDocumentsDoNotLoadAndAreKept) {
+    const std::string base = R"("colorG":2,"colorB":3,"intensity":0.5,"isBlackout":false,"savedAt":1)";
+    const std::string cases[] = {
+        "not json",
+        "{" + base + "}",                                       // colorR missing
+        R"({"colorR":256,)" + base + "}",                       // byte out of range
+        R"({"colorR":1.5,)" + base + "}",                       // not an integer
+        R"({"colorR":"1",)" + base + "}",                       // wrong type
+        R"({"colorR":1,)" + base + R"(,"fixturePanTilt":[{"fixtureId":"a","pan":0.5}]})",  // snapshot key missing
+    };
+    for (const auto& text : cases) {
+        store(text);
+        testing::LogCapture log;
+        EXPECT_FALSE(DMXStateStorage::load(defaults)) << text;
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_TRUE(log.entries()[0].message.startsWith("Failed to load state: "));
+        EXPECT_EQ(defaults.data("dmxState")->toStdString(), text);
+    }
+}
+
+TEST_F(DMXStateStorageTest, NonFiniteNumbersKeepTheOlderDocument) {
+    DMXStateStorage::save(defaults, PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
+    const auto before = defaults.data("dmxState");
+    testing::LogCapture log;
+    DMXStateStorage::save(defaults, PersistedDMXState({2, 2, 2}, std::numeric_limits<float>::quiet_NaN(), false,
+                                                      std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(defaults.data("dmxState"), before);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(log.entries()[0].message.startsWith("Failed to save state: "));
+}
+
+TEST_F(DMXStateStorageTest, ClearRemovesTheDocument) {
+    DMXStateStorage::save(defaults, PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
+    DMXStateStorage::clear(defaults);
+    EXPECT_FALSE(DMXStateStorage::load(defaults));
+}
+
+TEST_F(DMXStateStorageTest, AutoRestoreFlag) {
+    DMXStateStorage::setAutoRestoreEnabled(defaults, false);
+    EXPECT_FALSE(DMXStateStorage::autoRestoreEnabled(defaults));
+    DMXStateStorage::setAutoRestoreEnabled(defaults, true);
+    EXPECT_TRUE(DMXStateStorage::autoRestoreEnabled(defaults));
+    defaults.setValue("dmxAutoRestoreEnabled", QStringLiteral("NO"));
+    EXPECT_TRUE(DMXStateStorage::autoRestoreEnabled(defaults));
+    defaults.setValue("dmxAutoRestoreEnabled", 0);
+    EXPECT_FALSE(DMXStateStorage::autoRestoreEnabled(defaults));
+
+    // The standard store is the one the application uses.
+    DMXStateStorage::setAutoRestoreEnabled(false);
+    EXPECT_FALSE(DMXStateStorage::autoRestoreEnabled());
+    DMXStateStorage::setAutoRestoreEnabled(true);
+}
+
+TEST(FixtureLaserSnapshot, ConvertsBackToALaserState) {
+    const FixtureLaserSnapshot dark(LaserState{"p", 0, 0, 0, 0.1f, 0.2f, 0.9f, 5, true}, "l");
+    EXPECT_FALSE(dark.laserState().isActive);
+    EXPECT_EQ(dark.laserState().tilt, 0.5f);
+    EXPECT_EQ(dark.laserState().strobeValue, 0);
+    const FixtureLaserSnapshot lit(LaserState{"p", 0, 0, 1, 0.1f, 0.2f, 0.9f, 5, false}, "l");
+    EXPECT_TRUE(lit.laserState().isActive);
+    EXPECT_EQ(lit.laserState().rotation, 0.1f);
+}
+
+}  // namespace
+}  // namespace velumbra
