@@ -1,0 +1,295 @@
+#include "dmx/engine/dmx_state_manager.h"
+
+#include "model/fixture_profile.h"
+#include "model/fixture_settings_container.h"
+#include "model/patched_fixture.h"
+#include "platform/main_thread.h"
+
+#include <QTimer>
+
+namespace velumbra {
+namespace {
+
+struct ResolvedFixture {
+    int address;
+    int universe;
+    std::optional<FixtureSettingsContainer> settings;
+    const FixtureSettingsContainer* settingsPtr() const { return settings ? &*settings : nullptr; }
+};
+
+ResolvedFixture resolve(const PatchedFixture& fixture) {
+    return {static_cast<int>(fixture.dmxAddress()), static_cast<int>(fixture.universeIndex()), fixture.settings()};
+}
+
+}  // namespace
+
+DMXStateManager::DMXStateManager(std::shared_ptr<DMXOutputProvider> outputs, std::shared_ptr<DMXLaserService> lasers,
+                                 std::shared_ptr<DMXVisualizationService> visualization,
+                                 std::shared_ptr<MonotonicClock> clock, QObject* parent)
+    : QObject(parent),
+      engine_(std::make_unique<DMXEngine>(DMXEngine::defaultUniverseCount, std::move(clock))),
+      outputs_(outputs ? std::move(outputs) : std::make_shared<DMXOutputProvider>()),
+      lasers_(lasers ? std::move(lasers) : std::make_shared<DMXLaserService>()),
+      visualization_(visualization ? std::move(visualization) : std::make_shared<DMXVisualizationService>()) {
+    // The engine's changes reach subscribers as the manager's, on the main loop.
+    connect(engine_.get(), &DMXEngine::changed, this, &DMXStateManager::changed, Qt::QueuedConnection);
+    QPointer<DMXStateManager> self(this);
+    outputs_->setOutputsChangedHandler([self] {
+        if (self)
+            self->rebuildLiveBackends();
+    });
+    scheduler_ = [self](double seconds, std::function<void()> then) {
+        if (self)
+            QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)), self.data(),
+                               std::move(then));
+    };
+}
+
+DMXStateManager::~DMXStateManager() {
+    outputs_->setOutputsChangedHandler({});
+    // Destruction stops nothing by itself, but the engine's thread must not outlive it.
+    engine_->stop();
+}
+
+void DMXStateManager::setEngineRunning(bool running) {
+    if (isEngineRunning_ == running)
+        return;
+    isEngineRunning_ = running;
+    Q_EMIT isEngineRunningChanged(running);
+    Q_EMIT changed();
+}
+
+void DMXStateManager::setGlobalColor(RGBColor color) {
+    if (globalColor_ == color)
+        return;
+    globalColor_ = color;
+    Q_EMIT globalColorChanged();
+    Q_EMIT changed();
+}
+
+void DMXStateManager::setGlobalIntensity(float intensity) {
+    if (globalIntensity_ == intensity)
+        return;
+    globalIntensity_ = intensity;
+    Q_EMIT globalIntensityChanged(intensity);
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up, shutdown, backends
+
+void DMXStateManager::start(const std::vector<PatchedFixture*>& fixtures,
+                            const std::map<std::string, FixtureProfile>& profiles,
+                            std::function<void()> onEngineReady) {
+    if (isEngineRunning_)
+        return;
+    outputs_->detectHardware();
+    std::vector<QPointer<PatchedFixture>> kept(fixtures.begin(), fixtures.end());
+    runOnMainThread(this, [this, kept = std::move(kept), profiles, onEngineReady = std::move(onEngineReady)] {
+        engine_->start();
+        setEngineRunning(true);
+        lasers_->attachEngine(engine_.get());
+        rebuildLiveBackends();
+        if (onEngineReady)
+            onEngineReady();
+        std::vector<PatchedFixture*> alive;
+        for (const auto& fixture : kept)
+            if (fixture)
+                alive.push_back(fixture.data());
+        const DMXFrame first = engine_->currentFrame(0);
+        visualization_->start(alive, profiles, engine_->universeCount(),
+                              std::vector<std::uint8_t>(first.channels().begin(), first.channels().end()), 0);
+    });
+}
+
+void DMXStateManager::shutdown() {
+    lasers_->stopEffects();
+    engine_->stop();
+    for (const auto& [universe, backends] : liveBackends_)
+        for (const auto& backend : backends)
+            backend->stop();
+    liveBackends_.clear();
+    engine_->outputRegistry().removeAll();
+    outputs_->closeInterfaces();
+    visualization_->stop();
+    setEngineRunning(false);
+}
+
+void DMXStateManager::rebuildLiveBackends() {
+    const int count = engine_->universeCount();
+    for (const auto& [universe, backends] : liveBackends_) {
+        for (const auto& backend : backends)
+            backend->stop();
+        if (universe < count)
+            engine_->outputRegistry().setBackends({}, universe);
+    }
+    liveBackends_.clear();
+
+    auto universes = outputs_->patchedUniverses();
+    std::sort(universes.begin(), universes.end());
+    for (const int universe : universes) {
+        if (universe < 0 || universe >= count)
+            continue;
+        std::vector<DMXOutputBackendPtr> started;
+        for (auto& backend : outputs_->makeBackends(universe)) {
+            if (!backend)
+                continue;
+            backend->start();
+            started.push_back(std::move(backend));
+        }
+        engine_->outputRegistry().setBackends(started, universe);
+        liveBackends_[universe] = std::move(started);
+    }
+}
+
+void DMXStateManager::showUniverseCountChanged(std::optional<int> rigTemplateUniverses) {
+    const int count = std::max(1, rigTemplateUniverses.value_or(DMXEngine::defaultUniverseCount));
+    if (lastShowUniverseCount_ == count)
+        return;
+    lastShowUniverseCount_ = count;
+    if (count == engine_->universeCount())
+        return;
+    engine_->setUniverseCount(count);
+    rebuildLiveBackends();
+}
+
+// ---------------------------------------------------------------------------------------
+// Output test
+
+void DMXStateManager::runOutputTest(int universe, double duration) {
+    OutputTest& test = outputTests_[universe];
+    if (test.running == 0) {
+        // A second test of the same universe keeps the first one's values: reading them now
+        // would capture the ramp and leave the channels stuck on it after both end.
+        test.saved.clear();
+        for (int channel = 1; channel <= 4; ++channel)
+            test.saved[channel] = engine_->getChannel(channel, universe);
+    }
+    ++test.running;
+    const double stepTime = duration / 30.0;
+    runOnMainThread(this, [this, universe, stepTime] { outputTestStep(universe, 0, stepTime); });
+}
+
+void DMXStateManager::outputTestStep(int universe, int step, double stepTime) {
+    if (step < 30) {
+        const auto value = static_cast<std::uint8_t>(std::min(255, step * 255 / 30));
+        for (int channel = 1; channel <= 4; ++channel)
+            engine_->setChannel(channel, value, universe);
+        scheduler_(stepTime, [this, universe, step, stepTime] { outputTestStep(universe, step + 1, stepTime); });
+        return;
+    }
+    auto found = outputTests_.find(universe);
+    if (found == outputTests_.end())
+        return;
+    if (--found->second.running > 0)
+        return;
+    for (const auto& [channel, value] : found->second.saved)
+        engine_->setChannel(channel, value, universe);
+    outputTests_.erase(found);
+}
+
+// ---------------------------------------------------------------------------------------
+// Blackout, actions, transitions
+
+void DMXStateManager::toggleBlackout() {
+    if (engine_->isBlackout())
+        engine_->restoreFromBlackout();
+    else
+        engine_->blackout();
+}
+
+void DMXStateManager::applyLightingAction(const LightingAction& action, const std::vector<PatchedFixture*>& fixtures,
+                                          const std::map<std::string, FixtureProfile>& profiles,
+                                          const std::vector<FixtureGroupRef>& groups) {
+    engine_->applyLightingAction(action, fixtures, profiles, groups);
+    if (action.color)
+        setGlobalColor(*action.color);
+    if (action.intensity)
+        setGlobalIntensity(*action.intensity);
+}
+
+void DMXStateManager::beginTransition(double duration) {
+    engine_->beginTransition(duration);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fixture operations
+
+void DMXStateManager::setFixtureColor(const PatchedFixture& fixture, RGBColor color, const FixtureProfile& profile,
+                                      float intensity) {
+    if (!fixture.isEnabled())
+        return;
+    const auto r = resolve(fixture);
+    engine_->setFixtureColor(r.address, color, profile, r.settingsPtr(), r.universe, intensity);
+}
+
+RGBColor DMXStateManager::fixtureColor(const PatchedFixture& fixture, const FixtureProfile& profile) const {
+    return engine_->fixtureColor(static_cast<int>(fixture.dmxAddress()), profile,
+                                 static_cast<int>(fixture.universeIndex()));
+}
+
+void DMXStateManager::setFixturePanTilt(const PatchedFixture& fixture, float pan, float tilt,
+                                        std::optional<float> speed, const FixtureProfile& profile) {
+    const auto r = resolve(fixture);
+    engine_->setFixturePanTilt(r.address, speed, profile, r.settingsPtr(), r.universe, pan, tilt);
+}
+
+PanTilt DMXStateManager::fixturePanTilt(const PatchedFixture& fixture, const FixtureProfile& profile) const {
+    return engine_->fixturePanTilt(static_cast<int>(fixture.dmxAddress()), profile,
+                                   static_cast<int>(fixture.universeIndex()));
+}
+
+void DMXStateManager::setFixtureColorAndPosition(const PatchedFixture& fixture, const FixtureProfile& profile,
+                                                 RGBColor color, float intensity) {
+    engine_->setFixtureColorAndPosition(static_cast<int>(fixture.dmxAddress()), profile, color,
+                                        static_cast<int>(fixture.universeIndex()), intensity);
+}
+
+void DMXStateManager::setLaserState(const PatchedFixture& fixture, const FixtureProfile& profile,
+                                    std::optional<std::uint8_t> pattern, std::optional<std::uint8_t> red,
+                                    std::optional<std::uint8_t> green, std::optional<std::uint8_t> blue,
+                                    std::optional<float> rotation, std::optional<float> size,
+                                    std::optional<float> power) {
+    lasers_->setLaserState(fixture, profile, pattern, red, green, blue, rotation, size, power);
+}
+
+void DMXStateManager::setLaserPattern(const PatchedFixture& fixture, const FixtureProfile& profile,
+                                      const std::string& patternId) {
+    lasers_->setLaserPattern(fixture, profile, patternId);
+}
+
+void DMXStateManager::setLaserColor(const PatchedFixture& fixture, const FixtureProfile& profile, RGBColor color,
+                                    std::optional<float> power) {
+    lasers_->setLaserColor(fixture, profile, color, power);
+}
+
+LaserState DMXStateManager::laserState(const PatchedFixture& fixture, const FixtureProfile& profile) const {
+    return lasers_->laserState(fixture, profile);
+}
+
+void DMXStateManager::laserBlackout(const PatchedFixture& fixture, const FixtureProfile& profile) {
+    lasers_->laserBlackout(fixture, profile);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames and visualisation
+
+void DMXStateManager::observeFrames(std::function<void(int, const std::vector<std::uint8_t>&)> handler) {
+    QPointer<DMXStateManager> self(this);
+    auto shared = std::make_shared<std::function<void(int, const std::vector<std::uint8_t>&)>>(std::move(handler));
+    subscriptions_.push_back(engine_->framePublisher().subscribe([self, shared](const UniverseFrameUpdate& update) {
+        // Runs on the output thread at most 30 times a second per changed universe.
+        std::vector<std::uint8_t> bytes(update.frame.channels().begin(), update.frame.channels().end());
+        runOnMainThread([self, shared, universe = update.universe, bytes = std::move(bytes)] {
+            if (self)
+                (*shared)(universe, bytes);
+        });
+    }));
+}
+
+void DMXStateManager::updateVisualization(const std::vector<PatchedFixture*>& fixtures,
+                                          const std::map<std::string, FixtureProfile>& profiles) {
+    visualization_->start(fixtures, profiles, 1, std::nullopt, 0);
+}
+
+}  // namespace velumbra
