@@ -1,0 +1,30 @@
+#include "dmx/engine/apply_color_to_fixtures.h"
+
+#include "dmx/engine/dmx_application_context.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "model/fixture_profile.h"
+#include "model/fixture_settings_container.h"
+#include "model/patched_fixture.h"
+
+namespace velumbra {
+
+void applyColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor color, DMXApplicationContext& app,
+                          float intensity) {
+    for (PatchedFixture* fixture : fixtures) {
+        if (!fixture || !fixture->isEnabled())
+            continue;
+        const auto profile = app.profileFor(*fixture);
+        if (!profile)
+            continue;
+        app.pauseScenePlaybackIfControlling(*fixture);
+        DMXStateManager* manager = app.dmxStateManager();
+        if (!manager)
+            continue;
+        const auto settings = fixture->settings();
+        manager->dmxEngine().setFixtureColor(static_cast<int>(fixture->dmxAddress()), color, *profile,
+                                             settings ? &*settings : nullptr,
+                                             static_cast<int>(fixture->universeIndex()), intensity);
+    }
+}
+
+}  // namespace velumbra

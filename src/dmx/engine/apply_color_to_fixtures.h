@@ -1,0 +1,18 @@
+#pragma once
+// The colour write for a list of fixtures that the live fixture controls use.
+
+#include "model/colors.h"
+
+#include <vector>
+
+namespace velumbra {
+
+class DMXApplicationContext;
+class PatchedFixture;
+
+// For each enabled fixture with an effective profile, in order: pause scene playback that
+// drives it, then write the colour through the engine with the fixture's settings. UI thread.
+void applyColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor color, DMXApplicationContext& app,
+                          float intensity);
+
+}  // namespace velumbra

@@ -1,0 +1,89 @@
+#include "dmx/engine/live_dmx_snapshot.h"
+
+#include "dmx/engine/apply_color_to_fixtures.h"
+#include "dmx/engine/dmx_application_context.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "model/fixture_profile.h"
+#include "model/patched_fixture.h"
+
+namespace velumbra {
+namespace {
+
+bool isColorChannel(const ChannelDefinition& channel) {
+    switch (channel.type) {
+    case ChannelType::red:
+    case ChannelType::green:
+    case ChannelType::blue:
+    case ChannelType::colorWheel:
+        return true;
+    default:
+        return channel.cmyComponent().has_value();
+    }
+}
+
+}  // namespace
+
+void LiveDMXSnapshot::publishChannels(std::map<std::string, std::uint8_t> channels) {
+    channels_ = std::move(channels);
+    Q_EMIT channelsChanged();
+}
+
+void LiveDMXSnapshot::publishColor(std::optional<RGBColor> color) {
+    color_ = color;
+    Q_EMIT colorChanged();
+}
+
+void LiveDMXSnapshot::publishIntensity(std::optional<float> intensity) {
+    intensity_ = intensity;
+    Q_EMIT intensityChanged();
+}
+
+void LiveDMXSnapshot::refresh(const std::vector<PatchedFixture*>& fixtures, const FixtureProfile* profile,
+                              DMXApplicationContext& app) {
+    DMXStateManager* manager = app.dmxStateManager();
+    if (!profile || fixtures.empty() || !fixtures.front() || !manager) {
+        publishChannels({});
+        publishColor(std::nullopt);
+        publishIntensity(std::nullopt);
+        return;
+    }
+    const PatchedFixture& fixture = *fixtures.front();
+    const DMXEngine& engine = manager->dmxEngine();
+    const int start = static_cast<int>(fixture.dmxAddress());
+    const int universe = static_cast<int>(fixture.universeIndex());
+
+    std::map<std::string, std::uint8_t> channels;
+    for (const auto& channel : profile->channels()) {
+        if (isColorChannel(channel))
+            continue;
+        channels[channel.valueKey(*profile)] = engine.getChannel(static_cast<int>(start + channel.index), universe);
+    }
+    publishChannels(std::move(channels));
+
+    if (profile->hasChannel(ChannelType::red) || profile->hasChannel(ChannelType::green)
+        || profile->hasChannel(ChannelType::blue))
+        publishColor(engine.fixtureColor(start, *profile, universe));
+    else
+        publishColor(std::nullopt);
+
+    if (const auto dimmer = profile->channelIndex(ChannelType::dimmer))
+        publishIntensity(static_cast<float>(engine.getChannel(static_cast<int>(start + *dimmer), universe) / 255.0));
+    else
+        publishIntensity(manager->globalIntensity());
+}
+
+void LiveDMXSnapshot::setColor(std::optional<RGBColor> color, const std::vector<PatchedFixture*>& fixtures,
+                               DMXApplicationContext& app) {
+    const RGBColor value = color.value_or(RGBColor{0, 0, 0});
+    publishColor(value);
+    applyColorToFixtures(fixtures, value, app, intensity_.value_or(1.0f));
+}
+
+void LiveDMXSnapshot::setIntensity(std::optional<float> intensity, const std::vector<PatchedFixture*>& fixtures,
+                                   DMXApplicationContext& app) {
+    const float value = intensity.value_or(0.0f);
+    publishIntensity(value);
+    applyColorToFixtures(fixtures, color_.value_or(RGBColor{255, 255, 255}), app, value);
+}
+
+}  // namespace velumbra

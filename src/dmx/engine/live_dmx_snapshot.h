@@ -1,0 +1,56 @@
+#pragma once
+// What one fixture outputs right now, for the control views: its channels (without the colour
+// ones), its colour and its intensity, read back from the engine on refresh().
+
+#include "model/colors.h"
+
+#include <QObject>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class DMXApplicationContext;
+class FixtureProfile;
+class PatchedFixture;
+
+class LiveDMXSnapshot : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LiveDMXSnapshot(QObject* parent = nullptr) : QObject(parent) {}
+
+    const std::map<std::string, std::uint8_t>& channels() const { return channels_; }
+    const std::optional<RGBColor>& color() const { return color_; }
+    const std::optional<float>& intensity() const { return intensity_; }
+
+    // Reads the first fixture of the list through `profile` (none clears everything).
+    void refresh(const std::vector<PatchedFixture*>& fixtures, const FixtureProfile* profile,
+                 DMXApplicationContext& app);
+
+    // The control store's setters: update the snapshot, then write every fixture of the store.
+    // Colour none means black; intensity none means 0.
+    void setColor(std::optional<RGBColor> color, const std::vector<PatchedFixture*>& fixtures,
+                  DMXApplicationContext& app);
+    void setIntensity(std::optional<float> intensity, const std::vector<PatchedFixture*>& fixtures,
+                      DMXApplicationContext& app);
+
+Q_SIGNALS:
+    void channelsChanged();
+    void colorChanged();
+    void intensityChanged();
+
+private:
+    void publishChannels(std::map<std::string, std::uint8_t> channels);
+    void publishColor(std::optional<RGBColor> color);
+    void publishIntensity(std::optional<float> intensity);
+
+    std::map<std::string, std::uint8_t> channels_;
+    std::optional<RGBColor> color_;
+    std::optional<float> intensity_;
+};
+
+}  // namespace velumbra
