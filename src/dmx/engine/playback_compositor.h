@@ -1,0 +1,137 @@
+#pragma once
+// Several scene programs at once: each running clip is a playback layer whose own coordinator
+// renders into the layer's own universe buffers. 44 times a second, on the UI thread, the
+// compositor advances every layer's crossfades, merges the layers channel by channel and
+// writes the result into the engine: highest value wins for intensity and colour channels
+// (scaled by the layer's level), the later layer wins for every other channel, and addresses
+// no layer owns any more drop to 0.
+
+#include "dmx/engine/dmx_universe_buffer.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class DMXEngine;
+class FixtureProfile;
+class PatchedFixture;
+
+struct DMXAddressKey {
+    int universe = 0;  // 0-based
+    int address = 0;   // 1...512
+    auto operator<=>(const DMXAddressKey&) const = default;
+};
+
+// What a playback layer needs of the scene-program coordinator that plays its clip; the scene
+// programs side implements it. The layer installs the three callbacks.
+class PlaybackLayerCoordinator {
+public:
+    struct FixtureSpan {
+        int address = 0;
+        int universe = 0;
+        int channelCount = 0;
+    };
+    using ApplyChannels = std::function<void(const std::string& fixtureId, int startAddress, int universe,
+                                             const std::map<int, std::uint8_t>& valuesByChannelIndex,
+                                             double fadeSeconds)>;
+
+    virtual ~PlaybackLayerCoordinator() = default;
+
+    // Called for each bound fixture of an executed step, then onCommitTransition once.
+    ApplyChannels onApplyChannels;
+    std::function<void(double fadeSeconds)> onCommitTransition;
+    std::function<void(const std::vector<FixtureSpan>&)> onDeactivate;
+
+    // Sets up the coordinator for the layer's program (queue-driven off, hold the last step,
+    // playing from before step 0) with these addresses as the ones it drives, logs the
+    // activation and executes step 0 (GO).
+    virtual void startLayerPlayback(const std::set<int>& activeSceneAddresses) = 0;
+};
+
+class PlaybackLayer : public std::enable_shared_from_this<PlaybackLayer> {
+public:
+    // Binds the coordinator's callbacks to the new layer.
+    static std::shared_ptr<PlaybackLayer> create(QUuid id, QUuid trackId,
+                                                 std::unique_ptr<PlaybackLayerCoordinator> coordinator,
+                                                 std::shared_ptr<MonotonicClock> clock = SteadyClock::shared());
+
+    const QUuid& id() const { return id_; }
+    const QUuid& trackId() const { return trackId_; }
+    PlaybackLayerCoordinator& coordinator() { return *coordinator_; }
+
+    float masterLevel = 1.0f;
+
+    // Address -> merged highest-takes-precedence (true) or latest-takes-precedence (false).
+    const std::map<DMXAddressKey, bool>& ownedAddresses() const { return ownedAddresses_; }
+
+    // Computes the owned addresses and buffers of the fixtures (those whose profile is known,
+    // in their selected mode) and starts the coordinator.
+    void activateSceneConfig(const std::vector<PatchedFixture*>& fixtures,
+                             const std::map<std::string, FixtureProfile>& profiles);
+    // Advances every buffer's crossfade to `time`; copies of the current frames by universe.
+    std::map<int, DMXFrame> renderFrames(double time);
+    DMXUniverseBuffer& bufferForUniverse(int universe);
+    bool hasBuffer(int universe) const { return buffers_.count(universe) != 0; }
+
+private:
+    PlaybackLayer(QUuid id, QUuid trackId, std::unique_ptr<PlaybackLayerCoordinator> coordinator,
+                  std::shared_ptr<MonotonicClock> clock);
+    void bindCoordinator();
+
+    QUuid id_;
+    QUuid trackId_;
+    std::unique_ptr<PlaybackLayerCoordinator> coordinator_;
+    std::shared_ptr<MonotonicClock> clock_;
+    std::map<DMXAddressKey, bool> ownedAddresses_;
+    std::map<int, std::unique_ptr<DMXUniverseBuffer>> buffers_;
+};
+
+class PlaybackCompositor : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PlaybackCompositor(std::shared_ptr<MonotonicClock> clock = SteadyClock::shared(),
+                                QObject* parent = nullptr);
+
+    // Held weakly; while none, ticks merge but write nothing.
+    void setEngine(DMXEngine* engine);
+    DMXEngine* engine() const;
+
+    // In merge order: a later entry is a later layer. The show runner replaces the list.
+    std::vector<std::shared_ptr<PlaybackLayer>> activeLayers;
+    const std::set<DMXAddressKey>& previouslyOwned() const { return previouslyOwned_; }
+    bool isTicking() const { return ticking_; }
+
+    void start();
+    void stop();
+    void pause();
+    void resume();
+    // One merge pass; the tick timer calls it, tests call it by hand.
+    void tick();
+    void releaseAddresses(const std::set<DMXAddressKey>& keys);
+
+private:
+    void startTicking();
+    void scheduleNextTick();
+
+    std::shared_ptr<MonotonicClock> clock_;
+    QPointer<DMXEngine> engine_;
+    std::set<DMXAddressKey> previouslyOwned_;
+    QTimer timer_;
+    bool ticking_ = false;
+    Logger log_{"com.velumbra", "PlaybackCompositor"};
+};
+
+}  // namespace velumbra
