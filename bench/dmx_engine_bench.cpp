@@ -1,7 +1,15 @@
 // Hot paths of the DMX engine: the output tick, the output period's jitter, fixture colour
 // writes and the playback compositor. Run by hand: build/bench/dmx_engine_bench
+#include "dmx/engine/apply_color_to_fixtures.h"
+#include "dmx/engine/dmx_application_context.h"
 #include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/engine/playback_compositor.h"
+#include "dmx/engine/testing/profiles.h"
 #include "dmx/engine/testing/recording_output_backend.h"
+#include "model/fixture_profile.h"
+#include "model/fixture_settings_container.h"
+#include "model/patched_fixture.h"
 #include "platform/clock.h"
 
 #include <QLoggingCategory>
@@ -69,7 +77,6 @@ void BM_OutputTick(benchmark::State& state) {
     }
     state.counters["median_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
-    state.counters["budget_used_p99_%"] = percentile(micros, 0.99) / (DMXConstants::frameInterval * 1e6) * 100;
 }
 BENCHMARK(BM_OutputTick)
     ->ArgsProduct({{4, 64, 512}, {0, 1}})
@@ -139,6 +146,85 @@ void BM_OutputPeriodJitter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OutputPeriodJitter)->Iterations(1)->Unit(benchmark::kSecond);
+
+// applyColorToFixtures over 200 RGB+dimmer fixtures with par settings (square curve, gamma).
+class BenchApp final : public DMXApplicationContext {
+public:
+    DMXStateManager manager;
+    std::map<std::string, FixtureProfile> profiles;
+    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        const auto it = profiles.find(fixture.profileId());
+        if (it == profiles.end())
+            return std::nullopt;
+        return it->second.applyingMode(fixture.selectedModeId());
+    }
+    void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
+    DMXStateManager* dmxStateManager() const override { return const_cast<DMXStateManager*>(&manager); }
+};
+
+void BM_ApplyColorToFixtures(benchmark::State& state) {
+    quietLogs();
+    BenchApp app;
+    app.profiles["rgbd"] = testing::rgbdPar();
+    ParLightSettings par;
+    par.dimmerCurve = DimmerCurve::square;
+    par.gammaCorrection = 2.2f;
+    std::vector<std::unique_ptr<PatchedFixture>> owned;
+    std::vector<PatchedFixture*> fixtures;
+    for (int i = 0; i < 200; ++i) {
+        owned.push_back(std::make_unique<PatchedFixture>(fmt::format("f{}", i), "par", "rgbd", 1 + (i % 128) * 4,
+                                                         1 + i / 128, true, FixtureSettingsContainer(par)));
+        fixtures.push_back(owned.back().get());
+    }
+    std::uint8_t r = 0;
+    for (auto _ : state)
+        applyColorToFixtures(fixtures, {++r, 128, 40}, app, 0.8f);
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_ApplyColorToFixtures)->Unit(benchmark::kMicrosecond);
+
+// One compositor pass: 8 layers, each owning every address of 4 universes.
+class IdleCoordinator final : public PlaybackLayerCoordinator {
+public:
+    void startLayerPlayback(const std::set<int>&) override {}
+};
+
+void BM_CompositorTick(benchmark::State& state) {
+    quietLogs();
+    auto clock = std::make_shared<ManualClock>(1.0);
+    DMXEngine engine(4, clock);
+    PlaybackCompositor compositor(clock);
+    compositor.setEngine(&engine);
+    // A 512-channel fixture mixing HTP and LTP channels, patched once per universe.
+    std::vector<ChannelDefinition> channels;
+    for (int i = 0; i < 512; ++i)
+        channels.push_back(testing::channel(i, i % 4 == 3 ? ChannelType::pan : ChannelType::dimmer));
+    const std::map<std::string, FixtureProfile> profiles{{"wide", testing::profile("wide", channels)}};
+    std::vector<std::unique_ptr<PatchedFixture>> fixtures;
+    std::vector<PatchedFixture*> patch;
+    for (int u = 1; u <= 4; ++u) {
+        fixtures.push_back(std::make_unique<PatchedFixture>(fmt::format("w{}", u), "w", "wide", 1, u));
+        patch.push_back(fixtures.back().get());
+    }
+    for (int l = 0; l < 8; ++l) {
+        auto layer = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(),
+                                           std::make_unique<IdleCoordinator>(), clock);
+        layer->activateSceneConfig(patch, profiles);
+        std::map<int, std::uint8_t> values;
+        for (int i = 0; i < 512; ++i)
+            values[i] = static_cast<std::uint8_t>(i * (l + 1));
+        for (int u = 0; u < 4; ++u)
+            layer->coordinator().onApplyChannels("w", 1, u, values, 0);
+        layer->coordinator().onCommitTransition(1.0);  // every buffer fading
+        layer->masterLevel = 0.5f + 0.05f * static_cast<float>(l);
+        compositor.activeLayers.push_back(layer);
+    }
+    for (auto _ : state) {
+        clock->advance(0.001);
+        compositor.tick();
+    }
+}
+BENCHMARK(BM_CompositorTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

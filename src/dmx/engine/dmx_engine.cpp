@@ -289,6 +289,26 @@ void DMXEngine::setChannelsImmediately(const std::map<int, std::uint8_t>& values
     buffer->frameDataDirty = true;
 }
 
+void DMXEngine::setChannelsImmediately(const DMXFrame& values, const std::bitset<513>& mask, int universe) {
+    if (mask.none())
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    auto& start = buffer->transition.startFrame;
+    for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel) {
+        if (!mask.test(static_cast<std::size_t>(channel)))
+            continue;
+        const auto value = values.channel(channel);
+        buffer->targetFrame.setChannel(channel, value);
+        buffer->currentFrame.setChannel(channel, value);
+        if (start)
+            start->setChannel(channel, value);
+    }
+    buffer->frameDataDirty = true;
+}
+
 std::uint8_t DMXEngine::getChannel(int channel, int universe) const {
     const auto buffer = universeBuffer(universe);
     return buffer ? buffer->channel(channel) : 0;

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -89,6 +90,9 @@ public:
     void setChannels(int start, std::span<const std::uint8_t> values, int universe);
     // Both frames at once, crossfade or not; an empty map does nothing at all.
     void setChannelsImmediately(const std::map<int, std::uint8_t>& values, int universe);
+    // The same for the channels whose bit is set in `mask` (bit n = channel n), values from
+    // `values`; an empty mask does nothing at all.
+    void setChannelsImmediately(const DMXFrame& values, const std::bitset<513>& mask, int universe);
     std::uint8_t getChannel(int channel, int universe) const;
     DMXFrame currentFrame(int universe) const;
 

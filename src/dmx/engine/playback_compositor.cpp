@@ -111,6 +111,9 @@ void PlaybackLayer::activateSceneConfig(const std::vector<PatchedFixture*>& fixt
             activeAddresses.insert(static_cast<int>(start + j));
     }
     ownedAddresses_ = std::move(owned);
+    ownedList_.clear();
+    for (const auto& [key, htp] : ownedAddresses_)
+        ownedList_.push_back({key.universe, key.address, htp});
     coordinator_->startLayerPlayback(activeAddresses);
 }
 
@@ -172,10 +175,19 @@ void PlaybackCompositor::start() {
 void PlaybackCompositor::stop() {
     ticking_ = false;
     timer_.stop();
-    releaseAddresses(previouslyOwned_);
+    releaseAddresses(previouslyOwned());
     previouslyOwned_.clear();
     activeLayers.clear();
     log_.debug("Compositor stopped");
+}
+
+std::set<DMXAddressKey> PlaybackCompositor::previouslyOwned() const {
+    std::set<DMXAddressKey> keys;
+    for (const auto& [universe, mask] : previouslyOwned_)
+        for (int address = 0; address < static_cast<int>(mask.size()); ++address)
+            if (mask.test(static_cast<std::size_t>(address)))
+                keys.insert({universe, address});
+    return keys;
 }
 
 void PlaybackCompositor::pause() {
@@ -193,8 +205,8 @@ void PlaybackCompositor::resume() {
 
 void PlaybackCompositor::tick() {
     const double now = clock_->now();
-    std::map<int, std::map<int, std::pair<std::uint8_t, bool>>> merged;
-    std::set<DMXAddressKey> owned;
+    for (auto& [universe, merge] : merge_)
+        merge.owned.reset();
 
     for (const auto& layer : activeLayers) {
         if (!layer)
@@ -204,40 +216,55 @@ void PlaybackCompositor::tick() {
         const float level = masterLevel >= 0.0f ? masterLevel : 0.0f;  // NaN gives 0
         // A NaN level counts as 0 here too, so a broken level never passes full values.
         const bool scaled = std::isnan(masterLevel) || masterLevel < 1.0f;
-        for (const auto& [key, htp] : layer->ownedAddresses()) {
-            const auto frame = frames.find(key.universe);
-            if (frame == frames.end())
-                continue;
-            std::uint8_t v = frame->second.channel(key.address);
-            if (htp && scaled)
+        int currentUniverse = -1;
+        const DMXFrame* frame = nullptr;
+        Merge* merge = nullptr;
+        for (const auto& owned : layer->ownedList()) {
+            if (owned.universe != currentUniverse || currentUniverse == -1) {
+                currentUniverse = owned.universe;
+                const auto found = frames.find(owned.universe);
+                frame = found == frames.end() ? nullptr : &found->second;
+                merge = &merge_[owned.universe];
+            }
+            if (!frame)
+                continue;  // no buffer for this universe: not owned this tick
+            std::uint8_t v = frame->channel(owned.address);
+            if (owned.htp && scaled)
                 v = static_cast<std::uint8_t>(std::lround(static_cast<float>(v) * level));
-            owned.insert(key);
-            auto& perUniverse = merged[key.universe];
-            auto entry = perUniverse.find(key.address);
-            if (entry == perUniverse.end()) {
-                perUniverse.emplace(key.address, std::make_pair(v, htp));
+            // Addresses outside 1...512 would be written nowhere: nothing to merge or release.
+            if (owned.address < DMXConstants::minChannel || owned.address > DMXConstants::maxChannel)
+                continue;
+            const auto bit = static_cast<std::size_t>(owned.address);
+            if (!merge->owned.test(bit)) {
+                merge->owned.set(bit);
+                merge->values.setChannel(owned.address, v);
+            } else if (owned.htp) {
+                // The current layer's flag decides: highest wins, equal keeps the stored value.
+                merge->values.setChannel(owned.address, std::max(merge->values.channel(owned.address), v));
             } else {
-                auto& [m, f] = entry->second;
-                m = htp ? std::max(m, v) : v;
-                f = f || htp;
+                merge->values.setChannel(owned.address, v);
             }
         }
     }
 
-    if (engine_) {
-        for (const auto& [universe, addresses] : merged) {
-            std::map<int, std::uint8_t> values;
-            for (const auto& [address, entry] : addresses)
-                values.emplace(address, entry.first);
-            engine_->setChannelsImmediately(values, universe);
+    static const DMXFrame zeros;
+    for (auto& [universe, merge] : merge_) {
+        if (engine_)
+            engine_->setChannelsImmediately(merge.values, merge.owned, universe);
+        auto previous = previouslyOwned_.find(universe);
+        if (previous != previouslyOwned_.end()) {
+            const AddressMask released = previous->second & ~merge.owned;
+            if (engine_)
+                engine_->setChannelsImmediately(zeros, released, universe);
         }
     }
-
-    std::set<DMXAddressKey> released;
-    std::set_difference(previouslyOwned_.begin(), previouslyOwned_.end(), owned.begin(), owned.end(),
-                        std::inserter(released, released.end()));
-    releaseAddresses(released);
-    previouslyOwned_ = std::move(owned);
+    for (const auto& [universe, mask] : previouslyOwned_)
+        if (!merge_.count(universe) && engine_)
+            engine_->setChannelsImmediately(zeros, mask, universe);
+    previouslyOwned_.clear();
+    for (const auto& [universe, merge] : merge_)
+        if (merge.owned.any())
+            previouslyOwned_[universe] = merge.owned;
 }
 
 void PlaybackCompositor::releaseAddresses(const std::set<DMXAddressKey>& keys) {

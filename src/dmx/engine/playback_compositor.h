@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <bitset>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +77,13 @@ public:
 
     // Address -> merged highest-takes-precedence (true) or latest-takes-precedence (false).
     const std::map<DMXAddressKey, bool>& ownedAddresses() const { return ownedAddresses_; }
+    // The same as a flat list in key order, for the tick.
+    struct OwnedAddress {
+        int universe;
+        int address;
+        bool htp;
+    };
+    const std::vector<OwnedAddress>& ownedList() const { return ownedList_; }
 
     // Computes the owned addresses and buffers of the fixtures (those whose profile is known,
     // in their selected mode) and starts the coordinator.
@@ -95,6 +104,7 @@ private:
     std::unique_ptr<PlaybackLayerCoordinator> coordinator_;
     std::shared_ptr<MonotonicClock> clock_;
     std::map<DMXAddressKey, bool> ownedAddresses_;
+    std::vector<OwnedAddress> ownedList_;
     std::map<int, std::unique_ptr<DMXUniverseBuffer>> buffers_;
 };
 
@@ -111,7 +121,8 @@ public:
 
     // In merge order: a later entry is a later layer. The show runner replaces the list.
     std::vector<std::shared_ptr<PlaybackLayer>> activeLayers;
-    const std::set<DMXAddressKey>& previouslyOwned() const { return previouslyOwned_; }
+    // The addresses written by the last tick.
+    std::set<DMXAddressKey> previouslyOwned() const;
     bool isTicking() const { return ticking_; }
 
     void start();
@@ -128,7 +139,13 @@ private:
 
     std::shared_ptr<MonotonicClock> clock_;
     QPointer<DMXEngine> engine_;
-    std::set<DMXAddressKey> previouslyOwned_;
+    using AddressMask = std::bitset<513>;  // bit n = address n
+    struct Merge {
+        DMXFrame values;
+        AddressMask owned;
+    };
+    std::map<int, AddressMask> previouslyOwned_;
+    std::map<int, Merge> merge_;  // scratch of the tick, reused
     QTimer timer_;
     bool ticking_ = false;
     Logger log_{"com.velumbra", "PlaybackCompositor"};
