@@ -53,9 +53,8 @@ void BM_OutputTick(benchmark::State& state) {
         for (int c = 1; c <= 512; c += 3)
             engine.setChannel(c, static_cast<std::uint8_t>(c), u);
     }
-    auto subscription = engine.framePublisher().subscribe([](const UniverseFrameUpdate& update) {
-        benchmark::DoNotOptimize(update.frame.data());
-    });
+    auto subscription = engine.framePublisher().subscribe(
+        [](const UniverseFrameUpdate& update) { benchmark::DoNotOptimize(update.frame.data()); });
     std::vector<double> micros;
     micros.reserve(1 << 20);
     std::uint8_t value = 0;
@@ -141,7 +140,8 @@ void BM_OutputPeriodJitter(benchmark::State& state) {
         state.counters["rate_hz"] = times.size() > 1 ? (times.size() - 1) / (times.back() - times.front()) : 0;
         state.counters["dev_p50_us"] = percentile(deviationsUs, 0.5);
         state.counters["dev_p99_us"] = percentile(deviationsUs, 0.99);
-        state.counters["dev_max_us"] = deviationsUs.empty() ? 0 : *std::max_element(deviationsUs.begin(), deviationsUs.end());
+        state.counters["dev_max_us"] =
+            deviationsUs.empty() ? 0 : *std::max_element(deviationsUs.begin(), deviationsUs.end());
         state.counters["worst_interval_periods"] = worstInterval / DMXConstants::frameInterval;
     }
 }
@@ -207,8 +207,8 @@ void BM_CompositorTick(benchmark::State& state) {
         patch.push_back(fixtures.back().get());
     }
     for (int l = 0; l < 8; ++l) {
-        auto layer = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(),
-                                           std::make_unique<IdleCoordinator>(), clock);
+        auto layer =
+            PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<IdleCoordinator>(), clock);
         layer->activateSceneConfig(patch, profiles);
         std::map<int, std::uint8_t> values;
         for (int i = 0; i < 512; ++i)

@@ -47,10 +47,11 @@ std::shared_ptr<DMXUniverseBuffer> DMXEngine::universeBuffer(int universe) const
     const int count = static_cast<int>(slots_->size());
     if (universe < 0 || universe >= count) {
         if (loggedOutOfRangeUniverses_.insert(universe).second)
-            log_.error(fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes). A "
-                                   "fixture is likely patched to a universe that was removed — re-add it in DMX "
-                                   "Output settings.",
-                                   universe, count));
+            log_.error(
+                fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes). A "
+                            "fixture is likely patched to a universe that was removed — re-add it in DMX "
+                            "Output settings.",
+                            universe, count));
         return nullptr;
     }
     return (*slots_)[static_cast<std::size_t>(universe)]->buffer;
@@ -146,7 +147,8 @@ void DMXEngine::setUniverseCount(int count) {
         for (const auto& backend : backends)
             backend->stop();
         if (!backends.empty())
-            log_.info(fmt::format("[DMXEngine] stopped {} backend(s) on dropped universe {}", backends.size(), dropped));
+            log_.info(
+                fmt::format("[DMXEngine] stopped {} backend(s) on dropped universe {}", backends.size(), dropped));
     }
     log_.info(fmt::format("[DMXEngine] universe count: {} → {}", old, count));
 }
@@ -165,8 +167,9 @@ void DMXEngine::outputLoop() {
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();
     const auto deadlineOf = [origin](long long n) {
-        return origin + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(n) / refreshRate));
+        return origin
+               + std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double>(static_cast<double>(n) / refreshRate));
     };
     long long n = 0;
     std::unique_lock lock(loopMutex_);
@@ -196,7 +199,8 @@ void DMXEngine::tick() {
         UniverseSlot& slot = *(*slotList)[static_cast<std::size_t>(i)];
         DMXVisualizationPublisher& publisher = *slot.publisher;
         const bool wantVisualization = now - publisher.lastPublishTime >= DMXConstants::visualizationInterval;
-        const bool hasVisualization = slot.buffer->render(now, wantVisualization, slot.output, slot.visualization.frame);
+        const bool hasVisualization =
+            slot.buffer->render(now, wantVisualization, slot.output, slot.visualization.frame);
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;

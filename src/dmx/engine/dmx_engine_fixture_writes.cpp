@@ -295,25 +295,26 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
                             action.intensity.value_or(1.0f));
         } else if (action.intensity) {
             const auto settings = fixture->settings();
-            const float shaped = settings ? applyDimmerCurve(settings->dimmerCurve(), *action.intensity) : *action.intensity;
+            const float shaped =
+                settings ? applyDimmerCurve(settings->dimmerCurve(), *action.intensity) : *action.intensity;
             if (const auto dimmer = profile.channelIndex(ChannelType::dimmer))
                 setChannel(static_cast<int>(address + *dimmer), clampByte(shaped * 255.0f), universe);
         }
     }
 
     switch (action.transition) {
-    case TransitionType::instant:
-        break;
-    case TransitionType::fade:
-        beginTransition(0.5);
-        break;
-    case TransitionType::slowFade:
-        beginTransition(2.0);
-        break;
-    case TransitionType::custom:
-        if (action.durationMs > 0)
-            beginTransition(action.durationMs / 1000.0);
-        break;
+        case TransitionType::instant:
+            break;
+        case TransitionType::fade:
+            beginTransition(0.5);
+            break;
+        case TransitionType::slowFade:
+            beginTransition(2.0);
+            break;
+        case TransitionType::custom:
+            if (action.durationMs > 0)
+                beginTransition(action.durationMs / 1000.0);
+            break;
     }
 }
 

@@ -66,9 +66,9 @@ TEST_F(FixtureWrites, ColourThroughCurvesGammaAndMaxLevel) {
 }
 
 TEST_F(FixtureWrites, EveryHeadAndLaserChannelsGetTheColour) {
-    const auto bar = profile("bar", {channel(0, ChannelType::red), channel(1, ChannelType::green),
-                                     channel(2, ChannelType::blue), channel(3, ChannelType::red),
-                                     channel(4, ChannelType::green), channel(5, ChannelType::blue)});
+    const auto bar =
+        profile("bar", {channel(0, ChannelType::red), channel(1, ChannelType::green), channel(2, ChannelType::blue),
+                        channel(3, ChannelType::red), channel(4, ChannelType::green), channel(5, ChannelType::blue)});
     engine.setFixtureColor(1, {10, 20, 30}, bar, nullptr, 1, 1.0f);
     EXPECT_EQ(bytes(1, 6, 1), (std::vector<int>{10, 20, 30, 10, 20, 30}));
 
@@ -90,20 +90,18 @@ TEST_F(FixtureWrites, NonRGBFixturesGetDimmerAndShutterOpen) {
         int expectedShutter;
     };
     const std::vector<ChannelValueRange> closedOpen{{0, 7, "Closed"}, {8, 255, "Open"}};
-    const std::vector<ChannelValueRange> strobeThenOpen{{0, 9, "Shutter closed"}, {10, 100, "Strobe"},
-                                                        {101, 255, "Shutter open"}};
+    const std::vector<ChannelValueRange> strobeThenOpen{
+        {0, 9, "Shutter closed"}, {10, 100, "Strobe"}, {101, 255, "Shutter open"}};
     const Case cases[] = {
-        {"closed then open, default 0", closedOpen, 0, 8},
-        {"default inside an open range", closedOpen, 20, 20},
-        {"no ranges, default 0", std::nullopt, 0, 8},
-        {"no ranges, default 12", std::nullopt, 12, 12},
+        {"closed then open, default 0", closedOpen, 0, 8},      {"default inside an open range", closedOpen, 20, 20},
+        {"no ranges, default 0", std::nullopt, 0, 8},           {"no ranges, default 12", std::nullopt, 12, 12},
         {"default in a strobe range", strobeThenOpen, 50, 101},
     };
     for (const auto& c : cases) {
         // Red and green but no blue: not RGB.
-        const auto p = profile("rg", {channel(0, ChannelType::red), channel(1, ChannelType::green),
-                                      channel(2, ChannelType::dimmer),
-                                      channel(3, ChannelType::strobe, "Shutter", c.defaultValue, c.ranges)});
+        const auto p = profile(
+            "rg", {channel(0, ChannelType::red), channel(1, ChannelType::green), channel(2, ChannelType::dimmer),
+                   channel(3, ChannelType::strobe, "Shutter", c.defaultValue, c.ranges)});
         engine.setChannelsImmediately({{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 0);
         engine.setFixtureColor(1, {255, 255, 255}, p, nullptr, 0, 0.5f);
         EXPECT_EQ(bytes(1, 4), (std::vector<int>{0, 0, 127, c.expectedShutter})) << c.name;
@@ -165,10 +163,10 @@ TEST_F(FixtureWrites, PanTiltReadBack) {
 }
 
 TEST_F(FixtureWrites, ColourAndPositionWritesTheCentreConstants) {
-    const auto p = profile("spot", {channel(0, ChannelType::red), channel(1, ChannelType::green),
-                                    channel(2, ChannelType::blue), channel(3, ChannelType::pan),
-                                    channel(4, ChannelType::panFine), channel(5, ChannelType::tilt),
-                                    channel(6, ChannelType::tiltFine)});
+    const auto p =
+        profile("spot", {channel(0, ChannelType::red), channel(1, ChannelType::green), channel(2, ChannelType::blue),
+                         channel(3, ChannelType::pan), channel(4, ChannelType::panFine), channel(5, ChannelType::tilt),
+                         channel(6, ChannelType::tiltFine)});
     engine.setFixtureColorAndPosition(1, p, {9, 8, 7}, 0, 1.0f);
     EXPECT_EQ(bytes(1, 7), (std::vector<int>{9, 8, 7, 127, 255, 153, 153}));
 }
@@ -185,7 +183,7 @@ TEST_F(FixtureWrites, LightingActions) {
 
     testing::LogCapture log;
     LightingAction red{LightingActionType::setColor, {"all"}, RGBColor{255, 0, 0}, std::nullopt,
-                       TransitionType::fade, 0};
+                       TransitionType::fade,         0};
     engine.applyLightingAction(red, fixtures, profiles, groups);
     EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{255, 0, 0, 255}));
@@ -195,14 +193,15 @@ TEST_F(FixtureWrites, LightingActions) {
     engine.snapAll();
 
     // A group by its name in another letter case; intensity only writes dimmers.
-    LightingAction dim{LightingActionType::setIntensity, {"FRONT WASH"}, std::nullopt, 0.5f, TransitionType::instant, 0};
+    LightingAction dim{
+        LightingActionType::setIntensity, {"FRONT WASH"}, std::nullopt, 0.5f, TransitionType::instant, 0};
     engine.applyLightingAction(dim, fixtures, profiles, groups);
     EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{255, 0, 0, 127}));
     EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
 
     // Nobody matches, but the custom crossfade still starts; 0 ms starts none.
     LightingAction nobody{LightingActionType::fade, {"nobody"}, RGBColor{1, 1, 1}, std::nullopt,
-                          TransitionType::custom, 1500};
+                          TransitionType::custom,   1500};
     engine.applyLightingAction(nobody, fixtures, profiles, groups);
     EXPECT_EQ(engine.universeBuffer(3)->transitionDuration, 1.5);
     engine.snapAll();

@@ -245,9 +245,9 @@ TEST_F(DMXEngineTest, ShrinkingStopsTheBackendsOfDroppedUniverses) {
     const auto snapshot = engine.outputRegistry().snapshot();
     EXPECT_TRUE(snapshot->at(2).empty());
     EXPECT_TRUE(snapshot->at(3).empty());
-    EXPECT_EQ(log.messages("com.velumbra.DMXEngine"),
-              (QStringList{"[DMXEngine] stopped 1 backend(s) on dropped universe 3",
-                           "[DMXEngine] universe count: 4 → 2"}));
+    EXPECT_EQ(
+        log.messages("com.velumbra.DMXEngine"),
+        (QStringList{"[DMXEngine] stopped 1 backend(s) on dropped universe 3", "[DMXEngine] universe count: 4 → 2"}));
     engine.setChannel(1, 1, 3);
     engine.setChannel(1, 1, 3);
     EXPECT_EQ(log.count(outOfRange(3, 2)), 1);

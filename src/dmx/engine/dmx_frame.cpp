@@ -6,20 +6,20 @@ namespace velumbra {
 
 QString displayName(DMXProtocolType type) {
     switch (type) {
-    case DMXProtocolType::dmxUSBPro:
-        return QStringLiteral("DMX USB Pro");
-    case DMXProtocolType::openDMX:
-        return QStringLiteral("Open DMX");
+        case DMXProtocolType::dmxUSBPro:
+            return QStringLiteral("DMX USB Pro");
+        case DMXProtocolType::openDMX:
+            return QStringLiteral("Open DMX");
     }
     return {};
 }
 
 int baudRate(DMXProtocolType type) {
     switch (type) {
-    case DMXProtocolType::dmxUSBPro:
-        return DMXConstants::usbProBaudRate;
-    case DMXProtocolType::openDMX:
-        return DMXConstants::openDMXBaudRate;
+        case DMXProtocolType::dmxUSBPro:
+            return DMXConstants::usbProBaudRate;
+        case DMXProtocolType::openDMX:
+            return DMXConstants::openDMXBaudRate;
     }
     return 0;
 }

@@ -33,7 +33,9 @@ inline constexpr double visualizationInterval = 1.0 / 30.0;
 inline constexpr int usbProPacketSize = 518;
 inline constexpr int openDMXPacketSize = 513;
 
-constexpr bool inChannelRange(int channel) { return channel >= minChannel && channel <= maxChannel; }
+constexpr bool inChannelRange(int channel) {
+    return channel >= minChannel && channel <= maxChannel;
+}
 }  // namespace DMXConstants
 
 // The framing of a USB serial DMX widget.
@@ -86,7 +88,8 @@ public:
 
     template <typename Function>
     decltype(auto) withChannelBytes(Function&& function) const {
-        return std::forward<Function>(function)(std::span<const std::uint8_t, DMXConstants::channelsPerUniverse>(channels_));
+        return std::forward<Function>(function)(
+            std::span<const std::uint8_t, DMXConstants::channelsPerUniverse>(channels_));
     }
 
     // DMX USB Pro "send DMX" message: 0x7E 0x06 0x01 0x02 0x00 <512 channels> 0xE7 (518 bytes).

@@ -94,9 +94,8 @@ TEST(DMXFrame, InterpolationIsLinearSinglePrecisionAndTruncated) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {0, 255, 0.5f, 127},  {200, 100, 0.5f, 150}, {10, 11, 0.99f, 10}, {0, 255, -0.3f, 0},
-        {0, 255, 1.7f, 255},  {0, 255, nan, 255},     {37, 200, 1.0f, 200}, {37, 200, 0.0f, 37},
-        {255, 0, 0.25f, 191},
+        {0, 255, 0.5f, 127}, {200, 100, 0.5f, 150}, {10, 11, 0.99f, 10}, {0, 255, -0.3f, 0},   {0, 255, 1.7f, 255},
+        {0, 255, nan, 255},  {37, 200, 1.0f, 200},  {37, 200, 0.0f, 37}, {255, 0, 0.25f, 191},
     };
     for (const auto& c : cases) {
         DMXFrame from, to;

@@ -1,8 +1,8 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/testing/profiles.h"
 #include "dmx/engine/testing/recording_output_backend.h"
-#include "platform/main_thread.h"
 #include "model/patched_fixture.h"
+#include "platform/main_thread.h"
 
 #include <QCoreApplication>
 
@@ -233,8 +233,8 @@ TEST_F(DMXStateManagerTest, FixtureOperationsResolveTheFixture) {
 TEST_F(DMXStateManagerTest, ActionsMirrorGlobalColourAndBlackoutToggles) {
     PatchedFixture a("a", "a", "rgbd", 1, 1);
     const std::map<std::string, FixtureProfile> profiles{{"rgbd", testing::rgbdPar()}};
-    manager.applyLightingAction({LightingActionType::setColor, {"a"}, RGBColor{4, 5, 6}, 0.5f, TransitionType::instant, 0},
-                                {&a}, profiles, {});
+    manager.applyLightingAction(
+        {LightingActionType::setColor, {"a"}, RGBColor{4, 5, 6}, 0.5f, TransitionType::instant, 0}, {&a}, profiles, {});
     EXPECT_EQ(manager.globalColor(), (RGBColor{4, 5, 6}));
     EXPECT_EQ(manager.globalIntensity(), 0.5f);
     const int before = manager.dmxEngine().getChannel(4, 0);

@@ -14,7 +14,9 @@ const Logger& storageLog() {
     return log;
 }
 
-const char* boolText(bool v) { return v ? "true" : "false"; }
+const char* boolText(bool v) {
+    return v ? "true" : "false";
+}
 
 }  // namespace
 
@@ -75,8 +77,8 @@ void from_json(const Json& j, FixturePanTiltSnapshot& s) {
 }
 
 void to_json(Json& j, const FixtureLaserSnapshot& s) {
-    j = Json{{"fixtureId", s.fixtureId}, {"patternId", s.patternId},       {"colorR", s.colorR},
-             {"colorG", s.colorG},       {"colorB", s.colorB},             {"rotation", encodeValue(s.rotation)},
+    j = Json{{"fixtureId", s.fixtureId},   {"patternId", s.patternId}, {"colorR", s.colorR},
+             {"colorG", s.colorG},         {"colorB", s.colorB},       {"rotation", encodeValue(s.rotation)},
              {"size", encodeValue(s.size)}};
 }
 void from_json(const Json& j, FixtureLaserSnapshot& s) {
@@ -90,12 +92,9 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
 }
 
 void to_json(Json& j, const PersistedDMXState& s) {
-    j = Json{{"colorR", s.colorR},
-             {"colorG", s.colorG},
-             {"colorB", s.colorB},
-             {"intensity", encodeValue(s.intensity)},
-             {"isBlackout", s.isBlackout},
-             {"savedAt", encodeValue(s.savedAt)}};
+    j = Json{{"colorR", s.colorR},         {"colorG", s.colorG},
+             {"colorB", s.colorB},         {"intensity", encodeValue(s.intensity)},
+             {"isBlackout", s.isBlackout}, {"savedAt", encodeValue(s.savedAt)}};
     putOptional(j, "fixturePanTilt", s.fixturePanTilt);
     putOptional(j, "fixtureColors", s.fixtureColors);
     putOptional(j, "laserStates", s.laserStates);
@@ -168,23 +167,23 @@ bool DMXStateStorage::autoRestoreEnabled(const UserDefaults& defaults) {
     if (!v.isValid())
         return true;
     switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return v.toDouble() != 0;  // 0 is false; 1 and any other number read as true
-    case QMetaType::QString: {
-        // The settings file gives a stored Boolean back as "true"/"false" text, a number as digits.
-        const QString s = v.toString();
-        if (s == QLatin1String("false") || s == QLatin1String("0"))
-            return false;
-        return true;
-    }
-    default:
-        return true;
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return v.toDouble() != 0;  // 0 is false; 1 and any other number read as true
+        case QMetaType::QString: {
+            // The settings file gives a stored Boolean back as "true"/"false" text, a number as digits.
+            const QString s = v.toString();
+            if (s == QLatin1String("false") || s == QLatin1String("0"))
+                return false;
+            return true;
+        }
+        default:
+            return true;
     }
 }
 

@@ -63,10 +63,10 @@ TEST_F(DMXStateStorageTest, BadDocumentsDoNotLoadAndAreKept) {
     const std::string base = R"("colorG":2,"colorB":3,"intensity":0.5,"isBlackout":false,"savedAt":1)";
     const std::string cases[] = {
         "not json",
-        "{" + base + "}",                                       // colorR missing
-        R"({"colorR":256,)" + base + "}",                       // byte out of range
-        R"({"colorR":1.5,)" + base + "}",                       // not an integer
-        R"({"colorR":"1",)" + base + "}",                       // wrong type
+        "{" + base + "}",                                                                  // colorR missing
+        R"({"colorR":256,)" + base + "}",                                                  // byte out of range
+        R"({"colorR":1.5,)" + base + "}",                                                  // not an integer
+        R"({"colorR":"1",)" + base + "}",                                                  // wrong type
         R"({"colorR":1,)" + base + R"(,"fixturePanTilt":[{"fixtureId":"a","pan":0.5}]})",  // snapshot key missing
     };
     for (const auto& text : cases) {
@@ -80,7 +80,8 @@ TEST_F(DMXStateStorageTest, BadDocumentsDoNotLoadAndAreKept) {
 }
 
 TEST_F(DMXStateStorageTest, NonFiniteNumbersKeepTheOlderDocument) {
-    DMXStateStorage::save(defaults, PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
+    DMXStateStorage::save(defaults,
+                          PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
     const auto before = defaults.data("dmxState");
     testing::LogCapture log;
     DMXStateStorage::save(defaults, PersistedDMXState({2, 2, 2}, std::numeric_limits<float>::quiet_NaN(), false,
@@ -91,7 +92,8 @@ TEST_F(DMXStateStorageTest, NonFiniteNumbersKeepTheOlderDocument) {
 }
 
 TEST_F(DMXStateStorageTest, ClearRemovesTheDocument) {
-    DMXStateStorage::save(defaults, PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
+    DMXStateStorage::save(defaults,
+                          PersistedDMXState({1, 1, 1}, 0.5f, false, std::nullopt, std::nullopt, std::nullopt));
     DMXStateStorage::clear(defaults);
     EXPECT_FALSE(DMXStateStorage::load(defaults));
 }

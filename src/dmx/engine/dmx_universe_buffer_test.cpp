@@ -74,7 +74,7 @@ TEST(DMXUniverseBuffer, WriteDuringACrossfadeJumpsToTheMatchingPointAndEndsOnThe
     EXPECT_EQ(render(buffer, 0.5).output.channel(1), 63);
     // The old current value comes back although the target now differs.
     EXPECT_EQ(buffer.setChannel(1, 100), 63);
-    EXPECT_EQ(buffer.channel(1), 63);  // current frame untouched until the next render
+    EXPECT_EQ(buffer.channel(1), 63);                      // current frame untouched until the next render
     EXPECT_EQ(render(buffer, 1.0).output.channel(1), 50);  // 0 + (100 - 0) * 0.5
     EXPECT_EQ(render(buffer, 2.0).output.channel(1), 100);
 }

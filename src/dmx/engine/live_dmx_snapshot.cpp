@@ -11,13 +11,13 @@ namespace {
 
 bool isColorChannel(const ChannelDefinition& channel) {
     switch (channel.type) {
-    case ChannelType::red:
-    case ChannelType::green:
-    case ChannelType::blue:
-    case ChannelType::colorWheel:
-        return true;
-    default:
-        return channel.cmyComponent().has_value();
+        case ChannelType::red:
+        case ChannelType::green:
+        case ChannelType::blue:
+        case ChannelType::colorWheel:
+            return true;
+        default:
+            return channel.cmyComponent().has_value();
     }
 }
 

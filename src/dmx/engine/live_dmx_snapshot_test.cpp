@@ -62,9 +62,9 @@ TEST(LiveDMXSnapshot, RefreshReadsChannelsColourAndIntensity) {
     EXPECT_EQ(snapshot.channels(), (std::map<std::string, std::uint8_t>{{"dimmer", 200}}));
 
     // Only red and blue: colour with green 0. Two gobo channels keyed by name; CMY left out.
-    const auto odd = profile("odd", {channel(0, ChannelType::red), channel(1, ChannelType::blue),
-                                     channel(2, ChannelType::gobo, "Gobo A"), channel(3, ChannelType::gobo, "Gobo B"),
-                                     channel(4, ChannelType::custom, "Cyan")});
+    const auto odd = profile(
+        "odd", {channel(0, ChannelType::red), channel(1, ChannelType::blue), channel(2, ChannelType::gobo, "Gobo A"),
+                channel(3, ChannelType::gobo, "Gobo B"), channel(4, ChannelType::custom, "Cyan")});
     snapshot.refresh({&par}, &odd, app);
     EXPECT_EQ(snapshot.color(), (RGBColor{255, 0, 128}));
     EXPECT_EQ(snapshot.channels(), (std::map<std::string, std::uint8_t>{{"Gobo A", 0}, {"Gobo B", 200}}));

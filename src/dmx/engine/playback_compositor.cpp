@@ -11,19 +11,19 @@ namespace {
 
 bool isHTP(ChannelType type) {
     switch (type) {
-    case ChannelType::dimmer:
-    case ChannelType::red:
-    case ChannelType::green:
-    case ChannelType::blue:
-    case ChannelType::white:
-    case ChannelType::amber:
-    case ChannelType::uv:
-    case ChannelType::laserRed:
-    case ChannelType::laserGreen:
-    case ChannelType::laserBlue:
-        return true;
-    default:
-        return false;
+        case ChannelType::dimmer:
+        case ChannelType::red:
+        case ChannelType::green:
+        case ChannelType::blue:
+        case ChannelType::white:
+        case ChannelType::amber:
+        case ChannelType::uv:
+        case ChannelType::laserRed:
+        case ChannelType::laserGreen:
+        case ChannelType::laserBlue:
+            return true;
+        default:
+            return false;
     }
 }
 

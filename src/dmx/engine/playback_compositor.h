@@ -45,9 +45,9 @@ public:
         int universe = 0;
         int channelCount = 0;
     };
-    using ApplyChannels = std::function<void(const std::string& fixtureId, int startAddress, int universe,
-                                             const std::map<int, std::uint8_t>& valuesByChannelIndex,
-                                             double fadeSeconds)>;
+    using ApplyChannels =
+        std::function<void(const std::string& fixtureId, int startAddress, int universe,
+                           const std::map<int, std::uint8_t>& valuesByChannelIndex, double fadeSeconds)>;
 
     virtual ~PlaybackLayerCoordinator() = default;
 

@@ -28,7 +28,8 @@ public:
 
 // Dimmer, red, pan at indexes 0...2.
 FixtureProfile drp() {
-    return profile("drp", {channel(0, ChannelType::dimmer), channel(1, ChannelType::red), channel(2, ChannelType::pan)});
+    return profile("drp",
+                   {channel(0, ChannelType::dimmer), channel(1, ChannelType::red), channel(2, ChannelType::pan)});
 }
 
 class CompositorTest : public ::testing::Test {
@@ -43,23 +44,22 @@ protected:
 
     // A layer owning the fixture at address 1 (dimmer 1, red 2, pan 3) with these values.
     std::shared_ptr<PlaybackLayer> layer(std::uint8_t dimmer, std::uint8_t red, std::uint8_t pan, float level = 1.0f) {
-        auto l = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(),
-                                       clock);
+        auto l =
+            PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(), clock);
         l->activateSceneConfig({&fixture}, profiles);
         l->coordinator().onApplyChannels("f", 1, 0, {{0, dimmer}, {1, red}, {2, pan}}, 0);
         l->coordinator().onCommitTransition(0);
         l->masterLevel = level;
         return l;
     }
-    std::vector<int> out() {
-        return {engine.getChannel(1, 0), engine.getChannel(2, 0), engine.getChannel(3, 0)};
-    }
+    std::vector<int> out() { return {engine.getChannel(1, 0), engine.getChannel(2, 0), engine.getChannel(3, 0)}; }
 };
 
 TEST_F(CompositorTest, ActivationOwnsTheFixtureChannelsAndStartsTheCoordinator) {
     PatchedFixture lost("x", "x", "unknown", 100, 1);
     PatchedFixture second("s", "s", "drp", 10, 3);
-    auto l = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(), clock);
+    auto l =
+        PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(), clock);
     l->activateSceneConfig({&fixture, &lost, &second}, profiles);
     const std::map<DMXAddressKey, bool> expected{{{0, 1}, true},  {{0, 2}, true},  {{0, 3}, false},
                                                  {{2, 10}, true}, {{2, 11}, true}, {{2, 12}, false}};
@@ -102,7 +102,8 @@ TEST_F(CompositorTest, MergeRules) {
 TEST_F(CompositorTest, ReleasedAddressesDropToZeroUnlessStillOwned) {
     PatchedFixture other("o", "o", "drp", 3, 1);  // shares address 3 (its dimmer) with the first
     auto first = layer(200, 100, 50);
-    auto l2 = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(), clock);
+    auto l2 =
+        PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::make_unique<FakeCoordinator>(), clock);
     l2->activateSceneConfig({&other}, profiles);
     l2->coordinator().onApplyChannels("o", 3, 0, {{0, 90}, {1, 91}, {2, 92}}, 0);
     l2->coordinator().onCommitTransition(0);
@@ -170,11 +171,12 @@ TEST_F(CompositorTest, StartSnapsTheEngineAndTicksOnTheEventLoop) {
     compositor.activeLayers = {layer(33, 0, 0)};
     compositor.start();
     EXPECT_EQ(engine.getChannel(7, 0), 70);  // crossfades ended at once
-    compositor.start();  // already running: nothing
+    compositor.start();                      // already running: nothing
     ASSERT_TRUE(velumbra::testing::waitUntil([&] { return engine.getChannel(1, 0) == 33; }));
     compositor.stop();
     EXPECT_FALSE(compositor.isTicking());
-    EXPECT_EQ(log.messages("com.velumbra.PlaybackCompositor"), (QStringList{"Compositor started", "Compositor stopped"}));
+    EXPECT_EQ(log.messages("com.velumbra.PlaybackCompositor"),
+              (QStringList{"Compositor started", "Compositor stopped"}));
 }
 
 }  // namespace
