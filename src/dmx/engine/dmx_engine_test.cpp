@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_environment.h"
+
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace velumbra {
 namespace {
@@ -302,15 +305,22 @@ TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
     while (monotonicSeconds() - begin < 1.0) {
         engine.setChannel(1, ++counter, 0);
         engine.setChannel(1, counter, 1);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    engine.stop();
-
     const auto d0 = backend0->deliveries(), d1 = backend1->deliveries();
+    // The fps display follows once its one-second timer has fired.
+    EXPECT_TRUE(velumbra::testing::waitUntil([&] { return engine.fps() > 30 && engine.fps() < 60; },
+                                             std::chrono::milliseconds(1500)));
+    engine.stop();
+    EXPECT_EQ(engine.fps(), 0);
+
+    // About 44 in the second; tolerant of a loaded machine. The two copies may differ by the
+    // tick that was running when they were taken.
     EXPECT_GE(d0.size(), 35u);
-    EXPECT_LE(d0.size(), 50u);
-    EXPECT_EQ(d0.size(), d1.size());
-    for (std::size_t i = 0; i < d0.size(); ++i) {
+    EXPECT_LE(d0.size(), 46u);
+    EXPECT_LE(std::abs(static_cast<long>(d0.size()) - static_cast<long>(d1.size())), 1);
+    for (std::size_t i = 0; i < std::min(d0.size(), d1.size()); ++i) {
         EXPECT_EQ(d0[i].universe, 0);
         EXPECT_EQ(d1[i].universe, 1);
         if (i > 0) {
