@@ -302,11 +302,11 @@ TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
     engine.start();
     const double begin = monotonicSeconds();
     std::uint8_t counter = 0;
-    while (monotonicSeconds() - begin < 1.0) {
+    while (monotonicSeconds() - begin < 1.3) {
         engine.setChannel(1, ++counter, 0);
         engine.setChannel(1, counter, 1);
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto d0 = backend0->deliveries(), d1 = backend1->deliveries();
     // The fps display follows once its one-second timer has fired.
@@ -315,10 +315,13 @@ TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
     engine.stop();
     EXPECT_EQ(engine.fps(), 0);
 
-    // About 44 in the second; tolerant of a loaded machine. The two copies may differ by the
-    // tick that was running when they were taken.
-    EXPECT_GE(d0.size(), 35u);
-    EXPECT_LE(d0.size(), 46u);
+    // About 44 in the first second after the first delivery; tolerant of a loaded machine.
+    ASSERT_FALSE(d0.empty());
+    const auto inFirstSecond =
+        std::count_if(d0.begin(), d0.end(), [&](const auto& d) { return d.time - d0.front().time < 1.0; });
+    EXPECT_GE(inFirstSecond, 35);
+    EXPECT_LE(inFirstSecond, 46);
+    // The two copies may differ by the tick that was running when they were taken.
     EXPECT_LE(std::abs(static_cast<long>(d0.size()) - static_cast<long>(d1.size())), 1);
     for (std::size_t i = 0; i < std::min(d0.size(), d1.size()); ++i) {
         EXPECT_EQ(d0[i].universe, 0);
