@@ -1,6 +1,7 @@
 // Fixture-level writes of the engine: colour and intensity through the fixture's profile,
 // dimmer curve and gamma; pan and tilt; lighting actions.
 #include "dmx/engine/dmx_engine.h"
+#include "model/color_wheel_mapper.h"
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"
@@ -141,7 +142,10 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
         if (const int address = addressOf(start, *strobe))
             buffer.writeChannelLocked(address, value);
     }
-    // COLORWHEEL-PENDING
+    // Intensity never changes the wheel: the dimmer above carries it.
+    if (const auto wheel = profile.colorWheelChannelIndex())
+        if (const int address = addressOf(start, *wheel))
+            buffer.writeChannelLocked(address, ColorWheelMapper::dmxValue(color));
 }
 
 }  // namespace

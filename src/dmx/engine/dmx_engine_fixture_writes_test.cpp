@@ -108,6 +108,34 @@ TEST_F(FixtureWrites, NonRGBFixturesGetDimmerAndShutterOpen) {
     }
 }
 
+TEST_F(FixtureWrites, WheelFixturesGetTheNearestWheelSlot) {
+    struct Case {
+        const char* name;
+        FixtureProfile profile;
+        RGBColor color;
+        std::vector<int> expected;  // channels 1...3
+    };
+    const auto wheelSpot = profile("wheel", {channel(0, ChannelType::dimmer), channel(1, ChannelType::colorWheel)});
+    const auto customWheel =
+        profile("custom", {channel(0, ChannelType::dimmer), channel(1, ChannelType::custom, "Colour Wheel")});
+    const auto rgbWithWheel = profile("rgbw", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                               channel(2, ChannelType::blue), channel(3, ChannelType::colorWheel)});
+    const Case cases[] = {
+        {"red, half intensity", wheelSpot, {255, 0, 0}, {127, 23, 0}},
+        {"blue", wheelSpot, {0, 0, 255}, {127, 103, 0}},
+        {"custom channel named colour", customWheel, {0, 255, 0}, {127, 71, 0}},
+        {"RGB fixtures leave the wheel alone", rgbWithWheel, {0, 0, 255}, {0, 0, 127}},
+    };
+    for (const auto& c : cases) {
+        engine.setChannelsImmediately({{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 0);
+        engine.setFixtureColor(1, c.color, c.profile, nullptr, 0, 0.5f);
+        EXPECT_EQ(bytes(1, 3), c.expected) << c.name;
+    }
+    engine.setChannelsImmediately({{4, 0}}, 0);
+    engine.setFixtureColor(1, {0, 0, 255}, rgbWithWheel, nullptr, 0, 0.5f);
+    EXPECT_EQ(engine.getChannel(4, 0), 0);
+}
+
 TEST_F(FixtureWrites, ColourWritesDuringACrossfadeReachOnlyTheTarget) {
     const auto par = testing::rgbdPar();
     engine.beginTransition(1.0);
