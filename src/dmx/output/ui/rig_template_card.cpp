@@ -119,7 +119,7 @@ void RigTemplateCard::rebuildRows() {
             layout->addWidget(remove);
             connect(remove, &PlainButton::clicked, this, [this] { removeLastUniverse(); });
         } else if (canEdit_ && count >= 2) {
-            layout->addSpacing(18);  // keeps the fields of every row aligned
+            layout->addSpacing(18 + 8);  // the remove button and its gap: fields stay aligned
         }
         // Fields address their universe by position and do nothing once it has left the list.
         connect(name, &QLineEdit::textEdited, this, [this, position](const QString& text) {
