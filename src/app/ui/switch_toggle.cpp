@@ -1,4 +1,4 @@
-#include "logging/ui/switch_toggle.h"
+#include "app/ui/switch_toggle.h"
 
 #include "app/ui/theme.h"
 

@@ -1,4 +1,4 @@
-#include "logging/ui/themed_label.h"
+#include "app/ui/themed_label.h"
 
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"

@@ -2,7 +2,7 @@
 
 #include "app/ui/ui_test_support.h"
 #include "logging/error_logger.h"
-#include "logging/ui/switch_toggle.h"
+#include "app/ui/switch_toggle.h"
 #include "platform/auth_client.h"
 #include "platform/document_database_in_memory.h"
 #include "platform/user_defaults.h"

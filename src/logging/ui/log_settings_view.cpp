@@ -4,8 +4,8 @@
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
 #include "logging/log_collector.h"
-#include "logging/ui/switch_toggle.h"
-#include "logging/ui/themed_label.h"
+#include "app/ui/switch_toggle.h"
+#include "app/ui/themed_label.h"
 #include "platform/log.h"
 
 #include <QButtonGroup>

@@ -2,7 +2,7 @@
 
 #include "app/ui/ui_test_support.h"
 #include "logging/log_collector.h"
-#include "logging/ui/switch_toggle.h"
+#include "app/ui/switch_toggle.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"

@@ -7,7 +7,7 @@
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/ui/segmented_control.h"
 #include "dmx/output/usb_dmx_interface.h"
-#include "logging/ui/themed_label.h"
+#include "app/ui/themed_label.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "app/ui/theme.h"
 #include "dmx/output/ui/plain_button.h"
 #include "dmx/output/ui/segmented_control.h"
-#include "logging/ui/themed_label.h"
+#include "app/ui/themed_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
