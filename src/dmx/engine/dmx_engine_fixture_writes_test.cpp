@@ -1,5 +1,5 @@
 #include "dmx/engine/dmx_engine.h"
-#include "dmx/engine/testing/log_capture.h"
+#include "log_capture.h"
 #include "dmx/engine/testing/profiles.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"

@@ -1,5 +1,5 @@
 #include "dmx/engine/dmx_engine.h"
-#include "dmx/engine/testing/log_capture.h"
+#include "log_capture.h"
 #include "dmx/engine/testing/recording_output_backend.h"
 
 #include <QSignalSpy>

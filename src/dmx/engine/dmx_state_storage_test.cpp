@@ -1,5 +1,5 @@
 #include "dmx/engine/dmx_state_storage.h"
-#include "dmx/engine/testing/log_capture.h"
+#include "log_capture.h"
 #include "platform/user_defaults.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "dmx/engine/playback_compositor.h"
 #include "dmx/engine/dmx_engine.h"
-#include "dmx/engine/testing/log_capture.h"
+#include "log_capture.h"
 #include "dmx/engine/testing/profiles.h"
 #include "model/patched_fixture.h"
 

@@ -50,6 +50,13 @@ public:
             n += e.message == message ? 1 : 0;
         return n;
     }
+    // Messages of the category that contain `text`.
+    int count(const std::string& category, const std::string& text) const {
+        int n = 0;
+        for (const auto& e : entries())
+            n += e.category == category && e.message.toStdString().find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
     void clear() {
         std::lock_guard guard(mutex());
         entries_.clear();
