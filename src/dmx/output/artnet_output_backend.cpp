@@ -95,15 +95,8 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     std::lock_guard lock(stateLock_);
     if (!state_.isReady || !transport_->isOpen())
         return;
-    // The first 512 bytes decide; a longer list never reaches the wire anyway.
-    const bool unchanged = channels.size() == state_.lastSentCount
-                           && std::equal(channels.begin(), channels.begin() + count, state_.lastSentBytes.begin());
-    if (unchanged && now - state_.lastSentAt < 1.0)
+    if (!state_.beginSend(channels, now))
         return;
-    state_.sequence = state_.sequence == 255 ? 1 : std::uint8_t(state_.sequence + 1);
-    state_.lastSentAt = now;
-    state_.lastSentCount = channels.size();
-    std::copy_n(channels.begin(), count, state_.lastSentBytes.begin());
 
     packet_[ArtNetPacketizer::kSequenceOffset] = state_.sequence;
     packet_[16] = std::uint8_t(count >> 8);
@@ -112,15 +105,8 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     if (count < 512)
         std::memset(packet_.data() + ArtNetPacketizer::kDataOffset + count, 0, 512 - count);
 
-    const int err = transport_->sendTo(packet_.data(), packet_.size(), state_.destination);
-    if (err == 0) {
-        state_.lastSendFailed = false;
-    } else if (err != EAGAIN && err != EWOULDBLOCK) {
-        // Logged once per run of failures: a dead route would otherwise log 44 lines a second.
-        if (!state_.lastSendFailed)
-            log().error(fmt::format("[ArtNet] sendto failed: {}", std::strerror(err)));
-        state_.lastSendFailed = true;
-    }
+    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
+                      "[ArtNet] sendto failed: ");
 }
 
 }  // namespace velumbra

@@ -45,15 +45,6 @@ public:
     bool broadcast() const { return broadcast_; }
 
 private:
-    struct ConnState {
-        bool isReady = false;
-        bool lastSendFailed = false;  // not connected until a send succeeds again
-        std::uint8_t sequence = 0;
-        double lastSentAt = 0.0;
-        std::array<std::uint8_t, 512> lastSentBytes{};
-        std::size_t lastSentCount = 0;
-        sockaddr_in destination{};
-    };
 
     const std::string id_;
     const std::string displayName_;
@@ -64,7 +55,7 @@ private:
     const std::shared_ptr<MonotonicClock> clock_;
 
     mutable std::mutex stateLock_;
-    ConnState state_;
+    NetworkFrameState state_;
     std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_
     ArtNetPacketizer::Packet packet_{};        // header written once; guarded by stateLock_
 };

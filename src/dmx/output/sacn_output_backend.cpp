@@ -88,14 +88,8 @@ void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     std::lock_guard lock(stateLock_);
     if (!state_.isReady)
         return;
-    const bool unchanged = channels.size() == state_.lastSentCount
-                           && std::equal(channels.begin(), channels.begin() + count, state_.lastSentBytes.begin());
-    if (unchanged && now - state_.lastSentAt < 1.0)
+    if (!state_.beginSend(channels, now))
         return;
-    state_.sequence = state_.sequence == 255 ? 1 : std::uint8_t(state_.sequence + 1);
-    state_.lastSentAt = now;
-    state_.lastSentCount = channels.size();
-    std::copy_n(channels.begin(), count, state_.lastSentBytes.begin());
 
     packet_[SACNPacketizer::kSequenceOffset] = state_.sequence;
     if (count > 0)
@@ -104,14 +98,8 @@ void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
         std::memset(packet_.data() + SACNPacketizer::kSlotsOffset + count, 0, 512 - count);
 
     // The socket is closed only under this lock, so a concurrent stop never races the write.
-    const int err = transport_->sendTo(packet_.data(), packet_.size(), state_.destination);
-    if (err == 0) {
-        state_.lastSendFailed = false;
-    } else if (err != EAGAIN && err != EWOULDBLOCK) {
-        if (!state_.lastSendFailed)
-            log().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
-        state_.lastSendFailed = true;
-    }
+    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
+                      "[sACN] failed: ");
 }
 
 }  // namespace velumbra

@@ -47,15 +47,6 @@ public:
     const std::string& host() const { return host_; }
 
 private:
-    struct ConnState {
-        bool isReady = false;
-        bool lastSendFailed = false;  // not connected until a send succeeds again
-        std::uint8_t sequence = 0;
-        double lastSentAt = 0.0;
-        std::array<std::uint8_t, 512> lastSentBytes{};
-        std::size_t lastSentCount = 0;
-        sockaddr_in destination{};
-    };
 
     const std::uint16_t sacnUniverse_;
     const std::uint8_t priority_;
@@ -68,7 +59,7 @@ private:
     const std::shared_ptr<MonotonicClock> clock_;
 
     mutable std::mutex stateLock_;
-    ConnState state_;
+    NetworkFrameState state_;
     bool cancelled_ = false;                   // a stopped backend is never started again
     std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_
     SACNPacketizer::Packet packet_{};          // header written once; guarded by stateLock_

@@ -1,5 +1,11 @@
 #include "dmx/output/udp_transport.h"
 
+#include "platform/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -52,6 +58,30 @@ bool makeIPv4Destination(const char* host, std::uint16_t port, sockaddr_in& out)
     out.sin_family = AF_INET;
     out.sin_port = htons(port);
     return ::inet_pton(AF_INET, host, &out.sin_addr) == 1;
+}
+
+bool NetworkFrameState::beginSend(std::span<const std::uint8_t> channels, double now) {
+    // The first 512 bytes decide; a longer list never reaches the wire anyway.
+    const std::size_t count = std::min<std::size_t>(channels.size(), lastSentBytes.size());
+    const bool unchanged =
+        channels.size() == lastSentCount && std::equal(channels.begin(), channels.begin() + count, lastSentBytes.begin());
+    if (unchanged && now - lastSentAt < 1.0)
+        return false;
+    sequence = sequence == 255 ? 1 : std::uint8_t(sequence + 1);
+    lastSentAt = now;
+    lastSentCount = channels.size();
+    std::copy_n(channels.begin(), count, lastSentBytes.begin());
+    return true;
+}
+
+void NetworkFrameState::finishSend(int error, const Logger& log, std::string_view failurePrefix) {
+    if (error == 0) {
+        lastSendFailed = false;
+    } else if (error != EAGAIN && error != EWOULDBLOCK) {
+        if (!lastSendFailed)
+            log.error(fmt::format("{}{}", failurePrefix, std::strerror(error)));
+        lastSendFailed = true;
+    }
 }
 
 }  // namespace velumbra

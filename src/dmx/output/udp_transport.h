@@ -5,11 +5,16 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 namespace velumbra {
+
+class Logger;
 
 class UdpTransport {
 public:
@@ -41,5 +46,25 @@ std::unique_ptr<UdpTransport> makePosixUdpTransport();
 // Parses a dotted-quad IPv4 text into a socket address with the given port; false when the
 // text is not one (host names are not resolved).
 bool makeIPv4Destination(const char* host, std::uint16_t port, sockaddr_in& out);
+
+// Connection state of a network backend: readiness, sequence numbers, the unchanged-frame
+// refresh and send-failure tracking, shared by the Art-Net and sACN backends. The owner
+// guards it with its own lock.
+struct NetworkFrameState {
+    bool isReady = false;
+    bool lastSendFailed = false;  // not connected until a send succeeds again
+    std::uint8_t sequence = 0;
+    double lastSentAt = 0.0;
+    std::array<std::uint8_t, 512> lastSentBytes{};
+    std::size_t lastSentCount = 0;
+    sockaddr_in destination{};
+
+    // False when the frame equals the last one sent less than a second ago. Otherwise takes
+    // the next sequence number (1 to 255, then 1) and remembers the frame.
+    bool beginSend(std::span<const std::uint8_t> channels, double now);
+    // Records the result of a send (0 or an errno). A full socket buffer is not a failure;
+    // a failure is logged once per run of failures, not 44 times a second.
+    void finishSend(int error, const Logger& log, std::string_view failurePrefix);
+};
 
 }  // namespace velumbra
