@@ -3,7 +3,7 @@
 // leaves by itself. One toast at a time; storing a new one replaces the one shown.
 
 #include "app/ui/brand_palette.h"
-#include "app/ui/delayed_task_scheduler.h"
+#include "platform/delayed_task_scheduler.h"
 
 #include <QString>
 #include <QUuid>

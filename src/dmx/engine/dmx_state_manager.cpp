@@ -38,11 +38,6 @@ DMXStateManager::DMXStateManager(std::shared_ptr<DMXOutputProvider> outputs, std
         if (self)
             self->rebuildLiveBackends();
     });
-    scheduler_ = [self](double seconds, std::function<void()> then) {
-        if (self)
-            QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)), self.data(),
-                               std::move(then));
-    };
 }
 
 DMXStateManager::~DMXStateManager() {
@@ -175,7 +170,8 @@ void DMXStateManager::outputTestStep(int universe, int step, double stepTime) {
         const auto value = static_cast<std::uint8_t>(std::min(255, step * 255 / 30));
         for (int channel = 1; channel <= 4; ++channel)
             engine_->setChannel(channel, value, universe);
-        scheduler_(stepTime, [this, universe, step, stepTime] { outputTestStep(universe, step + 1, stepTime); });
+        scheduler_->schedule(stepTime, this,
+                             [this, universe, step, stepTime] { outputTestStep(universe, step + 1, stepTime); });
         return;
     }
     auto found = outputTests_.find(universe);

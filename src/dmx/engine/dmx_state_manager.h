@@ -10,6 +10,7 @@
 #include "dmx/engine/frame_subject.h"
 #include "dmx/engine/lighting_action.h"
 #include "model/colors.h"
+#include "platform/delayed_task_scheduler.h"
 
 #include <QObject>
 #include <QPointer>
@@ -95,8 +96,7 @@ public:
                              const std::map<std::string, FixtureProfile>& profiles);
 
     // How the output test waits between steps; tests replace it to step by hand.
-    using Scheduler = std::function<void(double seconds, std::function<void()> then)>;
-    void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
+    void setScheduler(std::shared_ptr<DelayedTaskScheduler> scheduler) { scheduler_ = std::move(scheduler); }
 
 Q_SIGNALS:
     void isEngineRunningChanged(bool);
@@ -124,7 +124,7 @@ private:
     std::vector<Subscription> subscriptions_;
     std::map<int, std::vector<DMXOutputBackendPtr>> liveBackends_;
     std::map<int, OutputTest> outputTests_;
-    Scheduler scheduler_;
+    std::shared_ptr<DelayedTaskScheduler> scheduler_ = DelayedTaskScheduler::mainThread();
 };
 
 }  // namespace velumbra

@@ -164,19 +164,15 @@ TEST_F(DMXStateManagerTest, StartThenShutdown) {
 
 class OutputTestRamp : public DMXStateManagerTest {
 protected:
-    std::deque<std::function<void()>> pending;
-    void SetUp() override {
-        manager.setScheduler([this](double, std::function<void()> then) { pending.push_back(std::move(then)); });
-    }
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    void SetUp() override { manager.setScheduler(scheduler); }
     // Runs the queued first step, then every scheduled one, recording channel 1 after each.
     std::vector<int> drain(int universe) {
         std::vector<int> seen;
         QCoreApplication::processEvents();
-        while (!pending.empty()) {
+        while (scheduler->pendingCount() > 0) {
             seen.push_back(manager.dmxEngine().getChannel(1, universe));
-            auto next = std::move(pending.front());
-            pending.pop_front();
-            next();
+            scheduler->runNext();
         }
         return seen;
     }
@@ -199,11 +195,8 @@ TEST_F(OutputTestRamp, TwoTestsOfOneUniverseLeaveNoRampValueBehind) {
     manager.dmxEngine().setChannelsImmediately({{1, 50}, {2, 60}, {3, 70}, {4, 80}}, 0);
     manager.runOutputTest(0, 3.0);
     QCoreApplication::processEvents();
-    for (int i = 0; i < 10 && !pending.empty(); ++i) {  // the first test is a third through
-        auto next = std::move(pending.front());
-        pending.pop_front();
-        next();
-    }
+    for (int i = 0; i < 10; ++i)  // the first test is a third through
+        scheduler->runNext();
     manager.runOutputTest(0, 3.0);
     drain(0);
     EXPECT_EQ(manager.dmxEngine().getChannel(1, 0), 50);

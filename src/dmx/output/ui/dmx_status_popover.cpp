@@ -5,7 +5,7 @@
 #include "app/ui/status_indicator.h"
 #include "app/ui/theme.h"
 #include "dmx/output/siudi_interface.h"
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/segmented_control.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "app/ui/themed_label.h"
 
@@ -148,28 +148,41 @@ protected:
 }  // namespace
 
 DMXStatusPopover::DMXStatusPopover(USBDMXInterface& dmxInterface, SIUDIInterface& siudiInterface,
-                                   std::function<void()> onReconnect, bool isInline, QWidget* parent)
+                                   std::function<void()> onReconnect, bool isInline, QWidget* parent,
+                                   std::shared_ptr<DelayedTaskScheduler> scheduler)
     : QWidget(parent, isInline ? Qt::WindowFlags() : Qt::WindowFlags(Qt::Popup)),
       dmx_(dmxInterface),
       siudi_(siudiInterface),
       onReconnect_(std::move(onReconnect)),
       inline_(isInline),
+      scheduler_(std::move(scheduler)),
       layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(isInline ? 0 : 16, isInline ? 0 : 14, isInline ? 0 : 16, isInline ? 0 : 14);
     setMinimumWidth(280);
-    scanTimer_.setSingleShot(true);
-    connect(&scanTimer_, &QTimer::timeout, this, [this] {
-        if (std::exchange(delayedScan_, false))
-            startScan();
-        else
-            scanNow();
-    });
     connect(&dmx_, &USBDMXInterface::changed, this, [this] { rebuild(); });
     connect(&siudi_, &SIUDIInterface::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
-DMXStatusPopover::~DMXStatusPopover() = default;
+DMXStatusPopover::~DMXStatusPopover() {
+    cancelScan();
+}
+
+void DMXStatusPopover::scheduleScan(int delayMs, bool delayed) {
+    cancelScan();
+    delayedScan_ = delayed;
+    pendingScan_ = scheduler_->schedule(delayMs / 1000.0, this, [this] {
+        pendingScan_ = 0;
+        if (std::exchange(delayedScan_, false))
+            startScan();
+        else
+            scanNow();
+    });
+}
+
+void DMXStatusPopover::cancelScan() {
+    scheduler_->cancel(std::exchange(pendingScan_, 0));
+}
 
 QUrl DMXStatusPopover::driverDownloadUrl() {
     return QUrl(QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_LINUX_ZIP.html"));
@@ -189,8 +202,7 @@ void DMXStatusPopover::startScan() {
     if (isScanning_)
         return;
     isScanning_ = true;
-    delayedScan_ = false;
-    scanTimer_.start(kScanDelayMs);
+    scheduleScan(kScanDelayMs, false);
     rebuild();
 }
 
@@ -202,7 +214,7 @@ void DMXStatusPopover::scanNow() {
 }
 
 void DMXStatusPopover::stopScan() {
-    scanTimer_.stop();
+    cancelScan();
     delayedScan_ = false;
     if (isScanning_) {
         isScanning_ = false;
@@ -213,10 +225,8 @@ void DMXStatusPopover::stopScan() {
 void DMXStatusPopover::reconnect() {
     if (onReconnect_)
         onReconnect_();
-    scanTimer_.stop();
     isScanning_ = false;
-    delayedScan_ = true;
-    scanTimer_.start(kReconnectScanDelayMs);
+    scheduleScan(kReconnectScanDelayMs, true);
     rebuild();
 }
 

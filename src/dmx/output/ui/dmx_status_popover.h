@@ -4,12 +4,13 @@
 // inline inside another panel (no background, no separator lines).
 
 #include "dmx/output/serial_port_catalog.h"
+#include "platform/delayed_task_scheduler.h"
 
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QPushButton;
@@ -28,7 +29,8 @@ public:
     static constexpr int kReconnectScanDelayMs = 500;
 
     DMXStatusPopover(USBDMXInterface& dmxInterface, SIUDIInterface& siudiInterface, std::function<void()> onReconnect,
-                     bool isInline, QWidget* parent = nullptr);
+                     bool isInline, QWidget* parent = nullptr,
+                     std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread());
     ~DMXStatusPopover() override;
 
     // Shown: starts a scan; hidden: stops it.
@@ -68,8 +70,12 @@ private:
 
     std::vector<SerialPortDescription> availablePorts_;
     bool isScanning_ = false;
+    void scheduleScan(int delayMs, bool delayed);
+    void cancelScan();
+
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
     // The pending scan, or the delayed scan of Reconnect: at most one at a time.
-    QTimer scanTimer_;
+    DelayedTaskScheduler::TaskId pendingScan_ = 0;
     bool delayedScan_ = false;
 
     QVBoxLayout* layout_;

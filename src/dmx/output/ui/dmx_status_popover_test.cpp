@@ -2,7 +2,7 @@
 
 #include "app/ui/ui_test_support.h"
 #include "dmx/output/siudi_interface.h"
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/segmented_control.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
@@ -92,7 +92,7 @@ protected:
                 ++reconnects;
                 dmx.autoConnect();
             },
-            isInline);
+            isInline, nullptr, scheduler);
         popover->resize(320, popover->sizeHint().height());
         return popover;
     }
@@ -103,6 +103,7 @@ protected:
         return {QString::fromLocal8Bit(name), QStringLiteral("FT232R USB UART"), UsbVendor::ftdi, 0x6001};
     }
 
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     USBDMXInterface dmx{catalog, *defaults};
@@ -124,7 +125,8 @@ TEST_F(DMXStatusPopoverTest, ShowingItScansThenListsThePorts) {
     EXPECT_TRUE(popover->visibleTexts().contains(QStringLiteral("Disconnected")));
     EXPECT_EQ(popover->separatorCount(), 3);
 
-    ASSERT_TRUE(testing::waitUntil([&] { return !popover->isScanning(); }));
+    scheduler->advance(DMXStatusPopover::kScanDelayMs / 1000.0);
+    EXPECT_FALSE(popover->isScanning());
     EXPECT_EQ(AbsentUsbTransport::detections, 1);
     ASSERT_EQ(popover->availablePorts().size(), 1u);  // only the widget chips
     EXPECT_EQ(popover->portConnectButtons().size(), 1u);
@@ -139,7 +141,8 @@ TEST_F(DMXStatusPopoverTest, ShowingItScansThenListsThePorts) {
     popover->startScan();
     popover->hide();
     EXPECT_FALSE(popover->isScanning());
-    QTest::qWait(DMXStatusPopover::kScanDelayMs + 100);
+    scheduler->advance(10.0);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
     EXPECT_EQ(AbsentUsbTransport::detections, 1);
 }
 
@@ -147,7 +150,8 @@ TEST_F(DMXStatusPopoverTest, SiudiAndDriverHintAndNothingFound) {
     auto popover = makePopover(/*inline*/ true);
     popover->show();
     EXPECT_EQ(popover->separatorCount(), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return !popover->isScanning(); }));
+    scheduler->advance(DMXStatusPopover::kScanDelayMs / 1000.0);
+    EXPECT_FALSE(popover->isScanning());
     EXPECT_TRUE(popover->visibleTexts().contains(QStringLiteral("No DMX interfaces detected")));
 
     // Reconnect runs the host's action at once and scans later: a CH340 without its port.
@@ -166,7 +170,9 @@ TEST_F(DMXStatusPopoverTest, SiudiAndDriverHintAndNothingFound) {
 
     // SIUDI hardware found: its row, and neither hint nor "nothing found".
     siudiPresent = true;
-    ASSERT_TRUE(testing::waitUntil([&] { return AbsentUsbTransport::detections >= 2 && !popover->isScanning(); }));
+    scheduler->advance((DMXStatusPopover::kReconnectScanDelayMs + DMXStatusPopover::kScanDelayMs) / 1000.0);
+    EXPECT_GE(AbsentUsbTransport::detections, 2);
+    EXPECT_FALSE(popover->isScanning());
     EXPECT_NE(popover->siudiConnectButton(), nullptr);
     EXPECT_FALSE(popover->visibleTexts().contains(QStringLiteral("CH340 driver required")));
     EXPECT_FALSE(popover->visibleTexts().contains(QStringLiteral("No DMX interfaces detected")));
@@ -177,7 +183,8 @@ TEST_F(DMXStatusPopoverTest, AConnectedWidgetShowsItsPortAndProtocol) {
     catalog->ports = {port};
     auto popover = makePopover();
     popover->show();
-    ASSERT_TRUE(testing::waitUntil([&] { return popover->portConnectButtons().size() == 1; }));
+    scheduler->advance(DMXStatusPopover::kScanDelayMs / 1000.0);
+    ASSERT_EQ(popover->portConnectButtons().size(), 1u);
     QTest::mouseClick(popover->portConnectButtons()[0], Qt::LeftButton);
     ASSERT_TRUE(testing::waitUntil([&] { return dmx.isConnected(); }));
     EXPECT_TRUE(popover->visibleTexts().contains(QStringLiteral("Connected")));

@@ -7,7 +7,7 @@
 #include "dmx/output/physical_output_store.h"
 #include "dmx/output/ui/add_patch_sheet.h"
 #include "dmx/output/ui/dmx_output_section.h"
-#include "dmx/output/ui/plain_button.h"
+#include "app/ui/plain_button.h"
 #include "dmx/output/ui/rig_template_card.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
@@ -65,14 +65,11 @@ protected:
     void SetUp() override {
         ViewTest::SetUp();
         store.setActiveShow(QStringLiteral("show-1"));
-        manager.setScheduler([this](double, std::function<void()> then) { pendingSteps.push_back(std::move(then)); });
+        manager.setScheduler(scheduler);
     }
     // Runs the output test's waits by hand until it has finished.
     void finishOutputTests() {
-        while (!pendingSteps.empty()) {
-            auto step = std::move(pendingSteps.front());
-            pendingSteps.erase(pendingSteps.begin());
-            step();
+        while (scheduler->runNext()) {
         }
     }
     int rebuilds() const { return provider->built; }
@@ -82,7 +79,7 @@ protected:
     std::shared_ptr<StoreOutputProvider> provider = std::make_shared<StoreOutputProvider>(store);
     DMXStateManager manager{provider};
     bool playing = false;
-    std::vector<std::function<void()>> pendingSteps;
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
 };
 
 TEST_F(PhysicalOutputsTest, TheCardListsOutputsWithTheirLiveState) {
@@ -123,7 +120,7 @@ TEST_F(PhysicalOutputsTest, TheCardListsOutputsWithTheirLiveState) {
     // Test: ramps channels 1-4 and puts back what it found.
     manager.dmxEngine().setChannel(1, 77, 0);
     QTest::mouseClick(card.testButton(0), Qt::LeftButton);
-    ASSERT_TRUE(testing::waitUntil([&] { return !pendingSteps.empty(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return scheduler->pendingCount() > 0; }));
     EXPECT_EQ(manager.dmxEngine().getChannel(1, 0), 0);
     finishOutputTests();
     EXPECT_EQ(manager.dmxEngine().getChannel(1, 0), 77);
