@@ -3,7 +3,7 @@
 // physical model, with a cached channel-type index. Equality is by `id` only: never use it
 // to detect a change of content.
 
-#include "fixtures/library/physical_model.h"
+#include "model/physical_model.h"
 #include "model/channel_definition.h"
 #include "model/channel_type.h"
 #include "model/fixture_capabilities.h"

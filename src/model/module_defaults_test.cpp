@@ -1,4 +1,4 @@
-#include "fixtures/library/physical_model.h"
+#include "model/physical_model.h"
 #include "model/command_vocabulary.h"
 #include "model/festival_names.h"
 #include "model/managed_key_provider.h"
