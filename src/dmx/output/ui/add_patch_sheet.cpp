@@ -2,7 +2,7 @@
 
 #include "app/ui/button_style.h"
 #include "app/ui/theme.h"
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/segmented_control.h"
 #include "app/ui/themed_label.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "dmx/output/ui/add_patch_sheet.h"
 
 #include "app/ui/ui_test_support.h"
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/segmented_control.h"
 #include "view_snapshot.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_store.h"
-#include "dmx/output/ui/plain_button.h"
+#include "app/ui/plain_button.h"
 #include "app/ui/themed_label.h"
 
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "app/ui/button_style.h"
 #include "app/ui/theme.h"
-#include "dmx/output/ui/plain_button.h"
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/plain_button.h"
+#include "app/ui/segmented_control.h"
 #include "app/ui/themed_label.h"
 
 #include <QHBoxLayout>

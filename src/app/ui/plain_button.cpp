@@ -1,4 +1,4 @@
-#include "dmx/output/ui/plain_button.h"
+#include "app/ui/plain_button.h"
 
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"

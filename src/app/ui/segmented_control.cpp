@@ -1,4 +1,4 @@
-#include "dmx/output/ui/segmented_control.h"
+#include "app/ui/segmented_control.h"
 
 #include "app/ui/theme.h"
 
