@@ -1,9 +1,9 @@
 #pragma once
-// A lighting command as the assistant, the bridge and the scenes give it to the engine, and
-// the slice of a fixture group the engine needs to resolve group names. The stored group
-// model belongs to the scenes side, which converts to FixtureGroupRef.
+// A lighting command as the assistant, the bridge and the scenes give it to the engine. Group
+// names resolve through FixtureGroupRef, which the scenes side fills from its stored groups.
 
 #include "model/colors.h"
+#include "model/fixture_group_ref.h"
 #include "platform/json_coding.h"
 
 #include <optional>
@@ -36,12 +36,6 @@ struct LightingAction {
     int durationMs = 0;  // used by `custom`
 
     bool operator==(const LightingAction&) const = default;
-};
-
-struct FixtureGroupRef {
-    std::string id;
-    std::string name;
-    std::vector<std::string> fixtureIds;
 };
 
 }  // namespace velumbra
