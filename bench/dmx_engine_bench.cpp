@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
 // Heap allocations made by a thread while it counts them (the tick's own, in BM_OutputTick).
 thread_local bool countingAllocations = false;
 thread_local long allocationsCounted = 0;

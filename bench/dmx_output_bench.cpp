@@ -17,6 +17,7 @@
 #include "dmx/output/sacn_output_backend.h"
 #include "dmx/output/udp_send_batch.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -113,7 +114,8 @@ public:
     }
     ~TimestampingReceiver() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
@@ -209,9 +211,20 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
             backends.push_back(std::move(backend));
         }
 
+        // Every universe changes every frame: a counter in channel 1...8, written by this thread
+        // twice per period so that no tick sees a universe unchanged.
+        std::uint8_t value = 0;
+        const auto drive = [&](double duration) {
+            const double from = monotonicSeconds();
+            while (monotonicSeconds() - from < duration) {
+                ++value;
+                for (int u = 0; u < universes; ++u)
+                    engine.setChannel(1 + (u % 8), value, u);
+                std::this_thread::sleep_for(std::chrono::duration<double>(period / 2));
+            }
+        };
         engine.start();
-        // Settle one second, then measure.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        drive(1.0);  // settle, then measure
         const auto threadsBefore = threadCpuByName();
         const double cpuBefore = processCpuSeconds();
         const long receivedBefore = receiver.received();
@@ -219,15 +232,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         timespec wallBegin{};
         clock_gettime(CLOCK_REALTIME, &wallBegin);
         const double arrivalsFrom = double(wallBegin.tv_sec) + double(wallBegin.tv_nsec) * 1e-9;
-        // Every universe changes every frame: a counter in channel 1, written by this thread
-        // twice per period so that no tick sees a universe unchanged.
-        std::uint8_t value = 0;
-        while (monotonicSeconds() - begin < seconds) {
-            ++value;
-            for (int u = 0; u < universes; ++u)
-                engine.setChannel(1 + (u % 8), value, u);
-            std::this_thread::sleep_for(std::chrono::duration<double>(period / 2));
-        }
+        drive(seconds);
         const double wall = monotonicSeconds() - begin;
         const double cpu = processCpuSeconds() - cpuBefore;
         const auto threadsAfter = threadCpuByName();
@@ -284,4 +289,11 @@ BENCHMARK(BM_SACNOutputPath)->Arg(4)->Arg(64)->Arg(512)->ArgName("universes")->I
 }  // namespace
 }  // namespace velumbra
 
-BENCHMARK_MAIN();
+// The engine's fps timer needs an application object on the main thread.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,8 @@
 #include "dmx/output/serial_frame_writer.h"
 
+#include "platform/clock.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <ctime>
@@ -23,7 +26,8 @@ constexpr long kMarkAfterBreakMicroseconds = 16;
 
 }  // namespace
 
-FdSerialLine::FdSerialLine(int fd) : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+FdSerialLine::FdSerialLine(int fd, double bytesPerSecond)
+    : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1), bytesPerSecond_(bytesPerSecond) {}
 
 FdSerialLine::~FdSerialLine() {
     if (fd_ >= 0)
@@ -51,16 +55,24 @@ bool FdSerialLine::writeAll(const std::uint8_t* data, std::size_t size) {
         }
         return false;
     }
+    if (bytesPerSecond_ > 0)
+        busyUntil_ = std::max(busyUntil_, monotonicSeconds()) + double(size) / bytesPerSecond_;
     return true;
 }
 
 void FdSerialLine::drain() {
-    for (int waited = 0; waited < 100; ++waited) {
+    const double deadline = monotonicSeconds() + 0.1;
+    for (;;) {
         int queued = 0;
         if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        if (monotonicSeconds() >= deadline)
             return;
         sleepMicroseconds(1000);
     }
+    const double wait = std::min(busyUntil_, deadline) - monotonicSeconds();
+    if (wait > 0)
+        sleepMicroseconds(long(wait * 1e6));
 }
 
 SerialFrameWriter::SerialFrameWriter() : thread_([this] { run(); }) {}

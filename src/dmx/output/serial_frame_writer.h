@@ -29,20 +29,25 @@ public:
 
 // A serial file descriptor opened elsewhere. The line keeps a duplicate of its own, so that
 // the opener may close the port while a write is still under way on the writer thread.
+// With a byte rate it also knows when its last bytes have left the wire, so that drain()
+// paces the writer to the line even where the driver cannot tell (a pseudo-terminal, an
+// adapter that buffers): kernel buffers then never hold more than the frame being sent.
 class FdSerialLine final : public SerialLine {
 public:
-    explicit FdSerialLine(int fd);
+    explicit FdSerialLine(int fd, double bytesPerSecond = 0);
     ~FdSerialLine() override;
     FdSerialLine(const FdSerialLine&) = delete;
     FdSerialLine& operator=(const FdSerialLine&) = delete;
     bool setBreak(bool on) override;
     bool writeAll(const std::uint8_t* data, std::size_t size) override;
-    // Waits for the output queue to empty, at most 100 ms: a stuck adapter cannot hold the
-    // writer for longer than that per frame.
+    // Waits for the output queue to empty and the written bytes' time on the wire to pass,
+    // at most 100 ms: a stuck adapter cannot hold the writer for longer than that per frame.
     void drain() override;
 
 private:
     int fd_;
+    double bytesPerSecond_;
+    double busyUntil_ = 0;  // monotonic seconds; writer thread only
 };
 
 // The writer thread of a serial port with a latest-frame slot: the output loop only copies

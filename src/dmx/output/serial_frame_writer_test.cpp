@@ -26,10 +26,11 @@ void makeRaw(int fd) {
     ::tcsetattr(fd, TCSANOW, &t);
 }
 
-// An Open DMX line at 44 frames a second for 10 s into a pseudo-terminal whose other end is
-// read at DMX512's 250 kbit/s (44 µs a byte): the line is slower than the frames offered
-// (513 bytes take 22.6 ms, plus break and mark), so the writer must keep only the newest
-// frame. The age of what arrives (from its offer to its last byte) must not grow.
+// Open DMX frames offered 50 times a second for 10 s to a pseudo-terminal whose other end is
+// read at DMX512's 250 kbit/s (44 µs a byte): a frame takes 22.6 ms on the line plus break
+// and mark, so the line carries fewer than are offered and a queue would only grow. The
+// writer keeps the newest frame: the age of what arrives (from its offer to its last byte)
+// stays about one frame on the line, and does not grow.
 TEST(SerialFrameWriter, OnALineAtDMX512SpeedTheFrameAgeStaysBounded) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -76,11 +77,11 @@ TEST(SerialFrameWriter, OnALineAtDMX512SpeedTheFrameAgeStaysBounded) {
 
     {
         SerialFrameWriter writer;
-        writer.attach(std::make_unique<FdSerialLine>(slave));
+        writer.attach(std::make_unique<FdSerialLine>(slave, kBytesPerSecond));
         ::close(slave);  // the line holds its own descriptor
         const double begin = monotonicSeconds();
         for (std::uint32_t sequence = 0; sequence < offeredAt.size(); ++sequence) {
-            const double due = begin + sequence * DMXConstants::frameInterval;
+            const double due = begin + sequence * 0.020;
             if (due - begin > kSeconds)
                 break;
             std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, due - monotonicSeconds())));
@@ -102,18 +103,27 @@ TEST(SerialFrameWriter, OnALineAtDMX512SpeedTheFrameAgeStaysBounded) {
     ::close(master);
 
     ASSERT_GT(ages.size(), 200u);
+    // Medians: a busy machine may hold one frame up, a queue shifts them all.
     const double firstArrival = ages.front().first;
-    double earlyWorst = 0, lateWorst = 0;
+    std::vector<double> early, late;
+    double worst = 0;
     for (const auto& [at, age] : ages) {
+        worst = std::max(worst, age);
         if (at - firstArrival < 3.0)
-            earlyWorst = std::max(earlyWorst, age);
+            early.push_back(age);
         else if (at - firstArrival > kSeconds - 4.0)
-            lateWorst = std::max(lateWorst, age);
+            late.push_back(age);
     }
-    // No growth beyond one frame's time on the line, and the age stays well under what a
-    // queue of stale frames would add.
-    EXPECT_LE(lateWorst, earlyWorst + 0.025) << "early " << earlyWorst << " s, late " << lateWorst << " s";
-    EXPECT_LT(lateWorst, 0.6) << "late " << lateWorst << " s";
+    ASSERT_FALSE(early.empty() || late.empty());
+    std::sort(early.begin(), early.end());
+    std::sort(late.begin(), late.end());
+    const double earlyMedian = early[early.size() / 2];
+    const double lateMedian = late[late.size() / 2];
+    // About one frame on the line (22.6 ms) plus the wait for the line to take it; a queue of
+    // eight stale frames would add some 180 ms.
+    EXPECT_LT(lateMedian, 0.070) << "late median " << lateMedian << " s";
+    EXPECT_LE(lateMedian, earlyMedian + 0.010) << "early " << earlyMedian << " s, late " << lateMedian << " s";
+    EXPECT_LT(worst, 0.6) << "worst " << worst << " s";
 }
 
 }  // namespace

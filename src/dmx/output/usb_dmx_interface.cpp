@@ -134,7 +134,9 @@ void USBDMXInterface::connect(const SerialPortDescription& port, std::optional<D
 void USBDMXInterface::handleOpened(quint64 generation, QString path) {
     if (generation != generation_ || !port_ || !port_->isOpen())
         return;
-    writer_.attach(std::make_unique<FdSerialLine>(int(port_->handle())));
+    // 8 data bits and 2 stop bits plus the start bit: 11 bits a byte on an Open DMX line.
+    const double bytesPerSecond = baudRate(sendProtocol()) / (sendProtocol() == DMXProtocolType::openDMX ? 11.0 : 10.0);
+    writer_.attach(std::make_unique<FdSerialLine>(int(port_->handle()), bytesPerSecond));
     setConnected(true);
     portName_ = path;
     error_.reset();
