@@ -194,6 +194,25 @@ TEST_F(LogCollectorTest, ReadsEveryLogFileInTimeOrder) {
     EXPECT_EQ(collector->readAllEntries().size(), 5u);
 }
 
+TEST_F(LogCollectorTest, ALineNestedTooDeeplyIsSkippedOnItsOwn) {
+    auto collector = makeCollector();
+    const auto line = [](const char* id, const QByteArray& metadata) {
+        return QByteArray("{\"id\":\"") + id
+               + "\",\"timestamp\":\"2024-01-01T00:00:01Z\",\"level\":\"info\",\"category\":\"c\",\"message\":\"m\","
+                 "\"metadata\":{\"k\":"
+               + metadata + "}}\n";
+    };
+    const int levels = 100'000;
+    const QByteArray deep = QByteArray(levels, '[') + QByteArray(levels, ']');
+    writeFile(QStringLiteral("current.jsonl"), line("00000000-0000-0000-0000-000000000001", "[[1]]")
+                                                   + line("00000000-0000-0000-0000-000000000002", deep)
+                                                   + line("00000000-0000-0000-0000-000000000003", "2"));
+    const auto entries = collector->readAllEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(metadataValueText(entries[0].metadata->at("k")), "[[1]]");
+    EXPECT_EQ(metadataValueText(entries[1].metadata->at("k")), "2");
+}
+
 TEST_F(LogCollectorTest, FiguresFollowWritesAndClearing) {
     auto collector = makeCollector();
     writeFile(QStringLiteral("log-20240101-000000.jsonl"), QByteArray(100, 'x'));

@@ -167,7 +167,7 @@ std::string LogEntry::jsonLine() const {
 
 std::optional<LogEntry> LogEntry::fromJsonLine(std::string_view line) {
     try {
-        const Json j = Json::parse(line);
+        const Json j = parseJson(line);
         LogEntry entry;
         const std::string id = requireField<std::string>(j, "id");
         entry.id = QUuid::fromString(QLatin1String(id.data(), qsizetype(id.size())));
