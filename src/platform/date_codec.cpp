@@ -41,6 +41,7 @@ constexpr Civil civilFromDays(std::int64_t z) {
 
 constexpr std::int64_t kMinUnix = daysFromCivil(1, 1, 1) * 86400;
 constexpr std::int64_t kMaxUnix = daysFromCivil(10000, 1, 1) * 86400 - 1;
+static_assert(kMinUnix == kEarliestUnixSeconds && kMaxUnix == kLatestUnixSeconds);
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
     if (at + count > text.size())

@@ -6,6 +6,7 @@
 
 #include "platform/json_coding.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace velumbra {
 enum class DateForm { iso8601, referenceSeconds };
 
 namespace DateCodec {
+
+// The dates every form can write, 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z, in seconds
+// since 1970.
+inline constexpr std::int64_t kEarliestUnixSeconds = -62'135'596'800;
+inline constexpr std::int64_t kLatestUnixSeconds = 253'402'300'799;
 
 // Whole seconds, rounded down ("2001-01-01T00:00:00Z" for 0.9); years outside 1...9999 throw
 // EncodeError, as does a non-finite value.
