@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace velumbra {
 
 namespace {
@@ -98,6 +100,14 @@ Json parseJson(std::string_view text, std::size_t maxDepth) {
 
 Json parseCbor(std::string_view bytes, std::size_t maxDepth) {
     return parseWithLimit(bytes, maxDepth, nlohmann::json::input_format_t::cbor);
+}
+
+Json shortestFloatJson(float value, std::string_view what) {
+    finiteForJson(static_cast<double>(value), what);
+    const auto text = fmt::format("{}", value);
+    double shortest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), shortest);
+    return shortest;
 }
 
 void requireFinite(const Json& j) {
