@@ -75,7 +75,7 @@ std::optional<QByteArray> CueList::encodeCues(const std::vector<Cue>& cues) {
 std::vector<Cue> CueList::decodeCues(const QByteArray& data) {
     Json array;
     try {
-        array = Json::parse(data.begin(), data.end());
+        array = parseJson(std::string_view(data.constData(), std::size_t(data.size())));
     } catch (const Json::exception& e) {
         throw DecodeError(e.what());
     }

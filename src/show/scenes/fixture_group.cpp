@@ -50,7 +50,7 @@ std::vector<std::string> FixtureGroup::fixtureIds() const {
     if (!a_.fixtureIdsData)
         return {};
     try {
-        const auto j = Json::parse(a_.fixtureIdsData->begin(), a_.fixtureIdsData->end());
+        const auto j = parseJson(std::string_view(a_.fixtureIdsData->constData(), std::size_t(a_.fixtureIdsData->size())));
         if (!j.is_array())
             return {};
         std::vector<std::string> ids;

@@ -89,7 +89,7 @@ std::optional<QByteArray> encodeFixtureSceneStates(const FixtureSceneStates& sta
 FixtureSceneStates decodeFixtureSceneStates(const QByteArray& data) {
     Json object;
     try {
-        object = Json::parse(data.begin(), data.end());
+        object = parseJson(std::string_view(data.constData(), std::size_t(data.size())));
     } catch (const Json::exception& e) {
         throw DecodeError(e.what());
     }
