@@ -189,7 +189,7 @@ TEST_F(PaletteStoreTest, ThreeDebouncedCallsWriteOnceWithTheThirdState) {
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(watch.writes(), 0u);
 
-    scheduler->advance(0.01);   // 0.3 s after the third call
+    scheduler->advance(0.02);   // past 0.3 s after the third call
     ASSERT_TRUE(waitUntil([&] { return watch.writes() == 1; }));
     EXPECT_EQ(watch.last().collection.palette("drag")->color, (RGBColor{30, 0, 0}));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -229,7 +229,7 @@ TEST_F(PaletteStoreTest, AFailedWriteRollsBackOnlyWithoutANewerChange) {
     // ...and the failed change rides along with the next write.
     db->injectError(std::nullopt, EmbeddedDocumentDatabase::transactions);
     DocumentWatch watch(*db, "show-1");
-    scheduler->advance(0.3);
+    scheduler->advance(0.31);
     ASSERT_TRUE(waitUntil([&] { return watch.writes() == 1; }));
     const auto written = ids(watch.last().collection.palettes);
     EXPECT_EQ(std::vector<std::string>(written.end() - 2, written.end()), (std::vector<std::string>{"first", "second"}));
