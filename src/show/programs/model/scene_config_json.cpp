@@ -1,6 +1,5 @@
 #include "show/programs/model/scene_config_json.h"
 
-#include "platform/json_float.h"
 #include "platform/log.h"
 
 #include <fmt/format.h>
@@ -128,7 +127,7 @@ OrderedJson encode(const AimTarget& aim) {
 OrderedJson encode(const FeatureValue& feature) {
     if (const auto* word = feature.asSemantic())
         return *word;
-    return floatForJson(*feature.asNumeric(), "feature");
+    return shortestFloatJson(*feature.asNumeric(), "feature").get<double>();
 }
 
 OrderedJson encode(const StepSlotValues& values) {
@@ -136,7 +135,7 @@ OrderedJson encode(const StepSlotValues& values) {
     if (values.color)
         out["color"] = OrderedJson{{"r", values.color->r}, {"g", values.color->g}, {"b", values.color->b}};
     if (values.intensity)
-        out["intensity"] = floatForJson(*values.intensity, "intensity");
+        out["intensity"] = shortestFloatJson(*values.intensity, "intensity").get<double>();
     if (values.aim)
         out["aim"] = encode(*values.aim);
     if (values.features && !values.features->empty()) {
