@@ -3,6 +3,7 @@
 // second ("2026-03-29T02:30:00Z", no fractions, written and read without any time zone or
 // locale of the machine), and a number of seconds since 2001-01-01T00:00:00Z with a fraction.
 // Dates are held as seconds since 2001 (double) so both forms keep their bits where they can.
+// A third form is the document database's native time stamp (see platform/document_value.h).
 
 #include "platform/json_coding.h"
 
@@ -13,7 +14,7 @@
 
 namespace velumbra {
 
-enum class DateForm { iso8601, referenceSeconds };
+enum class DateForm { iso8601, referenceSeconds, documentTimestamp };
 
 namespace DateCodec {
 
