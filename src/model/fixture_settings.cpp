@@ -93,15 +93,10 @@ void readOrKeep(const Json& j, const char* key, T& field) {
 // 0.30000001192092896), as the stored documents have always had it.
 template <typename T>
 Json number(T value, const char* key) {
-    if constexpr (std::is_same_v<T, float>) {
-        finiteForJson(static_cast<double>(value), key);
-        const auto text = fmt::format("{}", value);
-        double shortest = 0;
-        std::from_chars(text.data(), text.data() + text.size(), shortest);
-        return shortest;
-    } else {
+    if constexpr (std::is_same_v<T, float>)
+        return floatForJson(value, key);
+    else
         return value;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "platform/json_coding.h"
 
+#include <fmt/format.h>
+
+#include <charconv>
+
 namespace velumbra {
 
 void requireFinite(const Json& j) {
@@ -15,6 +19,15 @@ void requireFinite(const Json& j) {
     default:
         break;
     }
+}
+
+double floatForJson(float value, std::string_view what) {
+    finiteForJson(static_cast<double>(value), what);
+    char buffer[32];
+    const auto end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
+    double shortest = 0;
+    std::from_chars(buffer, end, shortest);
+    return shortest;
 }
 
 std::string dumpJson(const Json& j, int indent) {
@@ -50,6 +63,27 @@ DecodedCase decodeCase(const Json& j, std::string_view typeName) {
     if (!it.value().is_object())
         throw DecodeError("Expected an object under case " + it.key() + " of " + std::string(typeName));
     return DecodedCase{it.key(), &it.value()};
+}
+
+DecodedCase decodeCaseAmong(const Json& j, std::string_view typeName, std::initializer_list<std::string_view> caseNames) {
+    if (!j.is_object())
+        throw DecodeError("Expected an object for " + std::string(typeName));
+    const Json* body = nullptr;
+    std::string name;
+    int found = 0;
+    for (const auto caseName : caseNames) {
+        auto it = j.find(caseName);
+        if (it == j.end())
+            continue;
+        ++found;
+        name = std::string(caseName);
+        body = &*it;
+    }
+    if (found != 1)
+        throw DecodeError("Invalid number of keys found, expected one.");
+    if (!body->is_object())
+        throw DecodeError("Expected an object under case " + name + " of " + std::string(typeName));
+    return DecodedCase{std::move(name), body};
 }
 
 }  // namespace velumbra

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <concepts>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -150,6 +151,10 @@ inline double finiteForJson(double value, std::string_view what = "value") {
     return value;
 }
 
+// A 32-bit float as the shortest decimal that reads back as the same float (0.3, not
+// 0.30000001192092896); throws EncodeError for NaN and infinities.
+double floatForJson(float value, std::string_view what = "value");
+
 // Throws EncodeError when any number in the tree is not finite.
 void requireFinite(const Json& j);
 // Serialises after checking every number is finite.
@@ -256,5 +261,9 @@ struct DecodedCase {
 // Splits {"name": {...}}; throws DecodeError unless it is an object with exactly one member
 // whose value is an object.
 DecodedCase decodeCase(const Json& j, std::string_view typeName);
+
+// Splits an object in which only the given case names count: other members are ignored, and
+// anything but exactly one case name fails with "Invalid number of keys found, expected one.".
+DecodedCase decodeCaseAmong(const Json& j, std::string_view typeName, std::initializer_list<std::string_view> caseNames);
 
 }  // namespace velumbra
