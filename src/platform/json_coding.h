@@ -171,7 +171,11 @@ T decodeValue(const Json& j, std::string_view what = "value") {
     } else if constexpr (std::integral<T>) {
         return decodeInteger<T>(j, what);
     } else if constexpr (std::floating_point<T>) {
-        return static_cast<T>(decodeDouble(j, what));
+        const double d = decodeDouble(j, what);
+        // A number beyond the type's range would turn into an infinity that cannot be written back.
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+            throw DecodeError(std::string(what) + ": number does not fit");
+        return static_cast<T>(d);
     } else if constexpr (std::same_as<T, std::string>) {
         if (!j.is_string())
             throw DecodeError(std::string(what) + ": expected a String");

@@ -59,6 +59,7 @@ TEST(StageElementTest, DecodingDefaultsAndFailures) {
         {"type", "truss", false},
         {"type", "Riser", false},
         {"rotation", "0", false},
+        {"width", 1e300, false},  // no float holds it
         {"connectors", nullptr, true},
         {"createdAt", nullptr, true},
     };
