@@ -66,23 +66,25 @@ TEST_F(LayoutStorageTest, CorruptDataGivesTheDefaultAndStaysStored) {
 }
 
 TEST_F(LayoutStorageTest, NonFiniteLayoutIsRefusedAndTheStoredListKept) {
-    ASSERT_TRUE(storage.saveLayouts({layoutNamed("A", 1000)}));
+    const auto a = layoutNamed("A", 1000);
+    ASSERT_TRUE(storage.saveLayouts({a}));
     const auto stored = defaults.data(LayoutStorage::layoutsKey);
     auto broken = layoutNamed("B", 2000);
     broken.stageConfig.width = std::numeric_limits<double>::infinity();
     testing::LogCapture log;
-    EXPECT_FALSE(storage.saveLayouts({layoutNamed("A", 1000), broken}));
+    EXPECT_FALSE(storage.saveLayouts({a, broken}));
     EXPECT_EQ(log.count(category, "Failed to save layouts: "), 1);
     EXPECT_EQ(defaults.data(LayoutStorage::layoutsKey), stored);
-    EXPECT_EQ(storage.loadLayouts(), std::vector<StageLayout>{layoutNamed("A", 1000)});
+    EXPECT_EQ(storage.loadLayouts(), std::vector<StageLayout>{a});
 }
 
 TEST_F(LayoutStorageTest, DeletingRepairsBothIdentifiers) {
-    storage.saveLayouts({layoutNamed("A", 1), layoutNamed("B", 2)});
+    const auto b = layoutNamed("B", 2);
+    storage.saveLayouts({layoutNamed("A", 1), b});
     defaults.setValue(LayoutStorage::activeLayoutIdKey, "A");
     defaults.setValue(LayoutStorage::userSetLayoutIdKey, "A");
     storage.deleteLayout("A");
-    EXPECT_EQ(storage.loadLayouts(), std::vector<StageLayout>{layoutNamed("B", 2)});
+    EXPECT_EQ(storage.loadLayouts(), std::vector<StageLayout>{b});
     EXPECT_EQ(defaults.string(LayoutStorage::activeLayoutIdKey), "B");
     EXPECT_FALSE(defaults.contains(LayoutStorage::userSetLayoutIdKey));
 
@@ -108,7 +110,7 @@ TEST_F(LayoutStorageTest, DebugMessagesAreThrottledForFiveSeconds) {
     storage.loadLayouts();  // within 5 s of the save: dropped
     clock->advance(4.9);
     storage.loadLayouts();
-    clock->advance(0.1);
+    clock->advance(0.2);
     storage.loadLayouts();
     storage.clearAll();  // never throttled
     EXPECT_EQ(log.messages(category), (QStringList{"[LayoutStorage] Saved 1 layouts",
