@@ -32,7 +32,7 @@ class Rig : public FixtureProvider {
 public:
     explicit Rig(int count) {
         for (int i = 0; i < count; ++i)
-            fixtures_.push_back(std::make_shared<PatchedFixture>("F" + std::to_string(i), "Spot", "p", 1 + i * 16));
+            fixtures_.push_back(std::make_shared<PatchedFixture>(fmt::format("F{}", i), "Spot", "p", 1 + i * 16));
     }
     const std::vector<PatchedFixturePtr>& fixtures() const override { return fixtures_; }
     const std::map<std::string, FixtureProfile>& profiles() const override { return profiles_; }
@@ -146,7 +146,7 @@ TEST_F(LayoutCoordinatorTest, LoadArrangesTheRigOnAnActiveLayoutWithoutPositions
     const std::vector<std::pair<double, double>> expected = {
         {0.1, 0.15}, {0.5, 0.15}, {0.9, 0.15}, {0.1, 0.85}, {0.5, 0.85}};
     for (int i = 0; i < 5; ++i) {
-        const auto p = active.position("F" + std::to_string(i));
+        const auto p = active.position(fmt::format("F{}", i));
         EXPECT_NEAR(p.x, expected[std::size_t(i)].first, 1e-12) << i;
         EXPECT_NEAR(p.y, expected[std::size_t(i)].second, 1e-12) << i;
     }

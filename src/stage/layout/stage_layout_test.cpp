@@ -57,7 +57,7 @@ TEST(StageLayoutTest, ArrangeFixturesOnAGrid) {
         SCOPED_TRACE(testing::Message() << c.count << " fixtures, " << c.rows << " rows");
         std::vector<std::string> ids;
         for (int i = 0; i < c.count; ++i)
-            ids.push_back("F" + std::to_string(i));
+            ids.push_back(fmt::format("F{}", i));
         StageLayout layout("L", "L", StageConfiguration::makeDefault());
         layout.updatedAt = 0;
         layout.arrangeFixtures(ids, c.rows);
