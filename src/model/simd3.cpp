@@ -3,8 +3,8 @@
 namespace velumbra {
 
 void to_json(Json& j, const CodableSimd3& vector) {
-    j = Json::array({floatForJson(vector.value.x, "x"), floatForJson(vector.value.y, "y"),
-                     floatForJson(vector.value.z, "z")});
+    j = Json::array({shortestFloatJson(vector.value.x, "x"), shortestFloatJson(vector.value.y, "y"),
+                     shortestFloatJson(vector.value.z, "z")});
 }
 
 void from_json(const Json& j, CodableSimd3& vector) {

@@ -6,6 +6,14 @@
 
 namespace velumbra {
 
+Json shortestFloatJson(float value, std::string_view what) {
+    finiteForJson(static_cast<double>(value), what);
+    const auto text = fmt::format("{}", value);
+    double shortest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), shortest);
+    return shortest;
+}
+
 void requireFinite(const Json& j) {
     switch (j.type()) {
     case Json::value_t::number_float:
@@ -19,15 +27,6 @@ void requireFinite(const Json& j) {
     default:
         break;
     }
-}
-
-double floatForJson(float value, std::string_view what) {
-    finiteForJson(static_cast<double>(value), what);
-    char buffer[32];
-    const auto end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
-    double shortest = 0;
-    std::from_chars(buffer, end, shortest);
-    return shortest;
 }
 
 std::string dumpJson(const Json& j, int indent) {

@@ -151,9 +151,9 @@ inline double finiteForJson(double value, std::string_view what = "value") {
     return value;
 }
 
-// A 32-bit float as the shortest decimal that reads back as the same float (0.3, not
+// A Float as the shortest decimal that reads back as the same Float (0.3, not
 // 0.30000001192092896); throws EncodeError for NaN and infinities.
-double floatForJson(float value, std::string_view what = "value");
+Json shortestFloatJson(float value, std::string_view what = "value");
 
 // Throws EncodeError when any number in the tree is not finite.
 void requireFinite(const Json& j);

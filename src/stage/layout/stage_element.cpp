@@ -114,10 +114,10 @@ void to_json(Json& j, const StageElement& e) {
     j["type"] = e.type;
     j["name"] = e.name;
     j["position"] = e.position;
-    j["rotation"] = floatForJson(e.rotation, "rotation");
-    j["width"] = floatForJson(e.width, "width");
-    j["height"] = floatForJson(e.height, "height");
-    j["depth"] = floatForJson(e.depth, "depth");
+    j["rotation"] = shortestFloatJson(e.rotation, "rotation");
+    j["width"] = shortestFloatJson(e.width, "width");
+    j["height"] = shortestFloatJson(e.height, "height");
+    j["depth"] = shortestFloatJson(e.depth, "depth");
     j["connectors"] = e.connectors;
     j["mountedFixtureIds"] = e.mountedFixtureIds;
     j["createdAt"] = DateCodec::encode(e.createdAt, DateForm::referenceSeconds);

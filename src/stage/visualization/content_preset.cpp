@@ -11,8 +11,8 @@ void to_json(Json& j, const ContentPreset& p) {
              {"name", p.name},
              {"category", p.category},
              {"layers", p.layers},
-             {"masterOpacity", floatForJson(p.masterOpacity, "masterOpacity")},
-             {"masterIntensity", floatForJson(p.masterIntensity, "masterIntensity")},
+             {"masterOpacity", shortestFloatJson(p.masterOpacity, "masterOpacity")},
+             {"masterIntensity", shortestFloatJson(p.masterIntensity, "masterIntensity")},
              {"isUserCreated", p.isUserCreated}};
 }
 

@@ -7,7 +7,7 @@ namespace {
 Json floats(const std::vector<float>& values) {
     Json out = Json::array();
     for (float v : values)
-        out.push_back(floatForJson(v));
+        out.push_back(shortestFloatJson(v));
     return out;
 }
 
@@ -29,9 +29,9 @@ std::vector<float> decodeFloats(const Json& j, const char* key) {
 void to_json(Json& j, const GradientDefinition& g) {
     j = Json{{"colors", g.colors},
              {"positions", floats(g.positions)},
-             {"angle", floatForJson(g.angle, "angle")},
+             {"angle", shortestFloatJson(g.angle, "angle")},
              {"animated", g.animated},
-             {"speed", floatForJson(g.speed, "speed")}};
+             {"speed", shortestFloatJson(g.speed, "speed")}};
 }
 
 void from_json(const Json& j, GradientDefinition& g) {
@@ -42,9 +42,9 @@ void from_json(const Json& j, GradientDefinition& g) {
 void to_json(Json& j, const PatternDefinition& p) {
     j = Json{{"patternType", p.patternType},
              {"colors", p.colors},
-             {"scale", floatForJson(p.scale, "scale")},
-             {"speed", floatForJson(p.speed, "speed")},
-             {"rotation", floatForJson(p.rotation, "rotation")}};
+             {"scale", shortestFloatJson(p.scale, "scale")},
+             {"speed", shortestFloatJson(p.speed, "speed")},
+             {"rotation", shortestFloatJson(p.rotation, "rotation")}};
 }
 
 void from_json(const Json& j, PatternDefinition& p) {
@@ -55,8 +55,8 @@ void from_json(const Json& j, PatternDefinition& p) {
 void to_json(Json& j, const EffectDefinition& e) {
     j = Json{{"effectType", e.effectType},
              {"colors", e.colors},
-             {"speed", floatForJson(e.speed, "speed")},
-             {"intensity", floatForJson(e.intensity, "intensity")}};
+             {"speed", shortestFloatJson(e.speed, "speed")},
+             {"intensity", shortestFloatJson(e.intensity, "intensity")}};
 }
 
 void from_json(const Json& j, EffectDefinition& e) {
@@ -90,7 +90,7 @@ void to_json(Json& j, const ContentLayer& l) {
     j["id"] = l.id;
     j["name"] = l.name;
     j["content"] = encodeContentType(l.content);
-    j["opacity"] = floatForJson(l.opacity, "opacity");
+    j["opacity"] = shortestFloatJson(l.opacity, "opacity");
     j["blendMode"] = l.blendMode;
     j["isEnabled"] = l.isEnabled;
     j["sortOrder"] = l.sortOrder;
@@ -112,8 +112,8 @@ void from_json(const Json& j, ContentLayer& l) {
 void to_json(Json& j, const ContentAssignment& a) {
     j = Json{{"surfaceId", a.surfaceId},
              {"layers", a.layers},
-             {"masterOpacity", floatForJson(a.masterOpacity, "masterOpacity")},
-             {"masterIntensity", floatForJson(a.masterIntensity, "masterIntensity")}};
+             {"masterOpacity", shortestFloatJson(a.masterOpacity, "masterOpacity")},
+             {"masterIntensity", shortestFloatJson(a.masterIntensity, "masterIntensity")}};
 }
 
 void from_json(const Json& j, ContentAssignment& a) {

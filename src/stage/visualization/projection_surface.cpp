@@ -35,8 +35,8 @@ std::string SurfaceResolution::label() const {
 }
 
 void to_json(Json& j, const SurfaceVertex& v) {
-    j = Json{{"x", floatForJson(v.x, "x")}, {"y", floatForJson(v.y, "y")}, {"z", floatForJson(v.z, "z")},
-             {"u", floatForJson(v.u, "u")}, {"v", floatForJson(v.v, "v")}};
+    j = Json{{"x", shortestFloatJson(v.x, "x")}, {"y", shortestFloatJson(v.y, "y")}, {"z", shortestFloatJson(v.z, "z")},
+             {"u", shortestFloatJson(v.u, "u")}, {"v", shortestFloatJson(v.v, "v")}};
 }
 
 void from_json(const Json& j, SurfaceVertex& v) {
@@ -45,7 +45,7 @@ void from_json(const Json& j, SurfaceVertex& v) {
 }
 
 void to_json(Json& j, const WarpPoint& p) {
-    j = Json{{"x", floatForJson(p.x, "x")}, {"y", floatForJson(p.y, "y")}};
+    j = Json{{"x", shortestFloatJson(p.x, "x")}, {"y", shortestFloatJson(p.y, "y")}};
 }
 
 void from_json(const Json& j, WarpPoint& p) {

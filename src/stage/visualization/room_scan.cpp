@@ -12,9 +12,9 @@
 namespace velumbra {
 
 void to_json(Json& j, const RoomDimensions& d) {
-    j = Json{{"width", floatForJson(d.width, "width")},
-             {"height", floatForJson(d.height, "height")},
-             {"depth", floatForJson(d.depth, "depth")}};
+    j = Json{{"width", shortestFloatJson(d.width, "width")},
+             {"height", shortestFloatJson(d.height, "height")},
+             {"depth", shortestFloatJson(d.depth, "depth")}};
 }
 
 void from_json(const Json& j, RoomDimensions& d) {
