@@ -160,4 +160,25 @@ DecodedCase decodeCase(const Json& j, std::string_view typeName) {
     return DecodedCase{it.key(), &it.value()};
 }
 
+DecodedCase decodeCaseAmong(const Json& j, std::string_view typeName, std::initializer_list<std::string_view> caseNames) {
+    if (!j.is_object())
+        throw DecodeError("Expected an object for " + std::string(typeName));
+    const Json* body = nullptr;
+    std::string name;
+    int found = 0;
+    for (const auto caseName : caseNames) {
+        auto it = j.find(caseName);
+        if (it == j.end())
+            continue;
+        ++found;
+        name = std::string(caseName);
+        body = &*it;
+    }
+    if (found != 1)
+        throw DecodeError("Invalid number of keys found, expected one.");
+    if (!body->is_object())
+        throw DecodeError("Expected an object under case " + name + " of " + std::string(typeName));
+    return DecodedCase{std::move(name), body};
+}
+
 }  // namespace velumbra

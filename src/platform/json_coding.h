@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -282,5 +283,9 @@ struct DecodedCase {
 // Splits {"name": {...}}; throws DecodeError unless it is an object with exactly one member
 // whose value is an object.
 DecodedCase decodeCase(const Json& j, std::string_view typeName);
+
+// Splits an object in which only the given case names count: other members are ignored, and
+// anything but exactly one case name fails with "Invalid number of keys found, expected one.".
+DecodedCase decodeCaseAmong(const Json& j, std::string_view typeName, std::initializer_list<std::string_view> caseNames);
 
 }  // namespace velumbra
