@@ -174,8 +174,9 @@ TEST(MicrophoneBPMEngine, TheSystemInputEitherListensOrReportsWhyNot) {
     MicrophoneBPMEngine engine;
     engine.requestPermission();
     engine.start();
-    if (!engine.isListening())
+    if (!engine.isListening()) {
         EXPECT_EQ(log.count("com.velumbra.MicrophoneBPM", "Failed to start audio engine: "), 1);
+    }
     engine.stop();
     EXPECT_FALSE(engine.isListening());
 }

@@ -27,6 +27,18 @@
 
 namespace velumbra {
 
+struct ProDJLinkEngineSettings {
+    std::string listenAddress = "0.0.0.0";
+    std::uint16_t discoveryPort = 50000;
+    std::uint16_t beatPort = 50001;
+    std::uint16_t statusPort = 50002;
+    // Where the keep-alive goes: the limited broadcast address in production.
+    std::string keepAliveHost = "255.255.255.255";
+    std::uint16_t keepAlivePort = 50000;
+    // Device clean-up and keep-alive rhythm; its clock stamps lastSeen.
+    std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread();
+};
+
 class ProDJLinkEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
@@ -36,17 +48,7 @@ public:
     static constexpr double deviceTimeout = 10.0;
     static constexpr std::size_t bpmWindow = 8;
 
-    struct Settings {
-        std::string listenAddress = "0.0.0.0";
-        std::uint16_t discoveryPort = 50000;
-        std::uint16_t beatPort = 50001;
-        std::uint16_t statusPort = 50002;
-        // Where the keep-alive goes: the limited broadcast address in production.
-        std::string keepAliveHost = "255.255.255.255";
-        std::uint16_t keepAlivePort = 50000;
-        // Device clean-up and keep-alive rhythm; its clock stamps lastSeen.
-        std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread();
-    };
+    using Settings = ProDJLinkEngineSettings;
 
     explicit ProDJLinkEngine(Settings settings = {}, QObject* parent = nullptr);
     ~ProDJLinkEngine() override;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

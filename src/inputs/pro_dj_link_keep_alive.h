@@ -17,19 +17,21 @@
 
 namespace velumbra {
 
+struct ProDJLinkKeepAliveSettings {
+    // The limited broadcast address in production; tests use 127.0.0.1.
+    std::string host = "255.255.255.255";
+    std::uint16_t port = 50000;
+    std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread();
+    std::function<std::unique_ptr<UdpTransport>()> makeTransport = makePosixUdpTransport;
+};
+
 class ProDJLinkKeepAlive : public QObject {
     Q_OBJECT
 
 public:
     static constexpr double interval = 1.5;
 
-    struct Settings {
-        // The limited broadcast address in production; tests use 127.0.0.1.
-        std::string host = "255.255.255.255";
-        std::uint16_t port = 50000;
-        std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread();
-        std::function<std::unique_ptr<UdpTransport>()> makeTransport = makePosixUdpTransport;
-    };
+    using Settings = ProDJLinkKeepAliveSettings;
 
     explicit ProDJLinkKeepAlive(Settings settings = {}, QObject* parent = nullptr);
     ~ProDJLinkKeepAlive() override;
