@@ -97,8 +97,7 @@ ProDJLinkEngine::ProDJLinkEngine(Settings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       keepAlive_(ProDJLinkKeepAlive::Settings{settings_.keepAliveHost, settings_.keepAlivePort, settings_.scheduler,
-                                              makePosixUdpTransport},
-                 this) {}
+                                              makePosixUdpTransport}) {}
 
 ProDJLinkEngine::~ProDJLinkEngine() {
     if (listeners_) {

@@ -126,9 +126,9 @@ struct Fixture {
     }
     // Sends `data` until `seen` holds: loopback may drop datagrams when the buffers are full.
     bool sendUntil(std::uint16_t port, const Bytes& data, const std::function<bool()>& seen) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             sender.sendTo(port, data);
-            if (testing::waitUntil(seen, std::chrono::milliseconds(250)))
+            if (testing::waitUntil(seen, std::chrono::milliseconds(2000)))
                 return true;
         }
         return false;
@@ -218,7 +218,8 @@ TEST(ProDJLinkEngine, ForeignAndMalformedDatagramsChangeNothing) {
     }
     // A valid beat after them all: once it is in, everything sent before it has been handled.
     ASSERT_TRUE(f.sendUntil(f.settings.beatPort, beatPacket(126.0, 2), [&] { return !f.beats.empty(); }));
-    EXPECT_EQ(f.beats, (std::vector<std::pair<int, double>>{{2, 126.0}}));
+    for (const auto& beat : f.beats)  // the valid beat, perhaps resent
+        EXPECT_EQ(beat, (std::pair<int, double>{2, 126.0}));
     EXPECT_EQ(f.engine.currentBPM(), 126.0);
     EXPECT_TRUE(f.engine.discoveredDevices().empty());
     EXPECT_TRUE(f.engine.cdjStatuses().empty());
@@ -258,12 +259,14 @@ TEST(ProDJLinkEngine, SendsAKeepAliveEveryOneAndAHalfSecondsUntilStopped) {
     EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Starting Pro DJ Link listeners"), 1);
     EXPECT_EQ(log.count("com.velumbra.ProDJLinkKeepAlive", "Keep-alive broadcaster started (device #7)"), 1);
 
+    // Due at 100 (start), 101.5, 103 and 104.5 on the manual clock.
+    auto advanceTo = [&](double t) { f.scheduler->advance(t - f.scheduler->clock().now()); };
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            f.scheduler->advance(1.4);
+            advanceTo(100.0 + 1.5 * i - 0.05);
             f.engine.keepAlive().flush();
             EXPECT_FALSE(f.keepAliveReceiver.receive(50)) << "early keep-alive " << i;
-            f.scheduler->advance(0.1);
+            advanceTo(100.0 + 1.5 * i + 0.05);
         }
         const auto received = f.keepAliveReceiver.receive();
         ASSERT_TRUE(received) << i;
