@@ -17,11 +17,29 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+// Heap allocations made by a thread while it counts them (the tick's own, in BM_OutputTick).
+thread_local bool countingAllocations = false;
+thread_local long allocationsCounted = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countingAllocations)
+        ++allocationsCounted;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -41,7 +59,9 @@ void quietLogs() {
 }
 
 // One output tick over N universes, each with one counting backend. Every universe changes
-// between ticks (so visualisation copies are made); with crossfade=1 every universe fades.
+// between ticks (so visualisation frames are published); with crossfade=1 every universe
+// fades. A visualisation subscriber reads the latest-value slots between ticks, as the main
+// thread's timer does; allocs_per_tick counts heap allocations inside tick().
 void BM_OutputTick(benchmark::State& state) {
     quietLogs();
     const int universes = static_cast<int>(state.range(0));
@@ -53,8 +73,9 @@ void BM_OutputTick(benchmark::State& state) {
         for (int c = 1; c <= 512; c += 3)
             engine.setChannel(c, static_cast<std::uint8_t>(c), u);
     }
-    auto subscription = engine.framePublisher().subscribe(
-        [](const UniverseFrameUpdate& update) { benchmark::DoNotOptimize(update.frame.data()); });
+    std::vector<std::uint64_t> seen;
+    long allocations = 0;
+    long ticks = 0;
     std::vector<double> micros;
     micros.reserve(1 << 20);
     std::uint8_t value = 0;
@@ -68,12 +89,20 @@ void BM_OutputTick(benchmark::State& state) {
         else if (!crossfading)
             engine.snapAll();
         clock->advance(DMXConstants::frameInterval * 2);
+        engine.collectVisualizationFrames(
+            seen, [](const UniverseFrameUpdate& update) { benchmark::DoNotOptimize(update.frame.data()); });
         state.ResumeTiming();
 
         const auto begin = SteadyTime::now();
+        countingAllocations = true;
         engine.tick();
+        countingAllocations = false;
         micros.push_back(std::chrono::duration<double, std::micro>(SteadyTime::now() - begin).count());
+        allocations += allocationsCounted;
+        allocationsCounted = 0;
+        ++ticks;
     }
+    state.counters["allocs_per_tick"] = ticks > 0 ? double(allocations) / double(ticks) : 0;
     state.counters["median_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
 }

@@ -21,9 +21,9 @@ void applyColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor
         if (!manager)
             continue;
         const auto settings = fixture->settings();
-        manager->dmxEngine().setFixtureColor(static_cast<int>(fixture->dmxAddress()), color, *profile,
-                                             settings ? &*settings : nullptr,
-                                             static_cast<int>(fixture->universeIndex()), intensity);
+        manager->dmxEngine().setFixtureColor(saturatingInt(fixture->dmxAddress()), color, *profile,
+                                             settings ? &*settings : nullptr, saturatingInt(fixture->universeIndex()),
+                                             intensity);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velumbra {
@@ -17,19 +19,42 @@ constexpr double kDebugLogInterval = 2.0;
 
 DMXEngine::DMXEngine(int universeCount, std::shared_ptr<MonotonicClock> clock, QObject* parent)
     : QObject(parent), clock_(clock ? std::move(clock) : SteadyClock::shared()), lastFPSUpdate_(clock_->now()) {
-    if (universeCount < 1) {
-        log_.warning(fmt::format("[DMXEngine] universe count {} raised to 1", universeCount));
-        universeCount = 1;
-    }
+    universeCount = cappedUniverseCount(universeCount);
     auto list = std::make_shared<SlotList>();
     list->reserve(static_cast<std::size_t>(universeCount));
     for (int i = 0; i < universeCount; ++i)
-        list->push_back(std::make_shared<UniverseSlot>());
+        list->push_back(std::make_shared<UniverseSlot>(clock_));
     slots_ = std::move(list);
 }
 
 DMXEngine::~DMXEngine() {
     stop();
+}
+
+int DMXEngine::cappedUniverseCount(int count) const {
+    if (count < 1) {
+        log_.warning(fmt::format("[DMXEngine] universe count {} raised to 1", count));
+        return 1;
+    }
+    if (count > maxUniverseCount) {
+        log_.warning(fmt::format("[DMXEngine] universe count {} capped at {}", count, maxUniverseCount));
+        return maxUniverseCount;
+    }
+    return count;
+}
+
+std::optional<double> DMXEngine::acceptedDuration(double duration) const {
+    if (!std::isfinite(duration)) {
+        log_.error(fmt::format("[DMXEngine] crossfade refused: duration {} is not a number of seconds", duration));
+        return std::nullopt;
+    }
+    if (!(duration > 0))
+        return std::nullopt;
+    if (duration > maxTransitionDuration) {
+        log_.warning(fmt::format("[DMXEngine] crossfade of {} s shortened to {} s", duration, maxTransitionDuration));
+        return maxTransitionDuration;
+    }
+    return duration;
 }
 
 std::shared_ptr<const DMXEngine::SlotList> DMXEngine::universeSlots() const {
@@ -113,6 +138,13 @@ void DMXEngine::stop() {
 
 void DMXEngine::updateFps() {
     const double now = clock_->now();
+    // The active-channels line is built here on the main thread, never in the tick.
+    if (now - lastDebugLogTime_ >= kDebugLogInterval && log_.category().isInfoEnabled()) {
+        lastDebugLogTime_ = now;
+        const auto slotList = universeSlots();
+        if (!slotList->empty())
+            logActiveChannels(*slotList->front()->buffer);
+    }
     const double elapsed = now - lastFPSUpdate_;
     const long frames = frameCount_.exchange(0);
     lastFPSUpdate_ = now;
@@ -122,10 +154,7 @@ void DMXEngine::updateFps() {
 }
 
 void DMXEngine::setUniverseCount(int count) {
-    if (count < 1) {
-        log_.warning(fmt::format("[DMXEngine] universe count {} raised to 1", count));
-        count = 1;
-    }
+    count = cappedUniverseCount(count);
     int old = 0;
     std::shared_ptr<const SlotList> previous;  // dropped buffers are released outside the lock
     {
@@ -138,7 +167,7 @@ void DMXEngine::setUniverseCount(int count) {
             next->resize(static_cast<std::size_t>(count));
         else
             for (int i = old; i < count; ++i)
-                next->push_back(std::make_shared<UniverseSlot>());
+                next->push_back(std::make_shared<UniverseSlot>(clock_));
         loggedOutOfRangeUniverses_.clear();
         previous = std::exchange(slots_, std::move(next));
     }
@@ -195,32 +224,53 @@ void DMXEngine::tick() {
 
     auto outputs = registry->begin();
     const int count = static_cast<int>(slotList->size());
+    // Batches the backends send through, flushed once after every universe (fixed room, so
+    // the tick allocates nothing; a full list flushes the newcomer at once).
+    std::array<DMXOutputBatch*, 8> batches{};
+    std::size_t batchCount = 0;
     for (int i = 0; i < count; ++i) {
         UniverseSlot& slot = *(*slotList)[static_cast<std::size_t>(i)];
         DMXVisualizationPublisher& publisher = *slot.publisher;
         const bool wantVisualization = now - publisher.lastPublishTime >= DMXConstants::visualizationInterval;
-        const bool hasVisualization =
-            slot.buffer->render(now, wantVisualization, slot.output, slot.visualization.frame);
+        const bool changed = slot.buffer->render(now, wantVisualization, slot.output);
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;
-        if (outputs != registry->end() && outputs->first == i)
-            for (const auto& backend : outputs->second)
+        if (outputs != registry->end() && outputs->first == i) {
+            for (const auto& backend : outputs->second) {
                 backend->send(slot.output, i);
+                DMXOutputBatch* batch = backend->outputBatch();
+                if (!batch || std::find(batches.begin(), batches.begin() + batchCount, batch) != batches.begin() + batchCount)
+                    continue;
+                if (batchCount < batches.size())
+                    batches[batchCount++] = batch;
+                else
+                    batch->flush();
+            }
+        }
 
-        if (hasVisualization) {
-            publisher.lastPublishTime = now;
-            publisher.framePublisher.send(slot.visualization.frame);
-            slot.visualization.universe = i;
-            framePublisher_.send(slot.visualization);
+        if (wantVisualization && (changed || publisher.offerPending)) {
+            publisher.offerPending = !publisher.tryPublish(slot.output);
+            if (!publisher.offerPending)
+                publisher.lastPublishTime = now;
         }
     }
+    for (std::size_t b = 0; b < batchCount; ++b)
+        batches[b]->flush();
     frameCount_.fetch_add(1, std::memory_order_relaxed);
+}
 
-    if (now - lastDebugLogTime_ >= kDebugLogInterval && count > 0) {
-        lastDebugLogTime_ = now;
-        if (log_.category().isInfoEnabled())
-            logActiveChannels(*(*slotList)[0]->buffer);
+void DMXEngine::collectVisualizationFrames(std::vector<std::uint64_t>& seen,
+                                           const std::function<void(const UniverseFrameUpdate&)>& handler) const {
+    const auto slotList = universeSlots();
+    if (seen.size() < slotList->size())
+        seen.resize(slotList->size(), 0);
+    UniverseFrameUpdate update;
+    for (std::size_t i = 0; i < slotList->size(); ++i) {
+        if (!(*slotList)[i]->publisher->readIfNewer(seen[i], update.frame))
+            continue;
+        update.universe = static_cast<int>(i);
+        handler(update);
     }
 }
 
@@ -260,6 +310,8 @@ void DMXEngine::setTargetChannel(int channel, std::uint8_t value, int universe) 
     if (!buffer)
         return;
     std::lock_guard guard(buffer->stateLock);
+    if (buffer->transitionDuration != 0 && buffer->targetFrame.channel(channel) != value)
+        buffer->retargetLocked(clock_->now());
     buffer->targetFrame.setChannel(channel, value);
 }
 
@@ -268,6 +320,7 @@ void DMXEngine::setChannels(int start, std::span<const std::uint8_t> values, int
     if (!buffer)
         return;
     std::lock_guard guard(buffer->stateLock);
+    buffer->retargetLocked(clock_->now());
     buffer->targetFrame.setChannels(start, values);
     if (buffer->transitionDuration == 0)
         buffer->currentFrame.setChannels(start, values);
@@ -330,19 +383,38 @@ DMXFrame DMXEngine::currentFrame(int universe) const {
 // Crossfades
 
 void DMXEngine::beginTransition(double duration) {
-    if (!(duration > 0))
-        return;
-    const double now = clock_->now();
-    const auto slotList = universeSlots();
-    for (const auto& slot : *slotList)
-        slot->buffer->beginCrossfade(duration, now);
+    beginTransition(duration, [](int, DMXUniverseBuffer&) {});
 }
 
 void DMXEngine::beginTransition(int universe, double duration) {
-    if (!(duration > 0))
+    beginTransition(universe, duration, [](DMXUniverseBuffer&) {});
+}
+
+void DMXEngine::beginTransition(double duration, const std::function<void(int, DMXUniverseBuffer&)>& writeTargets) {
+    const auto accepted = acceptedDuration(duration);
+    if (!accepted)
         return;
-    if (const auto buffer = universeBuffer(universe))
-        buffer->beginCrossfade(duration, clock_->now());
+    const double now = clock_->now();
+    const auto slotList = universeSlots();
+    for (std::size_t i = 0; i < slotList->size(); ++i) {
+        DMXUniverseBuffer& buffer = *(*slotList)[i]->buffer;
+        std::lock_guard guard(buffer.stateLock);
+        buffer.beginCrossfadeLocked(*accepted, now);
+        writeTargets(static_cast<int>(i), buffer);
+    }
+}
+
+void DMXEngine::beginTransition(int universe, double duration,
+                                const std::function<void(DMXUniverseBuffer&)>& writeTargets) {
+    const auto accepted = acceptedDuration(duration);
+    if (!accepted)
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->beginCrossfadeLocked(*accepted, clock_->now());
+    writeTargets(*buffer);
 }
 
 void DMXEngine::snapAll() {
@@ -375,9 +447,15 @@ void DMXEngine::blackout() {
     for (const auto& slot : *slotList) {
         DMXUniverseBuffer& buffer = *slot->buffer;
         std::lock_guard guard(buffer.stateLock);
-        if (buffer.preBlackoutFrame)
+        if (buffer.preBlackout)
             continue;
-        buffer.preBlackoutFrame = buffer.currentFrame;
+        // Save the fade as it stands, so that a restore can finish it.
+        const double now = clock_->now();
+        buffer.advanceCrossfadeLocked(now);
+        BlackoutSave save{buffer.currentFrame, buffer.targetFrame, 0};
+        if (buffer.transition.isActive)
+            save.remainingFade = buffer.transition.startTime + buffer.transition.duration - now;
+        buffer.preBlackout = save;
         buffer.transitionDuration = 0;
         buffer.transition.reset();
         buffer.targetFrame.clear();
@@ -399,11 +477,20 @@ void DMXEngine::restoreFromBlackout() {
     for (const auto& slot : *slotList) {
         DMXUniverseBuffer& buffer = *slot->buffer;
         std::lock_guard guard(buffer.stateLock);
-        if (!buffer.preBlackoutFrame)
+        if (!buffer.preBlackout)
             continue;
-        buffer.targetFrame.copyChannels(*buffer.preBlackoutFrame);
-        buffer.currentFrame.copyChannels(*buffer.preBlackoutFrame);
-        buffer.preBlackoutFrame.reset();
+        // Back on stage as it was, then on towards the saved target for the fade's remaining
+        // time (at once when no fade was running).
+        const BlackoutSave& save = *buffer.preBlackout;
+        buffer.currentFrame.copyChannels(save.current);
+        buffer.targetFrame.copyChannels(save.target);
+        buffer.transition.reset();
+        buffer.transitionDuration = 0;
+        if (save.remainingFade > 0)
+            buffer.beginCrossfadeLocked(save.remainingFade, clock_->now());
+        else
+            buffer.currentFrame.copyChannels(save.target);
+        buffer.preBlackout.reset();
         buffer.frameDataDirty = true;
         any = true;
     }
@@ -426,7 +513,7 @@ void DMXEngine::cancelBlackoutForSceneConfig() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList) {
         std::lock_guard guard(slot->buffer->stateLock);
-        slot->buffer->preBlackoutFrame.reset();
+        slot->buffer->preBlackout.reset();
     }
     setBlackout(false);
     log_.debug("[DMXEngine] Blackout cancelled (scene config override)");

@@ -3,8 +3,8 @@
 // its own and handed to the backends registered for each universe.
 //
 // Locks: the universe list (storage lock), the output registry and each universe buffer have
-// separate locks, never held together. Backends and frame subscribers are called with no lock
-// held. The tick allocates nothing and logs only the periodic debug line.
+// separate locks, never held together. Backends are called with no lock held. The tick
+// neither allocates nor logs; visualisation frames wait in per-universe latest-value slots.
 
 #include "dmx/engine/dmx_frame.h"
 #include "dmx/engine/dmx_universe_buffer.h"
@@ -23,9 +23,11 @@
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,8 +56,12 @@ class DMXEngine : public QObject {
 public:
     static constexpr double refreshRate = DMXConstants::refreshRate;
     static constexpr int defaultUniverseCount = 4;
+    // Far above any real rig, and a small share of the output period on this class of machine.
+    static constexpr int maxUniverseCount = 4096;
+    // Longer crossfades are shortened to this (one hour); non-finite ones are refused.
+    static constexpr double maxTransitionDuration = 3600.0;
 
-    // A count below 1 is raised to 1. The clock drives crossfades and throttling; tests pass
+    // A count below 1 is raised to 1, one above maxUniverseCount lowered to it. The clock drives crossfades and throttling; tests pass
     // a ManualClock and call tick() by hand instead of starting the output thread.
     explicit DMXEngine(int universeCount = defaultUniverseCount,
                        std::shared_ptr<MonotonicClock> clock = SteadyClock::shared(), QObject* parent = nullptr);
@@ -68,16 +74,19 @@ public:
     // UI thread. start() also schedules the fps timer on the calling thread's event loop.
     void start();
     void stop();
-    // UI thread. A count below 1 is raised to 1. Stops the backends of dropped universes.
+    // UI thread. A count below 1 is raised to 1, one above the cap lowered to it. Stops the backends of dropped universes.
     void setUniverseCount(int count);
     int universeCount() const;
 
     UniverseOutputRegistry& outputRegistry() { return outputRegistry_; }
-    // Every visualisation frame of every universe, sent on the output thread.
-    Subject<UniverseFrameUpdate>& framePublisher() { return framePublisher_; }
-    // The per-universe subject of a universe, or none for an index the engine does not have.
-    // The publisher lives as long as its universe; keep the engine's universe count in mind.
+    // The latest-value slot of a universe, or none for an index the engine does not have.
+    // The slot lives as long as its universe; keep the engine's universe count in mind.
     std::shared_ptr<DMXVisualizationPublisher> visualizationPublisher(int universe) const;
+    // Calls `handler` with every universe's visualisation frame that is newer than the
+    // version recorded in `seen` (one entry per universe, grown as needed). Any thread; the
+    // main thread's frame observers poll it on a timer.
+    void collectVisualizationFrames(std::vector<std::uint64_t>& seen,
+                                    const std::function<void(const UniverseFrameUpdate&)>& handler) const;
     const MonotonicClock& clock() const { return *clock_; }
 
     // One output tick at the clock's now. The output thread calls it; tests call it by hand
@@ -97,8 +106,16 @@ public:
     DMXFrame currentFrame(int universe) const;
 
     // --- crossfades ---
+    // Each crossfade starts from the frame on stage. A non-finite or non-positive duration
+    // does nothing (a non-finite one is logged); one above maxTransitionDuration is capped.
     void beginTransition(double duration);
     void beginTransition(int universe, double duration);
+    // Begins a crossfade of every universe and writes its new targets under the same hold of
+    // its lock, so no render sees the new targets with the old start: each channel moves from
+    // the value on stage. `writeTargets` gets the universe index and its locked buffer and
+    // writes through writeChannelLocked (target only, the crossfade runs).
+    void beginTransition(double duration, const std::function<void(int, DMXUniverseBuffer&)>& writeTargets);
+    void beginTransition(int universe, double duration, const std::function<void(DMXUniverseBuffer&)>& writeTargets);
     void snapAll();
     void snapUniverse(int universe);
 
@@ -137,11 +154,12 @@ Q_SIGNALS:
 
 private:
     struct UniverseSlot {
-        std::shared_ptr<DMXUniverseBuffer> buffer = std::make_shared<DMXUniverseBuffer>();
+        explicit UniverseSlot(std::shared_ptr<MonotonicClock> clock)
+            : buffer(std::make_shared<DMXUniverseBuffer>(std::move(clock))) {}
+        std::shared_ptr<DMXUniverseBuffer> buffer;
         std::shared_ptr<DMXVisualizationPublisher> publisher = std::make_shared<DMXVisualizationPublisher>();
-        // Scratch of the tick: the output frame and the visualisation update.
+        // Scratch of the tick: the output frame.
         DMXFrame output;
-        UniverseFrameUpdate visualization;
     };
     using SlotList = std::vector<std::shared_ptr<UniverseSlot>>;
 
@@ -150,6 +168,8 @@ private:
     void updateFps();
     void outputLoop();
     void logActiveChannels(const DMXUniverseBuffer& buffer);
+    int cappedUniverseCount(int count) const;
+    std::optional<double> acceptedDuration(double duration) const;
 
     std::shared_ptr<MonotonicClock> clock_;
     Logger log_{"com.velumbra", "DMXEngine"};
@@ -164,7 +184,6 @@ private:
     mutable std::set<int> loggedOutOfRangeUniverses_;
 
     UniverseOutputRegistry outputRegistry_;
-    Subject<UniverseFrameUpdate> framePublisher_;
 
     // Output thread.
     std::thread outputThread_;
@@ -175,7 +194,7 @@ private:
     std::atomic<long> frameCount_{0};
     QTimer* fpsTimer_ = nullptr;
     double lastFPSUpdate_;
-    double lastDebugLogTime_ = 0;
+    double lastDebugLogTime_ = 0;  // main thread: the active-channels line rides on the fps timer
 };
 
 }  // namespace velumbra

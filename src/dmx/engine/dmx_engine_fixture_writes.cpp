@@ -164,7 +164,8 @@ void DMXEngine::setFixtureColor(int startAddress, RGBColor color, const FixtureP
 RGBColor DMXEngine::fixtureColor(int startAddress, const FixtureProfile& profile, int universe) const {
     const auto read = [&](ChannelType type) -> std::uint8_t {
         const auto index = profile.channelIndex(type);
-        return index ? getChannel(static_cast<int>(startAddress + *index), universe) : 0;
+        const int address = index ? addressOf(startAddress, *index) : 0;
+        return address ? getChannel(address, universe) : 0;
     };
     RGBColor color;
     color.r = read(ChannelType::red);
@@ -217,9 +218,9 @@ PanTilt DMXEngine::fixturePanTilt(int startAddress, const FixtureProfile& profil
         const auto coarse = profile.channelIndex(coarseType);
         if (!coarse)
             return 0.5f;
-        const float c = getChannel(static_cast<int>(startAddress + *coarse), universe);
+        const float c = getChannel(addressOf(startAddress, *coarse), universe);
         const auto fineIndex = profile.channelIndex(fineType);
-        const float f = fineIndex ? getChannel(static_cast<int>(startAddress + *fineIndex), universe) : 0;
+        const float f = fineIndex ? getChannel(addressOf(startAddress, *fineIndex), universe) : 0;
         return (c + f / 255.0f) / 255.0f;
     };
     return {axis(ChannelType::pan, ChannelType::panFine), axis(ChannelType::tilt, ChannelType::tiltFine)};
@@ -291,8 +292,8 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
         if (found == profiles.end())
             continue;
         const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
-        const int universe = static_cast<int>(fixture->universeIndex());
-        const int address = static_cast<int>(fixture->dmxAddress());
+        const int universe = saturatingInt(fixture->universeIndex());
+        const int address = saturatingInt(fixture->dmxAddress());
         if (action.color) {
             const auto settings = fixture->settings();
             setFixtureColor(address, *action.color, profile, settings ? &*settings : nullptr, universe,
@@ -302,7 +303,8 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
             const float shaped =
                 settings ? applyDimmerCurve(settings->dimmerCurve(), *action.intensity) : *action.intensity;
             if (const auto dimmer = profile.channelIndex(ChannelType::dimmer))
-                setChannel(static_cast<int>(address + *dimmer), clampByte(shaped * 255.0f), universe);
+                if (const int channel = addressOf(address, *dimmer))
+                    setChannel(channel, clampByte(shaped * 255.0f), universe);
         }
     }
 

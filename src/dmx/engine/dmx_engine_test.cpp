@@ -102,7 +102,8 @@ TEST_F(DMXEngineTest, WritesDuringACrossfade) {
     engine.tick();
     EXPECT_EQ(engine.getChannel(1, 0), 150);
 
-    // An ordinary write changes only the target while fading.
+    // An ordinary write changes only the target while fading, and moves from the value on
+    // stage over the fade's remaining 1.5 s.
     engine.setChannel(2, 100, 0);
     EXPECT_EQ(engine.getChannel(2, 0), 0);
     // Immediate writes reach both frames and survive the end of the crossfade.
@@ -110,7 +111,8 @@ TEST_F(DMXEngineTest, WritesDuringACrossfade) {
     EXPECT_EQ(engine.getChannel(3, 0), 33);
     clock->advance(0.5);
     engine.tick();
-    EXPECT_EQ(engine.getChannel(2, 0), 50);
+    EXPECT_EQ(engine.getChannel(1, 0), 100);  // channel 1 keeps its course
+    EXPECT_EQ(engine.getChannel(2, 0), 33);
     EXPECT_EQ(engine.getChannel(3, 0), 33);
     clock->advance(5);
     engine.tick();
@@ -182,18 +184,19 @@ TEST_F(DMXEngineTest, CancelledBlackoutKeepsTheDarkAndAddedUniversesAreNotRestor
     EXPECT_EQ(engine.getChannel(1, 0), 0);
 }
 
-TEST_F(DMXEngineTest, TickSendsTheSameFrameToEveryBackendBeforePublishing) {
+TEST_F(DMXEngineTest, TickSendsTheSameFrameToEveryBackendAndLeavesTheNewestInTheSlots) {
     auto a = std::make_shared<RecordingOutputBackend>("a");
     auto b = std::make_shared<RecordingOutputBackend>("b");
     engine.outputRegistry().setBackends({a, b}, 0);
 
-    std::vector<std::string> order;
-    auto subscription = engine.framePublisher().subscribe([&](const UniverseFrameUpdate& update) {
-        order.push_back(fmt::format("viz{}:{}:{}", update.universe, a->sendCount(), b->sendCount()));
-    });
     engine.setChannel(1, 42, 0);
     engine.setChannel(2, 1, 2);  // no backends on universe 2: still rendered and published
     engine.tick();
+    std::vector<std::string> published;
+    std::vector<std::uint64_t> seen;
+    engine.collectVisualizationFrames(seen, [&](const UniverseFrameUpdate& update) {
+        published.push_back(fmt::format("u{}:{}", update.universe, update.frame.channel(update.universe == 0 ? 1 : 2)));
+    });
 
     const auto da = a->deliveries(), db = b->deliveries();
     ASSERT_EQ(da.size(), 1u);
@@ -201,35 +204,38 @@ TEST_F(DMXEngineTest, TickSendsTheSameFrameToEveryBackendBeforePublishing) {
     EXPECT_EQ(da[0].frameAddress, db[0].frameAddress);
     EXPECT_EQ(da[0].frame.channel(1), 42);
     EXPECT_EQ(da[0].universe, 0);
-    EXPECT_EQ(order, (std::vector<std::string>{"viz0:1:1", "viz2:1:1"}));
+    EXPECT_EQ(published, (std::vector<std::string>{"u0:42", "u2:1"}));
+    // Read once: nothing newer until a tick publishes again.
+    engine.collectVisualizationFrames(seen, [&](const UniverseFrameUpdate&) { ADD_FAILURE(); });
 }
 
 TEST_F(DMXEngineTest, VisualisationIsThrottledAndOnlyOnChange) {
     std::vector<int> published;
-    auto subscription = engine.framePublisher().subscribe(
-        [&](const UniverseFrameUpdate& update) { published.push_back(update.frame.channel(1)); });
-    int perUniverse = 0;
-    auto publisher = engine.visualizationPublisher(0);
-    auto sub2 = publisher->framePublisher.subscribe([&](const DMXFrame&) { ++perUniverse; });
+    std::vector<std::uint64_t> seen;
+    const auto tickAndRead = [&] {
+        engine.tick();
+        engine.collectVisualizationFrames(
+            seen, [&](const UniverseFrameUpdate& update) { published.push_back(update.frame.channel(1)); });
+    };
 
-    engine.tick();  // nothing changed
+    tickAndRead();  // nothing changed
     EXPECT_TRUE(published.empty());
     engine.setChannel(1, 10, 0);
-    engine.tick();
+    tickAndRead();
     EXPECT_EQ(published, std::vector<int>{10});
     engine.setChannel(1, 20, 0);
     clock->advance(0.010);
-    engine.tick();  // too soon
+    tickAndRead();  // too soon
     clock->advance(0.020);
-    engine.tick();  // 30 ms: still too soon
+    tickAndRead();  // 30 ms: still too soon
     EXPECT_EQ(published.size(), 1u);
     clock->advance(0.004);
-    engine.tick();
+    tickAndRead();
     EXPECT_EQ(published, (std::vector<int>{10, 20}));
-    EXPECT_EQ(perUniverse, 2);
     clock->advance(1);
-    engine.tick();  // unchanged
+    tickAndRead();  // unchanged
     EXPECT_EQ(published.size(), 2u);
+
 }
 
 TEST_F(DMXEngineTest, ShrinkingStopsTheBackendsOfDroppedUniverses) {
@@ -263,17 +269,23 @@ TEST(DMXEngine, CountsBelowOneBecomeOne) {
     EXPECT_EQ(engine.universeCount(), 1);
 }
 
-TEST_F(DMXEngineTest, DebugLineListsUniverseZeroEveryTwoSeconds) {
+TEST_F(DMXEngineTest, DebugLineListsUniverseZeroEveryTwoSecondsFromTheMainThread) {
     engine.setChannel(1, 255, 0);
     engine.setChannel(7, 40, 0);
     engine.setChannel(9, 9, 1);
     LogCapture log;
-    engine.tick();
-    clock->advance(1.0);
-    engine.tick();
-    clock->advance(1.0);
-    engine.tick();
-    EXPECT_EQ(log.count("[DMXEngine] Active channels (u0): ch1=255 ch7=40"), 2);
+    const QString line = QStringLiteral("[DMXEngine] Active channels (u0): ch1=255 ch7=40");
+    for (int i = 0; i < 3; ++i) {
+        engine.tick();  // the tick never logs
+        clock->advance(2.0);
+    }
+    EXPECT_EQ(log.count(line), 0);
+    // The fps timer (once a second, main thread) writes it when 2 s have passed on the clock.
+    engine.start();
+    ASSERT_TRUE(velumbra::testing::waitUntil([&] { return log.count(line) == 1; }));
+    clock->advance(2.0);
+    ASSERT_TRUE(velumbra::testing::waitUntil([&] { return log.count(line) == 2; }));
+    engine.stop();
 }
 
 TEST_F(DMXEngineTest, StartAndStopAreIdempotent) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -37,6 +38,15 @@ constexpr bool inChannelRange(int channel) {
     return channel >= minChannel && channel <= maxChannel;
 }
 }  // namespace DMXConstants
+
+// A stored 64-bit universe index or address as the engine's int, saturating instead of
+// wrapping: a huge universe becomes one the engine does not have, a huge address one that
+// writes nothing, never a small number that lands on another fixture.
+constexpr int saturatingInt(std::int64_t value) {
+    constexpr std::int64_t low = std::numeric_limits<int>::min();
+    constexpr std::int64_t high = std::numeric_limits<int>::max();
+    return static_cast<int>(value < low ? low : (value > high ? high : value));
+}
 
 // The framing of a USB serial DMX widget.
 enum class DMXProtocolType { dmxUSBPro, openDMX };

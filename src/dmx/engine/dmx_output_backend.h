@@ -8,6 +8,9 @@
 //   in registry order, possibly at the same time as start/stop/isConnected on the UI thread and
 //   possibly after stop() (a tick that took its registry snapshot earlier); it must then send
 //   nothing. It must not block: its time delays every later backend and universe of the tick.
+// - A backend may queue its packet in an outputBatch() instead of sending it at once; the
+//   tick flushes every batch after the last universe, and whoever calls send() by hand
+//   flushes the batch itself.
 // - send() ignores its universe argument (a backend is bound to its universe when built) and
 //   never keeps a reference to the frame beyond the call; every backend of the universe gets
 //   the same frame object.
@@ -18,6 +21,14 @@
 #include <string>
 
 namespace velumbra {
+
+// Datagrams that backends of one kind leave for the end of the tick, so that the whole tick
+// leaves in one system call per socket. flush() runs on the output thread.
+class DMXOutputBatch {
+public:
+    virtual ~DMXOutputBatch() = default;
+    virtual void flush() = 0;
+};
 
 class DMXOutputBackend {
 public:
@@ -30,6 +41,9 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void send(const DMXFrame& frame, int universeIndex) = 0;
+    // The batch this backend's send() queues into, if any: the tick flushes each batch once
+    // after every universe has been sent, still holding its snapshot of the backends.
+    virtual DMXOutputBatch* outputBatch() const { return nullptr; }
 };
 
 // Backends are shared between the state manager's live list and the output registry.

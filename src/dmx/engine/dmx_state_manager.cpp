@@ -18,7 +18,7 @@ struct ResolvedFixture {
 };
 
 ResolvedFixture resolve(const PatchedFixture& fixture) {
-    return {static_cast<int>(fixture.dmxAddress()), static_cast<int>(fixture.universeIndex()), fixture.settings()};
+    return {saturatingInt(fixture.dmxAddress()), saturatingInt(fixture.universeIndex()), fixture.settings()};
 }
 
 }  // namespace
@@ -220,8 +220,7 @@ void DMXStateManager::setFixtureColor(const PatchedFixture& fixture, RGBColor co
 }
 
 RGBColor DMXStateManager::fixtureColor(const PatchedFixture& fixture, const FixtureProfile& profile) const {
-    return engine_->fixtureColor(static_cast<int>(fixture.dmxAddress()), profile,
-                                 static_cast<int>(fixture.universeIndex()));
+    return engine_->fixtureColor(saturatingInt(fixture.dmxAddress()), profile, saturatingInt(fixture.universeIndex()));
 }
 
 void DMXStateManager::setFixturePanTilt(const PatchedFixture& fixture, float pan, float tilt,
@@ -231,14 +230,14 @@ void DMXStateManager::setFixturePanTilt(const PatchedFixture& fixture, float pan
 }
 
 PanTilt DMXStateManager::fixturePanTilt(const PatchedFixture& fixture, const FixtureProfile& profile) const {
-    return engine_->fixturePanTilt(static_cast<int>(fixture.dmxAddress()), profile,
-                                   static_cast<int>(fixture.universeIndex()));
+    return engine_->fixturePanTilt(saturatingInt(fixture.dmxAddress()), profile,
+                                   saturatingInt(fixture.universeIndex()));
 }
 
 void DMXStateManager::setFixtureColorAndPosition(const PatchedFixture& fixture, const FixtureProfile& profile,
                                                  RGBColor color, float intensity) {
-    engine_->setFixtureColorAndPosition(static_cast<int>(fixture.dmxAddress()), profile, color,
-                                        static_cast<int>(fixture.universeIndex()), intensity);
+    engine_->setFixtureColorAndPosition(saturatingInt(fixture.dmxAddress()), profile, color,
+                                        saturatingInt(fixture.universeIndex()), intensity);
 }
 
 void DMXStateManager::setLaserState(const PatchedFixture& fixture, const FixtureProfile& profile,
@@ -271,16 +270,25 @@ void DMXStateManager::laserBlackout(const PatchedFixture& fixture, const Fixture
 // Frames and visualisation
 
 void DMXStateManager::observeFrames(std::function<void(int, const std::vector<std::uint8_t>&)> handler) {
-    QPointer<DMXStateManager> self(this);
-    auto shared = std::make_shared<std::function<void(int, const std::vector<std::uint8_t>&)>>(std::move(handler));
-    subscriptions_.push_back(engine_->framePublisher().subscribe([self, shared](const UniverseFrameUpdate& update) {
-        // Runs on the output thread at most 30 times a second per changed universe.
-        std::vector<std::uint8_t> bytes(update.frame.channels().begin(), update.frame.channels().end());
-        runOnMainThread([self, shared, universe = update.universe, bytes = std::move(bytes)] {
-            if (self)
-                (*shared)(universe, bytes);
-        });
-    }));
+    if (!handler)
+        return;
+    frameHandlers_.push_back(std::move(handler));
+    if (frameTimer_)
+        return;
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, &DMXStateManager::pollFrames);
+    frameTimer_->start(static_cast<int>(DMXConstants::visualizationInterval * 1000));
+}
+
+void DMXStateManager::pollFrames() {
+    const auto handlers = frameHandlers_;  // a handler may add another
+    std::vector<std::uint8_t> bytes;
+    engine_->collectVisualizationFrames(seenFrameVersions_, [&](const UniverseFrameUpdate& update) {
+        bytes.assign(update.frame.channels().begin(), update.frame.channels().end());
+        for (const auto& handler : handlers)
+            handler(update.universe, bytes);
+    });
 }
 
 void DMXStateManager::updateVisualization(const std::vector<PatchedFixture*>& fixtures,

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -90,7 +91,9 @@ public:
     LaserState laserState(const PatchedFixture& fixture, const FixtureProfile& profile) const;
     void laserBlackout(const PatchedFixture& fixture, const FixtureProfile& profile);
 
-    // The handler gets every visualisation frame on the main thread, for the manager's life.
+    // The handler gets the newest visualisation frame of each changed universe on the main
+    // thread, for the manager's life: a main-thread timer reads the engine's latest-value
+    // slots 30 times a second, so a busy UI skips frames instead of queueing them.
     void observeFrames(std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);
     void updateVisualization(const std::vector<PatchedFixture*>& fixtures,
                              const std::map<std::string, FixtureProfile>& profiles);
@@ -121,7 +124,11 @@ private:
     RGBColor globalColor_{0, 0, 0};
     float globalIntensity_ = 1.0f;
     std::optional<int> lastShowUniverseCount_;
-    std::vector<Subscription> subscriptions_;
+    using FrameHandler = std::function<void(int universe, const std::vector<std::uint8_t>& channels)>;
+    void pollFrames();
+    std::vector<FrameHandler> frameHandlers_;
+    std::vector<std::uint64_t> seenFrameVersions_;
+    QTimer* frameTimer_ = nullptr;
     std::map<int, std::vector<DMXOutputBackendPtr>> liveBackends_;
     std::map<int, OutputTest> outputTests_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_ = DelayedTaskScheduler::mainThread();

@@ -3,6 +3,7 @@
 #include "dmx/engine/testing/recording_output_backend.h"
 #include "model/patched_fixture.h"
 #include "platform/main_thread.h"
+#include "log_capture.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 #include "test_environment.h"
 
 #include <deque>
+#include <limits>
 
 namespace velumbra {
 namespace {
@@ -250,6 +252,29 @@ TEST_F(DMXStateManagerTest, ObservedFramesArriveOnTheMainThread) {
     manager.dmxEngine().tick();
     ASSERT_TRUE(velumbra::testing::waitUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 12}}));
+}
+
+TEST_F(DMXStateManagerTest, HugeStoredUniversesAndAddressesWriteNowhereElse) {
+    const FixtureProfile profile = velumbra::testing::rgbdPar();
+    velumbra::testing::LogCapture log;
+    // Universe 2^32 + 2 is index 2^32 + 1, which must not fold onto universe 0 or 1.
+    PatchedFixture farUniverse("u", "par", "rgbd", 1, (std::int64_t(1) << 32) + 2);
+    manager.setFixtureColor(farUniverse, {255, 255, 255}, profile, 1.0f);
+    manager.setFixtureColorAndPosition(farUniverse, profile, {255, 0, 0}, 1.0f);
+    // Address 2^32 + 10 must not fold onto channels 10 to 13.
+    PatchedFixture farAddress("a", "par", "rgbd", (std::int64_t(1) << 32) + 10, 1);
+    manager.setFixtureColor(farAddress, {255, 255, 255}, profile, 1.0f);
+    manager.setFixturePanTilt(farAddress, 0.5f, 0.5f, std::nullopt, profile);
+    EXPECT_EQ(manager.fixtureColor(farAddress, profile), (RGBColor{0, 0, 0}));
+
+    for (int u = 0; u < manager.dmxEngine().universeCount(); ++u)
+        EXPECT_EQ(manager.dmxEngine().currentFrame(u), DMXFrame()) << "universe " << u;
+    // The missing universe is reported once, under the largest index the engine can name.
+    EXPECT_EQ(log.count(QString::fromStdString(fmt::format(
+                  "[DMXEngine] dropping writes to universe {}: out of range (have 4 universes). A fixture is likely "
+                  "patched to a universe that was removed \u2014 re-add it in DMX Output settings.",
+                  std::numeric_limits<int>::max()))),
+              1);
 }
 
 }  // namespace

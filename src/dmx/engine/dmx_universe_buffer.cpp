@@ -14,12 +14,11 @@ void DMXUniverseBuffer::advanceCrossfadeLocked(double now) {
     }
 }
 
-bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& output, DMXFrame& visualization) {
+bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& output) {
     std::lock_guard guard(stateLock);
     advanceCrossfadeLocked(now);
     output.copyChannels(currentFrame);
     if (wantVisualization && frameDataDirty) {
-        visualization.copyChannels(currentFrame);
         frameDataDirty = false;
         return true;
     }
@@ -51,7 +50,20 @@ void DMXUniverseBuffer::snapToTarget() {
     snapToTargetLocked();
 }
 
+void DMXUniverseBuffer::retargetLocked(double now) {
+    if (!transition.isActive || transition.startTime == now)
+        return;
+    const double remaining = transition.startTime + transition.duration - now;
+    advanceCrossfadeLocked(now);
+    if (!transition.isActive)
+        return;
+    transition.start(currentFrame, remaining, now);
+    transitionDuration = remaining;
+}
+
 void DMXUniverseBuffer::beginCrossfadeLocked(double duration, double now) {
+    // Start from what is on stage now, not from the frame of the last render.
+    advanceCrossfadeLocked(now);
     transitionDuration = duration;
     transition.start(currentFrame, duration, now);
     frameDataDirty = true;

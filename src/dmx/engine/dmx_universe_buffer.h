@@ -3,7 +3,9 @@
 // the clock of a running crossfade. Every field is guarded by `stateLock`.
 
 #include "dmx/engine/dmx_frame.h"
+#include "platform/clock.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -38,21 +40,33 @@ public:
     }
 };
 
+// What a blackout put aside: the frame on stage, the target and the crossfade's remaining
+// time, so that a restore resumes the fade instead of freezing mid-way.
+struct BlackoutSave {
+    DMXFrame current;
+    DMXFrame target;
+    double remainingFade = 0;  // 0: no crossfade was running
+};
+
 class DMXUniverseBuffer {
 public:
+    // The clock dates target changes during a running crossfade (see retargetLocked).
+    explicit DMXUniverseBuffer(std::shared_ptr<MonotonicClock> clock = SteadyClock::shared())
+        : clock_(clock ? std::move(clock) : SteadyClock::shared()) {}
+
     // Fields are public so that multi-channel writers (engine, compositor) can work on them
     // under one hold of `stateLock`; they follow the write rule of writeChannelLocked().
     DMXFrame currentFrame;
     DMXFrame targetFrame;
-    std::optional<DMXFrame> preBlackoutFrame;
+    std::optional<BlackoutSave> preBlackout;
     double transitionDuration = 0;  // exactly 0: no crossfade, writes reach both frames
     DMXTransitionController transition;
     mutable std::mutex stateLock;
     bool frameDataDirty = false;
 
-    // Advances the crossfade, copies the current frame into `output` and, when asked and
-    // something changed, into `visualization` (returns true then and clears the dirty flag).
-    bool render(double now, bool wantVisualization, DMXFrame& output, DMXFrame& visualization);
+    // Advances the crossfade and copies the current frame into `output`; when asked, tells
+    // whether something changed since the last time it was asked (and clears the dirty flag).
+    bool render(double now, bool wantVisualization, DMXFrame& output);
     // Writes the target, and the current frame when no crossfade runs; returns the old
     // current value (0 outside 1...512). Marks the buffer dirty even for an ignored channel.
     std::uint8_t setChannel(int channel, std::uint8_t value);
@@ -62,14 +76,29 @@ public:
 
     // With `stateLock` held: the crossfade step of render() alone.
     void advanceCrossfadeLocked(double now);
-    // With `stateLock` held: the write rule for one channel (no dirty flag).
+    // With `stateLock` held: the write rule for one channel (no dirty flag). A target changed
+    // during a running crossfade continues from the value on stage.
     void writeChannelLocked(int channel, std::uint8_t value) {
+        if (transitionDuration != 0 && targetFrame.channel(channel) != value)
+            retargetLocked(clock_->now());
         targetFrame.setChannel(channel, value);
         if (transitionDuration == 0)
             currentFrame.setChannel(channel, value);
     }
-    void snapToTargetLocked();
+    // With `stateLock` held, before a target changes during a running crossfade: the fade goes
+    // on from the frame on stage at `now` over its remaining time. Unchanged channels keep
+    // their course (the line from the stage value to the target is the same line); a changed
+    // one moves from where it is instead of from the old start. Nothing when no fade runs or
+    // the fade already starts at `now`.
+    void retargetLocked(double now);
+    // With `stateLock` held: begins a crossfade from the frame on stage at `now`. Targets
+    // written afterwards under the same hold join this crossfade.
     void beginCrossfadeLocked(double duration, double now);
+    void snapToTargetLocked();
+    const MonotonicClock& clock() const { return *clock_; }
+
+private:
+    std::shared_ptr<MonotonicClock> clock_;
 };
 
 }  // namespace velumbra

@@ -12,9 +12,8 @@ struct Rendered {
 
 Rendered render(DMXUniverseBuffer& buffer, double now, bool wantVisualization = false) {
     Rendered r;
-    DMXFrame viz;
-    if (buffer.render(now, wantVisualization, r.output, viz))
-        r.visualization = viz;
+    if (buffer.render(now, wantVisualization, r.output))
+        r.visualization = r.output;
     return r;
 }
 
@@ -64,18 +63,20 @@ TEST(DMXUniverseBuffer, CrossfadeInterpolatesAndCompletesExactly) {
     EXPECT_EQ(buffer.channel(1), 3);
 }
 
-TEST(DMXUniverseBuffer, WriteDuringACrossfadeJumpsToTheMatchingPointAndEndsOnTheNewValue) {
-    DMXUniverseBuffer buffer;
+TEST(DMXUniverseBuffer, WriteDuringACrossfadeContinuesFromTheValueOnStageAndEndsOnTheNewValue) {
+    auto clock = std::make_shared<ManualClock>(0.0);
+    DMXUniverseBuffer buffer(clock);
     {
         std::lock_guard guard(buffer.stateLock);
         buffer.targetFrame.setChannel(1, 255);
     }
     buffer.beginCrossfade(2.0, 0.0);
     EXPECT_EQ(render(buffer, 0.5).output.channel(1), 63);
+    clock->set(0.5);
     // The old current value comes back although the target now differs.
     EXPECT_EQ(buffer.setChannel(1, 100), 63);
-    EXPECT_EQ(buffer.channel(1), 63);                      // current frame untouched until the next render
-    EXPECT_EQ(render(buffer, 1.0).output.channel(1), 50);  // 0 + (100 - 0) * 0.5
+    EXPECT_EQ(render(buffer, 0.5).output.channel(1), 63);   // no jump
+    EXPECT_EQ(render(buffer, 1.25).output.channel(1), 81);  // 63 + (100 - 63) * 0.5 over the remaining 1.5 s
     EXPECT_EQ(render(buffer, 2.0).output.channel(1), 100);
 }
 

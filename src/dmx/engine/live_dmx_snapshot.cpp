@@ -49,14 +49,19 @@ void LiveDMXSnapshot::refresh(const std::vector<PatchedFixture*>& fixtures, cons
     }
     const PatchedFixture& fixture = *fixtures.front();
     const DMXEngine& engine = manager->dmxEngine();
-    const int start = static_cast<int>(fixture.dmxAddress());
-    const int universe = static_cast<int>(fixture.universeIndex());
+    const int start = saturatingInt(fixture.dmxAddress());
+    const int universe = saturatingInt(fixture.universeIndex());
+    // Channel 0 reads as 0: an address outside the universe shows nothing of another fixture.
+    const auto channelAt = [start](std::int64_t index) {
+        const std::int64_t address = std::int64_t(start) + index;
+        return address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel ? int(address) : 0;
+    };
 
     std::map<std::string, std::uint8_t> channels;
     for (const auto& channel : profile->channels()) {
         if (isColorChannel(channel))
             continue;
-        channels[channel.valueKey(*profile)] = engine.getChannel(static_cast<int>(start + channel.index), universe);
+        channels[channel.valueKey(*profile)] = engine.getChannel(channelAt(channel.index), universe);
     }
     publishChannels(std::move(channels));
 
@@ -67,7 +72,7 @@ void LiveDMXSnapshot::refresh(const std::vector<PatchedFixture*>& fixtures, cons
         publishColor(std::nullopt);
 
     if (const auto dimmer = profile->channelIndex(ChannelType::dimmer))
-        publishIntensity(static_cast<float>(engine.getChannel(static_cast<int>(start + *dimmer), universe) / 255.0));
+        publishIntensity(static_cast<float>(engine.getChannel(channelAt(*dimmer), universe) / 255.0));
     else
         publishIntensity(manager->globalIntensity());
 }

@@ -48,7 +48,7 @@ std::shared_ptr<PlaybackLayer> PlaybackLayer::create(QUuid id, QUuid trackId,
 DMXUniverseBuffer& PlaybackLayer::bufferForUniverse(int universe) {
     auto& slot = buffers_[universe];
     if (!slot)
-        slot = std::make_unique<DMXUniverseBuffer>();
+        slot = std::make_unique<DMXUniverseBuffer>(clock_);
     return *slot;
 }
 
@@ -61,8 +61,12 @@ void PlaybackLayer::bindCoordinator() {
             return;
         DMXUniverseBuffer& buffer = layer->bufferForUniverse(universe);
         std::lock_guard guard(buffer.stateLock);
-        for (const auto& [index, value] : values)
-            buffer.targetFrame.setChannel(start + index, value);
+        buffer.retargetLocked(layer->clock_->now());
+        for (const auto& [index, value] : values) {
+            const std::int64_t address = std::int64_t(start) + index;
+            if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
+                buffer.targetFrame.setChannel(int(address), value);
+        }
     };
     coordinator_->onCommitTransition = [weak](double fade) {
         const auto layer = weak.lock();
@@ -102,13 +106,20 @@ void PlaybackLayer::activateSceneConfig(const std::vector<PatchedFixture*>& fixt
         if (found == profiles.end())
             continue;
         const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
-        const int universe = static_cast<int>(fixture->universeIndex());
-        const int start = static_cast<int>(fixture->dmxAddress());
+        // Saturated: a universe the engine lacks is reported by its write; an address outside
+        // the universe owns nothing.
+        const int universe = saturatingInt(fixture->universeIndex());
+        const std::int64_t start = fixture->dmxAddress();
+        const auto inUniverse = [](std::int64_t address) {
+            return address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel;
+        };
         for (const auto& channel : profile.channels())
-            owned[{universe, static_cast<int>(start + channel.index)}] = isHTP(channel.type);
+            if (inUniverse(start + channel.index))
+                owned[{universe, static_cast<int>(start + channel.index)}] = isHTP(channel.type);
         bufferForUniverse(universe);
         for (std::int64_t j = 0; j < profile.channelCount; ++j)
-            activeAddresses.insert(static_cast<int>(start + j));
+            if (inUniverse(start + j))
+                activeAddresses.insert(static_cast<int>(start + j));
     }
     ownedAddresses_ = std::move(owned);
     ownedList_.clear();

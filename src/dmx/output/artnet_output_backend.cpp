@@ -36,6 +36,7 @@ ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetU
       broadcast_(broadcast),
       port_(options.port),
       clock_(options.clock ? std::move(options.clock) : SteadyClock::shared()),
+      batch_(std::move(options.batch)),
       transport_(options.transport ? std::move(options.transport) : makePosixUdpTransport()) {
     ArtNetPacketizer::writeHeader(packet_, artNetUniverse_);
 }
@@ -44,7 +45,7 @@ ArtNetOutputBackend::~ArtNetOutputBackend() { stop(); }
 
 bool ArtNetOutputBackend::isConnected() const {
     std::lock_guard lock(stateLock_);
-    return state_.isReady && !state_.lastSendFailed;
+    return state_.isReady && !state_.lastSendFailed && !batchFailure_.failed();
 }
 
 void ArtNetOutputBackend::start() {
@@ -56,12 +57,12 @@ void ArtNetOutputBackend::start() {
     std::lock_guard lock(stateLock_);
     if (state_.isReady)
         return;
-    if (const int err = transport_->open(); err != 0) {
+    if (const int err = batch_ ? batch_->attach(false) : transport_->open(); err != 0) {
         log().error(fmt::format("[ArtNet] socket() failed: {}", std::strerror(err)));
         return;
     }
     if (broadcast_) {
-        if (const int err = transport_->enableBroadcast(); err != 0) {
+        if (const int err = batch_ ? batch_->attach(true) : transport_->enableBroadcast(); err != 0) {
             log().error(fmt::format("[ArtNet] SO_BROADCAST failed: {}", std::strerror(err)));
             transport_->close();
             return;
@@ -77,14 +78,24 @@ void ArtNetOutputBackend::start() {
     state_.destination = destination;
     state_.isReady = true;
     state_.lastSendFailed = false;
+    batchFailure_.clear();
     log().debug(fmt::format("[ArtNet] ready to {} univ {} (broadcast={})", host, artNetUniverse_,
                             broadcast_ ? "true" : "false"));
 }
 
 void ArtNetOutputBackend::stop() {
-    std::lock_guard lock(stateLock_);
-    state_.isReady = false;
-    transport_->close();
+    {
+        std::lock_guard lock(stateLock_);
+        state_.isReady = false;
+        transport_->close();
+    }
+    // Outside the state lock: a flush reporting back takes it while holding the batch's.
+    if (batch_)
+        batch_->detach(this);
+}
+
+void ArtNetOutputBackend::datagramFinished(int error) {
+    batchFailure_.record(error, log(), "[ArtNet] sendto failed: ");
 }
 
 void ArtNetOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
@@ -93,7 +104,7 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     const double now = clock_->now();
     const std::size_t count = std::min<std::size_t>(channels.size(), 512);
     std::lock_guard lock(stateLock_);
-    if (!state_.isReady || !transport_->isOpen())
+    if (!state_.isReady || (!batch_ && !transport_->isOpen()))
         return;
     if (!state_.beginSend(channels, now))
         return;
@@ -105,6 +116,10 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     if (count < 512)
         std::memset(packet_.data() + ArtNetPacketizer::kDataOffset + count, 0, 512 - count);
 
+    if (batch_) {
+        batch_->queue(packet_, state_.destination, this);  // the result arrives with the flush
+        return;
+    }
     state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
                       "[ArtNet] sendto failed: ");
 }

@@ -2,6 +2,7 @@
 // Sends one universe as ArtDmx packets to one IPv4 host (a node or a broadcast address).
 
 #include "dmx/output/artnet_packetizer.h"
+#include "dmx/output/udp_send_batch.h"
 #include "dmx/output/udp_transport.h"
 #include "dmx/engine/dmx_output_backend.h"
 #include "platform/clock.h"
@@ -17,12 +18,15 @@
 
 namespace velumbra {
 
-class ArtNetOutputBackend final : public DMXOutputBackend {
+class ArtNetOutputBackend final : public DMXOutputBackend, private UdpSendBatch::Client {
 public:
     struct Options {
         std::uint16_t port = ArtNetPacketizer::kPort;  // tests point this at their own receiver
         std::shared_ptr<MonotonicClock> clock;         // default: the steady clock
-        std::unique_ptr<UdpTransport> transport;       // default: a POSIX UDP socket
+        std::unique_ptr<UdpTransport> transport;
+        // When set, packets leave through this shared socket at the end of the tick, and the
+        // transport above is not used.
+        std::shared_ptr<UdpSendBatch> batch;       // default: a POSIX UDP socket
     };
 
     ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
@@ -37,6 +41,7 @@ public:
     void start() override;
     void stop() override;
     void send(const DMXFrame& frame, int universeIndex) override;
+    DMXOutputBatch* outputBatch() const override { return batch_.get(); }
     // The output loop's send: the universe index is ignored, the backend serves its own universe.
     void sendChannels(std::span<const std::uint8_t> channels);
 
@@ -54,6 +59,10 @@ private:
     const std::uint16_t port_;
     const std::shared_ptr<MonotonicClock> clock_;
 
+    void datagramFinished(int error) override;
+
+    const std::shared_ptr<UdpSendBatch> batch_;
+    BatchSendFailure batchFailure_;
     mutable std::mutex stateLock_;
     NetworkFrameState state_;
     std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_

@@ -23,12 +23,19 @@ PhysicalOutputProvider::PhysicalOutputProvider(UserDefaults& defaults, std::shar
 PhysicalOutputProvider::~PhysicalOutputProvider() = default;
 
 DMXOutputBackendPtr PhysicalOutputProvider::makeBackend(const UniverseOutputPatch& patch) {
-    if (auto* p = patch.asArtNet())
-        return std::make_shared<ArtNetOutputBackend>(p->host, p->artNetUniverse, p->broadcast);
+    if (auto* p = patch.asArtNet()) {
+        ArtNetOutputBackend::Options options;
+        options.batch = artNetBatch_;
+        return std::make_shared<ArtNetOutputBackend>(p->host, p->artNetUniverse, p->broadcast, std::nullopt,
+                                                     std::move(options));
+    }
     if (auto* p = patch.asSacn()) {
         if (!cid_)
             cid_ = SACNPacketizer::persistentCID(defaults_);
-        return std::make_shared<SACNOutputBackend>(p->sacnUniverse, p->priority, "Velumbra", *cid_, p->unicastHost);
+        SACNOutputBackend::Options options;
+        options.batch = sacnBatch_;
+        return std::make_shared<SACNOutputBackend>(p->sacnUniverse, p->priority, "Velumbra", *cid_, p->unicastHost,
+                                                   std::nullopt, std::move(options));
     }
     // USB: the device identifier and framing of the patch are not consulted.
     if (siudiInterface_->isConnected())

@@ -2,6 +2,7 @@
 // The DMX output side of the DMX state manager: the current show's physical outputs on this
 // computer, the two USB interfaces behind USB patches, and the backend of each patch.
 
+#include "dmx/output/udp_send_batch.h"
 #include "dmx/engine/dmx_state_services.h"
 #include "dmx/output/physical_output_store.h"
 
@@ -55,6 +56,9 @@ private:
     std::shared_ptr<USBDMXInterface> dmxInterface_;
     std::shared_ptr<SIUDIInterface> siudiInterface_;
     std::optional<QUuid> cid_;
+    // One socket per protocol: the tick sends each protocol's universes in one system call.
+    std::shared_ptr<UdpSendBatch> artNetBatch_ = std::make_shared<UdpSendBatch>();
+    std::shared_ptr<UdpSendBatch> sacnBatch_ = std::make_shared<UdpSendBatch>();
     std::function<void()> outputsChangedHandler_;
 };
 

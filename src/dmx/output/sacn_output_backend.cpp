@@ -37,6 +37,7 @@ SACNOutputBackend::SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t pr
                    + ')'),
       port_(options.port),
       clock_(options.clock ? std::move(options.clock) : SteadyClock::shared()),
+      batch_(std::move(options.batch)),
       transport_(options.transport ? std::move(options.transport) : makePosixUdpTransport()) {
     SACNPacketizer::writeHeader(packet_, cid_, sourceName_, sacnUniverse_, priority_);
 }
@@ -45,7 +46,7 @@ SACNOutputBackend::~SACNOutputBackend() { stop(); }
 
 bool SACNOutputBackend::isConnected() const {
     std::lock_guard lock(stateLock_);
-    return state_.isReady && !state_.lastSendFailed;
+    return state_.isReady && !state_.lastSendFailed && !batchFailure_.failed();
 }
 
 void SACNOutputBackend::start() {
@@ -63,21 +64,31 @@ void SACNOutputBackend::start() {
         log().error(fmt::format("[sACN] failed: host {} is not a dotted-quad IPv4 address", host));
         return;
     }
-    if (const int err = transport_->open(); err != 0) {
+    if (const int err = batch_ ? batch_->attach(false) : transport_->open(); err != 0) {
         log().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
         return;
     }
     state_.destination = destination;
     state_.isReady = true;
     state_.lastSendFailed = false;
+    batchFailure_.clear();
     log().debug(fmt::format("[sACN] connection ready univ {}", sacnUniverse_));
 }
 
 void SACNOutputBackend::stop() {
-    std::lock_guard lock(stateLock_);
-    cancelled_ = true;
-    state_.isReady = false;
-    transport_->close();
+    {
+        std::lock_guard lock(stateLock_);
+        cancelled_ = true;
+        state_.isReady = false;
+        transport_->close();
+    }
+    // Outside the state lock: a flush reporting back takes it while holding the batch's.
+    if (batch_)
+        batch_->detach(this);
+}
+
+void SACNOutputBackend::datagramFinished(int error) {
+    batchFailure_.record(error, log(), "[sACN] failed: ");
 }
 
 void SACNOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
@@ -97,6 +108,10 @@ void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     if (count < 512)
         std::memset(packet_.data() + SACNPacketizer::kSlotsOffset + count, 0, 512 - count);
 
+    if (batch_) {
+        batch_->queue(packet_, state_.destination, this);  // the result arrives with the flush
+        return;
+    }
     // The socket is closed only under this lock, so a concurrent stop never races the write.
     state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
                       "[sACN] failed: ");

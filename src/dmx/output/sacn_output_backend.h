@@ -2,6 +2,7 @@
 // Sends one universe as E1.31 data packets to its multicast group or to one unicast host.
 
 #include "dmx/output/sacn_packetizer.h"
+#include "dmx/output/udp_send_batch.h"
 #include "dmx/output/udp_transport.h"
 #include "dmx/engine/dmx_output_backend.h"
 #include "platform/clock.h"
@@ -18,12 +19,15 @@
 
 namespace velumbra {
 
-class SACNOutputBackend final : public DMXOutputBackend {
+class SACNOutputBackend final : public DMXOutputBackend, private UdpSendBatch::Client {
 public:
     struct Options {
         std::uint16_t port = SACNPacketizer::kPort;  // tests point this at their own receiver
         std::shared_ptr<MonotonicClock> clock;       // default: the steady clock
-        std::unique_ptr<UdpTransport> transport;     // default: a POSIX UDP socket
+        std::unique_ptr<UdpTransport> transport;
+        // When set, packets leave through this shared socket at the end of the tick, and the
+        // transport above is not used.
+        std::shared_ptr<UdpSendBatch> batch;     // default: a POSIX UDP socket
     };
 
     SACNOutputBackend(std::uint16_t sacnUniverse, std::uint8_t priority, std::string sourceName, QUuid cid,
@@ -38,6 +42,7 @@ public:
     void start() override;
     void stop() override;
     void send(const DMXFrame& frame, int universeIndex) override;
+    DMXOutputBatch* outputBatch() const override { return batch_.get(); }
     void sendChannels(std::span<const std::uint8_t> channels);
 
     std::uint16_t sacnUniverse() const { return sacnUniverse_; }
@@ -58,6 +63,10 @@ private:
     const std::uint16_t port_;
     const std::shared_ptr<MonotonicClock> clock_;
 
+    void datagramFinished(int error) override;
+
+    const std::shared_ptr<UdpSendBatch> batch_;
+    BatchSendFailure batchFailure_;
     mutable std::mutex stateLock_;
     NetworkFrameState state_;
     bool cancelled_ = false;                   // a stopped backend is never started again

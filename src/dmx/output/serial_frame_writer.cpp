@@ -1,6 +1,7 @@
 #include "dmx/output/serial_frame_writer.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,13 @@ constexpr long kBreakMicroseconds = 110;
 constexpr long kMarkAfterBreakMicroseconds = 16;
 
 }  // namespace
+
+FdSerialLine::FdSerialLine(int fd) : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+
+FdSerialLine::~FdSerialLine() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 bool FdSerialLine::setBreak(bool on) { return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
@@ -46,62 +54,70 @@ bool FdSerialLine::writeAll(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-void FdSerialLine::drain() { (void)::tcdrain(fd_); }
+void FdSerialLine::drain() {
+    for (int waited = 0; waited < 100; ++waited) {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        sleepMicroseconds(1000);
+    }
+}
 
 SerialFrameWriter::SerialFrameWriter() : thread_([this] { run(); }) {}
 
 SerialFrameWriter::~SerialFrameWriter() {
     {
-        std::lock_guard lock(queueMutex_);
+        std::lock_guard lock(slotMutex_);
         quit_ = true;
     }
-    queueReady_.notify_one();
+    slotReady_.notify_one();
     thread_.join();
 }
 
 void SerialFrameWriter::attach(std::unique_ptr<SerialLine> line) {
-    detach();
-    std::lock_guard lock(lineMutex_);
-    line_ = std::move(line);
+    std::lock_guard lock(slotMutex_);
+    line_ = std::shared_ptr<SerialLine>(std::move(line));
+    hasPending_ = false;
     attached_.store(line_ != nullptr, std::memory_order_release);
 }
 
 void SerialFrameWriter::detach() {
-    attached_.store(false, std::memory_order_release);
+    std::shared_ptr<SerialLine> old;
     {
-        std::lock_guard lock(lineMutex_);
-        line_.reset();
+        std::lock_guard lock(slotMutex_);
+        attached_.store(false, std::memory_order_release);
+        old = std::move(line_);
+        hasPending_ = false;
     }
-    std::lock_guard lock(queueMutex_);
-    head_ = 0;
-    count_ = 0;
+    // When a write is under way the writer thread holds the last reference and releases the
+    // line itself; otherwise it goes here.
 }
 
 void SerialFrameWriter::run() {
     Slot slot;
     for (;;) {
+        std::shared_ptr<SerialLine> line;
         {
-            std::unique_lock lock(queueMutex_);
-            queueReady_.wait(lock, [this] { return quit_ || count_ > 0; });
+            std::unique_lock lock(slotMutex_);
+            slotReady_.wait(lock, [this] { return quit_ || (hasPending_ && line_); });
             if (quit_)
                 return;
-            slot = slots_[head_];
-            head_ = (head_ + 1) % kSlotCount;
-            --count_;
+            slot = pending_;
+            hasPending_ = false;
+            line = line_;
         }
-        std::lock_guard lock(lineMutex_);
-        if (!line_)
-            continue;
         if (slot.withBreak) {
             // The break must not cut into the previous frame's last slots.
-            line_->drain();
-            line_->setBreak(true);
+            line->drain();
+            line->setBreak(true);
             sleepMicroseconds(kBreakMicroseconds);
-            line_->setBreak(false);
+            line->setBreak(false);
             sleepMicroseconds(kMarkAfterBreakMicroseconds);
         }
-        if (line_->writeAll(slot.bytes.data(), slot.size))
+        if (line->writeAll(slot.bytes.data(), slot.size))
             written_.fetch_add(1);
+        else if (onWriteFailed_)
+            onWriteFailed_();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,22 +27,30 @@ public:
     virtual void drain() = 0;
 };
 
-// A serial file descriptor opened elsewhere (the fd stays owned by its opener).
+// A serial file descriptor opened elsewhere. The line keeps a duplicate of its own, so that
+// the opener may close the port while a write is still under way on the writer thread.
 class FdSerialLine final : public SerialLine {
 public:
-    explicit FdSerialLine(int fd) : fd_(fd) {}
+    explicit FdSerialLine(int fd);
+    ~FdSerialLine() override;
+    FdSerialLine(const FdSerialLine&) = delete;
+    FdSerialLine& operator=(const FdSerialLine&) = delete;
     bool setBreak(bool on) override;
     bool writeAll(const std::uint8_t* data, std::size_t size) override;
+    // Waits for the output queue to empty, at most 100 ms: a stuck adapter cannot hold the
+    // writer for longer than that per frame.
     void drain() override;
 
 private:
     int fd_;
 };
 
+// The writer thread of a serial port with a latest-frame slot: the output loop only copies
+// its packet into the slot, replacing one the writer has not taken yet, so a line slower than
+// the output rate always carries the newest frame instead of falling behind.
 class SerialFrameWriter {
 public:
     static constexpr std::size_t kSlotCapacity = 600;
-    static constexpr std::size_t kSlotCount = 8;
 
     SerialFrameWriter();
     ~SerialFrameWriter();
@@ -50,31 +59,29 @@ public:
 
     // Starts writing to `line`. Replaces any earlier line (detaching it first).
     void attach(std::unique_ptr<SerialLine> line);
-    // Waits for a write in progress to end, then drops the line and every queued packet; once
-    // it returns nothing touches the old line again.
+    // Drops the line and the pending frame and returns at once: a write under way finishes on
+    // the writer thread, which then releases the old line. No new write starts on it.
     void detach();
     bool isAttached() const { return attached_.load(std::memory_order_acquire); }
 
-    // Queues one packet (output thread). `withBreak`: send a break and mark-after-break first.
-    // When the line falls behind the oldest queued packet is dropped. Never blocks on the line.
-    // `fill` writes the packet into the given buffer and returns its length.
+    // Offers one packet (output thread). `withBreak`: send a break and mark-after-break first.
+    // Never blocks on the line. `fill` writes the packet into the given buffer and returns its
+    // length.
     template <typename Fill>
     void submit(bool withBreak, Fill&& fill) {
         if (!isAttached())
             return;
         {
-            std::lock_guard lock(queueMutex_);
-            if (count_ == kSlotCount) {  // drop the oldest
-                head_ = (head_ + 1) % kSlotCount;
-                --count_;
-            }
-            Slot& slot = slots_[(head_ + count_) % kSlotCount];
-            slot.size = fill(std::span<std::uint8_t, kSlotCapacity>(slot.bytes));
-            slot.withBreak = withBreak;
-            ++count_;
+            std::lock_guard lock(slotMutex_);
+            pending_.size = fill(std::span<std::uint8_t, kSlotCapacity>(pending_.bytes));
+            pending_.withBreak = withBreak;
+            hasPending_ = true;
         }
-        queueReady_.notify_one();
+        slotReady_.notify_one();
     }
+
+    // Called on the writer thread when a packet could not be written (set before attach).
+    void setWriteFailureHandler(std::function<void()> handler) { onWriteFailed_ = std::move(handler); }
 
     // Number of packets written since construction (tests, diagnostics).
     std::uint64_t writtenPackets() const { return written_.load(); }
@@ -88,17 +95,16 @@ private:
 
     void run();
 
-    std::mutex lineMutex_;  // held while a packet is written; detach waits on it
-    std::unique_ptr<SerialLine> line_;
     std::atomic<bool> attached_{false};
 
-    std::mutex queueMutex_;
-    std::condition_variable queueReady_;
-    std::array<Slot, kSlotCount> slots_{};
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
+    std::mutex slotMutex_;  // the line, the pending slot and quit_; never held across a write
+    std::condition_variable slotReady_;
+    std::shared_ptr<SerialLine> line_;
+    Slot pending_;
+    bool hasPending_ = false;
     bool quit_ = false;
 
+    std::function<void()> onWriteFailed_;
     std::atomic<std::uint64_t> written_{0};
     std::thread thread_;
 };

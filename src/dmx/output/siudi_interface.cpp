@@ -1,9 +1,13 @@
 #include "dmx/output/siudi_interface.h"
 
 #include "platform/log.h"
+#include "platform/main_thread.h"
+
+#include <QPointer>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace velumbra {
@@ -55,9 +59,24 @@ constexpr HandshakeStep kSteps[] = {
 SIUDIInterface::SIUDIInterface(QObject* parent) : SIUDIInterface(makeLibusbTransport(), parent) {}
 
 SIUDIInterface::SIUDIInterface(std::unique_ptr<UsbDeviceTransport> transport, QObject* parent)
-    : QObject(parent), transport_(std::move(transport)) {}
+    : QObject(parent), transport_(std::move(transport)) {
+    writer_.setWriteFailureHandler([this] { transferFailed(); });
+}
+
+// The device as the writer thread's line: every frame is one status read and one bulk write.
+class SIUDIBulkLine final : public SerialLine {
+public:
+    explicit SIUDIBulkLine(SIUDIInterface& owner) : owner_(owner) {}
+    bool setBreak(bool) override { return true; }
+    bool writeAll(const std::uint8_t* data, std::size_t size) override { return owner_.writeFrameFromWriter(data, size); }
+    void drain() override {}
+
+private:
+    SIUDIInterface& owner_;
+};
 
 SIUDIInterface::~SIUDIInterface() {
+    writer_.detach();
     std::lock_guard lock(transportMutex_);
     releaseEverything();
 }
@@ -81,6 +100,7 @@ void SIUDIInterface::connect() {
         disconnectLocked();
         if (connectLocked()) {
             setConnected(true);
+            writer_.attach(std::make_unique<SIUDIBulkLine>(*this));
             portName_ = QStringLiteral("SIUDI10A");
             error_.reset();
             log().info("[SIUDIInterface] Connected to SIUDI10A");
@@ -98,6 +118,7 @@ void SIUDIInterface::disconnect() {
 }
 
 void SIUDIInterface::disconnectLocked() {
+    writer_.detach();
     if (deviceOpen_ && isConnected_)
         (void)transport_->controlRequest(kOut, 0x06, 3, 0, nullptr, 0);  // output off
     releaseEverything();
@@ -252,12 +273,41 @@ void SIUDIInterface::setConnected(bool connected) {
 }
 
 void SIUDIInterface::sendFrame(const DMXFrame& frame) {
-    std::unique_lock lock(transportMutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !deviceOpen_ || !interfaceOpen_ || bulkPipeRef_ == 0)
-        return;
-    std::uint8_t status = 0;
-    (void)transport_->controlRequest(kIn, 0x21, 0, 1, &status, 1);
-    (void)transport_->writePipe(bulkPipeRef_, frame.data(), DMXConstants::channelsPerUniverse);
+    writer_.submit(false, [&](std::span<std::uint8_t, SerialFrameWriter::kSlotCapacity> out) {
+        std::copy(frame.channels().begin(), frame.channels().end(), out.begin());
+        return std::size_t(DMXConstants::channelsPerUniverse);
+    });
+}
+
+bool SIUDIInterface::writeFrameFromWriter(const std::uint8_t* data, std::size_t size) {
+    std::int32_t result = UsbDeviceTransport::kSuccess;
+    {
+        std::lock_guard lock(transportMutex_);
+        if (!deviceOpen_ || !interfaceOpen_ || bulkPipeRef_ == 0 || !connectedShadow_.load())
+            return true;  // disconnected meanwhile: nothing to do, nothing failed
+        std::uint8_t status = 0;
+        result = transport_->controlRequest(kIn, 0x21, 0, 1, &status, 1);
+        if (result == UsbDeviceTransport::kSuccess)
+            result = transport_->writePipe(bulkPipeRef_, data, std::uint32_t(size));
+    }
+    if (result != UsbDeviceTransport::kSuccess) {
+        log().error(fmt::format("[SIUDIInterface] Frame transfer failed: 0x{}", hex(result)));
+        return false;
+    }
+    return true;
+}
+
+void SIUDIInterface::transferFailed() {
+    // Writer thread: the output path sees it at once, the published state on the main thread.
+    connectedShadow_.store(false, std::memory_order_release);
+    writer_.detach();
+    QPointer<SIUDIInterface> self(this);
+    runOnMainThread(this, [self] {
+        if (!self || !self->isConnected_)
+            return;
+        self->setConnected(false);
+        Q_EMIT self->changed();
+    });
 }
 
 }  // namespace velumbra

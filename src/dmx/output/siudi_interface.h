@@ -4,6 +4,7 @@
 // every frame as one bulk transfer preceded by a one-byte status read.
 
 #include "dmx/engine/dmx_frame.h"
+#include "dmx/output/serial_frame_writer.h"
 #include "dmx/output/siudi_usb_transport.h"
 
 #include <QObject>
@@ -37,7 +38,9 @@ public:
     bool detectHardware();
     void connect();
     void disconnect();
-    // Output thread. Skips the frame while a connect or disconnect holds the device.
+    // Output thread: copies the frame into the writer's latest-frame slot and returns. The
+    // writer thread makes the transfers (status read, bulk write); a failed one clears the
+    // connected state.
     void sendFrame(const DMXFrame& frame);
 
 Q_SIGNALS:
@@ -51,6 +54,9 @@ private:
     void disconnectLocked();
     void setConnected(bool connected);
     void fail(const QString& message);
+    friend class SIUDIBulkLine;
+    bool writeFrameFromWriter(const std::uint8_t* data, std::size_t size);
+    void transferFailed();
 
     std::unique_ptr<UsbDeviceTransport> transport_;
     std::mutex transportMutex_;  // the device handles, shared with the output thread
@@ -63,6 +69,7 @@ private:
     std::optional<QString> error_;
     bool hardwareDetected_ = false;
     std::atomic<bool> connectedShadow_{false};
+    SerialFrameWriter writer_;  // declared last: its thread stops before the rest goes
 };
 
 }  // namespace velumbra

@@ -1,7 +1,18 @@
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_output_backends.h"
 
+#include "dmx/engine/dmx_engine.h"
+#include "platform/clock.h"
+
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+
+#include "test_environment.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -24,6 +35,19 @@ public:
         std::vector<std::string> log;
         std::vector<std::vector<std::uint8_t>> bulk;
         int controlCount = 0;
+        // Frame transfers: how long a bulk write takes, and what it returns.
+        std::chrono::milliseconds writeDelay{0};
+        std::int32_t writeResult = kSuccess;
+        std::mutex mutex;  // frames arrive on the interface's writer thread
+
+        std::size_t bulkCount() {
+            std::lock_guard lock(mutex);
+            return bulk.size();
+        }
+        std::vector<std::string> logCopy() {
+            std::lock_guard lock(mutex);
+            return log;
+        }
     };
 
     explicit RecordingUsbTransport(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
@@ -48,6 +72,7 @@ public:
     }
     std::int32_t controlRequest(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                                 std::uint8_t* data, std::uint16_t length) override {
+        std::lock_guard lock(s_->mutex);
         const int number = ++s_->controlCount;
         s_->log.push_back(fmt::format("ctl {:02x} {:02x} {} {} {}", type, request, value, index, length));
         if (auto it = s_->controlFailures.find(number); it != s_->controlFailures.end())
@@ -66,7 +91,16 @@ public:
         return s_->pipes;
     }
     std::int32_t writePipe(std::uint8_t pipe, const std::uint8_t* data, std::uint32_t length) override {
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(s_->mutex);
+            delay = s_->writeDelay;
+        }
+        std::this_thread::sleep_for(delay);  // a stalled transfer, as a 50 ms timeout would
+        std::lock_guard lock(s_->mutex);
         s_->log.push_back("bulk pipe " + std::to_string(pipe) + " " + std::to_string(length));
+        if (s_->writeResult != kSuccess)
+            return s_->writeResult;
         s_->bulk.emplace_back(data, data + length);
         return kSuccess;
     }
@@ -116,18 +150,61 @@ TEST(SIUDIInterface, ConnectsWithTheFullStartUpSequenceAndSendsFrames) {
     EXPECT_EQ(f.usb->log[0], "open");
     EXPECT_EQ(f.usb->log[1], "set configuration 1");
 
-    f.usb->log.clear();
+    {
+        std::lock_guard lock(f.usb->mutex);
+        f.usb->log.clear();
+    }
     backend.send(frame, 5);
-    EXPECT_EQ(f.usb->log, (std::vector<std::string>{"ctl c0 21 0 1 1", "bulk pipe 2 512"}));
-    ASSERT_EQ(f.usb->bulk.size(), 1u);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.usb->bulkCount() == 1; }));
+    EXPECT_EQ(f.usb->logCopy(), (std::vector<std::string>{"ctl c0 21 0 1 1", "bulk pipe 2 512"}));
     EXPECT_EQ(f.usb->bulk[0], std::vector<std::uint8_t>(frame.channels().begin(), frame.channels().end()));
 
-    f.usb->log.clear();
+    {
+        std::lock_guard lock(f.usb->mutex);
+        f.usb->log.clear();
+    }
     f.interface->disconnect();
-    EXPECT_EQ(f.usb->log, (std::vector<std::string>{"ctl 40 06 3 0 0", "close interface", "close device"}));
+    EXPECT_EQ(f.usb->logCopy(), (std::vector<std::string>{"ctl 40 06 3 0 0", "close interface", "close device"}));
     EXPECT_FALSE(backend.isConnected());
     backend.send(frame, 0);
-    EXPECT_EQ(f.usb->bulk.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.usb->bulkCount(), 1u);
+}
+
+// The output tick only hands the frame over: a transfer stuck for 50 ms does not delay it,
+// and a failed transfer shows the interface as not connected.
+TEST(SIUDIInterface, StalledTransfersNeverDelayTheTickAndAFailedOneDisconnects) {
+    Fixture f;
+    f.interface->connect();
+    ASSERT_TRUE(f.interface->isConnected());
+    {
+        std::lock_guard lock(f.usb->mutex);
+        f.usb->writeDelay = std::chrono::milliseconds(50);
+    }
+    DMXEngine engine(1);
+    auto backend = std::make_shared<SIUDIOutputBackend>(f.interface);
+    engine.outputRegistry().setBackends({backend}, 0);
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        engine.setChannel(1, std::uint8_t(i), 0);
+        const double begin = monotonicSeconds();
+        engine.tick();
+        worst = std::max(worst, monotonicSeconds() - begin);
+    }
+    EXPECT_LT(worst, 0.001);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.usb->bulkCount() >= 1; }));
+
+    QSignalSpy changed(f.interface.get(), &SIUDIInterface::changed);
+    {
+        std::lock_guard lock(f.usb->mutex);
+        f.usb->writeDelay = std::chrono::milliseconds(0);
+        f.usb->writeResult = -7;  // a timeout
+    }
+    engine.setChannel(1, 99, 0);
+    engine.tick();
+    ASSERT_TRUE(testing::waitUntil([&] { return !f.interface->isConnected(); }));
+    EXPECT_FALSE(backend->isConnected());
+    EXPECT_GE(changed.count(), 1);
 }
 
 TEST(SIUDIInterface, ARunningDeviceSkipsTheOpeningStepsAndToleratesLateFailures) {

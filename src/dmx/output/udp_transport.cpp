@@ -45,6 +45,25 @@ int PosixUdpTransport::sendTo(const std::uint8_t* data, std::size_t size, const 
     return sent < 0 ? errno : 0;
 }
 
+int UdpTransport::sendMessages(mmsghdr* messages, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        const msghdr& header = messages[i].msg_hdr;
+        const int error = sendTo(static_cast<const std::uint8_t*>(header.msg_iov[0].iov_base), header.msg_iov[0].iov_len,
+                                 *static_cast<const sockaddr_in*>(header.msg_name));
+        if (error != 0)
+            return i > 0 ? int(i) : -error;
+        messages[i].msg_len = unsigned(header.msg_iov[0].iov_len);
+    }
+    return int(count);
+}
+
+int PosixUdpTransport::sendMessages(mmsghdr* messages, unsigned count) {
+    if (fd_ < 0)
+        return -EBADF;
+    const int sent = ::sendmmsg(fd_, messages, count, 0);
+    return sent < 0 ? -errno : sent;
+}
+
 void PosixUdpTransport::close() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -72,6 +91,15 @@ bool NetworkFrameState::beginSend(std::span<const std::uint8_t> channels, double
     lastSentCount = channels.size();
     std::copy_n(channels.begin(), count, lastSentBytes.begin());
     return true;
+}
+
+void BatchSendFailure::record(int error, const Logger& log, std::string_view failurePrefix) {
+    if (error == 0) {
+        failed_.store(false, std::memory_order_release);
+    } else if (error != EAGAIN && error != EWOULDBLOCK) {
+        if (!failed_.exchange(true, std::memory_order_acq_rel))
+            log.error(fmt::format("{}{}", failurePrefix, std::strerror(error)));
+    }
 }
 
 void NetworkFrameState::finishSend(int error, const Logger& log, std::string_view failurePrefix) {

@@ -4,8 +4,10 @@
 // for byte without a network.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,10 @@ public:
     virtual int open() = 0;             // a non-blocking UDP socket
     virtual int enableBroadcast() = 0;  // SO_BROADCAST
     virtual int sendTo(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) = 0;
+    // Sends the messages in order, as sendmmsg does: the number sent from the front (which may
+    // be fewer than asked), or minus the errno of the first one when none was sent. The
+    // default makes one sendTo per message.
+    virtual int sendMessages(mmsghdr* messages, unsigned count);
     virtual void close() = 0;  // harmless when closed
     virtual bool isOpen() const = 0;
 };
@@ -34,6 +40,7 @@ public:
     int open() override;
     int enableBroadcast() override;
     int sendTo(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) override;
+    int sendMessages(mmsghdr* messages, unsigned count) override;
     void close() override;
     bool isOpen() const override { return fd_ >= 0; }
 
@@ -65,6 +72,19 @@ struct NetworkFrameState {
     // Records the result of a send (0 or an errno). A full socket buffer is not a failure;
     // a failure is logged once per run of failures, not 44 times a second.
     void finishSend(int error, const Logger& log, std::string_view failurePrefix);
+};
+
+// The send-failure state of a backend whose packets leave in a batch: the flush reports each
+// result without taking the backend's lock (the backend may be queueing under it). Same
+// rules as NetworkFrameState::finishSend.
+class BatchSendFailure {
+public:
+    void record(int error, const Logger& log, std::string_view failurePrefix);
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    void clear() { failed_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace velumbra

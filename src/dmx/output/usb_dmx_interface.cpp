@@ -168,7 +168,8 @@ void USBDMXInterface::handleError(quint64 generation, QString message, bool remo
 }
 
 void USBDMXInterface::closePort() {
-    writer_.detach();  // no write touches the descriptor once this returns
+    // Returns at once; a write under way ends on the line's own duplicate of the descriptor.
+    writer_.detach();
     if (port_) {
         QObject::disconnect(port_.get(), nullptr, this, nullptr);
         port_->close();

@@ -201,7 +201,9 @@ TEST(USBDMXInterface, OpenDMXFramesArePrecededByABreakAndMark) {
     auto line = std::make_unique<RecordingLine>();
     RecordingLine* recorder = line.get();
     f.interface->replaceLineForTesting(std::move(line));
+    // The writer keeps only the newest frame: offer the second once the first is on the line.
     f.interface->send(patternFrame());
+    ASSERT_TRUE(testing::waitUntil([&] { return recorder->snapshot().size() >= 3; }));
     f.interface->send(patternFrame());
     ASSERT_TRUE(testing::waitUntil([&] { return recorder->snapshot().size() >= 6; }));
     EXPECT_EQ(recorder->snapshot(), (std::vector<std::string>{"break on", "break off", "write 513", "break on",

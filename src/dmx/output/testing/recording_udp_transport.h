@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,11 @@ public:
         int sendError = 0;  // returned by every send while set
         bool broadcastEnabled = false;
         bool open = false;
+        // Batched sends: at most this many messages per call (0: all), datagrams to this
+        // destination port refused with EHOSTUNREACH, and the number of calls made.
+        unsigned perCallLimit = 0;
+        std::uint16_t refusedPort = 0;
+        int batchCalls = 0;
 
         std::vector<std::vector<std::uint8_t>> sent() {
             std::lock_guard lock(mutex);
@@ -57,6 +63,24 @@ public:
         shared_->packets.emplace_back(data, data + size);
         shared_->destinations.push_back(destination);
         return 0;
+    }
+    int sendMessages(mmsghdr* messages, unsigned count) override {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->batchCalls;
+        if (shared_->perCallLimit > 0)
+            count = std::min(count, shared_->perCallLimit);
+        for (unsigned i = 0; i < count; ++i) {
+            const msghdr& header = messages[i].msg_hdr;
+            const auto& destination = *static_cast<const sockaddr_in*>(header.msg_name);
+            if (shared_->sendError || ntohs(destination.sin_port) == shared_->refusedPort) {
+                const int error = shared_->sendError ? shared_->sendError : EHOSTUNREACH;
+                return i > 0 ? int(i) : -error;
+            }
+            const auto* data = static_cast<const std::uint8_t*>(header.msg_iov[0].iov_base);
+            shared_->packets.emplace_back(data, data + header.msg_iov[0].iov_len);
+            shared_->destinations.push_back(destination);
+        }
+        return int(count);
     }
     void close() override {
         std::lock_guard lock(shared_->mutex);

@@ -1,0 +1,287 @@
+// The whole output path on the wire: the real DMXEngine and its output thread, real Art-Net or
+// sACN backends, every frame changing, sent to an in-process receiver on 127.0.0.1 that takes
+// each datagram's arrival time from the kernel (SO_TIMESTAMPNS).
+//
+// Reports whole-process CPU per second, the output thread's and the receiver's share (from
+// /proc/self/task/*/schedstat), packets per second, per-universe interval deviation from 1/44 s
+// (p50/p99/max over every universe's intervals) and intervals longer than 1.5 periods.
+//
+// Run by hand: build/bench/dmx_output_bench [--benchmark_filter=...]
+// VELUMBRA_BENCH_SECONDS sets the run length (default 10 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
+// binds the receiver to 6454 / 5568 so that a capture on lo decodes without hints.
+// VELUMBRA_BENCH_UNBATCHED=1 gives every backend its own socket and one sendto per packet,
+// for comparison with the batched path.
+
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/output/artnet_output_backend.h"
+#include "dmx/output/sacn_output_backend.h"
+#include "dmx/output/udp_send_batch.h"
+
+#include <QLoggingCategory>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velumbra {
+namespace {
+
+enum class Protocol { artNet, sacn };
+
+double benchSeconds() {
+    if (const char* text = std::getenv("VELUMBRA_BENCH_SECONDS"))
+        return std::max(1.0, std::atof(text));
+    return 10.0;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds per thread name, from the scheduler's nanosecond counters.
+std::map<std::string, double> threadCpuByName() {
+    std::map<std::string, double> result;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return result;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::ifstream(base + "/comm") >> name;
+        double ns = 0;
+        std::ifstream(base + "/schedstat") >> ns;
+        result[name] += ns * 1e-9;
+    }
+    ::closedir(dir);
+    return result;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    const auto index = static_cast<std::size_t>(std::min<double>(double(sorted.size() - 1), std::floor(p * double(sorted.size()))));
+    return sorted[index];
+}
+
+// Receives every datagram with its kernel arrival time and files it under its universe.
+class TimestampingReceiver {
+public:
+    TimestampingReceiver(Protocol protocol, int universes, std::size_t perUniverse)
+        : protocol_(protocol), times_(std::size_t(universes)) {
+        for (auto& list : times_)
+            list.reserve(perUniverse);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        int size = 32 << 20;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const char* wellKnown = std::getenv("VELUMBRA_BENCH_WELL_KNOWN_PORTS");
+        address.sin_port =
+            wellKnown && *wellKnown == '1' ? htons(protocol == Protocol::artNet ? 6454 : 5568) : 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval timeout{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TimestampingReceiver() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    long received() const { return received_.load(); }
+    // Stops filing arrivals (the sender is still sending) and hands back the arrival lists.
+    std::vector<std::vector<double>> finish() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return times_;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "bench-receiver");
+        constexpr unsigned kBatch = 64;
+        std::vector<std::array<std::uint8_t, 700>> buffers(kBatch);
+        std::vector<std::array<char, CMSG_SPACE(sizeof(timespec))>> controls(kBatch);
+        std::vector<iovec> iovs(kBatch);
+        std::vector<mmsghdr> messages(kBatch);
+        while (!stop_.load()) {
+            for (unsigned i = 0; i < kBatch; ++i) {
+                iovs[i] = {buffers[i].data(), buffers[i].size()};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &iovs[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_control = controls[i].data();
+                messages[i].msg_hdr.msg_controllen = controls[i].size();
+            }
+            const int n = ::recvmmsg(fd_, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+            for (int i = 0; i < n; ++i)
+                file(buffers[std::size_t(i)].data(), messages[std::size_t(i)].msg_len, messages[std::size_t(i)].msg_hdr);
+        }
+    }
+
+    void file(const std::uint8_t* data, unsigned size, msghdr& header) {
+        int universe = -1;
+        if (protocol_ == Protocol::artNet && size >= 18)
+            universe = data[14] | (data[15] << 8);
+        else if (protocol_ == Protocol::sacn && size >= 115)
+            universe = ((data[113] << 8) | data[114]) - 1;
+        if (universe < 0 || universe >= int(times_.size()))
+            return;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                times_[std::size_t(universe)].push_back(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+                received_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    Protocol protocol_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<std::vector<double>> times_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> received_{0};
+    std::thread thread_;
+};
+
+void runOutputPath(benchmark::State& state, Protocol protocol) {
+    QLoggingCategory::setFilterRules(QStringLiteral("com.velumbra.*=false"));
+    const int universes = int(state.range(0));
+    const double seconds = benchSeconds();
+    const auto period = 1.0 / DMXConstants::refreshRate;
+
+    for (auto _ : state) {
+        TimestampingReceiver receiver(protocol, universes, std::size_t(seconds * 50));
+        DMXEngine engine(universes);
+        const char* unbatched = std::getenv("VELUMBRA_BENCH_UNBATCHED");
+        auto batch = unbatched && *unbatched == '1' ? nullptr : std::make_shared<UdpSendBatch>();
+        std::vector<DMXOutputBackendPtr> backends;
+        for (int u = 0; u < universes; ++u) {
+            DMXOutputBackendPtr backend;
+            if (protocol == Protocol::artNet) {
+                ArtNetOutputBackend::Options options;
+                options.port = receiver.port();
+                options.batch = batch;
+                backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                                                                std::move(options));
+            } else {
+                SACNOutputBackend::Options options;
+                options.port = receiver.port();
+                options.batch = batch;
+                backend = std::make_shared<SACNOutputBackend>(std::uint16_t(u + 1), 100, "Velumbra bench",
+                                                              QUuid::createUuid(), "127.0.0.1", std::nullopt,
+                                                              std::move(options));
+            }
+            backend->start();
+            engine.outputRegistry().setBackends({backend}, u);
+            backends.push_back(std::move(backend));
+        }
+
+        engine.start();
+        // Settle one second, then measure.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto threadsBefore = threadCpuByName();
+        const double cpuBefore = processCpuSeconds();
+        const long receivedBefore = receiver.received();
+        const double begin = monotonicSeconds();
+        timespec wallBegin{};
+        clock_gettime(CLOCK_REALTIME, &wallBegin);
+        const double arrivalsFrom = double(wallBegin.tv_sec) + double(wallBegin.tv_nsec) * 1e-9;
+        // Every universe changes every frame: a counter in channel 1, written by this thread
+        // twice per period so that no tick sees a universe unchanged.
+        std::uint8_t value = 0;
+        while (monotonicSeconds() - begin < seconds) {
+            ++value;
+            for (int u = 0; u < universes; ++u)
+                engine.setChannel(1 + (u % 8), value, u);
+            std::this_thread::sleep_for(std::chrono::duration<double>(period / 2));
+        }
+        const double wall = monotonicSeconds() - begin;
+        const double cpu = processCpuSeconds() - cpuBefore;
+        const auto threadsAfter = threadCpuByName();
+        const long received = receiver.received() - receivedBefore;
+        auto arrivals = receiver.finish();
+        engine.stop();
+        for (auto& backend : backends)
+            backend->stop();
+
+        const auto threadCpu = [&](const std::string& name) {
+            const auto a = threadsAfter.find(name);
+            const auto b = threadsBefore.find(name);
+            return (a == threadsAfter.end() ? 0 : a->second) - (b == threadsBefore.end() ? 0 : b->second);
+        };
+        const double outputCpu = threadCpu("dmx-output");
+        const double receiverCpu = threadCpu("bench-receiver");
+
+        std::vector<double> deviationsMs;
+        long gaps = 0;
+        double worstPeriods = 0;
+        for (auto& list : arrivals) {
+            // Only the measured window: the first second settles.
+            for (std::size_t i = 1; i < list.size(); ++i) {
+                if (list[i - 1] < arrivalsFrom)
+                    continue;
+                const double interval = list[i] - list[i - 1];
+                deviationsMs.push_back(std::abs(interval - period) * 1e3);
+                worstPeriods = std::max(worstPeriods, interval / period);
+                if (interval > 1.5 * period)
+                    ++gaps;
+            }
+        }
+        std::sort(deviationsMs.begin(), deviationsMs.end());
+        state.SetIterationTime(wall);
+        state.counters["cpu_s_per_s"] = cpu / wall;
+        state.counters["sender_cpu_s_per_s"] = (cpu - receiverCpu) / wall;
+        state.counters["output_thread_cpu_s_per_s"] = outputCpu / wall;
+        state.counters["receiver_cpu_s_per_s"] = receiverCpu / wall;
+        state.counters["packets_per_s"] = double(received) / wall;
+        state.counters["jitter_p50_ms"] = percentile(deviationsMs, 0.5);
+        state.counters["jitter_p99_ms"] = percentile(deviationsMs, 0.99);
+        state.counters["jitter_max_ms"] = deviationsMs.empty() ? 0 : deviationsMs.back();
+        state.counters["over_1_5_periods"] = double(gaps);
+        state.counters["worst_interval_periods"] = worstPeriods;
+    }
+}
+
+void BM_ArtNetOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::artNet); }
+void BM_SACNOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::sacn); }
+
+BENCHMARK(BM_ArtNetOutputPath)->Arg(4)->Arg(64)->Arg(512)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SACNOutputPath)->Arg(4)->Arg(64)->Arg(512)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace velumbra
+
+BENCHMARK_MAIN();

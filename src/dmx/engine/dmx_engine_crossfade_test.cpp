@@ -1,0 +1,173 @@
+// Crossfades against the output thread's render: restarts and target changes never jump,
+// blackout keeps a running fade, durations and universe counts are bounded.
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/testing/recording_output_backend.h"
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace velumbra {
+namespace {
+
+using testing::LogCapture;
+using testing::RecordingOutputBackend;
+
+constexpr double kTick = DMXConstants::frameInterval;
+
+// One engine with a fade running on universes 0 and 1: channels 1...3 from 0 towards
+// 200 / 100 / 50 over 5 s, 2.5 s in (on stage: 100 / 50 / 25).
+struct FadingRig {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(10.0);
+    DMXEngine engine{2, clock};
+    std::shared_ptr<RecordingOutputBackend> out0 = std::make_shared<RecordingOutputBackend>("u0");
+    std::shared_ptr<RecordingOutputBackend> out1 = std::make_shared<RecordingOutputBackend>("u1");
+
+    FadingRig() {
+        engine.outputRegistry().setBackends({out0}, 0);
+        engine.outputRegistry().setBackends({out1}, 1);
+        engine.beginTransition(5.0, [](int, DMXUniverseBuffer& buffer) {
+            buffer.writeChannelLocked(1, 200);
+            buffer.writeChannelLocked(2, 100);
+            buffer.writeChannelLocked(3, 50);
+        });
+        for (int i = 0; i < 110; ++i) {
+            engine.tick();
+            clock->advance(kTick);
+        }
+        clock->set(12.5);
+        engine.tick();
+    }
+
+    // Every rendered value of a channel, in order.
+    std::vector<int> rendered(int universe, int channel) const {
+        std::vector<int> values;
+        for (const auto& d : (universe == 0 ? out0 : out1)->deliveries())
+            values.push_back(d.frame.channel(channel));
+        return values;
+    }
+};
+
+// The largest step between two renders; the renders before and after the operation are a
+// tick apart, those interleaved with it at the same instant or 1 ms apart.
+int largestStep(const std::vector<int>& values) {
+    int largest = 0;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        largest = std::max(largest, std::abs(values[i] - values[i - 1]));
+    return largest;
+}
+
+TEST(DMXEngineCrossfade, RestartsAndTargetChangesMoveFromTheValueOnStageWithARenderAtEveryPoint) {
+    using Op = std::function<void(DMXEngine&)>;
+    // New targets 20 / 220 / 25 (u0) and 5 on u1 channel 3, then a 5 s restart: written the
+    // way callers do it, one write at a time, and with the combined operation.
+    const std::vector<std::vector<Op>> procedures = {
+        {[](DMXEngine& e) { e.setTargetChannel(1, 20, 0); },
+         [](DMXEngine& e) { e.setTargetChannel(2, 220, 0); },
+         [](DMXEngine& e) {
+             const std::uint8_t five[] = {5};
+             e.setChannels(3, five, 1);
+         },
+         [](DMXEngine& e) { e.beginTransition(5.0); }},
+        {[](DMXEngine& e) {
+            e.beginTransition(5.0, [](int universe, DMXUniverseBuffer& buffer) {
+                if (universe == 0) {
+                    buffer.writeChannelLocked(1, 20);
+                    buffer.writeChannelLocked(2, 220);
+                } else {
+                    buffer.writeChannelLocked(3, 5);
+                }
+            });
+        }},
+        // Only target changes during the running fade, no restart.
+        {[](DMXEngine& e) { e.setTargetChannel(1, 20, 0); }, [](DMXEngine& e) { e.setChannel(2, 220, 0); }},
+    };
+    for (std::size_t p = 0; p < procedures.size(); ++p) {
+        const auto& ops = procedures[p];
+        for (std::size_t renderAt = 0; renderAt <= ops.size(); ++renderAt) {
+            SCOPED_TRACE(::testing::Message() << "procedure " << p << ", render after step " << renderAt);
+            FadingRig rig;
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                if (i == renderAt)
+                    rig.engine.tick();
+                ops[i](rig.engine);
+                rig.clock->advance(0.001);
+            }
+            if (renderAt == ops.size())
+                rig.engine.tick();
+            for (int i = 0; i < 300; ++i) {
+                rig.clock->advance(kTick);
+                rig.engine.tick();
+            }
+            // Old fade: at most 200 * kTick / 5 a tick; new ones: 120 * kTick / 2.5 s at most
+            // (the target change continues over the remaining time). Both under 2, plus one.
+            EXPECT_LE(largestStep(rig.rendered(0, 1)), 3);
+            EXPECT_LE(largestStep(rig.rendered(0, 2)), 3);
+            EXPECT_LE(largestStep(rig.rendered(1, 3)), 3);
+            // And every fade ends on its new target.
+            EXPECT_EQ(rig.rendered(0, 1).back(), 20);
+            EXPECT_EQ(rig.rendered(0, 2).back(), 220);
+            EXPECT_EQ(rig.rendered(1, 3).back(), p == 2 ? 50 : 5);
+        }
+    }
+}
+
+TEST(DMXEngineCrossfade, RestoreAfterABlackoutMidFadeResumesTowardsTheSavedTarget) {
+    FadingRig rig;
+    ASSERT_EQ(rig.engine.getChannel(1, 0), 100);
+    rig.engine.blackout();
+    rig.engine.tick();
+    EXPECT_EQ(rig.engine.getChannel(1, 0), 0);
+    rig.clock->advance(1.0);
+    rig.engine.restoreFromBlackout();
+    rig.engine.tick();
+    EXPECT_EQ(rig.engine.getChannel(1, 0), 100);  // back as it was
+    rig.clock->advance(1.25);
+    rig.engine.tick();
+    EXPECT_NEAR(rig.engine.getChannel(1, 0), 150, 1);  // half the remaining 2.5 s
+    rig.clock->advance(5.0);
+    rig.engine.tick();
+    EXPECT_EQ(rig.engine.getChannel(1, 0), 200);
+    EXPECT_EQ(rig.engine.getChannel(3, 0), 50);
+}
+
+TEST(DMXEngineCrossfade, NonFiniteDurationsAreRefusedAndHugeOnesCapped) {
+    auto clock = std::make_shared<ManualClock>(1.0);
+    DMXEngine engine(1, clock);
+    LogCapture log;
+    for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::infinity()}) {
+        engine.setTargetChannel(1, 10, 0);
+        engine.beginTransition(bad);
+        engine.setChannel(2, 99, 0);  // no fade runs: shows at once
+        engine.tick();
+        EXPECT_EQ(engine.getChannel(2, 0), 99);
+        engine.setChannel(2, 0, 0);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("[DMXEngine] crossfade refused: duration inf is not a number of seconds")), 1);
+
+    engine.setTargetChannel(1, 255, 0);
+    engine.beginTransition(1e300);
+    EXPECT_EQ(log.count(QStringLiteral("[DMXEngine] crossfade of 1e+300 s shortened to 3600 s")), 1);
+    clock->advance(DMXEngine::maxTransitionDuration);
+    engine.tick();
+    EXPECT_EQ(engine.getChannel(1, 0), 255);  // the fade completes
+}
+
+TEST(DMXEngineCrossfade, TheUniverseCountIsCappedWithALogLine) {
+    LogCapture log;
+    DMXEngine engine(100000);
+    EXPECT_EQ(engine.universeCount(), DMXEngine::maxUniverseCount);
+    engine.setUniverseCount(4);
+    engine.setUniverseCount(1 << 30);
+    EXPECT_EQ(engine.universeCount(), DMXEngine::maxUniverseCount);
+    EXPECT_EQ(log.count(QStringLiteral("[DMXEngine] universe count 100000 capped at 4096")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[DMXEngine] universe count 1073741824 capped at 4096")), 1);
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,93 @@
+#pragma once
+// One UDP socket shared by every network backend of a kind, and the datagrams they leave for
+// the end of the output tick: the tick flushes them with one sendmmsg per call's worth
+// (1024 datagrams), instead of one sendto per universe.
+//
+// Threads: attach/detach on the UI thread (a backend's start/stop); queue and flush on the
+// output thread. The queue lock is held only to copy a datagram in or swap the two halves of
+// the double buffer; the send itself runs under the flush lock, which only flushers take.
+
+#include "dmx/engine/dmx_output_backend.h"
+#include "dmx/output/udp_transport.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace velumbra {
+
+class UdpSendBatch final : public DMXOutputBatch {
+public:
+    // The backend behind a queued datagram hears how it went: 0 sent, else an errno value.
+    class Client {
+    public:
+        virtual void datagramFinished(int error) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    static constexpr std::size_t kCapacity = 1024;    // the most one sendmmsg call takes
+    static constexpr std::size_t kMaxDatagram = 640;  // E1.31 data packets are 638 bytes
+
+    // Default transport: a non-blocking POSIX UDP socket.
+    explicit UdpSendBatch(std::unique_ptr<UdpTransport> transport = nullptr);
+    ~UdpSendBatch() override;
+    UdpSendBatch(const UdpSendBatch&) = delete;
+    UdpSendBatch& operator=(const UdpSendBatch&) = delete;
+
+    // Opens the shared socket on first use; `broadcast` also allows broadcast destinations.
+    // Returns 0 or an errno value.
+    int attach(bool broadcast);
+    // Drops the client's datagrams that are still waiting. A flush already under way finishes
+    // (its clients are held alive by the tick's snapshot of the backends).
+    void detach(const Client* client);
+
+    // Copies one datagram in; when the batch is full it is flushed first. Longer datagrams
+    // than kMaxDatagram are refused with EMSGSIZE.
+    void queue(std::span<const std::uint8_t> datagram, const sockaddr_in& destination, Client* client);
+    // Sends everything queued. A partial send continues with the rest; a datagram the kernel
+    // refuses is reported to its client and skipped; a full socket buffer drops the rest of
+    // this flush (reported as EAGAIN, which backends do not count as a failure).
+    void flush() override;
+
+    // Tests and diagnostics: system calls made by flushes so far.
+    std::uint64_t sendCalls() const;
+
+private:
+    struct Slot {
+        std::array<std::uint8_t, kMaxDatagram> bytes{};
+        std::size_t size = 0;
+        sockaddr_in destination{};
+        Client* client = nullptr;
+    };
+    struct Half {
+        std::vector<Slot> entries = std::vector<Slot>(kCapacity);
+        std::size_t count = 0;
+    };
+
+    void flushLocked(std::unique_lock<std::mutex>& queueLock);
+
+    std::unique_ptr<UdpTransport> transport_;
+    std::mutex attachLock_;  // opening the socket (UI thread)
+    bool broadcastEnabled_ = false;
+
+    mutable std::mutex flushLock_;  // one flusher at a time; held across the send
+    std::vector<mmsghdr> messages_ = std::vector<mmsghdr>(kCapacity);
+    std::vector<iovec> iovecs_ = std::vector<iovec>(kCapacity);
+    std::vector<int> results_ = std::vector<int>(kCapacity);
+    std::uint64_t sendCalls_ = 0;  // under flushLock_
+
+    mutable std::mutex queueLock_;
+    std::array<Half, 2> halves_;
+    std::size_t filling_ = 0;  // the half queue() writes into
+};
+
+}  // namespace velumbra
