@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/format.h"
+#include "platform/json_coding.h"
 #include "platform/main_thread.h"
 #include "platform/safe_file_name.h"
 #include "platform/serial_queue.h"
@@ -10,35 +11,38 @@
 #include "test_environment.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <clocale>
-#include <locale>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 namespace velumbra {
 namespace {
 
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-};
-
 TEST(Format, NumbersIgnoreACommaDecimalLocale) {
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    testing::ScopedCommaDecimalLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << testing::ScopedCommaDecimalLocale::kNoCommaLocale;
+    // The traps the helpers avoid: the C library and streams follow the process locale.
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f", 12.5);
+    EXPECT_STREQ(buffer, "12,5");
+    EXPECT_EQ(std::strtod("22.5", nullptr), 22.0);
     std::ostringstream stream;
     stream << 12.5;
-    EXPECT_EQ(stream.str(), "12,5");  // the trap the helpers avoid
+    EXPECT_EQ(stream.str(), "12,5");
+
     EXPECT_EQ(formatNumber(12.5), "12.5");
     EXPECT_EQ(formatFixed(12.5, 2), "12.50");
     EXPECT_EQ(qFormatNumber(12.5), QStringLiteral("12.5"));
-    std::locale::global(previous);
-    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(dumpJson(Json::parse("[22.5]")), "[22.5]");
 }
 
 TEST(Format, ReferenceDateRoundTrip) {
