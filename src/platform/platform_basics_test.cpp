@@ -76,11 +76,36 @@ TEST(SafeFileName, MapsIdentifiersToNamesInsideTheFolder) {
     EXPECT_THROW(safeFileName(QString()), UnsafeFileNameError);
     EXPECT_THROW(safePathInside(dir.path(), "x", "/../../etc"), UnsafeFileNameError);
     EXPECT_EQ(safeFileName(QString(QChar(0)) + "a"), QStringLiteral("%00a"));
+}
 
-    const QString longName(400, QLatin1Char('a'));
-    const QString shortened = safeFileName(longName);
-    EXPECT_LE(shortened.toUtf8().size(), 200);
-    EXPECT_NE(shortened, safeFileName(longName + "b"));
+TEST(SafeFileName, ShortenedNamesCollideWithNoOtherIdentifier) {
+    const QString a200(200, QLatin1Char('a'));
+    std::vector<QString> identifiers{
+        a200,                                           // fits: kept as it is
+        a200 + "a",                                     // one byte over: shortened
+        QString(400, QLatin1Char('a')),
+        QString(400, QLatin1Char('a')) + "b",           // same prefix, other hash
+        QStringLiteral("../").repeated(80),             // escapes that the cut may split
+        QString::fromUtf8("\U0001F39B").repeated(60),  // four-byte characters
+        QString(199, QLatin1Char('a')) + QString::fromUtf8("\u00E9"),
+    };
+    // A shortened name used as an identifier of its own must not name the same file, nor
+    // may any name reached that way: the crafted-identifier collision.
+    for (std::size_t i = 0; i < identifiers.size() && identifiers.size() < 40; ++i) {
+        const QString name = safeFileName(identifiers[i]);
+        if (name != identifiers[i] && std::find(identifiers.begin(), identifiers.end(), name) == identifiers.end())
+            identifiers.push_back(name);
+    }
+    std::map<QString, QString> owners;
+    for (const auto& identifier : identifiers) {
+        const QString name = safeFileName(identifier);
+        EXPECT_LE(name.toUtf8().size(), 200) << identifier.toStdString();
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "not whole UTF-8: " << identifier.toStdString();
+        const auto [owner, fresh] = owners.emplace(name, identifier);
+        EXPECT_TRUE(fresh) << identifier.toStdString() << " and " << owner->second.toStdString() << " share "
+                           << name.toStdString();
+    }
+    EXPECT_EQ(safeFileName(a200), a200);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
