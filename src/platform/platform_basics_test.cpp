@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
