@@ -150,6 +150,10 @@ inline double finiteForJson(double value, std::string_view what = "value") {
     return value;
 }
 
+// A Float as the shortest decimal that reads back as the same Float (0.3, not
+// 0.30000001192092896); throws EncodeError for NaN and infinities.
+Json shortestFloatJson(float value, std::string_view what = "value");
+
 // Throws EncodeError when any number in the tree is not finite.
 void requireFinite(const Json& j);
 // Serialises after checking every number is finite.

@@ -197,6 +197,13 @@ TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {
     EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("argument"));
     qputenv("VELUMBRA_TEST_SWITCH", "environment");
     EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("environment"));
+    // Empty values count as absent, down to the override, which is returned as it is.
+    qputenv("VELUMBRA_TEST_SWITCH", "");
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("argument"));
+    EnvironmentSwitches::setArguments({"velumbra", "-VELUMBRA_TEST_SWITCH", ""});
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("override"));
+    EnvironmentSwitches::setOverride(name, QString());
+    EXPECT_EQ(EnvironmentSwitches::value(name), QString());
     qunsetenv("VELUMBRA_TEST_SWITCH");
     EnvironmentSwitches::setArguments({});
     EnvironmentSwitches::setOverride(name, std::nullopt);
