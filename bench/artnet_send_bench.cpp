@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -41,8 +43,11 @@ std::uint16_t benchPort() {
 }
 
 double benchSeconds() {
-    if (const char* text = std::getenv("VELUMBRA_BENCH_SECONDS"))
-        return std::max(1.0, std::atof(text));
+    if (const char* text = std::getenv("VELUMBRA_BENCH_SECONDS")) {
+        double seconds = 0;
+        std::from_chars(text, text + std::strlen(text), seconds);
+        return std::max(1.0, seconds);
+    }
     return 10.0;
 }
 

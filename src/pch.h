@@ -1,10 +1,10 @@
 #pragma once
-// Precompiled header: the heavy, stable headers almost every file includes.
+// Precompiled header of the non-UI layers: the heavy, stable headers most of their files
+// include. No widget header here; the UI layers add theirs in pch_ui.h. Kept small on purpose:
+// every compile maps the whole precompiled file.
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QTimer>
-#include <QWidget>
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 

@@ -1,12 +1,14 @@
-// Process entry: headless service or the main window.
+// Process entry: which copy this is, then the application headless or windowed.
 
+#include "app/app_launcher.h"
+#include "app/velumbra_app.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,26 +21,70 @@ bool hasDisplay() {
            || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+QStringList argumentList(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// What a second copy hands to the first: the link it was opened with, else "activate".
+QString activationMessage(const QStringList& arguments) {
+    for (const QString& argument : arguments.mid(1))
+        if (argument.startsWith(QLatin1String("velumbra:")))
+            return argument;
+    return QStringLiteral("activate");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("velumbra"));
     QCoreApplication::setApplicationName(QStringLiteral("velumbra"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELUMBRA_VERSION));
-
+    const QStringList arguments = argumentList(argc, argv);
+    EnvironmentSwitches::setArguments(arguments);
     const Logger log("com.velumbra", "App");
+
+    // Which copy this is, before any store, window or database exists.
+    InstanceRegistry registry;
+    const auto other = registry.otherRunningInstance();
+    AppLauncher::detectAutoSecondaryInstance(other, AppLauncher::ownBundlePath());
+    const bool testInstance = EnvironmentSwitches::isSet(QStringLiteral("VELUMBRA_TEST_INSTANCE"));
+    if (!testInstance && other) {
+        log.info("Another instance is already running, activating it");
+        InstanceRegistry::activate(InstanceRegistry::defaultRuntimeFolder(), activationMessage(arguments));
+        return 0;
+    }
+
     bool headless = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_HEADLESS")) == QStringLiteral("1");
     if (!headless && !hasDisplay()) {
         // No display to open a window on: serve headless rather than abort.
+        EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_HEADLESS"), QStringLiteral("1"));
         headless = true;
     }
-
     std::unique_ptr<QCoreApplication> app;
     if (headless)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    EnvironmentSwitches::setArguments(app->arguments());
+
+    std::unique_ptr<VelumbraApp> velumbra;
+    if (!testInstance) {
+        const bool primary = registry.becomePrimary([&velumbra](const QString& message) {
+            if (velumbra)
+                velumbra->handleActivation(message);
+        });
+        if (!primary) {
+            // Another copy took the lock meanwhile.
+            log.info("Another instance is already running, activating it");
+            InstanceRegistry::activate(InstanceRegistry::defaultRuntimeFolder(), activationMessage(arguments));
+            return 0;
+        }
+    } else {
+        log.info("[AppLauncher] Test instance: the document database keeps its cache in memory");
+    }
+    log.debug("[AppLauncher] Cloud services configured before the application launches");
 
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, app.get(), [&](int number) {
@@ -46,19 +92,25 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
-    std::unique_ptr<QMainWindow> window;
-    if (headless) {
-        log.info(QStringLiteral("[App] Velumbra %1 started headless").arg(QStringLiteral(VELUMBRA_VERSION)));
-    } else {
-        window = std::make_unique<QMainWindow>();
-        window->setWindowTitle(QStringLiteral("Velumbra"));
-        window->resize(900, 700);
-        window->show();
-        log.info(QStringLiteral("[App] Velumbra %1 started").arg(QStringLiteral(VELUMBRA_VERSION)));
-    }
+    VelumbraApp::Options options;
+    options.headless = headless;
+    velumbra = std::make_unique<VelumbraApp>(std::move(options));
+    AppDelegate& delegate = velumbra->delegate();
+    // The termination save runs on every normal end: quit, SIGTERM and SIGINT.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationWillFinishLaunching();
+    velumbra->showWindows();
+    const QString opened = activationMessage(arguments);
+    QTimer::singleShot(0, &delegate, [&delegate, &velumbra, opened] {
+        delegate.applicationDidFinishLaunching();
+        if (opened != QLatin1String("activate"))
+            velumbra->handleOpenURL(QUrl(opened));
+    });
+    log.info(QStringLiteral("[App] Velumbra %1 started%2")
+                 .arg(QStringLiteral(VELUMBRA_VERSION), headless ? QStringLiteral(" headless") : QString()));
 
     const int status = app->exec();
-    window.reset();
-    log.info(QStringLiteral("[App] Velumbra stopped"));
+    velumbra.reset();
+    log.info("[App] Velumbra stopped");
     return status;
 }

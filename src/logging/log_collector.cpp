@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -34,6 +35,19 @@ QString describeErrno(int code) {
 // Lack of disk space or of write permission: collection switches itself off.
 bool isSpaceOrPermissionError(int code) {
     return code == ENOSPC || code == EDQUOT || code == EACCES || code == EPERM || code == EROFS;
+}
+
+// Whether the file's last byte is something other than a line feed.
+bool endsMidLine(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    char last = '\n';
+    const bool cut = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+                     && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+    ::close(fd);
+    return cut;
 }
 
 }  // namespace
@@ -190,6 +204,9 @@ void LogCollector::writeEntries(const std::vector<LogEntry>& entries) {
     if (fd < 0) {
         failure = errno;
     } else {
+        // A line cut short by a crash would swallow the first entry of this batch.
+        if (!bytes.empty() && endsMidLine(path))
+            bytes.insert(bytes.begin(), '\n');
         const char* data = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {

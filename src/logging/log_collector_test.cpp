@@ -13,6 +13,8 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 
 namespace velumbra {
 namespace {
@@ -42,6 +44,16 @@ protected:
         writeFile(name, {});
         QFile file(logPath(name));
         ASSERT_TRUE(file.resize(size));
+    }
+    // One line of a log file.
+    static QByteArray line(const char* id, const char* time, const std::string& message) {
+        return QByteArray("{\"id\":\"") + id + "\",\"timestamp\":\"" + time
+               + "\",\"level\":\"info\",\"category\":\"c\",\"message\":" + QByteArray::fromStdString(Json(message).dump())
+               + "}\n";
+    }
+    // The collector's text for a failed write, in whatever language the system speaks.
+    static QString writeError(int code) {
+        return QStringLiteral("Error writing logs: ") + QString::fromStdString(std::system_category().message(code));
     }
     static QStringList names(const QStringList& paths) {
         QStringList out;
@@ -162,16 +174,14 @@ TEST_F(LogCollectorTest, RotationKeepsFiveRotatedFilesAndNeverCollides) {
 }
 
 TEST_F(LogCollectorTest, ReadsEveryLogFileInTimeOrder) {
+    // Time stamps are UTC whatever the local zone does: 02:30 on that day does not exist in Berlin.
+    testing::ScopedTimeZone zone("Europe/Berlin");
     auto collector = makeCollector();
-    const auto line = [](const char* id, const char* time, const std::string& message) {
-        return QByteArray("{\"id\":\"") + id + "\",\"timestamp\":\"" + time
-               + "\",\"level\":\"info\",\"category\":\"c\",\"message\":" + QByteArray::fromStdString(Json(message).dump())
-               + "}\n";
-    };
     // Rotated (older) file, a foreign log file, and "current.jsonl" with the newest entries.
     writeFile(QStringLiteral("log-20240101-000000.jsonl"),
               line("00000000-0000-0000-0000-000000000001", "2024-01-01T00:00:01Z", "old") + "not json\n\n"
-                  + line("00000000-0000-0000-0000-000000000002", "2024-01-01T00:00:05Z", "same second, rotated"));
+                  + line("00000000-0000-0000-0000-000000000002", "2024-01-01T00:00:05Z", "same second, rotated")
+                  + line("00000000-0000-0000-0000-000000000005", "2026-03-29T02:30:00Z", "skipped hour"));
     writeFile(QStringLiteral("-x.jsonl"), line("00000000-0000-0000-0000-000000000003", "2024-01-01T00:00:03Z", "foreign")
                                               + "{\"id\":\"00000000-0000-0000-0000-00000000");  // cut while written
     writeFile(QStringLiteral("current.jsonl"),
@@ -187,11 +197,58 @@ TEST_F(LogCollectorTest, ReadsEveryLogFileInTimeOrder) {
     EXPECT_EQ(names(collector->logFiles()),
               (QStringList{"-x.jsonl", "current.jsonl", "log-20240101-000000.jsonl"}));
     EXPECT_EQ(messages(collector->readAllEntries()),
-              (std::vector<std::string>{"old", "foreign", "same second, current", "same second, rotated", breaks}));
+              (std::vector<std::string>{"old", "foreign", "same second, current", "same second, rotated", breaks,
+                                        "skipped hour"}));
 
     // Entries still buffered are not read.
     collector->log(LogLevel::info, "c", "buffered");
-    EXPECT_EQ(collector->readAllEntries().size(), 5u);
+    EXPECT_EQ(collector->readAllEntries().size(), 6u);
+}
+
+TEST_F(LogCollectorTest, ALineCutShortByACrashLosesNoLaterEntry) {
+    auto collector = makeCollector();
+    writeFile(QStringLiteral("current.jsonl"), line("00000000-0000-0000-0000-000000000001", "2024-01-01T00:00:01Z", "before")
+                                                   + "{\"id\":\"00000000-0000-0000-0000-00000000");
+    collector->log(LogLevel::info, "c", "after the crash");
+    collector->flush();
+    collector->queue().drain();
+    collector->log(LogLevel::info, "c", "next");
+    collector->flush();
+    collector->queue().drain();
+    EXPECT_EQ(messages(collector->readAllEntries()), (std::vector<std::string>{"before", "after the crash", "next"}));
+    QFile file(logPath(QStringLiteral("current.jsonl")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 4);  // one line feed ends the cut line, none is doubled
+}
+
+TEST_F(LogCollectorTest, AMessageThatIsNotUtf8IsKeptWithReplacementCharacters) {
+    auto collector = makeCollector();
+    collector->log(LogLevel::error, "c", "name \xFF\xFE!", LogMetadata{{"path", "/tmp/\xC3"}});
+    collector->flush();
+    collector->queue().drain();
+    const auto entries = collector->readAllEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "name \uFFFD\uFFFD!");
+    EXPECT_EQ(metadataValueText(entries[0].metadata->at("path")), "/tmp/\uFFFD");
+}
+
+TEST_F(LogCollectorTest, ALineNestedTooDeeplyIsSkippedOnItsOwn) {
+    auto collector = makeCollector();
+    const auto line = [](const char* id, const QByteArray& metadata) {
+        return QByteArray("{\"id\":\"") + id
+               + "\",\"timestamp\":\"2024-01-01T00:00:01Z\",\"level\":\"info\",\"category\":\"c\",\"message\":\"m\","
+                 "\"metadata\":{\"k\":"
+               + metadata + "}}\n";
+    };
+    const int levels = 100'000;
+    const QByteArray deep = QByteArray(levels, '[') + QByteArray(levels, ']');
+    writeFile(QStringLiteral("current.jsonl"), line("00000000-0000-0000-0000-000000000001", "[[1]]")
+                                                   + line("00000000-0000-0000-0000-000000000002", deep)
+                                                   + line("00000000-0000-0000-0000-000000000003", "2"));
+    const auto entries = collector->readAllEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(metadataValueText(entries[0].metadata->at("k")), "[[1]]");
+    EXPECT_EQ(metadataValueText(entries[1].metadata->at("k")), "2");
 }
 
 TEST_F(LogCollectorTest, FiguresFollowWritesAndClearing) {
@@ -223,7 +280,7 @@ TEST_F(LogCollectorTest, AWriteFailureIsShownAndLackOfSpaceSwitchesOff) {
     collector->flush();
     collector->queue().drain();
     EXPECT_TRUE(testing::waitUntil([&] { return collector->lastError().has_value(); }));
-    EXPECT_EQ(collector->lastError(), QStringLiteral("Error writing logs: No such file or directory"));
+    EXPECT_EQ(collector->lastError(), writeError(ENOENT));
     EXPECT_TRUE(collector->isEnabled());
     EXPECT_FALSE(QDir(logFolder()).exists());
 
@@ -234,7 +291,7 @@ TEST_F(LogCollectorTest, AWriteFailureIsShownAndLackOfSpaceSwitchesOff) {
     collector->flush();
     collector->queue().drain();
     EXPECT_TRUE(testing::waitUntil([&] { return !collector->isEnabled(); }));
-    EXPECT_EQ(collector->lastError(), QStringLiteral("Error writing logs: No space left on device"));
+    EXPECT_EQ(collector->lastError(), writeError(ENOSPC));
     EXPECT_FALSE(defaults->boolValue(LogCollector::enabledDefaultsKey, true));
 
     // The next successful batch clears the error.

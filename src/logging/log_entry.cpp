@@ -1,5 +1,6 @@
 #include "logging/log_entry.h"
 
+#include "platform/date_codec.h"
 #include "platform/format.h"
 
 #include <QTimeZone>
@@ -16,15 +17,14 @@ std::string wholeSecondsText(const QDateTime& timestamp) {
 }
 
 std::optional<QDateTime> parseWholeSeconds(const std::string& text) {
-    // Exactly "yyyy-MM-ddTHH:mm:ssZ"; the parser alone would also take other shapes.
-    if (text.size() != 20)
+    // Exactly "yyyy-MM-ddTHH:mm:ssZ", read as UTC: a time that the local zone skips at a
+    // daylight-saving change must still read back.
+    if (text.size() != 20 || text[10] != 'T' || text[19] != 'Z')
         return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(QString::fromLatin1(text.data(), qsizetype(text.size())),
-                                             kWholeSecondsFormat);
-    if (!parsed.isValid())
+    const auto seconds = DateCodec::fromIso8601(text);
+    if (!seconds)
         return std::nullopt;
-    parsed.setTimeZone(QTimeZone::utc());
-    return parsed;
+    return ReferenceDate::toDateTime(*seconds);
 }
 
 void appendQuotedText(std::string& out, const std::string& text) {
@@ -157,17 +157,13 @@ std::string LogEntry::jsonLine() const {
             values[key] = OrderedJson(value.toJson());
         j["metadata"] = std::move(values);
     }
-    try {
-        return j.dump();
-    } catch (const nlohmann::json::exception& e) {
-        // Text that is not UTF-8 cannot be written.
-        throw EncodeError(e.what());
-    }
+    // Bytes that are not UTF-8 become U+FFFD, so such a message is kept rather than lost.
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<LogEntry> LogEntry::fromJsonLine(std::string_view line) {
     try {
-        const Json j = Json::parse(line);
+        const Json j = parseJson(line);
         LogEntry entry;
         const std::string id = requireField<std::string>(j, "id");
         entry.id = QUuid::fromString(QLatin1String(id.data(), qsizetype(id.size())));

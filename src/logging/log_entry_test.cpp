@@ -1,5 +1,7 @@
 #include "logging/log_entry.h"
 
+#include "test_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
@@ -63,6 +65,39 @@ TEST(LogEntryTest, DecodesAnyMemberOrderAndRejectsBrokenLines) {
              std::string("{\"id\":\"0F8FAD5B"),
          })
         EXPECT_FALSE(LogEntry::fromJsonLine(broken)) << broken;
+}
+
+TEST(LogEntryTest, TimeStampsReadAsUtcInAZoneWithDaylightSaving) {
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    const struct {
+        const char* text;
+        QDateTime utc;
+    } cases[] = {
+        {"2026-03-29T02:30:00Z", QDateTime(QDate(2026, 3, 29), QTime(2, 30), QTimeZone::utc())},  // hour Berlin skips
+        {"2026-03-29T00:59:59Z", QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59), QTimeZone::utc())},
+        {"2026-10-25T02:30:00Z", QDateTime(QDate(2026, 10, 25), QTime(2, 30), QTimeZone::utc())},  // hour it repeats
+        {"2024-07-01T23:00:00Z", QDateTime(QDate(2024, 7, 1), QTime(23, 0), QTimeZone::utc())},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string(R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","timestamp":")") + c.text
+                                 + R"(","level":"info","category":"c","message":"m"})";
+        const auto entry = LogEntry::fromJsonLine(line);
+        ASSERT_TRUE(entry) << c.text;
+        EXPECT_EQ(entry->timestamp.toMSecsSinceEpoch(), c.utc.toMSecsSinceEpoch()) << c.text;
+        EXPECT_EQ(entry->jsonLine(), line) << c.text;
+    }
+}
+
+TEST(LogEntryTest, TextThatIsNotUtf8IsKeptWithReplacementCharacters) {
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 9), QTimeZone::utc());
+    LogEntry entry = entryAt(at, "cut \xE2\x82 and \xFF", LogMetadata{{"path\xC3", "v\x80"}});
+    entry.category = "Cat\xFE";
+    const auto back = LogEntry::fromJsonLine(entry.jsonLine());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->message, "cut \uFFFD and \uFFFD");
+    EXPECT_EQ(back->category, "Cat\uFFFD");
+    ASSERT_TRUE(back->metadata);
+    EXPECT_EQ(metadataValueText(back->metadata->at("path\uFFFD")), "v\uFFFD");
 }
 
 TEST(LogEntryTest, PlainTextLineAndCsvRow) {

@@ -1,12 +1,17 @@
 #include "logging/log_exporter.h"
 
 #include "logging/log_collector.h"
+#include "platform/main_thread.h"
+#include "platform/serial_queue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QUuid>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 
@@ -29,10 +34,120 @@ std::optional<QByteArray> joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// Removes the archive's folder on every way out.
-struct FolderRemover {
-    QString path;
-    ~FolderRemover() { QDir(path).removeRecursively(); }
+// Hands a result to `done` on the main thread, unless `context` is gone by then. The check
+// happens there, where the context lives.
+void deliver(QPointer<QObject> context, LogExporter::Completion done, std::optional<QByteArray> data) {
+    runOnMainThread([context = std::move(context), done = std::move(done), data = std::move(data)] {
+        if (context)
+            done(data);
+    });
+}
+
+// One zip run on the main thread's event loop. It removes its folder on every way out but
+// success, where the folder goes with the archive to the collector's queue to be read.
+// Destroyed with its context, it stops zip.
+class ArchiveRun final : public QObject {
+public:
+    struct Setup {
+        LogCollector* collector;
+        QString program;
+        QStringList arguments;
+        QString workingFolder;
+        QString folder;
+        QString archivePath;
+        double timeLimit;
+        std::shared_ptr<DelayedTaskScheduler> scheduler;
+        LogExporter::Completion done;
+    };
+
+    ArchiveRun(Setup setup, QObject* context) : QObject(context), setup_(std::move(setup)), context_(context) {
+        process_ = new QProcess(this);
+        process_->setProgram(setup_.program);
+        process_->setArguments(setup_.arguments);
+        process_->setWorkingDirectory(setup_.workingFolder);
+        process_->setProcessChannelMode(QProcess::ForwardedChannels);
+        connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            if (status == QProcess::NormalExit && code == 0)
+                succeed();
+            else
+                fail(std::nullopt);  // a failed zip run says nothing more
+        });
+        connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                fail(QStringLiteral("Error creating archive: ") + process_->errorString());
+        });
+    }
+
+    ~ArchiveRun() override {
+        if (done_)
+            return;
+        setup_.scheduler->cancel(timeout_);
+        stopProcess();
+        QDir(setup_.folder).removeRecursively();
+    }
+
+    void start() {
+        timeout_ = setup_.scheduler->schedule(setup_.timeLimit, this, [this] {
+            timeout_ = 0;
+            fail(QString::fromStdString(fmt::format("Error creating archive: zip did not finish within {} seconds",
+                                                    setup_.timeLimit)));
+        });
+        process_->start();
+    }
+
+private:
+    void stopProcess() {
+        process_->disconnect(this);
+        if (process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(1000);
+        }
+    }
+
+    void finish() {
+        done_ = true;
+        setup_.scheduler->cancel(timeout_);
+        deleteLater();
+    }
+
+    void fail(std::optional<QString> message) {
+        if (done_)
+            return;
+        stopProcess();
+        if (message)
+            printLine(*message);
+        QDir(setup_.folder).removeRecursively();
+        finish();
+        deliver(context_, setup_.done, std::nullopt);
+    }
+
+    void succeed() {
+        if (done_)
+            return;
+        finish();
+        // Reading a large archive is disk work: it goes to the queue, off the UI thread.
+        setup_.collector->queue().async(
+            [folder = setup_.folder, path = setup_.archivePath, context = context_, done = setup_.done] {
+                std::optional<QByteArray> data;
+                QFile archive(path);
+                if (!QFileInfo::exists(path)) {
+                    // zip ended well but left nothing: no message
+                } else if (!archive.open(QIODevice::ReadOnly)) {
+                    printLine(QStringLiteral("Error creating archive: ") + archive.errorString());
+                } else {
+                    data = archive.readAll();
+                }
+                archive.close();
+                QDir(folder).removeRecursively();
+                deliver(context, done, std::move(data));
+            });
+    }
+
+    Setup setup_;
+    QPointer<QObject> context_;
+    QProcess* process_ = nullptr;
+    DelayedTaskScheduler::TaskId timeout_ = 0;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -84,18 +199,22 @@ LogExporter::LogExporter(LogCollector& collector) : LogExporter(collector, Optio
 LogExporter::LogExporter(LogCollector& collector, Options options)
     : collector_(collector), options_(std::move(options)) {}
 
-std::optional<QByteArray> LogExporter::exportData(ExportFormat format) const {
-    switch (format) {
-    case ExportFormat::json:
-        return exportJSON();
-    case ExportFormat::plainText:
-        return exportPlainText();
-    case ExportFormat::csv:
-        return exportCSV();
-    case ExportFormat::archive:
-        return exportArchive();
+void LogExporter::exportAsync(ExportFormat format, QObject* context, Completion done) const {
+    if (format == ExportFormat::archive) {
+        exportArchive(context, std::move(done));
+        return;
     }
-    return std::nullopt;
+    QPointer<QObject> guard(context);
+    collector_.queue().async([exporter = *this, format, guard, done = std::move(done)] {
+        std::optional<QByteArray> data;
+        if (format == ExportFormat::json)
+            data = exporter.exportJSON();
+        else if (format == ExportFormat::plainText)
+            data = exporter.exportPlainText();
+        else
+            data = exporter.exportCSV();
+        deliver(guard, done, std::move(data));
+    });
 }
 
 std::optional<QByteArray> LogExporter::exportJSON() const {
@@ -137,46 +256,40 @@ std::optional<QByteArray> LogExporter::exportCSV() const {
     return joinLines(lines);
 }
 
-std::optional<QByteArray> LogExporter::exportArchive() const {
-    const QStringList files = collector_.logFiles();
-    if (files.isEmpty())
-        return std::nullopt;
-
-    const QString temporaryRoot = options_.temporaryFolder.isEmpty() ? QDir::tempPath() : options_.temporaryFolder;
-    const QString folder = temporaryRoot + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder)) {
-        printLine(QStringLiteral("Error creating archive: could not create the folder \"%1\"").arg(folder));
-        return std::nullopt;
-    }
-    const FolderRemover remover{folder};
-    const QString archivePath = folder + QStringLiteral("/logs.zip");
-
-    // The working folder comes from the listing already made, so clearing the logs meanwhile
-    // cannot leave us without one. Names go in as "./name" so that none can pass for an option.
-    QStringList arguments{QStringLiteral("-j"), archivePath};
-    for (const auto& file : files)
-        arguments << QStringLiteral("./") + QFileInfo(file).fileName();
-
-    QProcess zip;
-    zip.setProgram(options_.zipExecutable);
-    zip.setArguments(arguments);
-    zip.setWorkingDirectory(QFileInfo(files.first()).absolutePath());
-    zip.setProcessChannelMode(QProcess::ForwardedChannels);
-    zip.start();
-    if (!zip.waitForStarted(-1)) {
-        printLine(QStringLiteral("Error creating archive: ") + zip.errorString());
-        return std::nullopt;
-    }
-    zip.waitForFinished(-1);
-    if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0 || !QFileInfo::exists(archivePath))
-        return std::nullopt;
-
-    QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("Error creating archive: ") + archive.errorString());
-        return std::nullopt;
-    }
-    return archive.readAll();
+void LogExporter::exportArchive(QObject* context, Completion done) const {
+    QPointer<QObject> guard(context);
+    auto scheduler = options_.scheduler ? options_.scheduler : DelayedTaskScheduler::mainThread();
+    collector_.queue().async([collector = &collector_, options = options_, scheduler = std::move(scheduler), guard,
+                              done = std::move(done)] {
+        const QStringList files = collector->logFiles();
+        if (files.isEmpty()) {
+            deliver(guard, done, std::nullopt);
+            return;
+        }
+        const QString temporaryRoot = options.temporaryFolder.isEmpty() ? QDir::tempPath() : options.temporaryFolder;
+        const QString folder =
+            temporaryRoot + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (!QDir().mkpath(folder)) {
+            printLine(QStringLiteral("Error creating archive: could not create the folder \"%1\"").arg(folder));
+            deliver(guard, done, std::nullopt);
+            return;
+        }
+        // The working folder comes from the listing already made, so clearing the logs
+        // meanwhile cannot leave us without one. Names go in as "./name" so that none can
+        // pass for an option.
+        ArchiveRun::Setup setup{collector, options.zipExecutable, {QStringLiteral("-j"), folder + QStringLiteral("/logs.zip")},
+                                QFileInfo(files.first()).absolutePath(), folder, folder + QStringLiteral("/logs.zip"),
+                                options.archiveTimeLimit, scheduler, done};
+        for (const auto& file : files)
+            setup.arguments << QStringLiteral("./") + QFileInfo(file).fileName();
+        runOnMainThread([guard, setup = std::move(setup)]() mutable {
+            if (!guard) {
+                QDir(setup.folder).removeRecursively();
+                return;
+            }
+            (new ArchiveRun(std::move(setup), guard))->start();
+        });
+    });
 }
 
 QString LogExporter::generateFilename(ExportFormat format) const {

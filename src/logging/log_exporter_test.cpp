@@ -1,6 +1,7 @@
 #include "logging/log_exporter.h"
 
 #include "logging/log_collector.h"
+#include "platform/delayed_task_scheduler.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
@@ -12,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <future>
 
 namespace velumbra {
 namespace {
@@ -49,7 +52,28 @@ protected:
         return local.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
     }
 
+    // Runs an export as the settings view does and waits for its result.
+    static std::optional<QByteArray> run(const LogExporter& exporter, ExportFormat format) {
+        QObject context;
+        std::optional<std::optional<QByteArray>> result;
+        exporter.exportAsync(format, &context, [&](std::optional<QByteArray> data) { result.emplace(std::move(data)); });
+        EXPECT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        return result.value_or(std::nullopt);
+    }
+
+    // A stand-in for zip that never finishes on its own.
+    QString stuckZip() {
+        const QString path = tools.filePath(QStringLiteral("stuck-zip"));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 30\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
     testing::ScopedAppSupportFolder folder;
+    QTemporaryDir tools;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<LogCollector> collector;
 };
@@ -57,7 +81,7 @@ protected:
 TEST_F(LogExporterTest, NothingToExportGivesNothing) {
     const LogExporter exporter(*collector);
     for (const auto format : allCases<ExportFormat>())
-        EXPECT_FALSE(exporter.exportData(format)) << rawValue(format);
+        EXPECT_FALSE(run(exporter, format)) << rawValue(format);
     // A file without a decodable line is no better.
     writeFile(QStringLiteral("current.jsonl"), "garbage\n");
     EXPECT_FALSE(exporter.exportCSV());
@@ -73,11 +97,11 @@ TEST_F(LogExporterTest, TextFormatsMatchByteForByte) {
     writeFile(QStringLiteral("log-20240305-090000.jsonl"), older + "\n");
     const LogExporter exporter(*collector);
 
-    EXPECT_EQ(exporter.exportData(ExportFormat::json), older + "\n" + newer);
-    EXPECT_EQ(exporter.exportData(ExportFormat::plainText),
+    EXPECT_EQ(run(exporter, ExportFormat::json), older + "\n" + newer);
+    EXPECT_EQ(run(exporter, ExportFormat::plainText),
               QByteArray("[2024-03-05 09:00:00.000] [INFO] [DMXEngine] Started\n"
                          "[2024-03-05 14:07:09.000] [ERROR] [DMXEngine] Say \"hi\", go | list=[1, \"x\"], n=3"));
-    EXPECT_EQ(exporter.exportData(ExportFormat::csv),
+    EXPECT_EQ(run(exporter, ExportFormat::csv),
               QByteArray("id,timestamp,level,category,message,metadata\n00000000-0000-0000-0000-000000000001,")
                   + utcText(at(9, 0, 0)).toLatin1() + ",info,DMXEngine,\"Started\",\"\"\n"
                   + "0F8FAD5B-D9CB-469F-A165-70867728950E," + utcText(at(14, 7, 9)).toLatin1()
@@ -98,7 +122,7 @@ TEST_F(LogExporterTest, ArchiveHoldsTheLogFilesAtTopLevel) {
         writeFile(QString::fromLatin1(name), entry);
     writeFile(QStringLiteral("notes.txt"), "not a log");
 
-    const auto archive = exporter.exportArchive();
+    const auto archive = run(exporter, ExportFormat::archive);
     ASSERT_TRUE(archive);
     EXPECT_TRUE(QDir(temporary.path()).isEmpty());
 
@@ -133,11 +157,69 @@ TEST_F(LogExporterTest, ArchiveFailuresLeaveNothingBehind) {
         options.temporaryFolder = temporary.path();
         options.zipExecutable = QString::fromLatin1(c.zip);
         ::testing::internal::CaptureStdout();
-        EXPECT_FALSE(LogExporter(*collector, options).exportArchive()) << c.zip;
+        EXPECT_FALSE(run(LogExporter(*collector, options), ExportFormat::archive)) << c.zip;
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.starts_with("Error creating archive: "), c.printed) << printed;
         EXPECT_TRUE(QDir(temporary.path()).isEmpty()) << c.zip;
     }
+}
+
+TEST_F(LogExporterTest, TextExportsAreBuiltOnTheCollectorsQueue) {
+    writeFile(QStringLiteral("current.jsonl"), line("00000000-0000-0000-0000-000000000001", at(9, 0, 0), "info", "Started") + "\n");
+    const LogExporter exporter(*collector);
+    std::promise<void> release;
+    collector->queue().async([gate = release.get_future().share()] { gate.wait(); });
+
+    QObject context;
+    std::optional<QByteArray> result;
+    bool done = false;
+    exporter.exportAsync(ExportFormat::plainText, &context, [&](std::optional<QByteArray> data) {
+        result = std::move(data);
+        done = true;
+    });
+    // The caller is not held up while the queue is busy.
+    EXPECT_FALSE(testing::waitUntil([&] { return done; }, std::chrono::milliseconds(100)));
+    release.set_value();
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    EXPECT_EQ(result, exporter.exportPlainText());
+}
+
+TEST_F(LogExporterTest, AStuckZipIsStoppedAtTheTimeLimit) {
+    QTemporaryDir temporary;
+    writeFile(QStringLiteral("current.jsonl"), "{}\n");
+    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    LogExporter::Options options;
+    options.temporaryFolder = temporary.path();
+    options.zipExecutable = stuckZip();
+    options.scheduler = scheduler;
+    const LogExporter exporter(*collector, options);
+
+    QObject context;
+    std::optional<std::optional<QByteArray>> result;
+    exporter.exportAsync(ExportFormat::archive, &context, [&](std::optional<QByteArray> data) { result.emplace(std::move(data)); });
+    ASSERT_TRUE(testing::waitUntil([&] { return scheduler->pendingCount() == 1; }));
+    EXPECT_FALSE(QDir(temporary.path()).isEmpty());
+    ::testing::internal::CaptureStdout();
+    scheduler->advance(options.archiveTimeLimit - 1);
+    EXPECT_FALSE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::milliseconds(100)));
+    scheduler->advance(1);
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error creating archive: zip did not finish within 60 seconds\n");
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(QDir(temporary.path()).isEmpty());
+
+    // A context that goes away stops zip and hears nothing.
+    bool called = false;
+    {
+        QObject shortLived;
+        exporter.exportAsync(ExportFormat::archive, &shortLived, [&](std::optional<QByteArray>) { called = true; });
+        ASSERT_TRUE(testing::waitUntil([&] { return scheduler->pendingCount() == 1; }));
+    }
+    EXPECT_TRUE(QDir(temporary.path()).isEmpty());
+    scheduler->advance(options.archiveTimeLimit);
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
 }
 
 TEST_F(LogExporterTest, FormatsAndFileNames) {

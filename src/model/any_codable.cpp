@@ -5,9 +5,15 @@
 namespace velumbra {
 namespace {
 
+void requireDepth(std::size_t depth) {
+    if (depth >= kMaxJsonDepth)
+        throw DecodeError(fmt::format("The value nests deeper than {} levels", kMaxJsonDepth));
+}
+
 // Normalises a decoded JSON value: integers that fit a signed 64-bit integer stay integers,
 // larger unsigned numbers become doubles (the integer reading fails, the double one succeeds).
-Json normalise(const Json& j) {
+// Values nested deeper than outside input may be are refused before the walk goes down.
+Json normalise(const Json& j, std::size_t depth = 0) {
     switch (j.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_float:
@@ -21,15 +27,17 @@ Json normalise(const Json& j) {
         return Json(static_cast<double>(u));
     }
     case Json::value_t::array: {
+        requireDepth(depth);
         Json out = Json::array();
         for (const auto& element : j)
-            out.push_back(normalise(element));
+            out.push_back(normalise(element, depth + 1));
         return out;
     }
     case Json::value_t::object: {
+        requireDepth(depth);
         Json out = Json::object();
         for (auto it = j.begin(); it != j.end(); ++it)
-            out[it.key()] = normalise(it.value());
+            out[it.key()] = normalise(it.value(), depth + 1);
         return out;
     }
     default:

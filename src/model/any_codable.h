@@ -41,7 +41,8 @@ public:
         return describing(fmt::format("{}", value));
     }
 
-    // Builds from decoded JSON by the kind order above.
+    // Builds from decoded JSON by the kind order above. Throws DecodeError for a value that
+    // nests arrays and maps deeper than `kMaxJsonDepth`.
     static AnyCodable fromJson(const Json& j);
 
     Kind kind() const;

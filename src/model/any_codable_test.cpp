@@ -69,6 +69,29 @@ TEST(AnyCodable, ConstructedValuesKeepTheirKinds) {
     }
 }
 
+TEST(AnyCodable, ValuesNestedDeeperThanOutsideInputMayBeAreRefused) {
+    const auto nested = [](std::size_t depth) {
+        Json root = Json::array();
+        Json* at = &root;
+        for (std::size_t i = 1; i < depth; ++i) {
+            Json child = i % 2 ? Json::object() : Json::array();
+            if (at->is_array()) {
+                at->push_back(std::move(child));
+                at = &at->back();
+            } else {
+                at = &((*at)["k"] = std::move(child));
+            }
+        }
+        return root;
+    };
+    // The whole nesting counts, maps and lists alike.
+    const Json atLimit = parseJson(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
+    EXPECT_EQ(AnyCodable::fromJson(atLimit).value(), atLimit);
+    EXPECT_THROW(AnyCodable::fromJson(nested(100'000)), DecodeError);
+    EXPECT_NO_THROW(nested(kMaxJsonDepth).get<AnyCodable>());
+    EXPECT_THROW(nested(kMaxJsonDepth + 1).get<AnyCodable>(), DecodeError);
+}
+
 TEST(AnyCodable, NonFiniteDoubleFailsToEncode) {
     EXPECT_THROW(Json(AnyCodable(std::nan(""))), EncodeError);
     EXPECT_THROW(Json(AnyCodable(std::vector<AnyCodable>{INFINITY})), EncodeError);

@@ -1,8 +1,5 @@
 #include "model/fixture_settings.h"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <cmath>
 #include <type_traits>
 
@@ -89,16 +86,11 @@ void readOrKeep(const Json& j, const char* key, T& field) {
         field = std::move(*value);
 }
 
-// A Float is written as the shortest decimal that reads back as the same Float (0.3, not
-// 0.30000001192092896), as the stored documents have always had it.
+// Floats as the stored documents have always had them: the shortest decimal.
 template <typename T>
 Json number(T value, const char* key) {
     if constexpr (std::is_same_v<T, float>) {
-        finiteForJson(static_cast<double>(value), key);
-        const auto text = fmt::format("{}", value);
-        double shortest = 0;
-        std::from_chars(text.data(), text.data() + text.size(), shortest);
-        return shortest;
+        return shortestFloatJson(value, key);
     } else {
         return value;
     }

@@ -69,7 +69,7 @@ std::optional<QByteArray> PatchedFixture::encodeSettings(const FixtureSettingsCo
 
 std::optional<FixtureSettingsContainer> PatchedFixture::decodeSettings(const QByteArray& data) {
     try {
-        const auto j = Json::parse(data.begin(), data.end());
+        const auto j = parseJson(std::string_view(data.constData(), std::size_t(data.size())));
         return decodeFixtureSettingsContainer(j);
     } catch (const std::exception&) {
         return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <cmath>
+
 namespace velumbra {
 
 std::string newUUIDString() {
@@ -12,6 +14,28 @@ StageConfiguration StageConfiguration::makeDefault() {
     StageConfiguration config;
     config.id = newUUIDString();
     return config;
+}
+
+std::int64_t StageConfiguration::gridCellsX() const {
+    return static_cast<std::int64_t>(std::ceil(width / gridSize));
+}
+
+std::int64_t StageConfiguration::gridCellsY() const {
+    return static_cast<std::int64_t>(std::ceil(depth / gridSize));
+}
+
+std::string StageConfiguration::orientationLabel() const {
+    // The remainder keeps the sign of the steps: -1 is "Default", not "270° CW".
+    switch (stageOrientationSteps % 4) {
+    case 1:
+        return "90° CW";
+    case 2:
+        return "180°";
+    case 3:
+        return "270° CW";
+    default:
+        return "Default";
+    }
 }
 
 void to_json(Json& j, const StageConfiguration& c) {

@@ -32,6 +32,13 @@ struct StageConfiguration {
     // The default stage with a new identifier each time.
     static StageConfiguration makeDefault();
 
+    // Grid cells across the width and the depth, rounded up; need a positive grid size.
+    std::int64_t gridCellsX() const;
+    std::int64_t gridCellsY() const;
+    double aspectRatio() const { return width / depth; }
+    // "Default", "90° CW", "180°" or "270° CW" for the front direction's quarter turns.
+    std::string orientationLabel() const;
+
     bool operator==(const StageConfiguration&) const = default;
 };
 

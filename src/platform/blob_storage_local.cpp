@@ -162,9 +162,13 @@ void LocalBlobStorage::metadata(
             BlobMetadata metadata{"application/octet-stream", QFileInfo(objectPath).size()};
             QFile file(metadataPath);
             if (file.open(QIODevice::ReadOnly)) {
-                const Json stored = Json::parse(file.readAll().toStdString(), nullptr, false);
-                if (stored.is_object() && stored.contains("contentType") && stored["contentType"].is_string())
-                    metadata.contentType = stored["contentType"].get<std::string>();
+                try {
+                    const Json stored = parseJson(file.readAll().toStdString());
+                    if (stored.is_object() && stored.contains("contentType") && stored["contentType"].is_string())
+                        metadata.contentType = stored["contentType"].get<std::string>();
+                } catch (const DecodeError&) {
+                    // Unreadable metadata: the default content type stands.
+                }
             }
             result = metadata;
         }

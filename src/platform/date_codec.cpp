@@ -1,5 +1,7 @@
 #include "platform/date_codec.h"
 
+#include "platform/document_value.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -41,6 +43,7 @@ constexpr Civil civilFromDays(std::int64_t z) {
 
 constexpr std::int64_t kMinUnix = daysFromCivil(1, 1, 1) * 86400;
 constexpr std::int64_t kMaxUnix = daysFromCivil(10000, 1, 1) * 86400 - 1;
+static_assert(kMinUnix == kEarliestUnixSeconds && kMaxUnix == kLatestUnixSeconds);
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
     if (at + count > text.size())
@@ -113,6 +116,8 @@ Json encode(double referenceSeconds, DateForm form) {
         return toIso8601(referenceSeconds);
     if (!std::isfinite(referenceSeconds))
         throw EncodeError("Date is not finite");
+    if (form == DateForm::documentTimestamp)
+        return Json(Timestamp::fromSecondsSinceReferenceDate(referenceSeconds));
     return referenceSeconds;
 }
 
@@ -123,6 +128,11 @@ double decode(const Json& value, DateForm form, std::string_view what) {
         if (auto seconds = fromIso8601(value.get_ref<const std::string&>()))
             return *seconds;
         throw DecodeError(std::string(what) + ": expected date string to be ISO8601-formatted.");
+    }
+    if (form == DateForm::documentTimestamp) {
+        if (!isTimestampValue(value))
+            throw DecodeError(std::string(what) + ": expected a time stamp");
+        return value.get<Timestamp>().secondsSinceReferenceDate();
     }
     if (!value.is_number())
         throw DecodeError(std::string(what) + ": expected a number of seconds");

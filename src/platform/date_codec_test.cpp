@@ -1,5 +1,7 @@
 #include "platform/date_codec.h"
 
+#include "platform/document_value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,6 +55,18 @@ TEST(DateCodec, JsonFormsAndTheCloudReadersFallback) {
     EXPECT_EQ(DateCodec::decodeEither(Json(12.5), &legacy), 12.5);
     EXPECT_TRUE(legacy);
     EXPECT_THROW(DateCodec::decodeEither(Json("yesterday")), DecodeError);
+}
+
+TEST(DateCodec, DocumentTimeStampsKeepTheSecondsOfTheDate) {
+    // The Unix epoch, a whole date and a present-day date with a fraction all come back equal.
+    for (double seconds : {-978307200.0, 0.0, 796444200.0, 796444200.123456}) {
+        const Json stored = DateCodec::encode(seconds, DateForm::documentTimestamp);
+        EXPECT_TRUE(isTimestampValue(stored));
+        EXPECT_EQ(DateCodec::decode(stored, DateForm::documentTimestamp), seconds);
+    }
+    EXPECT_EQ(DateCodec::encode(-978307200.0, DateForm::documentTimestamp), Json(Timestamp{0, 0}));
+    EXPECT_THROW(DateCodec::decode(Json(12.5), DateForm::documentTimestamp), DecodeError);
+    EXPECT_THROW(DateCodec::encode(std::nan(""), DateForm::documentTimestamp), EncodeError);
 }
 
 }  // namespace

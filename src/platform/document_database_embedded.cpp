@@ -45,9 +45,8 @@ QByteArray encodeFields(const Json& data) {
 
 Json decodeFields(const QByteArray& bytes) {
     try {
-        return Json::from_cbor(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                               reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
-    } catch (const nlohmann::json::exception& e) {
+        return parseCbor(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const DecodeError& e) {
         constexpr int sqliteCorrupt = 11;
         throw SqliteError(fmt::format("A stored document is damaged: {}", e.what()), sqliteCorrupt);
     }
@@ -118,9 +117,10 @@ std::optional<std::string> updateFieldsError(const Json& fields) {
         return std::string("Update fields must be an object of field paths.");
     std::vector<std::string> paths;
     for (const auto& [fieldPath, value] : fields.items()) {
-        if (!splitFieldPath(fieldPath))
+        const auto segments = splitFieldPath(fieldPath);
+        if (!segments)
             return fmt::format("Invalid field path \"{}\": empty or reserved segment.", fieldPath);
-        if (auto error = documentDataError(Json{{"value", value}}, true))
+        if (auto error = fieldValueError(value, fieldPath, segments->size(), true))
             return fmt::format("Invalid value for \"{}\": {}", fieldPath, *error);
         paths.push_back(fieldPath);
     }

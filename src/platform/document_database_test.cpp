@@ -457,6 +457,114 @@ TEST(InMemoryDocumentDatabase, RecordsRoundTripWithoutStoringTheirIdentifier) {
     EXPECT_THROW(DocumentSnapshot{}.decode<SampleRecord>(), DecodeError);
 }
 
+// {"f": {"f": ... 1}} with `levels` levels of fields; `array` nests the innermost level in an
+// array instead of a map. Built in place: the test itself must not recurse per level.
+Json nestedFields(std::size_t levels, bool array = false) {
+    Json root = Json::object();
+    Json* at = &root;
+    for (std::size_t level = 1; level < levels; ++level) {
+        const bool last = level + 1 == levels;
+        at = &((*at)["f"] = (last && array) ? Json::array() : Json::object());
+    }
+    if (at->is_array())
+        at->push_back(1);
+    else
+        (*at)["f"] = 1;
+    return root;
+}
+
+TEST(DocumentDepth, FieldsDeeperThanTwentyLevelsAreRefusedAndNothingIsWritten) {
+    InMemoryDocumentDatabase db;
+    ASSERT_FALSE(set(db, "shows/deep", nestedFields(20)));
+    ASSERT_FALSE(set(db, "shows/deepArray", nestedFields(20, true)));
+    // A time stamp and the write markers are values, not maps.
+    Json withStamp = nestedFields(20);
+    const auto stampAt = [](Json& data, std::size_t levels) -> Json& {
+        Json* at = &data;
+        for (std::size_t level = 1; level < levels; ++level)
+            at = &(*at)["f"];
+        return *at;
+    };
+    stampAt(withStamp, 20)["f"] = Timestamp{5, 0};
+    stampAt(withStamp, 20)["g"] = FieldValue::serverTimestamp();
+    ASSERT_FALSE(set(db, "shows/stamped", withStamp));
+
+    struct Case {
+        std::string description;
+        std::function<void(WriteCompletion)> write;
+    };
+    const std::vector<Case> cases = {
+        {"set", [&](WriteCompletion done) { db.setData(doc("shows/s1"), nestedFields(21), done); }},
+        {"array innermost", [&](WriteCompletion done) { db.setData(doc("shows/s1"), nestedFields(21, true), done); }},
+        {"merge", [&](WriteCompletion done) { db.setData(doc("shows/deep"), nestedFields(21), SetOptions{true}, done); }},
+        {"twenty thousand levels", [&](WriteCompletion done) { db.setData(doc("shows/s1"), nestedFields(20'000), done); }},
+        {"update below a dotted path",
+         [&](WriteCompletion done) { db.updateData(doc("shows/deep"), {{"a.b.c", nestedFields(18)}}, done); }},
+        {"update path alone",
+         [&](WriteCompletion done) {
+             std::string path = "p";
+             for (int i = 1; i < 21; ++i)
+                 path += ".p";
+             db.updateData(doc("shows/deep"), {{path, 1}}, done);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto error = awaitWrite(c.write);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, Code::invalidArgument);
+        EXPECT_NE(error->message.find("20 levels"), std::string::npos) << error->message;
+    }
+    auto added = std::optional<DocumentResult<DocumentPath>>();
+    db.addDocument(coll("shows"), nestedFields(21), [&](DocumentResult<DocumentPath> r) { added.emplace(std::move(r)); });
+    ASSERT_TRUE(waitFor([&] { return added.has_value(); }));
+    ASSERT_FALSE(added->ok());
+    EXPECT_EQ(added->error().code, Code::invalidArgument);
+
+    // Nothing was written: the only documents are the accepted ones, unchanged.
+    EXPECT_EQ(ids(query(db, Query(coll("shows")))), (std::vector<std::string>{"deep", "deepArray", "stamped"}));
+    EXPECT_EQ(fields(db, "shows/deep"), nestedFields(20));
+    // At the limit, a dotted update still lands.
+    ASSERT_FALSE(update(db, "shows/deep", {{"a.b.c", nestedFields(17)}}));
+}
+
+TEST(DocumentValues, TimestampsOutsideTheYearsOneTo9999AreRefused) {
+    const auto stamp = [](Json seconds) { return Json{{"__timestamp__", {{"seconds", seconds}, {"nanoseconds", 0}}}}; };
+    EXPECT_EQ(stamp(-62'135'596'800).get<Timestamp>().toDateTime().toString(Qt::ISODate), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(stamp(253'402'300'799).get<Timestamp>().toDateTime().toString(Qt::ISODate), "9999-12-31T23:59:59Z");
+    EXPECT_DOUBLE_EQ(stamp(978'307'200).get<Timestamp>().secondsSinceReferenceDate(), 0.0);
+    const std::vector<Json> outside = {
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::uint64_t>::max(), Json(std::uint64_t(1) << 63), 253'402'300'800, -62'135'596'801,
+    };
+    InMemoryDocumentDatabase db;
+    for (const auto& seconds : outside) {
+        SCOPED_TRACE(seconds.dump());
+        EXPECT_FALSE(isTimestampValue(stamp(seconds)));
+        EXPECT_THROW(stamp(seconds).get<Timestamp>(), DecodeError);
+        // The document check refuses what the comparison could not read.
+        auto error = set(db, "shows/s1", {{"at", stamp(seconds)}});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, Code::invalidArgument);
+        auto filtered = query(db, Query(coll("shows")).whereLessThan("at", stamp(seconds)));
+        ASSERT_FALSE(filtered.ok());
+        EXPECT_EQ(filtered.error().code, Code::invalidArgument);
+        // The comparison itself never throws, whatever it is handed.
+        EXPECT_NO_THROW(compareValues(stamp(seconds), stamp(5)));
+        EXPECT_EQ(compareValues(stamp(seconds), stamp(seconds)), std::strong_ordering::equal);
+    }
+    EXPECT_THROW(Json({{"__timestamp__", {{"seconds", 0}, {"nanoseconds", 1'000'000'000}}}}).get<Timestamp>(),
+                 DecodeError);
+
+    // Time stamps at both ends order and filter as time stamps.
+    ASSERT_FALSE(set(db, "shows/late", {{"at", stamp(253'402'300'799)}}));
+    ASSERT_FALSE(set(db, "shows/early", {{"at", stamp(-62'135'596'800)}}));
+    ASSERT_FALSE(set(db, "shows/now", {{"at", Timestamp{1'700'000'000, 0}}}));
+    EXPECT_EQ(ids(query(db, Query(coll("shows")).orderBy("at"))), (std::vector<std::string>{"early", "now", "late"}));
+    EXPECT_EQ(ids(query(db, Query(coll("shows")).whereLessThan("at", Timestamp{1'700'000'000, 0}))),
+              std::vector<std::string>{"early"});
+}
+
 TEST(EmbeddedDocumentDatabase, SecondaryTestInstanceKeepsDocumentsInMemory) {
     testing::ScopedAppSupportFolder folder;
     EnvironmentSwitches::setOverride("VELUMBRA_TEST_INSTANCE", QStringLiteral("auto"));

@@ -1,5 +1,7 @@
 #include "platform/document_value.h"
 
+#include "platform/date_codec.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,12 +25,22 @@ bool isMarker(const Json& value, const char* kind) {
     return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
 }
 
-std::optional<std::string> valueError(const Json& value, const std::string& where, bool allowDelete, bool inArray) {
+// `level` is the depth of `value` among the document's fields (a top-level field is 1); a map
+// or array puts its members one level deeper. Checked before descending, so a hostile value
+// nested thousands of levels deep costs no more than the limit.
+std::optional<std::string> valueError(const Json& value, const std::string& where, bool allowDelete, bool inArray,
+                                      std::size_t level) {
     if (value.is_number_float() && !std::isfinite(value.get<double>()))
         return fmt::format("The field \"{}\" holds a number that is not finite.", where);
+    const bool nests = (value.is_array() || (value.is_object() && !isTimestampValue(value)
+                                             && !FieldValue::isServerTimestamp(value)
+                                             && !FieldValue::isDeleteField(value)))
+                       && !value.empty();
+    if (nests && level >= kMaxDocumentDepth)
+        return fmt::format("The field \"{}\" nests maps or arrays deeper than {} levels.", where, kMaxDocumentDepth);
     if (value.is_array()) {
         for (const auto& element : value)
-            if (auto error = valueError(element, where, false, true))
+            if (auto error = valueError(element, where, false, true, level + 1))
                 return error;
         return std::nullopt;
     }
@@ -50,7 +62,7 @@ std::optional<std::string> valueError(const Json& value, const std::string& wher
             return fmt::format("A field name under \"{}\" is empty.", where);
         if (isReservedName(key))
             return fmt::format("The field name \"{}\" is reserved.", path);
-        if (auto error = valueError(member, path, allowDelete && !inArray, inArray))
+        if (auto error = valueError(member, path, allowDelete && !inArray, inArray, level + 1))
             return error;
     }
     return std::nullopt;
@@ -119,24 +131,45 @@ void to_json(Json& j, const Timestamp& timestamp) {
 }
 
 void from_json(const Json& j, Timestamp& timestamp) {
-    if (!isTimestampValue(j))
+    auto value = timestampFromValue(j);
+    if (!value) {
+        if (j.is_object() && j.size() == 1 && j.contains(timestampKey))
+            throw DecodeError("Expected a time stamp between the years 1 and 9999");
         throw DecodeError("Expected a time stamp");
-    const Json& body = j.at(timestampKey);
-    timestamp.seconds = decodeInteger<std::int64_t>(body.at("seconds"), "seconds");
-    timestamp.nanoseconds = decodeInteger<std::int32_t>(body.at("nanoseconds"), "nanoseconds");
+    }
+    timestamp = *value;
+}
+
+std::optional<Timestamp> timestampFromValue(const Json& value) noexcept {
+    if (!value.is_object() || value.size() != 1)
+        return std::nullopt;
+    auto it = value.find(timestampKey);
+    if (it == value.end() || !it->is_object() || it->size() != 2)
+        return std::nullopt;
+    auto seconds = it->find("seconds");
+    auto nanoseconds = it->find("nanoseconds");
+    if (seconds == it->end() || nanoseconds == it->end() || !seconds->is_number_integer()
+        || !nanoseconds->is_number_integer())
+        return std::nullopt;
+    // Unsigned readings above the signed range are out of range too; a signed reading of them
+    // would wrap.
+    const auto inRange = [](const Json& number, std::int64_t low, std::int64_t high) {
+        if (number.is_number_unsigned())
+            return number.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
+        const auto v = number.get<std::int64_t>();
+        return v >= low && v <= high;
+    };
+    if (!inRange(*seconds, DateCodec::kEarliestUnixSeconds, DateCodec::kLatestUnixSeconds)
+        || !inRange(*nanoseconds, 0, 999'999'999))
+        return std::nullopt;
+    Timestamp t;
+    t.seconds = seconds->get<std::int64_t>();
+    t.nanoseconds = static_cast<std::int32_t>(nanoseconds->get<std::int64_t>());
+    return t;
 }
 
 bool isTimestampValue(const Json& value) {
-    if (!value.is_object() || value.size() != 1)
-        return false;
-    auto it = value.find(timestampKey);
-    if (it == value.end() || !it->is_object() || it->size() != 2)
-        return false;
-    auto seconds = it->find("seconds");
-    auto nanoseconds = it->find("nanoseconds");
-    return seconds != it->end() && nanoseconds != it->end() && seconds->is_number_integer()
-           && nanoseconds->is_number_integer() && nanoseconds->get<std::int64_t>() >= 0
-           && nanoseconds->get<std::int64_t>() < 1'000'000'000;
+    return timestampFromValue(value).has_value();
 }
 
 namespace FieldValue {
@@ -218,7 +251,8 @@ std::strong_ordering compareValues(const Json& a, const Json& b) {
             return a.get<std::int64_t>() <=> b.get<std::int64_t>();
         }
         case 3:
-            return a.get<Timestamp>() <=> b.get<Timestamp>();
+            // Both are time stamps by their type order, so both read.
+            return timestampFromValue(a).value_or(Timestamp{}) <=> timestampFromValue(b).value_or(Timestamp{});
         case 4:
             return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>()) <=> 0;
         case 5:
@@ -251,7 +285,15 @@ std::optional<std::string> documentDataError(const Json& data, bool allowDelete)
         return std::string("Document data must be an object of fields.");
     if (isTimestampValue(data) || FieldValue::isServerTimestamp(data) || FieldValue::isDeleteField(data))
         return std::string("Document data must be an object of fields, not a single value.");
-    return valueError(data, std::string(), allowDelete, false);
+    // The document is level 0: its fields are level 1.
+    return valueError(data, std::string(), allowDelete, false, 0);
+}
+
+std::optional<std::string> fieldValueError(const Json& value, std::string_view fieldPath, std::size_t level,
+                                           bool allowDelete) {
+    if (level > kMaxDocumentDepth)
+        return fmt::format("The field \"{}\" lies deeper than {} levels.", fieldPath, kMaxDocumentDepth);
+    return valueError(value, std::string(fieldPath), allowDelete, false, level);
 }
 
 std::optional<std::vector<std::string>> splitFieldPath(std::string_view fieldPath) {

@@ -42,8 +42,12 @@ struct Timestamp {
 };
 
 void to_json(Json& j, const Timestamp& timestamp);
-void from_json(const Json& j, Timestamp& timestamp);  // throws DecodeError unless a time stamp value
+// Throws DecodeError unless a time stamp value between the years 1 and 9999.
+void from_json(const Json& j, Timestamp& timestamp);
 
+// The time stamp of a time stamp value; nothing for any other value, including one whose
+// seconds lie outside the years 1 to 9999 or whose nanoseconds lie outside 0 to 999,999,999.
+std::optional<Timestamp> timestampFromValue(const Json& value) noexcept;
 bool isTimestampValue(const Json& value);
 
 namespace FieldValue {
@@ -64,10 +68,17 @@ QByteArray bytesFromValue(const Json& value);  // throws DecodeError unless a by
 int valueTypeOrder(const Json& value);
 std::strong_ordering compareValues(const Json& a, const Json& b);
 
+// The deepest level of a field: top-level fields are level 1, and each map or array puts its
+// members one level deeper (the cloud service's limit).
+inline constexpr std::size_t kMaxDocumentDepth = 20;
+
 // Checks the fields of a write: an object at the top, no empty or reserved field names, no
-// markers inside arrays, the deletion marker only where `allowDelete`, finite numbers.
-// Returns the reason when refused.
+// markers inside arrays, the deletion marker only where `allowDelete`, finite numbers, no
+// field deeper than `kMaxDocumentDepth`. Returns the reason when refused.
 std::optional<std::string> documentDataError(const Json& data, bool allowDelete);
+// The same for one field's value written at `level` (the number of segments of its dotted path).
+std::optional<std::string> fieldValueError(const Json& value, std::string_view fieldPath, std::size_t level,
+                                           bool allowDelete);
 
 // Splits a dotted field path ("collaborators.u1.role"); nothing when a segment is empty.
 std::optional<std::vector<std::string>> splitFieldPath(std::string_view fieldPath);

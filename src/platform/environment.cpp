@@ -14,13 +14,15 @@ QHash<QString, QString> overrides;
 }  // namespace
 
 std::optional<QString> value(const QString& name) {
+    // Empty values in the environment and on the command line count as absent; overrides
+    // are returned as they are.
     const QByteArray key = name.toUtf8();
-    if (qEnvironmentVariableIsSet(key.constData()))
+    if (!qEnvironmentVariableIsEmpty(key.constData()))
         return qEnvironmentVariable(key.constData());
     std::lock_guard lock(mutex);
     const QString flag = QLatin1Char('-') + name;
     for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == flag)
+        if (arguments[i] == flag && !arguments[i + 1].isEmpty())
             return arguments[i + 1];
     }
     if (auto it = overrides.constFind(name); it != overrides.constEnd())

@@ -1,7 +1,8 @@
 #pragma once
 // Environment switches (VELUMBRA_HEADLESS, VELUMBRA_BRIDGE_PORT, ...): looked up in the
 // process environment, then in the command-line arguments ("-NAME value"), then in an
-// in-process override map.
+// in-process override map. An empty value in the environment or on the command line counts as
+// absent, so the next source is consulted.
 
 #include <QString>
 #include <QStringList>

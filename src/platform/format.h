@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 
 namespace velumbra {
@@ -27,6 +28,11 @@ namespace ReferenceDate {
 inline constexpr double kUnixOffsetSeconds = 978307200.0;
 inline double fromDateTime(const QDateTime& date) {
     return double(date.toMSecsSinceEpoch()) / 1000.0 - kUnixOffsetSeconds;
+}
+// The current time at the system clock's full resolution (a QDateTime would cut it to ms).
+inline double now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() - kUnixOffsetSeconds;
 }
 inline QDateTime toDateTime(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(qint64((seconds + kUnixOffsetSeconds) * 1000.0), Qt::UTC);

@@ -14,6 +14,9 @@
 #include <array>
 #include <cmath>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -126,8 +129,10 @@ T decodeInteger(const Json& j, std::string_view what = "value") {
         const double d = j.get<double>();
         if (!std::isfinite(d) || std::trunc(d) != d)
             return fail("expected an integer");
-        if (d < static_cast<double>(std::numeric_limits<T>::min())
-            || d > static_cast<double>(std::numeric_limits<T>::max()))
+        // The bounds are powers of two, exact as doubles: the minimum itself and the first
+        // value above the maximum (double(INT64_MAX) rounds up to 2^63, which does not fit).
+        const double upperExclusive = std::ldexp(1.0, std::numeric_limits<T>::digits);
+        if (d < static_cast<double>(std::numeric_limits<T>::min()) || d >= upperExclusive)
             return fail("number does not fit");
         return static_cast<T>(d);
     }
@@ -143,12 +148,30 @@ inline double decodeDouble(const Json& j, std::string_view what = "value") {
     return d;
 }
 
+// ---------------------------------------------------------------------------------------
+// Reading outside input
+
+// The deepest nesting of arrays and objects accepted from a file, a stored record or a peer.
+// Every walk over a value recurses (copies, dumps, decoders, comparisons), so a deeper value
+// could exhaust the stack; no record of ours comes near this.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Parses JSON text read from disk or the network. Throws DecodeError when the text is not
+// one JSON value or nests arrays and objects deeper than `maxDepth`.
+Json parseJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+// The same for CBOR bytes.
+Json parseCbor(std::string_view bytes, std::size_t maxDepth = kMaxJsonDepth);
+
 // Throws EncodeError for NaN and infinities, which JSON cannot carry.
 inline double finiteForJson(double value, std::string_view what = "value") {
     if (!std::isfinite(value))
         throw EncodeError(std::string(what) + ": a non-finite number cannot be written as JSON");
     return value;
 }
+
+// A Float as the shortest decimal that reads back as the same Float (0.3, not
+// 0.30000001192092896); throws EncodeError for NaN and infinities.
+Json shortestFloatJson(float value, std::string_view what = "value");
 
 // Throws EncodeError when any number in the tree is not finite.
 void requireFinite(const Json& j);
@@ -166,7 +189,11 @@ T decodeValue(const Json& j, std::string_view what = "value") {
     } else if constexpr (std::integral<T>) {
         return decodeInteger<T>(j, what);
     } else if constexpr (std::floating_point<T>) {
-        return static_cast<T>(decodeDouble(j, what));
+        const double d = decodeDouble(j, what);
+        // Narrowing a value beyond the type's range would give an infinity that cannot be written back.
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+            throw DecodeError(std::string(what) + ": number does not fit");
+        return static_cast<T>(d);
     } else if constexpr (std::same_as<T, std::string>) {
         if (!j.is_string())
             throw DecodeError(std::string(what) + ": expected a String");
@@ -256,5 +283,9 @@ struct DecodedCase {
 // Splits {"name": {...}}; throws DecodeError unless it is an object with exactly one member
 // whose value is an object.
 DecodedCase decodeCase(const Json& j, std::string_view typeName);
+
+// Splits an object in which only the given case names count: other members are ignored, and
+// anything but exactly one case name fails with "Invalid number of keys found, expected one.".
+DecodedCase decodeCaseAmong(const Json& j, std::string_view typeName, std::initializer_list<std::string_view> caseNames);
 
 }  // namespace velumbra

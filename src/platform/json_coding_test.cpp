@@ -138,6 +138,87 @@ TEST(JsonScalars, IntegerStrictness) {
     }
 }
 
+// Integers written with a fraction reach the bounds of 64-bit types, where double(INT64_MAX)
+// is 2^63 and does not fit.
+TEST(JsonScalars, SixtyFourBitBoundsWrittenAsFloats) {
+    const Json twoTo63 = std::ldexp(1.0, 63);
+    const Json twoTo64 = std::ldexp(1.0, 64);
+    const Json minus2To63 = -std::ldexp(1.0, 63);
+    const Json belowMin = -std::ldexp(1.0, 63) - 4096.0;
+    const Json largestBelow2To63 = std::nextafter(std::ldexp(1.0, 63), 0.0);
+    const Json largestBelow2To64 = std::nextafter(std::ldexp(1.0, 64), 0.0);
+
+    EXPECT_THROW(decodeInteger<std::int64_t>(twoTo63), DecodeError);
+    EXPECT_THROW(decodeInteger<std::int64_t>(belowMin), DecodeError);
+    EXPECT_EQ(decodeInteger<std::int64_t>(minus2To63), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(decodeInteger<std::int64_t>(largestBelow2To63), std::int64_t(9223372036854774784));
+    EXPECT_THROW(decodeInteger<std::uint64_t>(twoTo64), DecodeError);
+    EXPECT_THROW(decodeInteger<std::uint64_t>(Json(-1.0)), DecodeError);
+    EXPECT_EQ(decodeInteger<std::uint64_t>(twoTo63), std::uint64_t(1) << 63);
+    EXPECT_EQ(decodeInteger<std::uint64_t>(largestBelow2To64), std::uint64_t(18446744073709549568u));
+    EXPECT_THROW(decodeInteger<std::int32_t>(Json(2147483648.0)), DecodeError);
+    EXPECT_EQ(decodeInteger<std::int32_t>(Json(-2147483648.0)), std::numeric_limits<std::int32_t>::min());
+    try {
+        decodeInteger<std::int64_t>(twoTo63, "Field \"version\"");
+        ADD_FAILURE() << "2^63 decoded";
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "Field \"version\": number does not fit");
+    }
+}
+
+TEST(JsonScalars, FloatsOutsideTheirRangeAreRefused) {
+    EXPECT_EQ(decodeValue<float>(Json(0.25)), 0.25f);
+    EXPECT_EQ(decodeValue<float>(Json(double(std::numeric_limits<float>::max()))), std::numeric_limits<float>::max());
+    EXPECT_EQ(decodeValue<float>(Json(-double(std::numeric_limits<float>::max()))), -std::numeric_limits<float>::max());
+    EXPECT_EQ(decodeValue<float>(Json(1e-50)), 0.0f);  // underflow is a tiny number, not an error
+    for (const double outside : {1e39, -1e39, 3.5e38}) {
+        SCOPED_TRACE(outside);
+        try {
+            decodeValue<float>(Json(outside), "Field \"intensity\"");
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_STREQ(e.what(), "Field \"intensity\": number does not fit");
+        }
+    }
+    EXPECT_EQ(decodeValue<double>(Json(1e39)), 1e39);
+}
+
+// Text nested deeper than the limit is refused before anything walks it; the depth counts
+// arrays and objects alike, and the same rule holds for CBOR.
+TEST(JsonInput, ParseRefusesDeepNestingAndMalformedText) {
+    const auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += i % 2 ? "[" : "{\"a\":";
+        text += "1";
+        for (std::size_t i = depth; i-- > 0;)
+            text += i % 2 ? "]" : "}";
+        return text;
+    };
+    EXPECT_EQ(parseJson(nested(kMaxJsonDepth)).dump(), Json::parse(nested(kMaxJsonDepth)).dump());
+    EXPECT_THROW(parseJson(nested(kMaxJsonDepth + 1)), DecodeError);
+    EXPECT_THROW(parseJson(std::string(200'000, '[')), DecodeError);
+    EXPECT_THROW(parseJson(nested(3), 2), DecodeError);
+    EXPECT_NO_THROW(parseJson(nested(3), 3));
+
+    const Json sample = Json::parse(R"({"b":[1,-2,2.5,"x",null,true,{"c":{}}],"a":{"k":[]},"u":18446744073709551615})");
+    EXPECT_EQ(parseJson(sample.dump()), sample);
+    const auto cbor = Json::to_cbor(sample);
+    EXPECT_EQ(parseCbor(std::string_view(reinterpret_cast<const char*>(cbor.data()), cbor.size())), sample);
+    const auto deepCbor = Json::to_cbor(Json::parse(nested(kMaxJsonDepth + 1)));
+    EXPECT_THROW(parseCbor(std::string_view(reinterpret_cast<const char*>(deepCbor.data()), deepCbor.size())),
+                 DecodeError);
+    // 100,000 nested indefinite-length CBOR arrays (0x9f) would recurse once per level.
+    EXPECT_THROW(parseCbor(std::string(100'000, '\x9f')), DecodeError);
+
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "1e400", "\"\\ud800\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseJson(bad), DecodeError);
+    }
+    // Duplicate keys keep the last value, as the library's own parser does.
+    EXPECT_EQ(parseJson(R"({"a":1,"a":2})"), Json::parse(R"({"a":1,"a":2})"));
+}
+
 TEST(JsonScalars, NonFiniteNumbersAreNeverWritten) {
     EXPECT_THROW(finiteForJson(std::nan("")), EncodeError);
     EXPECT_THROW(dumpJson(Json{{"a", Json::array({1.0, INFINITY})}}), EncodeError);

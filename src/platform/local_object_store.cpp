@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <utility>
+
 namespace velumbra {
 
 namespace {
@@ -37,6 +39,8 @@ std::string sqlType(StoreAttributeType type) {
             return "INTEGER";
         case StoreAttributeType::blob:
             return "BLOB";
+        case StoreAttributeType::timestamp:
+            return "REAL";
     }
     return "BLOB";
 }
@@ -70,6 +74,9 @@ void bindValue(SqliteStatement& statement, int index, const StoreAttribute& attr
         case StoreAttributeType::blob:
             statement.bindBlob(index, value.toByteArray());
             break;
+        case StoreAttributeType::timestamp:
+            statement.bind(index, value.toDouble());
+            break;
     }
 }
 
@@ -85,6 +92,8 @@ QVariant readValue(const SqliteStatement& statement, int column, const StoreAttr
             return statement.int64(column) != 0;
         case StoreAttributeType::blob:
             return statement.blob(column);
+        case StoreAttributeType::timestamp:
+            return statement.real(column);
     }
     return {};
 }
@@ -228,19 +237,23 @@ std::optional<StoreRecord> LocalObjectStore::fetch(std::string_view entity, cons
     return record;
 }
 
-void LocalObjectStore::upsert(std::string_view entity, const StoreRecord& record) {
+std::int64_t LocalObjectStore::count(std::string_view entity) {
     const auto& s = schema(entity);
-    const auto& idName = s.attributes.front().name;
-    std::string placeholders;
-    std::string updates;
-    for (std::size_t i = 0; i < s.attributes.size(); ++i) {
-        placeholders += i ? ", ?" : "?";
-        if (i > 0)
-            updates +=
-                (i > 1 ? ", " : "") + quoted(s.attributes[i].name) + " = excluded." + quoted(s.attributes[i].name);
+    try {
+        auto statement = db_->prepare("SELECT COUNT(*) FROM " + quoted(s.name));
+        statement.step();
+        return statement.int64(0);
+    } catch (const SqliteError& e) {
+        throw LocalObjectStoreError(e.what());
     }
+}
+
+void LocalObjectStore::write(const StoreEntitySchema& s, std::string_view conflictClause, const StoreRecord& record) {
+    std::string placeholders;
+    for (std::size_t i = 0; i < s.attributes.size(); ++i)
+        placeholders += i ? ", ?" : "?";
     std::string sql = "INSERT INTO " + quoted(s.name) + " (" + columnList(s) + ") VALUES (" + placeholders + ")";
-    sql += " ON CONFLICT(" + quoted(idName) + ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
+    sql += " ON CONFLICT(" + quoted(s.attributes.front().name) + ") DO " + std::string(conflictClause);
 
     auto statement = db_->prepare(sql);
     for (std::size_t i = 0; i < s.attributes.size(); ++i) {
@@ -257,6 +270,29 @@ void LocalObjectStore::upsert(std::string_view entity, const StoreRecord& record
     statement.run();
 }
 
+void LocalObjectStore::upsert(std::string_view entity, const StoreRecord& record) {
+    const auto& s = schema(entity);
+    std::string updates;
+    for (std::size_t i = 1; i < s.attributes.size(); ++i)
+        updates += (i > 1 ? ", " : "") + quoted(s.attributes[i].name) + " = excluded." + quoted(s.attributes[i].name);
+    write(s, updates.empty() ? "NOTHING" : "UPDATE SET " + updates, record);
+    changed(s);
+}
+
+bool LocalObjectStore::insertIfAbsent(std::string_view entity, const StoreRecord& record) {
+    const auto& s = schema(entity);
+    write(s, "NOTHING", record);
+    const bool inserted = db_->changes() > 0;
+    if (inserted)
+        changed(s);
+    return inserted;
+}
+
+void LocalObjectStore::changed(const StoreEntitySchema& s) {
+    pendingEntities_.insert(s.name);
+    emit entityChanged(QString::fromStdString(s.name));
+}
+
 bool LocalObjectStore::remove(std::string_view entity, const QString& id) {
     const auto& s = schema(entity);
     auto statement =
@@ -264,7 +300,10 @@ bool LocalObjectStore::remove(std::string_view entity, const QString& id) {
     statement.bind(1, id);
     beginIfNeeded();
     statement.run();
-    return db_->changes() > 0;
+    const bool removed = db_->changes() > 0;
+    if (removed)
+        changed(s);
+    return removed;
 }
 
 void LocalObjectStore::save() {
@@ -272,6 +311,7 @@ void LocalObjectStore::save() {
         return;
     db_->exec("COMMIT");
     inTransaction_ = false;
+    pendingEntities_.clear();
 }
 
 void LocalObjectStore::rollback() {
@@ -279,6 +319,20 @@ void LocalObjectStore::rollback() {
         return;
     db_->exec("ROLLBACK");
     inTransaction_ = false;
+    const auto dropped = std::exchange(pendingEntities_, {});
+    for (const auto& entity : dropped)
+        emit entityChanged(QString::fromStdString(entity));
+}
+
+bool LocalObjectStore::trySave(std::string_view caller) {
+    try {
+        save();
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(QStringLiteral("[LocalObjectStore] Save failed in %1: %2")
+                           .arg(QString::fromUtf8(caller.data(), qsizetype(caller.size())), QString::fromUtf8(e.what())));
+        return false;
+    }
 }
 
 }  // namespace velumbra

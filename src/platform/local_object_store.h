@@ -6,12 +6,15 @@
 // Entities describe themselves with a schema; the mapping of each model lives with the model.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,7 +29,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class StoreAttributeType { text, integer, boolean, blob };
+// `timestamp` is a date to the sub-second: seconds since 2001-01-01T00:00:00Z as a double.
+enum class StoreAttributeType { text, integer, boolean, blob, timestamp };
 
 struct StoreAttribute {
     std::string name;
@@ -42,10 +46,13 @@ struct StoreEntitySchema {
 };
 
 // Attribute name to value; a missing or null value is an absent optional attribute.
-// Text reads back as QString, integers as qint64, Booleans as bool, blobs as QByteArray.
+// Text reads back as QString, integers as qint64, Booleans as bool, blobs as QByteArray,
+// time stamps as double.
 using StoreRecord = QVariantMap;
 
-class LocalObjectStore {
+class LocalObjectStore : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr std::string_view schemaVersion = "1.0.0";
 
@@ -65,7 +72,7 @@ public:
     // The store at the default path, or the in-memory fallback with the reason.
     static OpenResult openDefault(std::vector<StoreEntitySchema> entities);
 
-    ~LocalObjectStore();
+    ~LocalObjectStore() override;
     LocalObjectStore(const LocalObjectStore&) = delete;
     LocalObjectStore& operator=(const LocalObjectStore&) = delete;
 
@@ -75,8 +82,12 @@ public:
     // Every record of the entity, in insertion order, including unsaved changes.
     std::vector<StoreRecord> fetchAll(std::string_view entity);
     std::optional<StoreRecord> fetch(std::string_view entity, const QString& id);
+    // The number of records of the entity, pending changes included. Throws LocalObjectStoreError.
+    std::int64_t count(std::string_view entity);
     // Inserts the record, or updates the one with the same identifier.
     void upsert(std::string_view entity, const StoreRecord& record);
+    // Inserts the record unless one with its identifier is stored; false when one was.
+    bool insertIfAbsent(std::string_view entity, const StoreRecord& record);
     // Removes the record with this identifier; false when there was none.
     bool remove(std::string_view entity, const QString& id);
 
@@ -85,17 +96,29 @@ public:
     void save();
     // Drops the pending changes.
     void rollback();
+    // save() for callers that only log a failure: on error logs one line naming `caller` and
+    // returns false; never throws.
+    bool trySave(std::string_view caller);
+
+signals:
+    // The records of `entity` as this store sees them changed: an insert, update or removal,
+    // or a rollback that dropped such a change. Saving changes nothing that fetches see.
+    void entityChanged(const QString& entity);
 
 private:
     LocalObjectStore(std::unique_ptr<SqliteDatabase> db, std::vector<StoreEntitySchema> entities, bool inMemory);
     void createSchema();
     const StoreEntitySchema& schema(std::string_view entity) const;
     void beginIfNeeded();
+    void write(const StoreEntitySchema& schema, std::string_view conflictClause, const StoreRecord& record);
+    void changed(const StoreEntitySchema& schema);
 
     std::unique_ptr<SqliteDatabase> db_;
     std::vector<StoreEntitySchema> entities_;
     bool inMemory_ = false;
     bool inTransaction_ = false;
+    // Entities changed in the open transaction, told again when it is rolled back.
+    std::set<std::string> pendingEntities_;
 };
 
 }  // namespace velumbra

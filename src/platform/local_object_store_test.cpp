@@ -80,5 +80,29 @@ TEST(LocalObjectStoreTest, RejectsAnotherSchemaVersionAndBadNames) {
     EXPECT_THROW(LocalObjectStore::inMemory({bad}), LocalObjectStoreError);
 }
 
+TEST(LocalObjectStoreTest, TimestampsKeepFractionsAndInsertIfAbsentNeverOverwrites) {
+    testing::ScopedAppSupportFolder folder;
+    const StoreEntitySchema event{"Event",
+                                  {{"id", StoreAttributeType::text, false, {}},
+                                   {"at", StoreAttributeType::timestamp, false, {}},
+                                   {"note", StoreAttributeType::text, true, {}}}};
+    const auto path = LocalObjectStore::defaultFilePath();
+    auto store = LocalObjectStore::openFile(path, {event});
+    const double at = 796520400.123456;  // seconds since 2001, with a fraction
+    store->upsert("Event", {{"id", "a"}, {"at", at}, {"note", "first"}});
+    EXPECT_TRUE(store->insertIfAbsent("Event", {{"id", "b"}, {"at", 1.5}}));
+    EXPECT_FALSE(store->insertIfAbsent("Event", {{"id", "a"}, {"at", 0.0}, {"note", "second"}}));
+    EXPECT_EQ(store->count("Event"), 2);
+    store->save();
+
+    auto reader = LocalObjectStore::openFile(path, {event});
+    const auto a = reader->fetch("Event", "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->value("at").toDouble(), at);
+    EXPECT_EQ(a->value("note").toString(), "first");
+    EXPECT_EQ(reader->fetch("Event", "b")->value("at").toDouble(), 1.5);
+    EXPECT_THROW(reader->count("Missing"), LocalObjectStoreError);
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/format.h"
+#include "platform/json_coding.h"
 #include "platform/main_thread.h"
 #include "platform/safe_file_name.h"
 #include "platform/serial_queue.h"
@@ -10,35 +11,38 @@
 #include "test_environment.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <clocale>
-#include <locale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
 namespace velumbra {
 namespace {
 
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-};
-
 TEST(Format, NumbersIgnoreACommaDecimalLocale) {
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    testing::ScopedCommaDecimalLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << testing::ScopedCommaDecimalLocale::kNoCommaLocale;
+    // The traps the helpers avoid: the C library and streams follow the process locale.
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f", 12.5);
+    EXPECT_STREQ(buffer, "12,5");
+    EXPECT_EQ(std::strtod("22.5", nullptr), 22.0);
     std::ostringstream stream;
     stream << 12.5;
-    EXPECT_EQ(stream.str(), "12,5");  // the trap the helpers avoid
+    EXPECT_EQ(stream.str(), "12,5");
+
     EXPECT_EQ(formatNumber(12.5), "12.5");
     EXPECT_EQ(formatFixed(12.5, 2), "12.50");
     EXPECT_EQ(qFormatNumber(12.5), QStringLiteral("12.5"));
-    std::locale::global(previous);
-    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(dumpJson(Json::parse("[22.5]")), "[22.5]");
 }
 
 TEST(Format, ReferenceDateRoundTrip) {
@@ -72,11 +76,36 @@ TEST(SafeFileName, MapsIdentifiersToNamesInsideTheFolder) {
     EXPECT_THROW(safeFileName(QString()), UnsafeFileNameError);
     EXPECT_THROW(safePathInside(dir.path(), "x", "/../../etc"), UnsafeFileNameError);
     EXPECT_EQ(safeFileName(QString(QChar(0)) + "a"), QStringLiteral("%00a"));
+}
 
-    const QString longName(400, QLatin1Char('a'));
-    const QString shortened = safeFileName(longName);
-    EXPECT_LE(shortened.toUtf8().size(), 200);
-    EXPECT_NE(shortened, safeFileName(longName + "b"));
+TEST(SafeFileName, ShortenedNamesCollideWithNoOtherIdentifier) {
+    const QString a200(200, QLatin1Char('a'));
+    std::vector<QString> identifiers{
+        a200,                                           // fits: kept as it is
+        a200 + "a",                                     // one byte over: shortened
+        QString(400, QLatin1Char('a')),
+        QString(400, QLatin1Char('a')) + "b",           // same prefix, other hash
+        QStringLiteral("../").repeated(80),             // escapes that the cut may split
+        QString::fromUtf8("\U0001F39B").repeated(60),  // four-byte characters
+        QString(199, QLatin1Char('a')) + QString::fromUtf8("\u00E9"),
+    };
+    // A shortened name used as an identifier of its own must not name the same file, nor
+    // may any name reached that way: the crafted-identifier collision.
+    for (std::size_t i = 0; i < identifiers.size() && identifiers.size() < 40; ++i) {
+        const QString name = safeFileName(identifiers[i]);
+        if (name != identifiers[i] && std::find(identifiers.begin(), identifiers.end(), name) == identifiers.end())
+            identifiers.push_back(name);
+    }
+    std::map<QString, QString> owners;
+    for (const auto& identifier : identifiers) {
+        const QString name = safeFileName(identifier);
+        EXPECT_LE(name.toUtf8().size(), 200) << identifier.toStdString();
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "not whole UTF-8: " << identifier.toStdString();
+        const auto [owner, fresh] = owners.emplace(name, identifier);
+        EXPECT_TRUE(fresh) << identifier.toStdString() << " and " << owner->second.toStdString() << " share "
+                           << name.toStdString();
+    }
+    EXPECT_EQ(safeFileName(a200), a200);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
@@ -168,6 +197,13 @@ TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {
     EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("argument"));
     qputenv("VELUMBRA_TEST_SWITCH", "environment");
     EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("environment"));
+    // Empty values count as absent, down to the override, which is returned as it is.
+    qputenv("VELUMBRA_TEST_SWITCH", "");
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("argument"));
+    EnvironmentSwitches::setArguments({"velumbra", "-VELUMBRA_TEST_SWITCH", ""});
+    EXPECT_EQ(EnvironmentSwitches::value(name), QStringLiteral("override"));
+    EnvironmentSwitches::setOverride(name, QString());
+    EXPECT_EQ(EnvironmentSwitches::value(name), QString());
     qunsetenv("VELUMBRA_TEST_SWITCH");
     EnvironmentSwitches::setArguments({});
     EnvironmentSwitches::setOverride(name, std::nullopt);

@@ -34,12 +34,17 @@ QString safeFileName(const QString& identifier) {
             name += c;
     }
     if (name.toUtf8().size() > kMaxNameBytes) {
-        const QByteArray hash =
-            QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-        QString shortened = name;
-        while (shortened.toUtf8().size() > kMaxNameBytes - 17)
+        // "%-" cannot occur in a name that was not shortened (every "%" there starts an
+        // escape of two hex digits), so no identifier, long or short, can produce another's
+        // shortened name; the full hash tells long identifiers apart.
+        const QString tail = QStringLiteral("%-")
+                             + QString::fromLatin1(
+                                 QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex());
+        const qsizetype room = kMaxNameBytes - tail.size();
+        QString shortened = name.left(room);  // every UTF-16 unit takes at least one byte
+        while (shortened.toUtf8().size() > room || (!shortened.isEmpty() && shortened.back().isHighSurrogate()))
             shortened.chop(1);
-        name = shortened + QLatin1Char('-') + QString::fromLatin1(hash);
+        name = shortened + tail;
     }
     return name;
 }

@@ -15,8 +15,9 @@ public:
 
 // Maps an identifier to one file-name component. Names without "/", "\", NUL, "%", control
 // characters or a leading "." are kept as they are; those characters are percent-encoded
-// otherwise, so distinct identifiers give distinct names. Overlong names are shortened with
-// a hash suffix. Throws UnsafeFileNameError for an empty identifier.
+// otherwise, so distinct identifiers give distinct names. Names over 200 bytes are cut and
+// end in "%-" and the identifier's SHA-256 in hex, a form no other identifier's name can
+// take. Throws UnsafeFileNameError for an empty identifier.
 QString safeFileName(const QString& identifier);
 
 // `folder` + "/" + safeFileName(identifier) + suffix, after checking that the cleaned

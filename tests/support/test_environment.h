@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <locale>
+#include <optional>
+#include <string>
 
 namespace velumbra::testing {
 
@@ -23,6 +26,39 @@ public:
 private:
     QTemporaryDir dir_;
     QString previous_;
+};
+
+// Switches the C library and the C++ global locale to a real comma-decimal locale (such as
+// de_DE.UTF-8, which scripts/install-deps generates) and restores both afterwards. When the
+// machine has none, `active()` is false and nothing changes; skip with `kNoCommaLocale`.
+class ScopedCommaDecimalLocale {
+public:
+    static constexpr const char* kNoCommaLocale =
+        "no comma-decimal locale on this machine (scripts/install-deps generates de_DE.UTF-8)";
+
+    ScopedCommaDecimalLocale();
+    ~ScopedCommaDecimalLocale();
+    ScopedCommaDecimalLocale(const ScopedCommaDecimalLocale&) = delete;
+    ScopedCommaDecimalLocale& operator=(const ScopedCommaDecimalLocale&) = delete;
+
+    bool active() const { return !name_.empty(); }
+
+private:
+    std::string name_;
+    std::string previousC_;
+    std::locale previousCpp_;
+};
+
+// Sets TZ (e.g. "Europe/Berlin") for the lifetime of the object and restores it afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
 };
 
 // Runs the Qt event loop until `done` returns true or the timeout passes.

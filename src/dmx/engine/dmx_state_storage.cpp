@@ -139,7 +139,7 @@ std::optional<PersistedDMXState> DMXStateStorage::load(UserDefaults& defaults) {
         return std::nullopt;
     }
     try {
-        auto state = Json::parse(data->toStdString()).get<PersistedDMXState>();
+        auto state = parseJson(data->toStdString()).get<PersistedDMXState>();
         storageLog().debug(fmt::format("Loaded state: color=({},{},{}), intensity={:f}, blackout={}", state.colorR,
                                        state.colorG, state.colorB, state.intensity, boolText(state.isBlackout)));
         return state;

@@ -68,6 +68,10 @@ TEST_F(DMXStateStorageTest, BadDocumentsDoNotLoadAndAreKept) {
         R"({"colorR":1.5,)" + base + "}",                                                  // not an integer
         R"({"colorR":"1",)" + base + "}",                                                  // wrong type
         R"({"colorR":1,)" + base + R"(,"fixturePanTilt":[{"fixtureId":"a","pan":0.5}]})",  // snapshot key missing
+        // Beyond the float range: would load as infinity, and the state could never be saved again.
+        R"({"colorR":1,"colorG":2,"colorB":3,"intensity":1e39,"isBlackout":false,"savedAt":1})",
+        R"({"colorR":1,)" + base + R"(,"fixturePanTilt":[{"fixtureId":"a","pan":-1e39,"tilt":0.5}]})",
+        R"({"colorR":1,)" + base + R"(,"unknown":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
     };
     for (const auto& text : cases) {
         store(text);

@@ -26,6 +26,21 @@ VELUMBRA_JSON_ENUM(TransitionType, {{TransitionType::instant, "instant"},
                                     {TransitionType::slowFade, "slowFade"},
                                     {TransitionType::custom, "custom"}})
 
+// The nominal length of each kind; `custom` takes its real length from durationMs.
+constexpr int defaultDurationMs(TransitionType type) {
+    switch (type) {
+        case TransitionType::instant:
+            return 0;
+        case TransitionType::fade:
+            return 500;
+        case TransitionType::slowFade:
+            return 2000;
+        case TransitionType::custom:
+            return 1000;
+    }
+    return 0;
+}
+
 struct LightingAction {
     LightingActionType action = LightingActionType::setColor;
     // Fixture identifiers, group identifiers or names (any letter case), or "all".
@@ -37,5 +52,11 @@ struct LightingAction {
 
     bool operator==(const LightingAction&) const = default;
 };
+
+// {"action", "fixtures", "color"?, "intensity"?, "transition", "durationMs"} in this order;
+// colour and intensity only when present.
+void to_json(OrderedJson& j, const LightingAction& action);
+// Strict: the four unconditional keys are required, names match exactly, other keys are ignored.
+void from_json(const Json& j, LightingAction& action);
 
 }  // namespace velumbra

@@ -108,7 +108,7 @@ PhysicalOutputStore::PatchMap PhysicalOutputStore::loadPatches(const QString& sh
     if (!data)
         return result;
     try {
-        const Json json = Json::parse(data->constBegin(), data->constEnd());
+        const Json json = parseJson(std::string_view(data->constData(), std::size_t(data->size())));
         if (!json.is_object())
             throw DecodeError("Expected an object of universes");
         PatchMap decoded;

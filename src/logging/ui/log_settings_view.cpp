@@ -242,23 +242,51 @@ void LogSettingsView::showExportSheet() {
     // Escape rejects the dialog, like "Cancel".
     connect(sheetCancelButton_, &QPushButton::clicked, sheet, &QDialog::reject);
     connect(sheetExportButton_, &QPushButton::clicked, this, [this] { performExport(); });
+    // Closing the sheet abandons an export still under way: its result is dropped.
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (isExporting_) {
+            ++exportGeneration_;
+            isExporting_ = false;
+        }
+    });
     sheet->open();
 }
 
 void LogSettingsView::performExport() {
-    // Runs here on the main thread, like the archive's zip run: the sheet waits for it.
-    exportedData_ = exporter_.exportData(selectedExportFormat_);
-    if (!exportedData_) {
-        showExportError(QStringLiteral("No logs available to export"));
+    if (isExporting_)
         return;
+    // The export reads the files off the UI thread; the button shows that it is under way.
+    setExporting(true);
+    const ExportFormat format = selectedExportFormat_;
+    const std::uint64_t generation = ++exportGeneration_;
+    exporter_.exportAsync(format, this, [this, format, generation](std::optional<QByteArray> data) {
+        if (generation != exportGeneration_)
+            return;  // the sheet was closed meanwhile
+        setExporting(false);
+        exportedData_ = std::move(data);
+        if (!exportedData_) {
+            showExportError(QStringLiteral("No logs available to export"));
+            return;
+        }
+        QPointer<LogSettingsView> self(this);
+        savePanel_(exportSheet_ ? static_cast<QWidget*>(exportSheet_.data()) : this, exporter_.generateFilename(format),
+                   format, [self](std::optional<QString> path) {
+                       if (self)
+                           self->handleExportResult(std::move(path));
+                   });
+    });
+}
+
+void LogSettingsView::setExporting(bool exporting) {
+    isExporting_ = exporting;
+    if (sheetExportButton_) {
+        sheetExportButton_->setText(exporting ? QStringLiteral("Exporting…") : QStringLiteral("Export"));
+        sheetExportButton_->setEnabled(!exporting);
     }
-    QPointer<LogSettingsView> self(this);
-    savePanel_(exportSheet_ ? static_cast<QWidget*>(exportSheet_.data()) : this,
-               exporter_.generateFilename(selectedExportFormat_), selectedExportFormat_,
-               [self](std::optional<QString> path) {
-                   if (self)
-                       self->handleExportResult(std::move(path));
-               });
+    if (exportSheet_) {
+        for (auto* radio : exportSheet_->findChildren<QRadioButton*>())
+            radio->setEnabled(!exporting);
+    }
 }
 
 void LogSettingsView::handleExportResult(std::optional<QString> path) {

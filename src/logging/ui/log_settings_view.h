@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -64,7 +65,10 @@ public:
 
     void showExportSheet();
     void showClearConfirmation();
+    // Starts the export of the selected format; the save panel or the "Export Failed" alert
+    // follows when it is done. The sheet's "Export" button reads "Exporting…" meanwhile.
     void performExport();
+    bool isExporting() const { return isExporting_; }
 
     // "1.2 MB": decimal units, independent of the locale.
     static QString formatByteCount(qint64 bytes);
@@ -74,12 +78,15 @@ private:
     void refresh();
     void handleExportResult(std::optional<QString> path);
     void showExportError(const QString& message);
+    void setExporting(bool exporting);
 
     LogCollector& collector_;
     LogExporter exporter_;
     SavePanel savePanel_;
     ExportFormat selectedExportFormat_ = ExportFormat::json;
     std::optional<QByteArray> exportedData_;
+    bool isExporting_ = false;
+    std::uint64_t exportGeneration_ = 0;  // a result of an older generation is dropped
 
     SwitchToggle* switch_ = nullptr;
     QWidget* details_ = nullptr;

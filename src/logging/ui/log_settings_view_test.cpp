@@ -3,6 +3,7 @@
 #include "app/ui/ui_test_support.h"
 #include "logging/log_collector.h"
 #include "app/ui/switch_toggle.h"
+#include "platform/delayed_task_scheduler.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
@@ -18,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <system_error>
+
 namespace velumbra {
 namespace {
 
@@ -30,7 +34,9 @@ protected:
         options.defaults = defaults.get();
         options.flushInterval = std::chrono::minutes(10);
         collector = std::make_unique<LogCollector>(options);
-        LogExporter::Options exporterOptions;
+        makeView({});
+    }
+    void makeView(LogExporter::Options exporterOptions) {
         exporterOptions.temporaryFolder = folder.filePath(QStringLiteral("tmp"));
         QDir().mkpath(exporterOptions.temporaryFolder);
         view = std::make_unique<LogSettingsView>(*collector, exporterOptions);
@@ -109,7 +115,8 @@ TEST_F(LogSettingsViewTest, TheSwitchShowsFiguresAndButtonsOnlyWhileLoggingIsOn)
     collector->flush();
     collector->queue().drain();
     ASSERT_TRUE(testing::waitUntil([&] { return view->errorRow() != nullptr; }));
-    EXPECT_EQ(view->errorText(), QStringLiteral("Error writing logs: No such file or directory"));
+    EXPECT_EQ(view->errorText(),
+              QStringLiteral("Error writing logs: ") + QString::fromStdString(std::system_category().message(ENOENT)));
     testing::snapshotView(*view, QStringLiteral("velumbra_log_settings"), QSize(420, view->sizeHint().height()));
 
     QTest::mouseClick(view->enableSwitch(), Qt::LeftButton);
@@ -129,13 +136,13 @@ TEST_F(LogSettingsViewTest, ExportSavesTheExportersBytesUnderADatedName) {
     QTest::mouseClick(radio(QStringLiteral("CSV")), Qt::LeftButton);
     EXPECT_EQ(view->selectedExportFormat(), ExportFormat::csv);
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
-    ASSERT_EQ(suggestedNames.size(), 1);
+    ASSERT_TRUE(testing::waitUntil([&] { return suggestedNames.size() == 1; }));
     EXPECT_TRUE(view->exportSheet());
 
     const QString target = folder.filePath(QStringLiteral("saved.csv"));
     panelAnswer = target;
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
-    ASSERT_EQ(suggestedNames.size(), 2);
+    ASSERT_TRUE(testing::waitUntil([&] { return suggestedNames.size() == 2; }));
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^velumbra-logs-\\d{8}-\\d{6}\\.csv$")).match(suggestedNames[1]).hasMatch())
         << suggestedNames[1].toStdString();
@@ -157,6 +164,7 @@ TEST_F(LogSettingsViewTest, ExportSavesTheExportersBytesUnderADatedName) {
     QTest::mouseClick(view->exportButton(), Qt::LeftButton);
     panelAnswer = folder.filePath(QStringLiteral("missing/folder/saved.csv"));
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return suggestedNames.size() == 3; }));
     EXPECT_TRUE(view->exportSheet());
     EXPECT_FALSE(view->exportFailedAlert());
 }
@@ -170,13 +178,59 @@ TEST_F(LogSettingsViewTest, NothingToExportShowsExportFailed) {
     garbage.close();
     view->showExportSheet();
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
-    ASSERT_TRUE(view->exportFailedAlert());
+    ASSERT_TRUE(testing::waitUntil([&] { return view->exportFailedAlert() != nullptr; }));
     EXPECT_EQ(view->exportFailedAlert()->text(), QStringLiteral("Export Failed"));
     EXPECT_EQ(view->exportFailedAlert()->informativeText(), QStringLiteral("No logs available to export"));
     EXPECT_TRUE(suggestedNames.isEmpty());
     QTest::mouseClick(view->exportFailedAlert()->buttons().first(), Qt::LeftButton);
     EXPECT_TRUE(testing::waitUntil([&] { return !view->exportFailedAlert(); }));
     EXPECT_TRUE(view->exportSheet());
+}
+
+TEST_F(LogSettingsViewTest, ExportRunsWhileTheInterfaceStaysLiveAndShowsProgress) {
+    QTemporaryDir tools;
+    const QString stuckZip = tools.filePath(QStringLiteral("stuck-zip"));
+    QFile script(stuckZip);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 30\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    LogExporter::Options options;
+    options.zipExecutable = stuckZip;
+    options.scheduler = scheduler;
+    makeView(options);
+    enableWithEntries(2);
+
+    view->showExportSheet();
+    view->setSelectedExportFormat(ExportFormat::archive);
+    QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->isExporting());
+    EXPECT_EQ(view->sheetExportButton()->text(), QStringLiteral("Exporting\u2026"));
+    EXPECT_FALSE(view->sheetExportButton()->isEnabled());
+    // zip runs while the event loop goes on; the time limit ends it.
+    ASSERT_TRUE(testing::waitUntil([&] { return scheduler->pendingCount() == 1; }));
+    EXPECT_TRUE(view->isExporting());
+    scheduler->advance(options.archiveTimeLimit);
+    ASSERT_TRUE(testing::waitUntil([&] { return view->exportFailedAlert() != nullptr; }));
+    EXPECT_EQ(view->exportFailedAlert()->informativeText(), QStringLiteral("No logs available to export"));
+    EXPECT_FALSE(view->isExporting());
+    EXPECT_EQ(view->sheetExportButton()->text(), QStringLiteral("Export"));
+    EXPECT_TRUE(view->sheetExportButton()->isEnabled());
+    EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("tmp"))).isEmpty());
+    QTest::mouseClick(view->exportFailedAlert()->buttons().first(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->exportFailedAlert(); }));
+
+    // Closing the sheet while zip runs drops the result: no panel, no alert.
+    QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return scheduler->pendingCount() == 1; }));
+    QTest::mouseClick(view->sheetCancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->exportSheet(); }));
+    EXPECT_FALSE(view->isExporting());
+    scheduler->advance(options.archiveTimeLimit);
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(view->exportFailedAlert());
+    EXPECT_TRUE(suggestedNames.isEmpty());
 }
 
 TEST_F(LogSettingsViewTest, ClearAsksFirstAndOnlyClearDeletes) {

@@ -1,0 +1,43 @@
+#include "app/app_delegate.h"
+
+#include "logging/log_collector.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "state/app_state.h"
+
+namespace velumbra {
+
+namespace {
+const Logger& log() {
+    static const Logger logger("com.velumbra", "App");
+    return logger;
+}
+}  // namespace
+
+void AppDelegate::applicationWillFinishLaunching() {
+    log().debug("[AppDelegate] applicationWillFinishLaunching");
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!startHeadlessOnLaunch || !appState)
+        return;
+    log().info("[AppDelegate] Headless launch — starting engine, sync, assistant");
+    appState->startServices();
+    appState->startHeadlessShowSync();
+    // No window exists in a headless run (the process has no GUI application object), so
+    // there is nothing to hide and no activation policy to change.
+}
+
+void AppDelegate::applicationWillTerminate() {
+    log().debug("[AppDelegate] applicationWillTerminate - saving DMX state");
+    LogCollector::shared().flush();
+    if (!appState) {
+        log().debug("[AppDelegate] No appState reference, skipping state save");
+        return;
+    }
+    appState->saveDMXStateForTermination();
+    // The event loop has ended, so the settings' own deferred write would never run.
+    UserDefaults::standard().sync();
+}
+
+}  // namespace velumbra

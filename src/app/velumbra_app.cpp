@@ -1,0 +1,169 @@
+#include "app/velumbra_app.h"
+
+#include "app/data_store_error_view.h"
+#include "app/main_window.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "logging/error_logger.h"
+#include "logging/log_collector.h"
+#include "logging/ui/error_logging_settings_view.h"
+#include "logging/ui/log_settings_view.h"
+#include "model/patched_fixture_store.h"
+#include "platform/auth_client.h"
+#include "platform/log.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "App");
+    return logger;
+}
+
+}  // namespace
+
+std::vector<StoreEntitySchema> VelumbraApp::storeSchema() {
+    return {patchedFixtureEntitySchema()};
+}
+
+VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    // Until sign-in screens exist, the local guest is signed in at launch.
+    auto auth = AuthClient::shared();
+    if (!auth->currentUser())
+        auth->signInAnonymously();
+
+    LocalObjectStore::OpenResult opened =
+        options_.openStore ? options_.openStore() : LocalObjectStore::openDefault(storeSchema());
+    store_ = std::move(opened.store);
+    if (!store_)
+        store_ = LocalObjectStore::inMemory(storeSchema());
+    if (opened.error) {
+        // The data of this run lives in memory only; the window says why and offers Quit.
+        initError_ = opened.error;
+        log().error(QStringLiteral("[VelumbraApp] Local store could not be opened: %1").arg(*opened.error));
+        appState_ = std::make_unique<AppState>(*store_, options_.services);
+        return;
+    }
+    appState_ = std::make_unique<AppState>(*store_, options_.services);
+    if (options_.headless) {
+        delegate_.appState = appState_.get();
+        delegate_.startHeadlessOnLaunch = true;
+    }
+}
+
+VelumbraApp::~VelumbraApp() {
+    delete settings_.data();
+    delete window_.data();
+    appState_.reset();
+}
+
+void VelumbraApp::showWindows() {
+    if (options_.headless)
+        return;
+    if (initError_) {
+        auto* window = new QWidget;
+        window->setWindowTitle(QStringLiteral("Velumbra"));
+        auto* layout = new QVBoxLayout(window);
+        layout->addWidget(new DataStoreErrorView(*initError_, window));
+        window->resize(900, 700);
+        window_ = window;
+        window->show();
+        return;
+    }
+    MainWindow::Actions actions;
+    actions.blackout = [this] { blackout(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.signOut = [] { (void)AuthClient::shared()->signOut(); };
+    actions.isSignedIn = [] { return AuthClient::shared()->currentUser().has_value(); };
+    auto* window = new MainWindow(*appState_, std::move(actions));
+    window_ = window;
+    delegate_.appState = appState_.get();
+    auto auth = AuthClient::shared();
+    QPointer<MainWindow> guard(window);
+    authListener_ = auth->addStateListener([guard](const std::optional<AuthUser>&) {
+        if (guard)
+            guard->refreshMenus();
+    });
+    connect(window, &QObject::destroyed, this, [this] {
+        if (authListener_ >= 0)
+            AuthClient::shared()->removeStateListener(std::exchange(authListener_, -1));
+    });
+    window->show();
+}
+
+void VelumbraApp::openSettings() {
+    if (options_.headless || initError_)
+        return;
+    if (!settings_) {
+        auto* window = new QWidget;
+        window->setWindowTitle(QStringLiteral("Settings"));
+        auto* scroll = new QScrollArea(window);
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new LogSettingsView(LogCollector::shared(), LogExporter::Options{}, content));
+        layout->addWidget(new ErrorLoggingSettingsView(ErrorLogger::shared(), content));
+        layout->addStretch();
+        scroll->setWidget(content);
+        auto* outer = new QVBoxLayout(window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(scroll);
+        window->resize(560, 640);
+        settings_ = window;
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void VelumbraApp::blackout() {
+    const bool applyingRemote = appState_->stateRestorationCoordinator().isApplyingRemoteState();
+    appState_->dmxStateManager().toggleBlackout();
+    if (!applyingRemote) {
+        QPointer<AppState> state(appState_.get());
+        QMetaObject::invokeMethod(
+            this,
+            [state] {
+                if (state)
+                    state->lightingCoordinator().pushCurrentStateToCloud();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void VelumbraApp::handleOpenURL(const QUrl& url) {
+    const QString scheme = url.scheme();
+    // Sign-in redirects go to the sign-in client only on an exact scheme match.
+    if (!scheme.isEmpty() && !options_.signInRedirectScheme.isEmpty() && scheme == options_.signInRedirectScheme)
+        return;
+    if (scheme != QLatin1String("velumbra") || url.host() != QLatin1String("invite"))
+        return;
+    // The last path component; the root "/" counts as a component of its own.
+    const QString path = url.path();
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString component = parts.isEmpty() ? (path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString())
+                                               : parts.last();
+    if (component.isEmpty())
+        return;
+    if (!pendingInvite_.captureCode(component.toStdString())) {
+        // The refused text is not logged: it may be someone's valid code mistyped.
+        log().error(QStringLiteral("[VelumbraApp] Invalid invite code format (%1 characters)").arg(component.size()));
+    }
+}
+
+void VelumbraApp::handleActivation(const QString& message) {
+    if (auto* window = window_.data()) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    log().info(QStringLiteral("[VelumbraApp] Activated by another copy"));
+    if (message.startsWith(QLatin1String("velumbra:")))
+        handleOpenURL(QUrl(message));
+}
+
+}  // namespace velumbra

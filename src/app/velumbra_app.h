@@ -1,0 +1,72 @@
+#pragma once
+// The application object: signs the local user in, opens the local object store (or falls back
+// to memory and says so), builds the application state, seeds the built-in content, and owns
+// the windows, the menu commands and the handling of opened URLs.
+
+#include "app/app_delegate.h"
+#include "cloud/shows/pending_invite.h"
+#include "platform/local_object_store.h"
+#include "state/app_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velumbra {
+
+class MainWindow;
+
+class VelumbraApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool headless = false;
+        // Opens the store; by default the file under the application folder.
+        std::function<LocalObjectStore::OpenResult()> openStore;
+        AppStateServices services;
+        // Redirect scheme of the external sign-in client (none configured: none handled).
+        QString signInRedirectScheme;
+    };
+
+    // The four stored models of the local object store.
+    static std::vector<StoreEntitySchema> storeSchema();
+
+    explicit VelumbraApp(Options options, QObject* parent = nullptr);
+    ~VelumbraApp() override;
+
+    AppState& appState() { return *appState_; }
+    AppDelegate& delegate() { return delegate_; }
+    PendingInvite& pendingInvite() { return pendingInvite_; }
+    const std::optional<QString>& initError() const { return initError_; }
+    bool isHeadless() const { return options_.headless; }
+
+    // Builds the main window (nothing in a headless run) and shows it.
+    void showWindows();
+    QWidget* mainWindow() const { return window_.data(); }
+    void openSettings();
+    QWidget* settingsWindow() const { return settings_.data(); }
+
+    // The "Blackout" menu command.
+    void blackout();
+    void handleOpenURL(const QUrl& url);
+    // A message from a second copy started from the same path.
+    void handleActivation(const QString& message);
+
+private:
+    Options options_;
+    AppDelegate delegate_;
+    PendingInvite pendingInvite_;
+    std::unique_ptr<LocalObjectStore> store_;
+    std::unique_ptr<AppState> appState_;
+    std::optional<QString> initError_;
+    QPointer<QWidget> window_;
+    QPointer<QWidget> settings_;
+    int authListener_ = -1;
+};
+
+}  // namespace velumbra

@@ -1,0 +1,133 @@
+#include "app/velumbra_app.h"
+
+#include "app/data_store_error_view.h"
+#include "app/main_window.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/siudi_interface.h"
+#include "dmx/output/ui/physical_outputs_card.h"
+#include "dmx/output/usb_dmx_interface.h"
+#include "log_capture.h"
+#include "platform/auth_client.h"
+#include "platform/user_defaults.h"
+#include "test_environment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+class FakeShows final : public ShowService {
+public:
+    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
+};
+
+class VelumbraAppTest : public ::testing::Test {
+protected:
+    VelumbraApp::Options options(bool inMemory = true) {
+        VelumbraApp::Options o;
+        if (inMemory)
+            o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.services.defaults = defaults.get();
+        o.services.shows = shows;
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        return o;
+    }
+    testing::ScopedAppSupportFolder support;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<FakeShows> shows = std::make_shared<FakeShows>();
+};
+
+TEST_F(VelumbraAppTest, InviteLinks) {
+    VelumbraApp app(options());
+    struct Case {
+        const char* url;
+        std::optional<std::string> code;
+        int errorLines;
+    };
+    const Case cases[] = {
+        {"velumbra://invite/abc123", "ABC123", 0},
+        {"velumbra://invite/ab", std::nullopt, 1},
+        {"velumbra://invite", std::nullopt, 0},
+        {"velumbra://invite/", std::nullopt, 1},  // the root "/" is a component, and refused
+        {"velumbra://other/ABC123", std::nullopt, 0},
+        {"https://invite/ABC123", std::nullopt, 0},
+        {"velumbra://invite/x/zyx987", "ZYX987", 0},
+    };
+    for (const auto& c : cases) {
+        app.pendingInvite().clear();
+        testing::LogCapture log;
+        app.handleOpenURL(QUrl(QString::fromLatin1(c.url)));
+        EXPECT_EQ(app.pendingInvite().code(), c.code) << c.url;
+        EXPECT_EQ(log.count("com.velumbra.App", "Invalid invite code format"), c.errorLines) << c.url;
+        for (const auto& entry : log.entries())
+            EXPECT_FALSE(entry.message.contains(QStringLiteral("ab"), Qt::CaseSensitive) &&
+                         entry.message.contains(QStringLiteral("Invalid")))
+                << "the refused code itself is never logged";
+    }
+}
+
+TEST_F(VelumbraAppTest, AnUnopenableStoreShowsUnableToStart) {
+    auto o = options(false);
+    o.openStore = [] {
+        return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()),
+                                            QStringLiteral("disk I/O error")};
+    };
+    VelumbraApp app(std::move(o));
+    ASSERT_TRUE(app.initError());
+    EXPECT_EQ(app.delegate().appState, nullptr);
+    app.showWindows();
+    ASSERT_NE(app.mainWindow(), nullptr);
+    QStringList texts;
+    for (auto* label : app.mainWindow()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Unable to Start")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("The app's data store could not be initialized.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("disk I/O error")));
+}
+
+TEST_F(VelumbraAppTest, TheWindowListsTheShowsOutputsAndBlackoutToggles) {
+    {
+        PhysicalOutputStore outputs(*defaults);
+        outputs.setActiveShow(QStringLiteral("show-1"));
+        outputs.addPatch(UniverseOutputPatch::sacn(7, 100, "127.0.0.1"), 0);
+    }
+    auto auth = AuthClient::shared();
+    auth->signInAnonymously();
+    ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    VelumbraApp app(options());
+    app.showWindows();
+    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velumbra"));
+    EXPECT_EQ(window->size(), QSize(900, 700));
+    EXPECT_TRUE(window->signOutAction()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return app.appState().dmxStateManager().isEngineRunning(); }));
+    ASSERT_NE(window->outputSection(), nullptr);
+    // Each output's status dot tells its live state.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        for (auto* widget : window->findChildren<QWidget*>())
+            if (widget->toolTip() == QStringLiteral("Sending"))
+                return true;
+        return false;
+    }));
+
+    DMXEngine& engine = app.appState().dmxStateManager().dmxEngine();
+    engine.setChannelsImmediately({{1, 200}}, 0);
+    window->blackoutAction()->trigger();
+    EXPECT_TRUE(engine.isBlackout());
+    window->blackoutAction()->trigger();
+    EXPECT_FALSE(engine.isBlackout());
+    EXPECT_EQ(window->blackoutAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+B")));
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,99 @@
+#include "inputs/tap_tempo_engine.h"
+
+#include "platform/format.h"
+
+#include <algorithm>
+
+namespace velumbra {
+
+TapTempoEngine::TapTempoEngine(std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
+    : QObject(parent), scheduler_(std::move(scheduler)) {}
+
+TapTempoEngine::~TapTempoEngine() { cancelBeatClock(); }
+
+double TapTempoEngine::median(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+void TapTempoEngine::tap() {
+    const double now = scheduler_->clock().now();
+    if (lastTapTime_ && now - *lastTapTime_ <= maxTapGap) {
+        intervals_.push_back(now - *lastTapTime_);
+        if (intervals_.size() > maxIntervals)
+            intervals_.erase(intervals_.begin());
+    } else {
+        intervals_.clear();
+    }
+
+    if (!intervals_.empty()) {
+        const double interval = std::clamp(median(intervals_), minInterval, maxInterval);
+        setCurrentBPM(60.0 / interval);
+        setRunning(true);
+        fireBeat();
+        startBeatClock(interval);
+        log_.debug(fmt::format("Tap tempo: {:.1f} BPM", *currentBPM_));
+    }
+    lastTapTime_ = now;
+}
+
+void TapTempoEngine::fireBeat() {
+    if (!currentBPM_)
+        return;
+    beatNumber_ = beatNumber_ % 4 + 1;
+    if (onBeat)
+        onBeat(beatNumber_, *currentBPM_);
+}
+
+void TapTempoEngine::startBeatClock(double period) {
+    cancelBeatClock();
+    scheduleNextBeat(period);
+}
+
+// Each period counts from the end of the previous beat's work; a new tap re-anchors it.
+void TapTempoEngine::scheduleNextBeat(double period) {
+    beatClock_ = scheduler_->schedule(period, this, [this, period] {
+        beatClock_ = 0;
+        if (!isRunning_ || !currentBPM_)
+            return;
+        fireBeat();
+        // The handler may have stopped the engine or tapped anew.
+        if (isRunning_ && beatClock_ == 0)
+            scheduleNextBeat(period);
+    });
+}
+
+void TapTempoEngine::cancelBeatClock() {
+    if (beatClock_ != 0)
+        scheduler_->cancel(beatClock_);
+    beatClock_ = 0;
+}
+
+void TapTempoEngine::stop() {
+    cancelBeatClock();
+    setRunning(false);
+    setCurrentBPM(std::nullopt);
+    intervals_.clear();
+    lastTapTime_.reset();
+    beatNumber_ = 0;
+    log_.debug("Tap tempo stopped");
+}
+
+void TapTempoEngine::setCurrentBPM(std::optional<double> value) {
+    if (currentBPM_ == value)
+        return;
+    currentBPM_ = value;
+    Q_EMIT currentBPMChanged();
+}
+
+void TapTempoEngine::setRunning(bool value) {
+    if (isRunning_ == value)
+        return;
+    isRunning_ = value;
+    Q_EMIT isRunningChanged(value);
+}
+
+}  // namespace velumbra

@@ -1,0 +1,362 @@
+#include "show/scenes/palette_store.h"
+
+#include "platform/log.h"
+#include "show/scenes/current_show_source.h"
+
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("com.velumbra", "PaletteStore");
+    return log;
+}
+
+constexpr const char* errorDomain = "PaletteStore";
+
+}  // namespace
+
+const std::string& PaletteStore::Change::paletteId() const {
+    return kind == Kind::upsert ? palette.id : id;
+}
+
+void PaletteStore::applyChanges(std::vector<Palette>& palettes, const std::vector<Change>& changes) {
+    for (const Change& change : changes) {
+        switch (change.kind) {
+        case Change::Kind::upsert: {
+            auto it = std::find_if(palettes.begin(), palettes.end(),
+                                   [&](const Palette& p) { return p.id == change.palette.id; });
+            if (it != palettes.end())
+                *it = change.palette;
+            else
+                palettes.push_back(change.palette);
+            break;
+        }
+        case Change::Kind::rename: {
+            auto it = std::find_if(palettes.begin(), palettes.end(), [&](const Palette& p) { return p.id == change.id; });
+            if (it != palettes.end()) {
+                it->name = change.name;
+                it->updatedAt = change.updatedAt;
+            }
+            break;
+        }
+        case Change::Kind::remove:
+            std::erase_if(palettes, [&](const Palette& p) { return p.id == change.id && !p.isBuiltIn; });
+            break;
+        }
+    }
+}
+
+PaletteStore::PaletteStore(Dependencies dependencies, QObject* parent) : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.database)
+        deps_.database = DocumentDatabase::shared();
+    if (!deps_.auth)
+        deps_.auth = AuthClient::shared();
+    if (!deps_.scheduler)
+        deps_.scheduler = DelayedTaskScheduler::mainThread();
+    if (!deps_.wallClock)
+        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
+    stored_ = Palette::builtInColorPalettes();
+    collection_.palettes = stored_;
+}
+
+PaletteStore::~PaletteStore() {
+    // The final value of a burst of edits is always written.
+    cancelDebouncedWrite();
+    flushPending();
+    listener_.remove();
+}
+
+void PaletteStore::clearLastError() {
+    if (!lastError_)
+        return;
+    lastError_.reset();
+    emit lastErrorChanged();
+}
+
+DocumentPath PaletteStore::documentPath(const std::string& showId) {
+    return CollectionPath::fromString("shows").document(showId).collection("palettes").document("collection");
+}
+
+double PaletteStore::now() const {
+    return deps_.wallClock();
+}
+
+void PaletteStore::observeCurrentShow(CurrentShowSource* source) {
+    QObject::disconnect(showConnection_);
+    if (!source)
+        return;
+    QPointer<CurrentShowSource> weakSource(source);
+    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
+        if (weakSource)
+            follow(weakSource->currentShowId());
+    });
+    follow(source->currentShowId());
+}
+
+void PaletteStore::follow(const std::optional<std::string>& showId) {
+    // A republished show (a rename) keeps the list, the listener and any pending write.
+    if (showId == currentShowId_)
+        return;
+    attach(showId);
+}
+
+void PaletteStore::attach(const std::optional<std::string>& showId) {
+    // What was edited on the show being left still goes to that show.
+    cancelDebouncedWrite();
+    flushPending();
+
+    listener_.remove();
+    listener_ = {};
+    ++attachGeneration_;
+    currentShowId_ = showId;
+    stored_ = Palette::builtInColorPalettes();
+    inFlight_.clear();   // their completions still report, but no longer shape this show's list
+    pending_.clear();
+    setCollection(stored_);
+    if (!showId)
+        return;
+
+    QPointer<PaletteStore> self(this);
+    const std::uint64_t generation = attachGeneration_;
+    listener_ = deps_.database->addDocumentListener(
+        documentPath(*showId), [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            // Deliveries for a show the store has left are ignored.
+            if (self && self->attachGeneration_ == generation)
+                self->applySnapshot(snapshot, error);
+        });
+}
+
+void PaletteStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+    if (error) {
+        setLastError("Failed to load palettes: " + error->message);
+        return;
+    }
+    if (snapshot && snapshot->exists) {
+        try {
+            stored_ = PaletteJson::decodeDocument(snapshot->data, DateForm::documentTimestamp).collection.palettes;
+        } catch (const DecodeError& e) {
+            setLastError(std::string("Failed to decode palettes: ") + e.what());
+            return;
+        }
+    } else {
+        stored_ = Palette::builtInColorPalettes();
+    }
+    recompute();
+}
+
+void PaletteStore::upsert(Palette palette, Done done) {
+    palette.updatedAt = now();
+    Change change;
+    change.kind = Change::Kind::upsert;
+    change.palette = std::move(palette);
+    persist(std::move(change), std::move(done));
+}
+
+void PaletteStore::upsertDebounced(Palette palette) {
+    if (!currentShowId_) {
+        setLastError(noShowMessage);
+        return;
+    }
+    palette.updatedAt = now();
+    Change change;
+    change.kind = Change::Kind::upsert;
+    change.palette = std::move(palette);
+    pending_.push_back(std::move(change));
+    recompute();
+    cancelDebouncedWrite();
+    debouncedWrite_ = deps_.scheduler->schedule(debounceSeconds, this, [this] {
+        debouncedWrite_ = 0;
+        flushPending();
+    });
+}
+
+void PaletteStore::rename(const std::string& id, std::string name, Done done) {
+    if (!collection_.palette(id)) {
+        if (done)
+            done();
+        return;
+    }
+    Change change;
+    change.kind = Change::Kind::rename;
+    change.id = id;
+    change.name = std::move(name);
+    change.updatedAt = now();
+    persist(std::move(change), std::move(done));
+}
+
+void PaletteStore::deletePalette(const std::string& id, Done done) {
+    const Palette* palette = collection_.palette(id);
+    if (!palette || palette->isBuiltIn) {
+        if (done)
+            done();
+        return;
+    }
+    Change change;
+    change.kind = Change::Kind::remove;
+    change.id = id;
+    persist(std::move(change), std::move(done));
+}
+
+void PaletteStore::persist(Change change, Done done) {
+    if (!currentShowId_) {
+        // Without a show, local edits are not kept.
+        setLastError(noShowMessage);
+        if (done)
+            done();
+        return;
+    }
+    // The pending debounced changes go with this write.
+    cancelDebouncedWrite();
+    std::vector<Change> changes = std::move(pending_);
+    pending_.clear();
+    changes.push_back(std::move(change));
+    startWrite(std::move(changes), std::move(done));
+}
+
+void PaletteStore::cancelDebouncedWrite() {
+    if (debouncedWrite_ != 0)
+        deps_.scheduler->cancel(debouncedWrite_);
+    debouncedWrite_ = 0;
+}
+
+void PaletteStore::flushPending() {
+    if (pending_.empty() || !currentShowId_)
+        return;
+    std::vector<Change> changes = std::move(pending_);
+    pending_.clear();
+    startWrite(std::move(changes), {});
+}
+
+void PaletteStore::startWrite(std::vector<Change> changes, Done done) {
+    const std::string showId = *currentShowId_;
+    const std::uint64_t sequence = nextSequence_++;
+    inFlight_.push_back(Write{sequence, changes});
+    recompute();
+
+    std::optional<std::string> updatedBy;
+    if (auto user = deps_.auth->currentUser())
+        updatedBy = user->uid;
+    const double writtenAt = now();
+    const DocumentPath path = documentPath(showId);
+
+    // Runs on the database's thread, possibly more than once: only its captures and the
+    // transaction.
+    TransactionBody body = [path, changes = std::move(changes), updatedBy,
+                            writtenAt](Transaction& transaction) -> DocumentResult<Json> {
+        auto current = transaction.getDocument(path);
+        if (!current.ok())
+            return current.error();
+        std::vector<Palette> palettes;
+        if (current.value().exists) {
+            try {
+                palettes = PaletteJson::decodeDocument(current.value().data, DateForm::documentTimestamp)
+                               .collection.palettes;
+            } catch (const DecodeError& e) {
+                // Never write over palettes that cannot be read.
+                return DocumentDatabaseError::custom(
+                    errorDomain, 1, fmt::format("the stored palette document cannot be read ({})", e.what()));
+            }
+        } else {
+            palettes = Palette::builtInColorPalettes();
+        }
+        applyChanges(palettes, changes);
+        Json data;
+        try {
+            data = PaletteJson::encode(PaletteDocument{PaletteCollection{std::move(palettes)}, writtenAt, updatedBy},
+                                       DateForm::documentTimestamp);
+        } catch (const EncodeError& e) {
+            return DocumentDatabaseError::custom(errorDomain, 2, e.what());
+        }
+        transaction.setData(path, std::move(data));
+        return Json::object();
+    };
+
+    QPointer<PaletteStore> self(this);
+    deps_.database->runTransaction(std::move(body), [self, sequence, showId, done = std::move(done)](
+                                                        DocumentResult<Json> result) {
+        if (self)
+            self->finishWrite(sequence, showId, result.ok() ? std::nullopt : std::optional(result.error()));
+        if (done)
+            done();
+    });
+}
+
+void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId,
+                               const std::optional<DocumentDatabaseError>& error) {
+    auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const Write& w) { return w.sequence == sequence; });
+    const bool current = it != inFlight_.end() && currentShowId_ == showId;
+
+    if (!error) {
+        if (current) {
+            // The listener has seen this write already; without a live listener, keep the
+            // changes in the stored list ourselves.
+            if (!listener_.isActive())
+                applyChanges(stored_, it->changes);
+            inFlight_.erase(it);
+            recompute();
+        }
+        return;
+    }
+
+    if (current) {
+        Write failed = std::move(*it);
+        inFlight_.erase(it);
+        const bool newerChange =
+            !pending_.empty() || std::any_of(inFlight_.begin(), inFlight_.end(),
+                                             [&](const Write& w) { return w.sequence > failed.sequence; });
+        if (newerChange) {
+            // Keep the failed changes on screen and send them with the next write, unless a newer
+            // change to the same palette replaced them.
+            std::set<std::string> newerIds;
+            auto collect = [&](const std::vector<Change>& changes) {
+                for (const auto& c : changes)
+                    newerIds.insert(c.paletteId());
+            };
+            collect(pending_);
+            for (const auto& w : inFlight_)
+                if (w.sequence > failed.sequence)
+                    collect(w.changes);
+            std::vector<Change> carried;
+            for (auto& c : failed.changes)
+                if (!newerIds.contains(c.paletteId()))
+                    carried.push_back(std::move(c));
+            pending_.insert(pending_.begin(), std::make_move_iterator(carried.begin()),
+                            std::make_move_iterator(carried.end()));
+        }
+        recompute();
+    }
+    setLastError("Failed to save palettes: " + error->message);
+    logger().error(fmt::format("Save failed: {}", error->message));
+}
+
+void PaletteStore::recompute() {
+    std::vector<Palette> palettes = stored_;
+    for (const auto& write : inFlight_)
+        applyChanges(palettes, write.changes);
+    applyChanges(palettes, pending_);
+    setCollection(std::move(palettes));
+}
+
+void PaletteStore::setCollection(std::vector<Palette> palettes) {
+    if (collection_.palettes == palettes)
+        return;
+    collection_.palettes = std::move(palettes);
+    emit collectionChanged();
+}
+
+void PaletteStore::setLastError(std::string text) {
+    if (lastError_ == text)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+}  // namespace velumbra

@@ -1,0 +1,445 @@
+#include "state/app_state.h"
+
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/engine/dmx_state_storage.h"
+#include "dmx/output/physical_output_provider.h"
+#include "fixtures/library/fixture_manager.h"
+#include "model/patched_fixture_store.h"
+#include "platform/auth_client.h"
+#include "platform/document_database.h"
+#include "platform/local_object_store.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "state/document_show_service.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& storeLog() {
+    static const Logger logger("com.velumbra", "LocalObjectStore");
+    return logger;
+}
+
+// The engine's 0-based index of a universe counted from 1; 0 below 1. Numbers past the
+// engine's range saturate, so the engine drops the write (and says so once) instead of
+// wrapping into another universe.
+int universeIndex(std::int64_t universe) {
+    if (universe < 1)
+        return 0;
+    return universe - 1 > INT_MAX ? INT_MAX : static_cast<int>(universe - 1);
+}
+
+FixtureManager::Options makeFixtureManagerOptions(UserDefaults* defaults) {
+    FixtureManager::Options options;
+    options.defaults = defaults;
+    return options;
+}
+
+void applyAttributes(PatchedFixture& fixture, const PatchedFixtureAttributes& a) {
+    fixture.setName(a.name);
+    fixture.setProfileId(a.profileId);
+    fixture.setDmxAddress(a.dmxAddress);
+    fixture.setUniverse(a.universe);
+    fixture.setIsEnabled(a.isEnabled);
+    fixture.setSettingsData(a.settingsData);
+    fixture.setSelectedModeId(a.selectedModeId);
+}
+
+}  // namespace
+
+template <typename Sender, typename Signal>
+void AppState::forwardChanges(Sender* object, Signal signal, std::optional<double> throttleSeconds) {
+    // Delivered on a later pass of the event loop, as views expect of a published change.
+    if (!throttleSeconds) {
+        connect(object, signal, this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+        return;
+    }
+    auto throttle = std::make_unique<ChangeThrottle>(*throttleSeconds, [this] { Q_EMIT changed(); }, this, scheduler_);
+    ChangeThrottle* raw = throttle.get();
+    throttles_.push_back(std::move(throttle));
+    connect(object, signal, this, [raw] { raw->trigger(); }, Qt::QueuedConnection);
+}
+
+AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      scheduler_(services.scheduler ? services.scheduler : DelayedTaskScheduler::mainThread()),
+      outputs_(services.outputs ? services.outputs : std::make_shared<PhysicalOutputProvider>()),
+      dmxStateManager_(std::make_unique<DMXStateManager>(
+          outputs_, nullptr, nullptr, services.engineClock ? services.engineClock : SteadyClock::shared())),
+      fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services.defaults))),
+      selectionManager_(std::make_unique<SelectionManager>(scheduler_)),
+      sync_(services.sync ? services.sync : std::make_shared<ShowSyncService>()),
+      shows_(services.shows ? services.shows
+                            : std::make_shared<DocumentShowService>(
+                                  services.defaults ? *services.defaults : UserDefaults::standard(),
+                                  DocumentDatabase::shared())),
+      makeCommandService_(services.makeCommandService
+                              ? services.makeCommandService
+                              : [] { return std::make_unique<RemoteCommandService>(); }),
+      bridge_(services.bridge ? services.bridge : std::make_shared<LiveService>()),
+      stageStream_(services.stageStream ? services.stageStream : std::make_shared<LiveService>()),
+      midi_(services.midi ? services.midi : std::make_shared<LiveService>()),
+      playback_(services.playback ? services.playback : std::make_shared<ScenePlaybackService>()),
+      restoration_(services.restoration ? services.restoration : std::make_shared<StateRestorationService>()),
+      lighting_(services.lighting ? services.lighting : std::make_shared<LightingService>()),
+      assistant_(services.assistant ? services.assistant : std::make_shared<AssistantService>()) {
+    for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
+                   Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
+                   Flag::showShowListSheet, Flag::showRenameShowSheet, Flag::showInviteSheet, Flag::showSettingsSheet})
+        flags_[f] = false;
+    flags_[Flag::showSceneAIChat] = true;
+
+    // Views observe the state alone: the owned objects' changes are re-announced as its own.
+    forwardChanges(selectionManager_.get(), &SelectionManager::changed, std::nullopt);
+    forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
+    forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
+    forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
+
+    refreshFixtures();
+    refreshGroups();
+
+    // Fixture changes reach the visualisation from the next refresh on.
+    feedsInstalled_ = true;
+
+    sync_->setModelContext(&store_);
+    QPointer<AppState> self(this);
+    sync_->setOnRemoteCollectionChanged([self](SyncedCollection collection) {
+        if (self)
+            self->handleRemoteCollectionChanged(collection);
+    });
+    // Each time a show's first sync completes (not for the value present now).
+    connect(sync_.get(), &ShowSyncService::initialSyncCompletedChanged, this,
+            [this](bool completed) {
+                if (completed)
+                    handleInitialSyncCompleted();
+            },
+            Qt::QueuedConnection);
+}
+
+AppState::~AppState() {
+    scheduler_->cancel(openAssistantTask_);
+    if (commandManager_)
+        commandManager_->stopListening();
+    if (dmxStateManager_->isEngineRunning())
+        dmxStateManager_->shutdown();
+}
+
+const std::map<std::string, FixtureProfile>& AppState::profiles() const {
+    return fixtureManager_->profiles();
+}
+
+// ---------------------------------------------------------------------------------------
+// Mirrors
+
+void AppState::refreshFixtures() {
+    std::vector<StoreRecord> records;
+    try {
+        records = store_.fetchAll(patchedFixtureEntityName);
+    } catch (const std::exception& e) {
+        storeLog().error(QStringLiteral("LocalObjectStore fetch failed in refreshFixtures(): %1")
+                             .arg(QString::fromUtf8(e.what())));
+    }
+    std::unordered_map<std::string, PatchedFixturePtr> live;
+    for (const auto& fixture : fixtures_)
+        live.emplace(fixture->id(), fixture);
+    std::vector<PatchedFixturePtr> next;
+    next.reserve(records.size());
+    for (const auto& record : records) {
+        PatchedFixtureAttributes attributes;
+        try {
+            attributes = patchedFixtureAttributes(record);
+        } catch (const std::exception& e) {
+            storeLog().error(QStringLiteral("LocalObjectStore fetch failed in refreshFixtures(): %1")
+                                 .arg(QString::fromUtf8(e.what())));
+            continue;
+        }
+        if (auto it = live.find(attributes.id); it != live.end()) {
+            applyAttributes(*it->second, attributes);
+            next.push_back(it->second);
+        } else {
+            next.push_back(std::make_shared<PatchedFixture>(std::move(attributes)));
+        }
+    }
+    // By start address only: equal addresses in different universes keep the store's order.
+    std::stable_sort(next.begin(), next.end(),
+                     [](const PatchedFixturePtr& a, const PatchedFixturePtr& b) { return a->dmxAddress() < b->dmxAddress(); });
+    fixtures_ = std::move(next);
+    Q_EMIT fixturesChanged();
+    Q_EMIT changed();
+    if (feedsInstalled_)
+        feedVisualization();
+}
+
+void AppState::refreshGroups() {
+    // Groups join the mirrors with their stored model.
+    Q_EMIT changed();
+}
+
+void AppState::feedVisualization() {
+    std::vector<PatchedFixture*> raw;
+    raw.reserve(fixtures_.size());
+    for (const auto& fixture : fixtures_)
+        raw.push_back(fixture.get());
+    dmxStateManager_->updateVisualization(raw, fixtureManager_->profiles());
+}
+
+std::vector<PatchedFixturePtr> AppState::selectedFixtures() const {
+    const auto& selected = selectionManager_->selectedFixtureIds();
+    std::vector<PatchedFixturePtr> result;
+    for (const auto& fixture : fixtures_)
+        if (selected.count(fixture->id()))
+            result.push_back(fixture);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Published flags
+
+void AppState::setActiveMidiBank(int bank) {
+    if (std::exchange(activeMidiBank_, bank) != bank)
+        Q_EMIT changed();
+}
+void AppState::setActiveBeatSource(BeatSource source) {
+    if (std::exchange(activeBeatSource_, source) != source)
+        Q_EMIT changed();
+}
+void AppState::setPreviewingSceneStep(bool previewing) {
+    if (std::exchange(isPreviewingSceneStep_, previewing) != previewing)
+        Q_EMIT changed();
+}
+void AppState::setEditingLayout(bool editing) {
+    if (std::exchange(isEditingLayout_, editing) != editing)
+        Q_EMIT changed();
+}
+void AppState::setSwitchingShow(bool switching) {
+    if (std::exchange(isSwitchingShow_, switching) != switching)
+        Q_EMIT changed();
+}
+void AppState::setLastSyncError(std::optional<std::string> error) {
+    if (lastSyncError_ == error)
+        return;
+    lastSyncError_ = std::move(error);
+    Q_EMIT changed();
+}
+void AppState::setHoveredFixtureIds(std::set<std::string> ids) {
+    if (hoveredFixtureIds_ == ids)
+        return;
+    hoveredFixtureIds_ = std::move(ids);
+    Q_EMIT changed();
+}
+void AppState::setFlag(Flag which, bool value) {
+    if (std::exchange(flags_[which], value) != value)
+        Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// Live services
+
+void AppState::startServices() {
+    // Guarded from the first request: a second one before the engine's set-up has run must not
+    // start a second bridge or MIDI client.
+    if (servicesStarted_ || dmxStateManager_->isEngineRunning())
+        return;
+    servicesStarted_ = true;
+    std::vector<PatchedFixture*> raw;
+    for (const auto& fixture : fixtures_)
+        raw.push_back(fixture.get());
+    QPointer<AppState> self(this);
+    dmxStateManager_->start(raw, fixtureManager_->profiles(), [self] {
+        if (self)
+            self->restoration_->restoreFixturesOnEngineReady();
+    });
+    bridge_->start(*this);
+    stageStream_->start(*this);
+    midi_->start(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Show switching
+
+void AppState::switchToShow(const std::string& showId, const std::string& userId) {
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+    if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
+        setSwitchingShow(true);
+        restoration_->reset();
+    } else {
+        setSwitchingShow(false);
+    }
+    sync_->setCurrentShow(showId, userId);
+    refreshFixtures();
+    refreshGroups();
+
+    std::optional<RigTemplate> plan;
+    if (const auto& show = shows_->currentShow())
+        plan = show->rigTemplate;
+    const int count = RigTemplate::engineUniverseCount(plan, dmxStateManager_->dmxEngine().universeCount());
+    dmxStateManager_->showUniverseCountChanged(plan ? std::optional<int>(count) : std::nullopt);
+    // Loads the show's patches and rebuilds the live backends.
+    outputs_->setActiveShow(QString::fromStdString(showId));
+    wireShowHandlers(showId);
+}
+
+void AppState::wireShowHandlers(const std::string& showId) {
+    // The previous show's listener stops before the new one replaces it, so no command of the
+    // old show is carried out after the switch.
+    if (commandManager_)
+        commandManager_->stopListening();
+    commandManager_ = makeCommandService_();
+    commandManager_->startListening(showId);
+    Q_EMIT changed();
+}
+
+void AppState::stopShowSync() {
+    setSwitchingShow(false);
+    sync_->stopSync();
+    if (commandManager_)
+        commandManager_->stopListening();
+    commandManager_.reset();
+    Q_EMIT changed();
+}
+
+void AppState::startHeadlessShowSync() {
+    if (headlessShowSync_)
+        return;
+    QPointer<AppState> self(this);
+    auto queueFollow = [self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->followHeadlessShow();
+            },
+            Qt::QueuedConnection);
+    };
+    headlessShowSync_ = connect(shows_.get(), &ShowService::currentShowChanged, this, queueFollow);
+    auto auth = AuthClient::shared();
+    const int handle = auth->addStateListener([queueFollow](const std::optional<AuthUser>&) { queueFollow(); });
+    connect(this, &QObject::destroyed, [auth, handle] { auth->removeStateListener(handle); });
+    queueFollow();
+}
+
+void AppState::followHeadlessShow() {
+    const auto& show = shows_->currentShow();
+    const auto user = AuthClient::shared()->currentUser();
+    if (show && !show->id.empty() && user) {
+        if (lastHeadlessSyncedShowId_ == show->id)
+            return;
+        lastHeadlessSyncedShowId_ = show->id;
+        switchToShow(show->id, user->uid);
+        return;
+    }
+    if (lastHeadlessSyncedShowId_) {
+        stopShowSync();
+        lastHeadlessSyncedShowId_.reset();
+    }
+}
+
+void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
+    if (collection == SyncedCollection::fixtures)
+        refreshFixtures();
+}
+
+void AppState::handleInitialSyncCompleted() {
+    refreshFixtures();
+    refreshGroups();
+    restoration_->applyLocalFallbackAfterSync();
+    setSwitchingShow(false);
+    openAssistantIfRigEmpty();
+}
+
+void AppState::openAssistantIfRigEmpty() {
+    if (!fixtures_.empty() || !assistant_->hasOpenAIKey())
+        return;
+    scheduler_->cancel(openAssistantTask_);
+    openAssistantTask_ = scheduler_->schedule(openAssistantDelaySeconds, this, [this] {
+        openAssistantTask_ = 0;
+        setFlag(Flag::showSceneAIChat, true);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Fixture lifecycle
+
+void AppState::clearChannels(const PatchedFixture& fixture, std::int64_t universe, bool whenProfileUnknownClearOne) {
+    const auto profile = fixtureManager_->profile(fixture);
+    std::int64_t count = profile ? profile->channelCount : (whenProfileUnknownClearOne ? 1 : 0);
+    const std::int64_t start = fixture.dmxAddress();
+    if (count <= 0 || start < 1 || start > 512)
+        return;
+    count = std::min<std::int64_t>(count, 513 - start);
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    const int index = universeIndex(universe);
+    for (std::int64_t i = 0; i < count; ++i)
+        engine.setChannel(static_cast<int>(start + i), 0, index);
+}
+
+PatchedFixturePtr AppState::addFixture(const std::string& name, const std::string& profileId, std::int64_t dmxAddress,
+                                       const std::optional<std::string>& selectedModeId,
+                                       const std::optional<FixtureSettingsContainer>& settings,
+                                       std::int64_t universe) {
+    FixtureCategory category = FixtureCategory::parLight;
+    if (auto it = fixtureManager_->profiles().find(profileId); it != fixtureManager_->profiles().end())
+        category = it->second.category;
+    const FixtureSettingsContainer effective = settings ? *settings : FixtureSettingsContainer::defaultSettings(category);
+    auto fixture = std::make_shared<PatchedFixture>(
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(), name, profileId, dmxAddress,
+        universe, true, effective, selectedModeId);
+    sync_->addFixture(*fixture);
+    clearChannels(*fixture, fixture->universe(), true);
+    return fixture;
+}
+
+void AppState::changeFixtureUniverse(PatchedFixture& fixture, std::int64_t universe) {
+    if (fixture.universe() == universe)
+        return;
+    clearChannels(fixture, fixture.universe(), false);
+    fixture.setUniverse(universe);
+    sync_->trackFixtureChange(fixture);
+    sync_->save();
+    refreshFixtures();
+}
+
+void AppState::removeFixture(const std::string& fixtureId) {
+    std::optional<StoreRecord> record;
+    try {
+        record = store_.fetch(patchedFixtureEntityName, QString::fromStdString(fixtureId));
+    } catch (const std::exception& e) {
+        storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")
+                             .arg(QString::fromUtf8(e.what())));
+    }
+    if (record) {
+        try {
+            const PatchedFixture fixture(patchedFixtureAttributes(*record));
+            // Its channels go dark as a new fixture's do: a removed laser or strobe would
+            // otherwise run on with nothing left to switch it off.
+            clearChannels(fixture, fixture.universe(), true);
+            sync_->deleteFixture(fixture);
+        } catch (const std::exception& e) {
+            storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")
+                                 .arg(QString::fromUtf8(e.what())));
+        }
+    }
+    sync_->save();
+    refreshFixtures();
+    refreshGroups();
+}
+
+// ---------------------------------------------------------------------------------------
+// Termination
+
+void AppState::saveDMXStateForTermination() {
+    const LightingSnapshots snapshots = lighting_->collectSnapshots();
+    DMXStateStorage::save(dmxStateManager_->globalColor(), dmxStateManager_->globalIntensity(),
+                          dmxStateManager_->isBlackout(), snapshots.panTilt, snapshots.color, snapshots.laser);
+}
+
+}  // namespace velumbra

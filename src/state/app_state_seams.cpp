@@ -1,0 +1,82 @@
+#include "state/app_state_seams.h"
+
+#include "model/patched_fixture_store.h"
+#include "platform/local_object_store.h"
+#include "platform/log.h"
+
+#include <QTimer>
+
+namespace velumbra {
+
+namespace {
+const Logger& syncLog() {
+    static const Logger log("com.velumbra", "SyncManager");
+    return log;
+}
+}  // namespace
+
+void ShowSyncService::addFixture(const PatchedFixture& fixture) {
+    if (store_)
+        storePatchedFixture(*store_, fixture);
+}
+
+void ShowSyncService::trackFixtureChange(const PatchedFixture& fixture) {
+    if (store_)
+        storePatchedFixture(*store_, fixture);
+}
+
+void ShowSyncService::deleteFixture(const PatchedFixture& fixture) {
+    if (store_)
+        deletePatchedFixture(*store_, fixture.id());
+}
+
+void ShowSyncService::save() {
+    if (!store_)
+        return;
+    try {
+        store_->save();
+    } catch (const std::exception& e) {
+        syncLog().error(QStringLiteral("[SyncManager] Failed to save local changes: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void ShowSyncService::setCurrentShow(const std::string& showId, const std::string& userId) {
+    (void)userId;
+    const bool changedShow = currentShowId_ != showId;
+    currentShowId_ = showId;
+    if (changedShow)
+        setInitialSyncCompleted(false);
+    // Nothing to download here: the show's first sync completes on the next turn of the loop.
+    QTimer::singleShot(0, this, [this, showId] {
+        if (currentShowId_ == showId)
+            setInitialSyncCompleted(true);
+    });
+}
+
+void ShowSyncService::stopSync() {
+    currentShowId_.reset();
+    setInitialSyncCompleted(false);
+}
+
+void ShowSyncService::setInitialSyncCompleted(bool completed) {
+    if (initialSyncCompleted_ == completed)
+        return;
+    initialSyncCompleted_ = completed;
+    Q_EMIT initialSyncCompletedChanged(completed);
+}
+
+void ShowService::updateRigTemplate(const std::string& showId, const RigTemplate& plan,
+                                    std::function<void(std::optional<std::string>)> done) {
+    (void)showId, (void)plan;
+    if (done)
+        done(std::string("No show service is available"));
+}
+
+void ShowService::setCurrentShow(std::optional<CurrentShow> show) {
+    if (currentShow_ == show)
+        return;
+    currentShow_ = std::move(show);
+    Q_EMIT currentShowChanged();
+}
+
+}  // namespace velumbra

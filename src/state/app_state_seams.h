@@ -1,0 +1,143 @@
+#pragma once
+// What the application state needs of services whose subsystems are not built yet: each is a
+// small interface with just the calls the state makes, and a default that does the least the
+// running application needs (docs/state.md lists them and who replaces each).
+
+#include "dmx/engine/dmx_state_storage.h"
+#include "dmx/output/rig_template.h"
+#include "model/patched_fixture.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velumbra {
+
+class AppState;
+class LocalObjectStore;
+
+// The collections the sync hands back when collaborators change them.
+enum class SyncedCollection { fixtures, scenes, cueLists };
+
+// Cloud sync of the show's stored records. Default: the records live in the local object
+// store only, and a show's first sync completes as soon as the show is set.
+class ShowSyncService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void setModelContext(LocalObjectStore* store) { store_ = store; }
+    LocalObjectStore* modelContext() const { return store_; }
+    void setOnRemoteCollectionChanged(std::function<void(SyncedCollection)> handler) {
+        onRemoteCollectionChanged_ = std::move(handler);
+    }
+
+    // Inserts the fixture into the store (pending until save) and marks it for upload.
+    virtual void addFixture(const PatchedFixture& fixture);
+    virtual void trackFixtureChange(const PatchedFixture& fixture);
+    // Records a pending cloud delete and deletes the record from the store.
+    virtual void deleteFixture(const PatchedFixture& fixture);
+    // Saves the store; a failure is logged and leaves the changes pending.
+    virtual void save();
+
+    virtual void setCurrentShow(const std::string& showId, const std::string& userId);
+    virtual void stopSync();
+    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    bool initialSyncCompleted() const { return initialSyncCompleted_; }
+
+Q_SIGNALS:
+    void initialSyncCompletedChanged(bool completed);
+
+protected:
+    void setInitialSyncCompleted(bool completed);
+    LocalObjectStore* store_ = nullptr;
+    std::function<void(SyncedCollection)> onRemoteCollectionChanged_;
+    std::optional<std::string> currentShowId_;
+    bool initialSyncCompleted_ = false;
+};
+
+// The current show as the show manager knows it.
+struct CurrentShow {
+    std::string id;
+    std::string name;
+    std::optional<RigTemplate> rigTemplate;
+    bool operator==(const CurrentShow&) const = default;
+};
+
+// Shows and collaboration. Default: "currentShowId" of the user defaults names the show, and
+// its document "shows/<id>" of the document database holds its name and rig template.
+class ShowService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual const std::optional<CurrentShow>& currentShow() const { return currentShow_; }
+    // Writes the plan into the show's document; `done` gets the failure's text, or none.
+    virtual void updateRigTemplate(const std::string& showId, const RigTemplate& plan,
+                                   std::function<void(std::optional<std::string> error)> done);
+
+Q_SIGNALS:
+    void currentShowChanged();
+
+protected:
+    void setCurrentShow(std::optional<CurrentShow> show);
+    std::optional<CurrentShow> currentShow_;
+};
+
+// Listener of the current show's remote commands: a new one per show switch.
+class RemoteCommandService {
+public:
+    virtual ~RemoteCommandService() = default;
+    virtual void startListening(const std::string& showId) { (void)showId; }
+    virtual void stopListening() {}
+};
+
+// The live services that start with the DMX output: the HTTP bridge, the stage stream and MIDI.
+class LiveService {
+public:
+    virtual ~LiveService() = default;
+    virtual void start(AppState& state) { (void)state; }
+};
+
+// Scene-program playback, as far as the show switch needs it.
+class ScenePlaybackService {
+public:
+    virtual ~ScenePlaybackService() = default;
+    virtual std::optional<std::string> activeConfigId() const { return std::nullopt; }
+    virtual void deactivate() {}
+};
+
+// State restoration at launch and from the cloud's live state.
+class StateRestorationService {
+public:
+    virtual ~StateRestorationService() = default;
+    virtual void reset() {}
+    virtual void restoreFixturesOnEngineReady() {}
+    virtual void applyLocalFallbackAfterSync() {}
+    virtual bool isApplyingRemoteState() const { return false; }
+};
+
+// The lighting coordinator's per-fixture snapshots for the termination save, and its push of
+// the live state to the show's document.
+struct LightingSnapshots {
+    std::vector<FixturePanTiltSnapshot> panTilt;
+    std::vector<FixtureColorSnapshot> color;
+    std::vector<FixtureLaserSnapshot> laser;
+};
+class LightingService {
+public:
+    virtual ~LightingService() = default;
+    virtual LightingSnapshots collectSnapshots() { return {}; }
+    virtual void pushCurrentStateToCloud() {}
+};
+
+// The assistant's key, as far as the state asks.
+class AssistantService {
+public:
+    virtual ~AssistantService() = default;
+    virtual bool hasOpenAIKey() const { return false; }
+};
+
+}  // namespace velumbra
