@@ -102,6 +102,11 @@ Bytes statusPacket(std::uint8_t device, std::uint8_t flags, double bpm) {
     return p;
 }
 
+Bytes truncated(Bytes data, std::size_t length) {
+    data.resize(length);
+    return data;
+}
+
 struct Fixture {
     std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>(
         std::make_shared<ManualClock>(100.0));
@@ -192,13 +197,13 @@ TEST(ProDJLinkEngine, ForeignAndMalformedDatagramsChangeNothing) {
     Fixture f;
     f.engine.start();
     const std::vector<std::pair<std::uint16_t, Bytes>> crafted = {
-        {f.settings.beatPort, Bytes(beatPacket(120.0, 1).begin(), beatPacket(120.0, 1).begin() + 92)},  // short
+        {f.settings.beatPort, truncated(beatPacket(120.0, 1), 92)},                                      // short
         {f.settings.beatPort, [] { Bytes p = beatPacket(120.0, 1); p[3] = 'X'; return p; }()},          // magic
         {f.settings.beatPort, [] { Bytes p = beatPacket(120.0, 1); p[10] = 0x0A; return p; }()},        // type
         {f.settings.beatPort, beatPacket(0.0, 1)},                                                       // tempo 0
-        {f.settings.discoveryPort, Bytes(announcement("CDJ", 2).begin(), announcement("CDJ", 2).begin() + 36)},
+        {f.settings.discoveryPort, truncated(announcement("CDJ", 2), 36)},
         {f.settings.discoveryPort, beatPacket(120.0, 1)},
-        {f.settings.statusPort, Bytes(statusPacket(3, 0x40, 120.0).begin(), statusPacket(3, 0x40, 120.0).begin() + 166)},
+        {f.settings.statusPort, truncated(statusPacket(3, 0x40, 120.0), 166)},
         {f.settings.beatPort, {}},
     };
     for (const auto& [port, data] : crafted)

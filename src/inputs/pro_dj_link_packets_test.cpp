@@ -33,7 +33,7 @@ Bytes announcement(const std::string& name, std::uint8_t number, std::vector<std
 
 Bytes beat(std::uint16_t rawTempo, std::uint8_t beatInBar, std::uint8_t device = 2, std::uint32_t msToNext = 500,
            std::size_t length = 96) {
-    Bytes p = header(0x28, length);
+    Bytes p = header(0x28, 96);
     p[33] = device;  // sender
     p[36] = std::uint8_t(msToNext >> 24);  // ms to next beat, big-endian, bytes 36-39
     p[37] = std::uint8_t(msToNext >> 16);
@@ -42,17 +42,19 @@ Bytes beat(std::uint16_t rawTempo, std::uint8_t beatInBar, std::uint8_t device =
     p[90] = std::uint8_t(rawTempo >> 8);  // tempo x 100, bytes 90-91
     p[91] = std::uint8_t(rawTempo);
     p[92] = beatInBar;  // beat within the bar
+    p.resize(length);
     return p;
 }
 
 Bytes status(std::uint16_t rawTempo, std::uint8_t flags, std::uint8_t beatInBar = 3, std::uint8_t device = 3,
              std::size_t length = 212) {
-    Bytes p = header(0x0A, length);
+    Bytes p = header(0x0A, 212);
     p[33] = device;  // sender
     p[137] = flags;  // state flags
     p[146] = std::uint8_t(rawTempo >> 8);  // tempo x 100, bytes 146-147
     p[147] = std::uint8_t(rawTempo);
     p[166] = beatInBar;  // beat within the bar
+    p.resize(length);
     return p;
 }
 

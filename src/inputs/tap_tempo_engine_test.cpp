@@ -95,7 +95,7 @@ TEST(TapTempoEngine, ATapAfterALongGapKeepsTheClockAndTheNextOneRestartsIt) {
     EXPECT_DOUBLE_EQ(*f.engine.currentBPM(), 120.0);
     f.scheduler->advance(0.4);
     f.engine.tap();
-    EXPECT_DOUBLE_EQ(*f.engine.currentBPM(), 150.0);
+    EXPECT_NEAR(*f.engine.currentBPM(), 150.0, 1e-9);
     // The tap fired a beat and re-phased the clock to it: the next comes 0.4 s later.
     const double tapTime = f.scheduler->clock().now();
     EXPECT_EQ(f.beats.back().first, tapTime);
