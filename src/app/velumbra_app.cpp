@@ -10,6 +10,8 @@
 #include "model/patched_fixture_store.h"
 #include "platform/auth_client.h"
 #include "platform/log.h"
+#include "show/scenes/built_in_scenes.h"
+#include "show/scenes/show_record_store.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -27,7 +29,8 @@ const Logger& log() {
 }  // namespace
 
 std::vector<StoreEntitySchema> VelumbraApp::storeSchema() {
-    return {patchedFixtureEntitySchema()};
+    return {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(),
+            cueListEntitySchema()};
 }
 
 VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
@@ -49,6 +52,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
         return;
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
+    seedDefaultScenesIfNeeded(*store_);
+    appState_->refreshScenes();
     if (options_.headless) {
         delegate_.appState = appState_.get();
         delegate_.startHeadlessOnLaunch = true;

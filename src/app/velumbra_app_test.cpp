@@ -74,6 +74,21 @@ TEST_F(VelumbraAppTest, InviteLinks) {
     }
 }
 
+TEST_F(VelumbraAppTest, AnEmptyStoreIsSeededWithTheBuiltInScenesOnce) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("LocalStore.sqlite"));
+    auto o = options(false);
+    o.openStore = [path] {
+        return LocalObjectStore::OpenResult{LocalObjectStore::openFile(path, VelumbraApp::storeSchema()), {}};
+    };
+    {
+        VelumbraApp first(o);
+        EXPECT_EQ(first.appState().scenes().size(), 6u);
+    }
+    VelumbraApp second(o);
+    EXPECT_EQ(second.appState().scenes().size(), 6u);
+}
+
 TEST_F(VelumbraAppTest, AnUnopenableStoreShowsUnableToStart) {
     auto o = options(false);
     o.openStore = [] {

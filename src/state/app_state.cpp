@@ -10,6 +10,7 @@
 #include "platform/local_object_store.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "show/scenes/show_record_store.h"
 #include "state/document_show_service.h"
 
 #include <QUuid>
@@ -40,6 +41,70 @@ FixtureManager::Options makeFixtureManagerOptions(UserDefaults* defaults) {
     FixtureManager::Options options;
     options.defaults = defaults;
     return options;
+}
+
+// Keeps the live object of a record whose stored attributes did not change, so holders of
+// it see the same object after a refresh.
+template <typename Ptr>
+std::vector<Ptr> keepLiveObjects(std::vector<Ptr> fetched, const std::vector<Ptr>& live) {
+    std::unordered_map<std::string, Ptr> byId;
+    for (const auto& record : live)
+        byId.emplace(record->id(), record);
+    for (auto& record : fetched)
+        if (auto it = byId.find(record->id()); it != byId.end() && it->second->attributes() == record->attributes())
+            record = it->second;
+    return fetched;
+}
+
+// Names as people read them: letter case ignored and runs of digits compared by value, so
+// "Scene 2" comes before "scene 10" in any process locale.
+int compareNames(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
+            while (x.size() > 1 && x[0] == QLatin1Char('0'))
+                x = x.mid(1);
+            while (y.size() > 1 && y[0] == QLatin1Char('0'))
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int c = x.compare(y); c != 0)
+                return c;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
+}
+
+template <typename Ptr>
+void sortByName(std::vector<Ptr>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const Ptr& a, const Ptr& b) {
+        return compareNames(QString::fromStdString(a->name()), QString::fromStdString(b->name())) < 0;
+    });
+}
+
+template <typename Fetch>
+auto safeFetch(Fetch fetch, const char* operation) -> decltype(fetch()) {
+    try {
+        return fetch();
+    } catch (const std::exception& e) {
+        storeLog().error(QStringLiteral("LocalObjectStore fetch failed in %1: %2")
+                             .arg(QString::fromLatin1(operation), QString::fromUtf8(e.what())));
+        return {};
+    }
 }
 
 void applyAttributes(PatchedFixture& fixture, const PatchedFixtureAttributes& a) {
@@ -104,7 +169,9 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
 
     refreshFixtures();
+    refreshScenes();
     refreshGroups();
+    refreshCueLists();
 
     // Fixture changes reach the visualisation from the next refresh on.
     feedsInstalled_ = true;
@@ -178,8 +245,26 @@ void AppState::refreshFixtures() {
         feedVisualization();
 }
 
+void AppState::refreshScenes() {
+    auto next = keepLiveObjects(safeFetch([this] { return fetchLightingScenes(store_); }, "refreshScenes()"), scenes_);
+    sortByName(next);
+    scenes_ = std::move(next);
+    Q_EMIT changed();
+}
+
 void AppState::refreshGroups() {
-    // Groups join the mirrors with their stored model.
+    auto next =
+        keepLiveObjects(safeFetch([this] { return fetchFixtureGroups(store_); }, "refreshGroups()"), fixtureGroups_);
+    std::stable_sort(next.begin(), next.end(),
+                     [](const FixtureGroupPtr& a, const FixtureGroupPtr& b) { return a->sortOrder() < b->sortOrder(); });
+    fixtureGroups_ = std::move(next);
+    Q_EMIT changed();
+}
+
+void AppState::refreshCueLists() {
+    auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
+    sortByName(next);
+    cueLists_ = std::move(next);
     Q_EMIT changed();
 }
 
@@ -276,7 +361,9 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     }
     sync_->setCurrentShow(showId, userId);
     refreshFixtures();
+    refreshScenes();
     refreshGroups();
+    refreshCueLists();
 
     std::optional<RigTemplate> plan;
     if (const auto& show = shows_->currentShow())
@@ -344,13 +431,24 @@ void AppState::followHeadlessShow() {
 }
 
 void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
-    if (collection == SyncedCollection::fixtures)
-        refreshFixtures();
+    switch (collection) {
+        case SyncedCollection::fixtures:
+            refreshFixtures();
+            break;
+        case SyncedCollection::scenes:
+            refreshScenes();
+            break;
+        case SyncedCollection::cueLists:
+            refreshCueLists();
+            break;
+    }
 }
 
 void AppState::handleInitialSyncCompleted() {
     refreshFixtures();
+    refreshScenes();
     refreshGroups();
+    refreshCueLists();
     restoration_->applyLocalFallbackAfterSync();
     setSwitchingShow(false);
     openAssistantIfRigEmpty();
@@ -428,9 +526,24 @@ void AppState::removeFixture(const std::string& fixtureId) {
                                  .arg(QString::fromUtf8(e.what())));
         }
     }
+    // Every group loses the id (and is stamped, as its setter does); scenes drop its entry.
+    for (const auto& group : fixtureGroups_) {
+        auto ids = group->fixtureIds();
+        ids.erase(std::remove(ids.begin(), ids.end(), fixtureId), ids.end());
+        group->setFixtureIds(ids);
+        storeFixtureGroup(store_, *group);
+    }
+    for (const auto& scene : scenes_) {
+        auto states = scene->fixtureStates();
+        if (states.erase(fixtureId) == 0)
+            continue;
+        scene->setFixtureStates(states);
+        storeLightingScene(store_, *scene);
+    }
     sync_->save();
     refreshFixtures();
     refreshGroups();
+    refreshScenes();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 #include "model/patched_fixture.h"
 #include "platform/change_throttle.h"
 #include "platform/delayed_task_scheduler.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/fixture_group.h"
 #include "show/scenes/fixture_provider.h"
+#include "show/scenes/lighting_scene.h"
 #include "state/app_state_seams.h"
 #include "state/selection_manager.h"
 
@@ -87,9 +90,14 @@ public:
     const std::map<std::string, FixtureProfile>& profiles() const override;
     const std::vector<FixtureGroupPtr>& fixtureGroups() const override { return fixtureGroups_; }
 
-    // Mirrors of the stored records, replaced whole (one live object per stored record).
+    // Mirrors of the stored records, replaced whole: fixtures by start address, scenes and cue
+    // lists by name (numbers by value, letter case ignored), groups by sort order.
+    const std::vector<LightingScenePtr>& scenes() const { return scenes_; }
+    const std::vector<CueListPtr>& cueLists() const { return cueLists_; }
     void refreshFixtures();
+    void refreshScenes();
     void refreshGroups();
+    void refreshCueLists();
 
     std::set<std::string> selectedFixtureIds() const { return selectionManager_->selectedFixtureIds(); }
     std::vector<PatchedFixturePtr> selectedFixtures() const;
@@ -183,6 +191,8 @@ private:
 
     std::vector<PatchedFixturePtr> fixtures_;
     std::vector<FixtureGroupPtr> fixtureGroups_;
+    std::vector<LightingScenePtr> scenes_;
+    std::vector<CueListPtr> cueLists_;
     int activeMidiBank_ = 0;
     BeatSource activeBeatSource_ = BeatSource::none;
     bool isPreviewingSceneStep_ = false;

@@ -11,6 +11,7 @@
 #include "platform/local_object_store.h"
 #include "platform/sqlite.h"
 #include "platform/user_defaults.h"
+#include "show/scenes/show_record_store.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ class AppStateTest : public ::testing::Test {
 protected:
     AppStateTest() {
         store = LocalObjectStore::openFile(folder.filePath(QStringLiteral("LocalStore.sqlite")),
-                                           {patchedFixtureEntitySchema()});
+                                           {patchedFixtureEntitySchema(), lightingSceneEntitySchema(),
+                                            fixtureGroupEntitySchema(), cueListEntitySchema()});
     }
 
     std::unique_ptr<AppState> makeState() {
@@ -117,6 +119,58 @@ TEST_F(AppStateTest, MirrorSortsByAddressAloneAndKeepsOneObjectPerRecord) {
     state->selectionManager().selectFixtures({"c", "gone"});
     ASSERT_EQ(state->selectedFixtures().size(), 1u);
     EXPECT_EQ(state->selectedFixtures()[0].get(), live);
+}
+
+TEST_F(AppStateTest, ScenesAndCueListsSortByNameNumbersByValueAndGroupsBySortOrder) {
+    for (const char* name : {"Scene 10", "scene 2", "Scene 1", "alpha"}) {
+        LightingScene scene(LightingSceneAttributes{});
+        scene.setId(name);
+        scene.setName(name);
+        storeLightingScene(*store, scene);
+    }
+    for (auto [id, order] : {std::pair{"g-late", 5}, std::pair{"g-early", 1}}) {
+        FixtureGroup group(FixtureGroupAttributes{});
+        group.setId(id);
+        group.setName(id);
+        group.setSortOrder(order);
+        storeFixtureGroup(*store, group);
+    }
+    store->save();
+    auto state = makeState();
+    std::vector<std::string> names;
+    for (const auto& scene : state->scenes())
+        names.push_back(scene->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Scene 1", "scene 2", "Scene 10"}));
+    ASSERT_EQ(state->fixtureGroups().size(), 2u);
+    EXPECT_EQ(state->fixtureGroups()[0]->id(), "g-early");
+    const LightingScene* live = state->scenes()[0].get();
+    state->refreshScenes();
+    EXPECT_EQ(state->scenes()[0].get(), live);  // unchanged records keep their live object
+}
+
+TEST_F(AppStateTest, RemovingAFixtureCleansGroupsAndScenes) {
+    storeFixture("f1", 1, 1);
+    FixtureGroup group(FixtureGroupAttributes{});
+    group.setId("g1");
+    group.setName("Front");
+    group.setFixtureIds({"f1", "f2", "f1"});
+    storeFixtureGroup(*store, group);
+    LightingScene scene(LightingSceneAttributes{});
+    scene.setId("s1");
+    scene.setName("Look");
+    scene.setFixtureStates({{"f1", FixtureSceneState{}}, {"f2", FixtureSceneState{}}});
+    storeLightingScene(*store, scene);
+    store->save();
+    auto state = makeState();
+    const double stampedBefore = state->fixtureGroups().at(0)->attributes().updatedAt;
+    state->removeFixture("f1");
+    ASSERT_EQ(state->fixtureGroups().size(), 1u);
+    EXPECT_EQ(state->fixtureGroups()[0]->fixtureIds(), std::vector<std::string>{"f2"});
+    EXPECT_GE(state->fixtureGroups()[0]->attributes().updatedAt, stampedBefore);
+    ASSERT_EQ(state->scenes().size(), 1u);
+    EXPECT_EQ(state->scenes()[0]->fixtureStates().count("f1"), 0u);
+    EXPECT_EQ(state->scenes()[0]->fixtureStates().count("f2"), 1u);
+    EXPECT_EQ(fetchFixtureGroups(*store).at(0)->fixtureIds(), std::vector<std::string>{"f2"});
 }
 
 TEST_F(AppStateTest, AFailingFetchEmptiesTheMirrorAndNamesTheOperation) {
