@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -307,13 +310,13 @@ TEST(ProDJLinkEngine, AListenerThatCannotBeCreatedLeavesTheEngineIdle) {
     ProDJLinkEngine taken(f.settings);
     taken.start();
     EXPECT_FALSE(taken.isListening());
-    EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Failed to start Pro DJ Link listeners: Address already in use"), 1);
+    EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Failed to start Pro DJ Link listeners: " + std::string(std::strerror(EADDRINUSE))), 1);
 
     f.settings.beatPort = 0;  // not a port
     ProDJLinkEngine invalid(f.settings);
     invalid.start();
     EXPECT_FALSE(invalid.isListening());
-    EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Failed to start Pro DJ Link listeners: Invalid argument"), 1);
+    EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Failed to start Pro DJ Link listeners: " + std::string(std::strerror(EINVAL))), 1);
     EXPECT_EQ(f.scheduler->pendingCount(), 0u);
 }
 
@@ -324,7 +327,7 @@ TEST(ProDJLinkEngine, AListenerThatFailsLaterStopsTheEngine) {
     f.engine.injectListenerFailureForTesting(f.settings.statusPort, ENETDOWN);
     ASSERT_TRUE(testing::waitUntil([&] { return !f.engine.isListening(); }));
     EXPECT_EQ(log.count("com.velumbra.ProDJLink",
-                        fmt::format("Listener on port {} failed: Network is down", f.settings.statusPort)),
+                        fmt::format("Listener on port {} failed: {}", f.settings.statusPort, std::strerror(ENETDOWN))),
               1);
     EXPECT_EQ(log.count("com.velumbra.ProDJLink", "Pro DJ Link listeners stopped"), 1);
 
