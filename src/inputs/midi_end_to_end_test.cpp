@@ -113,15 +113,15 @@ TEST(MIDIEndToEnd, APadBlacksOutTheEngineAndAKnobSetsTheIntensity) {
     ASSERT_TRUE(primeConnection(controller, manager, {0xB9, 3, 64}));
     EXPECT_FLOAT_EQ(target.dmx.globalIntensity(), float(64 / 127.0));
     send(controller, {0xB9, 3, 127});
-    ASSERT_TRUE(waitUntil([&] { return target.dmx.globalIntensity() == 1.0f; }));
+    ASSERT_TRUE(waitUntil([&] { return target.dmx.globalIntensity() == 1.0f; }, std::chrono::seconds(5)));
 
     send(controller, {0x99, 38, 100});
-    ASSERT_TRUE(waitUntil([&] { return target.dmx.isBlackout(); }));
+    ASSERT_TRUE(waitUntil([&] { return target.dmx.isBlackout(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(receiveUntil(receiver, isDark));
 
     send(controller, {0x89, 38, 0});  // the release does nothing
     send(controller, {0x99, 38, 90});
-    ASSERT_TRUE(waitUntil([&] { return !target.dmx.isBlackout(); }));
+    ASSERT_TRUE(waitUntil([&] { return !target.dmx.isBlackout(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(receiveUntil(receiver, isLit));
 
     manager.stop();

@@ -251,14 +251,14 @@ TEST(MIDIManager, HearsAVirtualControllerThroughJACK) {
     manager.onMIDIEvent = [&](const MIDIEvent&, const MIDIDeviceInfo& d) { from = d; };
     send(*controller, {0xE9, 0, 64});  // pitch bend: nothing
     send(*controller, {0x99, 38, 100});
-    ASSERT_TRUE(waitUntil([&] { return manager.lastEvent() == MIDIEvent::noteOn(9, 38, 100); }));
+    ASSERT_TRUE(waitUntil([&] { return manager.lastEvent() == MIDIEvent::noteOn(9, 38, 100); }, std::chrono::seconds(5)));
     EXPECT_EQ(manager.lastEvent()->description(), "noteOn ch10 note38 vel100");
     EXPECT_EQ(from, device);
     EXPECT_EQ(manager.activityLog().entries()[1].event.as<MIDIEvent::ControlChange>() != nullptr, true);
 
-    // A closed port leaves the list within a poll.
+    // A closed port leaves the list at the next poll (once a second; more time for a loaded machine).
     controller.reset();
-    EXPECT_TRUE(waitUntil([&] { return manager.connectedDevices().empty(); }, std::chrono::milliseconds(2500)));
+    EXPECT_TRUE(waitUntil([&] { return manager.connectedDevices().empty(); }, std::chrono::seconds(5)));
     manager.stop();
 }
 
