@@ -46,7 +46,7 @@ bool spinUntil(const std::function<bool()>& done, int milliseconds) {
     while (!done()) {
         if (timer.elapsed() > milliseconds)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     return true;
 }
@@ -95,15 +95,24 @@ void BM_NoteToActionThroughJACK(benchmark::State& state) {
         spinUntil([&] { return target.goes > 0; }, 100);
     }
 
+    if (target.goes == 0) {
+        state.SkipWithError("no note reached the action");
+        return;
+    }
+
     std::vector<double> micros;
+    int lost = 0;
     for (auto _ : state) {
         const int before = target.goes;
         const auto sent = std::chrono::steady_clock::now();
         controller.sendMessage(&press);
-        while (target.goes == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!spinUntil([&] { return target.goes != before; }, 1000)) {
+            ++lost;
+            continue;
+        }
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
     }
+    state.counters["lost"] = lost;
     manager.stop();
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {
