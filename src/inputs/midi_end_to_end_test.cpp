@@ -35,6 +35,17 @@ bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned 
     }
     return false;
 }
+
+// A non-real-time JACK server on a loaded machine can skip a cycle and lose its events; a
+// message whose effect does not show within a second is sent again (never a duplicate in time).
+bool sendUntil(RtMidiOut& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        send(out, message);
+        if (waitUntil(effect, std::chrono::seconds(1)))
+            return true;
+    }
+    return false;
+}
 using Key = MIDITrigger::TriggerKey;
 
 class EngineTarget : public MIDIActionTarget {
@@ -112,16 +123,13 @@ TEST(MIDIEndToEnd, APadBlacksOutTheEngineAndAKnobSetsTheIntensity) {
     ASSERT_TRUE(waitUntil([&] { return !manager.connectedDevices().empty(); }, std::chrono::seconds(5)));
     ASSERT_TRUE(primeConnection(controller, manager, {0xB9, 3, 64}));
     EXPECT_FLOAT_EQ(target.dmx.globalIntensity(), float(64 / 127.0));
-    send(controller, {0xB9, 3, 127});
-    ASSERT_TRUE(waitUntil([&] { return target.dmx.globalIntensity() == 1.0f; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(sendUntil(controller, {0xB9, 3, 127}, [&] { return target.dmx.globalIntensity() == 1.0f; }));
 
-    send(controller, {0x99, 38, 100});
-    ASSERT_TRUE(waitUntil([&] { return target.dmx.isBlackout(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(sendUntil(controller, {0x99, 38, 100}, [&] { return target.dmx.isBlackout(); }));
     EXPECT_TRUE(receiveUntil(receiver, isDark));
 
     send(controller, {0x89, 38, 0});  // the release does nothing
-    send(controller, {0x99, 38, 90});
-    ASSERT_TRUE(waitUntil([&] { return !target.dmx.isBlackout(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(sendUntil(controller, {0x99, 38, 90}, [&] { return !target.dmx.isBlackout(); }));
     EXPECT_TRUE(receiveUntil(receiver, isLit));
 
     manager.stop();

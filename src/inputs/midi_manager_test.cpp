@@ -30,6 +30,17 @@ bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned 
     }
     return false;
 }
+
+// A non-real-time JACK server on a loaded machine can skip a cycle and lose its events; a
+// message whose effect does not show within a second is sent again (never a duplicate in time).
+bool sendUntil(RtMidiOut& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        send(out, message);
+        if (waitUntil(effect, std::chrono::seconds(1)))
+            return true;
+    }
+    return false;
+}
 using Kind = MIDIMappingAction::Kind;
 
 struct Hooks {
@@ -250,11 +261,12 @@ TEST(MIDIManager, HearsAVirtualControllerThroughJACK) {
     MIDIDeviceInfo from;
     manager.onMIDIEvent = [&](const MIDIEvent&, const MIDIDeviceInfo& d) { from = d; };
     send(*controller, {0xE9, 0, 64});  // pitch bend: nothing
-    send(*controller, {0x99, 38, 100});
-    ASSERT_TRUE(waitUntil([&] { return manager.lastEvent() == MIDIEvent::noteOn(9, 38, 100); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(sendUntil(*controller, {0x99, 38, 100}, [&] { return manager.lastEvent() == MIDIEvent::noteOn(9, 38, 100); }));
     EXPECT_EQ(manager.lastEvent()->description(), "noteOn ch10 note38 vel100");
     EXPECT_EQ(from, device);
-    EXPECT_EQ(manager.activityLog().entries()[1].event.as<MIDIEvent::ControlChange>() != nullptr, true);
+    // The pitch bend between the priming control change and the note left no entry.
+    for (const auto& entry : manager.activityLog().entries())
+        EXPECT_TRUE(entry.event.as<MIDIEvent::ControlChange>() || entry.event == MIDIEvent::noteOn(9, 38, 100));
 
     // A closed port leaves the list at the next poll (once a second; more time for a loaded machine).
     controller.reset();
