@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace velumbra {
 namespace {
@@ -183,10 +184,12 @@ void LaserEffectsEngine::tick() {
         const auto& next = steps[(std::size_t(currentStepIndex_) + 1) % steps.size()];
         const float f = float(std::min(1.0, (elapsed - double(step.durationMs)) / double(step.transitionMs)));
         const LaserLook look = crossfade(step, next, f);
-        if (DMXEngine* engine = dmxEngine())
+        if (DMXEngine* engine = dmxEngine()) {
+            DMXEngine* colour = colorEngine();
             for (const auto& target : targets_)
                 if (target.fixture)
-                    writeLook(engine, colorEngine(), *target.fixture, target.profile, look);
+                    writeLook(engine, colour, *target.fixture, target.profile, look);
+        }
     }
     if (elapsed >= total)
         advance();
@@ -217,9 +220,10 @@ void LaserEffectsEngine::beginStep() {
     if (!engine)
         return;
     const LaserLook look = lookOf(currentEffect_->steps[std::size_t(currentStepIndex_)]);
+    DMXEngine* colour = colorEngine();
     for (const auto& target : targets_)
         if (target.fixture)
-            writeLook(engine, colorEngine(), *target.fixture, target.profile, look);
+            writeLook(engine, colour, *target.fixture, target.profile, look);
 }
 
 // ---------------------------------------------------------------------------------------
