@@ -280,6 +280,19 @@ TEST_F(RemoteCommandsTest, ServesOneShowUntilStopped) {
     EXPECT_EQ(handlerCalls(), 1);
 }
 
+TEST_F(RemoteCommandsTest, UndecodableCommandsAreLoggedAndStayPending) {
+    installRecordingHandlers();
+    testing::LogCapture log;
+    Json fields = encodeDocument(FirestoreCommand::make(CommandType::cueGo, EmptyCommandPayload{}, "editor", "p", wall()));
+    fields.erase("createdByDevice");
+    ASSERT_FALSE(testing::setAndWait(*phoneDb, FirestorePath::showDocument("S1", "commands", "broken"), fields));
+    manager.startListening("S1");
+    EXPECT_EQ(outcome(send(CommandType::cueGo, EmptyCommandPayload{})).status, CommandStatus::completed);
+    EXPECT_EQ(log.count("com.velumbra.CommandSyncHandler", "Failed to decode FirestoreCommand: "), 1);
+    EXPECT_EQ(document("broken").data.at("status"), "pending");
+    EXPECT_EQ(handlerCalls(), 1);
+}
+
 // The handlers as the application installs them, on a real DMX state manager.
 TEST_F(RemoteCommandsTest, HandlersDriveARealDMXStateManager) {
     DMXStateManager dmx(nullptr, nullptr, nullptr, std::make_shared<ManualClock>(1.0));
