@@ -1,0 +1,22 @@
+#include "show/programs/semantic/slot_value_resolution.h"
+
+#include "fixtures/library/channel_name_resolver.h"
+
+namespace velumbra {
+
+std::map<int, std::uint8_t> resolveSlotValues(const StepSlotValues& values, const FixtureProfile& profile,
+                                              const FixturePosition* position, const StageConfiguration* stage) {
+    (void)position;
+    (void)stage;
+    SlotValues slot;
+    slot.color = values.color;
+    if (values.intensity)
+        slot.intensity = double(*values.intensity);
+    slot.channels.assign(values.channels.begin(), values.channels.end());
+    std::map<int, std::uint8_t> result;
+    for (const auto& [offset, value] : ChannelNameResolver::resolve(slot, profile))
+        result.emplace(int(offset), value);
+    return result;
+}
+
+}  // namespace velumbra
