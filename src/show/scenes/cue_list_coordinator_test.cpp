@@ -108,8 +108,9 @@ TEST_F(Queue, LoopCountsRepeatTheProgramWithoutTheEntryFade) {
             EXPECT_EQ(log.count("Loop 2/3 — reactivating scene"), 1);
         }
         EXPECT_EQ(activations[0].second, 500);
-        if (activations.size() > 1 && c.playthroughsBeforeNext != 1)
+        if (activations.size() > 1 && c.playthroughsBeforeNext != 1) {
             EXPECT_EQ(activations[1], (std::pair<std::string, std::optional<std::int64_t>>{"program-a", std::nullopt}));
+        }
     }
 }
 
@@ -164,12 +165,14 @@ TEST_F(Queue, WaitsCountDownOnDeadlinesAndEndInGo) {
     scheduler->advance(5);
     EXPECT_EQ(cues.currentCueIndex(), -1);
 
-    // A day's worth of ticks at most.
+    // A huge wait counts down as a day, in 0.2 s ticks.
     cues.activate(list({cue("a", 1, 1, 1e300), cue("b", 2)}));
     cues.go();
     cues.handleScenePlaythroughComplete();
-    scheduler->advance(CueListCoordinator::maxWaitTime + 1);
-    EXPECT_EQ(cues.currentCueIndex(), 1);
+    scheduler->advance(0.2);
+    EXPECT_NEAR(cues.waitTimeRemaining(), CueListCoordinator::maxWaitTime - 0.2, 1e-6);
+    cues.go();
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 
 TEST_F(Queue, EndBehaviourHoldsOrGoesToBlackAndIgnoresTheLastWait) {

@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_frame.h"
 #include "dmx/engine/dmx_state_manager.h"
+#include "lasers/standard_laser_patterns.h"
 #include "show/scenes/stored_record.h"
 
 #include <algorithm>
@@ -189,8 +190,7 @@ void LightingCoordinator::restoreLaserStates(const std::vector<FixtureLaserSnaps
         const auto profile = workingProfile(*fixtureProvider_, *fixture);
         if (!profile || profile->category != FixtureCategory::laser)
             continue;
-        const std::optional<std::uint8_t> pattern =
-            laserPatternValue_ ? laserPatternValue_(snapshot.patternId) : std::nullopt;
+        const auto pattern = StandardLaserPatterns::pattern(snapshot.patternId);
         if (!manager_.isEngineRunning()) {
             // The laser controller gets the engine when the output starts.
             persistentLogger_.osLogger().error("[LaserController] DMX engine not configured");
@@ -213,7 +213,7 @@ void LightingCoordinator::restoreLaserStates(const std::vector<FixtureLaserSnaps
         };
         const auto scaled = [&](std::uint8_t value) { return static_cast<std::uint8_t>(float(value) * power); };
         if (pattern)
-            write({ChannelType::laserPattern}, *pattern);
+            write({ChannelType::laserPattern}, pattern->centerValue());
         write({ChannelType::laserRed, ChannelType::red}, scaled(snapshot.colorR));
         write({ChannelType::laserGreen, ChannelType::green}, scaled(snapshot.colorG));
         write({ChannelType::laserBlue, ChannelType::blue}, scaled(snapshot.colorB));

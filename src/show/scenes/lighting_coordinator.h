@@ -71,10 +71,6 @@ public:
     // set, every fixture-wide operation does nothing.
     void setFixtureProvider(const FixtureProvider* provider) { fixtureProvider_ = provider; }
     const FixtureProvider* fixtureProvider() const { return fixtureProvider_; }
-    // The DMX value of a standard laser pattern (the middle of its range), none when unknown.
-    void setLaserPatternValue(std::function<std::optional<std::uint8_t>(const std::string&)> lookup) {
-        laserPatternValue_ = std::move(lookup);
-    }
 
     bool canUndo() const { return !undoStack_.empty(); }
     const std::deque<LightingState>& undoStack() const { return undoStack_; }
@@ -118,7 +114,6 @@ private:
     std::shared_ptr<LiveStateSink> sink_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
     const FixtureProvider* fixtureProvider_ = nullptr;
-    std::function<std::optional<std::uint8_t>(const std::string&)> laserPatternValue_;
     PersistentLogger persistentLogger_{"LightingCoordinator", "com.velumbra"};
     std::deque<LightingState> undoStack_;
 

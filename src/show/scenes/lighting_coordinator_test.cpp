@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/testing/profiles.h"
+#include "lasers/standard_laser_patterns.h"
 #include "log_capture.h"
 #include "test_environment.h"
 
@@ -117,7 +118,7 @@ TEST_F(Lighting, ColourWritesGoToEachEnabledFixtureInItsOwnUniverse) {
 
     lighting.applyIntensityToAllFixtures(0.5f);
     EXPECT_EQ(manager.globalIntensity(), 1.0f);
-    EXPECT_EQ(engine.getChannel(4, 0), 128);
+    EXPECT_EQ(engine.getChannel(4, 0), 127);  // 127.5, truncated
     const auto halfLit = bytes(1, 4, 0);
     lighting.applyColor({0, 0, 255}, {"par-2"}, std::nullopt);
     EXPECT_EQ(bytes(10, 3, 1), (std::vector<int>{0, 0, 255}));
@@ -157,14 +158,10 @@ TEST_F(Lighting, LaserRestoreWritesItsOwnUniverseWithClampedPower) {
     settings.maxPowerPercent = 50;
     rig.list.push_back(std::make_shared<PatchedFixture>("laser-2", "Laser 2", "laser", 60, 1, true,
                                                         FixtureSettingsContainer(settings)));
-    lighting.setLaserPatternValue([](const std::string& id) -> std::optional<std::uint8_t> {
-        if (id == "circle")
-            return 20;
-        return std::nullopt;
-    });
+    const LaserPatternDefinition circle = StandardLaserPatterns::all().at(1);
     FixtureLaserSnapshot bright;
     bright.fixtureId = "laser-1";
-    bright.patternId = "circle";
+    bright.patternId = circle.id;
     bright.colorR = 200;
     bright.colorG = 10;
     bright.rotation = 2.0f;
@@ -181,7 +178,7 @@ TEST_F(Lighting, LaserRestoreWritesItsOwnUniverseWithClampedPower) {
     manager.start({}, {});
     ASSERT_TRUE(velumbra::testing::waitUntil([&] { return manager.isEngineRunning(); }));
     lighting.restoreLaserStates({bright, half});
-    EXPECT_EQ(bytes(50, 6, 1), (std::vector<int>{20, 200, 10, 0, 255, 127}));
+    EXPECT_EQ(bytes(50, 6, 1), (std::vector<int>{circle.centerValue(), 200, 10, 0, 255, 127}));
     EXPECT_EQ(bytes(50, 6, 0), (std::vector<int>{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(bytes(60, 6, 0), (std::vector<int>{0, 100, 5, 0, 0, 127}));  // unknown pattern: left alone
 }

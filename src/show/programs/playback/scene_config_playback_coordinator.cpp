@@ -364,6 +364,8 @@ void SceneConfigPlaybackCoordinator::cancelAutoAdvance() {
 void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue) {
     cancelCompletion();
     const double deadline = now() + (delayMs >= 1 ? double(delayMs) / 1000.0 : 0.0);
+    completionDeadline_ = deadline;
+    completionNotifiesQueue_ = notifyQueue;
     completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue] {
         completionTask_ = {};
         if (!notifyQueue)
@@ -391,6 +393,9 @@ void SceneConfigPlaybackCoordinator::pause() {
         autoAdvanceTask_ ? std::max(0.0, autoAdvanceDeadline_ - now()) : holdTimeRemaining_;
     pausedTransitionTimeRemaining_ =
         isTransitioning_ ? transitionDuration_ - (transitionStartTime_ ? now() - *transitionStartTime_ : 0.0) : 0.0;
+    pausedCompletion_.reset();
+    if (completionTask_)
+        pausedCompletion_ = PausedCompletion{std::max(0.0, completionDeadline_ - now()), completionNotifiesQueue_};
     cancelAutoAdvance();
     cancelCompletion();
     cancelTransitionTracking();
@@ -407,14 +412,12 @@ void SceneConfigPlaybackCoordinator::resume() {
         scheduleAutoAdvance(wholeMs(pausedAutoAdvanceTimeRemaining_), stepCount());
     if (pausedTransitionTimeRemaining_ > 0)
         startTransitionTracking(pausedTransitionTimeRemaining_);
-    const SceneStep* step = currentStep();
-    if (activeConfig_ && currentStepIndex_ == stepCount() - 1 && step && step->holdMs >= 0) {
-        const std::int64_t delay = wholeMs(pausedAutoAdvanceTimeRemaining_ + pausedTransitionTimeRemaining_);
-        if (queueDriven_)
-            scheduleCompletion(delay, true);
-        else if (!activeConfig_->loop && !holdsLastStep())
-            scheduleCompletion(delay, false);
-    }
+    // The end of the program resumes only when it was pending at the pause, with exactly the
+    // time it had left: on a last step no advance runs, so the hold's remainder alone would
+    // end it at once, and an end that already came would be reported twice.
+    if (activeConfig_ && pausedCompletion_)
+        scheduleCompletion(wholeMs(pausedCompletion_->remaining), pausedCompletion_->notifyQueue);
+    pausedCompletion_.reset();
     log_.info("Resumed playback");
 }
 

@@ -220,6 +220,15 @@ private:
     double autoAdvanceDelay_ = 0;
     double autoAdvanceDeadline_ = 0;
     int autoAdvanceTicks_ = 0;
+    // The pending end of the program: when, and whether it reports to the queue; kept by
+    // pause so that resume ends the program exactly as late as it would have.
+    double completionDeadline_ = 0;
+    bool completionNotifiesQueue_ = false;
+    struct PausedCompletion {
+        double remaining;
+        bool notifyQueue;
+    };
+    std::optional<PausedCompletion> pausedCompletion_;
     int transitionTicks_ = 0;
     std::unique_ptr<LayerProgram> layerProgram_;
 };

@@ -201,7 +201,7 @@ TEST_F(Player, AdvancesAtStepStartPlusTheScaledDelay) {
 }
 
 TEST_F(Player, CountdownPublishesEveryTwoHundredMilliseconds) {
-    start(timedProgram(2, 0, 1000));
+    start(timedProgram(3, 0, 1000));
     playback.goNext();
     std::vector<double> seen;
     QObject::connect(&playback, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged,
