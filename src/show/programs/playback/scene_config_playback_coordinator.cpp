@@ -27,30 +27,32 @@ std::string channelMapText(const std::map<int, std::uint8_t>& values) {
     return text + "]";
 }
 
-// The working profiles of one step, each seen through its fixture's mode, computed once per
-// fixture per applied step and shared by the zero pass and the slot pass.
-class WorkingProfiles {
+}  // namespace
+
+// The working profiles of one applied step (each profile seen through a mode), computed once
+// per profile and mode and shared by the zero pass and the slot pass: every fixture of a rig
+// usually shares a handful of them, and a profile copy is the costly part of a step.
+class SceneConfigPlaybackCoordinator::WorkingProfiles {
 public:
     explicit WorkingProfiles(const std::map<std::string, FixtureProfile>& profiles) : profiles_(profiles) {}
 
     const FixtureProfile* of(const PatchedFixture& fixture) {
-        const auto cached = byFixture_.find(&fixture);
-        if (cached != byFixture_.end())
+        auto key = std::make_pair(fixture.profileId(), fixture.selectedModeId());
+        const auto cached = byMode_.find(key);
+        if (cached != byMode_.end())
             return cached->second ? &*cached->second : nullptr;
         std::optional<FixtureProfile> profile;
         const auto found = profiles_.find(fixture.profileId());
         if (found != profiles_.end())
             profile = found->second.applyingMode(fixture.selectedModeId());
-        const auto& slot = byFixture_.emplace(&fixture, std::move(profile)).first->second;
+        const auto& slot = byMode_.emplace(std::move(key), std::move(profile)).first->second;
         return slot ? &*slot : nullptr;
     }
 
 private:
     const std::map<std::string, FixtureProfile>& profiles_;
-    std::map<const PatchedFixture*, std::optional<FixtureProfile>> byFixture_;
+    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<FixtureProfile>> byMode_;
 };
-
-}  // namespace
 
 struct SceneConfigPlaybackCoordinator::LayerProgram {
     SceneConfig config;
@@ -506,8 +508,7 @@ void SceneConfigPlaybackCoordinator::cancelTransitionTracking() {
 // ---------------------------------------------------------------------------------------
 // Step application
 
-void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config) {
-    WorkingProfiles working(profiles_);
+void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working) {
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
     std::map<int, std::uint8_t> zeros;
     for (const auto& [slotName, slot] : config.fixtures) {
@@ -527,7 +528,8 @@ void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config
 }
 
 void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
-    zeroBoundChannels(config);
+    WorkingProfiles working(profiles_);
+    zeroBoundChannels(config, working);
     for (const auto& [slotName, slot] : config.fixtures) {
         StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes_);
         values.colorPaletteId.reset();
@@ -535,7 +537,7 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
         values.goboPaletteId.reset();
         if (values.isEmpty())
             continue;
-        resolveSlotChannels(slotName, values, config, fadeSeconds);
+        resolveSlotChannels(slotName, values, config, fadeSeconds, working);
     }
     if (onCommitTransition)
         onCommitTransition(fadeSeconds);
@@ -550,7 +552,8 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
 }
 
 void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const StepSlotValues& values,
-                                                         const SceneConfig& config, double fadeSeconds) {
+                                                         const SceneConfig& config, double fadeSeconds,
+                                                         WorkingProfiles& working) {
     const auto slotFound = config.fixtures.find(slotName);
     if (slotFound == config.fixtures.end())
         return;
@@ -565,14 +568,13 @@ void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slot
     if (infoEnabled)
         log_.info(fmt::format("Found {} fixtures for slot '{}'", fixtures.size(), slotName));
     for (const auto& fixture : fixtures) {
-        const auto found = profiles_.find(fixture->profileId());
-        if (found == profiles_.end()) {
+        const FixtureProfile* profile = working.of(*fixture);
+        if (!profile) {
             addWarning("Profile '" + fixture->profileId() + "' not found for fixture '" + fixture->name() + "'");
             continue;
         }
-        const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
         const auto position = fixturePositions_.find(fixture->id());
-        const auto channels = resolveValues_(values, profile,
+        const auto channels = resolveValues_(values, *profile,
                                              position != fixturePositions_.end() ? &position->second : nullptr,
                                              stageConfig_ ? &*stageConfig_ : nullptr);
         if (channels.empty()) {

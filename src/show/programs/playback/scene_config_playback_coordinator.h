@@ -156,6 +156,7 @@ private:
         explicit operator bool() const { return id != 0; }
     };
     struct LayerProgram;
+    class WorkingProfiles;
 
     void executeStep(int stepIndex);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
@@ -168,9 +169,9 @@ private:
     void cancelTransitionTracking();
     void advanceOnBeat();
     bool holdsLastStep() const;
-    void zeroBoundChannels(const SceneConfig& config);
+    void zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working);
     void resolveSlotChannels(const std::string& slotName, const StepSlotValues& values, const SceneConfig& config,
-                             double fadeSeconds);
+                             double fadeSeconds, WorkingProfiles& working);
     void addWarning(std::string text);
     double now() const { return scheduler_->clock().now(); }
 
