@@ -170,6 +170,9 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     holdLastStepOverride_ = holdLastStepOverride;
     cancelAutoAdvance();
     cancelTransitionTracking();
+    // A pending end of the previous program must not end (or report) this one.
+    cancelCompletion();
+    pausedCompletion_.reset();
 
     activeConfig_ = std::make_shared<const SceneConfig>(config);
     activeBinding_ = std::move(binding);

@@ -257,6 +257,16 @@ TEST_F(Player, EndOfProgramFollowsLoopHoldOverrideAndQueue) {
     scheduler->advance(0.501);
     EXPECT_EQ(playback.currentStepIndex(), 0);
     EXPECT_TRUE(playback.isPlaying());
+
+    // The pending end of one program never ends the next one.
+    deactivations.clear();
+    start(timedProgram(2, 0, 500));
+    playback.jump(1);
+    start(program({}));
+    playback.goNext();
+    scheduler->advance(5);
+    EXPECT_TRUE(playback.isPlaying());
+    EXPECT_TRUE(deactivations.empty());
 }
 
 TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
