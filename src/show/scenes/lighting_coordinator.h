@@ -5,9 +5,9 @@
 // the current show's cloud document. Main thread only.
 
 #include "dmx/engine/dmx_state_storage.h"
+#include "logging/persistent_logger.h"
 #include "model/colors.h"
 #include "platform/delayed_task_scheduler.h"
-#include "logging/persistent_logger.h"
 #include "show/scenes/fixture_provider.h"
 #include "show/scenes/live_state.h"
 
