@@ -394,15 +394,15 @@ TEST_F(Player, SlotProblemsBecomeWarningsAndSkipOnlyTheirFixture) {
     fixtures = {std::make_shared<PatchedFixture>("a", "A", "rgbd", 1, 0),
                 std::make_shared<PatchedFixture>("b", "B", "ghost", 10, 1),
                 std::make_shared<PatchedFixture>("c", "C", "rgbd", 20, -3)};
-    SceneConfig config = program({step("a", 0, -1, {{"wash", dimmer(9)}, {"spots", dimmer(1)}, {"aimed", StepSlotValues(std::nullopt, std::nullopt, {}, AimTarget::preset("center"))}})});
+    SceneConfig config = program({step("a", 0, -1, {{"wash", dimmer(9)}, {"spots", dimmer(1)}, {"blank", StepSlotValues(std::nullopt, std::nullopt, {{"no such channel", 5}})}})});
     config.fixtures["spots"] = SceneFixtureSlot("nobody", std::nullopt, 1);
-    config.fixtures["aimed"] = SceneFixtureSlot("rgbd", std::nullopt, 1);
+    config.fixtures["blank"] = SceneFixtureSlot("rgbd", std::nullopt, 1);
     SceneBinding binding{"prog", {{"wash", {"a", "b", "c"}}}, 0};
     playback.activate(config, binding, fixtures, profiles, {}, std::nullopt, {}, false, std::nullopt);
     playback.onApplyChannels = {};
     playback.goNext();  // no owner: the resolution still logs and warns
     EXPECT_EQ(playback.playbackWarnings(),
-              (std::vector<std::string>{"No channel values resolved for slot 'aimed' in fixture 'A'",
+              (std::vector<std::string>{"No channel values resolved for slot 'blank' in fixture 'A'",
                                         "No fixtures bound for slot 'spots' (profileId: nobody)",
                                         "Profile 'ghost' not found for fixture 'B'"}));
     EXPECT_EQ(log.count(kCategory, "Found 3 fixtures for slot 'wash'"), 1);
