@@ -101,7 +101,7 @@ void BM_HealthRequests(benchmark::State& bench) {
     const int perClient = int(bench.range(1)) / clients;
 
     for (auto _ : bench) {
-        std::vector<std::vector<double>> samples(std::size_t(clients));
+        std::vector<std::vector<double>> samples(static_cast<std::size_t>(clients));
         std::atomic<int> running{clients};
         std::atomic<int> failures{0};
 

@@ -208,6 +208,16 @@ TEST(MCPRequestReader, HeadLimit) {
     EXPECT_EQ(outcome.response.jsonData, R"({"error":"Bad request"})");
 }
 
+// From the fuzzer's corpus: a head of invalid UTF-8 with a NUL, arriving in two reads.
+TEST(MCPRequestReader, InvalidUtf8HeadInPieces) {
+    MCPRequestReader reader;
+    const auto outcome = feedAll(reader, {"OPTI1271\0=OPTI127."s + std::string(44, '\xDA'),
+                                          std::string(147, '\xDA') + "0.0.1:5173 HTTP/1.1\r\nOr://127.0.0.1:5173\r\n\r\n"});
+    ASSERT_EQ(outcome.kind, Kind::reply);
+    EXPECT_EQ(outcome.response.status, 400);
+    EXPECT_FALSE(outcome.response.allowOrigin);
+}
+
 TEST(MCPRequestReader, TimeOutByPhase) {
     MCPRequestReader head;
     head.feed("GET / HTTP/1.1\r\n");
