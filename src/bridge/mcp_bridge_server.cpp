@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <sys/socket.h>
+
 namespace velumbra {
 
 // Lives on the bridge thread: the listener and every connection.
@@ -39,9 +41,13 @@ public:
     }
 
     void shutDown() {
-        for (auto& [id, connection] : connections_)
-            delete connection.socket;
+        // Deleting a socket emits its signals; none of them may reach `end` now.
+        auto connections = std::move(connections_);
         connections_.clear();
+        for (auto& [id, connection] : connections) {
+            connection.socket->disconnect(this);
+            delete connection.socket;
+        }
         delete listener_;
         listener_ = nullptr;
     }
@@ -55,8 +61,13 @@ public:
 
     void timeOut(std::uint64_t id) {
         const auto it = connections_.find(id);
-        if (it == connections_.end() || it->second.replied || it->second.dispatched)
+        if (it == connections_.end() || (it->second.dispatched && !it->second.replied))
             return;
+        if (it->second.replied) {
+            // Answered, but the client has not closed: stop waiting for it.
+            end(id);
+            return;
+        }
         const auto outcome = it->second.reader.timedOut();
         if (outcome.kind == MCPRequestReader::Outcome::Kind::reply)
             reply(it->second, outcome.response);
@@ -112,6 +123,11 @@ private:
         if (it == connections_.end())
             return;
         Connection& connection = it->second;
+        if (connection.reader.isFinished()) {
+            // Bytes behind the request are never part of it.
+            connection.socket->readAll();
+            return;
+        }
         while (!connection.reader.isFinished() && connection.socket->bytesAvailable() > 0) {
             const QByteArray bytes = connection.socket->read(qint64(connection.reader.readLimit()));
             if (bytes.isEmpty())
@@ -141,8 +157,19 @@ private:
         connection.replied = true;
         const std::string bytes = response.serialized();
         connection.socket->write(bytes.data(), qint64(bytes.size()));
-        // Closes once everything written has gone out; `disconnected` then ends it.
-        connection.socket->disconnectFromHost();
+        // Closing with unread bytes from the client (a pipelined request) would reset the
+        // connection and could destroy the reply before the client reads it. So once the reply
+        // is out, only the sending side is shut; what still arrives is discarded until the
+        // client closes, or until the connection's timer ends it.
+        QTcpSocket* socket = connection.socket;
+        connect(socket, &QTcpSocket::bytesWritten, this, [socket](qint64) {
+            if (socket->bytesToWrite() == 0)
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        });
+        socket->flush();
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        socket->readAll();
     }
 
     void end(std::uint64_t id) {

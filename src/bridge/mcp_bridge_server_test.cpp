@@ -49,6 +49,7 @@ protected:
         EXPECT_TRUE(client->connected());
         client->send(bytes);
         EXPECT_TRUE(client->readUntilClosed());
+        client->close();  // the server waits for the client to close after its reply
         return client;
     }
 
@@ -117,6 +118,7 @@ TEST_F(MCPBridgeServerTest, HeadsAndBodiesInPieces) {
     EXPECT_FALSE(client.pump());
     client.send("[1,2]}GET /health HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(client.readUntilClosed());
+    client.close();
     EXPECT_EQ(client.body(), R"({"ok":true,"params":{"a":[1,2]}})");
 
     // Without a length, only what came with the head is the body.
@@ -131,6 +133,26 @@ TEST_F(MCPBridgeServerTest, HeadsAndBodiesInPieces) {
         *server, "POST /dmx/setChannel HTTP/1.1\r\n" + kAuth + "Content-Length: " + std::to_string(both.size()) + "\r\n\r\n" + both);
     EXPECT_EQ(pipelined->statusLine(), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(pipelined->body(), R"({"error":"Request body is not valid JSON","ok":false})");
+}
+
+TEST_F(MCPBridgeServerTest, BytesBehindTheRequestDoNotCostTheReply) {
+    MCPCompletion held;
+    routes.registerHandler("POST /scenes/save", MCPRoute::asyncBody([&](const Json&, AppState&, MCPCompletion done) {
+        held = std::move(done);
+    }));
+    auto server = startServer();
+    RawClient client(*server->listeningPort());
+    client.send("POST /scenes/save HTTP/1.1\r\n" + kAuth + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(testing::waitUntil([&] { return bool(held); }));
+    // More bytes arrive behind the request before the reply; they are discarded and the
+    // reply still arrives whole before the close.
+    client.send(std::string(200000, 'z'));
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    held(MCPBridgeReplies::okResponse(Json{{"saved", true}}));
+    ASSERT_TRUE(client.readUntilClosed());
+    EXPECT_EQ(client.body(), R"({"ok":true,"saved":true})");
+    client.close();
+    EXPECT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
 }
 
 TEST_F(MCPBridgeServerTest, OneMebibyteBoundary) {
@@ -164,6 +186,9 @@ TEST_F(MCPBridgeServerTest, IncompleteRequestsTimeOutThirtySecondsAfterAccept) {
     ASSERT_TRUE(head.readUntilClosed());
     ASSERT_TRUE(body.readUntilClosed());
     ASSERT_TRUE(silent.readUntilClosed());
+    head.close();
+    body.close();
+    silent.close();
     EXPECT_EQ(head.body(), R"({"error":"Request header read timed out"})");
     EXPECT_EQ(body.statusLine(), "HTTP/1.1 408 Request Timeout");
     EXPECT_EQ(body.body(), R"({"error":"Request body read timed out"})");
@@ -194,6 +219,7 @@ TEST_F(MCPBridgeServerTest, AtMost256OpenConnections) {
     refused.send("GET /health HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(refused.readUntilClosed());
     EXPECT_EQ(refused.received(), "");
+    refused.close();
     held.clear();
     ASSERT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
     EXPECT_EQ(exchange(*server, "GET /health HTTP/1.1\r\n\r\n")->statusLine(), "HTTP/1.1 200 OK");
