@@ -210,6 +210,22 @@ std::uint16_t MCPBridgeServer::bridgePort() {
     return port;
 }
 
+const std::string& MCPBridgeServer::sharedSecret() {
+    return BridgeSecret::shared();
+}
+
+bool MCPBridgeServer::isOriginAllowed(const std::optional<std::string>& origin) {
+    return MCPBridgePolicy::isOriginAllowed(origin);
+}
+
+bool MCPBridgeServer::constantTimeEquals(std::string_view a, std::string_view b) {
+    return MCPBridgePolicy::constantTimeEquals(a, b);
+}
+
+bool MCPBridgeServer::isAuthorized(const HTTPRequest& request) {
+    return MCPBridgePolicy::isAuthorized(request, sharedSecret());
+}
+
 MCPBridgeServer::MCPBridgeServer() : MCPBridgeServer(Options{}) {}
 
 MCPBridgeServer::MCPBridgeServer(Options options)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class QThread;
@@ -57,6 +58,11 @@ public:
 
     // `VELUMBRA_BRIDGE_PORT`, decided once: a decimal up to 65535, else 19519.
     static std::uint16_t bridgePort();
+    // The checks the stage stream shares with the bridge.
+    static const std::string& sharedSecret();
+    static bool isOriginAllowed(const std::optional<std::string>& origin);
+    static bool constantTimeEquals(std::string_view a, std::string_view b);
+    static bool isAuthorized(const HTTPRequest& request);
     static const Logger& log();
 
 private:
