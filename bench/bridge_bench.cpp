@@ -1,6 +1,7 @@
 // The bridge's HTTP server: requests per second and latency of "GET /health" from 1, 8 and 64
 // concurrent clients on 127.0.0.1 (each run bounded to a fixed number of requests), and the
-// lateness of a 44 Hz timer on the main thread meanwhile (the routes run on that thread).
+// lateness of a 44 Hz timer on the main thread meanwhile (the routes run on that thread); the
+// run with 0 clients is the timer alone, the baseline of the machine's load.
 //
 // Run: build/bench/bridge_bench
 #include "bridge/mcp_bridge_server.h"
@@ -98,7 +99,7 @@ void BM_HealthRequests(benchmark::State& bench) {
     Fixture& fixture = Fixture::shared();
     const std::uint16_t port = *fixture.server->listeningPort();
     const int clients = int(bench.range(0));
-    const int perClient = int(bench.range(1)) / clients;
+    const int perClient = clients > 0 ? int(bench.range(1)) / clients : 0;
 
     for (auto _ : bench) {
         std::vector<std::vector<double>> samples(static_cast<std::size_t>(clients));
@@ -131,8 +132,9 @@ void BM_HealthRequests(benchmark::State& bench) {
                 running.fetch_sub(1);
             });
         }
-        while (running.load() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // No clients: the timer alone for two seconds, as the baseline of the machine's load.
+        while (running.load() > 0 || (clients == 0 && Clock::now() - start < std::chrono::seconds(2)))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);  // the 44 Hz timer wakes it
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (auto& thread : threads)
             thread.join();
@@ -154,6 +156,7 @@ void BM_HealthRequests(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_HealthRequests)
+    ->Args({0, 0})
     ->Args({1, 4000})
     ->Args({8, 8000})
     ->Args({64, 12800})
