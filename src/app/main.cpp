@@ -2,6 +2,7 @@
 
 #include "app/app_launcher.h"
 #include "app/velumbra_app.h"
+#include "bridge/mcp_bridge_server.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
 
     VelumbraApp::Options options;
     options.headless = headless;
+    options.services.bridge = std::make_shared<MCPBridgeServer>();
     velumbra = std::make_unique<VelumbraApp>(std::move(options));
     AppDelegate& delegate = velumbra->delegate();
     // The termination save runs on every normal end: quit, SIGTERM and SIGINT.

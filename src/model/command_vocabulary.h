@@ -84,6 +84,19 @@ VELUMBRA_JSON_ENUM(OrientationPreset, {{OrientationPreset::center, "center"},
 std::string_view rawValue(OrientationPreset value);
 std::optional<OrientationPreset> orientationPresetFromRawValue(std::string_view text);
 
+// A point to aim at: x and y as fractions of the stage's width and depth (may lie outside
+// 0...1), height in metres above the floor.
+struct StagePoint {
+    double x = 0;
+    double y = 0;
+    double height = 0;
+    bool operator==(const StagePoint&) const = default;
+};
+// The fixed stage point of the ten stage-relative presets (center, audience, left, right,
+// forward, back and the four corners); none for the presets that aim relative to the fixture
+// or not at all.
+std::optional<StagePoint> stageTarget(OrientationPreset preset);
+
 enum class FixtureFeature : std::uint8_t { zoom, gobo, focus, prism, speed, strobeRate, goboRotation };
 VELUMBRA_JSON_ENUM(FixtureFeature, {{FixtureFeature::zoom, "zoom"},
                                     {FixtureFeature::gobo, "gobo"},

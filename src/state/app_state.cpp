@@ -4,6 +4,7 @@
 #include "dmx/engine/dmx_state_storage.h"
 #include "dmx/output/physical_output_provider.h"
 #include "fixtures/library/fixture_manager.h"
+#include "lasers/laser_service.h"
 #include "model/patched_fixture_store.h"
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
@@ -138,7 +139,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       scheduler_(services.scheduler ? services.scheduler : DelayedTaskScheduler::mainThread()),
       outputs_(services.outputs ? services.outputs : std::make_shared<PhysicalOutputProvider>()),
       dmxStateManager_(std::make_unique<DMXStateManager>(
-          outputs_, nullptr, nullptr, services.engineClock ? services.engineClock : SteadyClock::shared())),
+          outputs_, std::make_shared<LaserService>(scheduler_), nullptr,
+          services.engineClock ? services.engineClock : SteadyClock::shared())),
       fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services.defaults))),
       selectionManager_(std::make_unique<SelectionManager>(scheduler_)),
       sync_(services.sync ? services.sync : std::make_shared<ShowSyncService>()),

@@ -10,6 +10,7 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/fixture_group.h"
 #include "show/scenes/fixture_provider.h"
+#include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/lighting_scene.h"
 #include "state/app_state_seams.h"
 #include "state/selection_manager.h"
@@ -37,14 +38,6 @@ class MonotonicClock;
 class UserDefaults;
 
 enum class BeatSource { none, proDJLink, microphone, tapTempo };
-
-// The global look of which the lighting coordinator keeps an undo history.
-struct LightingState {
-    RGBColor color;
-    float intensity = 1.0f;
-    bool isBlackout = false;
-    bool operator==(const LightingState&) const = default;
-};
 
 // What the state is built with; every empty member gets its production default.
 struct AppStateServices {

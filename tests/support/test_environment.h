@@ -12,6 +12,10 @@
 
 namespace velumbra::testing {
 
+// The absolute path of a file of the source tree, from a path relative to its root
+// ("src/show/..."), for tests that read sample files kept beside the code.
+QString sourceTreePath(const QString& relative);
+
 // Points the application-support folder at a fresh temporary folder for the lifetime
 // of the object and restores the previous one afterwards.
 class ScopedAppSupportFolder {

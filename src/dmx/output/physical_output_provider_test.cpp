@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_environment.h"
+
 namespace velumbra {
 namespace {
 
@@ -92,10 +94,11 @@ TEST(PhysicalOutputProvider, USBPatchesGoToSIUDIWhenItIsThereElseToTheSerialInte
         auto first = f.provider->makeBackend(usbPatch);
         auto second = f.provider->makeBackend(usbPatch);  // two universes share one interface
         EXPECT_EQ(first->id(), "usb.siudi");
-        EXPECT_TRUE(first->isConnected());
+        // The handshake runs off the calling thread; both share the one connection.
+        ASSERT_TRUE(testing::waitUntil([&] { return first->isConnected(); }));
         EXPECT_TRUE(second->isConnected());
         f.provider->closeInterfaces();
-        EXPECT_FALSE(first->isConnected());
+        EXPECT_FALSE(first->isConnected());  // output stops at once
     }
     {
         Fixture f(/*siudiPresent=*/false);

@@ -76,6 +76,7 @@ private:
 };
 
 SIUDIInterface::~SIUDIInterface() {
+    queue_.drain();  // its outcomes are dropped with this object
     writer_.detach();
     std::lock_guard lock(transportMutex_);
     releaseEverything();
@@ -95,39 +96,60 @@ bool SIUDIInterface::detectHardware() {
 }
 
 void SIUDIInterface::connect() {
-    {
-        std::lock_guard lock(transportMutex_);
-        disconnectLocked();
-        if (connectLocked()) {
-            setConnected(true);
-            writer_.attach(std::make_unique<SIUDIBulkLine>(*this));
-            portName_ = QStringLiteral("SIUDI10A");
-            error_.reset();
-            log().info("[SIUDIInterface] Connected to SIUDI10A");
+    queue_.async([this] {
+        bool connected = false;
+        std::optional<QString> error;
+        {
+            std::lock_guard lock(transportMutex_);
+            disconnectLocked();
+            workerError_.reset();
+            connected = connectLocked();
+            if (connected) {
+                connectedShadow_.store(true, std::memory_order_release);
+                writer_.attach(std::make_unique<SIUDIBulkLine>(*this));
+                log().info("[SIUDIInterface] Connected to SIUDI10A");
+            }
+            error = workerError_;
         }
-    }
-    Q_EMIT changed();
+        runOnMainThread(this, [this, connected, error] { publish(connected, error); });
+    });
 }
 
 void SIUDIInterface::disconnect() {
-    {
-        std::lock_guard lock(transportMutex_);
-        disconnectLocked();
+    connectedShadow_.store(false, std::memory_order_release);
+    queue_.async([this] {
+        {
+            std::lock_guard lock(transportMutex_);
+            disconnectLocked();
+        }
+        runOnMainThread(this, [this] { publish(false, std::nullopt); });
+    });
+}
+
+void SIUDIInterface::publish(bool connected, std::optional<QString> error) {
+    isConnected_ = connected;
+    if (connected) {
+        portName_ = QStringLiteral("SIUDI10A");
+        error_.reset();
+    } else {
+        portName_.reset();
+        if (error)
+            error_ = std::move(error);
     }
     Q_EMIT changed();
 }
 
+// Queue thread, under the transport lock.
 void SIUDIInterface::disconnectLocked() {
+    connectedShadow_.store(false, std::memory_order_release);
     writer_.detach();
-    if (deviceOpen_ && isConnected_)
+    if (deviceOpen_ && bulkPipeRef_ != 0)
         (void)transport_->controlRequest(kOut, 0x06, 3, 0, nullptr, 0);  // output off
     releaseEverything();
-    setConnected(false);
-    portName_.reset();
     log().debug("[SIUDIInterface] Disconnected");
 }
 
-void SIUDIInterface::fail(const QString& message) { error_ = message; }
+void SIUDIInterface::fail(const QString& message) { workerError_ = message; }
 
 bool SIUDIInterface::connectLocked() {
     log().info("[SIUDIInterface] Connecting...");
@@ -267,11 +289,6 @@ void SIUDIInterface::releaseEverything() {
     deviceOpen_ = false;
 }
 
-void SIUDIInterface::setConnected(bool connected) {
-    isConnected_ = connected;
-    connectedShadow_.store(connected, std::memory_order_release);
-}
-
 void SIUDIInterface::sendFrame(const DMXFrame& frame) {
     writer_.submit(false, [&](std::span<std::uint8_t, SerialFrameWriter::kSlotCapacity> out) {
         std::copy(frame.channels().begin(), frame.channels().end(), out.begin());
@@ -305,7 +322,7 @@ void SIUDIInterface::transferFailed() {
     runOnMainThread(this, [self] {
         if (!self || !self->isConnected_)
             return;
-        self->setConnected(false);
+        self->isConnected_ = false;
         Q_EMIT self->changed();
     });
 }

@@ -6,6 +6,7 @@
 #include "dmx/engine/dmx_frame.h"
 #include "dmx/output/serial_frame_writer.h"
 #include "dmx/output/siudi_usb_transport.h"
+#include "platform/serial_queue.h"
 
 #include <QObject>
 #include <QString>
@@ -35,7 +36,11 @@ public:
     bool hardwareDetected() const { return hardwareDetected_; }
     bool connectedShadow() const { return connectedShadow_.load(std::memory_order_acquire); }
 
+    // Enumeration only: quick, and the start-up needs its answer before the outputs are built.
     bool detectHardware();
+    // The handshake and the release talk to the device with timeouts, so they run on the
+    // interface's own queue, in call order; `changed` is emitted on the main thread when the
+    // outcome is published. The output path stops sending at once on `disconnect`.
     void connect();
     void disconnect();
     // Output thread: copies the frame into the writer's latest-frame slot and returns. The
@@ -52,8 +57,8 @@ private:
     std::uint8_t findBulkOutPipe();
     void releaseEverything();
     void disconnectLocked();
-    void setConnected(bool connected);
     void fail(const QString& message);
+    void publish(bool connected, std::optional<QString> error);
     friend class SIUDIBulkLine;
     bool writeFrameFromWriter(const std::uint8_t* data, std::size_t size);
     void transferFailed();
@@ -64,12 +69,15 @@ private:
     bool interfaceOpen_ = false;
     std::uint8_t bulkPipeRef_ = 0;
 
+    std::optional<QString> workerError_;  // the queue's own, published with the outcome
+
     bool isConnected_ = false;
     std::optional<QString> portName_;
     std::optional<QString> error_;
     bool hardwareDetected_ = false;
     std::atomic<bool> connectedShadow_{false};
-    SerialFrameWriter writer_;  // declared last: its thread stops before the rest goes
+    SerialFrameWriter writer_;  // its thread stops before the rest goes
+    SerialQueue queue_{"com.velumbra.siudi"};  // declared last: drained first, it uses the writer
 };
 
 }  // namespace velumbra

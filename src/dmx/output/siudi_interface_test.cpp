@@ -38,6 +38,7 @@ public:
         // Frame transfers: how long a bulk write takes, and what it returns.
         std::chrono::milliseconds writeDelay{0};
         std::int32_t writeResult = kSuccess;
+        std::chrono::milliseconds openDelay{0};  // a device slow to answer its claim
         std::mutex mutex;  // frames arrive on the interface's writer thread
 
         std::size_t bulkCount() {
@@ -58,6 +59,7 @@ public:
         return s_->present;
     }
     std::int32_t openDevice(bool seize) override {
+        std::this_thread::sleep_for(s_->openDelay);
         s_->log.push_back(seize ? "open seize" : "open");
         return seize ? s_->seizeResult : s_->openResult;
     }
@@ -125,6 +127,16 @@ std::vector<std::string> controls(const std::vector<std::string>& log) {
     return out;
 }
 
+// Connecting and disconnecting run on the interface's queue; the outcome is published on the
+// main thread with one `changed`.
+void settle(SIUDIInterface& interface, void (SIUDIInterface::*operation)()) {
+    QSignalSpy published(&interface, &SIUDIInterface::changed);
+    (interface.*operation)();
+    ASSERT_TRUE(published.wait(5000));
+}
+void connectAndSettle(SIUDIInterface& interface) { settle(interface, &SIUDIInterface::connect); }
+void disconnectAndSettle(SIUDIInterface& interface) { settle(interface, &SIUDIInterface::disconnect); }
+
 struct Fixture {
     std::shared_ptr<RecordingUsbTransport::Shared> usb = std::make_shared<RecordingUsbTransport::Shared>();
     std::shared_ptr<SIUDIInterface> interface =
@@ -142,7 +154,7 @@ TEST(SIUDIInterface, ConnectsWithTheFullStartUpSequenceAndSendsFrames) {
     backend.send(frame, 0);  // not connected: nothing
     EXPECT_TRUE(f.usb->log.empty());
 
-    f.interface->connect();
+    connectAndSettle(*f.interface);
     ASSERT_TRUE(f.interface->isConnected()) << f.interface->error().value_or(QString()).toStdString();
     EXPECT_EQ(f.interface->portName(), QStringLiteral("SIUDI10A"));
     EXPECT_TRUE(backend.isConnected());
@@ -163,7 +175,7 @@ TEST(SIUDIInterface, ConnectsWithTheFullStartUpSequenceAndSendsFrames) {
         std::lock_guard lock(f.usb->mutex);
         f.usb->log.clear();
     }
-    f.interface->disconnect();
+    disconnectAndSettle(*f.interface);
     EXPECT_EQ(f.usb->logCopy(), (std::vector<std::string>{"ctl 40 06 3 0 0", "close interface", "close device"}));
     EXPECT_FALSE(backend.isConnected());
     backend.send(frame, 0);
@@ -171,11 +183,27 @@ TEST(SIUDIInterface, ConnectsWithTheFullStartUpSequenceAndSendsFrames) {
     EXPECT_EQ(f.usb->bulkCount(), 1u);
 }
 
+// A device slow to answer holds up neither the caller nor the output path.
+TEST(SIUDIInterface, ConnectingToASlowDeviceNeverBlocksTheCaller) {
+    Fixture f;
+    f.usb->openDelay = std::chrono::milliseconds(300);
+    SIUDIOutputBackend backend(f.interface);
+    QSignalSpy published(f.interface.get(), &SIUDIInterface::changed);
+    const double begin = monotonicSeconds();
+    f.interface->connect();
+    backend.send(DMXFrame(), 0);  // nothing connected yet: dropped, not queued behind the claim
+    EXPECT_LT(monotonicSeconds() - begin, 0.05);
+    EXPECT_FALSE(f.interface->isConnected());
+    ASSERT_TRUE(published.wait(5000));
+    EXPECT_TRUE(f.interface->isConnected());
+    EXPECT_EQ(f.interface->portName(), QStringLiteral("SIUDI10A"));
+}
+
 // The output tick only hands the frame over: a transfer stuck for 50 ms does not delay it,
 // and a failed transfer shows the interface as not connected.
 TEST(SIUDIInterface, StalledTransfersNeverDelayTheTickAndAFailedOneDisconnects) {
     Fixture f;
-    f.interface->connect();
+    connectAndSettle(*f.interface);
     ASSERT_TRUE(f.interface->isConnected());
     {
         std::lock_guard lock(f.usb->mutex);
@@ -211,7 +239,7 @@ TEST(SIUDIInterface, ARunningDeviceSkipsTheOpeningStepsAndToleratesLateFailures)
     Fixture f;
     f.usb->status = 1;
     f.usb->controlFailures[2] = -9;  // the "universe" request (second one sent)
-    f.interface->connect();
+    connectAndSettle(*f.interface);
     EXPECT_TRUE(f.interface->isConnected());
     EXPECT_EQ(controls(f.usb->log), (std::vector<std::string>{"ctl c0 21 0 1 1", "ctl 40 30 65535 0 0",
                                                               "ctl 40 11 1 0 0", "ctl c0 21 0 1 1",
@@ -222,7 +250,7 @@ TEST(SIUDIInterface, FailuresPublishAnErrorAndReleaseTheDevice) {
     {
         Fixture f;
         f.usb->controlFailures[4] = -1;  // auth
-        f.interface->connect();
+        connectAndSettle(*f.interface);
         EXPECT_FALSE(f.interface->isConnected());
         EXPECT_EQ(f.interface->error(), QStringLiteral("Handshake step 4 failed (0xffffffff)"));
         EXPECT_EQ(controls(f.usb->log).size(), 4u);  // steps 5 to 11 are not sent
@@ -231,7 +259,7 @@ TEST(SIUDIInterface, FailuresPublishAnErrorAndReleaseTheDevice) {
     {
         Fixture f;
         f.usb->pipes = {{0, 1, 3, 8, 0x01}};  // an interrupt OUT endpoint only
-        f.interface->connect();
+        connectAndSettle(*f.interface);
         EXPECT_EQ(f.interface->error(), QStringLiteral("No bulk OUT pipe found"));
         EXPECT_FALSE(f.interface->connectedShadow());
     }
@@ -239,7 +267,7 @@ TEST(SIUDIInterface, FailuresPublishAnErrorAndReleaseTheDevice) {
         Fixture f;
         f.usb->openResult = UsbDeviceTransport::kBusy;
         f.usb->seizeResult = -3;
-        f.interface->connect();
+        connectAndSettle(*f.interface);
         EXPECT_EQ(f.interface->error(), QStringLiteral("Cannot claim SIUDI (err 0xfffffffd)"));
         EXPECT_EQ(f.usb->log[1], "open seize");
     }
@@ -247,10 +275,10 @@ TEST(SIUDIInterface, FailuresPublishAnErrorAndReleaseTheDevice) {
         Fixture f;
         f.usb->present = false;
         EXPECT_FALSE(f.interface->detectHardware());
-        f.interface->connect();
+        connectAndSettle(*f.interface);
         EXPECT_EQ(f.interface->error(), QStringLiteral("No SIUDI device found"));
         f.usb->log.clear();
-        f.interface->disconnect();  // never connected: no request
+        disconnectAndSettle(*f.interface);  // never connected: no request
         EXPECT_TRUE(controls(f.usb->log).empty());
     }
 }

@@ -1,5 +1,7 @@
 #include "stage/layout/stage_tool_schemas.h"
 
+#include "test_environment.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,7 @@ namespace velumbra {
 namespace {
 
 Json golden() {
-    QFile file(QStringLiteral(VELUMBRA_SOURCE_DIR "/src/stage/layout/testdata/stage_tool_schemas.json"));
+    QFile file(velumbra::testing::sourceTreePath(QStringLiteral("src/stage/layout/testdata/stage_tool_schemas.json")));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     return Json::parse(file.readAll().toStdString());

@@ -125,6 +125,16 @@ public:
         return buffer;
     }
 
+    // A datagram already queued, without waiting; nothing when none is.
+    std::optional<std::vector<std::uint8_t>> receiveNow() {
+        std::vector<std::uint8_t> buffer(2048);
+        const auto n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0)
+            return std::nullopt;
+        buffer.resize(std::size_t(n));
+        return buffer;
+    }
+
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;

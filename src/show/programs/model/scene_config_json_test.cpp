@@ -2,6 +2,8 @@
 
 #include "log_capture.h"
 
+#include "test_environment.h"
+
 #include <QFile>
 
 #include <cmath>
@@ -23,7 +25,7 @@ std::string dumped(const OrderedJson& json) {
 }
 
 TEST(SceneConfigJson, SampleProgramFileRoundTripsUnchanged) {
-    QFile file(VELUMBRA_SOURCE_DIR "/src/show/programs/model/testdata/sample_program.json");
+    QFile file(velumbra::testing::sourceTreePath(QStringLiteral("src/show/programs/model/testdata/sample_program.json")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string text = file.readAll().toStdString();
 

@@ -1,0 +1,99 @@
+#pragma once
+// The replies of the bridge's routes ("ok": true with the result keys, or "ok": false with an
+// error), the error handlers throw, the body-parameter readers, and the conversion of records
+// to JSON for replies.
+
+#include "bridge/http_message.h"
+#include "platform/json_coding.h"
+#include "platform/log.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velumbra {
+
+// A failure a handler reports to the client: the text under "error" and the status.
+class MCPHandlerError : public std::runtime_error {
+public:
+    MCPHandlerError(std::string message, int status = 400) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+namespace MCPBridgeReplies {
+
+// Compact JSON as the replies write it: "/" inside strings as "\/". Throws EncodeError for a
+// number that is not finite.
+std::string writeJson(const Json& value);
+
+// The handler's result object with "ok": true (replacing any "ok" it held), status 200. A
+// result that cannot be written (a non-finite number) gives the 500 error reply instead of a
+// success without a body.
+HTTPResponse okResponse(Json result = Json::object());
+// MCPHandlerError: its status and message; anything else: 500 "Internal error: " + what().
+HTTPResponse errorResponse(const std::exception& error);
+HTTPResponse errorResponse(std::exception_ptr error);
+// {"ok": false, "error": message} with the given status.
+HTTPResponse failure(int status, std::string_view message);
+
+const Logger& modelsLog();
+
+}  // namespace MCPBridgeReplies
+
+// Body-parameter readers; each throws MCPHandlerError 400 naming the key.
+namespace MCPBridgeParams {
+std::string requireString(std::string_view key, const Json& params);
+std::int64_t requireInt(std::string_view key, const Json& params);
+// A JSON number (true and false read as 1 and 0) that is finite at the helper's width.
+float requireFloat(std::string_view key, const Json& params);
+double requireDouble(std::string_view key, const Json& params);
+// true/false as themselves, a number as "not zero"; anything else none.
+std::optional<bool> optionalBool(std::string_view key, const Json& params);
+}  // namespace MCPBridgeParams
+
+// A record as a JSON object or array for a reply, through its to_json. A record that cannot be
+// written (a non-finite number, a root of the wrong kind) is logged and throws, so the route
+// answers 500 "Internal error: " with the reason rather than a success without the record.
+template <typename T>
+Json encodableToDict(const T& record, std::string_view typeName) {
+    Json value;
+    try {
+        value = record;
+        requireFinite(value);
+    } catch (const std::exception& e) {
+        MCPBridgeReplies::modelsLog().error(
+            QStringLiteral("encodableToDict failed for %1: %2")
+                .arg(QString::fromUtf8(typeName.data(), qsizetype(typeName.size())), QString::fromUtf8(e.what())));
+        throw EncodeError(std::string(typeName) + ": " + e.what());
+    }
+    if (!value.is_object()) {
+        MCPBridgeReplies::modelsLog().error(QStringLiteral("encodableToDict: JSON root is not a dictionary for %1")
+                                                .arg(QString::fromUtf8(typeName.data(), qsizetype(typeName.size()))));
+        throw EncodeError(std::string(typeName) + ": JSON root is not a dictionary");
+    }
+    return value;
+}
+
+template <typename T>
+Json encodableToArray(const std::vector<T>& records, std::string_view typeName) {
+    Json value = Json::array();
+    try {
+        for (const T& record : records)
+            value.push_back(Json(record));
+        requireFinite(value);
+    } catch (const std::exception& e) {
+        MCPBridgeReplies::modelsLog().error(
+            QStringLiteral("encodableToArray failed for %1: %2")
+                .arg(QString::fromUtf8(typeName.data(), qsizetype(typeName.size())), QString::fromUtf8(e.what())));
+        throw EncodeError(std::string(typeName) + ": " + e.what());
+    }
+    return value;
+}
+
+}  // namespace velumbra

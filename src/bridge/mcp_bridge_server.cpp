@@ -1,0 +1,325 @@
+#include "bridge/mcp_bridge_server.h"
+
+#include "bridge/bridge_secret.h"
+#include "bridge/mcp_bridge_policy.h"
+#include "bridge/mcp_request_reader.h"
+#include "bridge/mcp_route_table.h"
+#include "platform/environment.h"
+#include "platform/main_thread.h"
+#include "state/app_state.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <sys/socket.h>
+
+namespace velumbra {
+
+// Lives on the bridge thread: the listener and every connection.
+class MCPBridgeNetworkWorker : public QObject {
+public:
+    MCPBridgeNetworkWorker(MCPBridgeServer* server, std::optional<std::string> secret, const MonotonicClock& clock)
+        : server_(server), secret_(std::move(secret)), clock_(clock) {}
+
+    // Returns the bound port, or the error text.
+    std::variant<std::uint16_t, QString> listen(std::uint16_t port) {
+        listener_ = new QTcpServer(this);
+        listener_->setMaxPendingConnections(int(MCPBridgeServer::kMaxConnections));
+        connect(listener_, &QTcpServer::newConnection, this, &MCPBridgeNetworkWorker::accept);
+        connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError) {
+            // Accepting failed for one connection (out of descriptors, say); the listener goes on.
+        });
+        if (!listener_->listen(QHostAddress::LocalHost, port)) {
+            const QString error = listener_->errorString();
+            delete listener_;
+            listener_ = nullptr;
+            return error;
+        }
+        return std::uint16_t(listener_->serverPort());
+    }
+
+    void shutDown() {
+        // Deleting a socket emits its signals; none of them may reach `end` now.
+        auto connections = std::move(connections_);
+        connections_.clear();
+        for (auto& [id, connection] : connections) {
+            connection.socket->disconnect(this);
+            delete connection.socket;
+        }
+        delete listener_;
+        listener_ = nullptr;
+    }
+
+    void sendResponse(std::uint64_t id, const HTTPResponse& response) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end() || it->second.replied)
+            return;
+        reply(it->second, response);
+    }
+
+    void timeOut(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end() || (it->second.dispatched && !it->second.replied))
+            return;
+        if (it->second.replied) {
+            // Answered, but the client has not closed: stop waiting for it.
+            end(id);
+            return;
+        }
+        const auto outcome = it->second.reader.timedOut();
+        if (outcome.kind == MCPRequestReader::Outcome::Kind::reply)
+            reply(it->second, outcome.response);
+    }
+
+private:
+    struct Connection {
+        std::uint64_t id = 0;
+        QTcpSocket* socket = nullptr;
+        MCPRequestReader reader;
+        bool dispatched = false;
+        bool replied = false;
+    };
+
+    void accept() {
+        while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+            if (connections_.size() >= MCPBridgeServer::kMaxConnections) {
+                // Full: end it at once rather than let it wait unread.
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            const std::uint64_t id = nextId_++;
+            socket->setReadBufferSize(qint64(MCPRequestReader::kReadChunkBytes));
+            Connection& connection = connections_[id];
+            connection.id = id;
+            connection.socket = socket;
+            connection.reader = MCPRequestReader(secret_);
+            server_->activeConnections_.fetch_add(1);
+            connect(socket, &QTcpSocket::readyRead, this, [this, id] { read(id); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, id] { end(id); });
+            connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) {
+                // A reset or a failed read ends the connection without a reply; a finished
+                // reply closes through `disconnected`.
+                const auto it = connections_.find(id);
+                if (it != connections_.end() && !it->second.replied)
+                    end(id);
+            });
+            const double deadline = clock_.now() + MCPBridgeServer::kRequestTimeoutSeconds;
+            QPointer<MCPBridgeServer> server(server_);
+            runOnMainThread(server_, [server, id, deadline] {
+                if (server)
+                    server->scheduleTimeout(id, deadline);
+            });
+            // Bytes may already be waiting.
+            if (socket->bytesAvailable() > 0)
+                read(id);
+        }
+    }
+
+    void read(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            return;
+        Connection& connection = it->second;
+        if (connection.reader.isFinished()) {
+            // Bytes behind the request are never part of it.
+            connection.socket->readAll();
+            return;
+        }
+        while (!connection.reader.isFinished() && connection.socket->bytesAvailable() > 0) {
+            const QByteArray bytes = connection.socket->read(qint64(connection.reader.readLimit()));
+            if (bytes.isEmpty())
+                break;
+            auto outcome = connection.reader.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            switch (outcome.kind) {
+            case MCPRequestReader::Outcome::Kind::needMore:
+                break;
+            case MCPRequestReader::Outcome::Kind::reply:
+                reply(connection, outcome.response);
+                return;
+            case MCPRequestReader::Outcome::Kind::dispatch: {
+                connection.dispatched = true;
+                QPointer<MCPBridgeServer> server(server_);
+                runOnMainThread(server_, [server, id, request = std::move(outcome.request),
+                                          origin = std::move(outcome.origin)]() mutable {
+                    if (server)
+                        server->dispatch(id, std::move(request), std::move(origin));
+                });
+                return;
+            }
+            }
+        }
+    }
+
+    void reply(Connection& connection, const HTTPResponse& response) {
+        connection.replied = true;
+        const std::string bytes = response.serialized();
+        connection.socket->write(bytes.data(), qint64(bytes.size()));
+        // Closing with unread bytes from the client (a pipelined request) would reset the
+        // connection and could destroy the reply before the client reads it. So once the reply
+        // is out, only the sending side is shut; what still arrives is discarded until the
+        // client closes, or until the connection's timer ends it.
+        QTcpSocket* socket = connection.socket;
+        connect(socket, &QTcpSocket::bytesWritten, this, [socket](qint64) {
+            if (socket->bytesToWrite() == 0)
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        });
+        socket->flush();
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        socket->readAll();
+    }
+
+    void end(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            return;
+        QTcpSocket* socket = it->second.socket;
+        connections_.erase(it);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        server_->activeConnections_.fetch_sub(1);
+        QPointer<MCPBridgeServer> server(server_);
+        runOnMainThread(server_, [server, id] {
+            if (server)
+                server->cancelTimeout(id);
+        });
+    }
+
+    MCPBridgeServer* server_;
+    std::optional<std::string> secret_;
+    const MonotonicClock& clock_;
+    QTcpServer* listener_ = nullptr;
+    std::unordered_map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextId_ = 1;
+};
+
+const Logger& MCPBridgeServer::log() {
+    static const Logger logger("com.velumbra", "MCPBridge");
+    return logger;
+}
+
+std::uint16_t MCPBridgeServer::bridgePort() {
+    static const std::uint16_t port = [] {
+        const auto value = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_BRIDGE_PORT"));
+        return MCPBridgePolicy::parseBridgePort(value ? std::optional<std::string>(value->toStdString()) : std::nullopt);
+    }();
+    return port;
+}
+
+const std::string& MCPBridgeServer::sharedSecret() {
+    return BridgeSecret::shared();
+}
+
+bool MCPBridgeServer::isOriginAllowed(const std::optional<std::string>& origin) {
+    return MCPBridgePolicy::isOriginAllowed(origin);
+}
+
+bool MCPBridgeServer::constantTimeEquals(std::string_view a, std::string_view b) {
+    return MCPBridgePolicy::constantTimeEquals(a, b);
+}
+
+bool MCPBridgeServer::isAuthorized(const HTTPRequest& request) {
+    return MCPBridgePolicy::isAuthorized(request, sharedSecret());
+}
+
+MCPBridgeServer::MCPBridgeServer() : MCPBridgeServer(Options{}) {}
+
+MCPBridgeServer::MCPBridgeServer(Options options)
+    : options_(std::move(options)),
+      scheduler_(options_.scheduler ? options_.scheduler : DelayedTaskScheduler::mainThread()) {}
+
+MCPBridgeServer::~MCPBridgeServer() {
+    for (const auto& [id, task] : timeouts_)
+        scheduler_->cancel(task);
+    if (thread_) {
+        if (worker_)
+            QMetaObject::invokeMethod(worker_.data(), [worker = worker_.data()] { worker->shutDown(); },
+                                      Qt::BlockingQueuedConnection);
+        thread_->quit();
+        thread_->wait();
+        delete worker_.data();
+        delete thread_;
+    }
+}
+
+void MCPBridgeServer::start(AppState& state) {
+    appState_ = &state;
+    if (started_)
+        return;
+    started_ = true;
+    const std::uint16_t port = options_.port ? *options_.port : bridgePort();
+    if (port == 0 && !options_.port) {
+        log().error(QStringLiteral("Invalid port %1").arg(port));
+        return;
+    }
+    const std::optional<std::string> secret = options_.secret ? options_.secret : BridgeSecret::shared();
+
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("com.velumbra.mcpBridge"));
+    auto* worker = new MCPBridgeNetworkWorker(this, secret, scheduler_->clock());
+    worker->moveToThread(thread_);
+    worker_ = worker;
+    thread_->start();
+
+    // Binding is quick; waiting for it lets the caller know the port at once.
+    std::variant<std::uint16_t, QString> result;
+    QMetaObject::invokeMethod(worker, [&result, worker, port] { result = worker->listen(port); },
+                              Qt::BlockingQueuedConnection);
+    if (const auto* error = std::get_if<QString>(&result)) {
+        log().error(QStringLiteral("Failed to create MCP bridge listener: %1").arg(*error));
+        return;
+    }
+    listeningPort_ = std::get<std::uint16_t>(result);
+    log().info(QStringLiteral("MCP bridge server listening on %1:%2")
+                   .arg(QString::fromLatin1(MCPBridgePolicy::kLoopbackHostName.data(),
+                                            qsizetype(MCPBridgePolicy::kLoopbackHostName.size())))
+                   .arg(*listeningPort_));
+}
+
+void MCPBridgeServer::scheduleTimeout(std::uint64_t connection, double deadline) {
+    timeouts_[connection] = scheduler_->scheduleAt(deadline, this, [this, connection] {
+        timeouts_.erase(connection);
+        if (QPointer<MCPBridgeNetworkWorker> worker = worker_)
+            QMetaObject::invokeMethod(worker.data(), [worker, connection] {
+                if (worker)
+                    worker->timeOut(connection);
+            }, Qt::QueuedConnection);
+    });
+}
+
+void MCPBridgeServer::cancelTimeout(std::uint64_t connection) {
+    const auto it = timeouts_.find(connection);
+    if (it == timeouts_.end())
+        return;
+    scheduler_->cancel(it->second);
+    timeouts_.erase(it);
+}
+
+void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin) {
+    QPointer<MCPBridgeServer> self(this);
+    auto send = [self, connection, origin](HTTPResponse response) {
+        if (!self || !self->worker_)
+            return;
+        response.allowOrigin = origin;
+        QPointer<MCPBridgeNetworkWorker> worker = self->worker_;
+        QMetaObject::invokeMethod(worker.data(), [worker, connection, response = std::move(response)] {
+            if (worker)
+                worker->sendResponse(connection, response);
+        }, Qt::QueuedConnection);
+    };
+    if (!appState_) {
+        HTTPResponse response;
+        response.status = 503;
+        response.jsonData = R"({"error":"App not ready"})";
+        send(std::move(response));
+        return;
+    }
+    const MCPRouteTable& routes = options_.routes ? *options_.routes : MCPRouteTable::shared();
+    routes.route(request, *appState_, send);
+}
+
+}  // namespace velumbra

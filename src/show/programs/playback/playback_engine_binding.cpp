@@ -1,0 +1,96 @@
+#include "show/programs/playback/playback_engine_binding.h"
+
+#include "dmx/engine/dmx_engine.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+
+namespace velumbra::PlaybackEngineBinding {
+
+void writeTargets(DMXEngine& engine, int startAddress, int universe, const std::map<int, std::uint8_t>& values) {
+    for (const auto& [offset, value] : values) {
+        const std::int64_t address = std::int64_t(startAddress) + offset;
+        if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+            continue;
+        engine.setTargetChannel(int(address), value, universe);
+    }
+}
+
+void commit(DMXEngine& engine, double fadeSeconds) {
+    if (fadeSeconds > 0)
+        engine.beginTransition(fadeSeconds);
+    else
+        engine.snapAll();
+}
+
+void clear(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+    for (const auto& span : spans)
+        for (int i = 0; i < span.channelCount; ++i) {
+            const std::int64_t address = std::int64_t(span.address) + i;
+            if (address > DMXConstants::maxChannel)
+                break;
+            if (address >= DMXConstants::minChannel)
+                engine.setChannel(int(address), 0, span.universe);
+        }
+    engine.snapAll();
+}
+
+void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, CueListCoordinator* cues,
+                  PlaybackHooks hooks) {
+    QPointer<DMXEngine> weakEngine(engine);
+    QPointer<CueListCoordinator> weakCues(cues);
+    playback.onApplyChannels = [weakEngine](const std::string&, int start, int universe,
+                                            const std::map<int, std::uint8_t>& values, double) {
+        if (weakEngine)
+            writeTargets(*weakEngine, start, universe, values);
+    };
+    playback.onCommitTransition = [weakEngine, afterCommit = hooks.afterCommit](double fade) {
+        if (!weakEngine)
+            return;
+        commit(*weakEngine, fade);
+        if (afterCommit)
+            afterCommit();
+    };
+    playback.onDeactivate = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+        if (weakEngine)
+            clear(*weakEngine, spans);
+    };
+    playback.onPlaythroughComplete = [weakCues, after = hooks.afterPlaythrough] {
+        if (weakCues && weakCues->activeCueListId())
+            weakCues->handleScenePlaythroughComplete();
+        if (after)
+            after();
+    };
+}
+
+void bindCueList(CueListCoordinator& cues, SceneConfigPlaybackCoordinator& playback, ActivateForCue activateForCue) {
+    QPointer<CueListCoordinator> weakCues(&cues);
+    QPointer<SceneConfigPlaybackCoordinator> weakPlayback(&playback);
+    cues.onActivateSceneConfig = [weakCues, weakPlayback, activateForCue](const std::string& id,
+                                                                         std::optional<std::int64_t> overrideMs) {
+        if (activateForCue)
+            activateForCue(id, overrideMs);
+        if (weakCues && weakPlayback)
+            weakCues->trackCueTransition(weakPlayback->isTransitioning() ? weakPlayback->transitionDuration() : 0.0);
+    };
+    cues.onGoToBlack = [weakPlayback] {
+        if (weakPlayback)
+            weakPlayback->deactivate();
+    };
+    cues.onCueStateChanged = [](const FirestoreCueState&) {};
+}
+
+SceneConfig programForCue(SceneConfig program, std::optional<std::int64_t> overrideMs) {
+    if (overrideMs && !program.steps.empty())
+        program.steps.front().fadeMs = *overrideMs;
+    return program;
+}
+
+std::optional<FirestoreSceneConfigState> makeSceneConfigState(const SceneConfigPlaybackCoordinator& playback) {
+    if (!playback.activeConfigId())
+        return std::nullopt;
+    return FirestoreSceneConfigState(playback.activeConfigId(), playback.activeConfigName(),
+                                     playback.currentStepIndex(), playback.stepCount(), playback.isPlaying(),
+                                     playback.isPaused());
+}
+
+}  // namespace velumbra::PlaybackEngineBinding

@@ -1,0 +1,622 @@
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+
+#include "dmx/engine/dmx_frame.h"
+#include "platform/format.h"
+#include "show/programs/model/slot_fixture_selection.h"
+#include "show/programs/semantic/slot_value_resolution.h"
+#include "show/scenes/palette_resolver.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+int universeIndexOf(const PatchedFixture& fixture) {
+    return saturatingInt(fixture.universeIndex());
+}
+
+std::string channelMapText(const std::map<int, std::uint8_t>& values) {
+    std::string text = "[";
+    for (const auto& [offset, value] : values) {
+        if (text.size() > 1)
+            text += ", ";
+        text += fmt::format("{}: {}", offset, int(value));
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+// The working profiles of one applied step (each profile seen through a mode), computed once
+// per profile and mode and shared by the zero pass and the slot pass: every fixture of a rig
+// usually shares a handful of them, and a profile copy is the costly part of a step.
+class SceneConfigPlaybackCoordinator::WorkingProfiles {
+public:
+    explicit WorkingProfiles(const std::map<std::string, FixtureProfile>& profiles) : profiles_(profiles) {}
+
+    const FixtureProfile* of(const PatchedFixture& fixture) {
+        auto key = std::make_pair(fixture.profileId(), fixture.selectedModeId());
+        const auto cached = byMode_.find(key);
+        if (cached != byMode_.end())
+            return cached->second ? &*cached->second : nullptr;
+        std::optional<FixtureProfile> profile;
+        const auto found = profiles_.find(fixture.profileId());
+        if (found != profiles_.end())
+            profile = found->second.applyingMode(fixture.selectedModeId());
+        const auto& slot = byMode_.emplace(std::move(key), std::move(profile)).first->second;
+        return slot ? &*slot : nullptr;
+    }
+
+private:
+    const std::map<std::string, FixtureProfile>& profiles_;
+    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<FixtureProfile>> byMode_;
+};
+
+struct SceneConfigPlaybackCoordinator::LayerProgram {
+    SceneConfig config;
+    std::optional<SceneBinding> binding;
+    std::vector<PatchedFixturePtr> fixtures;
+    std::map<std::string, FixtureProfile> profiles;
+    std::map<std::string, FixturePosition> fixturePositions;
+    std::optional<StageConfiguration> stageConfig;
+    PaletteCollection palettes;
+};
+
+SceneConfigPlaybackCoordinator::SceneConfigPlaybackCoordinator(std::shared_ptr<DelayedTaskScheduler> scheduler,
+                                                               QObject* parent)
+    : QObject(parent),
+      scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()),
+      resolveValues_(&resolveSlotValues) {}
+
+SceneConfigPlaybackCoordinator::~SceneConfigPlaybackCoordinator() {
+    for (Task* task : {&autoAdvanceTask_, &autoAdvanceTickTask_, &completionTask_, &transitionTrackingTask_})
+        scheduler_->cancel(task->id);
+}
+
+void SceneConfigPlaybackCoordinator::setSlotValueResolver(SlotValueResolver resolver) {
+    resolveValues_ = resolver ? std::move(resolver) : SlotValueResolver(&resolveSlotValues);
+}
+
+template <typename T>
+void SceneConfigPlaybackCoordinator::publish(T& field, T value, void (SceneConfigPlaybackCoordinator::*signal)()) {
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(this->*signal)();
+    Q_EMIT changed();
+}
+
+void SceneConfigPlaybackCoordinator::setWarnings(std::vector<std::string> warnings) {
+    publish(playbackWarnings_, std::move(warnings), &SceneConfigPlaybackCoordinator::playbackWarningsChanged);
+}
+
+void SceneConfigPlaybackCoordinator::addWarning(std::string text) {
+    log_.error(text);
+    playbackWarnings_.push_back(std::move(text));
+    Q_EMIT playbackWarningsChanged();
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// Derived values
+
+const SceneStep* SceneConfigPlaybackCoordinator::currentStep() const {
+    if (!activeConfig_ || currentStepIndex_ < 0 || currentStepIndex_ >= int(activeConfig_->steps.size()))
+        return nullptr;
+    return &activeConfig_->steps[std::size_t(currentStepIndex_)];
+}
+
+const SceneStep* SceneConfigPlaybackCoordinator::nextStep() const {
+    const int next = currentStepIndex_ + 1;
+    if (!activeConfig_ || next < 0 || next >= int(activeConfig_->steps.size()))
+        return nullptr;
+    return &activeConfig_->steps[std::size_t(next)];
+}
+
+bool SceneConfigPlaybackCoordinator::canGoNext() const {
+    if (!activeConfig_)
+        return false;
+    return currentStepIndex_ + 1 < stepCount() || (activeConfig_->loop && !queueDriven_);
+}
+
+std::optional<std::string> SceneConfigPlaybackCoordinator::activeConfigName() const {
+    if (!activeConfig_)
+        return std::nullopt;
+    return activeConfig_->name;
+}
+
+int SceneConfigPlaybackCoordinator::stepCount() const {
+    return activeConfig_ ? int(activeConfig_->steps.size()) : 0;
+}
+
+float SceneConfigPlaybackCoordinator::speedMultiplierForSlider(double position) {
+    const double p = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, 1.0);
+    return 0.25f * std::pow(2.0f, 4.0f * float(p));
+}
+
+double SceneConfigPlaybackCoordinator::sliderPositionForSpeed(float multiplier) {
+    const float m = std::isnan(multiplier) ? maxSpeedMultiplier
+                                           : std::clamp(multiplier, minSpeedMultiplier, maxSpeedMultiplier);
+    return std::log(4.0 * double(m)) / std::log(16.0);
+}
+
+std::int64_t SceneConfigPlaybackCoordinator::scaledMs(std::int64_t milliseconds) const {
+    if (speedMultiplier_ == 1.0f || milliseconds <= 0)
+        return milliseconds;
+    const float scaled = float(milliseconds) / speedMultiplier_;
+    const std::int64_t rounded = std::llround(scaled);
+    return std::max<std::int64_t>(rounded, 0);
+}
+
+bool SceneConfigPlaybackCoordinator::holdsLastStep() const {
+    if (holdLastStepOverride_)
+        return *holdLastStepOverride_;
+    return activeConfig_ && activeConfig_->holdLastStep;
+}
+
+// ---------------------------------------------------------------------------------------
+// Activation
+
+void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::optional<SceneBinding> binding,
+                                              std::vector<PatchedFixturePtr> fixtures,
+                                              std::map<std::string, FixtureProfile> profiles,
+                                              std::map<std::string, FixturePosition> fixturePositions,
+                                              std::optional<StageConfiguration> stageConfig,
+                                              PaletteCollection palettes, bool queueDriven,
+                                              std::optional<bool> holdLastStepOverride) {
+    queueDriven_ = queueDriven;
+    holdLastStepOverride_ = holdLastStepOverride;
+    cancelAutoAdvance();
+    cancelTransitionTracking();
+    // A pending end of the previous program must not end (or report) this one.
+    cancelCompletion();
+    pausedCompletion_.reset();
+
+    activeConfig_ = std::make_shared<const SceneConfig>(config);
+    activeBinding_ = std::move(binding);
+    boundFixtures_ = std::move(fixtures);
+    profiles_ = std::move(profiles);
+    fixturePositions_ = std::move(fixturePositions);
+    stageConfig_ = std::move(stageConfig);
+    palettes_ = std::move(palettes);
+    publish(activeConfigId_, std::optional<std::string>(config.id), &SceneConfigPlaybackCoordinator::activeConfigIdChanged);
+
+    publish(currentStepIndex_, -1, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
+    publish(isPlaying_, true, &SceneConfigPlaybackCoordinator::isPlayingChanged);
+    publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+    publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+
+    // Addresses outside a universe can never be written, so they are never owned.
+    activeSceneAddresses_.clear();
+    for (const auto& fixture : boundFixtures_) {
+        if (!fixture)
+            continue;
+        const auto found = profiles_.find(fixture->profileId());
+        if (found == profiles_.end())
+            continue;
+        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t start = fixture->dmxAddress();
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t address = start + i;
+            if (address > DMXConstants::maxChannel)
+                break;
+            if (address >= DMXConstants::minChannel)
+                activeSceneAddresses_.insert(int(address));
+        }
+    }
+    log_.info(fmt::format("Activated scene config: {} ({} steps)", config.name, config.steps.size()));
+}
+
+void SceneConfigPlaybackCoordinator::deactivate() {
+    cancelAutoAdvance();
+    cancelCompletion();
+    cancelTransitionTracking();
+
+    std::vector<FixtureSpan> owned;
+    for (const auto& fixture : boundFixtures_) {
+        if (!fixture)
+            continue;
+        const auto found = profiles_.find(fixture->profileId());
+        if (found == profiles_.end())
+            continue;
+        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        owned.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), saturatingInt(count)});
+    }
+    if (!owned.empty() && onDeactivate)
+        onDeactivate(owned);
+
+    activeConfig_.reset();
+    activeBinding_.reset();
+    boundFixtures_.clear();
+    profiles_.clear();
+    publish(activeConfigId_, std::optional<std::string>(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged);
+
+    publish(currentStepIndex_, -1, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
+    publish(isPlaying_, false, &SceneConfigPlaybackCoordinator::isPlayingChanged);
+    publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+    publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+    publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    setWarnings({});
+
+    activeSceneAddresses_.clear();
+    publish(beatSyncMode_, std::optional<BeatSyncMode>(), &SceneConfigPlaybackCoordinator::beatSyncModeChanged);
+    beatCounter_ = 0;
+    holdLastStepOverride_.reset();
+    log_.info("Deactivated scene config");
+}
+
+// ---------------------------------------------------------------------------------------
+// Steps and transport
+
+void SceneConfigPlaybackCoordinator::executeStep(int stepIndex) {
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
+        return;
+    cancelCompletion();
+    publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
+    setWarnings({});
+
+    const SceneStep& step = config->steps[std::size_t(stepIndex)];
+    const double fade = double(scaledMs(step.fadeMs)) / 1000.0;
+    log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
+                          step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
+    applyStep(*config, stepIndex, fade);
+    if (activeConfig_ != config)
+        return;  // an owner's callback replaced or stopped the program
+
+    const int count = int(config->steps.size());
+    if (step.holdMs >= 0)
+        scheduleAutoAdvance(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), count);
+
+    // A negative hold waits for GO, at the end of the program too.
+    if (stepIndex == count - 1 && step.holdMs >= 0) {
+        const std::int64_t end = scaledMs(step.fadeMs) + scaledMs(step.holdMs);
+        if (queueDriven_)
+            scheduleCompletion(end, true);
+        else if (!config->loop && !holdsLastStep())
+            scheduleCompletion(end, false);
+    }
+}
+
+void SceneConfigPlaybackCoordinator::goNext() {
+    if (!activeConfig_) {
+        log_.error("GO called with no active scene config");
+        return;
+    }
+    cancelAutoAdvance();
+    const int next = currentStepIndex_ + 1;
+    if (next < stepCount())
+        executeStep(next);
+    else if (activeConfig_->loop && !queueDriven_ && stepCount() > 0)
+        executeStep(0);
+    else
+        log_.info("Already at last step");
+}
+
+void SceneConfigPlaybackCoordinator::goBack() {
+    if (!activeConfig_) {
+        log_.error("BACK called with no active scene config");
+        return;
+    }
+    cancelAutoAdvance();
+    if (currentStepIndex_ - 1 >= 0)
+        executeStep(currentStepIndex_ - 1);
+    else
+        log_.info("Already at first step");
+}
+
+void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
+    if (!activeConfig_)
+        return;
+    if (stepIndex < 0 || stepIndex >= stepCount()) {
+        log_.error(fmt::format("Jump index {} out of range (0..<{})", stepIndex, stepCount()));
+        return;
+    }
+    cancelAutoAdvance();
+    executeStep(stepIndex);
+}
+
+// The countdown publishes on a 200 ms grid from the step's start; the advance itself runs at
+// the start plus the delay, so a 250 ms step lasts 250 ms. A delay of 0 still waits one tick,
+// so steps without a time cannot flash faster than five times a second.
+void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, int stepCount) {
+    if (beatSyncMode_)
+        return;
+    if (currentStepIndex_ + 1 >= stepCount && (!activeConfig_ || !activeConfig_->loop))
+        return;
+    scheduler_->cancel(autoAdvanceTask_.id);
+    scheduler_->cancel(autoAdvanceTickTask_.id);
+    const double delay = double(std::max<std::int64_t>(delayMs, 0)) / 1000.0;
+    publish(holdTimeRemaining_, delay, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+    autoAdvanceStart_ = now();
+    autoAdvanceDelay_ = delay;
+    autoAdvanceDeadline_ = autoAdvanceStart_ + (delay > 0 ? delay : countdownTick);
+    autoAdvanceTicks_ = 0;
+    autoAdvanceTask_.id = scheduler_->scheduleAt(autoAdvanceDeadline_, this, [this] {
+        autoAdvanceTask_ = {};
+        scheduler_->cancel(autoAdvanceTickTask_.id);
+        autoAdvanceTickTask_ = {};
+        publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+        goNext();
+    });
+    if (delay > countdownTick)
+        autoAdvanceTickTask_.id =
+            scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick, this, [this] { autoAdvanceTick(); });
+}
+
+void SceneConfigPlaybackCoordinator::autoAdvanceTick() {
+    autoAdvanceTickTask_ = {};
+    ++autoAdvanceTicks_;
+    const double remaining = std::max(0.0, autoAdvanceDelay_ - (now() - autoAdvanceStart_));
+    publish(holdTimeRemaining_, remaining, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+    const double nextTick = autoAdvanceStart_ + countdownTick * (autoAdvanceTicks_ + 1);
+    if (remaining > 0 && nextTick < autoAdvanceDeadline_)
+        autoAdvanceTickTask_.id = scheduler_->scheduleAt(nextTick, this, [this] { autoAdvanceTick(); });
+}
+
+void SceneConfigPlaybackCoordinator::cancelAutoAdvance() {
+    scheduler_->cancel(autoAdvanceTask_.id);
+    scheduler_->cancel(autoAdvanceTickTask_.id);
+    autoAdvanceTask_ = {};
+    autoAdvanceTickTask_ = {};
+    publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+}
+
+void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue) {
+    cancelCompletion();
+    const double deadline = now() + (delayMs >= 1 ? double(delayMs) / 1000.0 : 0.0);
+    completionDeadline_ = deadline;
+    completionNotifiesQueue_ = notifyQueue;
+    completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue] {
+        completionTask_ = {};
+        if (!notifyQueue)
+            deactivate();
+        else if (onPlaythroughComplete)
+            onPlaythroughComplete();
+    });
+}
+
+void SceneConfigPlaybackCoordinator::cancelCompletion() {
+    scheduler_->cancel(completionTask_.id);
+    completionTask_ = {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Pause, speed, beats
+
+void SceneConfigPlaybackCoordinator::pause() {
+    if (isPaused_)
+        return;
+    publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    // Measured against the advance's own deadline, so a pause between two countdown ticks (or
+    // during the one-tick wait of a step without time) keeps exactly what was left.
+    pausedAutoAdvanceTimeRemaining_ =
+        autoAdvanceTask_ ? std::max(0.0, autoAdvanceDeadline_ - now()) : holdTimeRemaining_;
+    pausedTransitionTimeRemaining_ =
+        isTransitioning_ ? transitionDuration_ - (transitionStartTime_ ? now() - *transitionStartTime_ : 0.0) : 0.0;
+    pausedCompletion_.reset();
+    if (completionTask_)
+        pausedCompletion_ = PausedCompletion{std::max(0.0, completionDeadline_ - now()), completionNotifiesQueue_};
+    cancelAutoAdvance();
+    cancelCompletion();
+    cancelTransitionTracking();
+    log_.info("Paused playback");
+}
+
+void SceneConfigPlaybackCoordinator::resume() {
+    if (!isPaused_)
+        return;
+    publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    // Whole milliseconds; the small allowance keeps 1.8 s from truncating to 1799 ms.
+    const auto wholeMs = [](double seconds) { return std::int64_t(std::floor(seconds * 1000.0 + 1e-6)); };
+    if (pausedAutoAdvanceTimeRemaining_ > 0)
+        scheduleAutoAdvance(wholeMs(pausedAutoAdvanceTimeRemaining_), stepCount());
+    if (pausedTransitionTimeRemaining_ > 0)
+        startTransitionTracking(pausedTransitionTimeRemaining_);
+    // The end of the program resumes only when it was pending at the pause, with exactly the
+    // time it had left: on a last step no advance runs, so the hold's remainder alone would
+    // end it at once, and an end that already came would be reported twice.
+    if (activeConfig_ && pausedCompletion_)
+        scheduleCompletion(wholeMs(pausedCompletion_->remaining), pausedCompletion_->notifyQueue);
+    pausedCompletion_.reset();
+    log_.info("Resumed playback");
+}
+
+void SceneConfigPlaybackCoordinator::setSpeedMultiplier(float value) {
+    const float clamped = std::isnan(value) ? maxSpeedMultiplier
+                                            : std::max(std::min(value, maxSpeedMultiplier), minSpeedMultiplier);
+    publish(speedMultiplier_, clamped, &SceneConfigPlaybackCoordinator::speedMultiplierChanged);
+}
+
+void SceneConfigPlaybackCoordinator::enableBeatSync(BeatSyncMode mode) {
+    publish(beatSyncMode_, std::optional<BeatSyncMode>(mode), &SceneConfigPlaybackCoordinator::beatSyncModeChanged);
+    beatCounter_ = 0;
+    cancelAutoAdvance();
+}
+
+void SceneConfigPlaybackCoordinator::disableBeatSync() {
+    publish(beatSyncMode_, std::optional<BeatSyncMode>(), &SceneConfigPlaybackCoordinator::beatSyncModeChanged);
+    beatCounter_ = 0;
+}
+
+void SceneConfigPlaybackCoordinator::handleBeat(int beatInBar) {
+    if (!beatSyncMode_ || !isPlaying_ || isPaused_ || !activeConfigId_)
+        return;
+    if (beatAdvances(*beatSyncMode_, beatInBar, beatCounter_))
+        advanceOnBeat();
+}
+
+void SceneConfigPlaybackCoordinator::advanceOnBeat() {
+    if (!activeConfig_)
+        return;
+    const int next = currentStepIndex_ + 1;
+    if (next < stepCount())
+        executeStep(next);
+    else if (activeConfig_->loop && !queueDriven_ && stepCount() > 0)
+        executeStep(0);
+}
+
+void SceneConfigPlaybackCoordinator::reapplyCurrentStep() {
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    if (!activeConfigId_ || currentStepIndex_ < 0 || !config)
+        return;
+    if (currentStepIndex_ < int(config->steps.size())) {
+        setWarnings({});
+        applyStep(*config, currentStepIndex_, 0.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fade tracking (published progress only; the crossfade runs wherever the owner put it)
+
+void SceneConfigPlaybackCoordinator::startTransitionTracking(double seconds) {
+    cancelTransitionTracking();
+    transitionDuration_ = seconds;
+    transitionStartTime_ = now();
+    transitionTicks_ = 0;
+    publish(isTransitioning_, true, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+    publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    transitionTrackingTask_.id = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick, this,
+                                                        [this] { transitionTrackingTick(); });
+}
+
+void SceneConfigPlaybackCoordinator::transitionTrackingTick() {
+    transitionTrackingTask_ = {};
+    ++transitionTicks_;
+    if (!transitionStartTime_)
+        return;
+    if (transitionDuration_ > 0) {
+        const double p = std::min(1.0, (now() - *transitionStartTime_) / transitionDuration_);
+        publish(transitionProgress_, p, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+        if (p >= 1) {
+            publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+            return;
+        }
+    }
+    transitionTrackingTask_.id = scheduler_->scheduleAt(
+        *transitionStartTime_ + transitionTick * (transitionTicks_ + 1), this, [this] { transitionTrackingTick(); });
+}
+
+void SceneConfigPlaybackCoordinator::cancelTransitionTracking() {
+    scheduler_->cancel(transitionTrackingTask_.id);
+    transitionTrackingTask_ = {};
+    publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+    publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+}
+
+// ---------------------------------------------------------------------------------------
+// Step application
+
+void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working) {
+    const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
+    std::map<int, std::uint8_t> zeros;
+    for (const auto& [slotName, slot] : config.fixtures) {
+        for (const auto& fixture : fixturesForSlot(slotName, slot, binding, boundFixtures_)) {
+            const FixtureProfile* profile = working.of(*fixture);
+            if (!profile || profile->channelCount <= 0 || !onApplyChannels)
+                continue;
+            const int count = int(std::min<std::int64_t>(profile->channelCount, DMXConstants::maxChannel));
+            if (int(zeros.size()) != count) {
+                zeros.clear();
+                for (int i = 0; i < count; ++i)
+                    zeros.emplace_hint(zeros.end(), i, 0);
+            }
+            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), zeros, 0.0);
+        }
+    }
+}
+
+void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
+    WorkingProfiles working(profiles_);
+    zeroBoundChannels(config, working);
+    for (const auto& [slotName, slot] : config.fixtures) {
+        StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes_);
+        values.colorPaletteId.reset();
+        values.positionPaletteId.reset();
+        values.goboPaletteId.reset();
+        if (values.isEmpty())
+            continue;
+        resolveSlotChannels(slotName, values, config, fadeSeconds, working);
+    }
+    if (onCommitTransition)
+        onCommitTransition(fadeSeconds);
+    if (fadeSeconds > 0) {
+        startTransitionTracking(fadeSeconds);
+    } else {
+        scheduler_->cancel(transitionTrackingTask_.id);
+        transitionTrackingTask_ = {};
+        publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+        publish(transitionProgress_, 1.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    }
+}
+
+void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const StepSlotValues& values,
+                                                         const SceneConfig& config, double fadeSeconds,
+                                                         WorkingProfiles& working) {
+    const auto slotFound = config.fixtures.find(slotName);
+    if (slotFound == config.fixtures.end())
+        return;
+    const SceneFixtureSlot& slot = slotFound->second;
+    const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
+    const auto fixtures = fixturesForSlot(slotName, slot, binding, boundFixtures_);
+    if (fixtures.empty()) {
+        addWarning("No fixtures bound for slot '" + slotName + "' (profileId: " + slot.profileId + ")");
+        return;
+    }
+    const bool infoEnabled = log_.category().isInfoEnabled();
+    if (infoEnabled)
+        log_.info(fmt::format("Found {} fixtures for slot '{}'", fixtures.size(), slotName));
+    for (const auto& fixture : fixtures) {
+        const FixtureProfile* profile = working.of(*fixture);
+        if (!profile) {
+            addWarning("Profile '" + fixture->profileId() + "' not found for fixture '" + fixture->name() + "'");
+            continue;
+        }
+        const auto position = fixturePositions_.find(fixture->id());
+        const auto channels = resolveValues_(values, *profile,
+                                             position != fixturePositions_.end() ? &position->second : nullptr,
+                                             stageConfig_ ? &*stageConfig_ : nullptr);
+        if (channels.empty()) {
+            addWarning("No channel values resolved for slot '" + slotName + "' in fixture '" + fixture->name() + "'");
+            continue;
+        }
+        if (infoEnabled)
+            log_.info(fmt::format("Applying {} channels to fixture '{}' at address {}: {}", channels.size(),
+                                  fixture->name(), fixture->dmxAddress(), channelMapText(channels)));
+        if (onApplyChannels)
+            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), channels,
+                            fadeSeconds);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Compositor layer
+
+void SceneConfigPlaybackCoordinator::setLayerProgram(SceneConfig config, std::optional<SceneBinding> binding,
+                                                     std::vector<PatchedFixturePtr> fixtures,
+                                                     std::map<std::string, FixtureProfile> profiles,
+                                                     std::map<std::string, FixturePosition> fixturePositions,
+                                                     std::optional<StageConfiguration> stageConfig,
+                                                     PaletteCollection palettes) {
+    layerProgram_ = std::make_unique<LayerProgram>(LayerProgram{std::move(config), std::move(binding),
+                                                                std::move(fixtures), std::move(profiles),
+                                                                std::move(fixturePositions), std::move(stageConfig),
+                                                                std::move(palettes)});
+}
+
+void SceneConfigPlaybackCoordinator::startLayerPlayback(const std::set<int>& activeSceneAddresses) {
+    if (!layerProgram_) {
+        log_.error("GO called with no active scene config");
+        return;
+    }
+    const LayerProgram& p = *layerProgram_;
+    activate(p.config, p.binding, p.fixtures, p.profiles, p.fixturePositions, p.stageConfig, p.palettes, false, true);
+    activeSceneAddresses_ = activeSceneAddresses;
+    goNext();
+}
+
+}  // namespace velumbra

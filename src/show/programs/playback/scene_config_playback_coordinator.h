@@ -1,0 +1,237 @@
+#pragma once
+// Plays one scene program on the patched fixtures bound to its slots: steps with their fades
+// and holds, GO / BACK / jump, automatic advance, pause and resume, a speed multiplier, beat
+// sync, and at the end of the program loop, hold, stop or hand-over to a queue.
+//
+// It never writes DMX itself: every channel value leaves through onApplyChannels and every
+// step's fade through onCommitTransition, and the owner decides where they go (the engine
+// binding for the application's playback, a compositor layer's own buffers otherwise).
+//
+// Timers are tasks of the one DelayedTaskScheduler at absolute deadlines of its clock, so a
+// ManualDelayedTaskScheduler drives the whole transport by hand. Main thread only.
+
+#include "dmx/engine/playback_compositor.h"
+#include "model/fixture_position.h"
+#include "model/fixture_profile.h"
+#include "model/patched_fixture.h"
+#include "model/stage_configuration.h"
+#include "platform/delayed_task_scheduler.h"
+#include "platform/log.h"
+#include "show/programs/beat_sync_mode.h"
+#include "show/programs/model/scene_config.h"
+#include "show/scenes/palette.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class SceneConfigPlaybackCoordinator : public QObject, public PlaybackLayerCoordinator {
+    Q_OBJECT
+
+public:
+    static constexpr float minSpeedMultiplier = 0.25f;
+    static constexpr float maxSpeedMultiplier = 4.0f;
+    // The countdown of the automatic advance and the fade progress publish at these periods.
+    static constexpr double countdownTick = 0.2;
+    static constexpr double transitionTick = 0.033;
+
+    // Maps one slot's values onto one fixture's working profile: channel offset -> byte.
+    using SlotValueResolver = std::function<std::map<int, std::uint8_t>(
+        const StepSlotValues&, const FixtureProfile&, const FixturePosition*, const StageConfiguration*)>;
+
+    // The scheduler's clock is the playback's time (the engine's clock in the application).
+    explicit SceneConfigPlaybackCoordinator(
+        std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread(),
+        QObject* parent = nullptr);
+    ~SceneConfigPlaybackCoordinator() override;
+
+    // --- published state ---
+    const std::optional<std::string>& activeConfigId() const { return activeConfigId_; }
+    int currentStepIndex() const { return currentStepIndex_; }
+    bool isPlaying() const { return isPlaying_; }
+    double transitionProgress() const { return transitionProgress_; }
+    bool isTransitioning() const { return isTransitioning_; }
+    double holdTimeRemaining() const { return holdTimeRemaining_; }
+    bool isPaused() const { return isPaused_; }
+    const std::vector<std::string>& playbackWarnings() const { return playbackWarnings_; }
+    const std::optional<BeatSyncMode>& beatSyncMode() const { return beatSyncMode_; }
+    float speedMultiplier() const { return speedMultiplier_; }
+    // Length of the tracked fade in seconds.
+    double transitionDuration() const { return transitionDuration_; }
+
+    // Called when a queue-driven program has played its last step to the end.
+    std::function<void()> onPlaythroughComplete;
+
+    // --- activation context ---
+    // The active program; null when none is active.
+    const SceneConfig* activeConfig() const { return activeConfig_.get(); }
+    const std::optional<SceneBinding>& activeBinding() const { return activeBinding_; }
+    const std::vector<PatchedFixturePtr>& boundFixtures() const { return boundFixtures_; }
+    const std::set<int>& activeSceneAddresses() const { return activeSceneAddresses_; }
+    bool isQueueDriven() const { return queueDriven_; }
+    const PaletteCollection& palettes() const { return palettes_; }
+    // The owner may replace the palettes while a program runs; reapplyCurrentStep shows them.
+    void setPalettes(PaletteCollection palettes) { palettes_ = std::move(palettes); }
+
+    // --- operations ---
+    void activate(const SceneConfig& config, std::optional<SceneBinding> binding,
+                  std::vector<PatchedFixturePtr> fixtures, std::map<std::string, FixtureProfile> profiles,
+                  std::map<std::string, FixturePosition> fixturePositions, std::optional<StageConfiguration> stageConfig,
+                  PaletteCollection palettes, bool queueDriven, std::optional<bool> holdLastStepOverride);
+    void deactivate();
+    void goNext();
+    void goBack();
+    void jump(int stepIndex);
+    void pause();
+    void resume();
+    // Beat number in the bar, 1 for the downbeat.
+    void handleBeat(int beatInBar);
+    void enableBeatSync(BeatSyncMode mode);
+    void disableBeatSync();
+    // Clamped into minSpeedMultiplier...maxSpeedMultiplier (NaN becomes the maximum).
+    void setSpeedMultiplier(float value);
+    // Whether a bound fixture covers the address, in whatever universe.
+    bool ownsAddress(int address) const { return activeSceneAddresses_.count(address) != 0; }
+    // Applies the current step again with no fade (after the palettes changed).
+    void reapplyCurrentStep();
+
+    const SceneStep* currentStep() const;
+    const SceneStep* nextStep() const;
+    bool canGoNext() const;
+    bool canGoBack() const { return currentStepIndex_ > 0; }
+    std::optional<std::string> activeConfigName() const;
+    int stepCount() const;
+
+    // 0.25 x 2^(4p), p limited to 0...1, and its inverse.
+    static float speedMultiplierForSlider(double position);
+    static double sliderPositionForSpeed(float multiplier);
+
+    // A duration in milliseconds divided by the speed multiplier, in single precision and
+    // rounded half away from zero; unchanged at speed 1 and for t <= 0.
+    std::int64_t scaledMs(std::int64_t milliseconds) const;
+
+    // Puts one step on the rig: zero pass, slot pass, commit, fade state.
+    void applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds);
+
+    // --- compositor layer ---
+    // The program a compositor layer plays; startLayerPlayback activates it (not queue-driven,
+    // holding its last step) with the layer's addresses and executes step 0.
+    void setLayerProgram(SceneConfig config, std::optional<SceneBinding> binding,
+                         std::vector<PatchedFixturePtr> fixtures, std::map<std::string, FixtureProfile> profiles,
+                         std::map<std::string, FixturePosition> fixturePositions = {},
+                         std::optional<StageConfiguration> stageConfig = std::nullopt,
+                         PaletteCollection palettes = {});
+    void startLayerPlayback(const std::set<int>& activeSceneAddresses) override;
+
+    // The channel resolution of one slot's values (the profile library's resolver by default).
+    void setSlotValueResolver(SlotValueResolver resolver);
+    const MonotonicClock& clock() const { return scheduler_->clock(); }
+
+Q_SIGNALS:
+    void activeConfigIdChanged();
+    void currentStepIndexChanged();
+    void isPlayingChanged();
+    void transitionProgressChanged();
+    void isTransitioningChanged();
+    void holdTimeRemainingChanged();
+    void isPausedChanged();
+    void playbackWarningsChanged();
+    void beatSyncModeChanged();
+    void speedMultiplierChanged();
+    // Any published property changed.
+    void changed();
+
+private:
+    struct Task {
+        DelayedTaskScheduler::TaskId id = 0;
+        explicit operator bool() const { return id != 0; }
+    };
+    struct LayerProgram;
+    class WorkingProfiles;
+
+    void executeStep(int stepIndex);
+    void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
+    void autoAdvanceTick();
+    void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
+    void cancelAutoAdvance();
+    void cancelCompletion();
+    void startTransitionTracking(double seconds);
+    void transitionTrackingTick();
+    void cancelTransitionTracking();
+    void advanceOnBeat();
+    bool holdsLastStep() const;
+    void zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working);
+    void resolveSlotChannels(const std::string& slotName, const StepSlotValues& values, const SceneConfig& config,
+                             double fadeSeconds, WorkingProfiles& working);
+    void addWarning(std::string text);
+    double now() const { return scheduler_->clock().now(); }
+
+    template <typename T>
+    void publish(T& field, T value, void (SceneConfigPlaybackCoordinator::*signal)());
+    void setWarnings(std::vector<std::string> warnings);
+
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+    SlotValueResolver resolveValues_;
+    Logger log_{"com.velumbra.app", "SceneConfigPlayback"};
+
+    // published
+    std::optional<std::string> activeConfigId_;
+    int currentStepIndex_ = -1;
+    bool isPlaying_ = false;
+    double transitionProgress_ = 0;
+    bool isTransitioning_ = false;
+    double holdTimeRemaining_ = 0;
+    bool isPaused_ = false;
+    std::vector<std::string> playbackWarnings_;
+    std::optional<BeatSyncMode> beatSyncMode_;
+    float speedMultiplier_ = 1.0f;
+
+    // activation context and private state
+    bool queueDriven_ = false;
+    // Shared so a step keeps its program while an owner's callback replaces it.
+    std::shared_ptr<const SceneConfig> activeConfig_;
+    std::optional<SceneBinding> activeBinding_;
+    std::vector<PatchedFixturePtr> boundFixtures_;
+    std::map<std::string, FixtureProfile> profiles_;
+    std::map<std::string, FixturePosition> fixturePositions_;
+    std::optional<StageConfiguration> stageConfig_;
+    PaletteCollection palettes_;
+    std::set<int> activeSceneAddresses_;
+    int beatCounter_ = 0;
+    Task autoAdvanceTask_;
+    Task autoAdvanceTickTask_;
+    Task completionTask_;
+    Task transitionTrackingTask_;
+    std::optional<double> transitionStartTime_;
+    double transitionDuration_ = 0;
+    double pausedAutoAdvanceTimeRemaining_ = 0;
+    double pausedTransitionTimeRemaining_ = 0;
+    std::optional<bool> holdLastStepOverride_;
+    // The running advance: its start, delay and deadline on the clock.
+    double autoAdvanceStart_ = 0;
+    double autoAdvanceDelay_ = 0;
+    double autoAdvanceDeadline_ = 0;
+    int autoAdvanceTicks_ = 0;
+    // The pending end of the program: when, and whether it reports to the queue; kept by
+    // pause so that resume ends the program exactly as late as it would have.
+    double completionDeadline_ = 0;
+    bool completionNotifiesQueue_ = false;
+    struct PausedCompletion {
+        double remaining;
+        bool notifyQueue;
+    };
+    std::optional<PausedCompletion> pausedCompletion_;
+    int transitionTicks_ = 0;
+    std::unique_ptr<LayerProgram> layerProgram_;
+};
+
+}  // namespace velumbra

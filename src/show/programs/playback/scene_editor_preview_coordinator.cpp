@@ -1,0 +1,210 @@
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
+
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_frame.h"
+#include "fixtures/library/channel_name_resolver.h"
+#include "show/programs/model/slot_fixture_selection.h"
+#include "show/programs/semantic/slot_value_resolution.h"
+#include "show/scenes/palette_resolver.h"
+
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+std::optional<int> channelIndexByName(const std::string& name, const FixtureProfile& profile) {
+    const auto index = ChannelNameResolver::resolveChannelName(name, profile);
+    if (!index || *index < 0 || *index > DMXConstants::maxChannel)
+        return std::nullopt;
+    return int(*index);
+}
+
+std::optional<FixtureProfile> workingProfile(const SceneEditorPreviewContext& context, const PatchedFixture& fixture) {
+    const auto found = context.profiles().find(fixture.profileId());
+    if (found == context.profiles().end())
+        return std::nullopt;
+    return found->second.applyingMode(fixture.selectedModeId());
+}
+
+// One write of a channel at `offset` from the fixture's start address, in its own universe.
+// Addresses outside a universe are dropped here (the engine would ignore them too).
+template <typename Write>
+void writeAt(const PatchedFixture& fixture, std::int64_t offset, Write&& write) {
+    const std::int64_t address = fixture.dmxAddress() + offset;
+    if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
+        write(int(address), saturatingInt(fixture.universeIndex()));
+}
+
+// Every channel of the working profile; a count of 0 or below writes nothing.
+template <typename Write>
+void zeroFixture(const PatchedFixture& fixture, const FixtureProfile& profile, Write&& write) {
+    const std::int64_t count = std::min<std::int64_t>(profile.channelCount, DMXConstants::maxChannel);
+    for (std::int64_t i = 0; i < count; ++i)
+        writeAt(fixture, i, write);
+}
+
+// The slot's values at the step with palettes folded in and the references dropped; none
+// when nothing is left to show.
+std::optional<StepSlotValues> slotValuesAt(const SceneConfig& config, const std::string& slotName, int stepIndex,
+                                           const PaletteCollection& palettes) {
+    StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes);
+    values.colorPaletteId.reset();
+    values.positionPaletteId.reset();
+    values.goboPaletteId.reset();
+    if (values.isEmpty())
+        return std::nullopt;
+    return values;
+}
+
+}  // namespace
+
+SceneEditorPreviewCoordinator::SceneEditorPreviewCoordinator()
+    : resolveValues_(&resolveSlotValues), resolveChannelIndex_(&channelIndexByName) {}
+
+void SceneEditorPreviewCoordinator::setResolvers(SlotValueResolver values, ChannelIndexResolver channelIndex) {
+    resolveValues_ = values ? std::move(values) : SlotValueResolver(&resolveSlotValues);
+    resolveChannelIndex_ = channelIndex ? std::move(channelIndex) : ChannelIndexResolver(&channelIndexByName);
+}
+
+std::shared_ptr<SceneEditorPreviewContext> SceneEditorPreviewCoordinator::liveContext() const {
+    auto context = context_.lock();
+    if (!context || context->activePlaybackConfigId() || !context->dmxEngine())
+        return nullptr;
+    return context;
+}
+
+void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
+    const auto context = liveContext();
+    if (!context || stepIndex < 0 || stepIndex >= int(config.steps.size()))
+        return;
+    DMXEngine& engine = *context->dmxEngine();
+    const auto binding = context->sceneBinding(config.id);
+    const SceneBinding* bindingPtr = binding ? &*binding : nullptr;
+    const auto target = [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); };
+
+    for (const auto& [slotName, slot] : config.fixtures)
+        for (const auto& fixture : fixturesForSlot(slotName, slot, bindingPtr, context->fixtures()))
+            if (const auto profile = workingProfile(*context, *fixture))
+                zeroFixture(*fixture, *profile, target);
+
+    const PaletteCollection palettes = context->paletteCollection();
+    const auto stage = context->stageConfig();
+    for (const auto& [slotName, slot] : config.fixtures) {
+        const auto values = slotValuesAt(config, slotName, stepIndex, palettes);
+        if (!values)
+            continue;
+        for (const auto& fixture : fixturesForSlot(slotName, slot, bindingPtr, context->fixtures())) {
+            const auto profile = workingProfile(*context, *fixture);
+            if (!profile)
+                continue;
+            const auto position = context->fixturePosition(fixture->id());
+            for (const auto& [offset, value] :
+                 resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
+                writeAt(*fixture, offset,
+                        [&](int address, int universe) { engine.setTargetChannel(address, value, universe); });
+        }
+    }
+    if (fadeSeconds > 0)
+        engine.beginTransition(fadeSeconds);
+    else
+        engine.snapAll();
+}
+
+void SceneEditorPreviewCoordinator::previewSlot(const SceneConfig& config, const std::string& slotName,
+                                                int stepIndex) {
+    const auto context = liveContext();
+    if (!context || stepIndex < 0 || stepIndex >= int(config.steps.size()))
+        return;
+    const auto slot = config.fixtures.find(slotName);
+    if (slot == config.fixtures.end())
+        return;
+    const auto values = slotValuesAt(config, slotName, stepIndex, context->paletteCollection());
+    if (!values)
+        return;
+    DMXEngine& engine = *context->dmxEngine();
+    const auto binding = context->sceneBinding(config.id);
+    const auto stage = context->stageConfig();
+    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
+                                               context->fixtures())) {
+        const auto profile = workingProfile(*context, *fixture);
+        if (!profile)
+            continue;
+        const auto position = context->fixturePosition(fixture->id());
+        for (const auto& [offset, value] :
+             resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
+            writeAt(*fixture, offset, [&](int address, int universe) { engine.setChannel(address, value, universe); });
+    }
+}
+
+void SceneEditorPreviewCoordinator::previewChannel(const SceneConfig& config, const std::string& slotName,
+                                                   const std::string& channelName, std::uint8_t value) {
+    const auto context = liveContext();
+    if (!context)
+        return;
+    const auto slot = config.fixtures.find(slotName);
+    if (slot == config.fixtures.end())
+        return;
+    DMXEngine& engine = *context->dmxEngine();
+    const auto binding = context->sceneBinding(config.id);
+    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
+                                               context->fixtures())) {
+        const auto profile = workingProfile(*context, *fixture);
+        if (!profile)
+            continue;
+        const auto offset = resolveChannelIndex_(channelName, *profile);
+        if (!offset)
+            continue;
+        writeAt(*fixture, *offset, [&](int address, int universe) { engine.setChannel(address, value, universe); });
+    }
+}
+
+void SceneEditorPreviewCoordinator::clearSlot(const SceneConfig& config, const std::string& slotName) {
+    const auto context = liveContext();
+    if (!context)
+        return;
+    const auto slot = config.fixtures.find(slotName);
+    if (slot == config.fixtures.end())
+        return;
+    DMXEngine& engine = *context->dmxEngine();
+    const auto binding = context->sceneBinding(config.id);
+    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
+                                               context->fixtures()))
+        if (const auto profile = workingProfile(*context, *fixture))
+            zeroFixture(*fixture, *profile,
+                        [&](int address, int universe) { engine.setChannel(address, 0, universe); });
+}
+
+void SceneEditorPreviewCoordinator::clearPreview(const SceneConfig& config) {
+    const auto context = liveContext();
+    if (!context)
+        return;
+    const auto solo = context->soloPreviewSlot();
+    const std::optional<std::string> excepted =
+        solo && solo->configId == config.id ? std::make_optional(solo->slotName) : std::nullopt;
+    DMXEngine& engine = *context->dmxEngine();
+    const auto binding = context->sceneBinding(config.id);
+    for (const auto& [slotName, slot] : config.fixtures) {
+        if (excepted && slotName == *excepted)
+            continue;
+        for (const auto& fixture : fixturesForSlot(slotName, slot, binding ? &*binding : nullptr, context->fixtures()))
+            if (const auto profile = workingProfile(*context, *fixture))
+                zeroFixture(*fixture, *profile,
+                            [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); });
+    }
+    engine.snapAll();
+    if (excepted)
+        previewSlot(config, solo->slotName, solo->stepIndex);
+}
+
+void SceneEditorPreviewCoordinator::syncLiveState(std::function<void()> done) {
+    const auto context = context_.lock();
+    if (!context) {
+        if (done)
+            done();
+        return;
+    }
+    context->pushLiveStateToCloud(std::move(done));
+}
+
+}  // namespace velumbra

@@ -1,0 +1,349 @@
+#include "show/scenes/cue_list_coordinator.h"
+
+#include "platform/format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+const char* endBehaviorName(CueListEndBehavior behavior) {
+    return behavior == CueListEndBehavior::goToBlack ? "goToBlack" : "holdLastScene";
+}
+
+}  // namespace
+
+CueListCoordinator::CueListCoordinator(std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
+    : QObject(parent), scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()) {}
+
+CueListCoordinator::~CueListCoordinator() {
+    scheduler_->cancel(autoFollowTask_);
+    scheduler_->cancel(transitionTrackingTask_);
+}
+
+template <typename T>
+void CueListCoordinator::publish(T& field, T value, void (CueListCoordinator::*signal)()) {
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(this->*signal)();
+    Q_EMIT changed();
+}
+
+std::vector<Cue> CueListCoordinator::cues() const {
+    return activeCueList_ ? activeCueList_->cues() : std::vector<Cue>{};
+}
+
+std::optional<Cue> CueListCoordinator::currentCue() const {
+    const auto list = cues();
+    if (currentCueIndex_ < 0 || currentCueIndex_ >= int(list.size()))
+        return std::nullopt;
+    return list[std::size_t(currentCueIndex_)];
+}
+
+std::optional<Cue> CueListCoordinator::nextCue() const {
+    const auto list = cues();
+    const int next = currentCueIndex_ + 1;
+    if (next < 0 || next >= int(list.size()))
+        return std::nullopt;
+    return list[std::size_t(next)];
+}
+
+bool CueListCoordinator::canGoForward() const {
+    return activeCueList_ && currentCueIndex_ + 1 < int(cues().size());
+}
+
+void CueListCoordinator::resetCounters() {
+    publish(currentCueIndex_, -1, &CueListCoordinator::currentCueIndexChanged);
+    publish(transitionProgress_, 0.0, &CueListCoordinator::transitionProgressChanged);
+    publish(isTransitioning_, false, &CueListCoordinator::isTransitioningChanged);
+    publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
+    publish(currentLoopIteration_, std::int64_t(0), &CueListCoordinator::currentLoopIterationChanged);
+    publish(currentCueLoopCount_, std::int64_t(1), &CueListCoordinator::currentCueLoopCountChanged);
+}
+
+// ---------------------------------------------------------------------------------------
+// Activation, stop, reset
+
+void CueListCoordinator::activate(const CueListPtr& list) {
+    if (!list) {
+        deactivate();
+        return;
+    }
+    cancelAutoFollow();
+    cancelTransitionTracking();
+    activeCueList_ = list;
+    publish(activeCueListId_, std::optional<std::string>(list->id()), &CueListCoordinator::activeCueListIdChanged);
+    endBehavior_ = list->endBehavior();
+    resetCounters();
+    log_.info(fmt::format("Activated cue list: {} ({} cues, end: {})", list->name(), list->cueCount(),
+                          endBehaviorName(endBehavior_)));
+    broadcastCueState();
+}
+
+void CueListCoordinator::deactivate() {
+    cancelAutoFollow();
+    cancelTransitionTracking();
+    activeCueList_.reset();
+    publish(activeCueListId_, std::optional<std::string>(), &CueListCoordinator::activeCueListIdChanged);
+    resetCounters();
+    log_.info("Deactivated cue list");
+    broadcastCueState();
+}
+
+void CueListCoordinator::reset() {
+    cancelAutoFollow();
+    resetCounters();
+    log_.info("Reset cue list to start");
+    broadcastCueState();
+}
+
+void CueListCoordinator::cancelAutoFollow() {
+    scheduler_->cancel(autoFollowTask_);
+    autoFollowTask_ = 0;
+    publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
+}
+
+void CueListCoordinator::cancelTransitionTracking() {
+    scheduler_->cancel(transitionTrackingTask_);
+    transitionTrackingTask_ = 0;
+    publish(isTransitioning_, false, &CueListCoordinator::isTransitioningChanged);
+    publish(transitionProgress_, 0.0, &CueListCoordinator::transitionProgressChanged);
+}
+
+// ---------------------------------------------------------------------------------------
+// Moving in the queue
+
+void CueListCoordinator::go() {
+    if (!activeCueList_) {
+        log_.error("GO called with no active cue list");
+        return;
+    }
+    const auto list = cues();
+    if (list.empty())
+        return;
+    cancelAutoFollow();
+    if (currentCueIndex_ + 1 < int(list.size()))
+        executeCue(currentCueIndex_ + 1, list);
+    else
+        log_.info("Already at last cue");
+}
+
+void CueListCoordinator::back() {
+    if (!activeCueList_) {
+        log_.error("BACK called with no active cue list");
+        return;
+    }
+    const auto list = cues();
+    if (list.empty())
+        return;
+    cancelAutoFollow();
+    if (currentCueIndex_ - 1 >= 0)
+        executeCue(currentCueIndex_ - 1, list);
+    else
+        log_.info("Already at first cue");
+}
+
+void CueListCoordinator::jump(int index) {
+    if (!activeCueList_)
+        return;
+    const auto list = cues();
+    if (index < 0 || index >= int(list.size())) {
+        log_.error(fmt::format("Jump index {} out of range (0..<{})", index, list.size()));
+        return;
+    }
+    cancelAutoFollow();
+    executeCue(index, list);
+}
+
+void CueListCoordinator::executeCue(int index, const std::vector<Cue>& list) {
+    const Cue& cue = list[std::size_t(index)];
+    publish(currentCueIndex_, index, &CueListCoordinator::currentCueIndexChanged);
+    publish(currentLoopIteration_, std::int64_t(0), &CueListCoordinator::currentLoopIterationChanged);
+    publish(currentCueLoopCount_, cue.loopCount, &CueListCoordinator::currentCueLoopCountChanged);
+    log_.info(fmt::format("Executing cue {:f}: \"{}\" (scene: {}, loops: {})", cue.number, cue.name,
+                          cue.sceneConfigId, cue.loopCount));
+    if (onActivateSceneConfig)
+        onActivateSceneConfig(cue.sceneConfigId, cue.transitionOverride);
+    broadcastCueState();
+}
+
+void CueListCoordinator::reactivateCurrentCueScene() {
+    if (!activeCueList_)
+        return;
+    const auto cue = currentCue();
+    if (cue && onActivateSceneConfig)
+        onActivateSceneConfig(cue->sceneConfigId, std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------
+// Playthrough, wait, end
+
+void CueListCoordinator::handleScenePlaythroughComplete() {
+    publish(currentLoopIteration_, currentLoopIteration_ + 1, &CueListCoordinator::currentLoopIterationChanged);
+    if (currentCueLoopCount_ == 0) {
+        log_.info(fmt::format("Infinite loop — reactivating scene (iteration {})", currentLoopIteration_));
+        reactivateCurrentCueScene();
+        broadcastCueState();
+        return;
+    }
+    if (currentLoopIteration_ < currentCueLoopCount_) {
+        log_.info(fmt::format("Loop {}/{} — reactivating scene", currentLoopIteration_, currentCueLoopCount_));
+        reactivateCurrentCueScene();
+        broadcastCueState();
+        return;
+    }
+    log_.info(fmt::format("All loops done for cue {}", currentCueIndex_));
+    const auto list = cues();
+    const bool last = currentCueIndex_ + 1 >= int(list.size());
+    const auto cue = currentCue();
+    if (cue && cue->waitTime > 0) {
+        if (!last)
+            startAutoFollow(list, cue->waitTime);
+        else
+            handleQueueEnd();
+        return;
+    }
+    if (!last)
+        go();
+    else
+        handleQueueEnd();
+}
+
+// The countdown steps by at least 0.2 s on deadlines counted from the playthrough, and the GO
+// falls exactly `waitTime` after it.
+void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double waitTime) {
+    if (currentCueIndex_ + 1 >= int(list.size()))
+        return;
+    scheduler_->cancel(autoFollowTask_);
+    const double w = std::min(waitTime, maxWaitTime);
+    publish(waitTimeRemaining_, waitTime, &CueListCoordinator::waitTimeRemainingChanged);
+    waitStart_ = now();
+    waitLength_ = w;
+    waitTicks_ = std::int64_t(w * 5);
+    waitStep_ = w / double(std::max<std::int64_t>(waitTicks_, 1));
+    waitTicksDone_ = 0;
+    const double first = waitTicks_ == 0 ? waitStart_ : (waitTicks_ == 1 ? waitStart_ + w : waitStart_ + waitStep_);
+    autoFollowTask_ = scheduler_->scheduleAt(first, this, [this] { autoFollowTick(); });
+}
+
+void CueListCoordinator::autoFollowTick() {
+    autoFollowTask_ = 0;
+    if (waitTicksDone_ < waitTicks_) {
+        ++waitTicksDone_;
+        publish(waitTimeRemaining_, std::max(waitLength_ - double(waitTicksDone_) * waitStep_, 0.0),
+                &CueListCoordinator::waitTimeRemainingChanged);
+        if (now() - lastBroadcastTime_ >= waitTick - 1e-9) {
+            if (onCueStateChanged)
+                onCueStateChanged(makeCueState());
+            lastBroadcastTime_ = now();
+        }
+        if (waitTicksDone_ < waitTicks_) {
+            const double next = waitTicksDone_ + 1 == waitTicks_ ? waitStart_ + waitLength_
+                                                                 : waitStart_ + double(waitTicksDone_ + 1) * waitStep_;
+            autoFollowTask_ = scheduler_->scheduleAt(next, this, [this] { autoFollowTick(); });
+            return;
+        }
+    }
+    publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
+    go();
+}
+
+void CueListCoordinator::handleQueueEnd() {
+    if (endBehavior_ == CueListEndBehavior::goToBlack) {
+        log_.info("Queue ended — going to black");
+        if (onGoToBlack)
+            onGoToBlack();
+    } else {
+        log_.info("Queue ended — holding last scene");
+    }
+    broadcastCueState();
+}
+
+// ---------------------------------------------------------------------------------------
+// Refresh, state
+
+void CueListCoordinator::refreshActiveCueList(const CueListPtr& list) {
+    if (!list || !activeCueListId_ || list->id() != *activeCueListId_)
+        return;
+    const auto old = cues();
+    std::optional<std::string> currentId;
+    if (currentCueIndex_ >= 0 && currentCueIndex_ < int(old.size()))
+        currentId = old[std::size_t(currentCueIndex_)].id;
+    activeCueList_ = list;
+    endBehavior_ = list->endBehavior();
+    const auto fresh = cues();
+    int index = currentCueIndex_;
+    if (currentId) {
+        const auto found =
+            std::find_if(fresh.begin(), fresh.end(), [&](const Cue& cue) { return cue.id == *currentId; });
+        index = found == fresh.end() ? -1 : int(found - fresh.begin());
+    } else if (currentCueIndex_ >= int(fresh.size())) {
+        index = -1;
+    }
+    publish(currentCueIndex_, index, &CueListCoordinator::currentCueIndexChanged);
+}
+
+FirestoreCueState CueListCoordinator::makeCueState() const {
+    FirestoreCueState state;
+    const auto list = cues();
+    if (activeCueList_)
+        state.activeCueListName = activeCueList_->name();
+    state.currentCueIndex = currentCueIndex_;
+    if (currentCueIndex_ >= 0 && currentCueIndex_ < int(list.size())) {
+        state.currentCueName = list[std::size_t(currentCueIndex_)].name;
+        state.currentCueNumber = list[std::size_t(currentCueIndex_)].number;
+    }
+    const int next = currentCueIndex_ + 1;
+    if (next >= 0 && next < int(list.size())) {
+        state.nextCueName = list[std::size_t(next)].name;
+        state.nextCueNumber = list[std::size_t(next)].number;
+    }
+    state.cueCount = std::int64_t(list.size());
+    state.transitionProgress = transitionProgress_;
+    state.isTransitioning = isTransitioning_;
+    state.waitTimeRemaining = waitTimeRemaining_;
+    state.currentLoopIteration = currentLoopIteration_;
+    state.currentCueLoopCount = currentCueLoopCount_;
+    return state;
+}
+
+void CueListCoordinator::broadcastCueState() {
+    if (onCueStateChanged)
+        onCueStateChanged(makeCueState());
+    lastBroadcastTime_ = now();
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry fade tracking
+
+void CueListCoordinator::trackCueTransition(double fadeSeconds) {
+    cancelTransitionTracking();
+    if (!(fadeSeconds > 0) || !std::isfinite(fadeSeconds))
+        return;
+    transitionStartTime_ = now();
+    transitionDuration_ = fadeSeconds;
+    transitionTicks_ = 0;
+    publish(isTransitioning_, true, &CueListCoordinator::isTransitioningChanged);
+    transitionTrackingTask_ =
+        scheduler_->scheduleAt(*transitionStartTime_ + transitionTick, this, [this] { transitionTrackingTick(); });
+}
+
+void CueListCoordinator::transitionTrackingTick() {
+    transitionTrackingTask_ = 0;
+    ++transitionTicks_;
+    if (!transitionStartTime_ || transitionDuration_ <= 0)
+        return;
+    const double p = std::min(1.0, (now() - *transitionStartTime_) / transitionDuration_);
+    publish(transitionProgress_, p, &CueListCoordinator::transitionProgressChanged);
+    if (p >= 1) {
+        publish(isTransitioning_, false, &CueListCoordinator::isTransitioningChanged);
+        return;
+    }
+    transitionTrackingTask_ = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1),
+                                                     this, [this] { transitionTrackingTick(); });
+}
+
+}  // namespace velumbra

@@ -1,0 +1,131 @@
+#pragma once
+// Plays one cue list (a "queue") at a time: the position in the queue, GO / BACK / jumps,
+// reset and stop, a cue's loops, its wait and the automatic GO after it, and the list's end
+// behaviour. It plays no program itself: the owner starts a cue's scene program through
+// onActivateSceneConfig, stops the output through onGoToBlack and reports each playthrough
+// with handleScenePlaythroughComplete().
+//
+// The wait runs on the one DelayedTaskScheduler at absolute deadlines of its clock. Main
+// thread only.
+
+#include "platform/delayed_task_scheduler.h"
+#include "platform/log.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/live_state.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class CueListCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    // Waits beyond a day count as a day (the countdown's tick count stays small).
+    static constexpr double maxWaitTime = 24 * 60 * 60;
+    static constexpr double waitTick = 0.2;
+    static constexpr double transitionTick = 0.033;
+
+    explicit CueListCoordinator(std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread(),
+                                QObject* parent = nullptr);
+    ~CueListCoordinator() override;
+
+    // --- published state ---
+    const std::optional<std::string>& activeCueListId() const { return activeCueListId_; }
+    int currentCueIndex() const { return currentCueIndex_; }
+    double transitionProgress() const { return transitionProgress_; }
+    bool isTransitioning() const { return isTransitioning_; }
+    double waitTimeRemaining() const { return waitTimeRemaining_; }
+    std::int64_t currentLoopIteration() const { return currentLoopIteration_; }
+    std::int64_t currentCueLoopCount() const { return currentCueLoopCount_; }
+
+    // --- handlers, installed by the owner ---
+    std::function<void(const std::string& sceneConfigId, std::optional<std::int64_t> transitionOverrideMs)>
+        onActivateSceneConfig;
+    std::function<void()> onGoToBlack;
+    std::function<void(const FirestoreCueState&)> onCueStateChanged;
+
+    const CueListPtr& activeCueList() const { return activeCueList_; }
+    CueListEndBehavior endBehavior() const { return endBehavior_; }
+    std::optional<Cue> currentCue() const;
+    std::optional<Cue> nextCue() const;
+    bool canGoForward() const;
+    bool canGoBack() const { return currentCueIndex_ > 0; }
+
+    void activate(const CueListPtr& list);
+    void deactivate();
+    void go();
+    void back();
+    void jump(int index);
+    void reset();
+    void handleScenePlaythroughComplete();
+    void refreshActiveCueList(const CueListPtr& list);
+    FirestoreCueState makeCueState() const;
+
+    // The owner reports the fade it started for the current cue's program; the published
+    // progress follows it until the fade is over. 0 or less ends any tracking.
+    void trackCueTransition(double fadeSeconds);
+
+Q_SIGNALS:
+    void activeCueListIdChanged();
+    void currentCueIndexChanged();
+    void transitionProgressChanged();
+    void isTransitioningChanged();
+    void waitTimeRemainingChanged();
+    void currentLoopIterationChanged();
+    void currentCueLoopCountChanged();
+    // Any published property changed.
+    void changed();
+
+private:
+    void executeCue(int index, const std::vector<Cue>& cues);
+    void reactivateCurrentCueScene();
+    void startAutoFollow(const std::vector<Cue>& cues, double waitTime);
+    void autoFollowTick();
+    void handleQueueEnd();
+    void cancelAutoFollow();
+    void cancelTransitionTracking();
+    void transitionTrackingTick();
+    void broadcastCueState();
+    void resetCounters();
+    std::vector<Cue> cues() const;
+    double now() const { return scheduler_->clock().now(); }
+
+    template <typename T>
+    void publish(T& field, T value, void (CueListCoordinator::*signal)());
+
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+    Logger log_{"com.velumbra", "CueListCoordinator"};
+
+    std::optional<std::string> activeCueListId_;
+    int currentCueIndex_ = -1;
+    double transitionProgress_ = 0;
+    bool isTransitioning_ = false;
+    double waitTimeRemaining_ = 0;
+    std::int64_t currentLoopIteration_ = 0;
+    std::int64_t currentCueLoopCount_ = 1;
+
+    CueListPtr activeCueList_;
+    CueListEndBehavior endBehavior_ = CueListEndBehavior::holdLastScene;
+    DelayedTaskScheduler::TaskId autoFollowTask_ = 0;
+    DelayedTaskScheduler::TaskId transitionTrackingTask_ = 0;
+    std::optional<double> transitionStartTime_;
+    double transitionDuration_ = 0;
+    int transitionTicks_ = 0;
+    double lastBroadcastTime_ = -1e300;
+    // The running wait: its start, length, step and tick count.
+    double waitStart_ = 0;
+    double waitLength_ = 0;
+    double waitStep_ = 0;
+    std::int64_t waitTicks_ = 0;
+    std::int64_t waitTicksDone_ = 0;
+};
+
+}  // namespace velumbra

@@ -1,0 +1,322 @@
+#include "show/scenes/lighting_coordinator.h"
+
+#include "dmx/engine/dmx_frame.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "lasers/standard_laser_patterns.h"
+#include "show/scenes/stored_record.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+// A fraction 0...1 as a byte, truncated; out-of-range and NaN values are clamped first.
+std::uint8_t unitByte(float value) {
+    const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+    return static_cast<std::uint8_t>(v * 255.0f);
+}
+
+std::optional<FixtureProfile> workingProfile(const FixtureProvider& provider, const PatchedFixture& fixture) {
+    const auto found = provider.profiles().find(fixture.profileId());
+    if (found == provider.profiles().end())
+        return std::nullopt;
+    return found->second.applyingMode(fixture.selectedModeId());
+}
+
+const PatchedFixture* fixtureById(const FixtureProvider& provider, const std::string& id) {
+    for (const auto& fixture : provider.fixtures())
+        if (fixture && fixture->id() == id)
+            return fixture.get();
+    return nullptr;
+}
+
+}  // namespace
+
+LightingCoordinator::LightingCoordinator(DMXStateManager& dmxStateManager, std::shared_ptr<LiveStateSink> sink,
+                                         std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
+    : QObject(parent),
+      manager_(dmxStateManager),
+      sink_(sink ? std::move(sink) : std::make_shared<LiveStateSink>()),
+      scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()) {}
+
+LightingCoordinator::~LightingCoordinator() {
+    scheduler_->cancel(pushTask_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Undo
+
+void LightingCoordinator::saveUndoState() {
+    const bool full = undoStack_.size() >= maxUndoSteps;
+    undoStack_.push_back({manager_.globalColor(), manager_.globalIntensity(), manager_.dmxEngine().isBlackout()});
+    if (full)
+        undoStack_.pop_front();
+}
+
+void LightingCoordinator::undo() {
+    if (undoStack_.empty())
+        return;
+    const LightingState state = undoStack_.back();
+    undoStack_.pop_back();
+    manager_.setGlobalColor(state.color);
+    manager_.setGlobalIntensity(state.intensity);
+    applyColorAndIntensityToAllFixtures(state.color, state.intensity);
+    if (state.isBlackout != manager_.dmxEngine().isBlackout())
+        manager_.toggleBlackout();
+    pushCurrentStateToCloud();
+}
+
+// ---------------------------------------------------------------------------------------
+// The global look
+
+void LightingCoordinator::setColor(RGBColor color, bool pushToCloud) {
+    manager_.setGlobalColor(color);
+    applyColorToAllFixtures(color);
+    if (pushToCloud)
+        pushCurrentStateToCloud();
+}
+
+void LightingCoordinator::setIntensity(float intensity, bool pushToCloud) {
+    manager_.setGlobalIntensity(intensity);
+    applyIntensityToAllFixtures(intensity);
+    if (pushToCloud)
+        pushCurrentStateToCloud();
+}
+
+void LightingCoordinator::toggleBlackout(bool pushToCloud) {
+    manager_.toggleBlackout();
+    if (pushToCloud)
+        pushCurrentStateToCloud();
+}
+
+void LightingCoordinator::setBlackout(bool value) {
+    if (value != manager_.dmxEngine().isBlackout())
+        manager_.toggleBlackout();
+}
+
+template <typename Pick>
+void LightingCoordinator::writeColors(Pick&& pick) {
+    if (!fixtureProvider_)
+        return;
+    for (const auto& fixture : fixtureProvider_->fixtures()) {
+        if (!fixture || !fixture->isEnabled())
+            continue;
+        const auto profile = workingProfile(*fixtureProvider_, *fixture);
+        if (!profile)
+            continue;
+        RGBColor color;
+        float intensity = 1;
+        if (!pick(*fixture, color, intensity))
+            continue;
+        manager_.setFixtureColor(*fixture, color, *profile, intensity);
+    }
+}
+
+void LightingCoordinator::applyColorToAllFixtures(RGBColor color) {
+    writeColors([&](const PatchedFixture&, RGBColor& c, float& i) {
+        c = color;
+        i = manager_.globalIntensity();
+        return true;
+    });
+}
+
+void LightingCoordinator::applyIntensityToAllFixtures(float intensity) {
+    writeColors([&](const PatchedFixture&, RGBColor& c, float& i) {
+        c = manager_.globalColor();
+        i = intensity;
+        return true;
+    });
+}
+
+void LightingCoordinator::applyColorAndIntensityToAllFixtures(RGBColor color, float intensity) {
+    writeColors([&](const PatchedFixture&, RGBColor& c, float& i) {
+        c = color;
+        i = intensity;
+        return true;
+    });
+}
+
+void LightingCoordinator::applyColor(RGBColor color, const std::set<std::string>& fixtureIds,
+                                     std::optional<float> intensity) {
+    writeColors([&](const PatchedFixture& fixture, RGBColor& c, float& i) {
+        if (!fixtureIds.count(fixture.id()))
+            return false;
+        c = color;
+        i = intensity.value_or(manager_.globalIntensity());
+        return true;
+    });
+}
+
+void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback,
+                                               float intensity) {
+    writeColors([&](const PatchedFixture& fixture, RGBColor& c, float& i) {
+        const auto found = colors.find(fixture.id());
+        c = found != colors.end() ? found->second : fallback;
+        i = intensity;
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Restores and snapshots
+
+void LightingCoordinator::restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots) {
+    if (!fixtureProvider_ || snapshots.empty())
+        return;
+    for (const auto& snapshot : snapshots) {
+        const PatchedFixture* fixture = fixtureById(*fixtureProvider_, snapshot.fixtureId);
+        if (!fixture)
+            continue;
+        const auto profile = workingProfile(*fixtureProvider_, *fixture);
+        if (!profile || !profile->channelIndex(ChannelType::pan) || !profile->channelIndex(ChannelType::tilt))
+            continue;
+        manager_.setFixturePanTilt(*fixture, snapshot.pan, snapshot.tilt, std::nullopt, *profile);
+    }
+}
+
+// Written where the laser controller writes the same channels live: the fixture's own
+// universe. Power, rotation and size are clamped into 0...1 before the byte conversion, so a
+// power setting above 100 % cannot wrap a colour byte.
+void LightingCoordinator::restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots) {
+    if (!fixtureProvider_ || snapshots.empty())
+        return;
+    DMXEngine& engine = manager_.dmxEngine();
+    for (const auto& snapshot : snapshots) {
+        const PatchedFixture* fixture = fixtureById(*fixtureProvider_, snapshot.fixtureId);
+        if (!fixture)
+            continue;
+        const auto profile = workingProfile(*fixtureProvider_, *fixture);
+        if (!profile || profile->category != FixtureCategory::laser)
+            continue;
+        const auto pattern = StandardLaserPatterns::pattern(snapshot.patternId);
+        if (!manager_.isEngineRunning()) {
+            // The laser controller gets the engine when the output starts.
+            persistentLogger_.osLogger().error("[LaserController] DMX engine not configured");
+            continue;
+        }
+        float power = 1.0f;
+        if (const auto settings = fixture->settings())
+            if (const auto* laser = std::get_if<LaserSettings>(&settings->payload()))
+                power = laser->maxPowerPercent / 100.0f;
+        power = std::isnan(power) ? 0.0f : std::clamp(power, 0.0f, 1.0f);
+
+        const int universe = saturatingInt(fixture->universeIndex());
+        const std::int64_t start = fixture->dmxAddress();
+        const auto write = [&](std::initializer_list<ChannelType> types, std::uint8_t value) {
+            for (ChannelType type : types)
+                if (const auto index = profile->channelIndex(type)) {
+                    engine.setChannel(saturatingInt(start + *index), value, universe);
+                    return;
+                }
+        };
+        const auto scaled = [&](std::uint8_t value) { return static_cast<std::uint8_t>(float(value) * power); };
+        if (pattern)
+            write({ChannelType::laserPattern}, pattern->centerValue());
+        write({ChannelType::laserRed, ChannelType::red}, scaled(snapshot.colorR));
+        write({ChannelType::laserGreen, ChannelType::green}, scaled(snapshot.colorG));
+        write({ChannelType::laserBlue, ChannelType::blue}, scaled(snapshot.colorB));
+        write({ChannelType::laserRotation}, unitByte(snapshot.rotation));
+        write({ChannelType::laserSize}, unitByte(snapshot.size));
+    }
+}
+
+std::optional<std::vector<FixturePanTiltSnapshot>> LightingCoordinator::collectPanTiltSnapshots() const {
+    if (!fixtureProvider_)
+        return std::nullopt;
+    std::vector<FixturePanTiltSnapshot> out;
+    for (const auto& fixture : fixtureProvider_->fixtures()) {
+        const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
+        if (!profile || !profile->channelIndex(ChannelType::pan) || !profile->channelIndex(ChannelType::tilt))
+            continue;
+        const PanTilt position = manager_.fixturePanTilt(*fixture, *profile);
+        out.push_back({fixture->id(), position.pan, position.tilt});
+    }
+    return out.empty() ? std::nullopt : std::make_optional(std::move(out));
+}
+
+std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectColorSnapshots() const {
+    if (!fixtureProvider_)
+        return std::nullopt;
+    std::vector<FixtureColorSnapshot> out;
+    for (const auto& fixture : fixtureProvider_->fixtures()) {
+        const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
+        if (!profile)
+            continue;
+        const RGBColor color = manager_.fixtureColor(*fixture, *profile);
+        out.push_back({fixture->id(), color.r, color.g, color.b});
+    }
+    return out.empty() ? std::nullopt : std::make_optional(std::move(out));
+}
+
+std::optional<std::vector<FixtureLaserSnapshot>> LightingCoordinator::collectLaserSnapshots() const {
+    if (!fixtureProvider_)
+        return std::nullopt;
+    std::vector<FixtureLaserSnapshot> out;
+    for (const auto& fixture : fixtureProvider_->fixtures()) {
+        const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
+        if (!profile || profile->category != FixtureCategory::laser)
+            continue;
+        out.emplace_back(manager_.laserState(*fixture, *profile), fixture->id());
+    }
+    return out.empty() ? std::nullopt : std::make_optional(std::move(out));
+}
+
+// ---------------------------------------------------------------------------------------
+// Live-state push
+
+void LightingCoordinator::pushStateToCloud(std::optional<FirestoreCueState> cueState,
+                                           std::optional<FirestoreSceneConfigState> sceneConfigState,
+                                           std::function<void()> done) {
+    persistentLogger_.info("Pushing state to cloud", LogMetadata{{"isBlackout", AnyCodable(manager_.isBlackout())}});
+    if (!sink_->currentShowId()) {
+        if (done)
+            done();
+        return;
+    }
+    if (!pending_)
+        pending_.emplace();
+    pending_->cueState = std::move(cueState);
+    pending_->sceneConfigState = std::move(sceneConfigState);
+    if (done)
+        pending_->done.push_back(std::move(done));
+    if (pushTask_)
+        return;  // the scheduled write carries this call
+    const double now = scheduler_->clock().now();
+    if (!lastPushTime_ || now - *lastPushTime_ >= minPushInterval) {
+        writePendingPush();
+        return;
+    }
+    pushTask_ = scheduler_->scheduleAt(*lastPushTime_ + minPushInterval, this, [this] {
+        pushTask_ = 0;
+        writePendingPush();
+    });
+}
+
+void LightingCoordinator::writePendingPush() {
+    if (!pending_)
+        return;
+    PendingPush push = std::move(*pending_);
+    pending_.reset();
+    lastPushTime_ = scheduler_->clock().now();
+    const auto showId = sink_->currentShowId();
+    if (!showId) {
+        for (auto& done : push.done)
+            done();
+        return;
+    }
+    FirestoreLiveState state(manager_.globalColor(), manager_.globalIntensity(), manager_.dmxEngine().isBlackout(),
+                             sink_->currentUserId(), sink_->deviceId(), collectPanTiltSnapshots(),
+                             collectColorSnapshots(), collectLaserSnapshots(), std::move(push.cueState),
+                             std::move(push.sceneConfigState));
+    std::weak_ptr<LiveStateSink> weakSink = sink_;
+    sink_->pushLiveState(state, *showId, [weakSink, done = std::move(push.done)] {
+        if (const auto sink = weakSink.lock())
+            sink->setLastSyncTime(storedRecordNow());
+        for (const auto& callback : done)
+            callback();
+    });
+}
+
+}  // namespace velumbra

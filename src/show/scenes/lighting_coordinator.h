@@ -1,0 +1,130 @@
+#pragma once
+// The operator's global-look operations on the whole rig: one colour or one intensity on every
+// patched fixture, a bounded undo history of the global look, the live per-fixture state read
+// back as snapshots and written back into the rig, and the push of the live lighting state to
+// the current show's cloud document. Main thread only.
+
+#include "dmx/engine/dmx_state_storage.h"
+#include "logging/persistent_logger.h"
+#include "model/colors.h"
+#include "platform/delayed_task_scheduler.h"
+#include "show/scenes/fixture_provider.h"
+#include "show/scenes/live_state.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class DMXStateManager;
+
+// The global look of which the lighting coordinator keeps an undo history.
+struct LightingState {
+    RGBColor color;
+    float intensity = 1.0f;
+    bool isBlackout = false;
+    bool operator==(const LightingState&) const = default;
+};
+
+// Where the live state goes: the cloud sync fills it in; the default writes nothing.
+class LiveStateSink {
+public:
+    virtual ~LiveStateSink() = default;
+    virtual std::optional<std::string> currentShowId() const { return std::nullopt; }
+    virtual std::optional<std::string> currentUserId() const { return std::nullopt; }
+    virtual std::optional<std::string> deviceId() const { return std::nullopt; }
+    // Writes the show's live-state document whole and calls `done` when the write finished.
+    virtual void pushLiveState(const FirestoreLiveState& state, const std::string& showId, std::function<void()> done) {
+        (void)state, (void)showId;
+        if (done)
+            done();
+    }
+    // Seconds since 2001-01-01 of the last completed push.
+    virtual std::optional<double> lastSyncTime() const { return std::nullopt; }
+    virtual void setLastSyncTime(double secondsSince2001) { (void)secondsSince2001; }
+};
+
+class LightingCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t maxUndoSteps = 20;
+    // Pushes of the live state are at most this often; the last state is always written.
+    static constexpr double minPushInterval = 0.25;
+
+    // The scheduler's clock spaces the pushes (tests pass a manual one).
+    LightingCoordinator(DMXStateManager& dmxStateManager, std::shared_ptr<LiveStateSink> sink = nullptr,
+                        std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread(),
+                        QObject* parent = nullptr);
+    ~LightingCoordinator() override;
+
+    // Non-owning; the provider (the application state) outlives the coordinator. While none is
+    // set, every fixture-wide operation does nothing.
+    void setFixtureProvider(const FixtureProvider* provider) { fixtureProvider_ = provider; }
+    const FixtureProvider* fixtureProvider() const { return fixtureProvider_; }
+
+    bool canUndo() const { return !undoStack_.empty(); }
+    const std::deque<LightingState>& undoStack() const { return undoStack_; }
+    void saveUndoState();
+    void undo();
+
+    void setColor(RGBColor color, bool pushToCloud = true);
+    void setIntensity(float intensity, bool pushToCloud = true);
+    void toggleBlackout(bool pushToCloud = true);
+    void setBlackout(bool value);
+
+    void applyColorToAllFixtures(RGBColor color);
+    void applyIntensityToAllFixtures(float intensity);
+    void applyColorAndIntensityToAllFixtures(RGBColor color, float intensity);
+    void applyColor(RGBColor color, const std::set<std::string>& fixtureIds, std::optional<float> intensity);
+    void restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback, float intensity);
+    void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
+    void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
+
+    // Absent (not empty) when no provider is set or no fixture qualifies.
+    std::optional<std::vector<FixturePanTiltSnapshot>> collectPanTiltSnapshots() const;
+    std::optional<std::vector<FixtureColorSnapshot>> collectColorSnapshots() const;
+    std::optional<std::vector<FixtureLaserSnapshot>> collectLaserSnapshots() const;
+
+    // Writes the live state of the current show. Pushes closer together than minPushInterval
+    // coalesce into one, written at the end of the interval with the state of that moment and
+    // the latest arguments; `done` runs once the write that carries this call has finished (at
+    // once when there is no show).
+    void pushStateToCloud(std::optional<FirestoreCueState> cueState,
+                          std::optional<FirestoreSceneConfigState> sceneConfigState,
+                          std::function<void()> done = {});
+    void pushCurrentStateToCloud(std::function<void()> done = {}) {
+        pushStateToCloud(std::nullopt, std::nullopt, std::move(done));
+    }
+
+private:
+    template <typename Pick>
+    void writeColors(Pick&& pick);
+    void writePendingPush();
+    DMXStateManager& manager_;
+    std::shared_ptr<LiveStateSink> sink_;
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+    const FixtureProvider* fixtureProvider_ = nullptr;
+    PersistentLogger persistentLogger_{"LightingCoordinator", "com.velumbra"};
+    std::deque<LightingState> undoStack_;
+
+    struct PendingPush {
+        std::optional<FirestoreCueState> cueState;
+        std::optional<FirestoreSceneConfigState> sceneConfigState;
+        std::vector<std::function<void()>> done;
+    };
+    std::optional<PendingPush> pending_;
+    DelayedTaskScheduler::TaskId pushTask_ = 0;
+    std::optional<double> lastPushTime_;
+};
+
+}  // namespace velumbra
