@@ -468,6 +468,7 @@ void CueEditorSheet::rebuildRows() {
         });
 
         rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+        row->show();
         rows_.push_back(row);
     }
 }

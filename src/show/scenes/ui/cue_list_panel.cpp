@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,7 +191,6 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     listMenu_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
     listMenu_->setFont(pixelFont(11, QFont::DemiBold));
     listMenu_->setMenu(new QMenu(listMenu_));
-    listMenu_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     newButton_ = new QToolButton(this);
     newButton_->setAutoRaise(true);
     newButton_->setToolTip(tr("New Cue List"));
@@ -303,8 +303,11 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(2);
         const Qt::Alignment align = trailing ? Qt::AlignRight : Qt::AlignLeft;
-        stack->addWidget(makeLabel(box, pixelFont(9, QFont::Medium), themeColor(ColorToken::textSecondary), title), 0, align);
+        auto* caption = makeLabel(box, pixelFont(9, QFont::Medium), themeColor(ColorToken::textSecondary), title);
+        themedLabels_.emplace_back(caption, int(ColorToken::textSecondary));
+        stack->addWidget(caption, 0, align);
         text = makeLabel(box, pixelFont(11, QFont::DemiBold), color);
+        themedLabels_.emplace_back(text, int(trailing ? ColorToken::textSecondary : ColorToken::textPrimary));
         stack->addWidget(text, 0, align);
         return box;
     };
@@ -320,6 +323,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     transitionBar_->setTextVisible(false);
     transitionBar_->setFixedSize(60, 4);
     transitionText_ = makeLabel(transitionBlock_, pixelFont(10, QFont::Normal, true), themeColor(ColorToken::textSecondary));
+    themedLabels_.emplace_back(transitionText_, int(ColorToken::textSecondary));
     transition->addWidget(transitionBar_);
     transition->addWidget(transitionText_);
     status->addWidget(transitionBlock_);
@@ -335,8 +339,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     listColumn->addWidget(statusBar_);
     content_->addWidget(listPage);
 
-    newButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("plus"), 12, themeColor(ColorToken::textPrimary), 2.0)));
-    editButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("pencil"), 12, themeColor(ColorToken::textPrimary), 2.0)));
+    applyTheme();
 
     connect(newButton_, &QToolButton::clicked, this, [this] { openSheet(nullptr); });
     connect(createButton_, &QPushButton::clicked, this, [this] { openSheet(nullptr); });
@@ -376,6 +379,27 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
 }
 
 CueListPanel::~CueListPanel() = default;
+
+void CueListPanel::applyTheme() {
+    const QColor primary = themeColor(ColorToken::textPrimary);
+    listMenu_->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton::menu-indicator { image: none; }")
+                                 .arg(primary.name()));
+    listMenu_->setIcon(QIcon(Icons::pixmap(QStringLiteral("chevron.down"), 9, primary, 2.0)));
+    newButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("plus"), 12, primary, 2.0)));
+    editButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("pencil"), 12, primary, 2.0)));
+    for (const auto& [label, token] : themedLabels_)
+        if (label)
+            paintText(label, themeColor(ColorToken(token)));
+}
+
+void CueListPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        applyTheme();
+        shownListId_.reset();  // rows take the new colours
+        rebuild();
+    }
+}
 
 QString CueListPanel::numberText(double number) { return q(fmt::format("{:.1f}", number)); }
 
@@ -448,7 +472,6 @@ void CueListPanel::rebuild() {
     // Header.
     listMenu_->setVisible(!cueLists_.empty());
     listMenu_->setText(selected ? q(selected->name()) : tr("Select Cue List"));
-    listMenu_->setIcon(QIcon(Icons::pixmap(QStringLiteral("chevron.down"), 9, themeColor(ColorToken::textPrimary), 2.0)));
     QMenu* menu = listMenu_->menu();
     menu->clear();
     const auto& activeId = o_.cues.activeCueListId();
@@ -481,6 +504,7 @@ void CueListPanel::rebuild() {
             const SceneConfig* program = o_.catalog.config(cue.sceneConfigId);
             auto* row = new Row(*this, i, cue, program ? q(program->name) : QString(), rowsHost_);
             rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+            row->show();
             rows_.push_back(row);
         }
         shownCues_ = cues;

@@ -97,9 +97,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Row;
+    void applyTheme();
     void reloadLists();
     void rebuild();
     void refreshState();
@@ -137,6 +139,8 @@ private:
     QWidget* nextBlock_ = nullptr;
     QLabel* nextText_ = nullptr;
     QPointer<CueEditorSheet> sheet_;
+    // Labels drawn in a theme colour, recoloured when the appearance changes.
+    std::vector<std::pair<QPointer<QLabel>, int>> themedLabels_;
 };
 
 }  // namespace velumbra

@@ -189,6 +189,7 @@ TEST_F(PalettesPanelTest, RowsBadgesRenameRecolourAndDelete) {
     EXPECT_EQ(panel.row("spare")->badgeText(), "");
     EXPECT_FALSE(panel.row("builtin-color-red")->deleteButton());
     velumbra::testing::snapshotView(panel, "velumbra_palettes_panel", QSize(360, 600));
+    mine = panel.row("mine");  // the rows were redrawn for each appearance
 
     // Rename: trimmed; only spaces change nothing.
     mine->nameField()->setText("  Mine Two\t");

@@ -8,6 +8,7 @@
 #include "show/scenes/ui/palette_link_bar.h"
 
 #include <QColorDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,7 +101,8 @@ PalettesPanelView::PaletteRow::PaletteRow(Palette palette, PaletteStore& store, 
     name_->setPlaceholderText(tr("Name"));
     name_->setFrame(false);
     name_->setFont(themeFont(FontToken::body));
-    name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                             .arg(themeColor(ColorToken::textPrimary).name()));
     line->addWidget(name_, 1);
     badge_ = new QLabel(this);
     badge_->setFont(themeFont(FontToken::caption));
@@ -358,6 +360,24 @@ void PalettesPanelView::rebuild() {
     for (auto& [id, row] : rows_)
         row->deleteLater();
     rows_ = std::move(kept);
+}
+
+void PalettesPanelView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        if (auto* header = findChild<QWidget*>(QStringLiteral("palettesHeader"))) {
+            header->setStyleSheet(QStringLiteral("#palettesHeader { background: %1; }")
+                                      .arg(themeColor(ColorToken::surfaceSecondary).name()));
+            if (auto* title = header->findChild<QLabel*>())
+                paintText(title, ColorToken::textPrimary);
+        }
+        paintText(error_, ColorToken::danger);
+        // Rows are drawn in the colours of the appearance they were made in.
+        for (auto& [id, row] : rows_)
+            row->deleteLater();
+        rows_.clear();
+        rebuild();
+    }
 }
 
 void PalettesPanelView::paintEvent(QPaintEvent*) {
