@@ -1,0 +1,476 @@
+#include "show/scenes/ui/cue_editor_sheet.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/segmented_control.h"
+#include "app/ui/system_colors.h"
+#include "app/ui/theme.h"
+#include "platform/format.h"
+#include "show/programs/model/scene_program_catalog.h"
+
+#include <QCollator>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+namespace {
+
+QLabel* smallLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(10);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, themeColor(ColorToken::textSecondary));
+    label->setPalette(palette);
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+}  // namespace
+
+CueEditorSheet::CueEditorSheet(CueListPtr editing, SceneProgramCatalog& catalog, Actions actions, QWidget* parent)
+    : QDialog(parent), editing_(std::move(editing)), catalog_(catalog), actions_(std::move(actions)) {
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(650, 500);
+    setWindowTitle(editing_ ? tr("Edit Queue") : tr("New Queue"));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 16, 16, 16);
+    title_ = new QLabel(editing_ ? tr("Edit Queue") : tr("New Queue"), this);
+    title_->setFont(themeFont(FontToken::headline));
+    cancel_ = new QPushButton(tr("Cancel"), this);
+    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel_->setAutoDefault(false);
+    confirm_ = new QPushButton(editing_ ? tr("Save") : tr("Create"), this);
+    confirm_->setDefault(true);
+    confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
+                                           "padding: 4px 12px; } QPushButton:disabled { background: %2; }")
+                                .arg(SystemColor::indigo().name(), SystemColor::gray(0.5).name(QColor::HexArgb)));
+    header->addWidget(title_);
+    header->addStretch();
+    header->addWidget(cancel_);
+    header->addWidget(confirm_);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    // Fields.
+    auto* fields = new QVBoxLayout;
+    fields->setContentsMargins(16, 8, 16, 8);
+    fields->setSpacing(8);
+    QFont fieldFont = font();
+    fieldFont.setPixelSize(12);
+    fieldFont.setWeight(QFont::Medium);
+    auto* nameLine = new QHBoxLayout;
+    auto* nameLabel = new QLabel(tr("Name:"), this);
+    nameLabel->setFont(fieldFont);
+    nameField_ = new QLineEdit(this);
+    nameField_->setPlaceholderText(tr("Queue Name"));
+    nameLine->addWidget(nameLabel);
+    nameLine->addWidget(nameField_, 1);
+    fields->addLayout(nameLine);
+    auto* endLine = new QHBoxLayout;
+    auto* endLabel = new QLabel(tr("When finished:"), this);
+    endLabel->setFont(fieldFont);
+    endPicker_ = new SegmentedControl({tr("Hold last scene"), tr("Go to black")}, this);
+    endPicker_->setMaximumWidth(250);
+    endLine->addWidget(endLabel);
+    endLine->addWidget(endPicker_);
+    endLine->addStretch();
+    fields->addLayout(endLine);
+    warning_ = new QLabel(this);
+    warning_->setWordWrap(true);
+    {
+        QPalette palette = warning_->palette();
+        palette.setColor(QPalette::WindowText, themeColor(ColorToken::danger));
+        warning_->setPalette(palette);
+    }
+    warning_->hide();
+    fields->addWidget(warning_);
+    column->addLayout(fields);
+    column->addWidget(divider(this));
+
+    // Cues: the empty notice or the rows.
+    cueArea_ = new QStackedWidget(this);
+    auto* empty = new QWidget(cueArea_);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch();
+    auto* emptyTitle = new QLabel(tr("No scenes in queue"), empty);
+    emptyTitle->setObjectName(QStringLiteral("emptyLine"));
+    auto* emptyHint = new QLabel(tr("Add scenes from the menu below"), empty);
+    emptyHint->setObjectName(QStringLiteral("emptyLine"));
+    emptyHint->setFont(themeFont(FontToken::caption));
+    for (auto* label : {emptyTitle, emptyHint}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, themeColor(ColorToken::textSecondary));
+        label->setPalette(palette);
+        emptyColumn->addWidget(label, 0, Qt::AlignHCenter);
+    }
+    emptyColumn->addStretch();
+    cueArea_->addWidget(empty);
+    auto* scroll = new QScrollArea(cueArea_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    rowsHost_ = new QWidget(scroll);
+    rowsLayout_ = new QVBoxLayout(rowsHost_);
+    rowsLayout_->setContentsMargins(8, 4, 8, 4);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch();
+    scroll->setWidget(rowsHost_);
+    cueArea_->addWidget(scroll);
+    column->addWidget(cueArea_, 1);
+    column->addWidget(divider(this));
+
+    // Bottom bar.
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(16, 16, 16, 16);
+    addScene_ = new QToolButton(this);
+    addScene_->setText(tr("Add Scene"));
+    addScene_->setIcon(Icons::icon(QStringLiteral("plus.circle")));
+    addScene_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addScene_->setPopupMode(QToolButton::InstantPopup);
+    addScene_->setAutoRaise(true);
+    addScene_->setMenu(new QMenu(addScene_));
+    bottom->addStretch();
+    bottom->addWidget(addScene_);
+    bottom->addStretch();
+    column->addLayout(bottom);
+
+    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        name_ = text.toStdString();
+        updateConfirm();
+    });
+    connect(endPicker_, &SegmentedControl::segmentRequested, this, [this](int index) {
+        setEndBehavior(index == 1 ? CueListEndBehavior::goToBlack : CueListEndBehavior::holdLastScene);
+    });
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm_, &QPushButton::clicked, this, [this] {
+        if (!canSave())
+            return;
+        save();
+        accept();
+    });
+    connect(&catalog_, &SceneProgramCatalog::sceneConfigsChanged, this, [this] {
+        rebuildMenu();
+        rebuildRows();
+    });
+
+    loadCueList();
+    rebuildMenu();
+    rebuildRows();
+    updateConfirm();
+}
+
+void CueEditorSheet::loadCueList() {
+    if (!editing_)
+        return;
+    name_ = editing_->name();
+    nameField_->setText(QString::fromStdString(name_));
+    cues_ = editing_->cues();
+    endBehavior_ = editing_->endBehavior();
+    endPicker_->setCurrentIndex(endBehavior_ == CueListEndBehavior::goToBlack ? 1 : 0);
+    // Cue data that is there but does not decode reads as no cues; saving would replace it.
+    if (const auto& data = editing_->cuesData(); data && !data->isEmpty()) {
+        try {
+            CueList::decodeCues(*data);
+        } catch (const std::exception&) {
+            unreadable_ = true;
+            warning_->setText(tr("The stored cues of this queue cannot be read. Saving is disabled so "
+                                 "that they are not replaced."));
+            warning_->show();
+        }
+    }
+}
+
+std::vector<const SceneConfig*> CueEditorSheet::availableScenes() const {
+    std::vector<const SceneConfig*> scenes;
+    for (const auto& config : catalog_.sceneConfigs())
+        scenes.push_back(&config);
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(scenes.begin(), scenes.end(), [&](const SceneConfig* a, const SceneConfig* b) {
+        return collator.compare(QString::fromStdString(a->name), QString::fromStdString(b->name)) < 0;
+    });
+    return scenes;
+}
+
+void CueEditorSheet::setName(const std::string& name) {
+    name_ = name;
+    nameField_->setText(QString::fromStdString(name));
+    updateConfirm();
+}
+
+void CueEditorSheet::setEndBehavior(CueListEndBehavior behavior) {
+    endBehavior_ = behavior;
+    endPicker_->setCurrentIndex(behavior == CueListEndBehavior::goToBlack ? 1 : 0);
+}
+
+void CueEditorSheet::addCue(const std::string& sceneConfigId, const std::string& name) {
+    Cue cue;
+    cue.id = newUuid();
+    cue.number = cues_.empty() ? 1.0 : cues_.back().number + 1.0;
+    cue.name = name;
+    cue.sceneConfigId = sceneConfigId;
+    cue.loopCount = 1;
+    cue.waitTime = 0;
+    cues_.push_back(std::move(cue));
+    rebuildRows();
+}
+
+void CueEditorSheet::removeCue(int index) {
+    if (index < 0 || index >= int(cues_.size()))
+        return;
+    cues_.erase(cues_.begin() + index);
+    renumberCues();
+    rebuildRows();
+}
+
+void CueEditorSheet::deleteCues(const std::set<int>& offsets) {
+    std::vector<Cue> kept;
+    for (int i = 0; i < int(cues_.size()); ++i)
+        if (!offsets.count(i))
+            kept.push_back(cues_[std::size_t(i)]);
+    cues_ = std::move(kept);
+    renumberCues();
+    rebuildRows();
+}
+
+void CueEditorSheet::moveCues(const std::set<int>& offsets, int destination) {
+    std::vector<Cue> before, moved, after;
+    for (int i = 0; i < int(cues_.size()); ++i) {
+        const auto& cue = cues_[std::size_t(i)];
+        if (offsets.count(i))
+            moved.push_back(cue);
+        else
+            (i < destination ? before : after).push_back(cue);
+    }
+    cues_ = std::move(before);
+    cues_.insert(cues_.end(), moved.begin(), moved.end());
+    cues_.insert(cues_.end(), after.begin(), after.end());
+    renumberCues();
+    rebuildRows();
+}
+
+void CueEditorSheet::renumberCues() {
+    for (std::size_t i = 0; i < cues_.size(); ++i)
+        cues_[i].number = double(i + 1);
+}
+
+void CueEditorSheet::pickScene(int index, const std::string& sceneConfigId) {
+    if (index < 0 || index >= int(cues_.size()))
+        return;
+    auto& cue = cues_[std::size_t(index)];
+    cue.sceneConfigId = sceneConfigId;
+    for (const SceneConfig* config : availableScenes())
+        if (config->id == sceneConfigId) {
+            cue.name = config->name;
+            break;
+        }
+}
+
+void CueEditorSheet::setLoopCount(int index, long long loops) {
+    if (index < 0 || index >= int(cues_.size()))
+        return;
+    cues_[std::size_t(index)].loopCount = std::max<long long>(0, loops);
+}
+
+bool CueEditorSheet::setFadeSeconds(int index, double seconds) {
+    if (index < 0 || index >= int(cues_.size()) || !std::isfinite(seconds) || std::fabs(seconds) > maxEntrySeconds)
+        return false;
+    auto& cue = cues_[std::size_t(index)];
+    if (seconds > 0)
+        cue.transitionOverride = static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
+    else
+        cue.transitionOverride.reset();
+    return true;
+}
+
+bool CueEditorSheet::setWaitSeconds(int index, double seconds) {
+    if (index < 0 || index >= int(cues_.size()) || !std::isfinite(seconds) || std::fabs(seconds) > maxEntrySeconds)
+        return false;
+    cues_[std::size_t(index)].waitTime = seconds;
+    return true;
+}
+
+bool CueEditorSheet::canSave() const { return !name_.empty() && !unreadable_; }
+
+void CueEditorSheet::save() {
+    if (!canSave())
+        return;
+    if (editing_) {
+        editing_->setName(name_);
+        editing_->setCues(cues_);
+        editing_->setEndBehaviorRaw(std::string(endBehavior_ == CueListEndBehavior::goToBlack ? "goToBlack"
+                                                                                             : "holdLastScene"));
+        if (actions_.saveCueList)
+            actions_.saveCueList(editing_);
+        return;
+    }
+    auto list = std::make_shared<CueList>(newUuid(), name_, cues_, false, endBehavior_);
+    if (actions_.createCueList)
+        actions_.createCueList(list);
+}
+
+void CueEditorSheet::updateConfirm() { confirm_->setEnabled(canSave()); }
+
+void CueEditorSheet::rebuildMenu() {
+    QMenu* menu = addScene_->menu();
+    menu->clear();
+    const auto scenes = availableScenes();
+    for (const SceneConfig* config : scenes) {
+        const std::string id = config->id;
+        const std::string name = config->name;
+        menu->addAction(QString::fromStdString(name), this, [this, id, name] { addCue(id, name); });
+    }
+    addScene_->setEnabled(!scenes.empty());
+}
+
+QString CueEditorSheet::titleText() const { return title_->text(); }
+
+QStringList CueEditorSheet::emptyTexts() const {
+    QStringList texts;
+    if (cues_.empty())
+        for (auto* label : cueArea_->widget(0)->findChildren<QLabel*>(QStringLiteral("emptyLine")))
+            texts << label->text();
+    return texts;
+}
+
+QString CueEditorSheet::warningText() const { return unreadable_ ? warning_->text() : QString(); }
+
+QLineEdit* CueEditorSheet::loopField(int row) const {
+    return row < int(rows_.size()) ? rows_[std::size_t(row)]->findChild<QLineEdit*>(QStringLiteral("loops")) : nullptr;
+}
+QLineEdit* CueEditorSheet::fadeField(int row) const {
+    return row < int(rows_.size()) ? rows_[std::size_t(row)]->findChild<QLineEdit*>(QStringLiteral("fade")) : nullptr;
+}
+QLineEdit* CueEditorSheet::waitField(int row) const {
+    return row < int(rows_.size()) ? rows_[std::size_t(row)]->findChild<QLineEdit*>(QStringLiteral("wait")) : nullptr;
+}
+
+void CueEditorSheet::rebuildRows() {
+    for (auto* row : rows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    cueArea_->setCurrentIndex(cues_.empty() ? 0 : 1);
+    const auto scenes = availableScenes();
+    const QLocale locale;
+    for (int index = 0; index < int(cues_.size()); ++index) {
+        const Cue& cue = cues_[std::size_t(index)];
+        auto* row = new QWidget(rowsHost_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        line->setSpacing(8);
+
+        auto* remove = new QToolButton(row);
+        remove->setAutoRaise(true);
+        remove->setIcon(QIcon(Icons::pixmap(QStringLiteral("minus.circle.fill"), 14, SystemColor::red(0.7), 2.0)));
+        remove->setToolTip(tr("Remove from queue"));
+        connect(remove, &QToolButton::clicked, this, [this, index] { removeCue(index); });
+        line->addWidget(remove);
+
+        auto* number = new QLabel(QString::fromStdString(fmt::format("{:.0f}", cue.number)), row);
+        QFont numberFont(QStringLiteral("monospace"));
+        numberFont.setStyleHint(QFont::Monospace);
+        numberFont.setPixelSize(12);
+        numberFont.setBold(true);
+        number->setFont(numberFont);
+        number->setFixedWidth(25);
+        number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(number);
+
+        auto* picker = new QComboBox(row);
+        picker->setObjectName(QStringLiteral("scene"));
+        picker->setMaximumWidth(160);
+        picker->addItem(tr("None"), QString());
+        for (const SceneConfig* config : scenes)
+            picker->addItem(QString::fromStdString(config->name), QString::fromStdString(config->id));
+        const int current = picker->findData(QString::fromStdString(cue.sceneConfigId));
+        picker->setCurrentIndex(current < 0 ? 0 : current);
+        connect(picker, &QComboBox::activated, this, [this, index, picker](int item) {
+            pickScene(index, picker->itemData(item).toString().toStdString());
+        });
+        line->addWidget(picker);
+
+        auto field = [&](const QString& label, const QString& objectName, const QString& text, int width,
+                         bool unit) {
+            auto* group = new QHBoxLayout;
+            group->setSpacing(2);
+            group->addWidget(smallLabel(label, row));
+            auto* edit = new QLineEdit(text, row);
+            edit->setObjectName(objectName);
+            edit->setFixedWidth(width);
+            group->addWidget(edit);
+            if (unit)
+                group->addWidget(smallLabel(QStringLiteral("s"), row));
+            line->addLayout(group);
+            return edit;
+        };
+        auto* loops = field(tr("Loops:"), QStringLiteral("loops"), locale.toString(qlonglong(cue.loopCount)), 35, false);
+        loops->setToolTip(tr("1 = play once, 0 = loop until GO"));
+        auto* fade = field(tr("Fade:"), QStringLiteral("fade"),
+                           locale.toString(double(cue.transitionOverride.value_or(0)) / 1000.0, 'f', 1), 40, true);
+        auto* wait = field(tr("Wait:"), QStringLiteral("wait"), locale.toString(cue.waitTime, 'f', 1), 40, true);
+        line->addStretch();
+
+        connect(loops, &QLineEdit::editingFinished, this, [this, index, loops] {
+            bool ok = false;
+            const qlonglong value = QLocale().toLongLong(loops->text(), &ok);
+            if (ok)
+                setLoopCount(index, value);
+            if (index < int(cues_.size()))
+                loops->setText(QLocale().toString(qlonglong(cues_[std::size_t(index)].loopCount)));
+        });
+        connect(fade, &QLineEdit::editingFinished, this, [this, index, fade] {
+            bool ok = false;
+            const double value = QLocale().toDouble(fade->text(), &ok);
+            if (ok)
+                setFadeSeconds(index, value);
+            if (index < int(cues_.size()))
+                fade->setText(QLocale().toString(
+                    double(cues_[std::size_t(index)].transitionOverride.value_or(0)) / 1000.0, 'f', 1));
+        });
+        connect(wait, &QLineEdit::editingFinished, this, [this, index, wait] {
+            bool ok = false;
+            const double value = QLocale().toDouble(wait->text(), &ok);
+            if (ok)
+                setWaitSeconds(index, value);
+            if (index < int(cues_.size()))
+                wait->setText(QLocale().toString(cues_[std::size_t(index)].waitTime, 'f', 1));
+        });
+
+        rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+        row->show();
+        rows_.push_back(row);
+    }
+}
+
+}  // namespace velumbra
