@@ -1,0 +1,257 @@
+#include "show/timeline/show_runner.h"
+
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+const ShowTimeline& defaultTimeline() {
+    static const ShowTimeline timeline;
+    return timeline;
+}
+
+}  // namespace
+
+ShowRunner::ShowRunner(std::shared_ptr<DelayedTaskScheduler> scheduler, std::shared_ptr<MonotonicClock> layerClock,
+                       QObject* parent)
+    : QObject(parent), scheduler_(std::move(scheduler)), layerClock_(std::move(layerClock)) {}
+
+ShowRunner::~ShowRunner() {
+    cancelWalk();
+    for (auto& [id, entry] : layersByClip_)
+        entry.coordinator->deactivate();
+}
+
+ShowTimeline ShowRunner::currentTimeline() const {
+    auto context = context_.lock();
+    const ShowTimeline* timeline = context ? context->timeline() : nullptr;
+    return timeline ? *timeline : defaultTimeline();
+}
+
+void ShowRunner::setPosition(std::int64_t ms) {
+    positionMs_ = ms;
+    emit positionMsChanged();
+}
+
+void ShowRunner::setPlaying(bool value) {
+    isPlaying_ = value;
+    emit isPlayingChanged();
+}
+
+void ShowRunner::setPaused(bool value) {
+    isPaused_ = value;
+    emit isPausedChanged();
+}
+
+void ShowRunner::play() {
+    if (isPlaying_ && isPaused_) {
+        resume();
+        return;
+    }
+    if (isPlaying_)
+        return;
+    if (auto context = context_.lock())
+        context->stopCueAndScenePlayback();
+    setPlaying(true);
+    setPaused(false);
+    if (positionMs_ >= currentTimeline().durationMs)
+        setPosition(0);
+    if (compositor_)
+        compositor_->start();
+    startWalk();
+    log_.info(fmt::format("Show timeline playing from {}ms", positionMs_));
+}
+
+void ShowRunner::pause() {
+    if (!isPlaying_ || isPaused_)
+        return;
+    setPaused(true);
+    cancelWalk();
+    for (auto& [id, entry] : layersByClip_)
+        entry.coordinator->pause();
+    if (compositor_)
+        compositor_->pause();
+    log_.info(fmt::format("Show timeline paused at {}ms", positionMs_));
+}
+
+void ShowRunner::resume() {
+    if (!isPlaying_ || !isPaused_)
+        return;
+    setPaused(false);
+    for (auto& [id, entry] : layersByClip_)
+        entry.coordinator->resume();
+    if (compositor_)
+        compositor_->resume();
+    startWalk();
+}
+
+void ShowRunner::togglePlayPause() {
+    if (!isPlaying_)
+        play();
+    else if (isPaused_)
+        resume();
+    else
+        pause();
+}
+
+void ShowRunner::stop() {
+    setPlaying(false);
+    setPaused(false);
+    cancelWalk();
+    stopAllClipLayers();
+    reportedClips_.clear();
+    if (compositor_)
+        compositor_->stop();
+    setPosition(0);
+    log_.info("Show timeline stopped");
+}
+
+void ShowRunner::seek(std::int64_t ms) {
+    setPosition(std::clamp<std::int64_t>(ms, 0, currentTimeline().durationMs));
+    stopAllClipLayers();
+    if (isPlaying_ && !isPaused_)
+        evaluate();
+}
+
+void ShowRunner::stopAllClipLayers() {
+    // Taken out first: a deactivation may call back into the runner's owner.
+    auto layers = std::exchange(layersByClip_, {});
+    for (auto& [id, entry] : layers)
+        entry.coordinator->deactivate();
+    if (compositor_)
+        compositor_->activeLayers.clear();
+}
+
+void ShowRunner::startWalk() {
+    cancelWalk();
+    lastTickTime_ = scheduler_->clock().now();
+    // The first tick runs on the next turn of the event loop, before any wait.
+    scheduleWalk(lastTickTime_);
+}
+
+void ShowRunner::scheduleWalk(double deadline) {
+    walkTask_ = scheduler_->scheduleAt(deadline, this, [this] {
+        walkTask_ = 0;
+        tick();
+        // Each deadline is taken after the tick; the playhead adds measured time, so it does not drift.
+        if (isPlaying_ && !isPaused_ && walkTask_ == 0)
+            scheduleWalk(scheduler_->clock().now() + walkPeriod);
+    });
+}
+
+void ShowRunner::cancelWalk() {
+    if (walkTask_ != 0)
+        scheduler_->cancel(walkTask_);
+    walkTask_ = 0;
+}
+
+void ShowRunner::tick() {
+    const double now = scheduler_->clock().now();
+    const double elapsed = now - lastTickTime_;
+    lastTickTime_ = now;
+    setPosition(positionMs_ + std::llround(elapsed * 1000.0));
+    const std::int64_t durationMs = currentTimeline().durationMs;
+    if (positionMs_ < durationMs) {
+        evaluate();
+        return;
+    }
+    setPosition(durationMs);
+    stop();
+}
+
+void ShowRunner::evaluate() {
+    const std::int64_t t = positionMs_;
+    auto context = context_.lock();
+    const ShowTimeline* current = context ? context->timeline() : nullptr;
+    const ShowTimeline& timeline = current ? *current : defaultTimeline();
+
+    struct Wanted {
+        const TimelineTrack* track;
+        const TimelineClip* clip;
+    };
+    std::map<QUuid, Wanted> wanted;
+    for (const auto& track : timeline.tracks) {
+        if (track.isMuted)
+            continue;
+        // A covering clip without a program silences its track, even over an earlier clip.
+        const TimelineClip* clip = track.activeClip(t);
+        if (clip && clip->sceneConfigId)
+            wanted.emplace(clip->id, Wanted{&track, clip});
+    }
+
+    for (auto it = layersByClip_.begin(); it != layersByClip_.end();) {
+        if (wanted.count(it->first)) {
+            ++it;
+            continue;
+        }
+        auto entry = std::move(it->second);
+        it = layersByClip_.erase(it);
+        entry.coordinator->deactivate();
+    }
+    std::erase_if(reportedClips_, [&](const QUuid& id) { return !wanted.count(id); });
+
+    for (const auto& [id, w] : wanted) {
+        auto found = layersByClip_.find(id);
+        if (found == layersByClip_.end()) {
+            auto started = startClipLayer(*w.track, *w.clip);
+            if (!started)
+                continue;
+            found = layersByClip_.emplace(id, std::move(*started)).first;
+        }
+        found->second.layer->masterLevel = w.clip->level(t);
+    }
+    handLayersToCompositor();
+}
+
+void ShowRunner::handLayersToCompositor() {
+    if (!compositor_)
+        return;
+    auto& layers = compositor_->activeLayers;
+    layers.clear();
+    for (const auto& [id, entry] : layersByClip_)
+        layers.push_back(entry.layer);
+}
+
+std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTrack& track, const TimelineClip& clip) {
+    auto context = context_.lock();
+    if (!context || !clip.sceneConfigId)
+        return std::nullopt;
+    auto program = context->sceneConfig(*clip.sceneConfigId);
+    if (!program)
+        return std::nullopt;
+    auto binding = context->sceneBinding(*clip.sceneConfigId);
+
+    std::vector<PatchedFixturePtr> fixtures;
+    for (const auto& fixture : context->fixtures()) {
+        if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end()
+            && std::none_of(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == fixture->id(); }))
+            fixtures.push_back(fixture);
+    }
+    if (fixtures.empty()) {
+        // Once per clip while it stays wanted, not at every tick.
+        if (reportedClips_.insert(clip.id).second)
+            log_.error(fmt::format("Track '{}' has no fixtures \u2014 clip skipped", track.name));
+        return std::nullopt;
+    }
+
+    auto coordinator = std::make_unique<SceneConfigPlaybackCoordinator>(scheduler_);
+    SceneConfigPlaybackCoordinator* raw = coordinator.get();
+    auto profiles = context->profiles();
+    raw->setLayerProgram(std::move(*program), std::move(binding), fixtures, profiles, context->fixturePositions(),
+                         context->stageConfig(), context->palettes());
+    auto layer = PlaybackLayer::create(clip.id, track.id, std::move(coordinator), layerClock_);
+    std::vector<PatchedFixture*> rawFixtures;
+    for (const auto& f : fixtures)
+        rawFixtures.push_back(f.get());
+    layer->activateSceneConfig(rawFixtures, profiles);
+    layer->masterLevel = clip.level(positionMs_);
+    return ClipLayer{std::move(layer), raw};
+}
+
+}  // namespace velumbra

@@ -1,0 +1,97 @@
+#pragma once
+// Plays the current show's timeline: a playhead in milliseconds advanced from a monotonic
+// clock about thirty times a second, and one playback-compositor layer per playing clip of
+// every unmuted track, started when the clip becomes active, stopped when it stops being
+// active, its level following the clip's fades. Main thread only.
+
+#include "dmx/engine/playback_compositor.h"
+#include "platform/delayed_task_scheduler.h"
+#include "platform/log.h"
+#include "show/timeline/show_runner_context.h"
+#include "show/timeline/show_timeline.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace velumbra {
+
+class SceneConfigPlaybackCoordinator;
+
+class ShowRunner : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double walkPeriod = 1.0 / 30.0;
+
+    // The scheduler runs the walk and the clip programs' timers; its clock is the playhead's
+    // time. `layerClock` renders the layers' crossfades (the compositor's clock).
+    explicit ShowRunner(std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread(),
+                        std::shared_ptr<MonotonicClock> layerClock = SteadyClock::shared(), QObject* parent = nullptr);
+    ~ShowRunner() override;
+
+    std::int64_t positionMs() const { return positionMs_; }
+    bool isPlaying() const { return isPlaying_; }
+    bool isPaused() const { return isPaused_; }
+
+    // Both held weakly.
+    void setContext(std::weak_ptr<ShowRunnerContext> context) { context_ = std::move(context); }
+    void setCompositor(PlaybackCompositor* compositor) { compositor_ = compositor; }
+
+    struct ClipLayer {
+        std::shared_ptr<PlaybackLayer> layer;
+        SceneConfigPlaybackCoordinator* coordinator = nullptr;  // owned by the layer
+    };
+    const std::map<QUuid, ClipLayer>& layersByClip() const { return layersByClip_; }
+
+    void play();
+    void pause();
+    void resume();
+    void togglePlayPause();
+    void stop();
+    void seek(std::int64_t ms);
+
+    // The store's timeline, or the default one without an application state.
+    ShowTimeline currentTimeline() const;
+    // One step of the walk (the timer calls it; exposed for benchmarks).
+    void evaluate();
+
+signals:
+    // Emitted at every assignment, also of an unchanged value.
+    void positionMsChanged();
+    void isPlayingChanged();
+    void isPausedChanged();
+
+private:
+    void startWalk();
+    void cancelWalk();
+    void scheduleWalk(double deadline);
+    void tick();
+    void stopAllClipLayers();
+    std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
+    void handLayersToCompositor();
+    void setPosition(std::int64_t ms);
+    void setPlaying(bool value);
+    void setPaused(bool value);
+
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+    std::shared_ptr<MonotonicClock> layerClock_;
+    std::weak_ptr<ShowRunnerContext> context_;
+    QPointer<PlaybackCompositor> compositor_;
+    std::int64_t positionMs_ = 0;
+    bool isPlaying_ = false;
+    bool isPaused_ = false;
+    std::map<QUuid, ClipLayer> layersByClip_;
+    DelayedTaskScheduler::TaskId walkTask_ = 0;
+    double lastTickTime_ = 0;
+    // Clips whose "no fixtures" error was written while they stay wanted.
+    std::set<QUuid> reportedClips_;
+    Logger log_{"com.velumbra", "ShowRunner"};
+};
+
+}  // namespace velumbra

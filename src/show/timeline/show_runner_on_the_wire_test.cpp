@@ -1,0 +1,119 @@
+// Two tracks of clips played by the show runner through the real compositor and DMX engine to
+// an Art-Net receiver on loopback; the clock moves by hand one output frame at a time.
+
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/output/artnet_output_backend.h"
+#include "dmx/output/testing/recording_udp_transport.h"
+#include "fixtures/library/rich_profile_decoder.h"
+#include "show/timeline/show_runner.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+constexpr const char* kPar = "lumora-par-7x10-rgb";  // dimmer, red, green, blue, ...
+constexpr std::size_t kArtDmxData = 18;               // offset of channel 1 in an ArtDmx packet
+
+struct WireContext : ShowRunnerContext {
+    ShowTimeline current;
+    std::vector<PatchedFixturePtr> patched{std::make_shared<PatchedFixture>("par", "Par", kPar, 1, 1)};
+    std::map<std::string, FixtureProfile> profileMap;
+    std::map<std::string, SceneConfig> programs;
+
+    const ShowTimeline* timeline() const override { return &current; }
+    std::vector<PatchedFixturePtr> fixtures() const override { return patched; }
+    std::map<std::string, FixtureProfile> profiles() const override { return profileMap; }
+    std::optional<SceneConfig> sceneConfig(const std::string& id) const override {
+        auto it = programs.find(id);
+        return it == programs.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+SceneConfig program(std::string id, std::map<std::string, std::uint8_t> channels) {
+    SceneConfig config;
+    config.id = id;
+    config.name = id;
+    config.fixtures["pars"] = SceneFixtureSlot(kPar, std::nullopt, 1);
+    config.steps = {SceneStep("s", std::nullopt, 0, 1000,
+                              {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}})};
+    return config;
+}
+
+TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
+    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    DMXEngine engine{1, scheduler->sharedClock()};
+    testing::LoopbackUdpReceiver receiver;
+    ArtNetOutputBackend::Options options;
+    options.port = receiver.port();
+    options.clock = scheduler->sharedClock();
+    auto backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", 0, false, std::nullopt, std::move(options));
+    backend->start();
+    engine.outputRegistry().addBackend(backend, 0);
+
+    auto context = std::make_shared<WireContext>();
+    QFile file(QStringLiteral(":/profiles/%1.json").arg(QString::fromLatin1(kPar)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    context->profileMap = {{kPar, RichProfileDecoder::decode(file.readAll().toStdString()).value()}};
+    context->programs = {{"red", program("red", {{"dimmer", 255}, {"red", 255}})},
+                         {"blue", program("blue", {{"dimmer", 255}, {"blue", 255}})}};
+    context->current.tracks = {
+        TimelineTrack{QUuid::createUuid(), "Red", {"par"}, {TimelineClip(QUuid::createUuid(), "red", 0, 2000, 1000, 0, "#E74C3C")}, false},
+        TimelineTrack{QUuid::createUuid(), "Blue", {"par"}, {TimelineClip(QUuid::createUuid(), "blue", 2000, 2000, 1000, 0, "#3498DB")}, false}};
+
+    PlaybackCompositor compositor(scheduler->sharedClock());
+    compositor.setEngine(&engine);
+    ShowRunner runner(scheduler, scheduler->sharedClock());
+    runner.setContext(context);
+    runner.setCompositor(&compositor);
+
+    std::array<int, 4> onWire{};  // dimmer, red, green, blue
+    int frame = 0;
+    auto toFrame = [&](int k) {
+        for (; frame <= k; ++frame) {
+            scheduler->advance(frame / 44.0 - scheduler->clock().now());
+            compositor.tick();
+            engine.tick();
+            while (const auto packet = receiver.receiveNow())
+                if (packet->size() == kArtDmxData + 512)
+                    for (std::size_t i = 0; i < onWire.size(); ++i)
+                        onWire[i] = (*packet)[kArtDmxData + i];
+        }
+        return onWire;
+    };
+
+    toFrame(2);
+    runner.play();
+    const int start = frame;
+    auto at = [&](double seconds) { return toFrame(start + static_cast<int>(seconds * 44)); };
+
+    auto quarter = at(0.25);
+    EXPECT_NEAR(quarter[1], 64, 12) << "red ramps with the fade";
+    EXPECT_EQ(quarter[3], 0);
+    auto half = at(0.5);
+    EXPECT_NEAR(half[1], 128, 12);
+    EXPECT_GT(half[1], quarter[1]);
+    auto full = at(1.5);
+    EXPECT_EQ(full[0], 255);
+    EXPECT_EQ(full[1], 255);
+    EXPECT_EQ(full[3], 0);
+
+    // The blue clip takes over at 2 s (the playhead runs about 1 % slow: 33 ms per tick) and fades in.
+    auto after = at(2.3);
+    EXPECT_EQ(after[1], 0);
+    EXPECT_GT(after[3], 0);
+    EXPECT_LT(after[3], 128);
+    auto blue = at(3.5);
+    EXPECT_EQ(blue[3], 255);
+    EXPECT_EQ(blue[1], 0);
+
+    runner.stop();
+    auto dark = at(3.7);
+    EXPECT_EQ(dark, (std::array<int, 4>{0, 0, 0, 0}));
+    backend->stop();
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,370 @@
+#include "show/timeline/show_timeline_store.h"
+
+#include "platform/log.h"
+#include "show/scenes/current_show_source.h"
+
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("com.velumbra", "ShowTimelineStore");
+    return log;
+}
+
+}  // namespace
+
+ShowTimelineStore::ShowTimelineStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.database)
+        deps_.database = DocumentDatabase::shared();
+    if (!deps_.auth)
+        deps_.auth = AuthClient::shared();
+    if (!deps_.scheduler)
+        deps_.scheduler = DelayedTaskScheduler::mainThread();
+    if (!deps_.wallClock)
+        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
+}
+
+ShowTimelineStore::~ShowTimelineStore() {
+    // The last value of a drag is still written.
+    flushDebouncedWrite();
+    listener_.remove();
+}
+
+std::string ShowTimelineStore::newerVersionMessage(std::int64_t version) {
+    return fmt::format("Timeline was authored by a newer app version (v{}).", version);
+}
+
+void ShowTimelineStore::setLastError(std::optional<std::string> text) {
+    if (lastError_ == text)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+void ShowTimelineStore::setSelectedClipId(std::optional<QUuid> id) {
+    if (selectedClipId_ == id)
+        return;
+    selectedClipId_ = id;
+    emit selectedClipIdChanged();
+}
+
+void ShowTimelineStore::setSelectedTrackId(std::optional<QUuid> id) {
+    if (selectedTrackId_ == id)
+        return;
+    selectedTrackId_ = id;
+    emit selectedTrackIdChanged();
+}
+
+void ShowTimelineStore::setTimeline(ShowTimeline timeline) {
+    if (timeline_ == timeline)
+        return;
+    timeline_ = std::move(timeline);
+    emit timelineChanged();
+}
+
+DocumentPath ShowTimelineStore::timelineDocument(const std::string& showId) {
+    return CollectionPath::fromString("shows").document(showId).collection("timeline").document("master");
+}
+
+void ShowTimelineStore::bind(CurrentShowSource* source) {
+    QObject::disconnect(showConnection_);
+    if (!source)
+        return;
+    QPointer<CurrentShowSource> weakSource(source);
+    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
+        if (weakSource)
+            attach(weakSource->currentShowId());
+    });
+    attach(source->currentShowId());
+}
+
+void ShowTimelineStore::attach(const std::optional<std::string>& showId) {
+    // A republished show (a rename) keeps the timeline, the listener and a pending drag edit,
+    // so a playing runner keeps its clips.
+    if (attachedOnce_ && showId == currentShowId_)
+        return;
+    attachedOnce_ = true;
+    follow(showId);
+}
+
+void ShowTimelineStore::follow(const std::optional<std::string>& showId) {
+    // An edit made on the show being left still goes to that show.
+    flushDebouncedWrite();
+    listener_.remove();
+    listener_ = {};
+    ++attachGeneration_;
+    currentShowId_ = showId;
+    writesInFlight_ = 0;
+    heldSnapshot_.reset();
+    loaded_ = false;
+    newerSchemaVersion_.reset();
+    setTimeline(ShowTimeline());
+    setSelectedClipId(std::nullopt);
+    setSelectedTrackId(std::nullopt);
+    if (!showId)
+        return;
+
+    QPointer<ShowTimelineStore> self(this);
+    const std::uint64_t generation = attachGeneration_;
+    listener_ = deps_.database->addDocumentListener(
+        timelineDocument(*showId),
+        [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (self && self->attachGeneration_ == generation)
+                self->applySnapshot(snapshot, error);
+        });
+}
+
+void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+    if (error) {
+        setLastError("Failed to load timeline: " + error->message);
+        return;
+    }
+    if (!snapshot || !snapshot->exists) {
+        loaded_ = true;
+        newerSchemaVersion_.reset();
+        if (writesInFlight_ > 0 || debouncedTimeline_) {
+            heldSnapshot_ = ShowTimeline();
+            return;
+        }
+        setTimeline(ShowTimeline());
+        return;
+    }
+    ShowTimelineDocument document;
+    try {
+        document = TimelineJson::decodeDocument(snapshot->data, DateForm::documentTimestamp);
+    } catch (const DecodeError& e) {
+        setLastError(std::string("Failed to decode timeline: ") + e.what());
+        return;
+    }
+    if (document.timeline.schemaVersion > ShowTimeline::currentSchemaVersion) {
+        // Shown as a message only; saves stay refused so the newer document is not overwritten.
+        newerSchemaVersion_ = document.timeline.schemaVersion;
+        setLastError(newerVersionMessage(document.timeline.schemaVersion));
+        return;
+    }
+    loaded_ = true;
+    newerSchemaVersion_.reset();
+    if (writesInFlight_ > 0 || debouncedTimeline_) {
+        // Possibly the echo of an earlier write of ours; shown once our writes have landed.
+        heldSnapshot_ = std::move(document.timeline);
+        return;
+    }
+    heldSnapshot_.reset();
+    setTimeline(std::move(document.timeline));
+    applyHeldSnapshot();
+}
+
+void ShowTimelineStore::applyHeldSnapshot() {
+    if (heldSnapshot_ && writesInFlight_ == 0 && !debouncedTimeline_)
+        setTimeline(*std::exchange(heldSnapshot_, std::nullopt));
+    if (selectedClipId_) {
+        const bool present = std::any_of(timeline_.tracks.begin(), timeline_.tracks.end(), [&](const TimelineTrack& t) {
+            return std::any_of(t.clips.begin(), t.clips.end(),
+                               [&](const TimelineClip& c) { return c.id == *selectedClipId_; });
+        });
+        if (!present)
+            setSelectedClipId(std::nullopt);
+    }
+}
+
+std::optional<std::string> ShowTimelineStore::refusal() const {
+    if (!currentShowId_)
+        return std::string(noShowMessage);
+    if (newerSchemaVersion_)
+        return newerVersionMessage(*newerSchemaVersion_);
+    if (!loaded_)
+        return std::string(notLoadedMessage);
+    return std::nullopt;
+}
+
+void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
+    if (auto why = refusal()) {
+        setLastError(std::move(*why));
+        if (done)
+            done();
+        return;
+    }
+    const std::string showId = *currentShowId_;
+    ShowTimeline previous = timeline_;
+    setTimeline(timeline);
+
+    std::optional<std::string> updatedBy;
+    if (auto user = deps_.auth->currentUser())
+        updatedBy = user->uid;
+    const ShowTimelineDocument document{timeline, deps_.wallClock(), updatedBy};
+    Json data;
+    try {
+        data = TimelineJson::encode(document, DateForm::documentTimestamp);
+    } catch (const EncodeError& e) {
+        ++writesInFlight_;
+        finishWrite(attachGeneration_, timeline, previous,
+                    DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
+        if (done)
+            done();
+        return;
+    }
+    QPointer<ShowTimelineStore> self(this);
+    const std::uint64_t generation = attachGeneration_;
+    ++writesInFlight_;
+    deps_.database->setData(timelineDocument(showId), std::move(data),
+                            [self, generation, timeline = std::move(timeline), previous = std::move(previous),
+                             done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+                                if (self)
+                                    self->finishWrite(generation, timeline, previous, error);
+                                if (done)
+                                    done();
+                            });
+}
+
+void ShowTimelineStore::finishWrite(std::uint64_t generation, const ShowTimeline& written, const ShowTimeline& previous,
+                                    const std::optional<DocumentDatabaseError>& error) {
+    const bool current = generation == attachGeneration_;
+    if (current && writesInFlight_ > 0)
+        --writesInFlight_;
+    if (error) {
+        // Only undo what nobody has changed since.
+        if (current && timeline_ == written)
+            setTimeline(previous);
+        setLastError("Failed to save timeline: " + error->message);
+        logger().error(fmt::format("Save failed: {}", error->message));
+    }
+    if (current)
+        applyHeldSnapshot();
+}
+
+void ShowTimelineStore::persistDebounced(ShowTimeline timeline) {
+    if (!currentShowId_)
+        return;
+    if (auto why = refusal()) {
+        setLastError(std::move(*why));
+        return;
+    }
+    setTimeline(timeline);
+    cancelDebouncedWrite();
+    debouncedTimeline_ = std::move(timeline);
+    debouncedWrite_ = deps_.scheduler->schedule(debounceSeconds, this, [this] {
+        debouncedWrite_ = 0;
+        if (auto pending = std::exchange(debouncedTimeline_, std::nullopt))
+            persist(std::move(*pending));
+    });
+}
+
+void ShowTimelineStore::cancelDebouncedWrite() {
+    if (debouncedWrite_ != 0)
+        deps_.scheduler->cancel(debouncedWrite_);
+    debouncedWrite_ = 0;
+    debouncedTimeline_.reset();
+}
+
+void ShowTimelineStore::flushDebouncedWrite() {
+    auto pending = std::exchange(debouncedTimeline_, std::nullopt);
+    cancelDebouncedWrite();
+    if (pending)
+        persist(std::move(*pending));
+}
+
+void ShowTimelineStore::addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, Done done) {
+    ShowTimeline next = timeline_;
+    TimelineTrack track;
+    track.id = QUuid::createUuid();
+    track.name = name ? std::move(*name) : fmt::format("Track {}", next.tracks.size() + 1);
+    track.fixtureIds = std::move(fixtureIds);
+    next.tracks.push_back(std::move(track));
+    persist(std::move(next), std::move(done));
+}
+
+namespace {
+// Runs `change` on a copy's track and saves it; an unknown track writes nothing.
+template <typename Change>
+void editTrack(ShowTimelineStore& store, const ShowTimeline& current, const QUuid& trackId, Change change,
+               ShowTimelineStore::Done done) {
+    ShowTimeline next = current;
+    TimelineTrack* track = next.track(trackId);
+    if (!track) {
+        if (done)
+            done();
+        return;
+    }
+    change(*track, next);
+    store.persist(std::move(next), std::move(done));
+}
+}  // namespace
+
+void ShowTimelineStore::setTrackFixtures(const QUuid& trackId, std::vector<std::string> fixtureIds, Done done) {
+    editTrack(*this, timeline_, trackId, [&](TimelineTrack& t, ShowTimeline&) { t.fixtureIds = std::move(fixtureIds); },
+              std::move(done));
+}
+
+void ShowTimelineStore::renameTrack(const QUuid& trackId, std::string name, Done done) {
+    editTrack(*this, timeline_, trackId, [&](TimelineTrack& t, ShowTimeline&) { t.name = std::move(name); },
+              std::move(done));
+}
+
+void ShowTimelineStore::setTrackMuted(const QUuid& trackId, bool muted, Done done) {
+    editTrack(*this, timeline_, trackId, [&](TimelineTrack& t, ShowTimeline&) { t.isMuted = muted; }, std::move(done));
+}
+
+void ShowTimelineStore::addClip(const QUuid& trackId, TimelineClip clip, Done done) {
+    editTrack(*this, timeline_, trackId,
+              [&](TimelineTrack& t, ShowTimeline& next) {
+                  next.durationMs = std::max(next.durationMs, clip.endMs());
+                  t.clips.push_back(std::move(clip));
+              },
+              std::move(done));
+}
+
+void ShowTimelineStore::removeTrack(const QUuid& trackId, Done done) {
+    ShowTimeline next = timeline_;
+    std::erase_if(next.tracks, [&](const TimelineTrack& t) { return t.id == trackId; });
+    persist(std::move(next), std::move(done));
+}
+
+void ShowTimelineStore::updateClip(const QUuid& clipId, ClipChange change, bool debounced, Done done) {
+    ShowTimeline next = timeline_;
+    bool found = false;
+    for (auto& track : next.tracks) {
+        for (auto& clip : track.clips) {
+            if (clip.id != clipId)
+                continue;
+            if (change.startMs)
+                clip.startMs = std::max<std::int64_t>(0, *change.startMs);
+            if (change.durationMs)
+                clip.durationMs = std::max<std::int64_t>(1, *change.durationMs);
+            if (change.fadeInMs)
+                clip.fadeInMs = std::max<std::int64_t>(0, *change.fadeInMs);
+            if (change.fadeOutMs)
+                clip.fadeOutMs = std::max<std::int64_t>(0, *change.fadeOutMs);
+            next.durationMs = std::max(next.durationMs, clip.endMs());
+            found = true;
+            break;
+        }
+        if (found)
+            break;
+    }
+    if (debounced) {
+        persistDebounced(std::move(next));
+        if (done)
+            done();
+    } else {
+        persist(std::move(next), std::move(done));
+    }
+}
+
+void ShowTimelineStore::removeClip(const QUuid& clipId, Done done) {
+    ShowTimeline next = timeline_;
+    for (auto& track : next.tracks)
+        std::erase_if(track.clips, [&](const TimelineClip& c) { return c.id == clipId; });
+    if (selectedClipId_ == clipId)
+        setSelectedClipId(std::nullopt);
+    persist(std::move(next), std::move(done));
+}
+
+}  // namespace velumbra

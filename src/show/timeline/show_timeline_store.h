@@ -1,0 +1,131 @@
+#pragma once
+// The current show's timeline, kept in step with its document shows/<id>/timeline/master.
+// A live listener brings in the stored timeline; every edit shows at once and writes the whole
+// document (a set, never a merge), immediately or 0.3 s after the last of a burst of drag edits.
+//
+// The store never writes over a document it has not read: saves are refused until the first
+// snapshot of the show has been applied, and while the stored document is of a newer schema
+// than this program reads. A republished show with the same id (a rename) keeps the timeline,
+// the selection and any pending write; on a real switch a pending delayed write still goes to
+// the show it was made on. Snapshots that arrive while this store's own writes are under way
+// (or a drag edit is pending) are held until those writes have landed, so the echo of an
+// earlier write never undoes a later edit. Main thread only.
+
+#include "platform/auth_client.h"
+#include "platform/delayed_task_scheduler.h"
+#include "platform/document_database.h"
+#include "show/timeline/show_timeline.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class CurrentShowSource;
+
+class ShowTimelineStore : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double debounceSeconds = 0.3;
+
+    struct Dependencies {
+        std::shared_ptr<DocumentDatabase> database;       // DocumentDatabase::shared() when empty
+        std::shared_ptr<AuthClient> auth;                 // AuthClient::shared() when empty
+        std::shared_ptr<DelayedTaskScheduler> scheduler;  // the main-thread scheduler when empty
+        std::function<double()> wallClock;                // seconds since 2001; the system clock when empty
+    };
+
+    explicit ShowTimelineStore(Dependencies dependencies = {}, QObject* parent = nullptr);
+    ~ShowTimelineStore() override;
+
+    const ShowTimeline& timeline() const { return timeline_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    void setLastError(std::optional<std::string> text);
+    const std::optional<QUuid>& selectedClipId() const { return selectedClipId_; }
+    void setSelectedClipId(std::optional<QUuid> id);
+    const std::optional<QUuid>& selectedTrackId() const { return selectedTrackId_; }
+    void setSelectedTrackId(std::optional<QUuid> id);
+    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    // Whether the current show's document has been read (saves are refused until then).
+    bool hasLoaded() const { return loaded_; }
+
+    // Follows the source's current show and attaches to it now.
+    void bind(CurrentShowSource* source);
+    // Switches to a show (none: no active show). The same id again changes nothing.
+    void attach(const std::optional<std::string>& showId);
+
+    static DocumentPath timelineDocument(const std::string& showId);
+
+    using Done = std::function<void()>;
+    // Shows the timeline and writes it; `done` runs once the write finished or was refused.
+    void persist(ShowTimeline timeline, Done done = {});
+    // Shows the timeline at once and writes it debounceSeconds after the last such call.
+    void persistDebounced(ShowTimeline timeline);
+
+    void addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, Done done = {});
+    void setTrackFixtures(const QUuid& trackId, std::vector<std::string> fixtureIds, Done done = {});
+    void renameTrack(const QUuid& trackId, std::string name, Done done = {});
+    void setTrackMuted(const QUuid& trackId, bool muted, Done done = {});
+    void removeTrack(const QUuid& trackId, Done done = {});
+    void addClip(const QUuid& trackId, TimelineClip clip, Done done = {});
+    struct ClipChange {
+        std::optional<std::int64_t> startMs;
+        std::optional<std::int64_t> durationMs;
+        std::optional<std::int64_t> fadeInMs;
+        std::optional<std::int64_t> fadeOutMs;
+    };
+    void updateClip(const QUuid& clipId, ClipChange change, bool debounced, Done done = {});
+    void removeClip(const QUuid& clipId, Done done = {});
+
+    static constexpr const char* noShowMessage = "No active show \u2014 timeline won't sync";
+    static constexpr const char* notLoadedMessage = "Timeline is still loading \u2014 edit not saved";
+    static std::string newerVersionMessage(std::int64_t version);
+
+signals:
+    void timelineChanged();
+    void lastErrorChanged();
+    void selectedClipIdChanged();
+    void selectedTrackIdChanged();
+
+private:
+    void follow(const std::optional<std::string>& showId);
+    void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
+    void finishWrite(std::uint64_t generation, const ShowTimeline& written, const ShowTimeline& previous,
+                     const std::optional<DocumentDatabaseError>& error);
+    void applyHeldSnapshot();
+    void flushDebouncedWrite();
+    void cancelDebouncedWrite();
+    void setTimeline(ShowTimeline timeline);
+    // Why a save to the current show cannot happen now, if so.
+    std::optional<std::string> refusal() const;
+
+    Dependencies deps_;
+    ShowTimeline timeline_;
+    std::optional<std::string> lastError_;
+    std::optional<QUuid> selectedClipId_;
+    std::optional<QUuid> selectedTrackId_;
+    ListenerRegistration listener_;
+    std::optional<std::string> currentShowId_;
+    bool attachedOnce_ = false;
+    std::uint64_t attachGeneration_ = 0;
+    bool loaded_ = false;
+    std::optional<std::int64_t> newerSchemaVersion_;
+    QMetaObject::Connection showConnection_;
+    DelayedTaskScheduler::TaskId debouncedWrite_ = 0;
+    std::optional<ShowTimeline> debouncedTimeline_;
+    // Writes to the current show not yet completed, and the newest snapshot that arrived
+    // meanwhile: echoes of this store's own writes must not undo a later local edit.
+    int writesInFlight_ = 0;
+    std::optional<ShowTimeline> heldSnapshot_;
+};
+
+}  // namespace velumbra
