@@ -24,26 +24,6 @@ namespace {
 
 std::string errorText(int error) { return std::system_category().message(error); }
 
-// Device names come from the network: control characters must not reach the log as such.
-std::string escapeControlCharacters(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\x{:02X}", c);
-            else
-                out += char(c);
-        }
-    }
-    return out;
-}
-
 // A UDP socket bound to the port with local address and port reuse; returns the descriptor
 // or -errno.
 int makeListener(const std::string& address, std::uint16_t port) {

@@ -20,9 +20,21 @@ VCPage VCPage::makeNewLayoutPage() {
     return VCPage(QUuid::createUuid(), "Page 1", 0, 12, 8);
 }
 
+std::string consoleUUIDText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+QUuid requireConsoleUUID(const Json& object, std::string_view key) {
+    const auto text = requireField<QString>(object, key);
+    const QUuid id(text);
+    if (text.size() != 36 || (id.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000")))
+        throw DecodeError("Field \"" + std::string(key) + "\": not a UUID: " + text.toStdString());
+    return id;
+}
+
 void to_json(Json& j, const VCPage& page) {
     j = Json::object();
-    j["id"] = page.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    j["id"] = consoleUUIDText(page.id);
     j["name"] = page.name;
     j["sortOrder"] = page.sortOrder;
     j["columns"] = page.columns;
@@ -30,12 +42,8 @@ void to_json(Json& j, const VCPage& page) {
 }
 
 void from_json(const Json& j, VCPage& page) {
-    const auto idText = requireField<QString>(j, "id");
-    const QUuid id(idText);
-    if (idText.size() != 36 || (id.isNull() && idText != QLatin1String("00000000-0000-0000-0000-000000000000")))
-        throw DecodeError("Field \"id\": not a UUID: " + idText.toStdString());
     // Reading does not clamp: a stored page keeps its size.
-    page.id = id;
+    page.id = requireConsoleUUID(j, "id");
     page.name = requireField<std::string>(j, "name");
     page.sortOrder = requireField<std::int64_t>(j, "sortOrder");
     page.columns = requireField<std::int64_t>(j, "columns");

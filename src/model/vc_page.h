@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velumbra {
 
@@ -28,6 +29,11 @@ struct VCPage {
 
     bool operator==(const VCPage&) const = default;
 };
+
+// The console's UUID text: 36 characters, hyphenated, upper case.
+std::string consoleUUIDText(const QUuid& id);
+// Reads a UUID field in either case; anything else throws DecodeError.
+QUuid requireConsoleUUID(const Json& object, std::string_view key);
 
 void to_json(Json& j, const VCPage& page);
 void from_json(const Json& j, VCPage& page);

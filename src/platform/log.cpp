@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,5 +36,24 @@ void Logger::notice(const QString& message) const { qCInfo(*category_).noquote()
 void Logger::warning(const QString& message) const { qCWarning(*category_).noquote() << message; }
 void Logger::error(const QString& message) const { qCCritical(*category_).noquote() << message; }
 void Logger::fault(const QString& message) const { qCCritical(*category_).noquote() << message; }
+
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\x{:02X}", c);
+            else
+                out += char(c);
+        }
+    }
+    return out;
+}
 
 }  // namespace velumbra

@@ -40,6 +40,10 @@ private:
     const QLoggingCategory* category_;
 };
 
+// Text from outside (device and source names) as it may reach the log: control characters
+// become escapes (\n, \x1B) and a backslash is doubled, so nobody can forge lines.
+std::string escapeControlCharacters(std::string_view text);
+
 // The category object for a full name; categories live for the whole process.
 const QLoggingCategory& logCategory(std::string_view fullName);
 

@@ -1,0 +1,243 @@
+#include "inputs/midi_mapping_store.h"
+
+#include "show/scenes/current_show_source.h"
+
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velumbra {
+
+std::size_t MIDIMappingStore::LookupKeyHash::operator()(const LookupKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.deviceModel);
+    h = h * 31 + (k.bank ? std::hash<std::int64_t>{}(*k.bank) + 1 : 0);
+    return h * 31 + std::hash<MIDITrigger::TriggerKey>{}(k.key);
+}
+
+MIDIMappingStore::MIDIMappingStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.database)
+        deps_.database = DocumentDatabase::shared();
+    if (!deps_.auth)
+        deps_.auth = AuthClient::shared();
+    if (!deps_.wallClock)
+        deps_.wallClock = [] { return Timestamp::now(); };
+}
+
+MIDIMappingStore::~MIDIMappingStore() {
+    listener_.remove();
+}
+
+DocumentPath MIDIMappingStore::documentPath(const std::string& showId) {
+    return CollectionPath::fromString("shows").document(showId).collection("midi").document("mappings");
+}
+
+void MIDIMappingStore::observeCurrentShow(CurrentShowSource* source) {
+    QObject::disconnect(showConnection_);
+    if (!source)
+        return;
+    QPointer<CurrentShowSource> weakSource(source);
+    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
+        if (weakSource)
+            follow(weakSource->currentShowId());
+    });
+    follow(source->currentShowId());
+}
+
+void MIDIMappingStore::follow(const std::optional<std::string>& showId) {
+    // The same show again (a rename) keeps its listener and list; re-attaching would empty the
+    // list until the next report.
+    if (showId == currentShowId_ && (!showId || listener_.isActive()))
+        return;
+    attach(showId);
+}
+
+void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
+    listener_.remove();
+    listener_ = {};
+    ++attachGeneration_;
+    currentShowId_ = showId;
+    loaded_ = false;
+    setMappings({});
+    if (!showId)
+        return;
+    QPointer<MIDIMappingStore> self(this);
+    const std::uint64_t generation = attachGeneration_;
+    listener_ = deps_.database->addDocumentListener(
+        documentPath(*showId), [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (self && self->attachGeneration_ == generation)
+                self->applySnapshot(snapshot, error);
+        });
+}
+
+void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+    if (error) {
+        setLastError("Failed to load MIDI mappings: " + error->message);
+        return;
+    }
+    if (!snapshot || !snapshot->exists) {
+        loaded_ = true;
+        setMappings({});
+        return;
+    }
+    try {
+        auto document = decodeMIDIMappingsDocument(snapshot->data);
+        loaded_ = true;
+        setMappings(std::move(document.mappings));
+    } catch (const DecodeError& e) {
+        // The stored document stays unread, so edits stay refused rather than overwrite it.
+        loaded_ = false;
+        setLastError(std::string("Failed to decode mappings: ") + e.what());
+    }
+}
+
+std::optional<MIDIMapping> MIDIMappingStore::resolveMapping(const MIDIEvent& event, MIDIDeviceModel model,
+                                                            std::optional<std::int64_t> bank) const {
+    using Key = MIDITrigger::TriggerKey;
+    const std::string modelText = midiDeviceModelRawValue(model);
+    auto find = [&](std::optional<std::int64_t> b, const Key& key) -> std::optional<MIDIMapping> {
+        auto it = lookup_.find(LookupKey{modelText, b, key});
+        if (it == lookup_.end())
+            return std::nullopt;
+        return it->second;
+    };
+    if (const auto* cc = event.as<MIDIEvent::ControlChange>())
+        return find(std::nullopt, Key::controlChange(cc->channel, cc->controller));
+    if (const auto* pc = event.as<MIDIEvent::ProgramChange>()) {
+        if (bank)
+            if (auto hit = find(bank, Key::programChange(pc->channel, pc->program)))
+                return hit;
+        return find(std::nullopt, Key::programChange(pc->channel, pc->program));
+    }
+
+    const int note = event.as<MIDIEvent::NoteOn>() ? event.as<MIDIEvent::NoteOn>()->note
+                                                   : event.as<MIDIEvent::NoteOff>()->note;
+    std::vector<const MIDIMapping*> noteMatches;
+    for (const auto& m : mappings_)
+        if (m.trigger.key.kind == Key::Kind::note && m.trigger.key.number == note)
+            noteMatches.push_back(&m);
+    auto first = [&](auto&& predicate) -> std::optional<MIDIMapping> {
+        for (const MIDIMapping* m : noteMatches)
+            if (predicate(*m))
+                return *m;
+        return std::nullopt;
+    };
+    auto ofModel = [&](const MIDIMapping& m) { return m.trigger.deviceModel == modelText; };
+    if (bank) {
+        if (auto hit = first([&](const MIDIMapping& m) { return ofModel(m) && m.trigger.bank == bank; }))
+            return hit;
+        if (auto hit = first([&](const MIDIMapping& m) { return ofModel(m) && !m.trigger.bank; }))
+            return hit;
+        if (auto hit = first([&](const MIDIMapping& m) { return m.trigger.bank == bank; }))
+            return hit;
+    }
+    if (auto hit = first([&](const MIDIMapping& m) { return ofModel(m) && !m.trigger.bank; }))
+        return hit;
+    return first([&](const MIDIMapping& m) { return !m.trigger.bank; });
+}
+
+std::optional<MIDIMapping> MIDIMappingStore::mappingForTrigger(const MIDITrigger& trigger) const {
+    auto it = lookup_.find(LookupKey{trigger.deviceModel, trigger.bank, trigger.key});
+    if (it == lookup_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void MIDIMappingStore::upsert(MIDIMapping mapping, Done done) {
+    mapping.updatedAt = deps_.wallClock();
+    std::vector<MIDIMapping> list = mappings_;
+    auto same = std::find_if(list.begin(), list.end(), [&](const MIDIMapping& m) { return m.id == mapping.id; });
+    if (same != list.end()) {
+        *same = std::move(mapping);
+    } else {
+        std::erase_if(list, [&](const MIDIMapping& m) { return m.trigger == mapping.trigger; });
+        list.push_back(std::move(mapping));
+    }
+    saveMappings(std::move(list), std::move(done));
+}
+
+void MIDIMappingStore::removeMapping(const QUuid& id, Done done) {
+    std::vector<MIDIMapping> list = mappings_;
+    std::erase_if(list, [&](const MIDIMapping& m) { return m.id == id; });
+    saveMappings(std::move(list), std::move(done));
+}
+
+void MIDIMappingStore::clearAll(Done done) {
+    saveMappings({}, std::move(done));
+}
+
+void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
+    auto finish = [&done] {
+        if (done)
+            done();
+    };
+    if (!currentShowId_) {
+        setLastError(noShowMessage);
+        return finish();
+    }
+    if (!loaded_) {
+        setLastError(notLoadedMessage);
+        return finish();
+    }
+
+    std::vector<MIDIMapping> previous = mappings_;
+    setMappings(list);
+
+    MIDIMappingsDocument document{list, deps_.wallClock(), std::nullopt};
+    if (auto user = deps_.auth->currentUser())
+        document.updatedBy = user->uid;
+
+    const std::string showId = *currentShowId_;
+    const std::uint64_t generation = attachGeneration_;
+    QPointer<MIDIMappingStore> self(this);
+    auto failed = [self, generation, list, previous = std::move(previous)](const std::string& message) {
+        if (!self)
+            return;
+        // A later edit or report is never undone by this failure, nor is another show's list.
+        if (self->attachGeneration_ == generation && self->mappings_ == list)
+            self->setMappings(previous);
+        self->setLastError("Failed to save mappings: " + message);
+        self->log_.error(fmt::format("Save failed: {}", message));
+    };
+
+    Json data;
+    try {
+        data = encodeMIDIMappingsDocument(document);
+    } catch (const EncodeError& e) {
+        failed(e.what());
+        return finish();
+    }
+    deps_.database->setData(documentPath(showId), std::move(data),
+                            [failed = std::move(failed), done = std::move(done)](
+                                const std::optional<DocumentDatabaseError>& error) {
+                                if (error)
+                                    failed(error->message);
+                                if (done)
+                                    done();
+                            });
+}
+
+void MIDIMappingStore::setMappings(std::vector<MIDIMapping> mappings) {
+    if (mappings == mappings_)
+        return;
+    mappings_ = std::move(mappings);
+    rebuildLookup();
+    emit mappingsChanged();
+}
+
+void MIDIMappingStore::rebuildLookup() {
+    lookup_.clear();
+    for (const auto& m : mappings_)
+        lookup_.insert_or_assign(LookupKey{m.trigger.deviceModel, m.trigger.bank, m.trigger.key}, m);
+}
+
+void MIDIMappingStore::setLastError(std::string text) {
+    if (lastError_ == text)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+}  // namespace velumbra

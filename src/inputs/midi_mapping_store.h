@@ -1,0 +1,110 @@
+#pragma once
+// The current show's MIDI mappings, kept in step with the show's one mapping document
+// (shows/<showId>/midi/mappings): a live listener replaces the list with every report, and
+// each edit shows at once and writes the whole list back. Answers which mapping an incoming
+// event triggers. Follows a CurrentShowSource; main thread only.
+//
+// Edits are refused (lastError) until the show's document has been read: the list is empty
+// until then, and writing it would erase the stored mappings. Re-publishing the same show
+// keeps the listener and the list. A failed write restores the list from before the edit only
+// while the list is still the one that write installed.
+
+#include "inputs/midi_event.h"
+#include "inputs/midi_mapping.h"
+#include "platform/auth_client.h"
+#include "platform/document_database.h"
+#include "platform/log.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velumbra {
+
+class CurrentShowSource;
+
+class MIDIMappingStore : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        std::shared_ptr<DocumentDatabase> database;  // DocumentDatabase::shared() when empty
+        std::shared_ptr<AuthClient> auth;            // AuthClient::shared() when empty
+        std::function<Timestamp()> wallClock;        // Timestamp::now when empty
+    };
+
+    static constexpr const char* noShowMessage = "No active show \u2014 mappings won't sync";
+    static constexpr const char* notLoadedMessage = "MIDI mappings haven't loaded yet \u2014 the change was not saved";
+
+    explicit MIDIMappingStore(Dependencies dependencies = {}, QObject* parent = nullptr);
+    ~MIDIMappingStore() override;
+
+    const std::vector<MIDIMapping>& mappings() const { return mappings_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    // Whether the current show's document has been read (edits are accepted only then).
+    bool hasLoaded() const { return loaded_; }
+
+    // Follows the source's current show (replacing an earlier source) and attaches now.
+    void observeCurrentShow(CurrentShowSource* source);
+
+    // The mapping the event triggers for a source of `model`; notes are looked up in `bank`.
+    std::optional<MIDIMapping> resolveMapping(const MIDIEvent& event, MIDIDeviceModel model,
+                                              std::optional<std::int64_t> bank) const;
+    // The mapping indexed under exactly that trigger.
+    std::optional<MIDIMapping> mappingForTrigger(const MIDITrigger& trigger) const;
+
+    // Edits: applied at once, then the whole list is written. `done` runs on the main thread
+    // when the write has finished, or at once when nothing is written.
+    using Done = std::function<void()>;
+    // Replaces the mapping with the same id in place, else drops the mappings on the same
+    // trigger and appends it; stamps updatedAt.
+    void upsert(MIDIMapping mapping, Done done = {});
+    void removeMapping(const QUuid& id, Done done = {});
+    void clearAll(Done done = {});
+    void saveMappings(std::vector<MIDIMapping> mappings, Done done = {});
+
+    // shows/<showId>/midi/mappings
+    static DocumentPath documentPath(const std::string& showId);
+
+Q_SIGNALS:
+    void mappingsChanged();
+    void lastErrorChanged();
+
+private:
+    struct LookupKey {
+        std::string deviceModel;
+        std::optional<std::int64_t> bank;
+        MIDITrigger::TriggerKey key;
+        bool operator==(const LookupKey&) const = default;
+    };
+    struct LookupKeyHash {
+        std::size_t operator()(const LookupKey& k) const noexcept;
+    };
+
+    void follow(const std::optional<std::string>& showId);
+    void attach(const std::optional<std::string>& showId);
+    void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
+    void setMappings(std::vector<MIDIMapping> mappings);
+    void rebuildLookup();
+    void setLastError(std::string text);
+
+    Logger log_{"com.velumbra", "MIDIMappingStore"};
+    Dependencies deps_;
+    std::vector<MIDIMapping> mappings_;
+    std::optional<std::string> lastError_;
+    ListenerRegistration listener_;
+    std::optional<std::string> currentShowId_;
+    bool loaded_ = false;
+    std::uint64_t attachGeneration_ = 0;
+    QMetaObject::Connection showConnection_;
+    std::unordered_map<LookupKey, MIDIMapping, LookupKeyHash> lookup_;
+};
+
+}  // namespace velumbra

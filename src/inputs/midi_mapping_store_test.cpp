@@ -1,0 +1,241 @@
+#include "inputs/midi_mapping_store.h"
+
+#include "log_capture.h"
+#include "platform/document_database_embedded.h"
+#include "show/scenes/current_show_source.h"
+#include "test_environment.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+using testing::waitUntil;
+using Key = MIDITrigger::TriggerKey;
+using Kind = MIDIMappingAction::Kind;
+
+class FakeAuth : public AuthClient {
+public:
+    std::optional<AuthUser> currentUser() const override { return AuthUser{"user-1", false}; }
+    int addStateListener(AuthStateListener) override { return 0; }
+    void removeStateListener(int) override {}
+    void getIdToken(bool, std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> done) override {
+        done(std::nullopt, std::nullopt);
+    }
+    void signInAnonymously(std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)>) override {}
+    std::optional<AuthClientError> signOut() override { return std::nullopt; }
+};
+
+// The embedded store on a real SQLite file, whose writes a test can make fail.
+class FileDatabase : public EmbeddedDocumentDatabase {
+public:
+    explicit FileDatabase(const QString& path) : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{path, {}, 50}) {}
+    void failWrites(bool fail) {
+        setInjectedError(fail ? std::optional(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "offline"))
+                              : std::nullopt,
+                         writes);
+    }
+};
+
+MIDIMapping mapping(std::string model, Key key, std::optional<std::int64_t> bank, MIDIMappingAction action,
+                    std::optional<std::string> label = std::nullopt) {
+    return MIDIMapping{QUuid::createUuid(), MIDITrigger{std::move(model), key, bank}, std::move(action),
+                       std::move(label), Timestamp{100, 0}};
+}
+
+std::vector<QUuid> ids(const std::vector<MIDIMapping>& list) {
+    std::vector<QUuid> out;
+    for (const auto& m : list)
+        out.push_back(m.id);
+    return out;
+}
+
+class MIDIMappingStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_shared<FileDatabase>(dir.filePath(QStringLiteral("documents.sqlite")));
+        MIDIMappingStore::Dependencies deps;
+        deps.database = db;
+        deps.auth = std::make_shared<FakeAuth>();
+        deps.wallClock = [] { return Timestamp{5000, 0}; };
+        store_ = std::make_unique<MIDIMappingStore>(deps);
+    }
+
+    void write(const std::string& showId, const Json& data) {
+        bool done = false;
+        db->setData(MIDIMappingStore::documentPath(showId), data, [&](auto&) { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+    void storeDocument(const std::string& showId, const std::vector<MIDIMapping>& list) {
+        write(showId, encodeMIDIMappingsDocument(MIDIMappingsDocument{list, Timestamp{1, 0}, std::nullopt}));
+    }
+    std::optional<MIDIMappingsDocument> stored(const std::string& showId) {
+        std::optional<DocumentSnapshot> snapshot;
+        db->getDocument(MIDIMappingStore::documentPath(showId), [&](DocumentResult<DocumentSnapshot> r) {
+            snapshot = r.ok() ? r.value() : DocumentSnapshot{};
+        });
+        EXPECT_TRUE(waitUntil([&] { return snapshot.has_value(); }));
+        if (!snapshot || !snapshot->exists)
+            return std::nullopt;
+        return decodeMIDIMappingsDocument(snapshot->data);
+    }
+    void follow(const std::string& showId) {
+        source.publish(showId);
+        if (!store_->currentShowId())
+            store_->observeCurrentShow(&source);
+        ASSERT_TRUE(waitUntil([&] { return store_->hasLoaded(); }));
+    }
+    void edit(const std::function<void(MIDIMappingStore::Done)>& operation) {
+        bool done = false;
+        operation([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FileDatabase> db;
+    CurrentShowSource source;
+    std::unique_ptr<MIDIMappingStore> store_;
+};
+
+TEST_F(MIDIMappingStoreTest, ResolvesEventsThroughTheShowsDocument) {
+    const auto akaiBank1 = mapping("akai-mpd218", Key::note(9, 36), 1, MIDIMappingAction::simple(Kind::goNextCue));
+    const auto akaiAnyBank = mapping("akai-mpd218", Key::note(9, 36), std::nullopt, MIDIMappingAction::simple(Kind::toggleBlackout));
+    const auto genericBank0 = mapping("generic", Key::note(0, 40), 0, MIDIMappingAction::simple(Kind::scenePause));
+    const auto knob = mapping("akai-mpd218", Key::controlChange(0, 3), std::nullopt, MIDIMappingAction::globalIntensity());
+    const auto programBank2 = mapping("generic", Key::programChange(0, 5), 2, MIDIMappingAction::simple(Kind::sceneResume));
+    storeDocument("show-1", {akaiBank1, akaiAnyBank, genericBank0, knob, programBank2});
+    follow("show-1");
+    ASSERT_EQ(store_->mappings().size(), 5u);
+
+    struct Case {
+        MIDIEvent event;
+        MIDIDeviceModel model;
+        std::optional<std::int64_t> bank;
+        std::optional<QUuid> expected;
+    };
+    const auto akai = MIDIDeviceModel::akaiMPD218;
+    const auto generic = MIDIDeviceModel::generic;
+    const Case cases[] = {
+        {MIDIEvent::noteOn(3, 36, 90), akai, 1, akaiBank1.id},
+        {MIDIEvent::noteOff(0, 36), akai, 1, akaiBank1.id},
+        {MIDIEvent::noteOn(9, 36, 90), akai, 0, akaiAnyBank.id},
+        {MIDIEvent::noteOn(9, 36, 90), akai, std::nullopt, akaiAnyBank.id},
+        {MIDIEvent::noteOn(9, 40, 90), akai, 0, genericBank0.id},  // another model's bank binding
+        {MIDIEvent::noteOn(9, 40, 90), akai, 1, std::nullopt},
+        {MIDIEvent::noteOn(9, 40, 90), akai, std::nullopt, std::nullopt},
+        {MIDIEvent::noteOn(9, 77, 90), akai, 0, std::nullopt},
+        {MIDIEvent::controlChange(0, 3, 10), akai, 4, knob.id},
+        {MIDIEvent::controlChange(1, 3, 10), akai, std::nullopt, std::nullopt},
+        {MIDIEvent::controlChange(0, 3, 10), generic, std::nullopt, std::nullopt},
+        {MIDIEvent::programChange(0, 5), generic, 2, programBank2.id},
+        {MIDIEvent::programChange(0, 5), generic, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = store_->resolveMapping(c.event, c.model, c.bank);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.expected)
+            << c.event.description() << " bank " << (c.bank ? int(*c.bank) : -1);
+    }
+    EXPECT_EQ(store_->mappingForTrigger(knob.trigger), knob);
+    EXPECT_FALSE(store_->mappingForTrigger(MIDITrigger{"akai-mpd218", Key::controlChange(0, 3), 0}));
+}
+
+TEST_F(MIDIMappingStoreTest, EditsWriteTheWholeList) {
+    const auto a = mapping("generic", Key::note(0, 36), 0, MIDIMappingAction::simple(Kind::goNextCue));
+    const auto b = mapping("generic", Key::note(0, 36), 0, MIDIMappingAction::simple(Kind::goPreviousCue));
+    const auto c = mapping("generic", Key::note(0, 37), 0, MIDIMappingAction::simple(Kind::scenePause));
+    storeDocument("show-1", {a, c, b});
+    follow("show-1");
+
+    // A new mapping on a used trigger replaces every mapping there, at the end.
+    const auto d = mapping("generic", Key::note(0, 36), 0, MIDIMappingAction::simple(Kind::toggleBlackout), "Dark");
+    edit([&](auto done) { store_->upsert(d, done); });
+    EXPECT_EQ(ids(store_->mappings()), (std::vector{c.id, d.id}));
+    EXPECT_EQ(store_->mappings().back().updatedAt, (Timestamp{5000, 0}));
+    auto document = stored("show-1");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->mappings, store_->mappings());
+    EXPECT_EQ(document->updatedBy, "user-1");
+
+    // An edit of an existing id keeps its place and leaves others on the same trigger.
+    auto edited = c;
+    edited.trigger = d.trigger;
+    edit([&](auto done) { store_->upsert(edited, done); });
+    EXPECT_EQ(ids(store_->mappings()), (std::vector{c.id, d.id}));
+
+    edit([&](auto done) { store_->removeMapping(c.id, done); });
+    EXPECT_EQ(ids(stored("show-1")->mappings), (std::vector{d.id}));
+    edit([&](auto done) { store_->clearAll(done); });
+    EXPECT_TRUE(stored("show-1")->mappings.empty());
+    EXPECT_TRUE(store_->mappings().empty());
+}
+
+TEST_F(MIDIMappingStoreTest, RefusesEditsWithoutAShowOrBeforeTheFirstReport) {
+    const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    storeDocument("show-1", {kept});
+    store_->upsert(mapping("generic", Key::note(0, 1), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)));
+    EXPECT_EQ(store_->lastError(), "No active show \u2014 mappings won't sync");
+    EXPECT_TRUE(store_->mappings().empty());
+
+    source.publish("show-1");
+    store_->observeCurrentShow(&source);
+    EXPECT_FALSE(store_->hasLoaded());
+    store_->upsert(mapping("generic", Key::note(0, 2), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)));
+    EXPECT_EQ(store_->lastError(), MIDIMappingStore::notLoadedMessage);
+    ASSERT_TRUE(waitUntil([&] { return store_->hasLoaded(); }));
+    EXPECT_EQ(store_->mappings(), std::vector{kept});
+    EXPECT_EQ(stored("show-1")->mappings, std::vector{kept});
+
+    // The same show again keeps its list and listener; another show starts empty.
+    source.publish("show-1");
+    EXPECT_TRUE(store_->hasLoaded());
+    EXPECT_EQ(store_->mappings(), std::vector{kept});
+    source.publish("show-2");
+    EXPECT_TRUE(store_->mappings().empty());
+    EXPECT_FALSE(store_->hasLoaded());
+}
+
+TEST_F(MIDIMappingStoreTest, AFailedWriteRollsBackOnlyAnUnchangedList) {
+    const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    storeDocument("show-1", {kept});
+    follow("show-1");
+    db->failWrites(true);
+    testing::LogCapture log;
+
+    const auto lost = mapping("generic", Key::note(0, 40), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    edit([&](auto done) {
+        store_->upsert(lost, done);
+        EXPECT_EQ(store_->mappings().size(), 2u);  // shown at once
+    });
+    EXPECT_EQ(store_->mappings(), std::vector{kept});
+    EXPECT_EQ(store_->lastError(), "Failed to save mappings: offline");
+    EXPECT_EQ(log.count("com.velumbra.MIDIMappingStore", "Save failed: offline"), 1);
+
+    // Two edits in flight: the first failure finds the list changed and leaves it.
+    const auto first = mapping("generic", Key::note(0, 41), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    const auto second = mapping("generic", Key::note(0, 42), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    int finished = 0;
+    store_->upsert(first, [&] { ++finished; });
+    store_->upsert(second, [&] { ++finished; });
+    ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
+    EXPECT_EQ(ids(store_->mappings()), (std::vector{kept.id, first.id}));
+    db->failWrites(false);
+}
+
+TEST_F(MIDIMappingStoreTest, AnUnreadableDocumentKeepsTheListAndIsNotOverwritten) {
+    const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    storeDocument("show-1", {kept});
+    follow("show-1");
+    write("show-1", Json{{"mappings", Json::array({Json{{"id", "x"}}})}, {"updatedAt", Timestamp{1, 0}}});
+    ASSERT_TRUE(waitUntil([&] { return store_->lastError().has_value(); }));
+    EXPECT_EQ(store_->lastError()->rfind("Failed to decode mappings: ", 0), 0u);
+    EXPECT_EQ(store_->mappings(), std::vector{kept});
+    // Once written by another device as a valid document, it is read again.
+    storeDocument("show-1", {});
+    ASSERT_TRUE(waitUntil([&] { return store_->mappings().empty(); }));
+}
+
+}  // namespace
+}  // namespace velumbra

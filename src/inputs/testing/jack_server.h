@@ -1,0 +1,85 @@
+#pragma once
+// A private JACK server for tests and benchmarks: `jackd -d dummy` under a server name of its
+// own, named to this process through JACK_DEFAULT_SERVER, stopped by its pid. No device, no
+// real-time scheduling, nothing shared with other programs' servers.
+
+#include <jack/jack.h>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velumbra::testing {
+
+class JackServer {
+public:
+    // Whether jackd can be run here at all.
+    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty(); }
+
+    // Starts the server and waits (up to 10 s) until a client can connect.
+    JackServer() : name_("velumbra-test-" + std::to_string(::getpid())) {
+        const std::string path = QStandardPaths::findExecutable(QStringLiteral("jackd")).toStdString();
+        if (path.empty())
+            return;
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            // -r: no real-time scheduling; dummy driver at 48 kHz in periods of 64 frames.
+            ::execl(path.c_str(), "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "64",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            jack_status_t status{};
+            if (jack_client_t* probe = jack_client_open("velumbra-test-probe", JackNoStartServer, &status)) {
+                jack_client_close(probe);
+                running_ = true;
+                return;
+            }
+            int exitStatus = 0;
+            if (::waitpid(pid_, &exitStatus, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    ~JackServer() { stop(); }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool isRunning() const { return running_; }
+    const std::string& name() const { return name_; }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        running_ = false;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+}  // namespace velumbra::testing

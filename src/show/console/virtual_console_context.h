@@ -1,0 +1,39 @@
+#pragma once
+// What the console's dispatcher and resolver read and call of the running show. The
+// application state fills it; the console holds no pointer back to it. Pointers are
+// non-owning and outlive every call; an empty callback does nothing (reads give neutral
+// values). Main thread only.
+
+#include <functional>
+#include <string>
+
+namespace velumbra {
+
+class DMXStateManager;
+class FixtureManager;
+class FixtureProvider;
+class PatchedFixture;
+class SceneProgramCatalog;
+
+struct VirtualConsoleContext {
+    DMXStateManager* dmxStateManager = nullptr;
+    const FixtureManager* fixtureManager = nullptr;
+    // The patched fixtures and fixture groups of the show.
+    const FixtureProvider* fixtures = nullptr;
+    const SceneProgramCatalog* scenePrograms = nullptr;
+
+    std::function<void(const std::string& sceneConfigId)> activateSceneConfig;
+    // The scene-program playback's speed multiplier (1 when unset) and its setter, which clamps.
+    std::function<float()> speedMultiplier;
+    std::function<void(float)> setSpeedMultiplier;
+    std::function<void()> saveUndoState;
+    std::function<void()> cueGo;
+    std::function<void()> cueBack;
+    std::function<void(float)> applyIntensityToAllFixtures;
+    std::function<void(const PatchedFixture&)> pauseScenePlaybackIfControlling;
+    std::function<void()> pushCurrentStateToCloud;
+    // True while a live state received from the cloud is being applied.
+    std::function<bool()> isApplyingRemoteState;
+};
+
+}  // namespace velumbra

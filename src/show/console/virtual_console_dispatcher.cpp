@@ -1,0 +1,155 @@
+#include "show/console/virtual_console_dispatcher.h"
+
+#include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/library/fixture_manager.h"
+#include "platform/log.h"
+#include "platform/main_thread.h"
+#include "show/programs/model/scene_program_catalog.h"
+#include "show/scenes/fixture_group.h"
+#include "show/scenes/fixture_provider.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("com.velumbra", "VirtualConsoleDispatcher");
+    return log;
+}
+
+double clampUnit(double value) {
+    if (std::isnan(value))
+        return 0.0;
+    return std::clamp(value, 0.0, 1.0);
+}
+
+bool applyingRemoteState(const VirtualConsoleContext& context) {
+    return context.isApplyingRemoteState && context.isApplyingRemoteState();
+}
+
+// The push runs later on the main thread; the caller never waits for it.
+void pushToCloudUnless(bool applyingRemote, const VirtualConsoleContext& context) {
+    if (applyingRemote || !context.pushCurrentStateToCloud)
+        return;
+    runOnMainThread([push = context.pushCurrentStateToCloud] { push(); });
+}
+
+void call(const std::function<void()>& f) {
+    if (f)
+        f();
+}
+
+}  // namespace
+
+std::string VCDispatchError::message() const {
+    if (const auto* unresolved = std::get_if<UnresolvedTarget>(&value))
+        return "unresolved target: " + unresolved->target;
+    return "widget type does not match the requested interaction";
+}
+
+float VirtualConsoleDispatcher::speedMultiplierForSlider(double value) {
+    const float v = float(clampUnit(value));
+    return 0.25f * std::pow(2.0f, 4.0f * v);
+}
+
+VCDispatchResult VirtualConsoleDispatcher::trigger(const VCWidget& widget, const VirtualConsoleContext& context) {
+    if (const auto* button = widget.action.buttonAction())
+        return runButtonAction(*button, context);
+    logger().debug(fmt::format("trigger() on continuous widget {} ignored", consoleUUIDText(widget.id)));
+    return VCDispatchResult::success();
+}
+
+VCDispatchResult VirtualConsoleDispatcher::runButtonAction(const VCButtonAction& action,
+                                                           const VirtualConsoleContext& context) {
+    if (const auto* scene = std::get_if<VCButtonAction::ActivateScene>(&action.value)) {
+        if (!context.scenePrograms || !context.scenePrograms->config(scene->id))
+            return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("scene " + scene->id));
+        if (context.activateSceneConfig)
+            context.activateSceneConfig(scene->id);
+        return VCDispatchResult::success();
+    }
+    if (std::holds_alternative<VCButtonAction::CueGo>(action.value)) {
+        call(context.saveUndoState);
+        call(context.cueGo);
+        return VCDispatchResult::success();
+    }
+    if (std::holds_alternative<VCButtonAction::CueBack>(action.value)) {
+        call(context.saveUndoState);
+        call(context.cueBack);
+        return VCDispatchResult::success();
+    }
+    const bool applyingRemote = applyingRemoteState(context);
+    if (context.dmxStateManager)
+        context.dmxStateManager->toggleBlackout();
+    pushToCloudUnless(applyingRemote, context);
+    return VCDispatchResult::success();
+}
+
+VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, double value,
+                                                     const VirtualConsoleContext& context) {
+    const auto* target = widget.action.sliderTarget();
+    if (!target)
+        return VCDispatchResult::failure(VCDispatchError::typeMismatch());
+    const double v = clampUnit(value);
+    if (*target == VCSliderTarget::sceneSpeed) {
+        if (context.setSpeedMultiplier)
+            context.setSpeedMultiplier(speedMultiplierForSlider(v));
+        return VCDispatchResult::success();
+    }
+    const bool applyingRemote = applyingRemoteState(context);
+    if (context.dmxStateManager)
+        context.dmxStateManager->setGlobalIntensity(float(v));
+    if (context.applyIntensityToAllFixtures)
+        context.applyIntensityToAllFixtures(float(v));
+    pushToCloudUnless(applyingRemote, context);
+    return VCDispatchResult::success();
+}
+
+VCDispatchResult VirtualConsoleDispatcher::setXY(const VCWidget& widget, double x, double y,
+                                                 const VirtualConsoleContext& context) {
+    const auto* target = widget.action.xyTarget();
+    if (!target)
+        return VCDispatchResult::failure(VCDispatchError::typeMismatch());
+    const std::string& groupId = target->fixtureGroupId;
+    const FixtureGroup* group = nullptr;
+    if (context.fixtures) {
+        for (const auto& g : context.fixtures->fixtureGroups())
+            if (g && g->id() == groupId) {
+                group = g.get();
+                break;
+            }
+    }
+    if (!group)
+        return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("group " + groupId));
+
+    const float pan = float(clampUnit(x));
+    const float tilt = float(clampUnit(y));
+    int written = 0;
+    if (context.dmxStateManager && context.fixtureManager) {
+        const auto& fixtures = context.fixtures->fixtures();
+        for (const std::string& fixtureId : group->fixtureIds()) {
+            auto it = std::find_if(fixtures.begin(), fixtures.end(),
+                                   [&](const PatchedFixturePtr& f) { return f && f->id() == fixtureId; });
+            if (it == fixtures.end())
+                continue;
+            const auto profile = context.fixtureManager->profile(**it);
+            if (!profile)
+                continue;
+            if (context.pauseScenePlaybackIfControlling)
+                context.pauseScenePlaybackIfControlling(**it);
+            context.dmxStateManager->setFixturePanTilt(**it, pan, tilt, std::nullopt, *profile);
+            ++written;
+        }
+    }
+    if (written == 0)
+        return VCDispatchResult::failure(
+            VCDispatchError::unresolvedTarget("group " + groupId + " has no resolvable fixtures"));
+    return VCDispatchResult::success();
+}
+
+}  // namespace velumbra

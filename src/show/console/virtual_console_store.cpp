@@ -1,0 +1,322 @@
+#include "show/console/virtual_console_store.h"
+
+#include "cloud/model/firestore_path.h"
+#include "platform/log.h"
+#include "show/scenes/current_show_source.h"
+
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("com.velumbra", "VirtualConsoleStore");
+    return log;
+}
+
+}  // namespace
+
+VirtualConsoleStore::VirtualConsoleStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.database)
+        deps_.database = DocumentDatabase::shared();
+    if (!deps_.auth)
+        deps_.auth = AuthClient::shared();
+    if (!deps_.scheduler)
+        deps_.scheduler = DelayedTaskScheduler::mainThread();
+    if (!deps_.wallClock)
+        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
+}
+
+VirtualConsoleStore::~VirtualConsoleStore() {
+    // The last layout of a burst of edits is always written.
+    flush();
+    listener_.remove();
+}
+
+void VirtualConsoleStore::setEditMode(bool value) {
+    if (isEditMode_ == value)
+        return;
+    isEditMode_ = value;
+    emit isEditModeChanged();
+}
+
+void VirtualConsoleStore::setSelectedWidgetId(std::optional<QUuid> id) {
+    if (selectedWidgetId_ == id)
+        return;
+    selectedWidgetId_ = id;
+    emit selectedWidgetIdChanged();
+}
+
+void VirtualConsoleStore::setDraggingWidgetType(std::optional<VCWidgetType> type) {
+    if (draggingWidgetType_ == type)
+        return;
+    draggingWidgetType_ = type;
+    emit draggingWidgetTypeChanged();
+}
+
+DocumentPath VirtualConsoleStore::consoleDocument(const std::string& showId) {
+    return FirestorePath::showDocument(showId, "virtualConsole", "layout");
+}
+
+void VirtualConsoleStore::bind(CurrentShowSource* source) {
+    QObject::disconnect(showConnection_);
+    if (!source)
+        return;
+    QPointer<CurrentShowSource> weakSource(source);
+    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
+        if (weakSource)
+            follow(weakSource->currentShowId());
+    });
+    follow(source->currentShowId());
+}
+
+void VirtualConsoleStore::follow(const std::optional<std::string>& showId) {
+    // A re-published show keeps its console, its listener and any pending write.
+    if (showId == currentShowId_)
+        return;
+    attach(showId);
+}
+
+void VirtualConsoleStore::attach(const std::optional<std::string>& showId) {
+    // What was edited on the show being left still goes to that show.
+    flush();
+    listener_.remove();
+    listener_ = {};
+    ++generation_;
+    currentShowId_ = showId;
+    loaded_ = false;
+    loadError_.reset();
+    inFlight_ = 0;  // earlier writes still report, but no longer shape this show's console
+    skipped_.reset();
+    lastWriteStart_.reset();
+    setLayout(VirtualConsoleLayout::makeDefault());
+    setSelectedWidgetId(std::nullopt);
+    setDraggingWidgetType(std::nullopt);
+    if (!showId)
+        return;
+
+    QPointer<VirtualConsoleStore> self(this);
+    const std::uint64_t generation = generation_;
+    listener_ = deps_.database->addDocumentListener(
+        consoleDocument(*showId),
+        [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            // Deliveries for a show the store has left are ignored.
+            if (self && self->generation_ == generation)
+                self->applySnapshot(snapshot, error);
+        });
+}
+
+void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+    if (error) {
+        loadError_ = "Failed to load Virtual Console: " + error->message;
+        setLastError(*loadError_);
+        return;
+    }
+    if (writesPending()) {
+        // Our own echo, or a change our pending write will replace: the newest one is applied
+        // once the writes have finished.
+        if (snapshot)
+            skipped_ = *snapshot;
+        return;
+    }
+    if (!snapshot || !snapshot->exists) {
+        loaded_ = true;
+        setLayout(VirtualConsoleLayout::makeDefault());
+        return;
+    }
+    VirtualConsoleDocument document;
+    try {
+        document = snapshot->data.get<VirtualConsoleDocument>();
+    } catch (const std::exception& e) {
+        const std::string message = std::string("Failed to decode Virtual Console: ") + e.what();
+        // A console that cannot be read is not written over before a readable one arrives.
+        if (!loaded_)
+            loadError_ = message;
+        setLastError(message);
+        return;
+    }
+    loaded_ = true;
+    setLayout(std::move(document.layout));
+    if (selectedWidgetId_ && !layout_.widget(*selectedWidgetId_))
+        setSelectedWidgetId(std::nullopt);
+}
+
+bool VirtualConsoleStore::refuseEdit() {
+    if (!currentShowId_) {
+        setLastError(noShowMessage);
+        return true;
+    }
+    if (!loaded_) {
+        setLastError(loadError_ ? *loadError_ : std::string(loadingMessage));
+        return true;
+    }
+    return false;
+}
+
+void VirtualConsoleStore::upsertWidget(VCWidget widget, Done done) {
+    if (refuseEdit()) {
+        if (done)
+            done();
+        return;
+    }
+    std::vector<VCWidget> widgets = layout_.widgets;
+    auto it = std::find_if(widgets.begin(), widgets.end(), [&](const VCWidget& w) { return w.id == widget.id; });
+    if (it != widgets.end())
+        *it = std::move(widget);
+    else
+        widgets.push_back(std::move(widget));
+    persist(layout_.pages, std::move(widgets), std::move(done));
+}
+
+void VirtualConsoleStore::removeWidget(const QUuid& id, Done done) {
+    if (currentShowId_ && !loaded_) {
+        refuseEdit();
+        if (done)
+            done();
+        return;
+    }
+    std::vector<VCWidget> widgets = layout_.widgets;
+    const bool found = std::erase_if(widgets, [&](const VCWidget& w) { return w.id == id; }) > 0;
+    if (selectedWidgetId_ == id)
+        setSelectedWidgetId(std::nullopt);
+    if (found && onWidgetRemoved_)
+        onWidgetRemoved_(id);
+    persist(layout_.pages, std::move(widgets), std::move(done));
+}
+
+void VirtualConsoleStore::moveWidget(const QUuid& id, std::int64_t x, std::int64_t y, Done done) {
+    std::vector<VCWidget> widgets = layout_.widgets;
+    auto it = std::find_if(widgets.begin(), widgets.end(), [&](const VCWidget& w) { return w.id == id; });
+    if (it == widgets.end()) {
+        if (done)
+            done();
+        return;
+    }
+    if (refuseEdit()) {
+        if (done)
+            done();
+        return;
+    }
+    it->x = std::max<std::int64_t>(0, x);
+    it->y = std::max<std::int64_t>(0, y);
+    persist(layout_.pages, std::move(widgets), std::move(done));
+}
+
+void VirtualConsoleStore::persist(std::vector<VCPage> pages, std::vector<VCWidget> widgets, Done done) {
+    if (refuseEdit()) {
+        if (done)
+            done();
+        return;
+    }
+    if (!batch_)
+        batch_ = Batch{layout_, {}};
+    if (done)
+        batch_->done.push_back(std::move(done));
+    setLayout(VirtualConsoleLayout{std::move(pages), std::move(widgets)});
+
+    if (writeTask_ != 0)
+        return;  // the scheduled write carries this edit
+    const double now = deps_.scheduler->clock().now();
+    if (!lastWriteStart_ || now - *lastWriteStart_ >= minWriteInterval) {
+        startWrite();
+        return;
+    }
+    writeTask_ = deps_.scheduler->scheduleAt(*lastWriteStart_ + minWriteInterval, this, [this] {
+        writeTask_ = 0;
+        startWrite();
+    });
+}
+
+void VirtualConsoleStore::flush() {
+    if (writeTask_ != 0)
+        deps_.scheduler->cancel(writeTask_);
+    writeTask_ = 0;
+    if (batch_)
+        startWrite();
+}
+
+void VirtualConsoleStore::startWrite() {
+    if (!batch_ || !currentShowId_)
+        return;
+    Batch batch = std::move(*batch_);
+    batch_.reset();
+    lastWriteStart_ = deps_.scheduler->clock().now();
+    const VirtualConsoleLayout written = layout_;
+    const std::uint64_t generation = generation_;
+    ++inFlight_;
+
+    std::optional<std::string> updatedBy;
+    if (auto user = deps_.auth->currentUser())
+        updatedBy = user->uid;
+    const VirtualConsoleDocument document{written, Timestamp::fromSecondsSinceReferenceDate(deps_.wallClock()),
+                                          std::move(updatedBy)};
+    QPointer<VirtualConsoleStore> self(this);
+    auto complete = [self, generation, base = std::move(batch.base), written,
+                     done = std::move(batch.done)](const std::optional<std::string>& failure) {
+        if (self)
+            self->finishWrite(generation, base, written, failure);
+        for (const auto& d : done)
+            d();
+    };
+
+    Json data;
+    try {
+        data = document;
+        requireFinite(data);
+    } catch (const std::exception& e) {
+        // Reported on a later turn, as a failed write would be.
+        const std::string message = e.what();
+        QMetaObject::invokeMethod(this, [complete, message] { complete(message); }, Qt::QueuedConnection);
+        return;
+    }
+    deps_.database->setData(consoleDocument(*currentShowId_), std::move(data),
+                            [complete](const std::optional<DocumentDatabaseError>& error) {
+                                complete(error ? std::optional(error->message) : std::nullopt);
+                            });
+}
+
+void VirtualConsoleStore::finishWrite(std::uint64_t generation, const VirtualConsoleLayout& base,
+                                      const VirtualConsoleLayout& written, const std::optional<std::string>& failure) {
+    const bool current = generation == generation_;
+    if (current)
+        inFlight_ = std::max(0, inFlight_ - 1);
+    if (failure) {
+        // Put back what the write replaced, unless a newer edit changed the layout since.
+        if (current && layout_ == written)
+            setLayout(base);
+        setLastError("Failed to save Virtual Console: " + *failure);
+        logger().error(fmt::format("Save failed: {}", *failure));
+    }
+    if (current)
+        applySkippedSnapshotIfIdle();
+}
+
+void VirtualConsoleStore::applySkippedSnapshotIfIdle() {
+    if (writesPending() || !skipped_)
+        return;
+    DocumentSnapshot snapshot = std::move(*skipped_);
+    skipped_.reset();
+    applySnapshot(&snapshot, nullptr);
+}
+
+void VirtualConsoleStore::setLayout(VirtualConsoleLayout layout) {
+    if (layout_ == layout)
+        return;
+    layout_ = std::move(layout);
+    emit layoutChanged();
+}
+
+void VirtualConsoleStore::setLastError(std::string text) {
+    if (lastError_ == text)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+}  // namespace velumbra
