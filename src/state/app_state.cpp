@@ -1,4 +1,5 @@
 #include "state/app_state.h"
+#include "stage/visualization/visualization_engine.h"
 
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
@@ -138,8 +139,9 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       store_(store),
       scheduler_(services.scheduler ? services.scheduler : DelayedTaskScheduler::mainThread()),
       outputs_(services.outputs ? services.outputs : std::make_shared<PhysicalOutputProvider>()),
+      visualization_(std::make_shared<VisualizationEngine>()),
       dmxStateManager_(std::make_unique<DMXStateManager>(
-          outputs_, std::make_shared<LaserService>(scheduler_), nullptr,
+          outputs_, std::make_shared<LaserService>(scheduler_), visualization_,
           services.engineClock ? services.engineClock : SteadyClock::shared())),
       fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services.defaults))),
       selectionManager_(std::make_unique<SelectionManager>(scheduler_)),
@@ -177,6 +179,11 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 
     // Fixture changes reach the visualisation from the next refresh on.
     feedsInstalled_ = true;
+    // Every rendered frame reaches the visualisation; unchanged frames cost it nothing.
+    dmxStateManager_->observeFrames([self = QPointer<AppState>(this)](int universe, const std::vector<std::uint8_t>& channels) {
+        if (self)
+            self->visualization_->setChannels(channels, universe);
+    });
 
     sync_->setModelContext(&store_);
     QPointer<AppState> self(this);

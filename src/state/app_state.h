@@ -34,6 +34,7 @@ class DMXStateManager;
 class FixtureManager;
 class LocalObjectStore;
 class PhysicalOutputProvider;
+class VisualizationEngine;
 class MonotonicClock;
 class UserDefaults;
 
@@ -70,6 +71,8 @@ public:
     FixtureManager& fixtureManager() { return *fixtureManager_; }
     SelectionManager& selectionManager() { return *selectionManager_; }
     PhysicalOutputProvider& physicalOutputs() { return *outputs_; }
+    // The one visualisation engine, driven by the DMX state manager.
+    VisualizationEngine& visualizationEngine() { return *visualization_; }
     ShowSyncService& syncManager() { return *sync_; }
     ShowService& showManager() { return *shows_; }
     LightingService& lightingCoordinator() { return *lighting_; }
@@ -167,6 +170,7 @@ private:
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
     std::shared_ptr<PhysicalOutputProvider> outputs_;
+    std::shared_ptr<VisualizationEngine> visualization_;
     std::unique_ptr<DMXStateManager> dmxStateManager_;
     std::unique_ptr<FixtureManager> fixtureManager_;
     std::unique_ptr<SelectionManager> selectionManager_;

@@ -94,6 +94,13 @@ void DMXStateManager::start(const std::vector<PatchedFixture*>& fixtures,
         const DMXFrame first = engine_->currentFrame(0);
         visualization_->start(alive, profiles, engine_->universeCount(),
                               std::vector<std::uint8_t>(first.channels().begin(), first.channels().end()), 0);
+        // The frame publisher reports a universe only when it changes: seed the others too, so
+        // fixtures on a static universe are not shown dark until it next changes.
+        for (int universe = 1; universe < engine_->universeCount(); ++universe) {
+            const DMXFrame frame = engine_->currentFrame(universe);
+            visualization_->setChannels(std::vector<std::uint8_t>(frame.channels().begin(), frame.channels().end()),
+                                        universe);
+        }
     });
 }
 
@@ -293,7 +300,8 @@ void DMXStateManager::pollFrames() {
 
 void DMXStateManager::updateVisualization(const std::vector<PatchedFixture*>& fixtures,
                                           const std::map<std::string, FixtureProfile>& profiles) {
-    visualization_->start(fixtures, profiles, 1, std::nullopt, 0);
+    if (visualization_->isRunning())
+        visualization_->updateFixtures(fixtures, profiles);
 }
 
 }  // namespace velumbra

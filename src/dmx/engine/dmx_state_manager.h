@@ -95,6 +95,7 @@ public:
     // thread, for the manager's life: a main-thread timer reads the engine's latest-value
     // slots 30 times a second, so a busy UI skips frames instead of queueing them.
     void observeFrames(std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);
+    // Hands a changed fixture list to the visualisation while it runs.
     void updateVisualization(const std::vector<PatchedFixture*>& fixtures,
                              const std::map<std::string, FixtureProfile>& profiles);
 

@@ -89,6 +89,16 @@ public:
         (void)fixtures, (void)profiles, (void)universeCount, (void)initialChannels, (void)slot;
     }
     virtual void stop() {}
+    // The newest bytes of one universe (0-based index); the store grows to hold the index.
+    virtual void setChannels(const std::vector<std::uint8_t>& channels, int universe) {
+        (void)channels, (void)universe;
+    }
+    // Replaces the fixtures and profiles shown.
+    virtual void updateFixtures(const std::vector<PatchedFixture*>& fixtures,
+                                const std::map<std::string, FixtureProfile>& profiles) {
+        (void)fixtures, (void)profiles;
+    }
+    virtual bool isRunning() const { return false; }
 };
 
 }  // namespace velumbra

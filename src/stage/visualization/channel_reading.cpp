@@ -1,0 +1,169 @@
+#include "stage/visualization/channel_reading.h"
+
+#include "model/text_utils.h"
+
+#include <initializer_list>
+
+namespace velumbra::ChannelReading {
+
+namespace {
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (const auto word : words)
+        if (contains(text, word))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> typeValue(const FixtureProfile& profile, const DMXChannelProvider& channels,
+                                      std::int64_t address, ChannelType type) {
+    const auto index = profile.channelIndex(type);
+    if (!index)
+        return std::nullopt;
+    return channels.value(address + *index);
+}
+
+std::uint8_t typeValueOr0(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address,
+                          ChannelType type) {
+    return typeValue(profile, channels, address, type).value_or(0);
+}
+
+const ChannelDefinition* firstDefinition(const FixtureProfile& profile, ChannelType type) {
+    for (const auto& channel : profile.channels())
+        if (channel.type == type)
+            return &channel;
+    return nullptr;
+}
+
+const ChannelValueRange* containingRange(const std::vector<ChannelValueRange>& ranges, std::uint8_t value) {
+    for (const auto& range : ranges)
+        if (range.minValue <= value && value <= range.maxValue)
+            return &range;
+    return nullptr;
+}
+
+std::string wording(const ChannelValueRange& range) { return text::lowercased(range.meaning); }
+
+bool contains(std::string_view wording, std::string_view word) { return wording.find(word) != std::string_view::npos; }
+
+float position(const ChannelValueRange& range, std::uint8_t value) {
+    int d = int(range.maxValue) - int(range.minValue);
+    if (d == 0 || d == 1)
+        d = 1;
+    return float(int(value) - int(range.minValue)) / float(d);
+}
+
+bool strobeActive(std::uint8_t value, const FixtureProfile& profile) {
+    if (value == 0)
+        return false;
+    const auto* definition = firstDefinition(profile, ChannelType::strobe);
+    static const std::optional<std::vector<ChannelValueRange>> none;
+    return strobeActive(value, definition ? definition->valueRanges : none);
+}
+
+bool strobeActive(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges) {
+    if (!ranges || ranges->empty())
+        return value > 10;
+    const auto* range = containingRange(*ranges, value);
+    if (!range)
+        return false;
+    const auto w = wording(*range);
+    if (containsAny(w, {"strob", "pulsation", "pulse", "flash", "flicker", "random"}))
+        return !contains(w, "no strob");
+    return false;
+}
+
+bool flameArmed(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {
+    const auto value = typeValue(profile, channels, address, ChannelType::flameIgnition);
+    if (!value)
+        return true;
+    const auto* definition = firstDefinition(profile, ChannelType::flameIgnition);
+    static const std::optional<std::vector<ChannelValueRange>> none;
+    return flameArmState(*value, definition ? definition->valueRanges : none);
+}
+
+bool flameArmState(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges) {
+    if (!ranges || ranges->empty())
+        return value >= 128;
+    const auto* range = containingRange(*ranges, value);
+    if (!range)
+        return false;
+    const auto w = wording(*range);
+    if (containsAny(w, {"safe", "off", "disarm", "disabled", "lockout"}))
+        return false;
+    return containsAny(w, {"arm", "ignit", "enable", "fire"});
+}
+
+RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges) {
+    if (value == 0)
+        return {0, 0, 0};
+    const auto* range = containingRange(ranges, value);
+    if (!range)
+        return {0, 0, 0};
+    const auto w = wording(*range);
+    const bool red = contains(w, "red"), green = contains(w, "green"), blue = contains(w, "blue");
+    if (containsAny(w, {"off", "blackout", "closed"}))
+        return {0, 0, 0};
+    if (red && green && blue)
+        return {255, 255, 255};
+    if (red && green)
+        return {255, 255, 0};
+    if (red && blue)
+        return {255, 0, 255};
+    if (green && blue)
+        return {0, 255, 255};
+    if (containsAny(w, {"rgb", "multi", "all color"}))
+        return {255, 255, 255};
+    if (red)
+        return {255, 0, 0};
+    if (green)
+        return {0, 255, 0};
+    if (blue)
+        return {0, 0, 255};
+    if (contains(w, "yellow"))
+        return {255, 255, 0};
+    if (contains(w, "cyan"))
+        return {0, 255, 255};
+    if (containsAny(w, {"magenta", "pink"}))
+        return {255, 0, 255};
+    if (contains(w, "orange"))
+        return {255, 128, 0};
+    if (containsAny(w, {"purple", "violet"}))
+        return {128, 0, 255};
+    if (contains(w, "white"))
+        return {255, 255, 255};
+    if (contains(w, "warm"))
+        return {255, 200, 100};
+    return {128, 128, 128};
+}
+
+std::int64_t builtInEffectIndex(const FixtureProfile& profile, const DMXChannelProvider& channels,
+                                std::int64_t address) {
+    const std::uint8_t v = typeValueOr0(profile, channels, address, ChannelType::builtInEffect);
+    const auto* definition = firstDefinition(profile, ChannelType::builtInEffect);
+    if (!definition || !definition->valueRanges || definition->valueRanges->empty())
+        return v != 0 ? 1 : 0;
+    const auto& ranges = *definition->valueRanges;
+    const auto* range = containingRange(ranges, v);
+    if (!range)
+        return v != 0 ? 1 : 0;
+    auto isOff = [](const ChannelValueRange& r) {
+        const auto w = wording(r);
+        return contains(w, "off") || contains(w, "no function");
+    };
+    if (isOff(*range))
+        return 0;
+    std::int64_t index = 0;
+    for (const auto& candidate : ranges) {
+        if (isOff(candidate))
+            continue;
+        ++index;
+        if (&candidate == range)
+            return index;
+    }
+    return index;
+}
+
+}  // namespace velumbra::ChannelReading
