@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_state_manager.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velumbra {
@@ -32,7 +33,7 @@ public:
     void sceneResume() override { calls.push_back("sceneResume"); }
     void triggerVCWidget(const std::string& id) override { calls.push_back("trigger " + id); }
     void setVCSlider(const std::string& id, double v) override {
-        calls.push_back("slider " + id + " " + std::to_string(v));
+        calls.push_back("slider " + id + " " + fmt::format("{:.6f}", v));
     }
     DMXStateManager* dmxStateManager() override { return &dmx; }
     void applyIntensityToAllFixtures(float) override { calls.push_back("applyIntensity"); }
