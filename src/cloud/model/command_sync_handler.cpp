@@ -101,64 +101,35 @@ void CommandSyncHandler::updateCommandStatus(const std::string& showId, const st
 
 void CommandSyncHandler::cleanupOldCommands(const std::string& showId, double olderThan, std::function<void()> done) {
     const Query query = Query(commandsOf(showId)).whereLessThan("completedAt", timestampValue(now() - olderThan));
-    QPointer<CommandSyncHandler> self(this);
-    database_->getDocuments(query, [self, done = std::move(done)](DocumentResult<QuerySnapshot> result) mutable {
-        if (!self) {
-            if (done)
-                done();
-            return;
-        }
-        if (!result) {
-            self->report("cleanup old commands", result.error());
-            if (done)
-                done();
-            return;
-        }
-        auto paths = std::make_shared<std::vector<DocumentPath>>();
-        for (const auto& document : result.value().documents)
-            paths->push_back(document.path);
-        self->deleteNext(std::move(paths), 0, std::move(done));
-    });
-}
-
-void CommandSyncHandler::deleteNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index,
-                                    std::function<void()> done) {
-    if (index >= paths->size()) {
-        if (done)
-            done();
-        return;
-    }
-    const DocumentPath path = (*paths)[index];
-    QPointer<CommandSyncHandler> self(this);
-    database_->deleteDocument(path, [self, paths, index, done = std::move(done)](const auto& failure) mutable {
-        if (!self) {
-            if (done)
-                done();
-            return;
-        }
-        if (failure) {
-            self->report("cleanup old commands", *failure);
-            if (done)
-                done();
-            return;
-        }
-        self->deleteNext(std::move(paths), index + 1, std::move(done));
-    });
+    writeEachFound(query, "cleanup old commands",
+                   [this](const DocumentPath& path, WriteCompletion next) {
+                       database_->deleteDocument(path, std::move(next));
+                   },
+                   std::move(done));
 }
 
 void CommandSyncHandler::failStuckCommands(const std::string& showId, double timeout, std::function<void()> done) {
     const Query query = Query(commandsOf(showId))
                             .whereEqualTo("status", enumName(CommandStatus::processing))
                             .whereLessThan("processedAt", timestampValue(now() - timeout));
+    writeEachFound(query, "fail stuck commands",
+                   [this](const DocumentPath& path, WriteCompletion next) {
+                       Json fields = {{"status", std::string(enumName(CommandStatus::failed))},
+                                      {"completedAt", timestampValue(now())},
+                                      {"error", kTimedOutMessage}};
+                       database_->updateData(path, std::move(fields), std::move(next));
+                   },
+                   std::move(done));
+}
+
+void CommandSyncHandler::writeEachFound(const Query& query, const char* operation, DocumentWrite write,
+                                        std::function<void()> done) {
     QPointer<CommandSyncHandler> self(this);
-    database_->getDocuments(query, [self, done = std::move(done)](DocumentResult<QuerySnapshot> result) mutable {
-        if (!self) {
-            if (done)
-                done();
-            return;
-        }
-        if (!result) {
-            self->report("fail stuck commands", result.error());
+    database_->getDocuments(query, [self, operation, write = std::move(write),
+                                    done = std::move(done)](DocumentResult<QuerySnapshot> result) mutable {
+        if (self && !result)
+            self->report(operation, result.error());
+        if (!self || !result) {
             if (done)
                 done();
             return;
@@ -166,36 +137,30 @@ void CommandSyncHandler::failStuckCommands(const std::string& showId, double tim
         auto paths = std::make_shared<std::vector<DocumentPath>>();
         for (const auto& document : result.value().documents)
             paths->push_back(document.path);
-        self->failNext(std::move(paths), 0, std::move(done));
+        self->writeNext(std::move(paths), 0, operation, std::move(write), std::move(done));
     });
 }
 
-void CommandSyncHandler::failNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index,
-                                  std::function<void()> done) {
+void CommandSyncHandler::writeNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index,
+                                   const char* operation, DocumentWrite write, std::function<void()> done) {
     if (index >= paths->size()) {
         if (done)
             done();
         return;
     }
-    Json fields = {{"status", std::string(enumName(CommandStatus::failed))},
-                   {"completedAt", timestampValue(now())},
-                   {"error", kTimedOutMessage}};
     QPointer<CommandSyncHandler> self(this);
-    database_->updateData((*paths)[index], std::move(fields),
-                          [self, paths, index, done = std::move(done)](const auto& failure) mutable {
-                              if (!self) {
-                                  if (done)
-                                      done();
-                                  return;
-                              }
-                              if (failure) {
-                                  self->report("fail stuck commands", *failure);
-                                  if (done)
-                                      done();
-                                  return;
-                              }
-                              self->failNext(std::move(paths), index + 1, std::move(done));
-                          });
+    const DocumentPath path = (*paths)[index];
+    write(path, [self, paths, index, operation, write,
+                 done = std::move(done)](const std::optional<DocumentDatabaseError>& failure) mutable {
+        if (self && failure)
+            self->report(operation, *failure);
+        if (!self || failure) {
+            if (done)
+                done();
+            return;
+        }
+        self->writeNext(std::move(paths), index + 1, operation, std::move(write), std::move(done));
+    });
 }
 
 void CommandSyncHandler::addCommand(const std::optional<FirestoreCommand>& command,

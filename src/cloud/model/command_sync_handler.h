@@ -77,8 +77,12 @@ private:
     void addCommand(const std::optional<FirestoreCommand>& command, const std::optional<DocumentDatabaseError>& error,
                     const std::string& showId, std::function<void(DocumentResult<std::string>)> completion);
     void report(const std::string& operation, const DocumentDatabaseError& error);
-    void deleteNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index, std::function<void()> done);
-    void failNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index, std::function<void()> done);
+    // One write per document the query finds, one after another; the first failure is reported
+    // and ends the walk. `done` runs once either way.
+    using DocumentWrite = std::function<void(const DocumentPath&, WriteCompletion)>;
+    void writeEachFound(const Query& query, const char* operation, DocumentWrite write, std::function<void()> done);
+    void writeNext(std::shared_ptr<std::vector<DocumentPath>> paths, std::size_t index, const char* operation,
+                   DocumentWrite write, std::function<void()> done);
 
     std::shared_ptr<DocumentDatabase> database_;
     WallClock now_;
