@@ -68,12 +68,7 @@ void VirtualConsoleStore::bind(CurrentShowSource* source) {
     QObject::disconnect(showConnection_);
     if (!source)
         return;
-    QPointer<CurrentShowSource> weakSource(source);
-    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
-        if (weakSource)
-            follow(weakSource->currentShowId());
-    });
-    follow(source->currentShowId());
+    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { follow(showId); });
 }
 
 void VirtualConsoleStore::follow(const std::optional<std::string>& showId) {

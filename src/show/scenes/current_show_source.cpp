@@ -7,4 +7,12 @@ void CurrentShowSource::publish(std::optional<std::string> showId) {
     emit currentShowPublished();
 }
 
+QMetaObject::Connection CurrentShowSource::follow(QObject* receiver,
+                                                  std::function<void(const std::optional<std::string>&)> onShow) {
+    auto connection = connect(this, &CurrentShowSource::currentShowPublished, receiver,
+                              [this, onShow] { onShow(showId_); });
+    onShow(showId_);
+    return connection;
+}
+
 }  // namespace velumbra

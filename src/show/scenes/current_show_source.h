@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ public:
     // Publishes a show (or none). Every publication is delivered, also of the same show again
     // (a rename republishes it); followers compare ids where that matters.
     void publish(std::optional<std::string> showId);
+
+    // Calls `onShow` with the current show now and again on every publication, while both this
+    // source and `receiver` live. Disconnect the returned connection to stop.
+    QMetaObject::Connection follow(QObject* receiver,
+                                   std::function<void(const std::optional<std::string>&)> onShow);
 
 signals:
     void currentShowPublished();

@@ -93,12 +93,7 @@ void PaletteStore::observeCurrentShow(CurrentShowSource* source) {
     QObject::disconnect(showConnection_);
     if (!source)
         return;
-    QPointer<CurrentShowSource> weakSource(source);
-    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
-        if (weakSource)
-            follow(weakSource->currentShowId());
-    });
-    follow(source->currentShowId());
+    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { follow(showId); });
 }
 
 void PaletteStore::follow(const std::optional<std::string>& showId) {

@@ -78,12 +78,7 @@ void ShowTimelineStore::bind(CurrentShowSource* source) {
     QObject::disconnect(showConnection_);
     if (!source)
         return;
-    QPointer<CurrentShowSource> weakSource(source);
-    showConnection_ = connect(source, &CurrentShowSource::currentShowPublished, this, [this, weakSource] {
-        if (weakSource)
-            attach(weakSource->currentShowId());
-    });
-    attach(source->currentShowId());
+    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { attach(showId); });
 }
 
 void ShowTimelineStore::attach(const std::optional<std::string>& showId) {
