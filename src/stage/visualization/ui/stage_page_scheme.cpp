@@ -5,6 +5,7 @@
 #include "stage/visualization/stage_page_files.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
@@ -13,6 +14,8 @@
 namespace velumbra {
 
 void registerStagePageScheme() {
+    // The web engine shares its GL context with the widgets; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QWebEngineUrlScheme scheme(kStagePageScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // A secure origin of its own, so the page may fetch its own files (models) by URL.

@@ -1,0 +1,171 @@
+// The real page through the real scheme in an offscreen web view. Each test starts a browser
+// process, so there are few; every view has its own off-the-record profile, so test processes
+// can run side by side.
+
+#include "stage/visualization/ui/babylon_stage_view.h"
+
+#include "platform/app_notifications.h"
+#include "test_environment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+using namespace std::chrono_literals;
+
+PatchedFixtureAttributes fixture(const std::string& id) {
+    PatchedFixtureAttributes f;
+    f.id = id;
+    f.name = "Fixture " + id;
+    f.profileId = "par";
+    return f;
+}
+
+VisualizationSnapshot snapshot(std::uint8_t red, std::uint8_t blue) {
+    VisualizationSnapshot s;
+    for (const char* id : {"A", "B"}) {
+        FixtureVisualizationState st;
+        st.fixtureId = id;
+        st.category = FixtureCategory::parLight;
+        st.colorR = red;
+        st.colorB = blue;
+        st.intensity = 1;
+        st.beamAngle = 25;
+        s.fixtureStates[id] = st;
+    }
+    s.ambientHaze = 0.4f;
+    return s;
+}
+
+QJsonValue evaluate(QWebEnginePage* page, const QString& script) {
+    std::optional<QVariant> result;
+    page->runJavaScript(script, [&](const QVariant& v) { result = v; });
+    EXPECT_TRUE(testing::waitUntil([&] { return result.has_value(); }, 20s)) << script.toStdString();
+    return result ? QJsonValue::fromVariant(*result) : QJsonValue();
+}
+
+QJsonObject inspect(QWebEnginePage* page) {
+    const QString text = evaluate(page, QStringLiteral("JSON.stringify(window.Velumbra.inspect())")).toString();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+class BabylonStageViewTest : public ::testing::Test {
+protected:
+    BabylonStageInputs inputs() {
+        BabylonStageInputs in;
+        in.layout.stageConfig = stage;
+        in.layout.fixturePositions = positions;
+        in.fixtures = {fixture("A"), fixture("B")};
+        in.selectedFixtureIds = StageBinding<IdSet>::over(selected);
+        in.selectedElementIds = StageBinding<IdSet>::over(selectedElements);
+        in.cameraPreset = StageBinding<CameraPreset>::over(preset);
+        in.hoveredFixtureIds = {"B"};
+        in.snapshot = snapshot(255, 0);
+        in.onPositionChange = [this](const std::string& id, const FixturePosition& p) { moved.emplace_back(id, p); };
+        return in;
+    }
+
+    // Builds the view, shows it and waits for the page's "viewReady".
+    void open() {
+        QObject::connect(&AppNotifications::shared(), &AppNotifications::posted, &context,
+                         [this](const QString& name, const QVariant& object) {
+                             if (name == AppNotifications::stageWebViewReady)
+                                 announced = object.value<QObject*>();
+                         });
+        view = std::make_unique<BabylonStageView>(inputs());
+        view->coordinator().setErrorReporter([this](const std::string& m) { reports.push_back(m); });
+        view->resize(800, 600);
+        view->show();
+        ASSERT_TRUE(testing::waitUntil([&] { return view->coordinator().ready(); }, 90s)) << "no viewReady";
+        page = view->webView()->page();
+    }
+
+    StageConfiguration stage = StageConfiguration::makeDefault();
+    std::unordered_map<std::string, FixturePosition> positions;
+    IdSet selected{"A"}, selectedElements;
+    CameraPreset preset = CameraPreset::stageLeft;
+    std::vector<std::pair<std::string, FixturePosition>> moved;
+    std::vector<std::string> reports;
+    QObject context;
+    QObject* announced = nullptr;
+    std::unique_ptr<BabylonStageView> view;
+    QWebEnginePage* page = nullptr;
+};
+
+TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCamera) {
+    open();
+    EXPECT_EQ(announced, view->webView());
+    auto state = inspect(page);
+    ASSERT_TRUE(testing::waitUntil([&] { return (state = inspect(page))["frames"].toInt() >= 1; }, 20s));
+    EXPECT_EQ(state["fixtureCount"].toInt(), 2);
+    EXPECT_EQ(state["colors"].toObject()["0"].toInt(), 0xFF0000);
+    EXPECT_EQ(state["selection"].toArray(), QJsonArray{"A"});
+    EXPECT_EQ(state["hovered"].toArray(), QJsonArray{"B"});
+    EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
+    EXPECT_EQ(state["interactionMode"].toString(), "full");
+    if (state["engine"].toString() == "null") {
+        // Without WebGL the page still works, and says so once.
+        EXPECT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports.at(0).find("Babylon: "), std::string::npos);
+    }
+
+    // Ten frames while one is being evaluated: one more frame follows, carrying the tenth.
+    const int before = state["frames"].toInt();
+    view->coordinator().pushFrame(snapshot(1, 1));
+    for (int i = 2; i <= 11; ++i)
+        view->coordinator().pushFrame(snapshot(std::uint8_t(i), 0));
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->coordinator().isEvaluating(); }, 20s));
+    state = inspect(page);
+    EXPECT_EQ(state["frames"].toInt(), before + 2);
+    EXPECT_EQ(state["colors"].toObject()["1"].toInt(), 11 << 16);
+
+    // A rebuild keeps highlights and camera.
+    view->setInputs([&] {
+        auto in = inputs();
+        in.fixtures.push_back(fixture("C"));
+        return in;
+    }());
+    state = inspect(page);
+    EXPECT_EQ(state["fixtureCount"].toInt(), 3);
+    EXPECT_EQ(state["selection"].toArray(), QJsonArray{"A"});
+    EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
+}
+
+TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact) {
+    open();
+    const auto post = [&](const QString& body) {
+        evaluate(page, QStringLiteral("window.velumbraEvent.postMessage(%1); true").arg(body));
+    };
+    post(QStringLiteral("{event: 'fixtureSelected', id: 'B', additive: true}"));
+    ASSERT_TRUE(testing::waitUntil([&] { return selected == IdSet{"A", "B"}; }, 10s));
+
+    // Positions wait between "dragBegan" and "dragEnded".
+    post(QStringLiteral("{event: 'dragBegan'}"));
+    ASSERT_TRUE(testing::waitUntil([&] { return view->coordinator().jsDragInFlight(); }, 10s));
+    positions["A"] = FixturePosition(0.1, 0.9, 0, 0, 3, true);
+    view->setInputs(inputs());
+    EXPECT_DOUBLE_EQ(inspect(page)["positions"].toObject()["A"].toArray()[0].toDouble(), 0.5);
+    post(QStringLiteral("{event: 'fixtureMoved', id: 'A', x: 0.1, y: 0.9}"));
+    post(QStringLiteral("{event: 'dragEnded'}"));
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->coordinator().jsDragInFlight(); }, 10s));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].first, "A");
+    view->setInputs(inputs());
+    EXPECT_DOUBLE_EQ(inspect(page)["positions"].toObject()["A"].toArray()[0].toDouble(), 0.1);
+
+    // Another application's drag payload is data, never code.
+    const QString hostile = QStringLiteral("{\"profileId\":\"it's \\\\ \\\"x\\\"\"}\r\n\u2028\u2029');window.pwned=1;('");
+    ASSERT_TRUE(view->coordinator().commitDrop(hostile.toUtf8(), 120, 80));
+    const auto state = inspect(page);
+    EXPECT_EQ(state["lastDrop"].toObject()["payload"].toString(), hostile);
+    EXPECT_EQ(state["lastDrop"].toObject()["x"].toDouble(), 120);
+    EXPECT_EQ(evaluate(page, QStringLiteral("typeof window.pwned")).toString(), "undefined");
+}
+
+}  // namespace
+}  // namespace velumbra
