@@ -113,7 +113,7 @@
     hemi.intensity = 0.25 + 0.75 * (s.ambientLevel === undefined ? 0.5 : s.ambientLevel);
 
     var floor = BABYLON.MeshBuilder.CreateGround('floor', { width: s.width, height: s.depth }, scene);
-    floor.material = material('floorMat', color3(s.floor).scale(1.6));
+    floor.material = material('floorMat', color3(s.floor).scale(1.3));
     floor.parent = stageRoot;
     floor.metadata = { kind: 'floor' };
 
@@ -139,7 +139,7 @@
 
     hazeBox = BABYLON.MeshBuilder.CreateBox('haze', { width: s.width + 6, height: 9, depth: s.depth + 6 }, scene);
     hazeBox.position.y = 4.5;
-    var hm = material('hazeMat', new BABYLON.Color3(0.8, 0.8, 0.85), new BABYLON.Color3(0.5, 0.5, 0.55), 0);
+    var hm = material('hazeMat', new BABYLON.Color3(0.5, 0.5, 0.55), new BABYLON.Color3(0.35, 0.35, 0.4), 0);
     hm.backFaceCulling = false;
     hm.disableLighting = true;
     hazeBox.material = hm;
@@ -148,12 +148,17 @@
     applyHaze(state.haze);
   }
 
+  // Haze: a faint lit volume over the stage, distance fog into the background, and brighter
+  // beams (pushFrame).
   function applyHaze(level) {
     state.haze = level;
     if (hazeBox) {
-      hazeBox.material.alpha = Math.min(0.35, level * 0.3);
+      hazeBox.material.alpha = Math.min(0.1, level * 0.1);
       hazeBox.isVisible = level > 0.01;
     }
+    scene.fogMode = level > 0.01 ? BABYLON.Scene.FOGMODE_EXP2 : BABYLON.Scene.FOGMODE_NONE;
+    scene.fogDensity = 0.02 * level;
+    scene.fogColor = new BABYLON.Color3(scene.clearColor.r * 1.5 + 0.05, scene.clearColor.g * 1.5 + 0.05, scene.clearColor.b * 1.5 + 0.06);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -244,8 +249,9 @@
       f.laserPattern = -1;
     }
 
+    // Cells only for fixtures of several heads; a single head is the lens itself.
     f.cells = [];
-    var heads = d.headCount || 0;
+    var heads = (d.headCount || 0) >= 2 ? d.headCount : 0;
     for (var i = 0; i < heads && i < 64; i++) {
       var cell = BABYLON.MeshBuilder.CreateSphere('cell-' + d.id + '-' + i, { diameter: Math.min(bw / Math.max(heads, 1), 0.12) + 0.03, segments: 6 }, scene);
       cell.material = material('cellMat-' + d.id + '-' + i, new BABYLON.Color3(0.1, 0.1, 0.1), new BABYLON.Color3(0, 0, 0));
@@ -290,8 +296,9 @@
     var sx = 0.3 + Math.abs(col.sx || 0.5) * 1.4, sy = 0.3 + Math.abs(col.sy || 0.5) * 1.4;
     f.laser.scaling = new BABYLON.Vector3(col.mx ? -sx : sx, 1, col.my ? -sy : sy);
     f.laser.rotation.y = (col.ra || 0) * DEG;
-    // Aimed out over the audience, slightly down from an overhead mount.
-    f.laser.rotation.x = f.d.isOverhead ? Math.PI + 0.25 : -0.25;
+    // Aimed out over the audience: slightly down from an overhead mount, slightly up from the
+    // floor (where the fixture's own frame is turned over).
+    f.laser.rotation.x = f.d.isOverhead ? 0.25 : Math.PI - 0.2;
   }
 
   function setScene(s) {

@@ -7,6 +7,7 @@
 #include "platform/app_notifications.h"
 #include "test_environment.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEnginePage>
@@ -165,6 +166,106 @@ TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact)
     EXPECT_EQ(state["lastDrop"].toObject()["payload"].toString(), hostile);
     EXPECT_EQ(state["lastDrop"].toObject()["x"].toDouble(), 120);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof window.pwned")).toString(), "undefined");
+}
+
+}  // namespace
+}  // namespace velumbra
+
+namespace velumbra {
+namespace {
+
+// A picture of the page with a demo rig, for a person to look at: only when
+// VELUMBRA_VIEW_SNAPSHOTS names a folder (run under Xvfb with QT_QPA_PLATFORM=xcb for WebGL).
+TEST(BabylonStageViewPicture, WebEngine_DemoRig) {
+    const QString folder = qEnvironmentVariable("VELUMBRA_VIEW_SNAPSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VELUMBRA_VIEW_SNAPSHOTS is not set";
+    auto profiles = std::make_shared<ProfileMap>();
+    FixtureProfile head("head", "Spot", "Demo", 10, {}, FixtureCategory::movingHead);
+    head.beamAngle = 14;
+    FixtureProfile laser("laser", "Laser", "Demo", 4, {}, FixtureCategory::laser);
+    FixtureProfile hazer("hazer", "Hazer", "Demo", 2, {}, FixtureCategory::hazeMachine);
+    for (auto* p : {&head, &laser, &hazer})
+        profiles->emplace(p->id, *p);
+
+    BabylonStageInputs in;
+    in.layout.stageConfig = StageConfiguration::makeDefault();
+    in.profiles = profiles;
+    const auto add = [&](const char* id, const char* profile, FixturePosition at) {
+        PatchedFixtureAttributes f;
+        f.id = id;
+        f.name = id;
+        f.profileId = profile;
+        in.fixtures.push_back(f);
+        in.layout.fixturePositions[id] = at;
+    };
+    add("spotL", "head", FixturePosition(0.3, 0.75, 0, 0, 4.5, true));
+    add("spotR", "head", FixturePosition(0.7, 0.75, 0, 0, 4.5, true));
+    add("laser", "laser", FixturePosition(0.5, 0.78, 0, 0, 4.5, true));
+    add("hazer", "hazer", FixturePosition(0.9, 0.9, 0, 0, 0, false));
+    StageElement truss;
+    truss.id = "truss";
+    truss.type = StageElementType::trussStraight;
+    truss.position = {0, 4.7f, -2};
+    truss.width = 10;
+    truss.height = 0.3f;
+    truss.depth = 0.3f;
+    in.layout.stageElements[truss.id] = truss;
+    StageElement riser;
+    riser.id = "riser";
+    riser.type = StageElementType::riser;
+    riser.position = {0, 0, -2.5f};
+    riser.width = 4;
+    riser.height = 0.4f;
+    riser.depth = 2;
+    in.layout.stageElements[riser.id] = riser;
+
+    VisualizationSnapshot s;
+    s.ambientHaze = 0.6f;
+    const auto state = [&](const char* id, FixtureCategory c, std::uint8_t r, std::uint8_t g, std::uint8_t b, double pan,
+                           double tilt) {
+        FixtureVisualizationState st;
+        st.fixtureId = id;
+        st.category = c;
+        st.colorR = r;
+        st.colorG = g;
+        st.colorB = b;
+        st.intensity = 1;
+        st.panAngle = pan;
+        st.tiltAngle = tilt;
+        st.beamAngle = 14;
+        s.fixtureStates[id] = st;
+        return &s.fixtureStates[id];
+    };
+    state("spotL", FixtureCategory::movingHead, 255, 30, 60, -20, 25);
+    state("spotR", FixtureCategory::movingHead, 40, 90, 255, 20, 25);
+    auto* l = state("laser", FixtureCategory::laser, 0, 0, 0, 0, 0);
+    l->laserActive = true;
+    l->laserG = 255;
+    l->laserPattern = 5;
+    l->laserSizeX = l->laserSizeY = 0.8f;
+    state("hazer", FixtureCategory::hazeMachine, 0, 0, 0, 0, 0)->hazeOutput = 0.6f;
+    in.snapshot = s;
+    in.cameraPreset = StageBinding<CameraPreset>::constant(CameraPreset::audience);
+
+    BabylonStageView view(in);
+    view.resize(1280, 720);
+    view.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return view.coordinator().ready(); }, 90s));
+    auto* page = view.webView()->page();
+    const auto engineKind = evaluate(page, QStringLiteral("window.Velumbra.inspect().engine")).toString();
+    // A few frames, so the render loop has drawn the lit scene.
+    for (int i = 0; i < 5; ++i) {
+        view.coordinator().pushFrame(s);
+        testing::waitUntil([&] { return !view.coordinator().isEvaluating(); }, 10s);
+        testing::waitUntil([] { return false; }, 200ms);
+    }
+    const QString url = evaluate(page, QStringLiteral("document.getElementById('stage').toDataURL('image/png')")).toString();
+    ASSERT_TRUE(url.startsWith(QStringLiteral("data:image/png;base64,")));
+    QFile file(folder + QStringLiteral("/stage-3d-demo-rig.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromBase64(url.mid(22).toLatin1()));
+    std::printf("engine: %s, picture: %s\n", qPrintable(engineKind), qPrintable(file.fileName()));
 }
 
 }  // namespace

@@ -245,6 +245,8 @@ StageVisualizationView::StageVisualizationView(StageVisualizationInputs inputs, 
                     setViewMode(object.value<StageViewMode>());
             });
 
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] { updateOverlays(); });
+
     rebuildStage();
 }
 
@@ -516,8 +518,6 @@ void StageVisualizationView::refresh() {
 }
 
 void StageVisualizationView::updateOverlays() {
-    const bool dark = Theme::shared().appearance() == Appearance::dark;
-    (void)dark;
     for (int i = 0; i < 2; ++i) {
         const bool current = (i == 0) == (viewMode_ == StageViewMode::topDown2D);
         auto* b = switcherButtons_[i];

@@ -236,7 +236,7 @@ TEST_F(StageVisualizationViewTest, TheEmptyRigAndLoadingCards) {
     refresh();
     EXPECT_FALSE(view->emptyRigCard()->isVisible());
     EXPECT_TRUE(view->loadingCard()->isVisible());
-    testing::snapshotView(*view, "stage-area-loading");
+    testing::snapshotView(*view, "stage-area-loading", QSize(1040, 740));
     switching = false;
     withCardCallbacks = false;
     refresh();
@@ -266,7 +266,7 @@ TEST_F(StageVisualizationViewTest, TheTwoDLayersFollowTheStageAndTheAtmosphere) 
         EXPECT_EQ(view->atmosphericLayer()->hazeLevel(), r.haze);
         EXPECT_EQ(canvas()->last.smokeLevel, r.smoke);
     }
-    testing::snapshotView(*view, "stage-area-2d");
+    testing::snapshotView(*view, "stage-area-2d", QSize(1040, 740));
     auto in = inputs();
     in.layout.stageConfig.showGrid = false;
     view->setInputs(in);
