@@ -55,7 +55,7 @@
   hemi.intensity = 0.5;
   var glow = null;
   if (webgl) {
-    glow = new BABYLON.GlowLayer('glow', scene, { blurKernelSize: 32 });
+    glow = new BABYLON.GlowLayer('glow', scene, { blurKernelSize: 16, mainTextureRatio: 0.25 });
     glow.intensity = 0.8;
   }
 
