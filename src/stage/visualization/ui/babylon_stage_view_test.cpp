@@ -166,6 +166,16 @@ TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact)
     EXPECT_EQ(state["lastDrop"].toObject()["payload"].toString(), hostile);
     EXPECT_EQ(state["lastDrop"].toObject()["x"].toDouble(), 120);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof window.pwned")).toString(), "undefined");
+
+    // The scheme as the page sees it: types by extension; missing and traversal names fail. (A
+    // bare "%2E%2E" is resolved away by the browser before it asks: it names the entry page.)
+    const QString probe = QStringLiteral(
+        "(function () { function get(u) { var x = new XMLHttpRequest();"
+        " try { x.open('GET', 'velumbra-stage://stage/' + u, false); x.send();"
+        " return x.status + ' ' + x.getResponseHeader('Content-Type'); } catch (e) { return 'failed'; } }"
+        " return ['velumbra.js', 'any/folder/index.html', 'missing.js', '..%2Findex.html', '%2E%2E'].map(get).join('|'); })()");
+    EXPECT_EQ(evaluate(page, probe).toString().toStdString(),
+              "200 text/javascript; charset=utf-8|200 text/html; charset=utf-8|failed|failed|200 text/html; charset=utf-8");
 }
 
 }  // namespace
