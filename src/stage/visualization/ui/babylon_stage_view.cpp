@@ -68,6 +68,11 @@ void DropTargetWebView::installDropFilter() {
     filteredProxy_ = proxy;
 }
 
+QPointF DropTargetWebView::toViewPoint(QPointF proxyPoint) const {
+    // The proxy need not be a child of the view: map through the screen.
+    return mapFromGlobal(filteredProxy_->mapToGlobal(proxyPoint));
+}
+
 bool DropTargetWebView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != filteredProxy_)
         return QWebEngineView::eventFilter(watched, event);
@@ -76,7 +81,7 @@ bool DropTargetWebView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
         if (coordinator && drag->mimeData()->hasFormat(kJsonType)) {
-            const QPointF at = mapFrom(filteredProxy_, drag->position().toPoint());
+            const QPointF at = toViewPoint(drag->position());
             coordinator->previewDrop(drag->mimeData()->data(kJsonType), at.x(), at.y());
         }
         drag->setDropAction(Qt::CopyAction);
@@ -92,7 +97,7 @@ bool DropTargetWebView::eventFilter(QObject* watched, QEvent* event) {
         auto* drop = static_cast<QDropEvent*>(event);
         bool accepted = false;
         if (coordinator && drop->mimeData()->hasFormat(kJsonType)) {
-            const QPointF at = mapFrom(filteredProxy_, drop->position().toPoint());
+            const QPointF at = toViewPoint(drop->position());
             accepted = coordinator->commitDrop(drop->mimeData()->data(kJsonType), at.x(), at.y());
         }
         if (coordinator)

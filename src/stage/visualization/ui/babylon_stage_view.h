@@ -29,13 +29,14 @@ public:
 
     QPointer<BabylonStageCoordinator> coordinator;
 
-    // The web view's own coordinates (top-left origin) of a point of its focus proxy.
+    // Filters the drags of the current focus proxy; called again whenever it may have changed.
     void installDropFilter();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPointF toViewPoint(QPointF proxyPoint) const;
     QPointer<QWidget> filteredProxy_;
 };
 

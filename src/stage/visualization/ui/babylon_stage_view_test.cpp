@@ -7,7 +7,10 @@
 #include "platform/app_notifications.h"
 #include "test_environment.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEnginePage>
@@ -166,6 +169,27 @@ TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact)
     EXPECT_EQ(state["lastDrop"].toObject()["payload"].toString(), hostile);
     EXPECT_EQ(state["lastDrop"].toObject()["x"].toDouble(), 120);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof window.pwned")).toString(), "undefined");
+
+    // A real drop on the web view goes through the filter on its focus proxy.
+    QWidget* proxy = view->webView()->focusProxy();
+    ASSERT_NE(proxy, nullptr);
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/json"), R"({"elementType":"riser"})");
+    QDragEnterEvent enter(QPoint(40, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(proxy, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropEvent(QPointF(40, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(proxy, &dropEvent);
+    EXPECT_TRUE(dropEvent.isAccepted());
+    const auto dropped = inspect(page)["lastDrop"].toObject();
+    EXPECT_EQ(dropped["payload"].toString(), R"({"elementType":"riser"})");
+    EXPECT_EQ(QPointF(dropped["x"].toDouble(), dropped["y"].toDouble()),
+              view->webView()->mapFromGlobal(proxy->mapToGlobal(QPointF(40, 50))));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/show.json"))});
+    QDropEvent fileDrop(QPointF(40, 50), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(proxy, &fileDrop);
+    EXPECT_FALSE(fileDrop.isAccepted());
 
     // The scheme as the page sees it: types by extension; missing and traversal names fail. (A
     // bare "%2E%2E" is resolved away by the browser before it asks: it names the entry page.)
