@@ -100,6 +100,7 @@ const std::vector<Entry> kTable{
     {"plus.circle", "actions/list-add"},
     {"plus.circle.fill", "actions/list-add"},
     {"plus.magnifyingglass", "actions/zoom-in"},
+    {"point.3.connected.trianglepath.dotted", "places/network-workgroup"},
     {"power.circle.fill", "actions/system-shutdown"},
     {"questionmark", "status/dialog-question"},
     {"questionmark.circle", "status/dialog-question"},

@@ -85,7 +85,7 @@ QString rgba(const QColor& c, double opacity = 1.0) {
 
 QFont systemFont(double points, QFont::Weight weight) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
+    font.setPixelSize(int(std::lround(points)));  // design points are logical pixels
     font.setWeight(weight);
     return font;
 }
@@ -280,10 +280,13 @@ void StageVisualizationView::buildEditingBar() {
     editingBar_ = new QWidget(canvasGroup_);
     auto* row = new QHBoxLayout(editingBar_);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* badge = new QLabel(QStringLiteral("Editing"), editingBar_);
+    auto* badge = new QToolButton(editingBar_);
     badge->setObjectName(QStringLiteral("editingBadge"));
+    badge->setText(QStringLiteral("Editing"));
+    badge->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     badge->setFont(systemFont(11, QFont::DemiBold));
-    badge->setContentsMargins(10, 4, 10, 4);
+    badge->setFocusPolicy(Qt::NoFocus);
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(badge);
     row->addStretch();
     auto* done = new QToolButton(editingBar_);
@@ -544,12 +547,18 @@ void StageVisualizationView::updateOverlays() {
                                                "QLabel { color: %3; }")
                                     .arg(rgba(tone(Tone::surface), 0.85), rgba(tone(Tone::border)),
                                          rgba(tone(Tone::textSecondary))));
+    if (auto* badge = editingBar_->findChild<QToolButton*>(QStringLiteral("editingBadge")))
+        badge->setIcon(Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"), 11,
+                                     tone(Tone::textPrimary), devicePixelRatioF()));
     editingBar_->setStyleSheet(QStringLiteral("#editingBadge { color: %1; background: %2; border: 1px solid %3; "
-                                              "border-radius: 11px; }"
+                                              "border-radius: 11px; padding: 3px 10px; }"
                                               "#editingDone { background: %4; border: none; border-radius: 6px; }")
                                    .arg(rgba(tone(Tone::textPrimary)), rgba(tone(Tone::surface), 0.9),
                                         rgba(tone(Tone::borderSubtle)), rgba(tone(Tone::confirm))));
 
+    addFixtureButton_->setIcon(Icons::pixmap(QStringLiteral("plus"), 14, tone(Tone::textPrimary), devicePixelRatioF()));
+    if (auto* dismiss = emptyCard_->findChild<QToolButton*>(QStringLiteral("dismissEmptyRig")))
+        dismiss->setIcon(Icons::pixmap(QStringLiteral("xmark"), 10, tone(Tone::textSecondary), devicePixelRatioF()));
     addFixtureButton_->setVisible(bool(in_.onAddFixture));
     askAssistantButton_->setVisible(bool(in_.onOpenAIChat));
     emptyCard_->setVisible(in_.fixtures.empty() && !in_.isSwitchingShow && !isEmptyHintDismissed_);

@@ -207,6 +207,7 @@ TEST_F(StageVisualizationViewTest, PinchClampsAndPanSpringsBackUnlessEditing) {
     editing = true;
     refresh();
     EXPECT_TRUE(view->editingBar()->isVisible());
+    testing::snapshotView(*view, "stage-area-editing", QSize(1040, 740));
     QTest::mousePress(view.get(), Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(view.get(), QPoint(160, 130));
     EXPECT_EQ(view->offset(), QPointF(0, 0));
@@ -219,6 +220,7 @@ TEST_F(StageVisualizationViewTest, TheEmptyRigAndLoadingCards) {
     fixtures.clear();
     open();
     EXPECT_TRUE(view->emptyRigCard()->isVisible());
+    testing::snapshotView(*view, "stage-area-empty-rig", QSize(1040, 740));
     QTest::mouseClick(view->emptyRigCard()->findChild<QPushButton*>("addFixture"), Qt::LeftButton);
     EXPECT_EQ(addFixtureCalls, 1);
     QTest::mouseClick(view->emptyRigCard()->findChild<QToolButton*>("dismissEmptyRig"), Qt::LeftButton);
