@@ -17,9 +17,15 @@ namespace velumbra {
 
 namespace {
 
+// The symbol in the secondary text colour of the appearance in force.
+QIcon tinted(const QString& symbol) {
+    return QIcon(Icons::pixmap(symbol, 18, themeColor(ColorToken::textSecondary), 2.0));
+}
+
 QToolButton* toolButton(const QString& symbol, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(Icons::icon(symbol));
+    button->setProperty("symbol", symbol);
+    button->setIcon(tinted(symbol));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
@@ -81,6 +87,11 @@ ContentView::ContentView(AppState& state, DrawerServices services, ViewFactories
     connect(&state_, &AppState::changed, this, &ContentView::stateChanged);
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &ContentView::stateChanged);
     connect(drawer_, &DrawerContainerView::layoutChanged, this, &ContentView::stateChanged);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
+        for (QToolButton* button : {connections_, settings_, blackout_})
+            button->setIcon(tinted(button->property("symbol").toString()));
+        update();
+    });
     stateChanged();
 }
 
@@ -124,7 +135,11 @@ void ContentView::toggleBlackout() {
 void ContentView::stateChanged() {
     const bool isBlackout = state_.dmxStateManager().isBlackout();
     blackout_->setChecked(isBlackout);
-    blackout_->setIcon(Icons::icon(isBlackout ? QStringLiteral("lightbulb.slash.fill") : QStringLiteral("lightbulb.fill")));
+    if (shownBlackout_ != isBlackout) {
+        shownBlackout_ = isBlackout;
+        blackout_->setProperty("symbol", isBlackout ? QStringLiteral("lightbulb.slash.fill") : QStringLiteral("lightbulb.fill"));
+        blackout_->setIcon(tinted(blackout_->property("symbol").toString()));
+    }
     // The cue list panel's GO owns Ctrl+Shift+G while it is shown; two live bindings of one key
     // would fire neither.
     shortcuts_.at('G')->setEnabled(!drawer_->isCueListPanelShown());

@@ -61,6 +61,7 @@ private:
     QToolButton* blackout_ = nullptr;
     std::map<char, QAction*> shortcuts_;
     std::optional<std::string> seenSyncError_;
+    std::optional<bool> shownBlackout_;
 };
 
 }  // namespace velumbra

@@ -120,6 +120,7 @@ FixtureInspectorOverlay::FixtureInspectorOverlay(AppState& state, ViewFactories&
         layout->addWidget(inspector_, 1);
     else
         layout->addStretch(1);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &FixtureInspectorOverlay::refresh);
     refresh();
 }
 

@@ -99,16 +99,25 @@ void SidebarIconButton::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// A one-point line in the border colour, 8 points in from both sides.
+class RailDivider : public QWidget {
+public:
+    RailDivider(QWidget* parent, int bottomPadding) : QWidget(parent), bottomPadding_(bottomPadding) {
+        setFixedHeight(8 + 1 + bottomPadding);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(8, 8, width() - 16, 1), themeColor(ColorToken::border));
+    }
+
+private:
+    int bottomPadding_;
+};
+
 QWidget* railDivider(QWidget* parent, int bottomPadding) {
-    auto* holder = new QWidget(parent);
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(8, 8, 8, bottomPadding);
-    auto* line = new QWidget(holder);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    line->setObjectName(QStringLiteral("railDivider"));
-    layout->addWidget(line);
-    return holder;
+    return new RailDivider(parent, bottomPadding);
 }
 
 // The e-mail address of the signed-in user. The sign-in gives none yet, so no one is the
@@ -165,6 +174,7 @@ SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<Au
     layout->addWidget(account);
 
     connect(&state_, &AppState::changed, this, &SidebarNavigationView::refresh);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &SidebarNavigationView::refresh);
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &SidebarNavigationView::refresh);
     connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String(developerAccountKey))
@@ -235,11 +245,6 @@ void SidebarNavigationView::refresh() {
                                                                   : QStringLiteral("create cues")));
         else
             button->setToolTip(info.label);
-    }
-    for (auto* line : findChildren<QWidget*>(QStringLiteral("railDivider"))) {
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, themeColor(ColorToken::border));
-        line->setPalette(palette);
     }
     update();
 }
