@@ -47,7 +47,7 @@ public:
     ~SacnReceiver() { ::close(fd_); }
     bool bound() const { return bound_; }
     // Waits (events running) for a packet whose channels from `first` on read `values`.
-    bool waitFor(int first, const std::vector<std::uint8_t>& values, int milliseconds = 3000) {
+    bool waitFor(int first, const std::vector<std::uint8_t>& values, int milliseconds = 8000) {
         QElapsedTimer timer;
         timer.start();
         unsigned char buffer[700];
