@@ -5,6 +5,7 @@
 #include "app/resizable_l1_region.h"
 #include "app/scene_chat_view_model_holder.h"
 #include "app/sidebar_navigation_view.h"
+#include "app/ui/motion.h"
 #include "app/window_test_support.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "view_snapshot.h"
@@ -335,6 +336,27 @@ TEST_F(DrawerTest, TheInspectorTitlesTheSelectionAndItsCloseButtonEmptiesIt) {
     settle();
     EXPECT_TRUE(state->selectedFixtureIds().empty());
     EXPECT_FALSE(inspector->isVisible());
+}
+
+TEST_F(DrawerTest, AnimatedRegionsSettleInPlace) {
+    registerLabels();
+    makeState();
+    auto drawer = makeDrawer(1600);
+    Motion::setAnimationsEnabled(true);
+    auto& selection = state->selectionManager();
+    selection.setActiveSection(SidebarSection::scenes);
+    selection.openLevelTwo(LevelTwoContent::sceneEditor("p1"));
+    state->setFlag(AppState::Flag::showSceneAIChat, false);
+    ASSERT_TRUE(testing::waitUntil([&] { return drawer->levelOnePresence() == 1.0 && drawer->levelTwoPresence() == 1.0; }));
+    EXPECT_EQ(drawer->levelOneWidth(), 281);
+    EXPECT_EQ(drawer->levelTwoWidth(), 641);
+    EXPECT_EQ(drawer->stageArea()->x(), 49 + 281 + 641);
+    EXPECT_EQ(drawer->stageArea()->width(), 1600 - 49 - 281 - 641);
+
+    selection.closeAll();
+    ASSERT_TRUE(testing::waitUntil([&] { return drawer->levelOnePresence() == 0.0 && drawer->levelTwoPresence() == 0.0; }));
+    EXPECT_EQ(drawer->stageArea()->x(), 49);
+    EXPECT_EQ(drawer->stageArea()->width(), 1600 - 49);
 }
 
 TEST_F(DrawerTest, Snapshots) {
