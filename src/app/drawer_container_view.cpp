@@ -285,7 +285,7 @@ void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
     collapsedHost_->setVisible(visible && collapsed);
     if (visible != levelOneShown_) {
         levelOneShown_ = visible;
-        animatePresence("levelOnePresence", levelOnePresence_, visible, false);
+        animatePresence("levelOnePresence", visible, false);
     }
 }
 
@@ -321,7 +321,7 @@ void DrawerContainerView::updateLevelTwo(const DrawerLayout::Navigation& n) {
     }
     if (visible != levelTwoShown_) {
         levelTwoShown_ = visible;
-        animatePresence("levelTwoPresence", levelTwoPresence_, visible, false);
+        animatePresence("levelTwoPresence", visible, false);
     }
 }
 
@@ -331,7 +331,7 @@ void DrawerContainerView::updateInspector(const DrawerLayout::Navigation& n) {
         inspector_->refresh();
     if (visible != inspectorShown_) {
         inspectorShown_ = visible;
-        animatePresence("inspectorPresence", inspectorPresence_, visible, false);
+        animatePresence("inspectorPresence", visible, false);
     }
 }
 
@@ -382,7 +382,7 @@ void DrawerContainerView::updateAssistant() {
     }
     if (visible != assistantShown_) {
         assistantShown_ = visible;
-        animatePresence("assistantPresence", assistantPresence_, visible, true);
+        animatePresence("assistantPresence", visible, true);
     }
 }
 
@@ -467,8 +467,7 @@ void DrawerContainerView::updateSheets() {
     }
 }
 
-void DrawerContainerView::animatePresence(const char* property, double& current, bool shown, bool smooth) {
-    (void)current;
+void DrawerContainerView::animatePresence(const char* property, bool shown, bool smooth) {
     Motion::animate(this, property, shown ? 1.0 : 0.0, smooth ? MotionPreset::smooth : MotionPreset::snappy);
 }
 

@@ -114,7 +114,8 @@ private:
     void updateSheets();
     void runHolderRules(const DrawerLayout::Navigation& n);
     void relayout();
-    void animatePresence(const char* property, double& current, bool shown, bool spring);
+    // Moves a region in or out: the snappy spring, or the smooth one for the assistant.
+    void animatePresence(const char* property, bool shown, bool smooth);
     QDialog* openSheet(SheetKind kind);
 
     AppState& state_;

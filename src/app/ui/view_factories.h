@@ -4,13 +4,10 @@
 // none of them. A region without a factory stays empty. Views register at load time with
 // VELUMBRA_REGISTER_VIEWS; tests build a registry of their own.
 
-#include <QString>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 class QWidget;
