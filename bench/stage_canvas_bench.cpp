@@ -1,6 +1,7 @@
-// One frame of the top-down stage's light drawing for 256 fixtures (moving heads, six-head
-// bars, laser bars with four heads, single lasers, pars and strobes, in haze so the halo pass
-// runs) into a 1600 x 1000 layer: clear, plan and paint, as the canvas does every 16 ms.
+// One frame of the top-down stage's light drawing for 256 fixtures (moving heads, pars, spots,
+// six-head bars, strobes, single lasers and four-head laser bars, in haze so the halo pass
+// runs) into a 1600 x 1000 layer: clear, plan and paint, as the canvas does every 16 ms, with
+// the soft light at half resolution (the canvas) and all at full resolution (the reference).
 // Reports the median and p99 per frame. Run by hand: build/bench/stage_canvas_bench
 
 #include "model/fixture_position.h"
@@ -29,15 +30,21 @@ struct Rig {
     VisualizationSnapshot snapshot;
 
     Rig() {
-        const FixtureCategory kinds[] = {FixtureCategory::movingHead, FixtureCategory::ledBar, FixtureCategory::laser,
-                                         FixtureCategory::parLight, FixtureCategory::movingHead,
-                                         FixtureCategory::strobe, FixtureCategory::laser, FixtureCategory::spotLight};
-        for (int k = 0; k < 8; ++k) {
+        // Per 16 fixtures: 6 moving heads, 3 pars, 2 spots, 2 six-head bars, a strobe, a laser
+        // and a four-head laser bar.
+        const FixtureCategory kinds[] = {
+            FixtureCategory::movingHead, FixtureCategory::ledBar,     FixtureCategory::laser,
+            FixtureCategory::parLight,   FixtureCategory::movingHead, FixtureCategory::strobe,
+            FixtureCategory::laser,      FixtureCategory::spotLight,  FixtureCategory::movingHead,
+            FixtureCategory::ledBar,     FixtureCategory::parLight,   FixtureCategory::movingHead,
+            FixtureCategory::spotLight,  FixtureCategory::movingHead, FixtureCategory::parLight,
+            FixtureCategory::movingHead};
+        for (int k = 0; k < 16; ++k) {
             const std::string id = "p" + std::to_string(k);
             profiles[id] = FixtureProfile(id, id, "Maker", 1, {}, kinds[k]);
         }
         for (int i = 0; i < 256; ++i) {
-            const int kind = i % 8;
+            const int kind = i % 16;
             const std::string id = "F" + std::to_string(i);
             fixtures.push_back(std::make_shared<PatchedFixture>(id, id, "p" + std::to_string(kind), 1 + i));
             positions[id] = FixturePosition(0.05 + 0.9 * ((i % 16) / 15.0), 0.05 + 0.9 * ((i / 16) / 15.0), i * 7 % 360,
@@ -57,15 +64,15 @@ struct Rig {
             s.laserG = 255;
             s.laserPattern = i % 9;
             s.laserRotation = 3;
-            if (kind == 1 || kind == 2) {
-                s.headStates = std::vector<HeadVisualizationState>(kind == 1 ? 6 : 4);
+            if (kind == 1 || kind == 9 || kind == 6) {
+                s.headStates = std::vector<HeadVisualizationState>(kind == 6 ? 4 : 6);
                 for (std::size_t h = 0; h < s.headStates->size(); ++h) {
                     auto& head = (*s.headStates)[h];
                     head.headIndex = std::int64_t(h);
                     head.colorR = 255;
                     head.colorB = std::uint8_t(h * 40);
                     head.intensity = 0.9f;
-                    head.laserActive = kind == 2;
+                    head.laserActive = kind == 6;
                     head.laserG = 255;
                     head.laserPattern = std::int64_t(h % 7);
                 }
@@ -84,6 +91,7 @@ void BM_DrawLighting(benchmark::State& state) {
     inputs.profiles = &rig.profiles;
     inputs.hazeLevel = rig.snapshot.ambientHaze;
     QImage layer(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    StageLightingPainter lightingPainter(double(state.range(0)) / 100.0);
     std::vector<double> frames;
     double time = 800000000.0;
     std::size_t ops = 0;
@@ -92,7 +100,7 @@ void BM_DrawLighting(benchmark::State& state) {
         layer.fill(Qt::transparent);
         QPainter painter(&layer);
         const auto plan = planLighting(inputs, QSizeF(1600, 1000), time);
-        paintLighting(painter, plan);
+        lightingPainter.paint(painter, plan, QSizeF(1600, 1000));
         painter.end();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -105,7 +113,8 @@ void BM_DrawLighting(benchmark::State& state) {
     state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
     state.counters["ops"] = double(ops);
 }
-BENCHMARK(BM_DrawLighting)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Argument: the soft light's scale in percent.
+BENCHMARK(BM_DrawLighting)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace velumbra

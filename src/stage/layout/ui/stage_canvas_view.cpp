@@ -22,6 +22,7 @@ struct StageCanvasView::Data {
     float smoke = 0;
     std::function<double()> now = [] { return ReferenceDate::now(); };
     QImage layer;  // reused between frames; the additive passes add only to the light
+    StageLightingPainter lighting{0.5};
 
     StageLightingInputs inputs() const {
         StageLightingInputs in;
@@ -73,7 +74,7 @@ void StageCanvasView::setTimeSource(std::function<double()> now) { d_->now = std
 bool StageCanvasView::isAnimating() const { return frameTimer_->isActive(); }
 
 void StageCanvasView::renderFrame(QPainter& painter, QSizeF size) const {
-    drawLighting(painter, d_->inputs(), size, d_->now());
+    d_->lighting.paint(painter, planLighting(d_->inputs(), size, d_->now()), size);
 }
 
 void StageCanvasView::paintEvent(QPaintEvent*) {

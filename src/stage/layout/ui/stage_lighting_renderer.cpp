@@ -322,7 +322,8 @@ QBrush gradientBrush(const LightingDrawOp& op) {
     return QBrush(gradient);
 }
 
-void strokeFigure(QPainter& painter, const LightingDrawOp& op) {
+// Strokes `from` to `to` (of four: two glows, the core, the white centre).
+void strokeFigure(QPainter& painter, const LightingDrawOp& op, int from = 0, int to = 4) {
     struct Stroke {
         double opacity;
         double width;
@@ -331,7 +332,9 @@ void strokeFigure(QPainter& painter, const LightingDrawOp& op) {
     static constexpr Stroke single[] = {{0.2, 12, false}, {0.5, 4, false}, {0.95, 2, false}, {0.4, 1, true}};
     static constexpr Stroke head[] = {{0.2, 8, false}, {0.5, 3, false}, {0.95, 1.5, false}, {0.3, 0.75, true}};
     painter.setBrush(Qt::NoBrush);
-    for (const Stroke& stroke : op.headFigure ? head : single) {
+    const Stroke* strokes = op.headFigure ? head : single;
+    for (int i = from; i < to; ++i) {
+        const Stroke& stroke = strokes[i];
         QPen pen(withOpacity(stroke.white ? QColor(Qt::white) : op.color, stroke.opacity));
         pen.setWidthF(stroke.width);
         pen.setCapStyle(Qt::RoundCap);
@@ -389,45 +392,86 @@ std::vector<LightingDrawOp> planLighting(const StageLightingInputs& inputs, QSiz
     return std::move(planner.ops);
 }
 
+namespace {
+
+void paintOne(QPainter& painter, const LightingDrawOp& op, int figureFrom, int figureTo) {
+    painter.setCompositionMode(op.pass == LightingPass::beam ? QPainter::CompositionMode_SourceOver
+                                                             : QPainter::CompositionMode_Plus);
+    switch (op.shape) {
+    case LightingShape::ellipse:
+        if (!(op.endRadius > 0))
+            break;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradientBrush(op));
+        painter.drawEllipse(op.rect);
+        break;
+    case LightingShape::triangle: {
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.moveTo(op.points[0]);
+        path.lineTo(op.points[1]);
+        path.lineTo(op.points[2]);
+        path.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradientBrush(op));
+        painter.drawPath(path);
+        break;
+    }
+    case LightingShape::line: {
+        QPen pen(withOpacity(op.color, op.stops[0]));
+        pen.setWidthF(op.lineWidth);
+        painter.setPen(pen);
+        painter.drawLine(op.points[0], op.points[1]);
+        break;
+    }
+    case LightingShape::laserFigure:
+        strokeFigure(painter, op, figureFrom, figureTo);
+        break;
+    }
+}
+
+}  // namespace
+
 void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const LightingDrawOp& op : ops) {
-        painter.setCompositionMode(op.pass == LightingPass::beam ? QPainter::CompositionMode_SourceOver
-                                                                 : QPainter::CompositionMode_Plus);
-        switch (op.shape) {
-        case LightingShape::ellipse:
-            if (!(op.endRadius > 0))
-                break;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(gradientBrush(op));
-            painter.drawEllipse(op.rect);
-            break;
-        case LightingShape::triangle: {
-            QPainterPath path;
-            path.setFillRule(Qt::WindingFill);
-            path.moveTo(op.points[0]);
-            path.lineTo(op.points[1]);
-            path.lineTo(op.points[2]);
-            path.closeSubpath();
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(gradientBrush(op));
-            painter.drawPath(path);
-            break;
-        }
-        case LightingShape::line: {
-            QPen pen(withOpacity(op.color, op.stops[0]));
-            pen.setWidthF(op.lineWidth);
-            painter.setPen(pen);
-            painter.drawLine(op.points[0], op.points[1]);
-            break;
-        }
-        case LightingShape::laserFigure:
-            strokeFigure(painter, op);
-            break;
-        }
-    }
+    for (const LightingDrawOp& op : ops)
+        paintOne(painter, op, 0, 4);
     painter.restore();
+}
+
+StageLightingPainter::StageLightingPainter(double softScale) : softScale_(std::clamp(softScale, 0.05, 1.0)) {}
+
+StageLightingPainter::~StageLightingPainter() = default;
+
+void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size) {
+    if (softScale_ >= 1.0) {
+        paintLighting(target, ops);
+        return;
+    }
+    const qreal dpr = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    const double scale = dpr * softScale_;
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))), std::max(1, int(std::ceil(size.height() * scale))));
+    if (soft_.size() != pixels)
+        soft_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    soft_.fill(Qt::transparent);
+    {
+        QPainter soft(&soft_);
+        soft.setRenderHint(QPainter::Antialiasing, true);
+        soft.scale(scale, scale);
+        for (const LightingDrawOp& op : ops)
+            if (op.shape != LightingShape::line)
+                paintOne(soft, op, 0, 2);
+    }
+    target.save();
+    target.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    target.drawImage(QRectF(QPointF(0, 0), size), soft_);
+    target.setRenderHint(QPainter::Antialiasing, true);
+    for (const LightingDrawOp& op : ops)
+        if (op.shape == LightingShape::line || op.shape == LightingShape::laserFigure)
+            paintOne(target, op, 2, 4);
+    target.restore();
 }
 
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time) {

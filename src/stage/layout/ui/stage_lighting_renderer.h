@@ -10,6 +10,7 @@
 #include "stage/visualization/visualization_snapshot.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -68,7 +69,24 @@ std::vector<LightingDrawOp> planLighting(const StageLightingInputs& inputs, QSiz
 // Paints the plan: glows, pools and halos add (QPainter::CompositionMode_Plus), beams blend
 // normally. Paint into a transparent layer so the additive passes add only to the light.
 void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops);
-// Both steps.
+// Both steps, at full resolution.
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time);
+
+// Paints a plan the way the canvas does at frame rate: the soft light (every gradient and the
+// two outer glow strokes of a laser figure) at `softScale` of the target's resolution, scaled
+// up smoothly, then the crisp parts (beam centre lines, laser cores) at full resolution over
+// it. Gradient fills cost per pixel, and the soft light loses nothing visible at half size.
+// Keeps its scratch layer between frames. A scale of 1 paints like paintLighting.
+class StageLightingPainter {
+public:
+    explicit StageLightingPainter(double softScale = 0.5);
+    ~StageLightingPainter();
+    void paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size);
+    double softScale() const { return softScale_; }
+
+private:
+    double softScale_;
+    QImage soft_;
+};
 
 }  // namespace velumbra

@@ -232,6 +232,16 @@ TEST(StageLightingRenderer, PaintingAddsLightOnATransparentLayer) {
     EXPECT_GT(centre.red(), 0);
     EXPECT_EQ(centre.green(), 0);
     EXPECT_EQ(image.pixelColor(2, 98).alpha(), 0);  // a corner stays clear
+
+    // The frame-rate painter's half-resolution soft light lands within a few levels of it.
+    QImage soft(200, 100, QImage::Format_ARGB32_Premultiplied);
+    soft.fill(Qt::transparent);
+    {
+        QPainter painter(&soft);
+        StageLightingPainter(0.5).paint(painter, planLighting(rig.inputs(), QSizeF(200, 100), kTime), QSizeF(200, 100));
+    }
+    for (const QPoint point : {QPoint(100, 50), QPoint(100, 30), QPoint(110, 60), QPoint(2, 98)})
+        EXPECT_NEAR(soft.pixelColor(point).red(), image.pixelColor(point).red(), 6) << point.x() << "," << point.y();
 }
 
 }  // namespace
