@@ -114,7 +114,7 @@ void BM_DrawLighting(benchmark::State& state) {
     state.counters["ops"] = double(ops);
 }
 // Argument: the soft light's scale in percent.
-BENCHMARK(BM_DrawLighting)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DrawLighting)->Arg(25)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace velumbra

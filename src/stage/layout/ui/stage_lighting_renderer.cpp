@@ -461,7 +461,7 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         soft.scale(scale, scale);
         for (const LightingDrawOp& op : ops)
             if (op.shape != LightingShape::line)
-                paintOne(soft, op, 0, 2);
+                paintOne(soft, op, 0, 3);
     }
     target.save();
     target.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -470,7 +470,7 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
     target.setRenderHint(QPainter::Antialiasing, true);
     for (const LightingDrawOp& op : ops)
         if (op.shape == LightingShape::line || op.shape == LightingShape::laserFigure)
-            paintOne(target, op, 2, 4);
+            paintOne(target, op, 3, 4);
     target.restore();
 }
 

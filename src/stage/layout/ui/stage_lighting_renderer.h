@@ -73,9 +73,10 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops);
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time);
 
 // Paints a plan the way the canvas does at frame rate: the soft light (every gradient and the
-// two outer glow strokes of a laser figure) at `softScale` of the target's resolution, scaled
-// up smoothly, then the crisp parts (beam centre lines, laser cores) at full resolution over
-// it. Gradient fills cost per pixel, and the soft light loses nothing visible at half size.
+// glow and core strokes of a laser figure) at `softScale` of the target's resolution, scaled
+// up smoothly, then the crisp parts (beam centre lines, the white centre of a laser figure) at
+// full resolution over it. Gradient fills and wide strokes cost per pixel and the soft light
+// loses little at half size; lines of a point or less take Qt's fast path at any size.
 // Keeps its scratch layer between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:

@@ -89,6 +89,7 @@ StagePositionSection::StagePositionSection(StageEditingContext& context, std::st
     switchRow->addWidget(overhead_);
     rows->addLayout(switchRow);
     column->addWidget(card);
+    column->addStretch(1);
 
     LayoutCoordinator& coordinator = context_.layoutCoordinator();
     connect(&coordinator, &LayoutCoordinator::stageLayoutsChanged, this, &StagePositionSection::handlePositionChange);
