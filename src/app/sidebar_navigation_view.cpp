@@ -1,6 +1,7 @@
 #include "app/sidebar_navigation_view.h"
 
 #include "app/ui/icons.h"
+#include "app/ui/motion.h"
 #include "app/ui/theme.h"
 #include "platform/auth_client.h"
 #include "platform/user_defaults.h"
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace velumbra {
@@ -58,14 +60,38 @@ void SidebarIconButton::setDimmed(bool dimmed) {
     }
 }
 
+void SidebarIconButton::setHoverAmount(double amount) {
+    hoverAmount_ = amount;
+    update();
+}
+
+void SidebarIconButton::animateHover() {
+    const double target = hovered_ ? 1.0 : 0.0;
+    if (!Motion::animationsEnabled()) {
+        setHoverAmount(target);
+        return;
+    }
+    auto* animation = findChild<QPropertyAnimation*>(QStringLiteral("hoverAnimation"));
+    if (!animation) {
+        animation = new QPropertyAnimation(this, "hoverAmount", this);
+        animation->setObjectName(QStringLiteral("hoverAnimation"));
+        animation->setDuration(140);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    animation->stop();
+    animation->setStartValue(hoverAmount_);
+    animation->setEndValue(target);
+    animation->start();
+}
+
 void SidebarIconButton::enterEvent(QEnterEvent*) {
     hovered_ = true;
-    update();
+    animateHover();
 }
 
 void SidebarIconButton::leaveEvent(QEvent*) {
     hovered_ = false;
-    update();
+    animateHover();
 }
 
 void SidebarIconButton::paintEvent(QPaintEvent*) {
@@ -82,8 +108,8 @@ void SidebarIconButton::paintEvent(QPaintEvent*) {
     if (active_) {
         fill = activeColor_;
         fill.setAlphaF(0.14f);
-    } else if (hovered_) {
-        fill = themeColor(ColorToken::textSecondary, 0.08);
+    } else if (hoverAmount_ > 0) {
+        fill = themeColor(ColorToken::textSecondary, 0.08 * hoverAmount_);
     }
     if (fill.alpha() > 0) {
         QPainterPath background;

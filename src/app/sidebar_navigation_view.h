@@ -31,6 +31,7 @@ const SidebarSectionInfo& sidebarSectionInfo(SidebarSection section);
 // One 48 x 38 rail button: an accent bar and a tinted square when active, 40 % opacity when dimmed.
 class SidebarIconButton : public QAbstractButton {
     Q_OBJECT
+    Q_PROPERTY(double hoverAmount READ hoverAmount WRITE setHoverAmount)
 public:
     SidebarIconButton(QString icon, QString label, QWidget* parent = nullptr);
 
@@ -40,6 +41,9 @@ public:
     void setDimmed(bool dimmed);
     bool isDimmed() const { return dimmed_; }
     bool isHovered() const { return hovered_; }
+    // 0 to 1: how far the hover tint has faded in (0.14 s, ease in and out).
+    double hoverAmount() const { return hoverAmount_; }
+    void setHoverAmount(double amount);
     QString iconName() const { return icon_; }
 
     QSize sizeHint() const override { return {48, 38}; }
@@ -55,6 +59,8 @@ private:
     bool active_ = false;
     bool dimmed_ = false;
     bool hovered_ = false;
+    double hoverAmount_ = 0;
+    void animateHover();
 };
 
 class SidebarNavigationView : public QWidget {
