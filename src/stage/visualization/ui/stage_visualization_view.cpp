@@ -7,6 +7,7 @@
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
 #include "stage/visualization/ui/babylon_stage_view.h"
+#include "stage/visualization/ui/stage_canvas_layers.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -56,7 +57,9 @@ namespace {
 
 const QString kJsonType = QStringLiteral("application/json");
 StageCanvasFactory& defaultCanvasFactory() {
-    static StageCanvasFactory factory;
+    static StageCanvasFactory factory = [](QWidget* parent) -> StageCanvasWidget* {
+        return new StageCanvasLayers(parent);
+    };
     return factory;
 }
 
@@ -90,7 +93,7 @@ QFont systemFont(double points, QFont::Weight weight) {
     return font;
 }
 
-// A 2D canvas stand-in until the application provides one: draws nothing.
+// The 2D canvas when a factory makes none: draws nothing.
 class EmptyCanvas : public StageCanvasWidget {
 public:
     using StageCanvasWidget::StageCanvasWidget;

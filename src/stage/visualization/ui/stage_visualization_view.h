@@ -5,8 +5,8 @@
 // the embedding view's callbacks; it keeps only view state (zoom, pan, mode, camera preset,
 // drop hover, hint dismissal, orbit camera).
 //
-// The 2D canvas layers (the live drawing and the fixture icons) come from a factory the
-// application fills; without one the 2D area shows only its background, grid and haze.
+// The 2D canvas layers (the live drawing and the fixture icons, StageCanvasLayers) come from a
+// factory, so tests can put a stand-in there.
 
 #include "stage/visualization/babylon_stage_coordinator.h"
 #include "stage/visualization/orbit_camera.h"
@@ -126,7 +126,7 @@ public:
                                     StageCanvasFactory canvasFactory = {}, StageSceneFactory sceneFactory = {});
     ~StageVisualizationView() override;
 
-    // The factory used when none is passed (the application registers the 2D canvas here).
+    // The factory used when none is passed (StageCanvasLayers unless replaced).
     static void setDefaultCanvasFactory(StageCanvasFactory factory);
 
     void setInputs(StageVisualizationInputs inputs);

@@ -1,5 +1,8 @@
 #include "stage/visualization/ui/stage_visualization_view.h"
 
+#include "stage/layout/ui/fixture_icons_layer.h"
+#include "stage/visualization/ui/stage_canvas_layers.h"
+
 #include "app/ui/ui_test_support.h"
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
@@ -59,8 +62,11 @@ protected:
     }
 
     void open(QSize size = QSize(1040, 740)) {
+        StageCanvasFactory canvasFactory;
+        if (!realCanvas)
+            canvasFactory = [](QWidget* parent) { return new StandInCanvas(parent); };
         view = std::make_unique<StageVisualizationView>(
-            inputs(), nullptr, [](QWidget* parent) { return new StandInCanvas(parent); },
+            inputs(), nullptr, canvasFactory,
             [this](BabylonStageInputs in, QWidget* parent) {
                 auto* s = new StandInScene(parent);
                 s->last = std::move(in);
@@ -86,6 +92,7 @@ protected:
     std::vector<PatchedFixtureAttributes> fixtures{fixture("A")};
     bool editing = false;
     bool switching = false;
+    bool realCanvas = false;
     bool withCardCallbacks = true;
     int addFixtureCalls = 0;
     IdSet selected, selectedElements;
@@ -273,6 +280,38 @@ TEST_F(StageVisualizationViewTest, TheTwoDLayersFollowTheStageAndTheAtmosphere) 
     in.layout.stageConfig.showGrid = false;
     view->setInputs(in);
     EXPECT_FALSE(view->gridLayer()->isVisible());
+}
+
+TEST_F(StageVisualizationViewTest, TheRealCanvasDrawsTheRigUnderItsIcons) {
+    realCanvas = true;
+    fixtures = {fixture("A"), fixture("B")};
+    selected = {"A"};
+    VisualizationSnapshot s;
+    s.ambientHaze = 0.3f;
+    for (const char* id : {"A", "B"}) {
+        FixtureVisualizationState st;
+        st.fixtureId = id;
+        st.colorR = 255;
+        st.colorG = id[0] == 'A' ? 40 : 160;
+        st.intensity = 1;
+        s.fixtureStates[id] = st;
+    }
+    snapshot = s;
+    open();
+    view->setViewMode(StageViewMode::topDown2D);
+    auto in = inputs();
+    in.layout.fixturePositions["A"] = FixturePosition(0.3, 0.4, 0, 0, 3, true);
+    in.layout.fixturePositions["B"] = FixturePosition(0.7, 0.6, 0, 0, 3, true);
+    auto profiles = std::make_shared<ProfileMap>();
+    profiles->emplace("par", FixtureProfile("par", "Par", "Demo", 4, {}, FixtureCategory::parLight));
+    in.profiles = profiles;
+    view->setInputs(in);
+    auto* layers = dynamic_cast<StageCanvasLayers*>(view->canvasWidget());
+    ASSERT_NE(layers, nullptr);
+    EXPECT_EQ(layers->iconsLayer()->stageSize(), StageVisualizationView::fitCanvas(view->size(), in.layout.stageConfig));
+    EXPECT_EQ(layers->iconsLayer()->selectedFixtureIds(), IdSet{"A"});
+    EXPECT_TRUE(layers->iconsLayer()->iconCenter("B").has_value());
+    testing::snapshotView(*view, "stage-area-2d-rig", QSize(1040, 740));
 }
 
 }  // namespace
