@@ -2,6 +2,8 @@
 
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
 #include "log_capture.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/visualization/visualization_engine.h"
@@ -320,6 +322,30 @@ TEST_F(MCPStageStreamTest, MovingAFixtureSendsANewSceneRenamingDoesNot) {
                                     [](const std::string& m) { return typeOf(m) == "scene"; });
     const Json placed = parseJson(*scene)["data"]["fixtures"];
     EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [](const Json& f) { return f["x"] == 0.9; }));
+}
+
+// Through the running engine: lit channels reach the frames, and the blackout darkens the next ones.
+TEST_F(MCPStageStreamTest, TheBlackoutShowsInTheNextFrames) {
+    storePatchedFixture(*fixture.store, PatchedFixture("f-1", "Wash", "vireo-wash-19", 1, 1));
+    fixture.store->save();
+    fixture.state->refreshFixtures();
+    fixture.state->startServices();
+    start();
+    Client client(port());
+    ASSERT_TRUE(client.waitOpen());
+    client.socket.sendTextMessage(QString::fromStdString(kSecret));
+    ASSERT_TRUE(waitUntil([&] { return !client.messages.empty(); }));
+    const auto lastIntensity = [&] {
+        const Json last = parseJson(client.messages.back());
+        return last["type"] == "frame" && !last["data"]["int"].empty() ? last["data"]["int"][0].get<double>() : -1.0;
+    };
+    DMXEngine& dmx = fixture.state->dmxStateManager().dmxEngine();
+    for (int channel = 1; channel <= 19; ++channel)
+        dmx.setChannel(channel, 255, 0);
+    EXPECT_TRUE(waitUntil([&] { return lastIntensity() > 0.5; }, std::chrono::milliseconds(5000)));
+    fixture.state->dmxStateManager().toggleBlackout();
+    EXPECT_TRUE(waitUntil([&] { return lastIntensity() == 0.0; }, std::chrono::milliseconds(5000)));
+    fixture.state->dmxStateManager().shutdown();
 }
 
 TEST_F(MCPStageStreamTest, AClientThatStopsReadingGetsOnlyTheNewestFrame) {
