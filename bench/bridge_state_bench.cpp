@@ -24,6 +24,11 @@
 #include "state/app_state.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QtWebSockets/QWebSocket>
 
@@ -68,8 +73,9 @@ struct Rig {
         std::vector<PatchedFixtureAttributes> attributes;
         for (const auto& f : state->fixtures())
             attributes.push_back(f->attributes());
-        // Lit, so every fixture has a full row and heads where the profile has them.
-        std::vector<std::uint8_t> channels(512, 200);
+        // Every fixture gets its row (and heads where the profile has them); nothing strobes or
+        // moves, so the engine publishes only when asked.
+        std::vector<std::uint8_t> channels(512, 0);
         state->visualizationEngine().start(attributes, state->profiles(), 8, channels, 0);
         for (int u = 1; u < 8; ++u)
             state->visualizationEngine().setChannels(channels, u);
@@ -96,15 +102,15 @@ BENCHMARK(BM_SceneSignature)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameBuildAndEncode(benchmark::State& bench) {
     Rig& rig = Rig::shared();
-    SlotTable slots;
+    SlotTable slotTable;
     std::vector<PatchedFixtureAttributes> attributes;
     for (const auto& f : rig.state->fixtures())
         attributes.push_back(f->attributes());
-    WebSceneStatic::build(rig.layouts->activeLayout(), attributes, rig.state->profiles(), "full", false, slots);
+    WebSceneStatic::build(rig.layouts->activeLayout(), attributes, rig.state->profiles(), "full", false, slotTable);
     const VisualizationSnapshot snapshot = *rig.state->visualizationEngine().currentSnapshot();
     std::size_t bytes = 0;
     for (auto _ : bench) {
-        const auto text = encodeWebRecord(WebFramePacket::build(snapshot, slots));
+        const auto text = encodeWebRecord(WebFramePacket::build(snapshot, slotTable));
         bytes = text->size();
         benchmark::DoNotOptimize(text->data());
     }
@@ -151,12 +157,24 @@ struct Stream {
     }
 };
 
+// The engine's snapshot alone (no stream client): the baseline of the publish below.
+void BM_SnapshotWithoutClients(benchmark::State& bench) {
+    Rig& rig = Rig::shared();
+    for (auto _ : bench)
+        rig.state->visualizationEngine().updateSnapshot();
+}
+BENCHMARK(BM_SnapshotWithoutClients)->Unit(benchmark::kMicrosecond);
+
 void BM_FanOutTo16Clients(benchmark::State& bench) {
     Rig& rig = Rig::shared();
     Stream stream(16);
+    double publishSeconds = 0;
     for (auto _ : bench) {
         std::vector<std::int64_t> before = stream.received;
-        rig.state->visualizationEngine().updateSnapshot();
+        QElapsedTimer publish;
+        publish.start();
+        rig.state->visualizationEngine().updateSnapshot();  // builds the frame and hands it to the 16 sockets
+        publishSeconds += double(publish.nsecsElapsed()) / 1e9;
         Stream::waitFor([&] {
             for (std::size_t i = 0; i < before.size(); ++i)
                 if (stream.received[i] <= before[i])
@@ -164,6 +182,7 @@ void BM_FanOutTo16Clients(benchmark::State& bench) {
             return true;
         });
     }
+    bench.counters["publish_us"] = publishSeconds * 1e6 / double(bench.iterations());
     bench.counters["sent"] = double(stream.server->totalSent());
     bench.counters["coalesced"] = double(stream.server->totalCoalesced());
     bench.counters["bytes_per_frame"] = double(stream.server->latestFrameJSON()->size());
@@ -180,18 +199,20 @@ void BM_Paced60HzTo16Clients(benchmark::State& bench) {
     for (auto _ : bench) {
         const std::vector<std::int64_t> before = stream.received;
         const std::clock_t cpuStart = std::clock();
-        QElapsedTimer timer;
-        timer.start();
         int published = 0;
-        while (timer.elapsed() < 3000) {
-            if (timer.elapsed() >= published * 1000 / 60) {
-                rig.state->visualizationEngine().updateSnapshot();
-                ++published;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        Stream::waitFor([] { return false; }, 200);
+        QTimer pace;
+        pace.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&pace, &QTimer::timeout, [&] {
+            rig.state->visualizationEngine().updateSnapshot();
+            ++published;
+        });
+        pace.start(1000 / 60);
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        pace.stop();
         cpuPerSecond = double(std::clock() - cpuStart) / CLOCKS_PER_SEC / 3.0;
+        Stream::waitFor([] { return false; }, 200);  // the last frames arrive
         double total = 0;
         for (std::size_t i = 0; i < before.size(); ++i)
             total += double(stream.received[i] - before[i]);
@@ -203,33 +224,32 @@ void BM_Paced60HzTo16Clients(benchmark::State& bench) {
 }
 BENCHMARK(BM_Paced60HzTo16Clients)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// A library of 500 profiles: the built-in ones copied under new ids into a folder of its own.
 struct Profiles {
-    MCPRouteTable table;
+    QTemporaryDir folder;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::unique_ptr<FixtureManager> manager;
+    MCPBridgeHandlers::ProfileListReply reply;
+
     Profiles() {
-        MCPBridgeHandlers::registerStateHandlers(table, Rig::shared().services);
-        FixtureManager& manager = Rig::shared().state->fixtureManager();
-        std::map<std::string, FixtureProfile> many;
-        const auto& existing = manager.profiles();
-        int i = 0;
-        while (int(manager.profiles().size() + many.size()) < 500) {
-            for (const auto& [id, profile] : existing) {
-                FixtureProfile copy = profile;
-                copy.id = fmt::format("bench-{:03}-{}", i++, id);
-                many[copy.id] = copy;
-                if (int(existing.size() + many.size()) >= 500)
-                    break;
-            }
+        const QDir builtIn(QStringLiteral(":/profiles"));
+        const QStringList names = builtIn.entryList({QStringLiteral("*.json")}, QDir::Files);
+        for (int i = 0; i < 500; ++i) {
+            QFile file(builtIn.filePath(names[i % names.size()]));
+            file.open(QIODevice::ReadOnly);
+            Json profile = parseJson(file.readAll().toStdString());
+            const std::string id = fmt::format("bench-{:03}-{}", i, profile["id"].get<std::string>());
+            profile["id"] = id;
+            QFile out(folder.filePath(QString::fromStdString(id + ".json")));
+            out.open(QIODevice::WriteOnly);
+            out.write(QByteArray::fromStdString(profile.dump()));
         }
-        manager.mergeStoreProfiles(many);
+        FixtureManager::Options options;
+        options.resourceFolder = folder.path();
+        options.defaults = defaults.get();
+        manager = std::make_unique<FixtureManager>(options);
     }
-    std::size_t call() {
-        HTTPRequest request;
-        request.method = "GET";
-        request.path = "/state/profiles";
-        std::size_t bytes = 0;
-        table.route(request, *Rig::shared().state, [&](HTTPResponse reply) { bytes = reply.jsonData.size(); });
-        return bytes;
-    }
+    std::size_t call() { return reply.reply(*manager).jsonData.size(); }
 };
 
 void BM_StateProfiles500(benchmark::State& bench) {
@@ -239,12 +259,12 @@ void BM_StateProfiles500(benchmark::State& bench) {
     for (auto _ : bench) {
         if (changed) {
             bench.PauseTiming();
-            Q_EMIT Rig::shared().state->fixtureManager().profilesChanged();
+            Q_EMIT profiles.manager->profilesChanged();
             bench.ResumeTiming();
         }
         bytes = profiles.call();
     }
-    bench.counters["profiles"] = double(Rig::shared().state->fixtureManager().profiles().size());
+    bench.counters["profiles"] = double(profiles.manager->profiles().size());
     bench.counters["reply_bytes"] = double(bytes);
 }
 BENCHMARK(BM_StateProfiles500)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark::kMillisecond);

@@ -291,6 +291,7 @@ bool MCPStageStreamServer::refreshSceneIfNeeded() {
     const WebSceneStatic scene =
         WebSceneStatic::build(layout, fixtures, appState_->profiles(), "full", false, slotTable_);
     sceneJSON_ = encodeWebRecord(scene);
+    sceneMessage_ = sceneJSON_ ? QString::fromStdString(message("scene", *sceneJSON_)) : QString();
     return true;
 }
 
@@ -298,7 +299,7 @@ void MCPStageStreamServer::offerSceneToAll() {
     if (!sceneJSON_)
         return;
     for (auto& [socket, client] : clients_)
-        sendScene(client, *sceneJSON_);
+        sendScene(client);
 }
 
 void MCPStageStreamServer::onSnapshot() {
@@ -313,8 +314,9 @@ void MCPStageStreamServer::onSnapshot() {
     if (!frame)
         return;
     latestFrameJSON_ = std::move(frame);
+    frameMessage_ = QString::fromStdString(message("frame", *latestFrameJSON_));
     for (auto& [socket, client] : clients_)
-        sendFrame(client, *latestFrameJSON_);
+        sendFrame(client);
     logStatsIfDue();
 }
 
@@ -325,35 +327,34 @@ void MCPStageStreamServer::sendInitial(QWebSocket* socket) {
     if (refreshSceneIfNeeded())
         offerSceneToAll();
     else if (sceneJSON_)
-        sendScene(it->second, *sceneJSON_);
+        sendScene(it->second);
     if (latestFrameJSON_)
-        sendFrame(it->second, *latestFrameJSON_);
+        sendFrame(it->second);
 }
 
-void MCPStageStreamServer::sendScene(Client& client, const std::string& json) {
+void MCPStageStreamServer::sendScene(Client& client) {
     if (!client.authed)
         return;
     if (client.sending)
-        client.pendingScene = json;
+        client.pendingScene = sceneMessage_;
     else
-        send(client, "scene", json);
+        send(client, sceneMessage_);
 }
 
-void MCPStageStreamServer::sendFrame(Client& client, const std::string& json) {
+void MCPStageStreamServer::sendFrame(Client& client) {
     if (!client.authed)
         return;
     if (client.sending) {
-        client.pendingFrame = json;
+        client.pendingFrame = frameMessage_;
         ++totalCoalesced_;
     } else {
-        send(client, "frame", json);
+        send(client, frameMessage_);
     }
 }
 
-void MCPStageStreamServer::send(Client& client, std::string_view type, const std::string& json) {
-    const std::string text = message(type, json);
+void MCPStageStreamServer::send(Client& client, const QString& text) {
     client.sending = true;
-    client.socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    client.socket->sendTextMessage(text);
 }
 
 // One message is done when the socket has handed all of it to the system.
@@ -365,13 +366,13 @@ void MCPStageStreamServer::sendCompleted(QWebSocket* socket) {
     client.sending = false;
     ++totalSent_;
     if (client.pendingScene) {
-        std::string scene = std::move(*client.pendingScene);
+        const QString scene = std::move(*client.pendingScene);
         client.pendingScene.reset();
-        send(client, "scene", scene);
+        send(client, scene);
     } else if (client.pendingFrame) {
-        std::string frame = std::move(*client.pendingFrame);
+        const QString frame = std::move(*client.pendingFrame);
         client.pendingFrame.reset();
-        send(client, "frame", frame);
+        send(client, frame);
     }
 }
 

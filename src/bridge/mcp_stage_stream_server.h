@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <map>
@@ -85,8 +86,9 @@ private:
     struct Client {
         QWebSocket* socket = nullptr;
         bool sending = false;
-        std::optional<std::string> pendingScene;
-        std::optional<std::string> pendingFrame;
+        // Whole message texts; one text is shared by every client it goes to.
+        std::optional<QString> pendingScene;
+        std::optional<QString> pendingFrame;
         bool authed = false;
         DelayedTaskScheduler::TaskId authTimeout = 0;
     };
@@ -100,10 +102,10 @@ private:
     void onSnapshot();
     bool refreshSceneIfNeeded();
     void offerSceneToAll();
-    void sendScene(Client& client, const std::string& json);
-    void sendFrame(Client& client, const std::string& json);
+    void sendScene(Client& client);
+    void sendFrame(Client& client);
     void sendInitial(QWebSocket* socket);
-    void send(Client& client, std::string_view type, const std::string& json);
+    void send(Client& client, const QString& text);
     void sendCompleted(QWebSocket* socket);
     void logStatsIfDue();
     LayoutProvider& layouts();
@@ -122,6 +124,9 @@ private:
     std::string sceneSignature_;
     std::optional<std::string> sceneJSON_;
     std::optional<std::string> latestFrameJSON_;
+    // The messages of the two, written once.
+    QString sceneMessage_;
+    QString frameMessage_;
     std::int64_t totalSent_ = 0;
     std::int64_t totalCoalesced_ = 0;
     double lastStatLog_ = 0;
