@@ -48,12 +48,18 @@ MCPStageStreamServer::~MCPStageStreamServer() {
         scheduler_->cancel(client.authTimeout);
 }
 
+std::uint16_t MCPStageStreamServer::streamPortFor(const std::optional<std::string>& setting,
+                                                  std::uint16_t bridgePort) {
+    if (const auto parsed = MCPBridgePolicy::parsePort(setting))
+        return *parsed;
+    return std::uint16_t((std::uint32_t(bridgePort) + 1) % 65536);
+}
+
 std::uint16_t MCPStageStreamServer::streamPort() {
     static const std::uint16_t port = [] {
         const auto setting = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_STAGE_WS_PORT"));
-        if (const auto parsed = MCPBridgePolicy::parsePort(setting ? std::optional(setting->toStdString()) : std::nullopt))
-            return *parsed;
-        return std::uint16_t((std::uint32_t(MCPBridgeServer::bridgePort()) + 1) % 65536);
+        return streamPortFor(setting ? std::optional(setting->toStdString()) : std::nullopt,
+                             MCPBridgeServer::bridgePort());
     }();
     return port;
 }

@@ -66,6 +66,8 @@ public:
 
     // `VELUMBRA_STAGE_WS_PORT`, else the bridge port + 1 (modulo 65536); decided once.
     static std::uint16_t streamPort();
+    // The rule behind it: the setting by the bridge's port rule, else `bridgePort` + 1.
+    static std::uint16_t streamPortFor(const std::optional<std::string>& setting, std::uint16_t bridgePort);
     // {"type":"<type>","data":<json>} with the record's text inserted as it is.
     static std::string message(std::string_view type, std::string_view json);
     // The inputs of the scene that change what it looks like: enabled fixtures with their

@@ -180,6 +180,18 @@ TEST(MCPStageStream, MessagesWrapTheRecordTextUnchanged) {
     EXPECT_EQ(MCPStageStreamServer::message("scene", "{}"), R"j({"type":"scene","data":{}})j");
 }
 
+TEST(MCPStageStream, PortFollowsItsSettingElseTheBridgePort) {
+    using Setting = std::optional<std::string>;
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(std::nullopt, 19519), 19520);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(std::nullopt, 20000), 20001);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(Setting("19700"), 20000), 19700);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(Setting("+19700"), 20000), 19700);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(Setting("70000"), 20000), 20001);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(Setting(" 19700"), 20000), 20001);
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(std::nullopt, 65535), 0);  // refused at start
+    EXPECT_EQ(MCPStageStreamServer::streamPortFor(Setting("-0"), 20000), 0);
+}
+
 TEST(MCPStageStream, SignatureFollowsWhatTheSceneShowsOnly) {
     auto wash = std::make_shared<PatchedFixture>("a", "Wash", "p1", 1, 1);
     auto spot = std::make_shared<PatchedFixture>("b", "Spot", "p1", 30, 1);
