@@ -8,6 +8,7 @@
 #include "stage/layout/layout_coordinator.h"
 #include "stage/visualization/visualization_engine.h"
 
+#include <QCoreApplication>
 #include <QtWebSockets/QWebSocket>
 
 #include <gtest/gtest.h>
@@ -370,16 +371,24 @@ TEST_F(MCPStageStreamTest, AClientThatStopsReadingGetsOnlyTheNewestFrame) {
         return slow.received().find("\r\n\r\n") != std::string::npos;
     }));
     slow.sendText(kSecret);
-    ASSERT_TRUE(waitUntil([&] { return server->sceneJSON().has_value(); }));
+    // Admitted once the scene is here; from now on the client reads nothing.
+    ASSERT_TRUE(waitUntil([&] {
+        slow.pump();
+        return !slow.messages().empty();
+    }, std::chrono::milliseconds(5000)));
 
-    // Publish until the client's socket backs up and frames start waiting.
+    // Publish until the client's socket backs up and frames start waiting. The engine's own
+    // timer publishes too (the channels strobe), so every snapshot is counted.
     int published = 0;
-    while (server->totalCoalesced() < 5 && published < 20000) {
+    const auto counter = QObject::connect(&engine(), &VisualizationEngine::currentSnapshotChanged,
+                                          [&published] { ++published; });
+    // Backed up once most frames find the client busy.
+    const auto backedUp = [&] { return published > 100 && server->totalCoalesced() > published * 3 / 4; };
+    for (int i = 0; !backedUp() && i < 20000; ++i) {
         engine().updateSnapshot();
-        ++published;
-        waitUntil([] { return false; }, std::chrono::milliseconds(0));
+        QCoreApplication::processEvents();
     }
-    ASSERT_GE(server->totalCoalesced(), 5) << published;
+    ASSERT_TRUE(backedUp()) << published << " published, " << server->totalCoalesced() << " coalesced";
     // Once the client reads again it gets what is in flight, then the newest frame, and no more.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -387,6 +396,7 @@ TEST_F(MCPStageStreamTest, AClientThatStopsReadingGetsOnlyTheNewestFrame) {
             return slow.received().ends_with(MCPStageStreamServer::message("frame", *server->latestFrameJSON()));
         },
         std::chrono::milliseconds(10000)));
+    QObject::disconnect(counter);
     const auto messages = slow.messages();
     EXPECT_EQ(typeOf(messages.front()), "scene");
     // Frames that found the client busy waited (each counted) and only the newest went out:
