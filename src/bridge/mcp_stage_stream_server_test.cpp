@@ -133,7 +133,7 @@ protected:
     std::uint16_t port() const { return *server->listeningPort(); }
 
     // `count` enabled fixtures of one profile, known to the state and the engine.
-    void patch(int count) {
+    void patch(int count, std::uint8_t level = 200) {
         for (int i = 0; i < count; ++i)
             storePatchedFixture(*fixture.store, PatchedFixture(fmt::format("f{:03}", i), fmt::format("Wash {}", i),
                                                                "vireo-wash-19", 1 + (i % 25) * 20, 1 + i / 25));
@@ -142,8 +142,8 @@ protected:
         std::vector<PatchedFixtureAttributes> attributes;
         for (const auto& f : fixture.state->fixtures())
             attributes.push_back(f->attributes());
-        // Every channel at 200, so each fixture has a lit row.
-        const std::vector<std::uint8_t> channels(512, 200);
+        // Every channel at `level`: lit rows (and strobing, so the engine's timer publishes too).
+        const std::vector<std::uint8_t> channels(512, level);
         engine().start(attributes, fixture.state->profiles(), 16, channels, 0);
         for (int u = 1; u < 16; ++u)
             engine().setChannels(channels, u);
@@ -335,6 +335,33 @@ TEST_F(MCPStageStreamTest, MovingAFixtureSendsANewSceneRenamingDoesNot) {
                                     [](const std::string& m) { return typeOf(m) == "scene"; });
     const Json placed = parseJson(*scene)["data"]["fixtures"];
     EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [](const Json& f) { return f["x"] == 0.9; }));
+}
+
+TEST_F(MCPStageStreamTest, ANewClientBringsAPendingSceneToEveryoneAndStatsComeEveryFiveSeconds) {
+    patch(2, 0);  // dark: only the snapshots asked for here
+    layouts->createLayout("Stage");
+    start();
+    Client first(port());
+    ASSERT_TRUE(first.waitOpen());
+    first.socket.sendTextMessage(QString::fromStdString(kSecret));
+    ASSERT_TRUE(waitUntil([&] { return first.messages.size() == 1; }));
+
+    // The stage changes with no snapshot since; the next admission sends the new scene to both.
+    layouts->setFixturePosition(FixturePosition(0.2, 0.2, 0, 0, 3, true), "f000");
+    Client second(port());
+    ASSERT_TRUE(second.waitOpen());
+    second.socket.sendTextMessage(QString::fromStdString(kSecret));
+    ASSERT_TRUE(waitUntil([&] { return first.messages.size() >= 2 && !second.messages.empty(); }));
+    EXPECT_EQ(typeOf(first.messages[1]), "scene");
+    EXPECT_EQ(first.messages[1], second.messages[0]);
+
+    testing::LogCapture log;
+    engine().updateSnapshot();
+    EXPECT_EQ(log.count("com.velumbra.StageStream", "Stage WS: "), 0);
+    fixture.scheduler->advance(MCPStageStreamServer::kStatsIntervalSeconds);
+    engine().updateSnapshot();
+    engine().updateSnapshot();
+    EXPECT_EQ(log.count("com.velumbra.StageStream", "Stage WS: 2 client(s) · sent="), 1);
 }
 
 // Through the running engine: lit channels reach the frames, and the blackout darkens the next ones.
