@@ -78,21 +78,6 @@ Json simd(const Simd3& value) {
     return Json::array({shortestFloatJson(value.x), shortestFloatJson(value.y), shortestFloatJson(value.z)});
 }
 
-const char* sectionName(SidebarSection section) {
-    switch (section) {
-    case SidebarSection::scenes: return "scenes";
-    case SidebarSection::cues: return "cues";
-    case SidebarSection::fixtures: return "fixtures";
-    case SidebarSection::fixtureLibrary: return "fixtureLibrary";
-    case SidebarSection::stageBuilder: return "stageBuilder";
-    case SidebarSection::virtualConsole: return "virtualConsole";
-    case SidebarSection::timeline: return "timeline";
-    case SidebarSection::midi: return "midi";
-    case SidebarSection::semanticTest: return "semanticTest";
-    }
-    return "";
-}
-
 const char* levelTwoName(const LevelTwoContent& content) {
     static constexpr const char* names[] = {"sceneEditor", "semanticTestDetail", "fixtureInspector",
                                             "elementInspector"};
@@ -289,7 +274,7 @@ Json stateApp(AppState& state, MCPBridgeServices& s) {
         dto.availableShowCount = s.shows->joinedShowCount(state, currentUserId(s).value_or(std::string()));
     const SelectionManager& selection = state.selectionManager();
     if (selection.activeSection())
-        dto.activeSection = sectionName(*selection.activeSection());
+        dto.activeSection = rawValue(*selection.activeSection());
     if (selection.activeLevelTwo())
         dto.activeLevelTwo = levelTwoName(*selection.activeLevelTwo());
     for (const std::string& id : selection.selectedFixtureIds())  // a std::set: sorted

@@ -31,6 +31,7 @@ std::vector<FirestoreShow> BridgeShowList::shows(AppState& state, const std::opt
     FirestoreShow show;
     show.id = current->id;
     show.name = current->name;
+    show.nameIsAuto = current->nameIsAuto;
     show.ownerId = userId.value_or(std::string());
     if (userId)
         show.collaborators[*userId] = Collaborator{CollaboratorRole::owner, CollaboratorStatus::accepted, 0, {}, {}};
