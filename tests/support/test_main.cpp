@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("VELUMBRA_HEADLESS");
     unsetenv("VELUMBRA_TEST_INSTANCE");
+    // No session bus, so no test reaches the user's keyring; the keyring test provides its own.
+    if (!getenv("VELUMBRA_TEST_KEYRING"))
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Tests run as root here, where the web engine's sandbox cannot start.
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // The 3D stage page's URL scheme must be known before the application object exists.
