@@ -1,4 +1,5 @@
 #include "app/drawer_container_view.h"
+#include "state/app_state_stage.h"
 
 #include "app/fixture_inspector_overlay.h"
 #include "app/keyboard_shortcut_monitor.h"
@@ -161,6 +162,11 @@ DrawerContainerView::DrawerContainerView(AppState& state, DrawerServices service
                                                   QStringLiteral("exclamationmark.triangle.fill"), ToastView::Style::warning, 3));
     };
     monitor_ = std::make_unique<KeyboardShortcutMonitor>(state_, std::move(keys));
+    connect(&state_.stage(), &AppStageState::noFreeAddress, this, [self](const QString& name, qint64 universe) {
+        if (self && self->services_.showToast)
+            self->services_.showToast(ToastData::make(QStringLiteral("No free DMX address in universe %1 for %2").arg(universe).arg(name),
+                                                      QStringLiteral("exclamationmark.triangle.fill"), ToastView::Style::warning, 3));
+    });
 
     seenChatShown_ = state_.flag(AppState::Flag::showSceneAIChat);
     seenGeneration_ = state_.chatViewModelReplacedGeneration();

@@ -15,6 +15,8 @@
 #include "show/scenes/show_record_store.h"
 #include "state/document_show_service.h"
 #include "state/fixture_clipboard_manager.h"
+#include "state/app_state_stage.h"
+#include "stage/layout/layout_coordinator.h"
 
 #include <QUuid>
 
@@ -179,6 +181,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     refreshScenes();
     refreshGroups();
     refreshCueLists();
+    stage_ = std::make_unique<AppStageState>(*this, nullptr, LayoutStorage(services.defaults), scheduler_);
+    stage_->layoutCoordinator().loadLayouts();
 
     // Fixture changes reach the visualisation from the next refresh on.
     feedsInstalled_ = true;

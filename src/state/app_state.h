@@ -31,6 +31,7 @@
 
 namespace velumbra {
 
+class AppStageState;
 class DMXOutputProvider;
 class FixtureClipboardManager;
 class DMXStateManager;
@@ -154,6 +155,8 @@ public:
 
     // The fixture clipboard of copy and paste.
     FixtureClipboardManager& fixtureClipboard() { return *fixtureClipboard_; }
+    // The stage: layouts, stage edits, placement and camera presets.
+    AppStageState& stage() { return *stage_; }
 
     // The assistant conversation in use (held by a window, the bridge or, headless, the state).
     SceneChatViewModelPtr sceneChatViewModel() const { return sceneChatViewModel_.lock(); }
@@ -234,6 +237,7 @@ private:
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;
 
     std::unique_ptr<FixtureClipboardManager> fixtureClipboard_;
+    std::unique_ptr<AppStageState> stage_;
     std::weak_ptr<SceneChatViewModel> sceneChatViewModel_;
     SceneChatViewModelPtr chatViewModelReplacementVM_;
     SceneChatViewModelPtr ownedChatViewModel_;

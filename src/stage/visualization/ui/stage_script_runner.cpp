@@ -1,0 +1,19 @@
+// Lets the application state run scripts in the 3D stage page's web view (the state itself
+// sees no web engine).
+
+#include "state/app_state_stage.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+const bool stageScriptRunnerRegistered = [] {
+    velumbra::AppStageState::setScriptRunner([](QObject* view, const QString& script) {
+        if (auto* web = qobject_cast<QWebEngineView*>(view))
+            web->page()->runJavaScript(script);
+    });
+    return true;
+}();
+
+}  // namespace
