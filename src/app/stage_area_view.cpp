@@ -1,6 +1,8 @@
 #include "app/stage_area_view.h"
 
 #include "app/drawer_layout.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
 #include "app/ui/view_factories.h"
 #include "fixtures/library/fixture_manager.h"
 #include "platform/user_defaults.h"
@@ -27,6 +29,27 @@ namespace {
 std::function<QWidget*(AppState&, QWidget*)>& timelineDockFactory() {
     static std::function<QWidget*(AppState&, QWidget*)> factory;
     return factory;
+}
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The Stage button (filled while its panel is open) and the Assistant pill.
+void styleControls(QPushButton* stageButton, QPushButton* pill, bool open) {
+    const Theme& theme = Theme::shared();
+    const QColor fill = open ? theme.color(ColorToken::surfaceActive) : theme.color(ColorToken::surface, 0.88);
+    const QColor text = theme.color(open ? ColorToken::textPrimary : ColorToken::textSecondary);
+    const QString border = rgba(theme.color(ColorToken::border));
+    stageButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                              "border-radius: 8px; padding: 7px 10px; font-size: 11pt; font-weight: 600; }")
+                                   .arg(rgba(fill), rgba(text), border));
+    stageButton->setIcon(QIcon(Icons::pixmap(QStringLiteral("slider.horizontal.3"), 12, text, stageButton->devicePixelRatioF())));
+    const QColor primary = theme.color(ColorToken::textPrimary);
+    pill->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                       "border-radius: 15px; padding: 8px 12px; font-size: 11pt; font-weight: 600; }")
+                            .arg(rgba(theme.color(ColorToken::surface, 0.92)), rgba(primary), border));
+    pill->setIcon(QIcon(Icons::pixmap(QStringLiteral("sparkles"), 12, primary, pill->devicePixelRatioF())));
 }
 
 bool isPanelTypeWindow(const QWidget* window) {
@@ -156,6 +179,7 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
     monitor_ = new StageSettingsMonitor(regions_, [this] { closePanel(); }, monitorOwner_);
 
     connect(&stage, &StageEditingContext::stageSettingsPanelChanged, this, &StageAreaView::updatePanel);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &StageAreaView::updatePanel);
     connect(&stage.layoutCoordinator(), &LayoutCoordinator::stageLayoutsChanged, this, &StageAreaView::refreshStageInputs);
     connect(&stage.layoutCoordinator(), &LayoutCoordinator::activeLayoutIdChanged, this,
             &StageAreaView::refreshStageInputs);
@@ -317,6 +341,7 @@ void StageAreaView::refresh() {
 void StageAreaView::updatePanel() {
     const bool open = state_.stage().showStageSettingsPanel() && content_ == Content::plainStage;
     stageButton_->setToolTip(open ? QStringLiteral("Close stage settings") : QStringLiteral("Stage settings"));
+    styleControls(stageButton_, pill_, open);
     if (open && !settingsPanel_) {
         settingsPanel_ = new StageSettingsFloatingPanel(state_.stage(), height() - 78, [this] { closePanel(); }, this);
         regions_.add(settingsPanel_);
