@@ -9,6 +9,7 @@
 #include "state/fixture_clipboard_manager.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace velumbra {
@@ -211,6 +212,9 @@ std::optional<FixtureCollision::Box> AppStageState::fixtureFootprint(const std::
 
 std::vector<FixtureCollision::Box> AppStageState::obstacles(const StageLayout& layout, const StageConfiguration& stage,
                                                             const std::string& excludedId) const {
+    // One effective profile per profile and mode: a rig repeats a few types many times.
+    const auto& profiles = state_.fixtureManager().profiles();
+    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<FixtureProfile>> effective;
     std::vector<FixtureCollision::Box> boxes;
     for (const auto& fixture : state_.fixtures()) {
         if (!fixture->isEnabled() || fixture->id() == excludedId)
@@ -219,8 +223,13 @@ std::vector<FixtureCollision::Box> AppStageState::obstacles(const StageLayout& l
         // Mounted fixtures hang on their element: never pushed, never in the way.
         if (stored == layout.fixturePositions.end() || stored->second.mountedOnElementId)
             continue;
-        if (auto box = fixtureFootprint(fixture->id(), stored->second, stage))
-            boxes.push_back(*box);
+        auto [entry, inserted] = effective.try_emplace({fixture->profileId(), fixture->selectedModeId()});
+        if (inserted) {
+            const auto found = profiles.find(fixture->profileId());
+            if (found != profiles.end())
+                entry->second = found->second.applyingMode(fixture->selectedModeId());
+        }
+        boxes.push_back(footprintOf(entry->second ? &*entry->second : nullptr, stored->second, stage));
     }
     return boxes;
 }
