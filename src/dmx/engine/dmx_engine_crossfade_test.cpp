@@ -1,7 +1,10 @@
 // Crossfades against the output thread's render: restarts and target changes never jump,
 // blackout keeps a running fade, durations and universe counts are bounded.
 #include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/lighting_action.h"
+#include "dmx/engine/testing/profiles.h"
 #include "dmx/engine/testing/recording_output_backend.h"
+#include "model/patched_fixture.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +116,34 @@ TEST(DMXEngineCrossfade, RestartsAndTargetChangesMoveFromTheValueOnStageWithARen
             EXPECT_EQ(rig.rendered(0, 2).back(), 220);
             EXPECT_EQ(rig.rendered(1, 3).back(), p == 2 ? 50 : 5);
         }
+    }
+}
+
+// A fading lighting action (an assistant's or a remote command's) fades from the stage: its
+// colour never shows before the crossfade, whether a fade was running or not.
+TEST(DMXEngineCrossfade, AFadingLightingActionMovesFromTheValueOnStage) {
+    PatchedFixture par("par", "par", "rgbd", 1, 0, true);
+    const FixtureProfilesById profiles{{"rgbd", testing::rgbdPar()}};
+    const LightingAction red{LightingActionType::setColor, {"all"}, RGBColor{255, 0, 0}, std::nullopt,
+                             TransitionType::custom,       2000};
+    for (const bool fading : {false, true}) {
+        SCOPED_TRACE(fading ? "during a running fade" : "from a still stage");
+        FadingRig rig;
+        if (!fading)
+            rig.engine.snapAll();
+        rig.engine.tick();
+        const int before = rig.rendered(0, 1).back();
+        rig.engine.applyLightingAction(red, {&par}, profiles, {});
+        rig.engine.tick();
+        for (int i = 0; i < 100; ++i) {
+            rig.clock->advance(kTick);
+            rig.engine.tick();
+        }
+        const auto all = rig.rendered(0, 1);
+        const std::vector<int> values(all.end() - 102, all.end());
+        EXPECT_EQ(values[0], before);
+        EXPECT_LE(largestStep(values), 4);  // 255 * kTick / 2 s, plus one
+        EXPECT_EQ(values.back(), 255);
     }
 }
 

@@ -285,43 +285,67 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
         }
     }
 
+    struct Target {
+        int universe;
+        int address;
+        FixtureProfile profile;
+        ColorShape shape;
+    };
+    std::vector<Target> targets;
     for (const PatchedFixture* fixture : fixtures) {
         if (!fixture || !fixture->isEnabled() || (!all && !ids.contains(fixture->id())))
             continue;
         const auto found = profiles.find(fixture->profileId());
         if (found == profiles.end())
             continue;
-        const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
-        const int universe = saturatingInt(fixture->universeIndex());
-        const int address = saturatingInt(fixture->dmxAddress());
-        if (action.color) {
-            const auto settings = fixture->settings();
-            setFixtureColor(address, *action.color, profile, settings ? &*settings : nullptr, universe,
-                            action.intensity.value_or(1.0f));
-        } else if (action.intensity) {
-            const auto settings = fixture->settings();
-            const float shaped =
-                settings ? applyDimmerCurve(settings->dimmerCurve(), *action.intensity) : *action.intensity;
-            if (const auto dimmer = profile.channelIndex(ChannelType::dimmer))
-                if (const int channel = addressOf(address, *dimmer))
-                    setChannel(channel, clampByte(shaped * 255.0f), universe);
-        }
+        const auto settings = fixture->settings();
+        float intensity = action.intensity.value_or(1.0f);
+        if (!action.color && action.intensity && settings)
+            intensity = applyDimmerCurve(settings->dimmerCurve(), *action.intensity);
+        targets.push_back({saturatingInt(fixture->universeIndex()), saturatingInt(fixture->dmxAddress()),
+                           found->second.applyingMode(fixture->selectedModeId()),
+                           action.color ? shapeFor(settings ? &*settings : nullptr, intensity) : ColorShape{intensity, 1.0f, {}}});
     }
+    const auto writeLocked = [&](const Target& target, DMXUniverseBuffer& buffer) {
+        if (action.color) {
+            writeColorLocked(buffer, target.address, *action.color, target.profile, target.shape);
+        } else if (action.intensity) {
+            if (const auto dimmer = target.profile.channelIndex(ChannelType::dimmer))
+                if (const int channel = addressOf(target.address, *dimmer))
+                    buffer.writeChannelLocked(channel, clampByte(target.shape.intensity * 255.0f));
+        }
+        buffer.frameDataDirty = true;
+    };
 
+    double fade = 0;
     switch (action.transition) {
         case TransitionType::instant:
             break;
         case TransitionType::fade:
-            beginTransition(0.5);
+            fade = 0.5;
             break;
         case TransitionType::slowFade:
-            beginTransition(2.0);
+            fade = 2.0;
             break;
         case TransitionType::custom:
-            if (action.durationMs > 0)
-                beginTransition(action.durationMs / 1000.0);
+            fade = action.durationMs > 0 ? action.durationMs / 1000.0 : 0.0;
             break;
     }
+    if (fade <= 0) {
+        for (const Target& target : targets)
+            if (const auto buffer = universeBuffer(target.universe)) {
+                std::lock_guard guard(buffer->stateLock);
+                writeLocked(target, *buffer);
+            }
+        return;
+    }
+    // The new targets join the crossfade under the same hold of each universe's lock, so a
+    // render in between never shows them early and the fade starts from the frame on stage.
+    beginTransition(fade, [&](int universe, DMXUniverseBuffer& buffer) {
+        for (const Target& target : targets)
+            if (target.universe == universe)
+                writeLocked(target, buffer);
+    });
 }
 
 }  // namespace velumbra

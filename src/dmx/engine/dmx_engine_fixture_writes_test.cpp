@@ -213,12 +213,15 @@ TEST_F(FixtureWrites, LightingActions) {
     LightingAction red{LightingActionType::setColor, {"all"}, RGBColor{255, 0, 0}, std::nullopt,
                        TransitionType::fade,         0};
     engine.applyLightingAction(red, fixtures, profiles, groups);
+    // A fading action starts from the stage: nothing shows before the crossfade runs.
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(engine.universeBuffer(0)->transitionDuration, 0.5);
+    EXPECT_EQ(engine.universeBuffer(0)->targetFrame.channel(1), 255);
+    EXPECT_EQ(log.count("Applying lighting action"), 1);
+    engine.snapAll();
     EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(bytes(20, 4, 0), (std::vector<int>{0, 0, 0, 0}));  // disabled
-    EXPECT_EQ(engine.universeBuffer(0)->transitionDuration, 0.5);
-    EXPECT_EQ(log.count("Applying lighting action"), 1);
-    engine.snapAll();
 
     // A group by its name in another letter case; intensity only writes dimmers.
     LightingAction dim{
