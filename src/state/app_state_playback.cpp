@@ -195,35 +195,11 @@ void AppState::pushLiveStateToCloud(std::function<void()> done) {
 }
 
 void AppState::applyDirectCommand(const LightingAction& action) {
-    // The engine writes an action's values into the current frames when no crossfade runs, so
-    // a crossfade started after them would show the change at once. A command that asks for a
-    // transition starts it first: the writes then land in the targets and fade over its time.
-    LightingAction writes = action;
-    double seconds = 0;
-    switch (action.transition) {
-        case TransitionType::instant:
-            break;
-        case TransitionType::fade:
-            seconds = 0.5;
-            break;
-        case TransitionType::slowFade:
-            seconds = 2.0;
-            break;
-        case TransitionType::custom:
-            seconds = action.durationMs > 0 ? action.durationMs / 1000.0 : 0;
-            break;
-    }
-    const bool writesValues =
-        action.action != LightingActionType::blackout && action.action != LightingActionType::restore;
-    if (seconds > 0 && writesValues) {
-        dmxStateManager_->dmxEngine().beginTransition(seconds);
-        writes.transition = TransitionType::instant;
-    }
     std::vector<PatchedFixture*> raw;
     raw.reserve(fixtures_.size());
     for (const auto& fixture : fixtures_)
         raw.push_back(fixture.get());
-    dmxStateManager_->applyLightingAction(writes, raw, fixtureManager_->profiles(), fixtureGroupRefs(fixtureGroups_));
+    dmxStateManager_->applyLightingAction(action, raw, fixtureManager_->profiles(), fixtureGroupRefs(fixtureGroups_));
     if (action.color)
         dmxStateManager_->setGlobalColor(*action.color);
     if (action.intensity)
