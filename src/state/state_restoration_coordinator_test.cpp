@@ -4,6 +4,8 @@
 #include "dmx/engine/dmx_state_storage.h"
 #include "platform/environment.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
 #include "state/testing/rig_fixture.h"
 
 namespace velumbra {
@@ -126,6 +128,32 @@ TEST_F(Restoration, RemoteUpdatesStaleOrWhileLocalPlaybackOwnsTheLights) {
     liveStates->publishReceived(broken);
     settle();
     EXPECT_EQ(global(), RGBColor(5, 5, 5));
+}
+
+TEST_F(Restoration, RemoteUpdatesWaitWhileTheTimelinePlays) {
+    patch("par-a", 1);
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    makeState();
+    addProgram(testing::parProgram("p", {testing::rawStep("s", 0, 1000, {{"dimmer", 255}})}));
+    auto& timeline = state->showTimelineStore();
+    ASSERT_TRUE(::velumbra::testing::waitUntil([&] { return timeline.hasLoaded(); }));
+    TimelineTrack track{QUuid::createUuid(), "Pars", {"par-a"}, {}, false};
+    track.clips.push_back(TimelineClip(QUuid::createUuid(), std::string("p"), 0, 10000, 0, 0, "#FF0000"));
+    bool written = false;
+    timeline.persist(ShowTimeline(1, {track}, 60000, std::nullopt, 250), [&] { written = true; });
+    ASSERT_TRUE(::velumbra::testing::waitUntil([&] { return written; }));
+
+    state->showRunner().play();
+    scheduler->advance(0.1);
+    ASSERT_FALSE(state->showRunner().layersByClip().empty());
+    liveStates->publishReceived(liveDocument({3, 3, 3}, 100));
+    settle();
+    EXPECT_NE(global(), RGBColor(3, 3, 3));
+
+    state->showRunner().stop();
+    liveStates->publishReceived(liveDocument({3, 3, 3}, 100));
+    settle();
+    EXPECT_EQ(global(), RGBColor(3, 3, 3));
 }
 
 TEST_F(Restoration, AnInitialStateOlderThanAnAppliedRemoteOneIsNotApplied) {
