@@ -35,6 +35,7 @@
 #include "state/remote_command_handlers.h"
 #include "state/scene_config_sync_service.h"
 #include "state/state_restoration_coordinator.h"
+#include "state/fixture_clipboard_manager.h"
 
 #include <QUuid>
 
@@ -209,7 +210,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       showRunner_(std::make_unique<ShowRunner>(scheduler_,
                                                services.engineClock ? services.engineClock : SteadyClock::shared())),
       restoration_(std::make_unique<StateRestorationCoordinator>(*dmxStateManager_, *sync_, *shows_, *lighting_,
-                                                                 *liveStates_, defaults_)) {
+                                                                 *liveStates_, defaults_)),
+      fixtureClipboard_(std::make_unique<FixtureClipboardManager>()) {
     for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
                    Flag::showShowListSheet, Flag::showRenameShowSheet, Flag::showInviteSheet, Flag::showSettingsSheet})
@@ -237,6 +239,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(palettes_.get(), &PaletteStore::collectionChanged, std::nullopt);
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, std::nullopt);
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, std::nullopt);
+    forwardChanges(fixtureClipboard_.get(), &FixtureClipboardManager::entriesChanged, std::nullopt);
 
     refreshFixtures();
     refreshScenes();

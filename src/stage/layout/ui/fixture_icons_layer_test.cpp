@@ -1,0 +1,225 @@
+#include "stage/layout/ui/fixture_icons_layer.h"
+
+#include "app/ui/system_colors.h"
+#include "app/ui/ui_test_support.h"
+#include "stage/layout/stage_layout.h"
+#include "stage/layout/ui/fixture_icon_rules.h"
+#include "stage/layout/ui/stage_canvas_view.h"
+#include "stage/layout/ui/stage_ui_test_support.h"
+#include "view_snapshot.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+using stage_ui_testing::light;
+using stage_ui_testing::TestRig;
+
+bool sameColor(const QColor& a, const QColor& b) {
+    return std::abs(a.redF() - b.redF()) < 1e-6 && std::abs(a.greenF() - b.greenF()) < 1e-6 &&
+           std::abs(a.blueF() - b.blueF()) < 1e-6 && std::abs(a.alphaF() - b.alphaF()) < 1e-6;
+}
+
+TEST(FixtureIconRules, DisplayColorByCategoryAndState) {
+    FixtureVisualizationState head;
+    head.category = FixtureCategory::movingHead;
+    head.colorR = 255;
+    head.intensity = 0.5f;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::movingHead, &head),
+                          QColor::fromRgbF(0.5f, 0.3f, 0.3f)));
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(false, FixtureCategory::movingHead, &head),
+                          SystemColor::gray(0.5)));
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::movingHead, nullptr), SystemColor::gray()));
+
+    FixtureVisualizationState laser;
+    laser.category = FixtureCategory::laser;
+    laser.laserG = 255;
+    laser.laserActive = true;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::laser, &laser),
+                          QColor::fromRgbF(0.3f, 1.0f, 0.3f)));
+    laser.laserActive = false;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::laser, &laser), SystemColor::gray()));
+
+    FixtureVisualizationState haze;
+    haze.category = FixtureCategory::hazeMachine;
+    haze.hazeOutput = 0.005f;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::hazeMachine, &haze), SystemColor::gray()));
+    haze.hazeOutput = 0.02f;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::hazeMachine, &haze),
+                          QColor::fromRgbF(1, 1, 1, 0.8f)));
+
+    FixtureVisualizationState flame;
+    flame.category = FixtureCategory::flameThrower;
+    flame.flameOutput = 0.5f;
+    EXPECT_TRUE(sameColor(FixtureIconRules::displayColor(true, FixtureCategory::flameThrower, &flame),
+                          QColor::fromRgbF(1.0f, 0.42f, 0.1f)));
+}
+
+TEST(FixtureIconRules, SymbolsSelectionAndDragEnds) {
+    EXPECT_EQ(FixtureIconRules::symbolName(FixtureCategory::cycLight), FixtureIconRules::symbolName(FixtureCategory::ledBar));
+    EXPECT_EQ(FixtureIconRules::symbolName(FixtureCategory::spotLight), QStringLiteral("flashlight.on.fill"));
+    EXPECT_EQ(FixtureIconRules::symbolName(FixtureCategory::profileSpot), QStringLiteral("flashlight.on.fill"));
+    EXPECT_EQ(FixtureIconRules::symbolName(FixtureCategory::hazeMachine), QStringLiteral("aqi.medium"));
+
+    const std::set<std::string> ab{"a", "b"};
+    EXPECT_EQ(FixtureIconRules::selectionAfterClick(ab, "a", true), (std::set<std::string>{"b"}));
+    EXPECT_EQ(FixtureIconRules::selectionAfterClick(ab, "c", true), (std::set<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(FixtureIconRules::selectionAfterClick(ab, "a", false), (std::set<std::string>{"a"}));
+
+    FixturePosition start(0.9, 0.5, 45, 10, 2.5, false);
+    start.mountedOnElementId = "E";
+    const auto end = FixtureIconRules::dragEndPosition(start, QPointF(300, -50), QSizeF(1000, 500));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->x, 1.0);  // pulled past the edge
+    EXPECT_DOUBLE_EQ(end->y, 0.4);
+    FixturePosition expected = start;
+    expected.x = end->x;
+    expected.y = end->y;
+    EXPECT_EQ(*end, expected);  // everything else unchanged
+    EXPECT_FALSE(FixtureIconRules::dragEndPosition(start, QPointF(30, 0), QSizeF(0, 500)));
+
+    EXPECT_FALSE(FixtureIconRules::isDrag(QPointF(6, 7.9)));
+    EXPECT_TRUE(FixtureIconRules::isDrag(QPointF(6, 8)));
+}
+
+class FixtureIconsLayerTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        light(rig.add("a", FixtureCategory::parLight, 0.25, 0.5));
+        light(rig.add("b", FixtureCategory::movingHead, 0.75, 0.5));
+        rig.add("c", FixtureCategory::laser, 0.5, 0.5);
+        rig.positions.erase("c");  // drawn at the default position
+        layer.resize(400, 200);
+        layer.setFixtures(rig.fixtures);
+        layer.setProfiles(rig.profiles);
+        layer.setPositions(rig.positions);
+        layer.setSnapshot(&rig.snapshot);
+        layer.setOnPositionChange([this](const std::string& id, const FixturePosition& p) { moved.emplace_back(id, p); });
+        layer.setOnFixtureSelect([this](const std::string& id, bool extend) { clicked.emplace_back(id, extend); });
+        layer.setOnSelectionChange([this](const std::set<std::string>& s) { selections.push_back(s); });
+        layer.show();
+    }
+
+    void drag(const std::string& id, QPoint by, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint from = layer.iconCenter(id)->toPoint();
+        QTest::mousePress(&layer, Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(&layer, from + by / 2);
+        QTest::mouseMove(&layer, from + by);
+        QTest::mouseRelease(&layer, Qt::LeftButton, modifiers, from + by);
+    }
+
+    TestRig rig;
+    FixtureIconsLayer layer;
+    std::vector<std::pair<std::string, FixturePosition>> moved;
+    std::vector<std::pair<std::string, bool>> clicked;
+    std::vector<std::set<std::string>> selections;
+};
+
+TEST_F(FixtureIconsLayerTest, EditingDragReportsTheEndAndShortMovesAreClicks) {
+    layer.setEditing(true);
+    EXPECT_EQ(*layer.iconCenter("c"), QPointF(200, 100));
+    drag("b", QPoint(150, 0));  // x 0.75 of 400 pulled 150 to the right: past the edge
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].first, "b");
+    EXPECT_EQ(moved[0].second.x, 1.0);
+    EXPECT_DOUBLE_EQ(moved[0].second.y, 0.5);
+
+    drag("c", QPoint(-40, 20));  // no stored position: the default one, moved
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_DOUBLE_EQ(moved[1].second.x, 0.4);
+    EXPECT_DOUBLE_EQ(moved[1].second.y, 0.6);
+    EXPECT_EQ(moved[1].second.height, 3.0);
+    EXPECT_TRUE(moved[1].second.isOverhead);
+
+    drag("a", QPoint(5, 5));  // under 10 points: a click selecting only "a"
+    EXPECT_EQ(moved.size(), 2u);
+    ASSERT_EQ(selections.size(), 1u);
+    EXPECT_EQ(selections[0], (std::set<std::string>{"a"}));
+    drag("b", QPoint(0, 0), Qt::ShiftModifier);
+    drag("a", QPoint(0, 0), Qt::ControlModifier);
+    EXPECT_EQ(selections.back(), (std::set<std::string>{"b"}));
+    EXPECT_TRUE(clicked.empty());
+}
+
+TEST_F(FixtureIconsLayerTest, OutsideEditingClicksAreReportedAndNothingMoves) {
+    layer.setSelectedFixtureIds({"a"});
+    drag("b", QPoint(0, 0), Qt::ShiftModifier);
+    drag("b", QPoint(80, 0));
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(clicked[0], (std::pair<std::string, bool>{"b", true}));
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(selections.empty());
+    EXPECT_EQ(layer.selectedFixtureIds(), (std::set<std::string>{"a"}));
+}
+
+TEST_F(FixtureIconsLayerTest, DemoRigSnapshot) {
+    // The stage with glows, beams, pools, a laser star, a strobe flash and haze halos, and the
+    // icons with selection, hover and assistant rings; for a person to look at.
+    TestRig demo;
+    for (int i = 0; i < 4; ++i) {
+        auto& head = demo.add("head" + std::to_string(i), FixtureCategory::movingHead, 0.2 + 0.2 * i, 0.25, 180);
+        light(head, 1.0f, 18);
+        head.colorR = std::uint8_t(60 * i);
+        head.colorB = std::uint8_t(255 - 60 * i);
+        head.panAngle = -30 + 20 * i;
+        head.tiltAngle = 30;
+    }
+    auto& laser = demo.add("laser", FixtureCategory::laser, 0.5, 0.8);
+    laser.laserActive = true;
+    laser.laserG = 255;
+    laser.laserB = 80;
+    laser.laserPattern = 5;
+    laser.laserRotation = 5;
+    light(demo.add("strobe", FixtureCategory::strobe, 0.15, 0.75));
+    auto& par = demo.add("par", FixtureCategory::parLight, 0.85, 0.75);
+    light(par, 0.8f, 40);
+    par.colorG = 80;
+    par.colorB = 0;
+    demo.haze = 0.8f;
+
+    QWidget stage;
+    stage.resize(800, 500);
+    stage.setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(20, 20, 25));
+    stage.setPalette(palette);
+    auto* canvas = new StageCanvasView(&stage);
+    canvas->setGeometry(0, 0, 800, 500);
+    canvas->setFixtures(demo.fixtures);
+    canvas->setProfiles(demo.profiles);
+    StageLayout layout;
+    layout.fixturePositions = demo.positions;
+    canvas->setStageLayout(layout);
+    canvas->setSnapshot(&demo.snapshot);
+    canvas->setAtmosphere(demo.haze, 0);
+    canvas->setTimeSource([] { return 1000.02; });
+    auto* icons = new FixtureIconsLayer(&stage);
+    icons->setGeometry(0, 0, 800, 500);
+    icons->setFixtures(demo.fixtures);
+    icons->setProfiles(demo.profiles);
+    icons->setPositions(demo.positions);
+    icons->setSnapshot(&demo.snapshot);
+    icons->setSelectedFixtureIds({"head1"});
+    icons->setHoveredFixtureIds({"head2"});
+    icons->setAITargetedFixtureIds({"laser"});
+    demo.fixtures.back()->setIsEnabled(false);
+    EXPECT_EQ(testing::snapshotView(stage, "velumbra_stage_canvas", QSize(800, 500)).size(),
+              testing::viewSnapshotFolder().isEmpty() ? 0 : 2);
+}
+
+TEST(StageCanvasView, RepaintsOnATimerOnlyWhileVisibleAndTakesNoClicks) {
+    StageCanvasView canvas;
+    EXPECT_FALSE(canvas.isAnimating());
+    canvas.show();
+    EXPECT_TRUE(canvas.isAnimating());
+    EXPECT_TRUE(canvas.testAttribute(Qt::WA_TransparentForMouseEvents));
+    canvas.hide();
+    EXPECT_FALSE(canvas.isAnimating());
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,108 @@
+#include "stage/layout/ui/stage_canvas_view.h"
+
+#include "platform/format.h"
+#include "stage/layout/stage_layout.h"
+#include "stage/layout/ui/stage_lighting_renderer.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <cmath>
+#include <optional>
+
+namespace velumbra {
+
+struct StageCanvasView::Data {
+    std::optional<VisualizationSnapshot> snapshot;
+    std::unordered_map<std::string, FixturePosition> positions;
+    std::vector<PatchedFixturePtr> fixtures;
+    std::map<std::string, FixtureProfile> profiles;
+    float haze = 0;
+    float smoke = 0;
+    std::function<double()> now = [] { return ReferenceDate::now(); };
+    QImage layer;  // reused between frames; the additive passes add only to the light
+    StageLightingPainter lighting{0.5};
+
+    StageLightingInputs inputs() const {
+        StageLightingInputs in;
+        in.snapshot = snapshot ? &*snapshot : nullptr;
+        in.positions = &positions;
+        in.fixtures = &fixtures;
+        in.profiles = &profiles;
+        in.hazeLevel = haze;
+        in.smokeLevel = smoke;
+        return in;
+    }
+};
+
+StageCanvasView::StageCanvasView(QWidget* parent)
+    : QWidget(parent), d_(std::make_unique<Data>()), frameTimer_(new QTimer(this)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    frameTimer_->setInterval(frameIntervalMs);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+StageCanvasView::~StageCanvasView() = default;
+
+void StageCanvasView::setSnapshot(const VisualizationSnapshot* snapshot) {
+    if (snapshot)
+        d_->snapshot = *snapshot;
+    else
+        d_->snapshot.reset();
+}
+
+void StageCanvasView::setStageLayout(const StageLayout& layout) { d_->positions = layout.fixturePositions; }
+
+void StageCanvasView::setFixtures(const std::vector<std::shared_ptr<PatchedFixture>>& fixtures) {
+    d_->fixtures = fixtures;
+}
+
+void StageCanvasView::setProfiles(const std::map<std::string, FixtureProfile>& profiles) { d_->profiles = profiles; }
+
+void StageCanvasView::setAtmosphere(float hazeLevel, float smokeLevel) {
+    d_->haze = hazeLevel;
+    d_->smoke = smokeLevel;
+}
+
+void StageCanvasView::setTimeSource(std::function<double()> now) { d_->now = std::move(now); }
+
+bool StageCanvasView::isAnimating() const { return frameTimer_->isActive(); }
+
+void StageCanvasView::renderFrame(QPainter& painter, QSizeF size) const {
+    d_->lighting.paint(painter, planLighting(d_->inputs(), size, d_->now()), size);
+}
+
+void StageCanvasView::paintEvent(QPaintEvent*) {
+    if (!d_->snapshot || width() <= 0 || height() <= 0)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (d_->layer.size() != pixels) {
+        d_->layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        d_->layer.setDevicePixelRatio(dpr);
+    }
+    d_->layer.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&d_->layer);
+        renderFrame(layerPainter, QSizeF(size()));
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), d_->layer);
+}
+
+void StageCanvasView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    frameTimer_->start();
+}
+
+void StageCanvasView::hideEvent(QHideEvent* event) {
+    frameTimer_->stop();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace velumbra

@@ -1,0 +1,7 @@
+#include "stage/layout/ui/stage_editing_context.h"
+
+namespace velumbra {
+
+StageEditingContext::~StageEditingContext() = default;
+
+}  // namespace velumbra

@@ -1,0 +1,481 @@
+#include "stage/layout/ui/stage_lighting_renderer.h"
+
+#include "stage/layout/ui/laser_pattern_path.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velumbra {
+namespace {
+
+QPointF unit(double degrees) {
+    const double radians = degrees * std::numbers::pi / 180.0;
+    return {std::cos(radians), std::sin(radians)};
+}
+
+QColor byteColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return QColor(r, g, b); }
+
+// One fixture that passes the per-fixture resolution: enabled, with a state and a stored
+// position. `category` is absent when the profile is missing (glow only).
+struct Resolved {
+    const std::string* id;
+    const FixtureVisualizationState* state;
+    QPointF point;
+    double rotation;
+    std::optional<FixtureCategory> category;
+};
+
+bool drawsNoPoolOrBeam(FixtureCategory category) {
+    return category == FixtureCategory::smokeMachine || category == FixtureCategory::hazeMachine ||
+           category == FixtureCategory::flameThrower;
+}
+
+class Planner {
+public:
+    Planner(QSizeF size, double time) : size_(size), time_(time), m_(std::min(size.width(), size.height())) {}
+
+    std::vector<LightingDrawOp> ops;
+
+    void glow(const Resolved& f) {
+        const auto& s = *f.state;
+        if (!s.isEmitting())
+            return;
+        const double a = double(s.intensity) * 0.08 * gate(s);
+        if (!(a > 0.005))
+            return;
+        const double radius = 0.15 * m_;
+        addRadialEllipse(LightingPass::glow, f, -1, square(f.point, radius), f.point, 0, radius, color(s), a,
+                         {1.0, 0.4, 0.0}, 3);
+    }
+
+    void pool(const Resolved& f, FixtureCategory category) {
+        const auto& s = *f.state;
+        switch (category) {
+        case FixtureCategory::movingHead:
+            singlePool(f, f.rotation + s.panAngle - 90.0, 0.5 * m_);
+            return;
+        case FixtureCategory::laser:
+        case FixtureCategory::strobe:
+            return;
+        default:
+            if (drawsNoPoolOrBeam(category))
+                return;
+            if (s.isMultiHead()) {
+                for (const auto& head : *s.headStates) {
+                    if (!head.isEmitting())
+                        continue;
+                    const double a = double(head.intensity) * 0.35;
+                    if (!(a > 0.01))
+                        continue;
+                    const QPointF e = headPoint(f, head, 0.3 * m_);
+                    const QPointF q = e + 0.85 * 0.25 * m_ * unit(f.rotation - 90.0);
+                    const double extent = 0.075 * m_;
+                    addRadialEllipse(LightingPass::pool, f, head.headIndex,
+                                     QRectF(q.x() - extent, q.y() - 0.7 * extent, 2 * extent, 1.4 * extent), q, 0,
+                                     extent, byteColor(head.colorR, head.colorG, head.colorB), a, {1.0, 0.4, 0.0}, 3);
+                }
+                return;
+            }
+            singlePool(f, f.rotation - 90.0, 0.4 * m_);
+        }
+    }
+
+    void beam(const Resolved& f, FixtureCategory category, double boost) {
+        const auto& s = *f.state;
+        switch (category) {
+        case FixtureCategory::movingHead: {
+            if (!s.isEmitting())
+                return;
+            const double a = double(s.intensity) * 0.8 * gate(s) * boost;
+            if (!(a > 0.01))
+                return;
+            const double direction = f.rotation + s.panAngle - 90.0;
+            const double length = movingHeadReach(s);
+            const double half = s.beamAngle / 2.0;
+            LightingDrawOp& op = addTriangle(LightingPass::beam, f, -1, direction, length, half, color(s), a);
+            op.gradient = LightingGradient::linear;
+            op.gradientStart = f.point;
+            op.gradientEnd = f.point + length * unit(direction);
+            setStops(op, a, {0.9, 0.6, 0.2, 0.0}, 4);
+            LightingDrawOp line;
+            line.pass = LightingPass::beam;
+            line.shape = LightingShape::line;
+            line.fixtureId = f.id;
+            line.points = {f.point, f.point + 0.8 * length * unit(direction), QPointF()};
+            line.color = color(s);
+            line.strength = a;
+            setStops(line, a, {0.3}, 1);
+            line.lineWidth = 2;
+            ops.push_back(std::move(line));
+            return;
+        }
+        case FixtureCategory::laser:
+            if (s.isMultiHead()) {
+                for (const auto& head : *s.headStates) {
+                    if (!head.laserActive)
+                        continue;
+                    const QPointF e = headPoint(f, head, 0.25 * m_);
+                    addFigure(f, head.headIndex, laserPatternPath(head.laserPattern, e, size_, head.laserRotation, time_),
+                              byteColor(head.laserR, head.laserG, head.laserB), true);
+                }
+            } else if (s.laserActive) {
+                addFigure(f, -1, laserPatternPath(s.laserPattern, f.point, size_, s.laserRotation, time_),
+                          byteColor(s.laserR, s.laserG, s.laserB), false);
+            }
+            return;
+        case FixtureCategory::strobe: {
+            if (!s.isEmitting() || gate(s) == 0)
+                return;
+            const double radius = 0.15 * m_;
+            addRadialEllipse(LightingPass::beam, f, -1, square(f.point, radius), f.point, 0, radius, QColor(Qt::white),
+                             1.0, {0.9, 0.5, 0.0}, 3);
+            return;
+        }
+        default:
+            if (drawsNoPoolOrBeam(category))
+                return;
+            if (s.isMultiHead()) {
+                for (const auto& head : *s.headStates) {
+                    if (!head.isEmitting())
+                        continue;
+                    const double a = double(head.intensity) * 0.7 * boost;
+                    if (!(a > 0.01))
+                        continue;
+                    const QPointF e = headPoint(f, head, 0.3 * m_);
+                    const double reach = 0.25 * m_;
+                    LightingDrawOp op;
+                    op.pass = LightingPass::beam;
+                    op.shape = LightingShape::triangle;
+                    op.fixtureId = f.id;
+                    op.headIndex = head.headIndex;
+                    op.points = {e, e + reach * unit(f.rotation - 100.0), e + reach * unit(f.rotation - 80.0)};
+                    op.gradient = LightingGradient::radial;
+                    op.gradientStart = e;
+                    op.startRadius = 3;
+                    op.endRadius = reach;
+                    op.color = byteColor(head.colorR, head.colorG, head.colorB);
+                    setStops(op, a, {1.0, 0.5, 0.0}, 3);
+                    ops.push_back(std::move(op));
+                }
+                return;
+            }
+            if (!s.isEmitting())
+                return;
+            const double a = double(s.intensity) * 0.7 * gate(s) * boost;
+            if (!(a > 0.01))
+                return;
+            fixedReachTriangle(LightingPass::beam, f, s.beamAngle / 2.0, a, {1.0, 0.5, 0.0});
+        }
+    }
+
+    void halo(const Resolved& f, FixtureCategory category, double strength) {
+        const auto& s = *f.state;
+        if (!s.isEmitting())
+            return;
+        const double a = double(s.intensity) * strength;
+        switch (category) {
+        case FixtureCategory::movingHead: {
+            const double direction = f.rotation + s.panAngle - 90.0;
+            const double length = movingHeadReach(s);
+            LightingDrawOp& op =
+                addTriangle(LightingPass::halo, f, -1, direction, length, 0.75 * s.beamAngle, color(s), a);
+            op.gradient = LightingGradient::linear;
+            op.gradientStart = f.point;
+            op.gradientEnd = f.point + length * unit(direction);
+            setStops(op, a, {1.0, 0.3, 0.0}, 3);
+            return;
+        }
+        case FixtureCategory::laser:
+        case FixtureCategory::strobe:
+            return;
+        default:
+            if (drawsNoPoolOrBeam(category))
+                return;
+            fixedReachTriangle(LightingPass::halo, f, 0.75 * s.beamAngle, a, {1.0, 0.3, 0.0});
+        }
+    }
+
+private:
+    double gate(const FixtureVisualizationState& s) const { return s.strobeMultiplier(time_); }
+    static QColor color(const FixtureVisualizationState& s) { return byteColor(s.colorR, s.colorG, s.colorB); }
+    static QRectF square(QPointF centre, double radius) {
+        return {centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius};
+    }
+    double movingHeadReach(const FixtureVisualizationState& s) const {
+        return std::max(std::abs(std::cos(s.tiltAngle * std::numbers::pi / 180.0)), 0.1) * 0.5 * m_;
+    }
+    QPointF headPoint(const Resolved& f, const HeadVisualizationState& head, double barLength) const {
+        const double n = double(f.state->headStates->size());
+        const double spacing = barLength / n;
+        const double offset = double(head.headIndex) * spacing + spacing / 2.0 - barLength / 2.0;
+        return f.point + offset * unit(f.rotation + 90.0);
+    }
+
+    static void setStops(LightingDrawOp& op, double a, std::initializer_list<double> factors, int count) {
+        op.strength = a;
+        op.stopCount = count;
+        int i = 0;
+        for (double factor : factors)
+            op.stops[std::size_t(i++)] = factor * a;
+    }
+
+    void addRadialEllipse(LightingPass pass, const Resolved& f, std::int64_t head, QRectF rect, QPointF centre,
+                          double from, double to, QColor c, double a, std::initializer_list<double> factors,
+                          int count) {
+        LightingDrawOp op;
+        op.pass = pass;
+        op.shape = LightingShape::ellipse;
+        op.fixtureId = f.id;
+        op.headIndex = head;
+        op.rect = rect;
+        op.gradient = LightingGradient::radial;
+        op.gradientStart = centre;
+        op.startRadius = from;
+        op.endRadius = to;
+        op.color = c;
+        setStops(op, a, factors, count);
+        ops.push_back(std::move(op));
+    }
+
+    void singlePool(const Resolved& f, double direction, double reach) {
+        const auto& s = *f.state;
+        if (!s.isEmitting())
+            return;
+        const double a = double(s.intensity) * 0.4 * gate(s);
+        if (!(a > 0.01))
+            return;
+        const QPointF q = f.point + 0.85 * reach * unit(direction);
+        const double radius =
+            std::max(std::tan(s.beamAngle / 2.0 * std::numbers::pi / 180.0) * reach * 1.2, 0.04 * m_);
+        addRadialEllipse(LightingPass::pool, f, -1,
+                         QRectF(q.x() - radius, q.y() - 0.7 * radius, 2 * radius, 1.4 * radius), q, 0, radius,
+                         color(s), a, {1.0, 0.5, 0.15, 0.0}, 4);
+    }
+
+    LightingDrawOp& addTriangle(LightingPass pass, const Resolved& f, std::int64_t head, double direction,
+                                double length, double half, QColor c, double a) {
+        LightingDrawOp op;
+        op.pass = pass;
+        op.shape = LightingShape::triangle;
+        op.fixtureId = f.id;
+        op.headIndex = head;
+        op.points = {f.point, f.point + length * unit(direction - half), f.point + length * unit(direction + half)};
+        op.color = c;
+        op.strength = a;
+        ops.push_back(std::move(op));
+        return ops.back();
+    }
+
+    // The single-emitter fan of the other categories: 0.4 M long, radial from 5 points.
+    void fixedReachTriangle(LightingPass pass, const Resolved& f, double half, double a,
+                            std::initializer_list<double> factors) {
+        const double reach = 0.4 * m_;
+        LightingDrawOp& op = addTriangle(pass, f, -1, f.rotation - 90.0, reach, half, color(*f.state), a);
+        op.gradient = LightingGradient::radial;
+        op.gradientStart = f.point;
+        op.startRadius = 5;
+        op.endRadius = reach;
+        setStops(op, a, factors, 3);
+    }
+
+    void addFigure(const Resolved& f, std::int64_t head, QPainterPath path, QColor c, bool headFigure) {
+        LightingDrawOp op;
+        op.pass = LightingPass::beam;
+        op.shape = LightingShape::laserFigure;
+        op.fixtureId = f.id;
+        op.headIndex = head;
+        op.figure = std::move(path);
+        op.color = c;
+        op.strength = 1;
+        op.headFigure = headFigure;
+        ops.push_back(std::move(op));
+    }
+
+    QSizeF size_;
+    double time_;
+    double m_;
+};
+
+QColor withOpacity(QColor c, double opacity) {
+    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
+QBrush gradientBrush(const LightingDrawOp& op) {
+    auto fill = [&](QGradient& gradient) {
+        const int n = op.stopCount;
+        for (int i = 0; i < n; ++i)
+            gradient.setColorAt(n == 1 ? 0.0 : double(i) / double(n - 1), withOpacity(op.color, op.stops[std::size_t(i)]));
+    };
+    if (op.gradient == LightingGradient::linear) {
+        QLinearGradient gradient(op.gradientStart, op.gradientEnd);
+        fill(gradient);
+        return QBrush(gradient);
+    }
+    QRadialGradient gradient(op.gradientStart, op.endRadius, op.gradientStart, op.startRadius);
+    fill(gradient);
+    return QBrush(gradient);
+}
+
+// Strokes `from` to `to` (of four: two glows, the core, the white centre).
+void strokeFigure(QPainter& painter, const LightingDrawOp& op, int from = 0, int to = 4) {
+    struct Stroke {
+        double opacity;
+        double width;
+        bool white;
+    };
+    static constexpr Stroke single[] = {{0.2, 12, false}, {0.5, 4, false}, {0.95, 2, false}, {0.4, 1, true}};
+    static constexpr Stroke head[] = {{0.2, 8, false}, {0.5, 3, false}, {0.95, 1.5, false}, {0.3, 0.75, true}};
+    painter.setBrush(Qt::NoBrush);
+    const Stroke* strokes = op.headFigure ? head : single;
+    for (int i = from; i < to; ++i) {
+        const Stroke& stroke = strokes[i];
+        QPen pen(withOpacity(stroke.white ? QColor(Qt::white) : op.color, stroke.opacity));
+        pen.setWidthF(stroke.width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.drawPath(op.figure);
+    }
+}
+
+}  // namespace
+
+std::vector<LightingDrawOp> planLighting(const StageLightingInputs& inputs, QSizeF size, double time) {
+    if (!inputs.snapshot || !inputs.fixtures || !inputs.positions || !inputs.profiles || !(size.width() > 0) ||
+        !(size.height() > 0))
+        return {};
+    std::vector<Resolved> resolved;
+    resolved.reserve(inputs.fixtures->size());
+    for (const PatchedFixturePtr& fixture : *inputs.fixtures) {
+        if (!fixture || !fixture->isEnabled())
+            continue;
+        const FixtureVisualizationState* state = inputs.snapshot->state(fixture->id());
+        if (!state)
+            continue;
+        const auto position = inputs.positions->find(fixture->id());
+        if (position == inputs.positions->end())
+            continue;
+        std::optional<FixtureCategory> category;
+        // A mode changes channels and heads, never the category, so the profile's own serves.
+        if (auto profile = inputs.profiles->find(fixture->profileId()); profile != inputs.profiles->end())
+            category = profile->second.category;
+        resolved.push_back({&fixture->id(), state,
+                            QPointF(position->second.x * size.width(), position->second.y * size.height()),
+                            position->second.rotation, category});
+    }
+
+    Planner planner(size, time);
+    const float atmosphere = std::max(inputs.hazeLevel, inputs.smokeLevel);
+    const double boost = 1.0 + 0.6 * double(atmosphere);
+    for (const Resolved& f : resolved)
+        planner.glow(f);
+    for (const Resolved& f : resolved)
+        if (f.category)
+            planner.pool(f, *f.category);
+    for (const Resolved& f : resolved)
+        if (f.category)
+            planner.beam(f, *f.category, boost);
+    if (atmosphere > 0.3f) {
+        const double strength = double(atmosphere - 0.3f) * 0.2;
+        if (strength > 0.01)
+            for (const Resolved& f : resolved)
+                if (f.category)
+                    planner.halo(f, *f.category, strength);
+    }
+    return std::move(planner.ops);
+}
+
+namespace {
+
+void paintOne(QPainter& painter, const LightingDrawOp& op, int figureFrom, int figureTo) {
+    painter.setCompositionMode(op.pass == LightingPass::beam ? QPainter::CompositionMode_SourceOver
+                                                             : QPainter::CompositionMode_Plus);
+    switch (op.shape) {
+    case LightingShape::ellipse:
+        if (!(op.endRadius > 0))
+            break;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradientBrush(op));
+        painter.drawEllipse(op.rect);
+        break;
+    case LightingShape::triangle: {
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.moveTo(op.points[0]);
+        path.lineTo(op.points[1]);
+        path.lineTo(op.points[2]);
+        path.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradientBrush(op));
+        painter.drawPath(path);
+        break;
+    }
+    case LightingShape::line: {
+        QPen pen(withOpacity(op.color, op.stops[0]));
+        pen.setWidthF(op.lineWidth);
+        painter.setPen(pen);
+        painter.drawLine(op.points[0], op.points[1]);
+        break;
+    }
+    case LightingShape::laserFigure:
+        strokeFigure(painter, op, figureFrom, figureTo);
+        break;
+    }
+}
+
+}  // namespace
+
+void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const LightingDrawOp& op : ops)
+        paintOne(painter, op, 0, 4);
+    painter.restore();
+}
+
+StageLightingPainter::StageLightingPainter(double softScale) : softScale_(std::clamp(softScale, 0.05, 1.0)) {}
+
+StageLightingPainter::~StageLightingPainter() = default;
+
+void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size) {
+    if (softScale_ >= 1.0) {
+        paintLighting(target, ops);
+        return;
+    }
+    const qreal dpr = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    const double scale = dpr * softScale_;
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))), std::max(1, int(std::ceil(size.height() * scale))));
+    if (soft_.size() != pixels)
+        soft_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    soft_.fill(Qt::transparent);
+    {
+        QPainter soft(&soft_);
+        soft.setRenderHint(QPainter::Antialiasing, true);
+        soft.scale(scale, scale);
+        for (const LightingDrawOp& op : ops)
+            if (op.shape != LightingShape::line)
+                paintOne(soft, op, 0, 3);
+    }
+    target.save();
+    target.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    target.drawImage(QRectF(QPointF(0, 0), size), soft_);
+    target.setRenderHint(QPainter::Antialiasing, true);
+    for (const LightingDrawOp& op : ops)
+        if (op.shape == LightingShape::line || op.shape == LightingShape::laserFigure)
+            paintOne(target, op, 3, 4);
+    target.restore();
+}
+
+void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time) {
+    paintLighting(painter, planLighting(inputs, size, time));
+}
+
+}  // namespace velumbra
