@@ -236,6 +236,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(midiManager_.get(), &MIDIManager::changed, std::nullopt);
     forwardChanges(midiMappingStore_.get(), &MIDIMappingStore::mappingsChanged, std::nullopt);
     forwardChanges(console_.get(), &VirtualConsoleStore::layoutChanged, std::nullopt);
+    forwardChanges(console_.get(), &VirtualConsoleStore::isEditModeChanged, std::nullopt);
     forwardChanges(palettes_.get(), &PaletteStore::collectionChanged, std::nullopt);
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, std::nullopt);
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, std::nullopt);
