@@ -3,6 +3,7 @@
 #include "app/app_launcher.h"
 #include "app/velumbra_app.h"
 #include "bridge/mcp_bridge_server.h"
+#include "bridge/mcp_stage_stream_server.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     VelumbraApp::Options options;
     options.headless = headless;
     options.services.bridge = std::make_shared<MCPBridgeServer>();
+    options.services.stageStream = std::make_shared<MCPStageStreamServer>();
     velumbra = std::make_unique<VelumbraApp>(std::move(options));
     AppDelegate& delegate = velumbra->delegate();
     // The termination save runs on every normal end: quit, SIGTERM and SIGINT.

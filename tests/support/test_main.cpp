@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("VELUMBRA_HEADLESS");
     unsetenv("VELUMBRA_TEST_INSTANCE");
+    // No session bus, so no test reaches the user's keyring; the keyring test provides its own.
+    if (!getenv("VELUMBRA_TEST_KEYRING"))
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName("velumbra-tests");
