@@ -32,9 +32,12 @@ public:
     std::vector<std::string> cameraCalls;
     bool provideStageView = false;
 
-    TestConsoleViewContext() {
+    // On the rig's in-memory database unless another is given.
+    explicit TestConsoleViewContext(std::shared_ptr<DocumentDatabase> database = nullptr) {
+        if (!database)
+            database = rig.db;
         store = std::make_unique<VirtualConsoleStore>(
-            VirtualConsoleStore::Dependencies{rig.db, rig.auth, scheduler, [] { return 1000.0; }});
+            VirtualConsoleStore::Dependencies{database, rig.auth, scheduler, [] { return 1000.0; }});
         MIDIManager::Dependencies midiDeps;
         midiDeps.createClient = [](int& status) -> std::unique_ptr<MIDIInputClient> {
             status = -1;
@@ -43,7 +46,7 @@ public:
         midiDeps.scheduler = scheduler;
         midi = std::make_unique<MIDIManager>(midiDeps);
         MIDIMappingStore::Dependencies mappingDeps;
-        mappingDeps.database = rig.db;
+        mappingDeps.database = database;
         mappingDeps.auth = rig.auth;
         mappings = std::make_unique<MIDIMappingStore>(mappingDeps);
         midi->onActionBindCaptured = [this](const PendingActionBind& bind, const MIDIEvent& event,
