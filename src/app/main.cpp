@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
+#include "stage/visualization/ui/stage_page_scheme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_HEADLESS"), QStringLiteral("1"));
         headless = true;
     }
+    // The 3D stage page's URL scheme must be known before the application object exists.
+    registerStagePageScheme();
     std::unique_ptr<QCoreApplication> app;
     if (headless)
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -7,7 +7,7 @@
 #include "platform/user_defaults.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/layout_storage.h"
-#include "stage/layout/ui/stage_editing_context.h"
+#include "stage/layout/stage_editing_context.h"
 
 #include <QTemporaryDir>
 

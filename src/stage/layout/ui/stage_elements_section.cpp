@@ -7,7 +7,7 @@
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/stage_element_catalog.h"
-#include "stage/layout/ui/stage_editing_context.h"
+#include "stage/layout/stage_editing_context.h"
 #include "stage/layout/ui/stage_panel_widgets.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "platform/delayed_task_scheduler.h"
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"
-#include "stage/layout/ui/stage_editing_context.h"
+#include "stage/layout/stage_editing_context.h"
 #include "stage/layout/ui/stage_number_text.h"
 
 #include <QFontDatabase>

@@ -9,7 +9,7 @@
 #include "fixtures/ui/inspector_card.h"
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"
-#include "stage/layout/ui/stage_editing_context.h"
+#include "stage/layout/stage_editing_context.h"
 #include "stage/layout/ui/stage_elements_section.h"
 #include "stage/layout/ui/stage_number_text.h"
 #include "stage/layout/ui/stage_panel_widgets.h"

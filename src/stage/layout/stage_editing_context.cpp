@@ -1,4 +1,4 @@
-#include "stage/layout/ui/stage_editing_context.h"
+#include "stage/layout/stage_editing_context.h"
 
 namespace velumbra {
 
