@@ -26,7 +26,7 @@ QWidget* ConsoleViewContext::makeStagePreviewView(QWidget*) {
     return nullptr;
 }
 
-void ConsoleViewContext::setStagePreviewCamera(QWidget*, const std::string&) {}
+void ConsoleViewContext::setStagePreviewCamera(QWidget*, CameraPreset) {}
 
 void ConsoleViewContext::setProvider(Provider value) {
     provider() = std::move(value);

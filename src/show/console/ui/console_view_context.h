@@ -6,6 +6,7 @@
 // implements it; the defaults give empty lists and no hosted views. Main thread only.
 
 #include "show/console/virtual_console_context.h"
+#include "stage/visualization/camera_preset.h"
 
 #include <QObject>
 
@@ -57,9 +58,8 @@ public:
     // A camera-only 3D stage view (no selection, editing or drops) for the floating preview;
     // null leaves the preview's frame empty.
     virtual QWidget* makeStagePreviewView(QWidget* parent);
-    // Points the preview's camera at a preset: "audience", "topDown", "stageLeft",
-    // "stageRight" or "backstage".
-    virtual void setStagePreviewCamera(QWidget* view, const std::string& preset);
+    // Points the preview's camera at a preset.
+    virtual void setStagePreviewCamera(QWidget* view, CameraPreset preset);
 
     // How the view factories reach the application's context: set once by the application.
     using Provider = std::function<ConsoleViewContext*(AppState&)>;

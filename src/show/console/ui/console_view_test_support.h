@@ -29,7 +29,7 @@ public:
     CurrentShowSource show;
     std::vector<NamedItem> scenes;
     std::vector<NamedItem> groups;
-    std::vector<std::string> cameraCalls;
+    std::vector<CameraPreset> cameraCalls;
     bool provideStageView = false;
 
     // On the rig's in-memory database unless another is given.
@@ -93,7 +93,7 @@ public:
         view->setObjectName(QStringLiteral("testStageView"));
         return view;
     }
-    void setStagePreviewCamera(QWidget*, const std::string& preset) override { cameraCalls.push_back(preset); }
+    void setStagePreviewCamera(QWidget*, CameraPreset preset) override { cameraCalls.push_back(preset); }
 
     VCWidget addWidget(VCWidgetType type, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                        std::optional<VCWidgetAction> action = std::nullopt) {

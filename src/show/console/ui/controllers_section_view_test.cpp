@@ -86,9 +86,10 @@ TEST_F(ControllersSection, PreviewSizeCameraAndPersistedOffsets) {
     EXPECT_EQ(preview->cameraButton()->toolTip(), "Cycle camera angle (Top Down)");
     for (int i = 0; i < 4; ++i)
         preview->cameraButton()->click();
-    EXPECT_EQ(preview->cameraPreset(), "audience");
+    EXPECT_EQ(preview->cameraPreset(), CameraPreset::audience);
+    using enum CameraPreset;
     EXPECT_EQ(context.cameraCalls,
-              (std::vector<std::string>{"audience", "topDown", "stageLeft", "stageRight", "backstage", "audience"}));
+              (std::vector<CameraPreset>{audience, topDown, stageLeft, stageRight, backstage, audience}));
     hover(preview, false);
     EXPECT_TRUE(preview->cameraButton()->isHidden());
 
@@ -113,7 +114,7 @@ TEST_F(ControllersSection, PreviewSizeCameraAndPersistedOffsets) {
     section.reset();
     auto again = makeSection();
     EXPECT_EQ(again->stagePreview()->size(), QSize(440, 280));
-    EXPECT_EQ(again->stagePreview()->cameraPreset(), "audience");
+    EXPECT_EQ(again->stagePreview()->cameraPreset(), CameraPreset::audience);
 }
 
 TEST_F(ControllersSection, AnOffsetFarOutsideKeepsTheTitleBarReachable) {

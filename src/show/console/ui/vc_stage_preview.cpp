@@ -229,13 +229,8 @@ QSize VCStagePreview::previewSize() const {
     return isExpanded() ? QSize(440, 280) : QSize(280, 180);
 }
 
-QString VCStagePreview::presetName(int index) {
-    static const std::array<const char*, 5> names{"Audience", "Top Down", "Stage Left", "Stage Right", "Backstage"};
-    return tr(names[std::size_t(std::clamp(index, 0, 4))]);
-}
-
 void VCStagePreview::cycleCamera() {
-    cameraPreset_ = (cameraPreset_ + 1) % int(presets.size());
+    cameraPreset_ = CameraPresets::next(cameraPreset_);
     if (stageView_)
         context_.setStagePreviewCamera(stageView_, cameraPreset());
     refreshControls();
@@ -252,7 +247,7 @@ void VCStagePreview::refreshControls() {
     const QColor color = themeColor(ColorToken::textPrimary);
     cameraButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("arrow.triangle.2.circlepath.camera"), 11, color,
                                                devicePixelRatioF())));
-    cameraButton_->setToolTip(tr("Cycle camera angle (") + presetName(cameraPreset_) + tr(")"));
+    cameraButton_->setToolTip(tr("Cycle camera angle (") + QString::fromUtf8(CameraPresets::rawValue(cameraPreset_)) + tr(")"));
     const bool expanded = isExpanded();
     sizeButton_->setIcon(QIcon(Icons::pixmap(expanded ? QStringLiteral("arrow.down.right.and.arrow.up.left")
                                                       : QStringLiteral("arrow.up.left.and.arrow.down.right"),

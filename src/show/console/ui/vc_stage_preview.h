@@ -4,6 +4,8 @@
 // Size and offsets live in the user defaults. The 3D view comes from the view context and
 // exists only while the preview does.
 
+#include "stage/visualization/camera_preset.h"
+
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
@@ -82,15 +84,12 @@ public:
     static constexpr const char* expandedKey = "vcStagePreviewExpanded";
     static constexpr const char* offsetXKey = "vcStagePreviewOffsetX";
     static constexpr const char* offsetYKey = "vcStagePreviewOffsetY";
-    static constexpr std::array<const char*, 5> presets{"audience", "topDown", "stageLeft", "stageRight", "backstage"};
 
     VCStagePreview(ConsoleViewContext& context, UserDefaults& defaults, QWidget* parent = nullptr);
 
     bool isExpanded() const;
     QSize previewSize() const;
-    int cameraPresetIndex() const { return cameraPreset_; }
-    std::string cameraPreset() const { return presets[std::size_t(cameraPreset_)]; }
-    static QString presetName(int index);
+    CameraPreset cameraPreset() const { return cameraPreset_; }
     // The hosted 3D view (null when the application registers none).
     QWidget* stageView() const { return stageView_; }
     QToolButton* cameraButton() const { return cameraButton_; }
@@ -108,7 +107,7 @@ private:
     ConsoleViewContext& context_;
     UserDefaults& defaults_;
     QPointer<QWidget> stageView_;
-    int cameraPreset_ = 0;
+    CameraPreset cameraPreset_ = CameraPreset::audience;
     QToolButton* cameraButton_ = nullptr;
     QToolButton* sizeButton_ = nullptr;
 };
