@@ -1,7 +1,9 @@
 #pragma once
-// The main window: for now the current show's DMX output settings, with the application menu
-// (Settings, Blackout, Sign Out). Showing it starts the live services; it follows the current
-// show as the root view does.
+// The main window: the content view of the signed-in window, with the application menu
+// (Settings, Blackout, Sign Out). It follows the current show as the root view does: a new
+// show resets the navigation, starts a fresh assistant conversation and switches the state.
+
+#include "app/drawer_container_view.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -15,7 +17,7 @@ class QAction;
 namespace velumbra {
 
 class AppState;
-class DMXOutputSection;
+class ContentView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -27,12 +29,12 @@ public:
         std::function<bool()> isSignedIn;
     };
 
-    MainWindow(AppState& state, Actions actions, QWidget* parent = nullptr);
+    MainWindow(AppState& state, Actions actions, DrawerServices services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     QAction* blackoutAction() const { return blackoutAction_; }
     QAction* signOutAction() const { return signOutAction_; }
-    DMXOutputSection* outputSection() const;
+    ContentView* contentView() const { return content_; }
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
     void refreshMenus();
 
@@ -41,14 +43,13 @@ protected:
 
 private:
     void currentShowChanged();
-    void rebuildContent();
 
     AppState& state_;
     Actions actions_;
     QAction* blackoutAction_ = nullptr;
     QAction* signOutAction_ = nullptr;
-    QPointer<DMXOutputSection> section_;
-    std::optional<std::string> shownShowId_;
+    ContentView* content_ = nullptr;
+    std::optional<std::optional<std::string>> shownShowId_;
 };
 
 }  // namespace velumbra

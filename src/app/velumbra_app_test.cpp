@@ -1,7 +1,9 @@
 #include "app/velumbra_app.h"
 
 #include "app/data_store_error_view.h"
+#include "app/content_view.h"
 #include "app/main_window.h"
+#include "dmx/output/ui/dmx_output_section.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -126,7 +129,9 @@ TEST_F(VelumbraAppTest, TheWindowListsTheShowsOutputsAndBlackoutToggles) {
     EXPECT_EQ(window->size(), QSize(900, 700));
     EXPECT_TRUE(window->signOutAction()->isVisible());
     ASSERT_TRUE(testing::waitUntil([&] { return app.appState().dmxStateManager().isEngineRunning(); }));
-    ASSERT_NE(window->outputSection(), nullptr);
+    // The toolbar's gear opens the show's output settings.
+    window->contentView()->settingsButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return window->findChild<DMXOutputSection*>() != nullptr; }));
     // Each output's status dot tells its live state.
     ASSERT_TRUE(testing::waitUntil([&] {
         for (auto* widget : window->findChildren<QWidget*>())

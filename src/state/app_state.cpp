@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
 #include "state/document_show_service.h"
+#include "state/fixture_clipboard_manager.h"
 
 #include <QUuid>
 
@@ -159,7 +160,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       playback_(services.playback ? services.playback : std::make_shared<ScenePlaybackService>()),
       restoration_(services.restoration ? services.restoration : std::make_shared<StateRestorationService>()),
       lighting_(services.lighting ? services.lighting : std::make_shared<LightingService>()),
-      assistant_(services.assistant ? services.assistant : std::make_shared<AssistantService>()) {
+      assistant_(services.assistant ? services.assistant : std::make_shared<AssistantService>()),
+      fixtureClipboard_(std::make_unique<FixtureClipboardManager>()) {
     for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
                    Flag::showShowListSheet, Flag::showRenameShowSheet, Flag::showInviteSheet, Flag::showSettingsSheet})
@@ -171,6 +173,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
     forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
+    forwardChanges(fixtureClipboard_.get(), &FixtureClipboardManager::entriesChanged, std::nullopt);
 
     refreshFixtures();
     refreshScenes();

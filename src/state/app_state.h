@@ -3,6 +3,7 @@
 // and the services of the running show, mirrors the stored records as sorted lists, and offers
 // the operations views, the bridge and the assistant call. Created once, main thread only.
 
+#include "cloud/shows/show_rename_celebration.h"
 #include "model/colors.h"
 #include "model/patched_fixture.h"
 #include "platform/change_throttle.h"
@@ -13,6 +14,7 @@
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/lighting_scene.h"
 #include "state/app_state_seams.h"
+#include "state/scene_chat_view_model.h"
 #include "state/selection_manager.h"
 
 #include <QObject>
@@ -30,6 +32,7 @@
 namespace velumbra {
 
 class DMXOutputProvider;
+class FixtureClipboardManager;
 class DMXStateManager;
 class FixtureManager;
 class LocalObjectStore;
@@ -149,6 +152,31 @@ public:
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();
 
+    // The fixture clipboard of copy and paste.
+    FixtureClipboardManager& fixtureClipboard() { return *fixtureClipboard_; }
+
+    // The assistant conversation in use (held by a window, the bridge or, headless, the state).
+    SceneChatViewModelPtr sceneChatViewModel() const { return sceneChatViewModel_.lock(); }
+    void setSceneChatViewModel(const SceneChatViewModelPtr& viewModel);
+    // Hand-over to the window's holder: set by replaceSceneChatViewModel, taken by the window.
+    const SceneChatViewModelPtr& chatViewModelReplacementVM() const { return chatViewModelReplacementVM_; }
+    SceneChatViewModelPtr takeChatViewModelReplacement();
+    const SceneChatViewModelPtr& ownedChatViewModel() const { return ownedChatViewModel_; }
+    int chatViewModelReplacedGeneration() const { return chatViewModelReplacedGeneration_; }
+    // How conversations are made (the assistant fills it in; the default makes a bare one).
+    void setSceneChatViewModelFactory(SceneChatViewModelFactory factory);
+    SceneChatViewModelPtr makeSceneChatViewModel(const std::optional<std::string>& configId);
+    // Cancels the current conversation's request, starts a fresh one and opens the chat.
+    void startNewSceneChat();
+    void replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel);
+
+    // The notice offered after the assistant renamed the show.
+    const std::optional<ShowRenameCelebration>& showRenameCelebration() const { return showRenameCelebration_; }
+    void setShowRenameCelebration(std::optional<ShowRenameCelebration> celebration);
+    // Renames the current show on screen at once, then in its document; a failed write puts
+    // the old name back and withdraws the notice if it is still this rename's.
+    void renameCurrentShowFromAI(const std::string& newName);
+
     static constexpr double forwardThrottleSeconds = 0.1;
     static constexpr double openAssistantDelaySeconds = 0.5;
 
@@ -204,6 +232,14 @@ private:
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;
+
+    std::unique_ptr<FixtureClipboardManager> fixtureClipboard_;
+    std::weak_ptr<SceneChatViewModel> sceneChatViewModel_;
+    SceneChatViewModelPtr chatViewModelReplacementVM_;
+    SceneChatViewModelPtr ownedChatViewModel_;
+    int chatViewModelReplacedGeneration_ = 0;
+    SceneChatViewModelFactory sceneChatViewModelFactory_;
+    std::optional<ShowRenameCelebration> showRenameCelebration_;
 };
 
 }  // namespace velumbra

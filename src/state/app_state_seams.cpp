@@ -72,6 +72,33 @@ void ShowService::updateRigTemplate(const std::string& showId, const RigTemplate
         done(std::string("No show service is available"));
 }
 
+std::optional<ShowRenameRollback> ShowService::renameShowLocally(const std::string& showId, const std::string& name) {
+    if (!currentShow_ || currentShow_->id != showId)
+        return std::nullopt;
+    ShowRenameRollback rollback{showId, currentShow_->name, currentShow_->nameIsAuto};
+    CurrentShow renamed = *currentShow_;
+    renamed.name = name;
+    renamed.nameIsAuto = false;
+    setCurrentShow(std::move(renamed));
+    return rollback;
+}
+
+void ShowService::restoreRename(const ShowRenameRollback& rollback) {
+    if (!currentShow_ || currentShow_->id != rollback.showId)
+        return;
+    CurrentShow restored = *currentShow_;
+    restored.name = rollback.previousName;
+    restored.nameIsAuto = rollback.previousNameIsAuto;
+    setCurrentShow(std::move(restored));
+}
+
+void ShowService::writeShowName(const std::string& showId, const std::string& name,
+                                std::function<void(std::optional<std::string>)> done) {
+    (void)showId, (void)name;
+    if (done)
+        done(std::string("No show service is available"));
+}
+
 void ShowService::setCurrentShow(std::optional<CurrentShow> show) {
     if (currentShow_ == show)
         return;

@@ -64,7 +64,16 @@ struct CurrentShow {
     std::string id;
     std::string name;
     std::optional<RigTemplate> rigTemplate;
+    // The name was made up by the application, not chosen by a person.
+    bool nameIsAuto = false;
     bool operator==(const CurrentShow&) const = default;
+};
+
+// What a local rename changed, so that a failed cloud write can put it back.
+struct ShowRenameRollback {
+    std::string showId;
+    std::string previousName;
+    bool previousNameIsAuto = false;
 };
 
 // Shows and collaboration. Default: "currentShowId" of the user defaults names the show, and
@@ -77,6 +86,16 @@ public:
     // Writes the plan into the show's document; `done` gets the failure's text, or none.
     virtual void updateRigTemplate(const std::string& showId, const RigTemplate& plan,
                                    std::function<void(std::optional<std::string> error)> done);
+
+    // Renames the show on screen at once (and marks the name as chosen); none when the show is
+    // not the one held here.
+    virtual std::optional<ShowRenameRollback> renameShowLocally(const std::string& showId, const std::string& name);
+    // Puts back what a local rename changed, when that show is still the one held here.
+    virtual void restoreRename(const ShowRenameRollback& rollback);
+    // Writes the name (and `nameIsAuto` false) into the show's document; `done` gets the
+    // failure's text, or none.
+    virtual void writeShowName(const std::string& showId, const std::string& name,
+                               std::function<void(std::optional<std::string> error)> done);
 
 Q_SIGNALS:
     void currentShowChanged();
@@ -130,6 +149,8 @@ class LightingService {
 public:
     virtual ~LightingService() = default;
     virtual LightingSnapshots collectSnapshots() { return {}; }
+    // Records the global look on the undo history before an operator's change.
+    virtual void saveUndoState() {}
     virtual void pushCurrentStateToCloud() {}
 };
 

@@ -30,6 +30,8 @@ CurrentShow DocumentShowService::decodeShow(const std::string& showId, const Jso
     CurrentShow show{showId, {}, std::nullopt};
     if (auto name = data.find("name"); name != data.end() && name->is_string())
         show.name = name->get<std::string>();
+    if (auto isAuto = data.find("nameIsAuto"); isAuto != data.end() && isAuto->is_boolean())
+        show.nameIsAuto = isAuto->get<bool>();
     if (auto plan = data.find("rigTemplate"); plan != data.end() && !plan->is_null()) {
         try {
             show.rigTemplate = plan->get<RigTemplate>();
@@ -75,14 +77,27 @@ void DocumentShowService::follow() {
 
 void DocumentShowService::updateRigTemplate(const std::string& showId, const RigTemplate& plan,
                                             std::function<void(std::optional<std::string>)> done) {
+    Json fields;
+    fields["rigTemplate"] = plan;
+    mergeFields(showId, std::move(fields), std::move(done));
+}
+
+void DocumentShowService::writeShowName(const std::string& showId, const std::string& name,
+                                        std::function<void(std::optional<std::string>)> done) {
+    Json fields;
+    fields["name"] = name;
+    fields["nameIsAuto"] = false;
+    mergeFields(showId, std::move(fields), std::move(done));
+}
+
+void DocumentShowService::mergeFields(const std::string& showId, Json fields,
+                                      std::function<void(std::optional<std::string>)> done) {
     const DocumentPath path = DocumentPath::fromString("shows/" + showId);
     if (!path.isValid()) {
         if (done)
             done(path.error());
         return;
     }
-    Json fields;
-    fields["rigTemplate"] = plan;
     database_->setData(path, std::move(fields), SetOptions{true}, [done](const std::optional<DocumentDatabaseError>& error) {
         if (done)
             done(error ? std::optional<std::string>(error->message) : std::nullopt);

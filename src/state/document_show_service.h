@@ -22,12 +22,15 @@ public:
 
     void updateRigTemplate(const std::string& showId, const RigTemplate& plan,
                            std::function<void(std::optional<std::string> error)> done) override;
+    void writeShowName(const std::string& showId, const std::string& name,
+                       std::function<void(std::optional<std::string> error)> done) override;
 
     // Decodes the show document's fields; an unreadable "rigTemplate" is logged and left out.
     static CurrentShow decodeShow(const std::string& showId, const Json& data);
 
 private:
     void follow();
+    void mergeFields(const std::string& showId, Json fields, std::function<void(std::optional<std::string>)> done);
 
     UserDefaults& defaults_;
     std::shared_ptr<DocumentDatabase> database_;

@@ -5,10 +5,16 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velumbra {
 
 enum class SidebarSection { scenes, cues, fixtures, fixtureLibrary, stageBuilder, virtualConsole, timeline, midi, semanticTest };
+// The case name; a section is made only from its exact (case-sensitive) case name.
+const char* rawValue(SidebarSection section);
+std::optional<SidebarSection> sidebarSectionFromRawValue(const std::string& raw);
+// Every section in declaration order.
+const std::vector<SidebarSection>& allSidebarSections();
 
 // What the console section shows.
 enum class ControlMode { console, midi };

@@ -1,0 +1,187 @@
+#include "app/content_view.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/ui/dmx_status_popover.h"
+#include "state/app_state.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velumbra {
+
+namespace {
+
+// The symbol in the secondary text colour of the appearance in force.
+QIcon tinted(const QString& symbol) {
+    return QIcon(Icons::pixmap(symbol, 18, themeColor(ColorToken::textSecondary), 2.0));
+}
+
+QToolButton* toolButton(const QString& symbol, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setProperty("symbol", symbol);
+    button->setIcon(tinted(symbol));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+}  // namespace
+
+ContentView::ContentView(AppState& state, DrawerServices services, ViewFactories* factories, QWidget* parent,
+                         std::shared_ptr<DelayedTaskScheduler> scheduler)
+    : QWidget(parent), state_(state) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    toolbar_ = new QWidget(this);
+    toolbar_->setObjectName(QStringLiteral("contentToolbar"));
+    auto* bar = new QHBoxLayout(toolbar_);
+    bar->setContentsMargins(8, 4, 8, 4);
+    connections_ = toolButton(QStringLiteral("network"), QStringLiteral("Connections"), toolbar_);
+    connect(connections_, &QToolButton::clicked, this, &ContentView::openConnections);
+    bar->addWidget(connections_);
+    bar->addStretch(1);
+    // Opens the show's settings until the show switcher offers them.
+    settings_ = toolButton(QStringLiteral("gearshape"), QStringLiteral("Show Settings"), toolbar_);
+    connect(settings_, &QToolButton::clicked, this, [this] { state_.setFlag(AppState::Flag::showSettingsSheet, true); });
+    bar->addWidget(settings_);
+    blackout_ = toolButton(QStringLiteral("lightbulb.fill"), QStringLiteral("Blackout"), toolbar_);
+    blackout_->setCheckable(true);
+    blackout_->setText(QStringLiteral("Blackout"));
+    blackout_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(blackout_, &QToolButton::clicked, this, [this] { toggleBlackout(); });
+    bar->addWidget(blackout_);
+    layout->addWidget(toolbar_);
+
+    QPointer<ContentView> self(this);
+    if (!services.showToast)
+        services.showToast = [self](const ToastData& toast) {
+            if (self)
+                self->setToast(toast);
+        };
+    drawer_ = new DrawerContainerView(state_, std::move(services), factories);
+    toasts_ = new ToastContainer(drawer_, this, std::move(scheduler));
+    layout->addWidget(toasts_, 1);
+
+    auto toggle = [this](SidebarSection section) { return [this, section] { state_.selectionManager().toggleSection(section); }; };
+    addShortcut('S', toggle(SidebarSection::scenes));
+    addShortcut('Q', toggle(SidebarSection::cues));
+    addShortcut('F', toggle(SidebarSection::fixtures));
+    addShortcut('G', [this] {
+        state_.setFlag(AppState::Flag::showStageSettingsPanel, !state_.flag(AppState::Flag::showStageSettingsPanel));
+    });
+    addShortcut('V', [this] { state_.selectionManager().toggleControlMode(ControlMode::console); });
+    addShortcut('M', [this] { state_.selectionManager().toggleControlMode(ControlMode::midi); });
+    addShortcut('T', toggle(SidebarSection::timeline));
+
+    seenSyncError_ = state_.lastSyncError();
+    connect(&state_, &AppState::changed, this, &ContentView::stateChanged);
+    connect(&state_.selectionManager(), &SelectionManager::changed, this, &ContentView::stateChanged);
+    connect(drawer_, &DrawerContainerView::layoutChanged, this, &ContentView::stateChanged);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
+        for (QToolButton* button : {connections_, settings_, blackout_})
+            button->setIcon(tinted(button->property("symbol").toString()));
+        update();
+    });
+    stateChanged();
+}
+
+void ContentView::addShortcut(char key, std::function<void()> action) {
+    auto* shortcut = new QAction(this);
+    shortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+%1").arg(QChar(key))));
+    shortcut->setShortcutContext(Qt::WindowShortcut);
+    connect(shortcut, &QAction::triggered, this, std::move(action));
+    addAction(shortcut);
+    shortcuts_[key] = shortcut;
+}
+
+QAction* ContentView::shortcutAction(char key) const {
+    auto it = shortcuts_.find(key);
+    return it != shortcuts_.end() ? it->second : nullptr;
+}
+
+void ContentView::setToast(std::optional<ToastData> toast) {
+    toasts_->setToast(std::move(toast));
+}
+
+void ContentView::toggleBlackout() {
+    state_.lightingCoordinator().saveUndoState();
+    const bool applyingRemote = state_.stateRestorationCoordinator().isApplyingRemoteState();
+    state_.dmxStateManager().toggleBlackout();
+    if (!applyingRemote) {
+        QPointer<AppState> state(&state_);
+        QTimer::singleShot(0, this, [state] {
+            if (state)
+                state->lightingCoordinator().pushCurrentStateToCloud();
+        });
+    }
+    const bool isBlackout = state_.dmxStateManager().isBlackout();
+    setToast(isBlackout ? ToastData::make(QStringLiteral("Blackout activated"), QStringLiteral("lightbulb.slash.fill"),
+                                          ToastView::Style::warning, 2)
+                        : ToastData::make(QStringLiteral("Lights restored"), QStringLiteral("lightbulb.fill"),
+                                          ToastView::Style::success, 2));
+    stateChanged();
+}
+
+void ContentView::stateChanged() {
+    const bool isBlackout = state_.dmxStateManager().isBlackout();
+    blackout_->setChecked(isBlackout);
+    if (shownBlackout_ != isBlackout) {
+        shownBlackout_ = isBlackout;
+        blackout_->setProperty("symbol", isBlackout ? QStringLiteral("lightbulb.slash.fill") : QStringLiteral("lightbulb.fill"));
+        blackout_->setIcon(tinted(blackout_->property("symbol").toString()));
+    }
+    // The cue list panel's GO owns Ctrl+Shift+G while it is shown; two live bindings of one key
+    // would fire neither.
+    shortcuts_.at('G')->setEnabled(!drawer_->isCueListPanelShown());
+
+    const auto& error = state_.lastSyncError();
+    if (error != seenSyncError_) {
+        seenSyncError_ = error;
+        if (error) {
+            setToast(ToastData::make(QString::fromStdString(*error), QStringLiteral("exclamationmark.circle.fill"),
+                                     ToastView::Style::error, 3));
+            // Cleared, so the same text reported again shows again.
+            state_.setLastSyncError(std::nullopt);
+        }
+    }
+}
+
+void ContentView::openConnections() {
+    auto& outputs = state_.physicalOutputs();
+    auto* popover = new DMXStatusPopover(*outputs.dmxInterface(), *outputs.siudiInterface(),
+                                         [this] { state_.dmxStateManager().rebuildLiveBackends(); }, false, this);
+    popover->setWindowFlag(Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->adjustSize();
+    const QPoint below = connections_->mapToGlobal(QPoint(0, connections_->height()));
+    popover->move(below);
+    popover->show();
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Starts the live services once per process (the state ignores later requests).
+    QPointer<AppState> state(&state_);
+    QTimer::singleShot(0, this, [state] {
+        if (state)
+            state->startServices();
+    });
+}
+
+void ContentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), themeColor(ColorToken::background));
+    painter.fillRect(QRect(0, toolbar_->geometry().bottom(), width(), 1), themeColor(ColorToken::divider));
+}
+
+}  // namespace velumbra

@@ -1,0 +1,67 @@
+#pragma once
+// The signed-in main window's content: the toolbar (connection status, show settings,
+// blackout), the drawer with every panel, the window's toast, the Ctrl+Shift shortcuts of the
+// sections, console modes and stage settings panel, the toast for cloud sync errors, and the
+// start of the live services when it is shown.
+
+#include "app/drawer_container_view.h"
+#include "app/ui/toast.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+
+class QToolButton;
+
+namespace velumbra {
+
+class AppState;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    ContentView(AppState& state, DrawerServices services = {}, ViewFactories* factories = nullptr,
+                QWidget* parent = nullptr,
+                std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread());
+
+    DrawerContainerView* drawer() const { return drawer_; }
+    ToastContainer* toastContainer() const { return toasts_; }
+    const std::optional<ToastData>& toast() const { return toasts_->toast(); }
+    void setToast(std::optional<ToastData> toast);
+
+    QToolButton* blackoutButton() const { return blackout_; }
+    QToolButton* connectionsButton() const { return connections_; }
+    QToolButton* settingsButton() const { return settings_; }
+    // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'G', 'V', 'M').
+    QAction* shortcutAction(char key) const;
+
+    // The toolbar's blackout: records the look for undo, toggles, pushes the live state unless
+    // a remote state is being applied, and tells what the rig shows now.
+    void toggleBlackout();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void stateChanged();
+    void addShortcut(char key, std::function<void()> action);
+    void openConnections();
+
+    AppState& state_;
+    DrawerContainerView* drawer_ = nullptr;
+    ToastContainer* toasts_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QToolButton* connections_ = nullptr;
+    QToolButton* settings_ = nullptr;
+    QToolButton* blackout_ = nullptr;
+    std::map<char, QAction*> shortcuts_;
+    std::optional<std::string> seenSyncError_;
+    std::optional<bool> shownBlackout_;
+};
+
+}  // namespace velumbra

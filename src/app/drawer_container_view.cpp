@@ -1,0 +1,575 @@
+#include "app/drawer_container_view.h"
+
+#include "app/fixture_inspector_overlay.h"
+#include "app/keyboard_shortcut_monitor.h"
+#include "app/resizable_l1_region.h"
+#include "app/scene_chat_view_model_holder.h"
+#include "app/show_settings_stand_in.h"
+#include "app/sidebar_navigation_view.h"
+#include "app/ui/motion.h"
+#include "app/ui/theme.h"
+#include "platform/user_defaults.h"
+#include "state/app_state.h"
+
+#include <QDialogButtonBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+
+// A column that holds one content view: the panel background behind it (none when empty) and
+// a divider on its trailing edge, or on its leading edge for the assistant.
+class PanelHost : public QWidget {
+public:
+    enum class Divider { trailing, leading };
+    PanelHost(Divider divider, QWidget* parent) : QWidget(parent), divider_(divider) {}
+
+    QWidget* content() const { return content_; }
+    void setContent(QWidget* content) {
+        if (content_ == content)
+            return;
+        if (content_)
+            content_->deleteLater();
+        content_ = content;
+        if (content_) {
+            content_->setParent(this);
+            content_->show();
+        }
+        resizeEvent(nullptr);
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (!content_)
+            return;
+        if (divider_ == Divider::trailing)
+            content_->setGeometry(0, 0, std::max(0, width() - 1), height());
+        else
+            content_->setGeometry(1, 0, std::max(0, width() - 1), height());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (content_)
+            painter.fillRect(rect(), themeColor(ColorToken::surface));
+        const int x = divider_ == Divider::trailing ? width() - 1 : 0;
+        painter.fillRect(QRect(x, 0, 1, height()), themeColor(ColorToken::divider));
+    }
+
+private:
+    Divider divider_;
+    QPointer<QWidget> content_;
+};
+
+// Clips a sliding region to the space it takes while it moves in or out.
+class ClipHost : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+
+bool isConversationSheet(SheetKind kind) {
+    return kind == SheetKind::renameShow || kind == SheetKind::invite || kind == SheetKind::settings;
+}
+
+AppState::Flag flagOf(SheetKind kind) {
+    switch (kind) {
+    case SheetKind::fixturePatch:
+        return AppState::Flag::showFixturePatch;
+    case SheetKind::showList:
+        return AppState::Flag::showShowListSheet;
+    case SheetKind::renameShow:
+        return AppState::Flag::showRenameShowSheet;
+    case SheetKind::invite:
+        return AppState::Flag::showInviteSheet;
+    case SheetKind::settings:
+        return AppState::Flag::showSettingsSheet;
+    }
+    return AppState::Flag::showSettingsSheet;
+}
+
+AppState::Flag flagOf(OverlayKind kind) {
+    return kind == OverlayKind::keyboardShortcuts ? AppState::Flag::showKeyboardShortcuts
+                                                   : AppState::Flag::showCommandPalette;
+}
+
+}  // namespace
+
+DrawerContainerView::DrawerContainerView(AppState& state, DrawerServices services, ViewFactories* factories,
+                                         QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      services_(std::move(services)),
+      factories_(factories ? *factories : ViewFactories::shared()),
+      defaults_(services_.defaults ? *services_.defaults : UserDefaults::standard()) {
+    setFocusPolicy(Qt::ClickFocus);
+    rail_ = new SidebarNavigationView(state_, services_.auth, &defaults_, this);
+
+    levelOneHost_ = new ClipHost(this);
+    region_ = new ResizableL1Region([this] { return l1ExpandedWidth(); },
+                                    [this](double width) { defaults_.setValue(QLatin1String(DrawerLayout::l1DrawerWidthKey), width); },
+                                    levelOneHost_);
+    connect(region_, &ResizableL1Region::widthChanged, this, &DrawerContainerView::relayout);
+    collapsedHost_ = new PanelHost(PanelHost::Divider::trailing, levelOneHost_);
+    levelOneHost_->hide();
+
+    levelTwoHost_ = new PanelHost(PanelHost::Divider::trailing, this);
+    levelTwoHost_->hide();
+
+    stageHost_ = new QWidget(this);
+    stageHost_->setObjectName(QStringLiteral("stageArea"));
+    if (const auto* factory = factories_.stageArea()) {
+        stageContent_ = (*factory)(state_, stageHost_);
+        if (stageContent_) {
+            auto* layout = new QVBoxLayout(stageHost_);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(stageContent_);
+        }
+    }
+
+    inspector_ = new FixtureInspectorOverlay(state_, factories_, this);
+    inspector_->hide();
+
+    assistantHost_ = new PanelHost(PanelHost::Divider::leading, this);
+    assistantHost_->hide();
+
+    holder_ = std::make_unique<SceneChatViewModelHolder>(state_, [this] {
+        const auto n = navigation();
+        SceneChatViewModelHolder::EditorState editor;
+        editor.active = DrawerLayout::isSceneEditorActive(n);
+        if (editor.active)
+            editor.configId = std::get<LevelTwoContent::SceneEditor>(n.levelTwo->value).configId;
+        return editor;
+    });
+    connect(holder_.get(), &SceneChatViewModelHolder::viewModelChanged, this, &DrawerContainerView::scheduleRefresh);
+
+    KeyboardShortcutMonitor::Context keys;
+    keys.timelineStore = services_.timelineStore;
+    QPointer<DrawerContainerView> self(this);
+    keys.pasted = [self](const FixtureClipboardManager::PasteResult& result) {
+        if (!self || result.skippedFullUniverse.empty() || !self->services_.showToast)
+            return;
+        QStringList names;
+        for (const auto& name : result.skippedFullUniverse)
+            names << QString::fromStdString(name);
+        self->services_.showToast(ToastData::make(QStringLiteral("No free DMX address in the universe of %1").arg(names.join(QStringLiteral(", "))),
+                                                  QStringLiteral("exclamationmark.triangle.fill"), ToastView::Style::warning, 3));
+    };
+    monitor_ = std::make_unique<KeyboardShortcutMonitor>(state_, std::move(keys));
+
+    seenChatShown_ = state_.flag(AppState::Flag::showSceneAIChat);
+    seenGeneration_ = state_.chatViewModelReplacedGeneration();
+    seenEditorActive_ = DrawerLayout::isSceneEditorActive(navigation());
+
+    connect(&state_, &AppState::changed, this, &DrawerContainerView::refresh);
+    connect(&state_.selectionManager(), &SelectionManager::changed, this, &DrawerContainerView::refresh);
+    connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(DrawerLayout::l1DrawerWidthKey))
+            relayout();
+    });
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] { update(); });
+    refresh();
+}
+
+DrawerContainerView::~DrawerContainerView() {
+    monitor_->remove();
+    for (auto& [kind, dialog] : sheets_)
+        if (dialog)
+            delete dialog.data();
+}
+
+DrawerLayout::Navigation DrawerContainerView::navigation() const {
+    const auto& selection = state_.selectionManager();
+    DrawerLayout::Navigation n;
+    n.section = selection.activeSection();
+    n.levelTwo = selection.activeLevelTwo();
+    n.controlMode = selection.controlMode();
+    n.consoleEditMode = services_.consoleEditMode && services_.consoleEditMode();
+    n.sceneListCollapsed = selection.isSceneListCollapsed();
+    return n;
+}
+
+double DrawerContainerView::l1ExpandedWidth() const {
+    const auto stored = defaults_.doubleValue(QLatin1String(DrawerLayout::l1DrawerWidthKey));
+    return stored && std::isfinite(*stored) ? *stored : DrawerLayout::l1DefaultWidth;
+}
+
+QWidget* DrawerContainerView::levelOneContent() const {
+    return levelOneContent_;
+}
+
+QWidget* DrawerContainerView::overlay(OverlayKind kind) const {
+    auto it = overlays_.find(kind);
+    return it != overlays_.end() ? it->second.data() : nullptr;
+}
+
+QDialog* DrawerContainerView::sheet(SheetKind kind) const {
+    auto it = sheets_.find(kind);
+    return it != sheets_.end() ? it->second.data() : nullptr;
+}
+
+int DrawerContainerView::levelOneWidth() const {
+    return levelOneHost_->isVisible() || levelOneShown_ ? levelOneHost_->width() : 0;
+}
+
+int DrawerContainerView::levelTwoWidth() const {
+    return levelTwoShown_ ? levelTwoHost_->width() : 0;
+}
+
+int DrawerContainerView::assistantWidth() const {
+    return assistantShown_ ? assistantHost_->width() : 0;
+}
+
+bool DrawerContainerView::isCueListPanelShown() const {
+    return levelOneShown_ && levelOneSection_ == SidebarSection::cues && levelOneContent_;
+}
+
+void DrawerContainerView::scheduleRefresh() {
+    if (refreshQueued_)
+        return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshQueued_ = false;
+        refresh();
+    });
+}
+
+void DrawerContainerView::refresh() {
+    const auto n = navigation();
+    updateLevelOne(n);
+    updateLevelTwo(n);
+    updateInspector(n);
+    runHolderRules(n);
+    updateAssistant();
+    updateOverlays();
+    updateSheets();
+    relayout();
+}
+
+void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
+    const bool visible = DrawerLayout::isLevelOneVisible(n);
+    const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
+    if (!visible) {
+        if (levelOneContent_)
+            levelOneContent_->deleteLater();
+        levelOneContent_ = nullptr;
+        region_->setContent(nullptr);
+        static_cast<PanelHost*>(collapsedHost_)->setContent(nullptr);
+        levelOneSection_.reset();
+    } else if (levelOneSection_ != n.section) {
+        if (levelOneContent_)
+            levelOneContent_->deleteLater();
+        levelOneContent_ = nullptr;
+        levelOneSection_ = n.section;
+        if (const auto* factory = factories_.section(*n.section))
+            levelOneContent_ = (*factory)(state_, levelOneHost_);
+        levelOneCollapsed_ = !collapsed;  // places the new content below
+    }
+    if (visible && levelOneCollapsed_ != collapsed) {
+        // The same content moves between the collapsed strip and the resizable drawer.
+        if (collapsed) {
+            region_->setContent(nullptr);
+            static_cast<PanelHost*>(collapsedHost_)->setContent(levelOneContent_);
+        } else {
+            static_cast<PanelHost*>(collapsedHost_)->setContent(nullptr);
+            region_->setContent(levelOneContent_);
+        }
+    }
+    levelOneCollapsed_ = collapsed;
+    region_->setVisible(visible && !collapsed);
+    collapsedHost_->setVisible(visible && collapsed);
+    if (visible != levelOneShown_) {
+        levelOneShown_ = visible;
+        animatePresence("levelOnePresence", visible, false);
+    }
+}
+
+void DrawerContainerView::updateLevelTwo(const DrawerLayout::Navigation& n) {
+    auto* host = static_cast<PanelHost*>(levelTwoHost_);
+    const bool visible = DrawerLayout::isLevelTwoVisible(n);
+    if (!visible) {
+        host->setContent(nullptr);
+        levelTwoContent_ = nullptr;
+        levelTwoKey_.reset();
+    } else if (levelTwoKey_ != n.levelTwo) {
+        // A different program (or case) rebuilds the view; the same program keeps it.
+        levelTwoKey_ = n.levelTwo;
+        levelTwoTargetWidth_ = DrawerLayout::levelTwoWidth(n);
+        LevelTwoArguments arguments;
+        arguments.chatViewModel = holder_->viewModel();
+        std::optional<LevelTwoKind> kind;
+        if (const auto* editor = std::get_if<LevelTwoContent::SceneEditor>(&n.levelTwo->value)) {
+            kind = LevelTwoKind::sceneEditor;
+            arguments.payload = editor->configId;
+        } else if (const auto* detail = std::get_if<LevelTwoContent::SemanticTestDetail>(&n.levelTwo->value)) {
+            kind = LevelTwoKind::semanticTestDetail;
+            arguments.payload = detail->name;
+        } else if (n.levelTwo->isElementInspector()) {
+            kind = LevelTwoKind::elementInspector;
+        }
+        QWidget* content = nullptr;
+        if (kind)
+            if (const auto* factory = factories_.levelTwo(*kind))
+                content = (*factory)(state_, arguments, host);
+        host->setContent(content);
+        levelTwoContent_ = content;
+    }
+    if (visible != levelTwoShown_) {
+        levelTwoShown_ = visible;
+        animatePresence("levelTwoPresence", visible, false);
+    }
+}
+
+void DrawerContainerView::updateInspector(const DrawerLayout::Navigation& n) {
+    const bool visible = DrawerLayout::isFixtureInspectorActive(n) && !state_.selectedFixtureIds().empty();
+    if (visible)
+        inspector_->refresh();
+    if (visible != inspectorShown_) {
+        inspectorShown_ = visible;
+        animatePresence("inspectorPresence", visible, false);
+    }
+}
+
+void DrawerContainerView::runHolderRules(const DrawerLayout::Navigation& n) {
+    // Each rule runs after the change that triggered it, in the order of the triggers.
+    QPointer<DrawerContainerView> self(this);
+    const bool chatShown = state_.flag(AppState::Flag::showSceneAIChat);
+    if (seenChatShown_ != chatShown) {
+        seenChatShown_ = chatShown;
+        QTimer::singleShot(0, this, [this, chatShown] { holder_->chatShownChanged(chatShown); });
+    }
+    const int generation = state_.chatViewModelReplacedGeneration();
+    if (seenGeneration_ != generation) {
+        seenGeneration_ = generation;
+        QTimer::singleShot(0, this, [this] { holder_->replacedGenerationChanged(); });
+    }
+    const bool editorActive = DrawerLayout::isSceneEditorActive(n);
+    if (seenEditorActive_ != editorActive) {
+        seenEditorActive_ = editorActive;
+        QTimer::singleShot(0, this, [this, editorActive] { holder_->sceneEditorActiveChanged(editorActive); });
+    }
+}
+
+void DrawerContainerView::updateAssistant() {
+    auto* host = static_cast<PanelHost*>(assistantHost_);
+    const auto& viewModel = holder_->viewModel();
+    const bool visible = state_.flag(AppState::Flag::showSceneAIChat) && viewModel;
+    if (!visible) {
+        host->setContent(nullptr);
+        chatPanel_ = nullptr;
+        chatPanelModel_.reset();
+    } else if (chatPanelModel_ != viewModel) {
+        chatPanelModel_ = viewModel;
+        QWidget* panel = nullptr;
+        if (const auto* factory = factories_.chatPanel()) {
+            ChatPanelActions actions;
+            actions.onNewChat = [this] { state_.startNewSceneChat(); };
+            actions.onClose = [this] { state_.setFlag(AppState::Flag::showSceneAIChat, false); };
+            panel = (*factory)(state_, viewModel, std::move(actions), host);
+        }
+        if (!panel) {
+            // The chat panel's place, empty until the chat view registers itself.
+            panel = new QWidget(host);
+            panel->setObjectName(QStringLiteral("emptyChatPanel"));
+        }
+        host->setContent(panel);
+        chatPanel_ = panel;
+    }
+    if (visible != assistantShown_) {
+        assistantShown_ = visible;
+        animatePresence("assistantPresence", visible, true);
+    }
+}
+
+void DrawerContainerView::updateOverlays() {
+    for (OverlayKind kind : {OverlayKind::keyboardShortcuts, OverlayKind::commandPalette}) {
+        const AppState::Flag flag = flagOf(kind);
+        const bool shown = state_.flag(flag);
+        auto& widget = overlays_[kind];
+        if (!shown) {
+            if (widget)
+                widget->deleteLater();
+            widget = nullptr;
+            continue;
+        }
+        if (widget)
+            continue;
+        if (const auto* factory = factories_.overlay(kind)) {
+            widget = (*factory)(state_, [this, flag] { state_.setFlag(flag, false); }, this);
+            if (widget) {
+                widget->show();
+                widget->raise();
+            }
+        }
+    }
+}
+
+QDialog* DrawerContainerView::openSheet(SheetKind kind) {
+    const AppState::Flag flag = flagOf(kind);
+    auto* dialog = new QDialog(window());
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    if (const auto* factory = factories_.sheet(kind))
+        content = (*factory)(state_, [dialog] { dialog->accept(); }, dialog);
+    else if (kind == SheetKind::settings)
+        content = makeShowOutputSettings(state_, dialog);
+    if (content) {
+        layout->addWidget(content);
+    }
+    if (!factories_.sheet(kind)) {
+        // Stand-ins have no buttons of their own.
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+        buttons->setContentsMargins(12, 8, 12, 12);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        if (kind == SheetKind::settings)
+            dialog->resize(640, 560);
+    }
+    connect(dialog, &QDialog::finished, this, [this, flag, kind] {
+        if (auto it = sheets_.find(kind); it != sheets_.end() && it->second) {
+            it->second->deleteLater();
+            it->second = nullptr;
+        }
+        state_.setFlag(flag, false);
+    });
+    dialog->open();
+    return dialog;
+}
+
+void DrawerContainerView::updateSheets() {
+    for (SheetKind kind :
+         {SheetKind::fixturePatch, SheetKind::showList, SheetKind::renameShow, SheetKind::invite, SheetKind::settings}) {
+        const AppState::Flag flag = flagOf(kind);
+        auto& dialog = sheets_[kind];
+        if (!state_.flag(flag)) {
+            if (dialog) {
+                QDialog* closing = dialog;
+                dialog = nullptr;
+                closing->reject();
+            }
+            continue;
+        }
+        if (dialog)
+            continue;
+        if (isConversationSheet(kind) && !state_.showManager().currentShow()) {
+            // Nothing to show without a show: the sheet closes at once.
+            QTimer::singleShot(0, this, [this, flag] { state_.setFlag(flag, false); });
+            continue;
+        }
+        dialog = openSheet(kind);
+    }
+}
+
+void DrawerContainerView::animatePresence(const char* property, bool shown, bool smooth) {
+    Motion::animate(this, property, shown ? 1.0 : 0.0, smooth ? MotionPreset::smooth : MotionPreset::snappy);
+}
+
+void DrawerContainerView::setLevelOnePresence(double value) {
+    levelOnePresence_ = value;
+    relayout();
+}
+void DrawerContainerView::setLevelTwoPresence(double value) {
+    levelTwoPresence_ = value;
+    if (value <= 0 && !levelTwoShown_)
+        levelTwoTargetWidth_ = 0;
+    relayout();
+}
+void DrawerContainerView::setInspectorPresence(double value) {
+    inspectorPresence_ = value;
+    relayout();
+}
+void DrawerContainerView::setAssistantPresence(double value) {
+    assistantPresence_ = value;
+    relayout();
+}
+
+void DrawerContainerView::relayout() {
+    const int W = width();
+    const int H = height();
+    const auto n = navigation();
+    const bool chatFlag = state_.flag(AppState::Flag::showSceneAIChat);
+    const double l2Target = DrawerLayout::levelTwoWidth(n);
+
+    rail_->setGeometry(0, 0, DrawerLayout::railWidth, H);
+    int x = int(DrawerLayout::railWidth) + 1;  // and the rail's divider
+
+    // First level.
+    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, chatFlag));
+    const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
+    const int l1Full = collapsed ? int(DrawerLayout::l1CollapsedWidth) + 1 : region_->regionWidth();
+    const int l1 = int(std::lround(l1Full * levelOnePresence_));
+    levelOneHost_->setVisible(l1 > 0);
+    levelOneHost_->setGeometry(x, 0, l1, H);
+    (collapsed ? static_cast<QWidget*>(collapsedHost_) : region_)->setGeometry(l1 - l1Full, 0, l1Full, H);
+    x += l1;
+
+    // Second level.
+    const int l2Full = int(levelTwoTargetWidth_) + 1;
+    const int l2 = levelTwoTargetWidth_ > 0 ? int(std::lround(l2Full * levelTwoPresence_)) : 0;
+    levelTwoHost_->setVisible(l2 > 0);
+    levelTwoHost_->setGeometry(x, 0, l2, H);
+    x += l2;
+
+    // Assistant, from the trailing edge.
+    double l1ForBudget = 0;
+    if (DrawerLayout::isLevelOneVisible(n))
+        l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
+    const int aFull = int(std::lround(DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target))) + 1;
+    const int a = assistantShown_ || assistantPresence_ > 0 ? int(std::lround(aFull * assistantPresence_)) : 0;
+
+    // Stage: what remains, never below its minimum.
+    const int stageWidth = std::max(int(DrawerLayout::stageMinWidth), W - x - a);
+    stageHost_->setGeometry(x, 0, stageWidth, H);
+
+    assistantHost_->setVisible(a > 0);
+    assistantHost_->setGeometry(x + stageWidth, 0, aFull, H);
+
+    // The inspector floats over the stage's leading edge.
+    const int inspectorOffset = int(std::lround((inspectorPresence_ - 1.0) * FixtureInspectorOverlay::panelWidth));
+    inspector_->setVisible(inspectorPresence_ > 0);
+    inspector_->setGeometry(x + inspectorOffset, 0, FixtureInspectorOverlay::panelWidth, H);
+    inspector_->raise();
+
+    if (auto* shortcuts = overlay(OverlayKind::keyboardShortcuts)) {
+        const QSize size = shortcuts->sizeHint().boundedTo(this->size());
+        shortcuts->setGeometry((W - size.width()) / 2, H - size.height(), size.width(), size.height());
+        shortcuts->raise();
+    }
+    if (auto* palette = overlay(OverlayKind::commandPalette)) {
+        const QSize size = palette->sizeHint().boundedTo(this->size());
+        palette->setGeometry((W - size.width()) / 2, (H - size.height()) / 2, size.width(), size.height());
+        palette->raise();
+    }
+    update();
+    Q_EMIT layoutChanged();
+}
+
+void DrawerContainerView::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+void DrawerContainerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] { holder_->drawerShown(); });
+    monitor_->install();
+}
+
+void DrawerContainerView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    monitor_->remove();
+}
+
+void DrawerContainerView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), themeColor(ColorToken::background));
+    painter.fillRect(QRect(int(DrawerLayout::railWidth), 0, 1, height()), themeColor(ColorToken::divider));
+}
+
+}  // namespace velumbra

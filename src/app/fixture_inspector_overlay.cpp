@@ -1,0 +1,151 @@
+#include "app/fixture_inspector_overlay.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+#include "app/ui/view_factories.h"
+#include "dmx/engine/apply_color_to_fixtures.h"
+#include "dmx/engine/dmx_application_context.h"
+#include "fixtures/library/fixture_manager.h"
+#include "model/ui/color_wheel_view.h"
+#include "state/app_state.h"
+
+#include <QAbstractButton>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace velumbra {
+
+namespace {
+
+// The round close button: "xmark" on the control fill.
+class CloseButton : public QAbstractButton {
+public:
+    explicit CloseButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(28, 28);
+        setToolTip(QStringLiteral("Close Inspector"));
+        setAccessibleName(QStringLiteral("Close Inspector"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(rect()));
+        painter.fillPath(circle, themeColor(ColorToken::surfaceTertiary));
+        Icons::paint(painter, QStringLiteral("xmark"), QRectF(8, 8, 12, 12), themeColor(ColorToken::textSecondary));
+    }
+};
+
+// The colour of the selected fixtures, until the full inspector registers itself.
+class ColorWheelInspector : public QWidget, private DMXApplicationContext {
+public:
+    ColorWheelInspector(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 16, 16, 16);
+        wheel_ = new ColorWheelView(200.0, 24.0, this);
+        layout->addWidget(wheel_, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+        connect(wheel_, &ColorWheelView::hueChanged, this, [this] { apply(); });
+        connect(wheel_, &ColorWheelView::saturationChanged, this, [this] { apply(); });
+    }
+
+private:
+    void apply() {
+        const QColor color = QColor::fromHsvF(float(wheel_->hue()), float(wheel_->saturation()), 1.0f);
+        std::vector<PatchedFixture*> fixtures;
+        for (const auto& fixture : state_.selectedFixtures())
+            fixtures.push_back(fixture.get());
+        applyColorToFixtures(fixtures,
+                             RGBColor{std::uint8_t(color.red()), std::uint8_t(color.green()), std::uint8_t(color.blue())},
+                             *this, 1.0f);
+    }
+
+    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        return state_.fixtureManager().profile(fixture);
+    }
+    void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
+    DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
+
+    AppState& state_;
+    ColorWheelView* wheel_ = nullptr;
+};
+
+}  // namespace
+
+FixtureInspectorOverlay::FixtureInspectorOverlay(AppState& state, ViewFactories& factories, QWidget* parent)
+    : QWidget(parent), state_(state) {
+    setFixedWidth(panelWidth);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, int(0.28 * 255)));
+    shadow->setBlurRadius(28);  // twice the radius: Qt blurs by diameter
+    shadow->setOffset(6, 0);
+    setGraphicsEffect(shadow);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 1, 0);  // the trailing edge line
+    layout->setSpacing(0);
+
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("inspectorHeader"));
+    auto* headerLayout = new QHBoxLayout(header_);
+    headerLayout->setContentsMargins(12, 8, 12, 8);
+    title_ = new QLabel(header_);
+    QFont font = title_->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    title_->setFont(font);
+    headerLayout->addWidget(title_);
+    headerLayout->addStretch(1);
+    close_ = new CloseButton(header_);
+    connect(close_, &QAbstractButton::clicked, this, [this] { state_.selectionManager().selectFixture(std::nullopt, false); });
+    headerLayout->addWidget(close_);
+    layout->addWidget(header_);
+
+    auto* divider = new QWidget(this);
+    divider->setObjectName(QStringLiteral("inspectorDivider"));
+    divider->setFixedHeight(1);
+    layout->addWidget(divider);
+
+    if (const auto* factory = factories.fixtureInspector())
+        inspector_ = (*factory)(state_, this);
+    else
+        inspector_ = new ColorWheelInspector(state_, this);
+    if (inspector_)
+        layout->addWidget(inspector_, 1);
+    else
+        layout->addStretch(1);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &FixtureInspectorOverlay::refresh);
+    refresh();
+}
+
+QString FixtureInspectorOverlay::titleFor(std::size_t selectedCount) {
+    return selectedCount == 1 ? QStringLiteral("Fixture Inspector") : QStringLiteral("%1 Fixtures").arg(selectedCount);
+}
+
+QString FixtureInspectorOverlay::title() const {
+    return title_->text();
+}
+
+void FixtureInspectorOverlay::refresh() {
+    title_->setText(titleFor(state_.selectionManager().selectedFixtureIds().size()));
+    QPalette palette = title_->palette();
+    palette.setColor(QPalette::WindowText, themeColor(ColorToken::textPrimary));
+    title_->setPalette(palette);
+    update();
+}
+
+void FixtureInspectorOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), themeColor(ColorToken::surface));
+    painter.fillRect(header_->geometry(), themeColor(ColorToken::surfaceSecondary));
+    painter.fillRect(QRect(0, header_->geometry().bottom() + 1, panelWidth - 1, 1), themeColor(ColorToken::divider));
+    painter.fillRect(QRect(panelWidth - 1, 0, 1, height()), themeColor(ColorToken::divider));
+}
+
+}  // namespace velumbra

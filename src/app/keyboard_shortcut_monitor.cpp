@@ -1,0 +1,112 @@
+#include "app/keyboard_shortcut_monitor.h"
+
+#include "show/timeline/show_timeline_store.h"
+#include "state/app_state.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+namespace velumbra {
+
+KeyboardShortcutMonitor::KeyboardShortcutMonitor(AppState& state, Context context, QObject* parent)
+    : QObject(parent), state_(state), context_(std::move(context)) {}
+
+KeyboardShortcutMonitor::~KeyboardShortcutMonitor() {
+    remove();
+}
+
+void KeyboardShortcutMonitor::install() {
+    remove();
+    qApp->installEventFilter(this);
+    installed_ = true;
+}
+
+void KeyboardShortcutMonitor::remove() {
+    if (!installed_)
+        return;
+    qApp->removeEventFilter(this);
+    installed_ = false;
+}
+
+bool KeyboardShortcutMonitor::isTextView(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+KeyboardShortcutMonitor::Action KeyboardShortcutMonitor::decide(int key, Qt::KeyboardModifiers modifiers,
+                                                                const QWidget* focus) const {
+    const bool exactlyCtrl = modifiers == Qt::ControlModifier;
+    const bool noModifiers = modifiers == Qt::NoModifier;
+    const bool textFocused = isTextView(focus);
+    if (key == Qt::Key_H && exactlyCtrl)
+        return Action::toggleShortcutOverlay;
+    if (key == Qt::Key_K && exactlyCtrl)
+        return Action::toggleCommandPalette;
+    if (key == Qt::Key_C && exactlyCtrl && !textFocused && !state_.selectionManager().selectedFixtureIds().empty())
+        return Action::copyFixtures;
+    if (key == Qt::Key_V && exactlyCtrl && !textFocused && !state_.fixtureClipboard().entries().empty())
+        return Action::pasteFixtures;
+    if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && noModifiers && !textFocused &&
+        state_.selectionManager().activeSection() == SidebarSection::timeline) {
+        ShowTimelineStore* store = context_.timelineStore ? context_.timelineStore() : nullptr;
+        if (store && store->selectedClipId())
+            return Action::removeTimelineClip;
+    }
+    return Action::none;
+}
+
+bool KeyboardShortcutMonitor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Action action = decide(key->key(), key->modifiers(), QApplication::focusWidget());
+    if (action == Action::none)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keeps the key from any shortcut, so that it arrives here as a key press.
+        event->accept();
+        return true;
+    }
+    // Runs after the handler has returned.
+    QPointer<KeyboardShortcutMonitor> self(this);
+    QMetaObject::invokeMethod(this, [self, action] {
+        if (self)
+            self->run(action);
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+void KeyboardShortcutMonitor::run(Action action) {
+    switch (action) {
+    case Action::none:
+        return;
+    case Action::toggleShortcutOverlay:
+        state_.setFlag(AppState::Flag::showKeyboardShortcuts, !state_.flag(AppState::Flag::showKeyboardShortcuts));
+        return;
+    case Action::toggleCommandPalette:
+        state_.setFlag(AppState::Flag::showCommandPalette, !state_.flag(AppState::Flag::showCommandPalette));
+        return;
+    case Action::copyFixtures:
+        state_.fixtureClipboard().copy(state_);
+        return;
+    case Action::pasteFixtures: {
+        const auto result = state_.fixtureClipboard().paste(state_);
+        if (context_.pasted)
+            context_.pasted(result);
+        return;
+    }
+    case Action::removeTimelineClip: {
+        ShowTimelineStore* store = context_.timelineStore ? context_.timelineStore() : nullptr;
+        if (store && store->selectedClipId())
+            store->removeClip(*store->selectedClipId());
+        return;
+    }
+    }
+}
+
+}  // namespace velumbra

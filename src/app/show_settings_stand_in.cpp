@@ -1,0 +1,49 @@
+#include "app/show_settings_stand_in.h"
+
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/ui/dmx_output_section.h"
+#include "state/app_state.h"
+
+#include <QPointer>
+#include <QScrollArea>
+
+namespace velumbra {
+
+QWidget* makeShowOutputSettings(AppState& state, QWidget* parent) {
+    const auto& show = state.showManager().currentShow();
+    if (!show)
+        return nullptr;
+    DMXOutputSection::Host host;
+    AppState* statePtr = &state;
+    host.fixtureCountOnUniverse = [statePtr](int universeNumber) {
+        int count = 0;
+        for (const auto& fixture : statePtr->fixtures())
+            count += fixture->universe() == universeNumber ? 1 : 0;
+        return count;
+    };
+    host.saveRigTemplate = [statePtr](const std::string& showId, const RigTemplate& plan,
+                                      std::function<void(std::optional<QString>)> done) {
+        statePtr->showManager().updateRigTemplate(showId, plan, [done](std::optional<std::string> error) {
+            if (done)
+                done(error ? std::optional(QString::fromStdString(*error)) : std::nullopt);
+        });
+    };
+    host.isScenePlaying = [statePtr] { return statePtr->sceneConfigPlayback().activeConfigId().has_value(); };
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* section = new DMXOutputSection(show->id, show->rigTemplate, /*canEdit*/ true,
+                                         state.physicalOutputs().physicalOutputs(), state.dmxStateManager(), std::move(host));
+    scroll->setWidget(section);
+    // The section follows the show record (name, plan) while it is open.
+    QPointer<DMXOutputSection> guard(section);
+    const std::string showId = show->id;
+    QObject::connect(&state.showManager(), &ShowService::currentShowChanged, section, [statePtr, guard, showId] {
+        const auto& current = statePtr->showManager().currentShow();
+        if (guard && current && current->id == showId)
+            guard->showRecordChanged(current->id, current->rigTemplate);
+    });
+    return scroll;
+}
+
+}  // namespace velumbra

@@ -1,0 +1,98 @@
+#pragma once
+// Where the main window gets the views of other subsystems: each registers a factory for the
+// drawer section, second-level content, sheet, overlay or region it fills, so the window names
+// none of them. A region without a factory stays empty. Views register at load time with
+// VELUMBRA_REGISTER_VIEWS; tests build a registry of their own.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace velumbra {
+
+class AppState;
+class SceneChatViewModel;
+enum class SidebarSection;
+
+// The second-level contents that have a view of their own.
+enum class LevelTwoKind { sceneEditor, semanticTestDetail, elementInspector };
+// Sheets the application state's flags ask for.
+enum class SheetKind { fixturePatch, showList, renameShow, invite, settings };
+// Overlays over the whole drawer.
+enum class OverlayKind { keyboardShortcuts, commandPalette };
+
+struct LevelTwoArguments {
+    // The scene editor's program id (none: a new program) or the semantic test's profile id.
+    std::optional<std::string> payload;
+    // The window's assistant conversation (null when there is none).
+    std::shared_ptr<SceneChatViewModel> chatViewModel;
+};
+
+struct ChatPanelActions {
+    std::function<void()> onNewChat;
+    std::function<void()> onClose;
+};
+
+// Every factory makes a new widget for `parent`; the window deletes it when the region closes.
+using SectionViewFactory = std::function<QWidget*(AppState& state, QWidget* parent)>;
+using LevelTwoViewFactory = std::function<QWidget*(AppState& state, const LevelTwoArguments& arguments, QWidget* parent)>;
+// Sheets and overlays get a `close` that clears their flag.
+using PresentedViewFactory = std::function<QWidget*(AppState& state, std::function<void()> close, QWidget* parent)>;
+using ChatPanelFactory = std::function<QWidget*(AppState& state, std::shared_ptr<SceneChatViewModel> viewModel,
+                                                ChatPanelActions actions, QWidget* parent)>;
+// The fixture inspector's content for the selected fixtures; it follows the selection itself.
+using InspectorViewFactory = SectionViewFactory;
+using StageAreaFactory = SectionViewFactory;
+
+class ViewFactories {
+public:
+    // The process-wide registry the views fill at load time.
+    static ViewFactories& shared();
+
+    void registerSection(SidebarSection section, SectionViewFactory factory);
+    void registerLevelTwo(LevelTwoKind kind, LevelTwoViewFactory factory);
+    void registerSheet(SheetKind kind, PresentedViewFactory factory);
+    void registerOverlay(OverlayKind kind, PresentedViewFactory factory);
+    void registerChatPanel(ChatPanelFactory factory) { chatPanel_ = std::move(factory); }
+    void registerFixtureInspector(InspectorViewFactory factory) { fixtureInspector_ = std::move(factory); }
+    void registerStageArea(StageAreaFactory factory) { stageArea_ = std::move(factory); }
+
+    // Null when nothing registered.
+    const SectionViewFactory* section(SidebarSection section) const;
+    const LevelTwoViewFactory* levelTwo(LevelTwoKind kind) const;
+    const PresentedViewFactory* sheet(SheetKind kind) const;
+    const PresentedViewFactory* overlay(OverlayKind kind) const;
+    const ChatPanelFactory* chatPanel() const { return chatPanel_ ? &chatPanel_ : nullptr; }
+    const InspectorViewFactory* fixtureInspector() const { return fixtureInspector_ ? &fixtureInspector_ : nullptr; }
+    const StageAreaFactory* stageArea() const { return stageArea_ ? &stageArea_ : nullptr; }
+
+private:
+    std::map<int, SectionViewFactory> sections_;
+    std::map<LevelTwoKind, LevelTwoViewFactory> levelTwo_;
+    std::map<SheetKind, PresentedViewFactory> sheets_;
+    std::map<OverlayKind, PresentedViewFactory> overlays_;
+    ChatPanelFactory chatPanel_;
+    InspectorViewFactory fixtureInspector_;
+    StageAreaFactory stageArea_;
+};
+
+// Runs `registration` with the shared registry when the library loads.
+struct ViewRegistration {
+    explicit ViewRegistration(const std::function<void(ViewFactories&)>& registration) {
+        registration(ViewFactories::shared());
+    }
+};
+
+}  // namespace velumbra
+
+#define VELUMBRA_VIEW_CONCAT_INNER(a, b) a##b
+#define VELUMBRA_VIEW_CONCAT(a, b) VELUMBRA_VIEW_CONCAT_INNER(a, b)
+// At namespace scope in a view's .cpp: VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) { ... });
+#define VELUMBRA_REGISTER_VIEWS(...)                                                                      \
+    namespace {                                                                                           \
+    const ::velumbra::ViewRegistration VELUMBRA_VIEW_CONCAT(velumbraViewRegistration_, __LINE__){__VA_ARGS__}; \
+    }
