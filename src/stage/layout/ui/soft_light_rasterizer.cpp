@@ -166,6 +166,12 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
     const int height = image.height();
 
     if (op.shape == LightingShape::ellipse) {
+        // A sprite far larger than the image (a pool under a beam of nearly 180 degrees) is
+        // left to the painter, which clips instead of allocating.
+        const double limit = 2.0 * std::max(width, height) + 8;
+        if (!(op.rect.width() / 2 * scale <= limit) || !(op.rect.height() / 2 * scale <= limit) ||
+            !(op.endRadius * scale <= limit))
+            return false;
         const Sprite& stamp = sprite(tableKey, levels, op.rect.width() / 2 * scale, op.rect.height() / 2 * scale,
                                      op.endRadius * scale);
         const int left = int(std::lround(op.rect.center().x() * scale - stamp.width / 2.0));
