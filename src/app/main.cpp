@@ -3,9 +3,11 @@
 #include "app/app_launcher.h"
 #include "app/velumbra_app.h"
 #include "bridge/mcp_bridge_server.h"
+#include "bridge/mcp_stage_stream_server.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
+#include "stage/visualization/ui/stage_page_scheme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
         EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_HEADLESS"), QStringLiteral("1"));
         headless = true;
     }
+    // The 3D stage page's URL scheme must be known before the application object exists.
+    registerStagePageScheme();
     std::unique_ptr<QCoreApplication> app;
     if (headless)
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
     VelumbraApp::Options options;
     options.headless = headless;
     options.services.bridge = std::make_shared<MCPBridgeServer>();
+    options.services.stageStream = std::make_shared<MCPStageStreamServer>();
     velumbra = std::make_unique<VelumbraApp>(std::move(options));
     AppDelegate& delegate = velumbra->delegate();
     // The termination save runs on every normal end: quit, SIGTERM and SIGINT.

@@ -4,7 +4,10 @@
 // subsystems they call, each a small interface whose default does nothing.
 
 #include "bridge/http_message.h"
+#include "bridge/mcp_state_services.h"
 #include "platform/json_coding.h"
+
+#include <QMetaObject>
 
 #include <memory>
 #include <optional>
@@ -14,7 +17,10 @@ namespace velumbra {
 
 class AppState;
 class AuthClient;
+class FixtureManager;
+class LayoutProvider;
 class MCPRouteTable;
+class SceneProgramCatalog;
 
 // Scene-program playback beyond what the state's own playback seam offers.
 class BridgeScenePlayback {
@@ -60,12 +66,6 @@ public:
     virtual void paste(AppState& state) { (void)state; }
 };
 
-class BridgeApiKeys {
-public:
-    virtual ~BridgeApiKeys() = default;
-    virtual void deleteKeychainKey(const std::string& account) { (void)account; }
-};
-
 class BridgeSemanticTest {
 public:
     virtual ~BridgeSemanticTest() = default;
@@ -91,6 +91,17 @@ struct MCPBridgeServices {
     std::shared_ptr<BridgeQuickStart> quickStart = std::make_shared<BridgeQuickStart>();
     // None: AuthClient::shared().
     std::shared_ptr<AuthClient> auth;
+    // The stage layouts' owner; none: the default layout alone.
+    std::shared_ptr<LayoutProvider> layoutSource;
+    // The current show's scene programs; none: no programs.
+    std::shared_ptr<SceneProgramCatalog> scenePrograms;
+    std::shared_ptr<BridgeShowList> shows = std::make_shared<BridgeShowList>();
+    std::shared_ptr<BridgeLiveInputs> inputs = std::make_shared<BridgeLiveInputs>();
+    std::shared_ptr<BridgeScreenCapture> capture = std::make_shared<BridgeScreenCapture>();
+
+    // The layout provider, or one that holds only the default layout.
+    LayoutProvider& layoutProvider();
+    AuthClient& authClient();
 };
 
 namespace MCPBridgeHandlers {
@@ -100,6 +111,29 @@ MCPBridgeServices& sharedServices();
 
 // Registers the twenty route-file handlers (25 routes). `services` must outlive the table.
 void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& services);
+
+// The reply of "GET /state/profiles": every profile of the library, by id. The written list is
+// kept until the library reports a change: hundreds of profiles take longer than a frame to
+// describe, and the route runs on the main thread.
+class ProfileListReply {
+public:
+    ProfileListReply() = default;
+    ProfileListReply(const ProfileListReply&) = delete;
+    ProfileListReply& operator=(const ProfileListReply&) = delete;
+    ~ProfileListReply();
+
+    HTTPResponse reply(FixtureManager& manager);
+
+private:
+    void forget();
+    FixtureManager* manager_ = nullptr;
+    QMetaObject::Connection changed_;
+    QMetaObject::Connection destroyed_;
+    std::optional<std::string> listText_;
+};
+
+// Registers the state routes (show content, live state, settings, screenshot, visual summary).
+void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& services);
 
 // {"version":"1.0","bridgePort":...,"instance":...} without "ok".
 Json healthResult();

@@ -103,14 +103,18 @@ bool isAuthorized(const HTTPRequest& request, const std::optional<std::string>& 
     return false;
 }
 
-std::uint16_t parseBridgePort(const std::optional<std::string>& value) {
+std::optional<std::uint16_t> parsePort(const std::optional<std::string>& value) {
     if (!value || value->empty())
-        return kDefaultBridgePort;
+        return std::nullopt;
     const auto parsed = parseSignedDecimal(*value);
     if (!parsed || *parsed < 0 || *parsed > 65535)
-        return kDefaultBridgePort;
+        return std::nullopt;
     // "-" only succeeds for zero, which parseSignedDecimal gives as 0 too.
     return static_cast<std::uint16_t>(*parsed);
+}
+
+std::uint16_t parseBridgePort(const std::optional<std::string>& value) {
+    return parsePort(value).value_or(kDefaultBridgePort);
 }
 
 }  // namespace velumbra::MCPBridgePolicy

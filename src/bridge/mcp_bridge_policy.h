@@ -42,6 +42,8 @@ bool isAuthorized(const HTTPRequest& request, const std::optional<std::string>& 
 
 // A decimal port up to 65535 (one optional sign; "-" only for 0); anything else gives 19519.
 inline constexpr std::uint16_t kDefaultBridgePort = 19519;
+// The same rule without a default: none when absent or unparsable.
+std::optional<std::uint16_t> parsePort(const std::optional<std::string>& value);
 std::uint16_t parseBridgePort(const std::optional<std::string>& value);
 
 }  // namespace velumbra::MCPBridgePolicy

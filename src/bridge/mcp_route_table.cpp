@@ -244,6 +244,7 @@ MCPRouteTable& MCPRouteTable::shared() {
     static MCPRouteTable* table = [] {
         auto* t = new MCPRouteTable;
         MCPBridgeHandlers::registerRouteFileHandlers(*t, MCPBridgeHandlers::sharedServices());
+        MCPBridgeHandlers::registerStateHandlers(*t, MCPBridgeHandlers::sharedServices());
         return t;
     }();
     return *table;

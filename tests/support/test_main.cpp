@@ -1,6 +1,8 @@
 // Entry point of every test executable: a private home folder, the offscreen platform
 // and a QApplication, so that no test touches the user's real folders or settings.
 
+#include "stage/visualization/ui/stage_page_scheme.h"
+
 #include <QApplication>
 #include <QDir>
 
@@ -37,6 +39,13 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("VELUMBRA_HEADLESS");
     unsetenv("VELUMBRA_TEST_INSTANCE");
+    // No session bus, so no test reaches the user's keyring; the keyring test provides its own.
+    if (!getenv("VELUMBRA_TEST_KEYRING"))
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Tests run as root here, where the web engine's sandbox cannot start.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // The 3D stage page's URL scheme must be known before the application object exists.
+    velumbra::registerStagePageScheme();
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName("velumbra-tests");

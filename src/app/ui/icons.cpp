@@ -115,6 +115,7 @@ const std::vector<Entry> kTable{
     {"plus.circle.fill", "actions/list-add"},
     {"plus.magnifyingglass", "actions/zoom-in"},
     {"plus.rectangle.on.folder", "actions/folder-new"},
+    {"point.3.connected.trianglepath.dotted", "places/network-workgroup"},
     {"power.circle.fill", "actions/system-shutdown"},
     {"questionmark", "status/dialog-question"},
     {"questionmark.circle", "status/dialog-question"},

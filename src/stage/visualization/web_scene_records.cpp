@@ -1,5 +1,7 @@
 #include "stage/visualization/web_scene_records.h"
 
+#include "stage/visualization/stage_page_files.h"
+
 #include "platform/safe_file_name.h"
 
 #include <QFile>
@@ -41,8 +43,8 @@ std::optional<std::string> WebFixtureDescriptor::glbRefFor(const std::string& pr
     // Only an id that is a plain file name can name a model file; nothing else is probed.
     if (id.isEmpty() || safeFileName(id) != id)
         return std::nullopt;
-    for (const QString& folder : {QStringLiteral(":/WebVisualization/fixtures"), QStringLiteral(":")}) {
-        if (QFile::exists(folder + "/" + id + ".glb"))
+    for (const char* folder : {StagePageFiles::kFixturesFolder, StagePageFiles::kTopLevelFolder}) {
+        if (QFile::exists(QString::fromLatin1(folder) + "/" + id + ".glb"))
             return "fixtures/" + profileId + ".glb";
     }
     return std::nullopt;

@@ -1,0 +1,98 @@
+#pragma once
+// What the state routes and the stage stream read of subsystems that the application state
+// does not own yet: the show list, the live inputs' status, the assistant's key and the
+// screen capture. Each default does what the running application can without that subsystem;
+// the subsystem that builds it replaces it in `MCPBridgeServices`.
+
+#include "cloud/model/user_records.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velumbra {
+
+class AppState;
+class AuthClient;
+class Keychain;
+
+// Shows and collaboration. Default: the state's current show, owned by the signed-in user (the
+// one local user owns every show until shows are shared).
+class BridgeShowList {
+public:
+    virtual ~BridgeShowList() = default;
+    virtual std::vector<FirestoreShow> shows(AppState& state, const std::optional<std::string>& userId) const;
+    // The current show's document id, none without a current show.
+    virtual std::optional<std::string> currentShowId(AppState& state) const;
+    virtual std::optional<std::string> currentShowName(AppState& state) const;
+    virtual bool initialLoadCompleted() const { return true; }
+    // The shows the user joined (every listed show whose collaborators hold the user, accepted).
+    virtual std::int64_t joinedShowCount(AppState& state, const std::string& userId) const;
+};
+
+// The beat sources and MIDI, as far as the connection summary reads them. Default: nothing listens.
+class BridgeLiveInputs {
+public:
+    virtual ~BridgeLiveInputs() = default;
+    virtual bool djLinkListening() const { return false; }
+    virtual bool microphoneListening() const { return false; }
+    virtual bool midiListening() const { return false; }
+    virtual std::int64_t midiDeviceCount() const { return 0; }
+};
+
+// The assistant's API key. The default reads the environment, then the keychain, then the
+// managed source, and stores into the keychain (`Keychain::shared()` unless one is given).
+class BridgeApiKeys {
+public:
+    static constexpr const char* kService = "com.velumbra.app.api-keys";
+    static constexpr const char* kOpenAIAccount = "openai";
+
+    explicit BridgeApiKeys(std::shared_ptr<Keychain> keychain = nullptr) : keychain_(std::move(keychain)) {}
+    virtual ~BridgeApiKeys() = default;
+
+    // "OPENAI_API_KEY" of the process environment when not empty, else the keychain's "openai"
+    // item, else the managed source's key.
+    virtual std::optional<std::string> openAIKey();
+    // Replaces the account's item; failures are logged (without the key), not reported.
+    virtual void saveKeychainKey(const std::string& key, const std::string& account);
+    virtual void deleteKeychainKey(const std::string& account);
+    // Whether the process environment itself holds a non-empty "OPENAI_API_KEY".
+    static bool openAIKeyFromEnvironment();
+
+    // The key an administrator provides; none until such a source exists.
+    std::function<std::optional<std::string>()> managedKey;
+
+private:
+    std::shared_ptr<Keychain> keychain() const;
+    std::shared_ptr<Keychain> keychain_;
+};
+
+// A PNG of what is on screen, with the captured view's size in device-independent pixels.
+struct CapturedImage {
+    QByteArray png;
+    int width = 0;
+    int height = 0;
+};
+
+// The screenshot route's capture. The stage view fills `captureStage`; the default window
+// capture takes the focused window, else the first visible top-level window, through the
+// window system (no widget code in this layer).
+class BridgeScreenCapture {
+public:
+    enum class WindowFailure { noWindow, allocationFailed, encodingFailed };
+    using StageDone = std::function<void(std::optional<CapturedImage>)>;
+
+    virtual ~BridgeScreenCapture() = default;
+    // The 3D stage view after its pending screen updates, when it is in a window and has a
+    // size; none otherwise. `done` runs once, on the main thread.
+    virtual void captureStage(StageDone done) { done(std::nullopt); }
+    virtual std::variant<CapturedImage, WindowFailure> captureWindow();
+};
+
+}  // namespace velumbra

@@ -1,0 +1,35 @@
+#pragma once
+// The stage area's 2D canvas: the live light drawing under the fixture icons, both filling the
+// canvas rectangle the area gives them.
+
+#include "stage/visualization/ui/stage_visualization_view.h"
+
+#include <memory>
+#include <vector>
+
+namespace velumbra {
+
+class FixtureIconsLayer;
+class PatchedFixture;
+class StageCanvasView;
+
+class StageCanvasLayers : public StageCanvasWidget {
+public:
+    explicit StageCanvasLayers(QWidget* parent = nullptr);
+    void setInputs(const StageCanvasInputs& inputs) override;
+
+    StageCanvasView* canvasView() const { return canvas_; }
+    FixtureIconsLayer* iconsLayer() const { return icons_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    StageCanvasView* canvas_;
+    FixtureIconsLayer* icons_;
+    std::vector<PatchedFixtureAttributes> lastAttributes_;
+    std::vector<std::shared_ptr<PatchedFixture>> fixtures_;
+    std::shared_ptr<const ProfileMap> lastProfiles_;
+};
+
+}  // namespace velumbra
