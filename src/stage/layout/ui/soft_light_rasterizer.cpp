@@ -393,10 +393,23 @@ void SoftLightRasterizer::strokeFigure(QImage& image, const QPainterPath& figure
             touched_.push_back({y, x0, x1});
         }
     };
-    // A lone point draws nothing, as with QPainter.
-    for (const QPolygonF& polygon : figure.toSubpathPolygons(QTransform::fromScale(scale, scale)))
-        for (qsizetype i = 0; i + 1 < polygon.size(); ++i)
-            segment(polygon[i], polygon[i + 1]);
+    // A lone point draws nothing, as with QPainter. Flattened curves come in steps far shorter
+    // than the strokes are wide, and each step costs a square of the stroke's reach; points
+    // closer than the reach to the last one kept are skipped (on the tightest curve the
+    // figures make, a chord of a few pixels strays from the arc by a few hundredths of one).
+    const float minimum = std::max(1.0f, reach) * std::max(1.0f, reach);
+    for (const QPolygonF& polygon : figure.toSubpathPolygons(QTransform::fromScale(scale, scale))) {
+        if (polygon.size() < 2)
+            continue;
+        QPointF kept = polygon.front();
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            const QPointF step = polygon[i] - kept;
+            if (i + 1 < polygon.size() && float(QPointF::dotProduct(step, step)) < minimum)
+                continue;
+            segment(kept, polygon[i]);
+            kept = polygon[i];
+        }
+    }
 
     // The strokes over one another make one premultiplied colour per distance, laid over the
     // pixel once; tabulated by the squared distance in steps of 1/32.
