@@ -2,10 +2,12 @@
 
 #include "app/keyboard_shortcut_monitor.h"
 #include "app/window_test_support.h"
+#include "cloud/model/live_state_coding.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_store.h"
 #include "fixtures/library/fixture_manager.h"
+#include "log_capture.h"
 #include "platform/document_database_embedded.h"
 #include "show/timeline/show_timeline_store.h"
 #include "stage/layout/layout_coordinator.h"
@@ -310,6 +312,7 @@ TEST_F(ContentViewTest, CtrlShiftGIsTheCueGoWhileTheCuePanelIsShown) {
 TEST_F(ContentViewTest, BlackoutTogglesTheRigAndSaysWhatItShows) {
     makeView();
     auto& engine = state->dmxStateManager().dmxEngine();
+    testing::LogCapture logs;
     struct Step {
         bool applyingRemote;
         bool blackout;
@@ -319,16 +322,30 @@ TEST_F(ContentViewTest, BlackoutTogglesTheRigAndSaysWhatItShows) {
     int step = 0;
     for (const Step s : {Step{false, true, "Blackout activated", 1}, Step{true, false, "Lights restored", 1},
                          Step{false, true, "Blackout activated", 2}}) {
-        restoration->applying = s.applyingRemote;
-        view->blackoutButton()->click();
+        if (s.applyingRemote) {
+            // The click lands while a live state from another device is being applied.
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&state->dmxStateManager(), &DMXStateManager::globalColorChanged, [this, once] {
+                QObject::disconnect(*once);
+                view->blackoutButton()->click();
+            });
+            FirestoreLiveState remote(RGBColor{std::uint8_t(10 + step), 0, 0}, 1.0f, s.blackout, std::nullopt,
+                                      std::string("phone"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt);
+            remote.updatedAt = 100.0 + step;
+            liveStates->publishReceived(Json(remote));
+        } else {
+            view->blackoutButton()->click();
+        }
         settle();
         ++step;
         EXPECT_EQ(engine.isBlackout(), s.blackout) << step;
         EXPECT_EQ(view->blackoutButton()->isChecked(), s.blackout) << step;
         ASSERT_TRUE(view->toast()) << step;
         EXPECT_EQ(view->toast()->message, QString::fromLatin1(s.toast)) << step;
-        EXPECT_EQ(lighting->undoStates, step);  // undoable also during a remote apply
-        EXPECT_EQ(lighting->pushes, s.pushes) << step;
+        // Undoable also during a remote apply; the push is skipped then.
+        EXPECT_EQ(state->lightingCoordinator().undoStack().size(), std::size_t(step));
+        EXPECT_EQ(logs.count(QStringLiteral("Pushing state to cloud")), s.pushes) << step;
     }
 }
 

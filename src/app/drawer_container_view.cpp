@@ -10,6 +10,7 @@
 #include "app/ui/motion.h"
 #include "app/ui/theme.h"
 #include "platform/user_defaults.h"
+#include "show/console/virtual_console_store.h"
 #include "state/app_state.h"
 
 #include <QDialogButtonBox>
@@ -108,6 +109,11 @@ DrawerContainerView::DrawerContainerView(AppState& state, DrawerServices service
       services_(std::move(services)),
       factories_(factories ? *factories : ViewFactories::shared()),
       defaults_(services_.defaults ? *services_.defaults : UserDefaults::standard()) {
+    // The state's own console and timeline stores unless the host gives others.
+    if (!services_.consoleEditMode)
+        services_.consoleEditMode = [&state] { return state.virtualConsoleStore().isEditMode(); };
+    if (!services_.timelineStore)
+        services_.timelineStore = [&state] { return &state.showTimelineStore(); };
     setFocusPolicy(Qt::ClickFocus);
     rail_ = new SidebarNavigationView(state_, services_.auth, &defaults_, this);
 

@@ -32,7 +32,7 @@ class SidebarNavigationView;
 class AuthClient;
 class UserDefaults;
 
-// What the drawer reads of objects the application state does not own yet.
+// What the drawer reads beside the application state; empty members read the state's own.
 struct DrawerServices {
     // The virtual console store's edit mode (the console section shows a drawer only then).
     std::function<bool()> consoleEditMode;

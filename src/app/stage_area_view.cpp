@@ -9,6 +9,10 @@
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
 #include "stage/visualization/visualization_engine.h"
+#include "show/console/ui/console_view_context.h"
+#include "show/console/ui/controllers_section_view.h"
+#include "show/console/ui/vc_stage_preview.h"
+#include "show/timeline/ui/show_timeline_dock_view.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
@@ -324,9 +328,18 @@ void StageAreaView::refresh() {
         test.restoreVisualization();
     refreshTestStage();
 
-    if (content_ == Content::timeline && !dock_ && timelineDockFactory())
-        dock_ = timelineDockFactory()(state_, dockHost_);
-    // The console stage belongs to the console views; until they register its place is empty.
+    if (content_ == Content::timeline && !dock_) {
+        dock_ = timelineDockFactory() ? timelineDockFactory()(state_, dockHost_)
+                                      : new ShowTimelineDockView(&state_.showTimelineStore(), &state_.showRunner(), {}, dockHost_);
+        if (dock_)
+            dock_->show();
+    }
+    if (content_ == Content::console && !console_) {
+        if (ConsoleViewContext* context = ConsoleViewContext::forState(state_))
+            console_ = new ControllersSectionView(*context, defaults_, this);
+    }
+    if (console_)
+        console_->setVisible(content_ == Content::console);
     stageView_->setVisible(content_ == Content::timeline || content_ == Content::plainStage);
     dockHandle_->setVisible(content_ == Content::timeline);
     dockHost_->setVisible(content_ == Content::timeline);
@@ -420,6 +433,8 @@ void StageAreaView::layoutChildren() {
         stageView_->setGeometry(area);
     }
     emptyTestLabel_->setGeometry(area);
+    if (console_)
+        console_->setGeometry(area);
     if (testStageView_)
         testStageView_->setGeometry(area);
     const QSize button = stageButton_->sizeHint();

@@ -78,6 +78,8 @@ public:
     QPushButton* assistantPill() const { return pill_; }
     QWidget* dockHandle() const { return dockHandle_; }
     QWidget* dockHost() const { return dockHost_; }
+    // The controllers section (the console stage); null until the console section opens.
+    QWidget* consoleStage() const { return console_; }
     QLabel* emptyTestLabel() const { return emptyTestLabel_; }
     // The semantic test's stage (the virtual fixture alone); null while there is none.
     StageVisualizationView* testStageView() const { return testStageView_; }
@@ -90,7 +92,7 @@ public:
     void dragDock(double translation);
     void endDockDrag() { dockDragStartHeight_.reset(); }
 
-    // The timeline dock's maker (none: the dock's place stays empty).
+    // The timeline dock's maker (none: the show timeline dock over the state's store and runner).
     static void setTimelineDockFactory(std::function<QWidget*(AppState&, QWidget*)> factory);
 
 protected:
@@ -112,6 +114,7 @@ private:
     QWidget* dockHandle_ = nullptr;
     QWidget* dockHost_ = nullptr;
     QWidget* dock_ = nullptr;
+    QWidget* console_ = nullptr;
     QLabel* emptyTestLabel_ = nullptr;
     StageVisualizationView* testStageView_ = nullptr;
     std::string testStageIdentity_;

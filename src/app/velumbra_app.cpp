@@ -2,6 +2,8 @@
 
 #include "app/data_store_error_view.h"
 #include "app/main_window.h"
+#include "bridge/mcp_app_state_services.h"
+#include "bridge/mcp_bridge_handlers.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "logging/error_logger.h"
 #include "logging/log_collector.h"
@@ -49,9 +51,11 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
         initError_ = opened.error;
         log().error(QStringLiteral("[VelumbraApp] Local store could not be opened: %1").arg(*opened.error));
         appState_ = std::make_unique<AppState>(*store_, options_.services);
+        MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
         return;
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
+    MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
     seedDefaultScenesIfNeeded(*store_);
     appState_->refreshScenes();
     if (options_.headless) {
@@ -63,6 +67,7 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
 VelumbraApp::~VelumbraApp() {
     delete settings_.data();
     delete window_.data();
+    MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
     appState_.reset();
 }
 

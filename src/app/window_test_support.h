@@ -24,21 +24,6 @@ public:
     void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
 };
 
-// Records what the window asks of the lighting coordinator.
-class RecordingLighting final : public LightingService {
-public:
-    void saveUndoState() override { ++undoStates; }
-    void pushCurrentStateToCloud() override { ++pushes; }
-    int undoStates = 0;
-    int pushes = 0;
-};
-
-class SwitchableRestoration final : public StateRestorationService {
-public:
-    bool isApplyingRemoteState() const override { return applying; }
-    bool applying = false;
-};
-
 class WindowTest : public ViewTest {
 protected:
     WindowTest() {
@@ -53,8 +38,7 @@ protected:
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         services.shows = shows;
-        services.lighting = lighting;
-        services.restoration = restoration;
+        services.liveStates = liveStates;
         state = std::make_unique<AppState>(*store, std::move(services));
     }
 
@@ -74,8 +58,8 @@ protected:
     std::unique_ptr<LocalObjectStore> store;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<DrivenShows> shows = std::make_shared<DrivenShows>();
-    std::shared_ptr<RecordingLighting> lighting = std::make_shared<RecordingLighting>();
-    std::shared_ptr<SwitchableRestoration> restoration = std::make_shared<SwitchableRestoration>();
+    // Live states "from other devices" the test publishes.
+    std::shared_ptr<LiveStateSyncHandler> liveStates = std::make_shared<LiveStateSyncHandler>();
     ViewFactories factories;
     std::unique_ptr<AppState> state;
 };

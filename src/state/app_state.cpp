@@ -13,7 +13,28 @@
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
+#include "cloud/model/firebase_command_manager.h"
+#include "dmx/engine/playback_compositor.h"
+#include "inputs/microphone_bpm_engine.h"
+#include "inputs/midi_mapping_store.h"
+#include "inputs/pro_dj_link_engine.h"
+#include "inputs/tap_tempo_engine.h"
+#include "platform/format.h"
+#include "show/console/virtual_console_context.h"
+#include "show/console/virtual_console_store.h"
+#include "show/programs/playback/playback_engine_binding.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/current_show_source.h"
+#include "show/scenes/palette_store.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
+#include "state/app_rig_contexts.h"
 #include "state/document_show_service.h"
+#include "state/midi_hookup.h"
+#include "state/remote_command_handlers.h"
+#include "state/scene_config_sync_service.h"
+#include "state/state_restoration_coordinator.h"
 #include "state/fixture_clipboard_manager.h"
 #include "state/app_state_stage.h"
 #include "stage/layout/layout_coordinator.h"
@@ -40,6 +61,19 @@ int universeIndex(std::int64_t universe) {
     if (universe < 1)
         return 0;
     return universe - 1 > INT_MAX ? INT_MAX : static_cast<int>(universe - 1);
+}
+
+ProDJLinkEngineSettings proDJLinkSettings(std::shared_ptr<DelayedTaskScheduler> scheduler) {
+    ProDJLinkEngineSettings settings;
+    settings.scheduler = std::move(scheduler);
+    return settings;
+}
+
+MIDIManager::Dependencies midiDependencies(MIDIManager::Dependencies dependencies,
+                                           std::shared_ptr<DelayedTaskScheduler> scheduler) {
+    if (!dependencies.scheduler)
+        dependencies.scheduler = std::move(scheduler);
+    return dependencies;
 }
 
 FixtureManager::Options makeFixtureManagerOptions(UserDefaults* defaults) {
@@ -153,16 +187,32 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                             : std::make_shared<DocumentShowService>(
                                   services.defaults ? *services.defaults : UserDefaults::standard(),
                                   DocumentDatabase::shared())),
-      makeCommandService_(services.makeCommandService
-                              ? services.makeCommandService
-                              : [] { return std::make_unique<RemoteCommandService>(); }),
       bridge_(services.bridge ? services.bridge : std::make_shared<LiveService>()),
       stageStream_(services.stageStream ? services.stageStream : std::make_shared<LiveService>()),
-      midi_(services.midi ? services.midi : std::make_shared<LiveService>()),
-      playback_(services.playback ? services.playback : std::make_shared<ScenePlaybackService>()),
-      restoration_(services.restoration ? services.restoration : std::make_shared<StateRestorationService>()),
-      lighting_(services.lighting ? services.lighting : std::make_shared<LightingService>()),
       assistant_(services.assistant ? services.assistant : std::make_shared<AssistantService>()),
+      database_(services.database ? services.database : DocumentDatabase::shared()),
+      wallClock_(services.wallClock ? services.wallClock : std::function<double()>([] { return ReferenceDate::now(); })),
+      defaults_(services.defaults ? *services.defaults : UserDefaults::standard()),
+      currentShowSource_(std::make_unique<CurrentShowSource>()),
+      scenePrograms_(services.scenePrograms ? services.scenePrograms : std::make_shared<SceneConfigSyncService>()),
+      liveStates_(services.liveStates ? services.liveStates : std::make_shared<LiveStateSyncHandler>()),
+      lighting_(std::make_unique<LightingCoordinator>(*dmxStateManager_, services.liveStateSink, scheduler_)),
+      cueListCoordinator_(std::make_unique<CueListCoordinator>(scheduler_)),
+      playback_(std::make_unique<SceneConfigPlaybackCoordinator>(scheduler_)),
+      editorPreview_(std::make_unique<SceneEditorPreviewCoordinator>()),
+      proDJLink_(std::make_unique<ProDJLinkEngine>(proDJLinkSettings(scheduler_))),
+      microphone_(std::make_unique<MicrophoneBPMEngine>()),
+      tapTempo_(std::make_unique<TapTempoEngine>(scheduler_)),
+      midiManager_(std::make_unique<MIDIManager>(midiDependencies(std::move(services.midi), scheduler_))),
+      midiMappingStore_(std::make_unique<MIDIMappingStore>(MIDIMappingStore::Dependencies{database_, {}, {}})),
+      console_(std::make_unique<VirtualConsoleStore>(VirtualConsoleStore::Dependencies{database_, {}, scheduler_, wallClock_})),
+      palettes_(std::make_unique<PaletteStore>(PaletteStore::Dependencies{database_, {}, scheduler_, wallClock_})),
+      timeline_(std::make_unique<ShowTimelineStore>(ShowTimelineStore::Dependencies{database_, {}, scheduler_, wallClock_})),
+      compositor_(std::make_unique<PlaybackCompositor>(services.engineClock ? services.engineClock : SteadyClock::shared())),
+      showRunner_(std::make_unique<ShowRunner>(scheduler_,
+                                               services.engineClock ? services.engineClock : SteadyClock::shared())),
+      restoration_(std::make_unique<StateRestorationCoordinator>(*dmxStateManager_, *sync_, *shows_, *lighting_,
+                                                                 *liveStates_, defaults_)),
       fixtureClipboard_(std::make_unique<FixtureClipboardManager>()) {
     for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
@@ -175,6 +225,23 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
     forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
+    forwardChanges(restoration_.get(), &StateRestorationCoordinator::cloudStateRestoredChanged, std::nullopt);
+    forwardChanges(cueListCoordinator_.get(), &CueListCoordinator::changed, std::nullopt);
+    forwardChanges(playback_.get(), &SceneConfigPlaybackCoordinator::changed, forwardThrottleSeconds);
+    forwardChanges(proDJLink_.get(), &ProDJLinkEngine::isListeningChanged, std::nullopt);
+    forwardChanges(proDJLink_.get(), &ProDJLinkEngine::discoveredDevicesChanged, std::nullopt);
+    forwardChanges(proDJLink_.get(), &ProDJLinkEngine::currentBPMChanged, std::nullopt);
+    forwardChanges(microphone_.get(), &MicrophoneBPMEngine::isListeningChanged, std::nullopt);
+    forwardChanges(microphone_.get(), &MicrophoneBPMEngine::currentBPMChanged, std::nullopt);
+    forwardChanges(tapTempo_.get(), &TapTempoEngine::isRunningChanged, std::nullopt);
+    forwardChanges(tapTempo_.get(), &TapTempoEngine::currentBPMChanged, std::nullopt);
+    forwardChanges(midiManager_.get(), &MIDIManager::changed, std::nullopt);
+    forwardChanges(midiMappingStore_.get(), &MIDIMappingStore::mappingsChanged, std::nullopt);
+    forwardChanges(console_.get(), &VirtualConsoleStore::layoutChanged, std::nullopt);
+    forwardChanges(console_.get(), &VirtualConsoleStore::isEditModeChanged, std::nullopt);
+    forwardChanges(palettes_.get(), &PaletteStore::collectionChanged, std::nullopt);
+    forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, std::nullopt);
+    forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, std::nullopt);
     forwardChanges(fixtureClipboard_.get(), &FixtureClipboardManager::entriesChanged, std::nullopt);
 
     refreshFixtures();
@@ -198,19 +265,19 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
         if (self)
             self->handleRemoteCollectionChanged(collection);
     });
-    // Each time a show's first sync completes (not for the value present now).
-    connect(sync_.get(), &ShowSyncService::initialSyncCompletedChanged, this,
-            [this](bool completed) {
-                if (completed)
-                    handleInitialSyncCompleted();
-            },
-            Qt::QueuedConnection);
+    installRig();
 }
 
 AppState::~AppState() {
     scheduler_->cancel(openAssistantTask_);
     if (commandManager_)
         commandManager_->stopListening();
+    // Playback stops before the engine and the coordinators it writes through go away.
+    showRunner_->stop();
+    playback_->onDeactivate = nullptr;
+    playback_->deactivate();
+    restoration_->setFixtureProvider(nullptr);
+    lighting_->setFixtureProvider(nullptr);
     if (dmxStateManager_->isEngineRunning())
         dmxStateManager_->shutdown();
 }
@@ -360,7 +427,7 @@ void AppState::startServices() {
     });
     bridge_->start(*this);
     stageStream_->start(*this);
-    midi_->start(*this);
+    midiManager_->start();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -380,6 +447,7 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     refreshScenes();
     refreshGroups();
     refreshCueLists();
+    scenePrograms_->startSync(showId, userId);
 
     std::optional<RigTemplate> plan;
     if (const auto& show = shows_->currentShow())
@@ -396,7 +464,10 @@ void AppState::wireShowHandlers(const std::string& showId) {
     // old show is carried out after the switch.
     if (commandManager_)
         commandManager_->stopListening();
-    commandManager_ = makeCommandService_();
+    commandManager_ = std::make_unique<FirebaseCommandManager>(
+        std::make_shared<CommandSyncHandler>(database_, wallClock_), scheduler_);
+    RemoteCommandHandlers::install(*commandManager_, *this);
+    bindPlaybackToEngine();
     commandManager_->startListening(showId);
     Q_EMIT changed();
 }
@@ -404,6 +475,7 @@ void AppState::wireShowHandlers(const std::string& showId) {
 void AppState::stopShowSync() {
     setSwitchingShow(false);
     sync_->stopSync();
+    scenePrograms_->stopSync();
     if (commandManager_)
         commandManager_->stopListening();
     commandManager_.reset();
@@ -566,9 +638,9 @@ void AppState::removeFixture(const std::string& fixtureId) {
 // Termination
 
 void AppState::saveDMXStateForTermination() {
-    const LightingSnapshots snapshots = lighting_->collectSnapshots();
     DMXStateStorage::save(dmxStateManager_->globalColor(), dmxStateManager_->globalIntensity(),
-                          dmxStateManager_->isBlackout(), snapshots.panTilt, snapshots.color, snapshots.laser);
+                          dmxStateManager_->isBlackout(), lighting_->collectPanTiltSnapshots(),
+                          lighting_->collectColorSnapshots(), lighting_->collectLaserSnapshots());
 }
 
 }  // namespace velumbra

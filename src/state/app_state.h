@@ -13,12 +13,19 @@
 #include "show/scenes/fixture_provider.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/lighting_scene.h"
+#include "show/scenes/live_state.h"
+#include "dmx/engine/lighting_action.h"
+#include "inputs/midi_manager.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
+#include "state/state_restoration_coordinator.h"
 #include "state/app_state_seams.h"
 #include "state/scene_chat_view_model.h"
 #include "state/selection_manager.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
 
 #include <cstdint>
 #include <functional>
@@ -32,10 +39,38 @@
 namespace velumbra {
 
 class AppStageState;
+class AppMIDIActionTarget;
+class AppMIDIMappingsContext;
+class AppPreviewContext;
+class AppShowRunnerContext;
+class CueListCoordinator;
+class CurrentShowSource;
 class DMXOutputProvider;
 class FixtureClipboardManager;
 class DMXStateManager;
+class DocumentDatabase;
+class FirebaseCommandManager;
 class FixtureManager;
+class LiveStateSyncHandler;
+class MicrophoneBPMEngine;
+class MIDIMappingStore;
+class PaletteStore;
+class PlaybackCompositor;
+class ProDJLinkEngine;
+class SceneConfigPlaybackCoordinator;
+class SceneConfigSyncService;
+class SceneEditorPreviewCoordinator;
+class ShowRunner;
+class ShowTimelineStore;
+class StateRestorationCoordinator;
+class TapTempoEngine;
+class VirtualConsoleStore;
+struct SceneConfig;
+struct SceneBinding;
+class MIDIActionTarget;
+class MIDIMappingsContext;
+struct VirtualConsoleContext;
+struct MIDIMapping;
 class LocalObjectStore;
 class PhysicalOutputProvider;
 class VisualizationEngine;
@@ -44,19 +79,31 @@ class UserDefaults;
 
 enum class BeatSource { none, proDJLink, microphone, tapTempo };
 
+// Which engine drives beat-synchronised playback: tap tempo, then DJ players found, then the
+// microphone, then DJ Link still searching.
+BeatSource selectBeatSource(bool tapTempoRunning, bool proDJLinkListening, bool proDJLinkHasPlayers,
+                            bool microphoneListening);
+
 // What the state is built with; every empty member gets its production default.
 struct AppStateServices {
     std::shared_ptr<PhysicalOutputProvider> outputs;
     std::shared_ptr<ShowSyncService> sync;
     std::shared_ptr<ShowService> shows;
-    std::function<std::unique_ptr<RemoteCommandService>()> makeCommandService;
     std::shared_ptr<LiveService> bridge;
     std::shared_ptr<LiveService> stageStream;
-    std::shared_ptr<LiveService> midi;
-    std::shared_ptr<ScenePlaybackService> playback;
-    std::shared_ptr<StateRestorationService> restoration;
-    std::shared_ptr<LightingService> lighting;
+    // The MIDI input (the RtMidi client unless a test gives another).
+    MIDIManager::Dependencies midi;
     std::shared_ptr<AssistantService> assistant;
+    // The document database of remote commands and of the per-show stores (shared one when empty).
+    std::shared_ptr<DocumentDatabase> database;
+    // Seconds since 2001 for command ages and stamps (the system clock when empty).
+    std::function<double()> wallClock;
+    // Where the live state goes (the cloud sync; nothing is written when empty).
+    std::shared_ptr<LiveStateSink> liveStateSink;
+    // The cloud sync's live-state subjects (nothing arrives when empty).
+    std::shared_ptr<LiveStateSyncHandler> liveStates;
+    // The show's scene programs and bindings (kept in memory when empty).
+    std::shared_ptr<SceneConfigSyncService> scenePrograms;
     std::shared_ptr<DelayedTaskScheduler> scheduler;
     std::shared_ptr<MonotonicClock> engineClock;
     // The fixture registry's user defaults (none: the standard ones).
@@ -79,10 +126,30 @@ public:
     VisualizationEngine& visualizationEngine() { return *visualization_; }
     ShowSyncService& syncManager() { return *sync_; }
     ShowService& showManager() { return *shows_; }
-    LightingService& lightingCoordinator() { return *lighting_; }
-    StateRestorationService& stateRestorationCoordinator() { return *restoration_; }
-    ScenePlaybackService& sceneConfigPlayback() { return *playback_; }
-    RemoteCommandService* commandManager() const { return commandManager_.get(); }
+    LightingCoordinator& lightingCoordinator() { return *lighting_; }
+    StateRestorationCoordinator& stateRestorationCoordinator() { return *restoration_; }
+    SceneConfigPlaybackCoordinator& sceneConfigPlayback() { return *playback_; }
+    FirebaseCommandManager* commandManager() const { return commandManager_.get(); }
+    CueListCoordinator& cueListCoordinator() { return *cueListCoordinator_; }
+    SceneConfigSyncService& sceneConfigSyncManager() { return *scenePrograms_; }
+    SceneEditorPreviewCoordinator& editorPreview() { return *editorPreview_; }
+    LiveStateSyncHandler& liveStateSyncHandler() { return *liveStates_; }
+    MIDIManager& midiManager() { return *midiManager_; }
+    MIDIMappingStore& midiMappingStore() { return *midiMappingStore_; }
+    ProDJLinkEngine& proDJLinkEngine() { return *proDJLink_; }
+    MicrophoneBPMEngine& microphoneBPMEngine() { return *microphone_; }
+    TapTempoEngine& tapTempoEngine() { return *tapTempo_; }
+    VirtualConsoleStore& virtualConsoleStore() { return *console_; }
+    PaletteStore& paletteStore() { return *palettes_; }
+    ShowTimelineStore& showTimelineStore() { return *timeline_; }
+    PlaybackCompositor& playbackCompositor() { return *compositor_; }
+    ShowRunner& showRunner() { return *showRunner_; }
+    // The show the per-show stores follow (the show manager's current show).
+    CurrentShowSource& currentShowSource() { return *currentShowSource_; }
+    // What the console, MIDI and the mappings view reach of the show through the state.
+    const VirtualConsoleContext& virtualConsoleContext() const;
+    MIDIActionTarget& midiActionTarget();
+    MIDIMappingsContext& midiMappingsContext();
     LocalObjectStore& modelContext() { return store_; }
 
     // FixtureProvider: the mirrors and the registry's profiles.
@@ -153,6 +220,46 @@ public:
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();
 
+    // --- Playback on the rig (state/app_state_playback.cpp) ---
+    // Starts a scene program from its first step; false (and an error line) when there is none.
+    bool activateSceneConfig(const std::string& sceneConfigId);
+    // The cue list's way in: queue-driven, with the cue's fade override for the first step.
+    void activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs);
+    // A stored scene when one has the id, else a scene program; false when neither has it.
+    bool recallScene(const std::string& id);
+    void playSceneConfig(const SceneConfig& config);
+    void previewSceneStep(const SceneConfig& config, int stepIndex);
+    void stopCueAndScenePlayback();
+    const std::optional<SoloPreviewSlot>& soloPreviewSlot() const { return soloPreviewSlot_; }
+    void setSoloPreviewSlot(std::optional<SoloPreviewSlot> slot);
+    // Publishes the live state with the cue-list and scene-program positions (coalesced).
+    void pushLiveStateToCloud(std::function<void()> done = {});
+    std::optional<FirestoreSceneConfigState> makeSceneConfigState() const;
+    // Remote direct lighting actions.
+    void applyDirectCommand(const LightingAction& action);
+    // Scene-program store operations; failures land in lastSyncError.
+    void saveSceneConfig(const SceneConfig& config, std::function<void()> done = {});
+    void saveSceneBinding(const SceneBinding& binding, std::function<void()> done = {});
+    void deleteSceneConfig(const std::string& sceneConfigId, std::function<void()> done = {});
+
+    // --- Console triggers and manual writes ---
+    void triggerVCWidget(const std::string& widgetId);
+    void setVCSlider(const std::string& widgetId, double value);
+    void setChannel(int address, std::uint8_t value, int universeIndex);
+    void pauseScenePlaybackIfControlling(const PatchedFixture& fixture);
+    void removeMIDIMappings(std::vector<MIDIMapping> mappings, std::function<void()> done = {});
+
+    // --- Beats ---
+    void updateActiveBeatSource();
+
+    // --- Groups and cue lists (state/app_state_groups.cpp) ---
+    FixtureGroupPtr addGroup(const std::string& name, const std::vector<std::string>& fixtureIds);
+    void updateGroup(const std::string& groupId, std::optional<std::string> name,
+                     std::optional<std::vector<std::string>> fixtureIds);
+    void removeGroup(const std::string& groupId);
+    void saveCueList(const CueListPtr& list);
+    void removeCueList(const std::string& cueListId);
+    void activateCueList(const std::string& cueListId);
     // The fixture clipboard of copy and paste.
     FixtureClipboardManager& fixtureClipboard() { return *fixtureClipboard_; }
     // The stage: layouts, stage edits, placement and camera presets.
@@ -197,6 +304,10 @@ private:
     void followHeadlessShow();
     void setSwitchingShow(bool switching);
     void feedVisualization();
+    void installRig();
+    void bindPlaybackToEngine();
+    void handleWidgetRemoved(const QUuid& widgetId);
+    void handlePaletteCollection();
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -207,15 +318,39 @@ private:
     std::unique_ptr<SelectionManager> selectionManager_;
     std::shared_ptr<ShowSyncService> sync_;
     std::shared_ptr<ShowService> shows_;
-    std::function<std::unique_ptr<RemoteCommandService>()> makeCommandService_;
-    std::unique_ptr<RemoteCommandService> commandManager_;
     std::shared_ptr<LiveService> bridge_;
     std::shared_ptr<LiveService> stageStream_;
-    std::shared_ptr<LiveService> midi_;
-    std::shared_ptr<ScenePlaybackService> playback_;
-    std::shared_ptr<StateRestorationService> restoration_;
-    std::shared_ptr<LightingService> lighting_;
     std::shared_ptr<AssistantService> assistant_;
+    std::shared_ptr<DocumentDatabase> database_;
+    std::function<double()> wallClock_;
+    UserDefaults& defaults_;
+
+    // The rig (declared in construction order; destroyed in reverse).
+    std::unique_ptr<CurrentShowSource> currentShowSource_;
+    std::shared_ptr<SceneConfigSyncService> scenePrograms_;
+    std::shared_ptr<LiveStateSyncHandler> liveStates_;
+    std::unique_ptr<LightingCoordinator> lighting_;
+    std::unique_ptr<CueListCoordinator> cueListCoordinator_;
+    std::unique_ptr<SceneConfigPlaybackCoordinator> playback_;
+    std::unique_ptr<SceneEditorPreviewCoordinator> editorPreview_;
+    std::unique_ptr<ProDJLinkEngine> proDJLink_;
+    std::unique_ptr<MicrophoneBPMEngine> microphone_;
+    std::unique_ptr<TapTempoEngine> tapTempo_;
+    std::unique_ptr<MIDIManager> midiManager_;
+    std::unique_ptr<MIDIMappingStore> midiMappingStore_;
+    std::unique_ptr<VirtualConsoleStore> console_;
+    std::unique_ptr<PaletteStore> palettes_;
+    std::unique_ptr<ShowTimelineStore> timeline_;
+    std::unique_ptr<PlaybackCompositor> compositor_;
+    std::unique_ptr<ShowRunner> showRunner_;
+    std::unique_ptr<StateRestorationCoordinator> restoration_;
+    std::unique_ptr<FirebaseCommandManager> commandManager_;
+    std::shared_ptr<AppPreviewContext> previewContext_;
+    std::shared_ptr<AppShowRunnerContext> runnerContext_;
+    std::unique_ptr<VirtualConsoleContext> consoleContext_;
+    std::unique_ptr<AppMIDIActionTarget> midiTarget_;
+    std::unique_ptr<AppMIDIMappingsContext> midiMappingsContext_;
+    std::optional<SoloPreviewSlot> soloPreviewSlot_;
 
     std::vector<PatchedFixturePtr> fixtures_;
     std::vector<FixtureGroupPtr> fixtureGroups_;

@@ -3,6 +3,8 @@
 #include "model/patched_fixture_store.h"
 #include "platform/local_object_store.h"
 #include "platform/log.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/show_record_store.h"
 
 #include <QTimer>
 
@@ -28,6 +30,16 @@ void ShowSyncService::trackFixtureChange(const PatchedFixture& fixture) {
 void ShowSyncService::deleteFixture(const PatchedFixture& fixture) {
     if (store_)
         deletePatchedFixture(*store_, fixture.id());
+}
+
+void ShowSyncService::trackCueListChange(CueList& list) {
+    if (store_)
+        storeCueList(*store_, list);
+}
+
+void ShowSyncService::deleteCueList(const CueList& list) {
+    if (store_)
+        velumbra::deleteCueList(*store_, list.id());
 }
 
 void ShowSyncService::save() {

@@ -17,6 +17,7 @@
 namespace velumbra {
 
 class AppState;
+class CueList;
 class LocalObjectStore;
 
 // The collections the sync hands back when collaborators change them.
@@ -40,6 +41,10 @@ public:
     virtual void trackFixtureChange(const PatchedFixture& fixture);
     // Records a pending cloud delete and deletes the record from the store.
     virtual void deleteFixture(const PatchedFixture& fixture);
+    // Stores the cue list (pending until save) and marks it for upload.
+    virtual void trackCueListChange(CueList& list);
+    // Records a pending cloud delete and deletes the record from the store.
+    virtual void deleteCueList(const CueList& list);
     // Saves the store; a failure is logged and leaves the changes pending.
     virtual void save();
 
@@ -105,53 +110,11 @@ protected:
     std::optional<CurrentShow> currentShow_;
 };
 
-// Listener of the current show's remote commands: a new one per show switch.
-class RemoteCommandService {
-public:
-    virtual ~RemoteCommandService() = default;
-    virtual void startListening(const std::string& showId) { (void)showId; }
-    virtual void stopListening() {}
-};
-
-// The live services that start with the DMX output: the HTTP bridge, the stage stream and MIDI.
+// The live services that start with the DMX output: the HTTP bridge and the stage stream.
 class LiveService {
 public:
     virtual ~LiveService() = default;
     virtual void start(AppState& state) { (void)state; }
-};
-
-// Scene-program playback, as far as the show switch needs it.
-class ScenePlaybackService {
-public:
-    virtual ~ScenePlaybackService() = default;
-    virtual std::optional<std::string> activeConfigId() const { return std::nullopt; }
-    virtual void deactivate() {}
-};
-
-// State restoration at launch and from the cloud's live state.
-class StateRestorationService {
-public:
-    virtual ~StateRestorationService() = default;
-    virtual void reset() {}
-    virtual void restoreFixturesOnEngineReady() {}
-    virtual void applyLocalFallbackAfterSync() {}
-    virtual bool isApplyingRemoteState() const { return false; }
-};
-
-// The lighting coordinator's per-fixture snapshots for the termination save, and its push of
-// the live state to the show's document.
-struct LightingSnapshots {
-    std::vector<FixturePanTiltSnapshot> panTilt;
-    std::vector<FixtureColorSnapshot> color;
-    std::vector<FixtureLaserSnapshot> laser;
-};
-class LightingService {
-public:
-    virtual ~LightingService() = default;
-    virtual LightingSnapshots collectSnapshots() { return {}; }
-    // Records the global look on the undo history before an operator's change.
-    virtual void saveUndoState() {}
-    virtual void pushCurrentStateToCloud() {}
 };
 
 // The assistant's key, as far as the state asks.

@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "cloud/model/firebase_command_manager.h"
+#include "cloud/model/testing/document_file.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
@@ -28,11 +30,15 @@ public:
     void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
 };
 
-struct RecordingCommands final : RemoteCommandService {
-    explicit RecordingCommands(std::vector<std::string>& events) : events(events) {}
-    void startListening(const std::string& showId) override { events.push_back("start " + showId); }
-    void stopListening() override { events.push_back("stop"); }
-    std::vector<std::string>& events;
+// A MIDI service with no sources; counts the clients opened.
+struct NoSourcesClient final : MIDIInputClient {
+    std::string apiName() const override { return "ALSA"; }
+    std::vector<std::string> sourceNames() override { return {}; }
+    std::unique_ptr<MIDIInputConnection> connect(const std::string&, const std::string&, BytesHandler,
+                                                 int& status) override {
+        status = 1;
+        return nullptr;
+    }
 };
 
 struct CountingService final : LiveService {
@@ -56,8 +62,12 @@ protected:
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         services.shows = shows;
         services.bridge = bridge;
-        services.midi = midi;
-        services.makeCommandService = [this] { return std::make_unique<RecordingCommands>(commandEvents); };
+        services.midi.createClient = [this](int& status) {
+            ++midiClients;
+            status = 0;
+            return std::make_unique<NoSourcesClient>();
+        };
+        services.database = database;
         return std::make_unique<AppState>(*store, std::move(services));
     }
 
@@ -81,8 +91,8 @@ protected:
     std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     std::shared_ptr<FakeShows> shows = std::make_shared<FakeShows>();
     std::shared_ptr<CountingService> bridge = std::make_shared<CountingService>();
-    std::shared_ptr<CountingService> midi = std::make_shared<CountingService>();
-    std::vector<std::string> commandEvents;
+    std::shared_ptr<DocumentDatabase> database = testing::openDocumentFile(testing::newDocumentFile());
+    int midiClients = 0;
 };
 
 TEST_F(AppStateTest, StartsEmptyWithTheAssistantOpen) {
@@ -270,14 +280,17 @@ TEST_F(AppStateTest, ASwitchSizesTheEngineRegistersThePatchesAndReplacesTheComma
     // The first sync completes on a later pass; the switch flag clears.
     ASSERT_TRUE(testing::waitUntil([&] { return !state->isSwitchingShow(); }));
 
-    // The same show again, synced: no reset, but a new listener after the old one stopped.
+    // The same show again, synced: no reset, but a new listener replaces the old one.
+    QPointer<FirebaseCommandManager> first = state->commandManager();
+    ASSERT_TRUE(first && first->isListening());
     state->switchToShow("show-1", "user");
     EXPECT_FALSE(state->isSwitchingShow());
-    EXPECT_EQ(commandEvents, (std::vector<std::string>{"start show-1", "stop", "start show-1"}));
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(state->commandManager(), nullptr);
+    EXPECT_EQ(state->commandManager()->currentShowId(), std::string("show-1"));
 
     state->stopShowSync();
     EXPECT_EQ(state->commandManager(), nullptr);
-    EXPECT_EQ(commandEvents.back(), "stop");
 }
 
 TEST_F(AppStateTest, ServicesStartOnceFromTheFirstRequest) {
@@ -285,7 +298,8 @@ TEST_F(AppStateTest, ServicesStartOnceFromTheFirstRequest) {
     state->startServices();
     state->startServices();  // before the engine's set-up has run
     EXPECT_EQ(bridge->starts, 1);
-    EXPECT_EQ(midi->starts, 1);
+    EXPECT_EQ(midiClients, 1);
+    EXPECT_TRUE(state->midiManager().isListening());
     ASSERT_TRUE(testing::waitUntil([&] { return state->dmxStateManager().isEngineRunning(); }));
     state->startServices();
     EXPECT_EQ(bridge->starts, 1);
@@ -323,8 +337,10 @@ TEST_F(AppStateTest, HeadlessFollowsTheCurrentShowOnce) {
     shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
     ASSERT_TRUE(testing::waitUntil([&] { return state->lastHeadlessSyncedShowId() == std::string("show-1"); }));
     shows->publish(CurrentShow{"show-1", "Renamed", std::nullopt});  // same show: no second switch
+    QPointer<FirebaseCommandManager> manager = state->commandManager();
     QCoreApplication::processEvents();
-    EXPECT_EQ(std::count(commandEvents.begin(), commandEvents.end(), "start show-1"), 1);
+    EXPECT_FALSE(manager.isNull());
+    EXPECT_EQ(state->commandManager(), manager.data());
 
     shows->publish(std::nullopt);
     ASSERT_TRUE(testing::waitUntil([&] { return !state->lastHeadlessSyncedShowId(); }));

@@ -4,6 +4,7 @@
 #include "dmx/engine/dmx_frame.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
+#include "show/scenes/cue_list_coordinator.h"
 #include "show/programs/semantic/slot_value_resolution.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/visualization/visualization_engine.h"
@@ -102,6 +103,7 @@ void SemanticTestState::selectProfile(const FixtureProfile& profile, AppState& a
     appState_ = &appState;
     // Nothing else may write the same universe while the test runs.
     appState.sceneConfigPlayback().deactivate();
+    appState.cueListCoordinator().deactivate();
     selectedProfileId_ = profile.id;
     const auto mode = profile.defaultMode();
     selectedModeId_ = mode ? std::optional<std::string>(mode->id) : std::nullopt;

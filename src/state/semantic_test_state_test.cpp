@@ -13,6 +13,7 @@
 #include "stage/visualization/visualization_engine.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
+#include "show/scenes/cue_list_coordinator.h"
 #include "test_environment.h"
 
 #include <QTemporaryDir>
@@ -24,11 +25,6 @@ namespace {
 
 constexpr const char* semanticParProfile = "lumora-par-7x10-rgb";
 
-struct SemanticCountingPlayback final : ScenePlaybackService {
-    void deactivate() override { ++deactivations; }
-    int deactivations = 0;
-};
-
 class SemanticTestStateTest : public ::testing::Test {
 protected:
     SemanticTestStateTest() {
@@ -38,7 +34,6 @@ protected:
         AppStateServices services;
         services.defaults = defaults.get();
         services.scheduler = scheduler;
-        services.playback = playback;
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         state = std::make_unique<AppState>(*store, std::move(services));
@@ -59,7 +54,6 @@ protected:
     std::unique_ptr<LocalObjectStore> store;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
-    std::shared_ptr<SemanticCountingPlayback> playback = std::make_shared<SemanticCountingPlayback>();
     std::unique_ptr<AppState> state;
 };
 
@@ -79,7 +73,8 @@ TEST_F(SemanticTestStateTest, FindsTheHighestFreeAddress) {
 
 TEST_F(SemanticTestStateTest, SelectingStopsPlaybackAndWritesTheDefaults) {
     test().selectProfile(par(), *state);
-    EXPECT_EQ(playback->deactivations, 1);
+    EXPECT_FALSE(state->sceneConfigPlayback().isPlaying());
+    EXPECT_FALSE(state->cueListCoordinator().activeCueListId());
     ASSERT_TRUE(test().virtualFixture());
     const auto& fixture = *test().virtualFixture();
     EXPECT_EQ(fixture.id(), SemanticTestState::virtualFixtureId);

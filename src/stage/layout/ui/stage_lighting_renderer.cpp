@@ -1,6 +1,7 @@
 #include "stage/layout/ui/stage_lighting_renderer.h"
 
 #include "stage/layout/ui/laser_pattern_path.h"
+#include "stage/layout/ui/soft_light_rasterizer.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
 
 namespace velumbra {
 namespace {
@@ -322,19 +325,19 @@ QBrush gradientBrush(const LightingDrawOp& op) {
     return QBrush(gradient);
 }
 
-// Strokes `from` to `to` (of four: two glows, the core, the white centre).
+// The four strokes of a figure: two glows, the core and the white centre.
+std::span<const FigureStroke> figureStrokes(const LightingDrawOp& op) {
+    static constexpr FigureStroke single[] = {{0.2, 12, false}, {0.5, 4, false}, {0.95, 2, false}, {0.4, 1, true}};
+    static constexpr FigureStroke head[] = {{0.2, 8, false}, {0.5, 3, false}, {0.95, 1.5, false}, {0.3, 0.75, true}};
+    return op.headFigure ? std::span<const FigureStroke>(head) : std::span<const FigureStroke>(single);
+}
+
+// Strokes `from` to `to` of the figure's four.
 void strokeFigure(QPainter& painter, const LightingDrawOp& op, int from = 0, int to = 4) {
-    struct Stroke {
-        double opacity;
-        double width;
-        bool white;
-    };
-    static constexpr Stroke single[] = {{0.2, 12, false}, {0.5, 4, false}, {0.95, 2, false}, {0.4, 1, true}};
-    static constexpr Stroke head[] = {{0.2, 8, false}, {0.5, 3, false}, {0.95, 1.5, false}, {0.3, 0.75, true}};
     painter.setBrush(Qt::NoBrush);
-    const Stroke* strokes = op.headFigure ? head : single;
+    const auto strokes = figureStrokes(op);
     for (int i = from; i < to; ++i) {
-        const Stroke& stroke = strokes[i];
+        const FigureStroke& stroke = strokes[std::size_t(i)];
         QPen pen(withOpacity(stroke.white ? QColor(Qt::white) : op.color, stroke.opacity));
         pen.setWidthF(stroke.width);
         pen.setCapStyle(Qt::RoundCap);
@@ -440,7 +443,8 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.restore();
 }
 
-StageLightingPainter::StageLightingPainter(double softScale) : softScale_(std::clamp(softScale, 0.05, 1.0)) {}
+StageLightingPainter::StageLightingPainter(double softScale)
+    : softScale_(std::clamp(softScale, 0.05, 1.0)), rasterizer_(std::make_unique<SoftLightRasterizer>()) {}
 
 StageLightingPainter::~StageLightingPainter() = default;
 
@@ -456,21 +460,51 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         soft_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     soft_.fill(Qt::transparent);
     {
-        QPainter soft(&soft_);
-        soft.setRenderHint(QPainter::Antialiasing, true);
-        soft.scale(scale, scale);
-        for (const LightingDrawOp& op : ops)
-            if (op.shape != LightingShape::line)
-                paintOne(soft, op, 0, 3);
+        // Gradient shapes and figures go straight into the pixels; a painter opens only for
+        // what the rasterizer does not fill (shapes without a gradient, which plans do not
+        // make today). The raster painter writes through to the same pixels, so order holds.
+        std::optional<QPainter> soft;
+        auto paintWithQPainter = [&](const LightingDrawOp& op) {
+            if (!soft) {
+                soft.emplace(&soft_);
+                soft->setRenderHint(QPainter::Antialiasing, true);
+                soft->scale(scale, scale);
+            }
+            paintOne(*soft, op, 0, 3);
+        };
+        for (const LightingDrawOp& op : ops) {
+            if (op.shape == LightingShape::laserFigure)
+                rasterizer_->strokeFigure(soft_, op.figure, op.color, figureStrokes(op).first(3), scale);
+            else if (op.shape != LightingShape::line && !rasterizer_->fill(soft_, op, scale))
+                paintWithQPainter(op);
+        }
     }
+    // The full-resolution frame: the soft light scaled up smoothly, then the crisp lines.
+    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr))));
+    if (frame_.size() != framePixels)
+        frame_ = QImage(framePixels, QImage::Format_ARGB32_Premultiplied);
+    frame_.setDevicePixelRatio(1);
+    {
+        QPainter frame(&frame_);
+        frame.setCompositionMode(QPainter::CompositionMode_Source);
+        frame.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        frame.drawImage(QRectF(QPointF(0, 0), QSizeF(framePixels)), soft_);
+    }
+    for (const LightingDrawOp& op : ops) {
+        if (op.shape == LightingShape::line) {
+            QPainterPath line(op.points[0]);
+            line.lineTo(op.points[1]);
+            const FigureStroke stroke{op.stops[0], op.lineWidth, false};
+            rasterizer_->strokeFigure(frame_, line, op.color, std::span(&stroke, 1), dpr);
+        } else if (op.shape == LightingShape::laserFigure) {
+            rasterizer_->strokeFigure(frame_, op.figure, op.color, figureStrokes(op).subspan(3), dpr);
+        }
+    }
+    // Drawn at its own pixel ratio, the frame maps onto the target's pixels one to one.
+    frame_.setDevicePixelRatio(dpr);
     target.save();
-    target.setRenderHint(QPainter::SmoothPixmapTransform, true);
     target.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    target.drawImage(QRectF(QPointF(0, 0), size), soft_);
-    target.setRenderHint(QPainter::Antialiasing, true);
-    for (const LightingDrawOp& op : ops)
-        if (op.shape == LightingShape::line || op.shape == LightingShape::laserFigure)
-            paintOne(target, op, 3, 4);
+    target.drawImage(QPointF(0, 0), frame_);
     target.restore();
 }
 

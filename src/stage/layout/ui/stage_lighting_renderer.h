@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,8 @@
 class QPainter;
 
 namespace velumbra {
+
+class SoftLightRasterizer;
 
 // What one frame draws from. The pointers are borrowed for the call; none may be null but
 // `snapshot`, whose absence draws nothing.
@@ -73,11 +76,11 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops);
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time);
 
 // Paints a plan the way the canvas does at frame rate: the soft light (every gradient and the
-// glow and core strokes of a laser figure) at `softScale` of the target's resolution, scaled
-// up smoothly, then the crisp parts (beam centre lines, the white centre of a laser figure) at
-// full resolution over it. Gradient fills and wide strokes cost per pixel and the soft light
-// loses little at half size; lines of a point or less take Qt's fast path at any size.
-// Keeps its scratch layer between frames. A scale of 1 paints like paintLighting.
+// glow and core strokes of a laser figure) at `softScale` of the target's resolution through
+// a SoftLightRasterizer, scaled up smoothly into a full-resolution frame, then the crisp parts
+// (beam centre lines, the white centre of a laser figure) at full resolution on it, and the
+// frame laid over the target. The soft light loses little at half size. Keeps its scratch
+// layers and the rasterizer's tables between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:
     explicit StageLightingPainter(double softScale = 0.5);
@@ -88,6 +91,8 @@ public:
 private:
     double softScale_;
     QImage soft_;
+    QImage frame_;
+    std::unique_ptr<SoftLightRasterizer> rasterizer_;
 };
 
 }  // namespace velumbra

@@ -1,7 +1,16 @@
-#include "app/window_test_support.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/siudi_interface.h"
+#include "dmx/output/usb_dmx_interface.h"
+#include "model/patched_fixture_store.h"
+#include "platform/local_object_store.h"
+#include "platform/user_defaults.h"
+#include "show/scenes/show_record_store.h"
+#include "state/app_state.h"
+#include "test_environment.h"
 #include "platform/app_notifications.h"
 #include "state/app_state_stage.h"
 
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -10,7 +19,25 @@
 namespace velumbra {
 namespace {
 
-using StageScriptRunnerTest = window_test::WindowTest;
+class StageScriptRunnerTest : public ::testing::Test {
+protected:
+    void makeState() {
+        store = LocalObjectStore::openFile(folder.filePath(QStringLiteral("LocalStore.sqlite")),
+                                           {patchedFixtureEntitySchema(), lightingSceneEntitySchema(),
+                                            fixtureGroupEntitySchema(), cueListEntitySchema()});
+        AppStateServices services;
+        services.defaults = defaults.get();
+        services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        state = std::make_unique<AppState>(*store, std::move(services));
+    }
+
+    testing::ScopedAppSupportFolder support;
+    QTemporaryDir folder;
+    std::unique_ptr<LocalObjectStore> store;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::unique_ptr<AppState> state;
+};
 
 TEST_F(StageScriptRunnerTest, CameraPresetReachesThePage) {
     makeState();

@@ -1,0 +1,80 @@
+#include "bridge/mcp_app_state_services.h"
+
+#include "bridge/mcp_bridge_handlers.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/lighting_coordinator.h"
+#include "state/app_state.h"
+#include "state/fixture_clipboard_manager.h"
+#include "state/scene_config_sync_service.h"
+
+namespace velumbra::MCPBridgeHandlers {
+namespace {
+
+class StatePlayback final : public BridgeScenePlayback {
+public:
+    explicit StatePlayback(AppState& state) : state_(state) {}
+    void goNext() override { state_.sceneConfigPlayback().goNext(); }
+    void goBack() override { state_.sceneConfigPlayback().goBack(); }
+    void pause() override { state_.sceneConfigPlayback().pause(); }
+    void resume() override { state_.sceneConfigPlayback().resume(); }
+    void pushPlaybackStateToCloud() override { state_.pushLiveStateToCloud(); }
+
+private:
+    AppState& state_;
+};
+
+class StateCueLists final : public BridgeCueLists {
+public:
+    explicit StateCueLists(AppState& state) : state_(state) {}
+    std::optional<std::string> activeCueListId() const override {
+        return state_.cueListCoordinator().activeCueListId();
+    }
+    void go() override { state_.cueListCoordinator().go(); }
+    void back() override { state_.cueListCoordinator().back(); }
+    void deactivate() override { state_.cueListCoordinator().deactivate(); }
+    void reset() override { state_.cueListCoordinator().reset(); }
+
+private:
+    AppState& state_;
+};
+
+class StateUndo final : public BridgeLightingUndo {
+public:
+    explicit StateUndo(AppState& state) : state_(state) {}
+    void saveUndoState() override { state_.lightingCoordinator().saveUndoState(); }
+    void undo() override { state_.lightingCoordinator().undo(); }
+    bool canUndo() const override { return state_.lightingCoordinator().canUndo(); }
+
+private:
+    AppState& state_;
+};
+
+class StateClipboard final : public BridgeFixtureClipboard {
+public:
+    void copySelected(AppState& state) override { state.fixtureClipboard().copy(state); }
+    void paste(AppState& state) override { (void)state.fixtureClipboard().paste(state); }
+};
+
+}  // namespace
+
+void useAppState(MCPBridgeServices& services, AppState& state) {
+    services.scenePlayback = std::make_shared<StatePlayback>(state);
+    services.cueLists = std::make_shared<StateCueLists>(state);
+    services.undo = std::make_shared<StateUndo>(state);
+    services.clipboard = std::make_shared<StateClipboard>();
+    // Not owned: the state keeps its catalogue for its whole life.
+    services.scenePrograms =
+        std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
+}
+
+void useDefaultServices(MCPBridgeServices& services) {
+    const MCPBridgeServices defaults;
+    services.scenePlayback = defaults.scenePlayback;
+    services.cueLists = defaults.cueLists;
+    services.undo = defaults.undo;
+    services.clipboard = defaults.clipboard;
+    services.scenePrograms = defaults.scenePrograms;
+}
+
+}  // namespace velumbra::MCPBridgeHandlers

@@ -1,0 +1,50 @@
+// The route-file services of the running application reach the state's own objects, and
+// handing them back leaves the routes harmless.
+#include "bridge/mcp_app_state_services.h"
+#include "bridge/mcp_bridge_handlers.h"
+#include "bridge/mcp_bridge_test_support.h"
+#include "bridge/mcp_route_table.h"
+#include "show/programs/model/scene_program_catalog.h"
+#include "show/scenes/lighting_coordinator.h"
+#include "state/scene_config_sync_service.h"
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+Json post(MCPRouteTable& table, AppState& state, const std::string& path) {
+    HTTPRequest request;
+    request.method = "POST";
+    request.path = path;
+    std::optional<HTTPResponse> reply;
+    table.route(request, state, [&](HTTPResponse response) { reply = std::move(response); });
+    EXPECT_TRUE(reply && reply->status == 200) << path;
+    return reply ? parseJson(reply->jsonData) : Json();
+}
+
+TEST(MCPAppStateServices, UndoAndScenesGoThroughTheStateUntilHandedBack) {
+    testing::BridgeTestState fixture;
+    AppState& state = *fixture.state;
+    MCPBridgeServices services;
+    MCPRouteTable table;
+    MCPBridgeHandlers::registerRouteFileHandlers(table, services);
+    MCPBridgeHandlers::registerStateHandlers(table, services);
+
+    MCPBridgeHandlers::useAppState(services, state);
+    EXPECT_EQ(services.scenePrograms.get(), static_cast<SceneProgramCatalog*>(&state.sceneConfigSyncManager()));
+    state.lightingCoordinator().saveUndoState();
+    state.lightingCoordinator().saveUndoState();
+    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], true);
+    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], false);
+    EXPECT_FALSE(state.lightingCoordinator().canUndo());
+
+    MCPBridgeHandlers::useDefaultServices(services);
+    state.lightingCoordinator().saveUndoState();
+    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], false);
+    EXPECT_TRUE(state.lightingCoordinator().canUndo()) << "the defaults touch nothing";
+    EXPECT_EQ(services.scenePrograms, nullptr);
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,158 @@
+#include "show/console/ui/controllers_section_view.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/segmented_control.h"
+#include "app/ui/theme.h"
+#include "platform/user_defaults.h"
+#include "show/console/ui/console_view_context.h"
+#include "show/console/ui/vc_grid_view.h"
+#include "show/console/ui/vc_stage_preview.h"
+#include "show/console/virtual_console_store.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velumbra {
+
+ControllersSectionView::ControllersSectionView(ConsoleViewContext& context, QWidget* parent)
+    : ControllersSectionView(context, UserDefaults::standard(), parent) {}
+
+ControllersSectionView::ControllersSectionView(ConsoleViewContext& context, UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent), context_(context), defaults_(defaults) {
+    setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("controllersHeader"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(12);
+    icon_ = new QLabel(header);
+    row->addWidget(icon_);
+    auto* title = new QLabel(tr("Controllers"), header);
+    title->setFont(themeFont(FontToken::headline));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setMinimumWidth(0);
+    row->addWidget(title, 1);
+    modeSwitch_ = new SegmentedControl({tr("Console"), tr("MIDI")}, header);
+    modeSwitch_->setFixedWidth(160);
+    modeSwitch_->setToolTip(tr("Switch between the on-screen console and MIDI controller mapping"));
+    connect(modeSwitch_, &SegmentedControl::segmentRequested, this, [this](int index) {
+        context_.setControlMode(index == 1 ? ConsoleViewContext::ControlMode::midi
+                                           : ConsoleViewContext::ControlMode::console);
+    });
+    row->addWidget(modeSwitch_);
+    row->addSpacing(8);
+    editSwitch_ = new SegmentedControl({tr("Operate"), tr("Edit")}, header);
+    editSwitch_->setFixedWidth(170);
+    connect(editSwitch_, &SegmentedControl::segmentRequested, this,
+            [this](int index) { context_.consoleStore().setEditMode(index == 1); });
+    row->addWidget(editSwitch_);
+    previewToggle_ = new QToolButton(header);
+    previewToggle_->setAutoRaise(true);
+    previewToggle_->setIconSize(QSize(13, 13));
+    previewToggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    connect(previewToggle_, &QToolButton::clicked, this, [this] { setShowStagePreview(!showStagePreview()); });
+    row->addWidget(previewToggle_);
+    column->addWidget(header);
+
+    auto* divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("controllersDivider"));
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+
+    content_ = new QWidget(this);
+    content_->installEventFilter(this);
+    grid_ = new VCGridView(context_.consoleStore(), context_, content_);
+    midiHolder_ = new QWidget(content_);
+    auto* midiRow = new QHBoxLayout(midiHolder_);
+    midiRow->setContentsMargins(0, 0, 0, 0);
+    midiRow->setSpacing(0);
+    midiRow->addStretch(1);
+    midiView_ = context_.makeMidiMappingsView(midiHolder_);
+    if (midiView_) {
+        midiView_->setMaximumWidth(midiMaximumWidth);
+        midiRow->addWidget(midiView_, 100);
+    }
+    midiRow->addStretch(1);
+    column->addWidget(content_, 1);
+
+    connect(&context_, &ConsoleViewContext::controlModeChanged, this, &ControllersSectionView::refresh);
+    connect(&context_.consoleStore(), &VirtualConsoleStore::isEditModeChanged, this, &ControllersSectionView::refresh);
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &ControllersSectionView::refresh);
+    refresh();
+}
+
+bool ControllersSectionView::showStagePreview() const {
+    return defaults_.boolValue(QString::fromLatin1(showStagePreviewKey), true);
+}
+
+void ControllersSectionView::setShowStagePreview(bool show) {
+    defaults_.setValue(QString::fromLatin1(showStagePreviewKey), show);
+    refresh();
+}
+
+QString ControllersSectionView::headerSymbol() const {
+    return context_.controlMode() == ConsoleViewContext::ControlMode::midi ? QStringLiteral("pianokeys")
+                                                                          : QStringLiteral("square.grid.3x3");
+}
+
+void ControllersSectionView::refresh() {
+    const bool midi = context_.controlMode() == ConsoleViewContext::ControlMode::midi;
+    const bool edit = context_.consoleStore().isEditMode();
+    setStyleSheet(QStringLiteral("ControllersSectionView { background: %1; } #controllersHeader { background: %2; } "
+                                 "#controllersDivider { background: %3; }")
+                      .arg(themeColor(ColorToken::background).name(), themeColor(ColorToken::surface).name(),
+                           themeColor(ColorToken::border).name(QColor::HexArgb)));
+    icon_->setPixmap(Icons::pixmap(headerSymbol(), 16, themeColor(ColorToken::accent), devicePixelRatioF()));
+    modeSwitch_->setCurrentIndex(midi ? 1 : 0);
+    editSwitch_->setVisible(!midi);
+    editSwitch_->setCurrentIndex(edit ? 1 : 0);
+    editSwitch_->setToolTip(edit ? tr("Switch to operator mode") : tr("Switch to edit mode"));
+    grid_->setVisible(!midi);
+    midiHolder_->setVisible(midi);
+
+    const bool show = showStagePreview();
+    previewToggle_->setIcon(QIcon(Icons::pixmap(QStringLiteral("cube"), 13,
+                                                themeColor(show ? ColorToken::accent : ColorToken::textSecondary),
+                                                devicePixelRatioF())));
+    previewToggle_->setToolTip(show ? tr("Hide stage preview") : tr("Show stage preview"));
+    // The preview (and its 3D view) exists only while it is shown.
+    if (show && !preview_) {
+        preview_ = new VCStagePreview(context_, defaults_, content_);
+        connect(preview_, &VCStagePreview::sizeChanged, this, &ControllersSectionView::placePreview);
+        connect(preview_, &MovableStagePanel::moved, this, &ControllersSectionView::placePreview);
+        preview_->show();
+    } else if (!show && preview_) {
+        delete preview_;
+    }
+    placePreview();
+}
+
+void ControllersSectionView::placePreview() {
+    grid_->setGeometry(content_->rect());
+    midiHolder_->setGeometry(content_->rect());
+    if (!preview_)
+        return;
+    const QSize size = preview_->previewSize();
+    preview_->placeAt(QPointF(content_->width() - previewInset - size.width(),
+                              content_->height() - previewInset - size.height()),
+                      QSizeF(content_->size()));
+    preview_->raise();
+}
+
+bool ControllersSectionView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize)
+        placePreview();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velumbra

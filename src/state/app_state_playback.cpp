@@ -1,0 +1,300 @@
+// The application state's playback operations: starting scene programs and stored scenes,
+// playing and previewing a program being edited, the live-state push, remote direct actions,
+// the scene-program store, console triggers and manual channel writes.
+
+#include "state/app_state.h"
+
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/library/fixture_manager.h"
+#include "inputs/midi_mapping_store.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "show/console/virtual_console_context.h"
+#include "show/console/virtual_console_dispatcher.h"
+#include "show/console/virtual_console_store.h"
+#include "show/programs/playback/playback_engine_binding.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/palette_store.h"
+#include "show/timeline/show_runner.h"
+#include "state/scene_config_sync_service.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <climits>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "AppState");
+    return logger;
+}
+
+int universeIndexOf(std::int64_t universe) {
+    if (universe < 1)
+        return 0;
+    return universe - 1 > INT_MAX ? INT_MAX : int(universe - 1);
+}
+
+std::optional<SceneBinding> bindingFor(const SceneProgramCatalog& catalog, const std::string& id) {
+    const SceneBinding* binding = catalog.binding(id);
+    return binding ? std::optional<SceneBinding>(*binding) : std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Activation
+
+bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
+    const SceneConfig* found = scenePrograms_->config(sceneConfigId);
+    if (!found) {
+        log().error(fmt::format("Scene config not found: {}", sceneConfigId));
+        return false;
+    }
+    const SceneConfig config = *found;  // deactivating below may republish the catalogue
+    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
+        showRunner_->stop();
+    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
+        playback_->deactivate();
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    if (engine.isBlackout())
+        engine.cancelBlackoutForSceneConfig();
+    log().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
+                           config.fixtures.size()));
+    playback_->activate(config, bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(), {},
+                        std::nullopt, palettes_->collection(), false, std::nullopt);
+    playback_->goNext();
+    return true;
+}
+
+void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs) {
+    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
+        showRunner_->stop();
+    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
+        playback_->deactivate();
+    const SceneConfig* found = scenePrograms_->config(sceneConfigId);
+    if (!found) {
+        log().error(fmt::format("Scene config not found for cue: {}", sceneConfigId));
+        return;
+    }
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    if (engine.isBlackout())
+        engine.cancelBlackoutForSceneConfig();
+    playback_->activate(PlaybackEngineBinding::programForCue(*found, transitionMs),
+                        bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(), {},
+                        std::nullopt, palettes_->collection(), true, std::nullopt);
+    playback_->goNext();
+}
+
+bool AppState::recallScene(const std::string& id) {
+    for (const auto& scene : scenes_) {
+        if (scene->id() != id)
+            continue;
+        DMXEngine& engine = dmxStateManager_->dmxEngine();
+        const auto& profiles = fixtureManager_->profiles();
+        for (const auto& [fixtureId, state] : scene->fixtureStates()) {
+            const auto fixture = std::find_if(fixtures_.begin(), fixtures_.end(),
+                                              [&id = fixtureId](const PatchedFixturePtr& f) { return f->id() == id; });
+            if (fixture == fixtures_.end())
+                continue;
+            const auto profile = profiles.find((*fixture)->profileId());
+            if (profile == profiles.end())
+                continue;
+            const FixtureProfile working = profile->second.applyingMode((*fixture)->selectedModeId());
+            const auto settings = (*fixture)->settings();
+            const std::int64_t address = (*fixture)->dmxAddress();
+            if (address < INT_MIN || address > INT_MAX)
+                continue;
+            engine.setFixtureColor(int(address), RGBColor{state.color.r, state.color.g, state.color.b}, working,
+                                   settings ? &*settings : nullptr, universeIndexOf((*fixture)->universe()),
+                                   state.intensity);
+        }
+        if (scene->transitionMs() > 0)
+            engine.beginTransition(double(scene->transitionMs()) / 1000.0);
+        QPointer<AppState> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->lighting_->pushStateToCloud(std::nullopt, std::nullopt);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    if (scenePrograms_->config(id)) {
+        activateSceneConfig(id);
+        lighting_->saveUndoState();
+        QPointer<AppState> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->pushLiveStateToCloud();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    log().error(fmt::format("Scene not found: {}", id));
+    return false;
+}
+
+void AppState::playSceneConfig(const SceneConfig& config) {
+    const SceneConfig program = config;  // the caller's document may belong to what stops here
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    if (engine.isBlackout())
+        engine.cancelBlackoutForSceneConfig();
+    playback_->activate(program, bindingFor(*scenePrograms_, program.id), fixtures_, fixtureManager_->profiles(), {},
+                        std::nullopt, palettes_->collection(), false, std::nullopt);
+    playback_->goNext();
+}
+
+void AppState::previewSceneStep(const SceneConfig& config, int stepIndex) {
+    const SceneConfig program = config;
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    if (engine.isBlackout())
+        engine.cancelBlackoutForSceneConfig();
+    editorPreview_->previewStep(program, stepIndex, 0);
+    QPointer<AppState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->editorPreview_->syncLiveState();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::stopCueAndScenePlayback() {
+    if (cueListCoordinator_->activeCueListId())
+        cueListCoordinator_->deactivate();
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+}
+
+// ---------------------------------------------------------------------------------------
+// Live state
+
+std::optional<FirestoreSceneConfigState> AppState::makeSceneConfigState() const {
+    return PlaybackEngineBinding::makeSceneConfigState(*playback_);
+}
+
+void AppState::pushLiveStateToCloud(std::function<void()> done) {
+    std::optional<FirestoreCueState> cueState;
+    if (cueListCoordinator_->activeCueListId())
+        cueState = cueListCoordinator_->makeCueState();
+    lighting_->pushStateToCloud(std::move(cueState), makeSceneConfigState(), std::move(done));
+}
+
+void AppState::applyDirectCommand(const LightingAction& action) {
+    std::vector<PatchedFixture*> raw;
+    raw.reserve(fixtures_.size());
+    for (const auto& fixture : fixtures_)
+        raw.push_back(fixture.get());
+    dmxStateManager_->applyLightingAction(action, raw, fixtureManager_->profiles(), fixtureGroupRefs(fixtureGroups_));
+    if (action.color)
+        dmxStateManager_->setGlobalColor(*action.color);
+    if (action.intensity)
+        dmxStateManager_->setGlobalIntensity(*action.intensity);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scene-program store
+
+void AppState::saveSceneConfig(const SceneConfig& config, std::function<void()> done) {
+    QPointer<AppState> self(this);
+    scenePrograms_->saveConfig(config, [self, done = std::move(done)](std::optional<std::string> error) {
+        if (self)
+            self->setLastSyncError(error ? std::optional<std::string>("Failed to save scene: " + *error) : std::nullopt);
+        if (done)
+            done();
+    });
+}
+
+void AppState::saveSceneBinding(const SceneBinding& binding, std::function<void()> done) {
+    QPointer<AppState> self(this);
+    scenePrograms_->saveBinding(binding, [self, done = std::move(done)](std::optional<std::string> error) {
+        if (self)
+            self->setLastSyncError(error ? std::optional<std::string>("Failed to save binding: " + *error)
+                                         : std::nullopt);
+        if (done)
+            done();
+    });
+}
+
+void AppState::deleteSceneConfig(const std::string& sceneConfigId, std::function<void()> done) {
+    if (playback_->activeConfigId() == sceneConfigId)
+        playback_->deactivate();
+    QPointer<AppState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, sceneConfigId, done = std::move(done)] {
+            if (!self)
+                return;
+            self->scenePrograms_->deleteConfig(sceneConfigId, [self, done](std::optional<std::string> error) {
+                if (self)
+                    self->setLastSyncError(
+                        error ? std::optional<std::string>("Failed to delete scene: " + *error) : std::nullopt);
+                if (done)
+                    done();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------
+// Console triggers and manual writes
+
+namespace {
+const VCWidget* findWidget(const VirtualConsoleStore& store, const std::string& text) {
+    const QUuid id = QUuid::fromString(QString::fromStdString(text));
+    // Only the plain 36-character form names a widget.
+    if (id.isNull() || text.size() != 36)
+        return nullptr;
+    return store.layout().widget(id);
+}
+}  // namespace
+
+void AppState::triggerVCWidget(const std::string& widgetId) {
+    const VCWidget* widget = findWidget(*console_, widgetId);
+    if (!widget) {
+        log().error(fmt::format("VC widget not found: {}", widgetId));
+        return;
+    }
+    const VCWidget copy = *widget;  // the trigger may change the layout it came from
+    const VCDispatchResult result = VirtualConsoleDispatcher::trigger(copy, *consoleContext_);
+    if (!result.ok())
+        log().error(fmt::format("VC trigger failed: {}", result.error->message()));
+}
+
+void AppState::setVCSlider(const std::string& widgetId, double value) {
+    if (const VCWidget* widget = findWidget(*console_, widgetId)) {
+        const VCWidget copy = *widget;
+        (void)VirtualConsoleDispatcher::setSlider(copy, value, *consoleContext_);
+    }
+}
+
+void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
+    // Ownership is by bare address: a write in any universe pauses the program.
+    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address))
+        playback_->pause();
+    dmxStateManager_->dmxEngine().setChannel(address, value, universeIndex);
+}
+
+void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
+    const std::int64_t address = fixture.dmxAddress();
+    if (address < INT_MIN || address > INT_MAX)
+        return;
+    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(int(address)))
+        playback_->pause();
+}
+
+}  // namespace velumbra

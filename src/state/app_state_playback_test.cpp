@@ -1,0 +1,188 @@
+#include "state/app_state.h"
+
+#include "log_capture.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/lighting_scene.h"
+#include "state/testing/rig_fixture.h"
+
+namespace velumbra {
+namespace {
+
+using testing::parProgram;
+using testing::rawStep;
+
+struct Playback : testing::RigFixture {
+    void SetUp() override {
+        patch("par-a", 1);
+        makeState();
+    }
+    SceneConfigPlaybackCoordinator& playback() { return state->sceneConfigPlayback(); }
+};
+
+// Channels 1...4 of the first par on the wire: dimmer, red, green, blue.
+std::vector<int> par(const std::vector<int>& wire) { return {wire[0], wire[1], wire[2], wire[3]}; }
+
+TEST_F(Playback, ATwoStepProgramReachesTheWireAtEachCommitAndStoppingZeroesItsFixtures) {
+    addSacnReceiver();
+    addProgram(parProgram("two", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 200}}),
+                                  rawStep("b", 1000, 1000, {{"dimmer", 255}, {"red", 0}, {"green", 100}})}));
+    ASSERT_TRUE(state->activateSceneConfig("two"));
+    EXPECT_EQ(par(onWire()), (std::vector<int>{255, 200, 0, 0}));  // snapped
+
+    playback().goNext();  // one-second crossfade to step b
+    run(0.5);
+    const auto half = par(onWire());
+    EXPECT_NEAR(half[1], 100, 8);
+    EXPECT_NEAR(half[2], 50, 8);
+    run(0.6);
+    EXPECT_EQ(par(onWire()), (std::vector<int>{255, 0, 100, 0}));
+
+    playback().deactivate();
+    EXPECT_EQ(par(onWire()), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST_F(Playback, WritesWaitForTheCommitAndStayInsideTheUniverse) {
+    addSacnReceiver();
+    onWire();
+    testing::LogCapture logs;
+    playback().onApplyChannels("f", 510, 0, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 0);
+    playback().onApplyChannels("g", 1, 5, {{0, 9}}, 0);  // universe 6 of 4
+    playback().onApplyChannels("g", 1, 5, {{0, 9}}, 0);
+    EXPECT_EQ(sent(510), 0);  // target only until the commit
+    playback().onCommitTransition(0);
+    onWire(512);
+    EXPECT_EQ((std::vector<int>{last[509], last[510], last[511]}), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(logs.count("com.velumbra.DMXEngine", "dropping writes to universe 5"), 1);
+    playback().onDeactivate({{510, 0, 0}});  // no channels: nothing written
+    EXPECT_EQ(channel(510), 1);
+}
+
+TEST_F(Playback, ActivationTable) {
+    addProgram(parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 200}}),
+                                rawStep("b", 0, 1000, {{"dimmer", 255}, {"blue", 100}})}));
+    addProgram(parProgram("slow", {rawStep("a", 2000, 1000, {{"dimmer", 255}, {"red", 90}})}));
+    addProgram(parProgram("empty", {}));
+
+    // The program that is already active restarts in place, without clearing its fixtures.
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    playback().goNext();
+    int clears = 0;
+    auto clear = playback().onDeactivate;
+    playback().onDeactivate = [&](const auto& spans) {
+        ++clears;
+        clear(spans);
+    };
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    EXPECT_EQ(playback().currentStepIndex(), 0);
+    EXPECT_EQ(clears, 0);
+    EXPECT_EQ(sent(2), 200);
+
+    // Blackout ends without restoring what it saved.
+    engine().setChannel(100, 77, 0);
+    engine().blackout();
+    ASSERT_TRUE(state->activateSceneConfig("slow"));
+    EXPECT_EQ(clears, 1);  // the other program was stopped first
+    EXPECT_FALSE(engine().isBlackout());
+    EXPECT_EQ(channel(100), 0);
+
+    // A cue's override of 0 snaps the first step; the stored program keeps its fade.
+    state->activateSceneConfigForCue("slow", 0);
+    EXPECT_EQ(sent(2), 90);
+    EXPECT_TRUE(playback().isQueueDriven());
+    EXPECT_EQ(state->sceneConfigSyncManager().config("slow")->steps[0].fadeMs, 2000);
+    // Without an override the first step fades.
+    state->activateSceneConfigForCue("p", std::nullopt);
+    state->activateSceneConfigForCue("slow", std::nullopt);
+    EXPECT_LT(sent(2), 90);
+
+    // A program without steps ignores the override; an unknown one is reported.
+    state->activateSceneConfigForCue("empty", 0);
+    EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("empty"));
+    testing::LogCapture logs;
+    EXPECT_FALSE(state->activateSceneConfig("missing"));
+    EXPECT_EQ(logs.count(QStringLiteral("Scene config not found: missing")), 1);
+    EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("empty"));
+}
+
+TEST_F(Playback, PlayPreviewAndStopForTheTimeline) {
+    const SceneConfig draft = parProgram("draft", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 40}})});
+    addProgram(parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 200}})}));
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    engine().blackout();
+    state->playSceneConfig(draft);  // need not be stored
+    EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("draft"));
+    EXPECT_FALSE(engine().isBlackout());
+    EXPECT_EQ(sent(2), 0);
+    EXPECT_EQ(sent(3), 40);
+
+    state->previewSceneStep(draft, 0);
+    EXPECT_FALSE(playback().activeConfigId());
+    run(0.1);
+    EXPECT_EQ(channel(3), 40);
+
+    state->stopCueAndScenePlayback();  // nothing active: nothing changes
+    EXPECT_EQ(channel(3), 40);
+}
+
+TEST_F(Playback, EachCommitPublishesTheLiveStateWithThePrograms) {
+    addProgram(parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}}), rawStep("b", 0, 1000, {{"dimmer", 9}})}));
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    settle();
+    scheduler->advance(1.0);
+    settle();
+    ASSERT_FALSE(sink->pushes.empty());
+    const auto& pushed = sink->pushes.back();
+    ASSERT_TRUE(pushed.sceneConfigState);
+    EXPECT_EQ(pushed.sceneConfigState->activeConfigId, std::optional<std::string>("p"));
+    EXPECT_EQ(pushed.sceneConfigState->stepCount, 2);
+    EXPECT_FALSE(pushed.cueState);
+}
+
+TEST_F(Playback, RecallingAStoredSceneOrAProgram) {
+    patch("par-b", 1, 2);
+    LightingScene scene("both", "Both", {{"par-b", FixtureSceneState(RGBWColor{0, 0, 250, 0}, 1.0f, std::nullopt)}}, 0,
+                        false, 0);
+    storeLightingScene(*store, scene);
+    store->save();
+    state->refreshScenes();
+    state->refreshFixtures();
+    addProgram(parProgram("both", {rawStep("a", 0, 1000, {{"dimmer", 255}})}));
+    addProgram(parProgram("prog", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 30}})}));
+
+    ASSERT_TRUE(state->recallScene("both"));  // the stored scene wins
+    EXPECT_FALSE(playback().activeConfigId());
+    EXPECT_EQ(channel(4, 1), 250);  // universe 2 is index 1
+    EXPECT_EQ(channel(4, 0), 0);
+
+    ASSERT_TRUE(state->recallScene("prog"));
+    EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("prog"));
+    EXPECT_EQ(state->lightingCoordinator().undoStack().size(), 1u);
+
+    testing::LogCapture logs;
+    EXPECT_FALSE(state->recallScene("neither"));
+    EXPECT_EQ(logs.count(QStringLiteral("Scene not found: neither")), 1);
+}
+
+TEST_F(Playback, SavingAndDeletingProgramsReportFailuresInLastSyncError) {
+    const SceneConfig p = parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}})});
+    state->saveSceneConfig(p);  // no current show
+    EXPECT_EQ(state->lastSyncError(), std::optional<std::string>("Failed to save scene: no active show"));
+    state->saveSceneBinding(SceneBinding{"p", {}, 0});
+    EXPECT_EQ(state->lastSyncError(), std::optional<std::string>("Failed to save binding: no active show"));
+    state->deleteSceneConfig("p");
+    settle();
+    EXPECT_EQ(state->lastSyncError(), std::optional<std::string>("Failed to delete scene: no active show"));
+
+    programs->startSync("show-1", "user");
+    state->saveSceneConfig(p);
+    EXPECT_FALSE(state->lastSyncError());
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    state->deleteSceneConfig("p");  // stops the playing program at once
+    EXPECT_FALSE(playback().activeConfigId());
+    settle();
+    EXPECT_EQ(state->sceneConfigSyncManager().config("p"), nullptr);
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,250 @@
+// The application state's wiring of the rig: back-references, beats, the per-show stores, the
+// console and MIDI callbacks, and the playback's way into the engine.
+
+#include "state/app_state.h"
+
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/engine/playback_compositor.h"
+#include "fixtures/library/fixture_manager.h"
+#include "inputs/microphone_bpm_engine.h"
+#include "inputs/midi_mapping_store.h"
+#include "inputs/pro_dj_link_engine.h"
+#include "inputs/tap_tempo_engine.h"
+#include "model/vc_page.h"
+#include "show/console/virtual_console_context.h"
+#include "show/console/virtual_console_store.h"
+#include "show/programs/playback/playback_engine_binding.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/current_show_source.h"
+#include "show/scenes/palette_store.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
+#include "state/app_rig_contexts.h"
+#include "state/midi_hookup.h"
+#include "state/scene_config_sync_service.h"
+#include "state/state_restoration_coordinator.h"
+
+#include <deque>
+
+namespace velumbra {
+
+BeatSource selectBeatSource(bool tapTempoRunning, bool proDJLinkListening, bool proDJLinkHasPlayers,
+                            bool microphoneListening) {
+    if (tapTempoRunning)
+        return BeatSource::tapTempo;
+    if (proDJLinkListening && proDJLinkHasPlayers)
+        return BeatSource::proDJLink;
+    if (microphoneListening)
+        return BeatSource::microphone;
+    if (proDJLinkListening)
+        return BeatSource::proDJLink;
+    return BeatSource::none;
+}
+
+void AppState::installRig() {
+    QPointer<AppState> self(this);
+
+    previewContext_ = std::make_shared<AppPreviewContext>(*this);
+    editorPreview_->setContext(previewContext_);
+    lighting_->setFixtureProvider(this);
+    restoration_->setFixtureProvider(this);
+    restoration_->setSceneConfigPlayback(playback_.get());
+    restoration_->isPreviewingSceneStep = [self] { return self && self->isPreviewingSceneStep_; };
+    compositor_->setEngine(&dmxStateManager_->dmxEngine());
+    runnerContext_ = std::make_shared<AppShowRunnerContext>(*this);
+    showRunner_->setContext(runnerContext_);
+    showRunner_->setCompositor(compositor_.get());
+    restoration_->hasActiveTimelinePlayback = [self] { return self && !self->showRunner_->layersByClip().empty(); };
+    restoration_->restoreLocalState();
+    restoration_->startObserving([self] {
+        if (self)
+            self->handleInitialSyncCompleted();
+    });
+
+    // Only the engine named by activeBeatSource reaches the playback.
+    auto beatFrom = [self](BeatSource source) {
+        return [self, source](int beatInBar, double) {
+            if (self && self->activeBeatSource_ == source)
+                self->playback_->handleBeat(beatInBar);
+        };
+    };
+    proDJLink_->onBeat = beatFrom(BeatSource::proDJLink);
+    microphone_->onBeat = beatFrom(BeatSource::microphone);
+    tapTempo_->onBeat = beatFrom(BeatSource::tapTempo);
+    auto recompute = [this] { updateActiveBeatSource(); };
+    connect(proDJLink_.get(), &ProDJLinkEngine::isListeningChanged, this, recompute, Qt::QueuedConnection);
+    connect(proDJLink_.get(), &ProDJLinkEngine::discoveredDevicesChanged, this, recompute, Qt::QueuedConnection);
+    connect(microphone_.get(), &MicrophoneBPMEngine::isListeningChanged, this, recompute, Qt::QueuedConnection);
+    connect(tapTempo_.get(), &TapTempoEngine::isRunningChanged, this, recompute, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, recompute, Qt::QueuedConnection);
+
+    // The per-show stores follow the show manager's current show.
+    auto publishShow = [this] {
+        const auto& show = shows_->currentShow();
+        currentShowSource_->publish(show ? std::optional<std::string>(show->id) : std::nullopt);
+    };
+    publishShow();
+    connect(shows_.get(), &ShowService::currentShowChanged, this, publishShow);
+    midiMappingStore_->observeCurrentShow(currentShowSource_.get());
+    console_->bind(currentShowSource_.get());
+    palettes_->observeCurrentShow(currentShowSource_.get());
+    timeline_->bind(currentShowSource_.get());
+    console_->setOnWidgetRemoved([self](const QUuid& id) {
+        if (self)
+            self->handleWidgetRemoved(id);
+    });
+    connect(palettes_.get(), &PaletteStore::collectionChanged, this, [this] { handlePaletteCollection(); },
+            Qt::QueuedConnection);
+    playback_->setPalettes(palettes_->collection());
+    MIDIHookup::install(*midiManager_, *this);
+
+    consoleContext_ = std::make_unique<VirtualConsoleContext>();
+    VirtualConsoleContext& c = *consoleContext_;
+    c.dmxStateManager = dmxStateManager_.get();
+    c.fixtureManager = fixtureManager_.get();
+    c.fixtures = this;
+    c.scenePrograms = scenePrograms_.get();
+    c.activateSceneConfig = [self](const std::string& id) {
+        if (self)
+            self->activateSceneConfig(id);
+    };
+    c.speedMultiplier = [self] { return self ? self->playback_->speedMultiplier() : 1.0f; };
+    c.setSpeedMultiplier = [self](float value) {
+        if (self)
+            self->playback_->setSpeedMultiplier(value);
+    };
+    c.saveUndoState = [self] {
+        if (self)
+            self->lighting_->saveUndoState();
+    };
+    c.cueGo = [self] {
+        if (self)
+            self->cueListCoordinator_->go();
+    };
+    c.cueBack = [self] {
+        if (self)
+            self->cueListCoordinator_->back();
+    };
+    c.applyIntensityToAllFixtures = [self](float value) {
+        if (self)
+            self->lighting_->applyIntensityToAllFixtures(value);
+    };
+    c.pauseScenePlaybackIfControlling = [self](const PatchedFixture& fixture) {
+        if (self)
+            self->pauseScenePlaybackIfControlling(fixture);
+    };
+    c.pushCurrentStateToCloud = [self] {
+        if (self)
+            self->lighting_->pushCurrentStateToCloud();
+    };
+    c.isApplyingRemoteState = [self] { return self && self->restoration_->isApplyingRemoteState(); };
+    midiTarget_ = std::make_unique<AppMIDIActionTarget>(*this);
+    midiMappingsContext_ = std::make_unique<AppMIDIMappingsContext>(*this);
+
+    // The playback reaches the engine from the start; every show switch installs it anew.
+    bindPlaybackToEngine();
+}
+
+void AppState::bindPlaybackToEngine() {
+    QPointer<AppState> self(this);
+    PlaybackEngineBinding::PlaybackHooks hooks;
+    hooks.afterCommit = [self] {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->pushLiveStateToCloud();
+            },
+            Qt::QueuedConnection);
+    };
+    PlaybackEngineBinding::bindPlayback(*playback_, &dmxStateManager_->dmxEngine(), cueListCoordinator_.get(), std::move(hooks));
+    PlaybackEngineBinding::bindCueList(*cueListCoordinator_, *playback_,
+                                       [self](const std::string& id, std::optional<std::int64_t> overrideMs) {
+                                           if (self)
+                                               self->activateSceneConfigForCue(id, overrideMs);
+                                       });
+}
+
+const VirtualConsoleContext& AppState::virtualConsoleContext() const { return *consoleContext_; }
+MIDIActionTarget& AppState::midiActionTarget() { return *midiTarget_; }
+MIDIMappingsContext& AppState::midiMappingsContext() { return *midiMappingsContext_; }
+
+void AppState::updateActiveBeatSource() {
+    setActiveBeatSource(selectBeatSource(tapTempo_->isRunning(), proDJLink_->isListening(),
+                                         !proDJLink_->discoveredDevices().empty(), microphone_->isListening()));
+}
+
+void AppState::handleWidgetRemoved(const QUuid& widgetId) {
+    const std::string text = consoleUUIDText(widgetId);
+    auto bindsWidget = [&text](const MIDIMappingAction& action) {
+        if (action.kind != MIDIMappingAction::Kind::triggerVCWidget && action.kind != MIDIMappingAction::Kind::setVCSlider)
+            return false;
+        const auto id = uuidFromText(action.widgetId);
+        return id ? consoleUUIDText(*id) == text : action.widgetId == text;
+    };
+    if (const auto& pending = midiManager_->pendingActionBind(); pending && bindsWidget(pending->action))
+        midiManager_->setPendingActionBind(std::nullopt);
+    std::vector<MIDIMapping> bound;
+    for (const auto& mapping : midiMappingStore_->mappings())
+        if (bindsWidget(mapping.action))
+            bound.push_back(mapping);
+    if (bound.empty())
+        return;
+    QPointer<AppState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, bound = std::move(bound)] {
+            if (self)
+                self->removeMIDIMappings(bound);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::removeMIDIMappings(std::vector<MIDIMapping> mappings, std::function<void()> done) {
+    // One removal after the other: each writes the show's document before the next starts.
+    struct Walk {
+        QPointer<AppState> state;
+        std::deque<QUuid> ids;
+        std::function<void()> done;
+        static void next(std::shared_ptr<Walk> walk) {
+            if (!walk->state || walk->ids.empty()) {
+                if (walk->done)
+                    walk->done();
+                return;
+            }
+            const QUuid id = walk->ids.front();
+            walk->ids.pop_front();
+            walk->state->midiMappingStore().removeMapping(id, [walk] { next(walk); });
+        }
+    };
+    auto walk = std::make_shared<Walk>();
+    walk->state = this;
+    walk->done = std::move(done);
+    for (const auto& mapping : mappings)
+        walk->ids.push_back(mapping.id);
+    Walk::next(walk);
+}
+
+void AppState::handlePaletteCollection() {
+    playback_->setPalettes(palettes_->collection());
+    if (playback_->activeConfigId()) {
+        playback_->reapplyCurrentStep();
+        return;
+    }
+    if (!soloPreviewSlot_)
+        return;
+    if (const SceneConfig* config = scenePrograms_->config(soloPreviewSlot_->configId))
+        editorPreview_->previewSlot(*config, soloPreviewSlot_->slotName, soloPreviewSlot_->stepIndex);
+}
+
+void AppState::setSoloPreviewSlot(std::optional<SoloPreviewSlot> slot) {
+    if (soloPreviewSlot_ == slot)
+        return;
+    soloPreviewSlot_ = std::move(slot);
+    Q_EMIT changed();
+}
+
+}  // namespace velumbra

@@ -1,0 +1,249 @@
+#include "state/midi_hookup.h"
+
+#include "dmx/engine/dmx_state_manager.h"
+#include "inputs/midi_action_executor.h"
+#include "inputs/midi_device_catalog.h"
+#include "inputs/midi_mapping_store.h"
+#include "show/console/virtual_console_store.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/lighting_coordinator.h"
+#include "state/app_state.h"
+#include "state/scene_config_sync_service.h"
+#include "state/state_restoration_coordinator.h"
+
+#include <QMetaObject>
+
+namespace velumbra {
+
+namespace {
+
+using Key = MIDITrigger::TriggerKey;
+
+MIDIMapping newMapping(MIDITrigger trigger, MIDIMappingAction action, std::optional<std::string> label) {
+    MIDIMapping mapping;
+    mapping.id = QUuid::createUuid();
+    mapping.trigger = std::move(trigger);
+    mapping.action = std::move(action);
+    mapping.label = std::move(label);
+    mapping.updatedAt = Timestamp::now();
+    return mapping;
+}
+
+// The store takes the mapping on a later turn, after the callback has returned.
+void upsertLater(AppState& state, MIDIMapping mapping) {
+    QPointer<AppState> weak(&state);
+    QMetaObject::invokeMethod(
+        &state,
+        [weak, mapping = std::move(mapping)] {
+            if (weak)
+                weak->midiMappingStore().upsert(mapping);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+std::optional<MIDIMapping> MIDIHookup::learnedMapping(const MIDILearnTarget& target, const MIDIEvent& event) {
+    std::optional<Key> key;
+    if (const auto* on = event.as<MIDIEvent::NoteOn>())
+        key = Key::note(on->channel, on->note);
+    else if (const auto* cc = event.as<MIDIEvent::ControlChange>())
+        key = Key::controlChange(cc->channel, cc->controller);
+    if (!key)
+        return std::nullopt;
+    const bool pad = target.kind == MIDILearnTarget::Kind::pad;
+    MIDITrigger trigger{midiDeviceModelRawValue(target.deviceModel), *key,
+                        pad ? std::optional<std::int64_t>(target.bank) : std::nullopt};
+    auto action = pad ? MIDIMappingAction::simple(MIDIMappingAction::Kind::goNextCue)
+                      : MIDIMappingAction::globalIntensity(MIDIValueAxis{0, 1, false});
+    return newMapping(std::move(trigger), std::move(action), std::nullopt);
+}
+
+std::optional<MIDIMapping> MIDIHookup::boundMapping(const PendingActionBind& bind, const MIDIEvent& event,
+                                                    const MIDIDeviceInfo& device) {
+    const MIDIDeviceModel model = device.modelHint;
+    MIDITrigger trigger;
+    trigger.deviceModel = midiDeviceModelRawValue(model);
+    if (const auto* cc = event.as<MIDIEvent::ControlChange>()) {
+        trigger.key = Key::controlChange(cc->channel, cc->controller);
+    } else if (const auto* on = event.as<MIDIEvent::NoteOn>()) {
+        trigger.key = Key::note(on->channel, on->note);
+        if (const auto layout = MIDIDeviceCatalog::layout(model))
+            if (const auto pad = layout->locatePad(on->note))
+                trigger.bank = pad->bank;
+    } else {
+        return std::nullopt;
+    }
+    return newMapping(std::move(trigger), bind.action, bind.label);
+}
+
+void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) {
+    const MIDIDeviceModel model = device.modelHint;
+    if (const auto* on = event.as<MIDIEvent::NoteOn>())
+        if (const auto layout = MIDIDeviceCatalog::layout(model))
+            if (const auto pad = layout->locatePad(on->note); pad && pad->bank != state.activeMidiBank())
+                state.setActiveMidiBank(pad->bank);
+    const std::string modelText = midiDeviceModelRawValue(model);
+    std::optional<MIDIMapping> mapping;
+    const MIDIMappingStore& store = state.midiMappingStore();
+    if (const auto* cc = event.as<MIDIEvent::ControlChange>())
+        mapping = store.mappingForTrigger({modelText, Key::controlChange(cc->channel, cc->controller), std::nullopt});
+    else if (const auto* pc = event.as<MIDIEvent::ProgramChange>())
+        mapping = store.mappingForTrigger({modelText, Key::programChange(pc->channel, pc->program), std::nullopt});
+    else
+        mapping = store.resolveMapping(event, model, state.activeMidiBank());
+    if (mapping)
+        MIDIActionExecutor::execute(mapping->action, event, state.midiActionTarget());
+}
+
+void MIDIHookup::install(MIDIManager& manager, AppState& state) {
+    QPointer<AppState> weak(&state);
+    manager.onLearnCaptured = [weak](const MIDILearnTarget& target, const MIDIEvent& event, const MIDIDeviceInfo&) {
+        if (!weak)
+            return;
+        if (auto mapping = learnedMapping(target, event))
+            upsertLater(*weak, std::move(*mapping));
+    };
+    manager.onActionBindCaptured = [weak](const PendingActionBind& bind, const MIDIEvent& event,
+                                          const MIDIDeviceInfo& device) {
+        if (!weak)
+            return;
+        if (auto mapping = boundMapping(bind, event, device))
+            upsertLater(*weak, std::move(*mapping));
+    };
+    manager.onMIDIEvent = [weak](const MIDIEvent& event, const MIDIDeviceInfo& device) {
+        if (weak)
+            dispatch(*weak, event, device);
+    };
+}
+
+// ---------------------------------------------------------------------------------------
+
+void AppMIDIActionTarget::saveUndoState() {
+    if (state_)
+        state_->lightingCoordinator().saveUndoState();
+}
+void AppMIDIActionTarget::cueGo() {
+    if (state_)
+        state_->cueListCoordinator().go();
+}
+void AppMIDIActionTarget::cueBack() {
+    if (state_)
+        state_->cueListCoordinator().back();
+}
+void AppMIDIActionTarget::cueJump(std::int64_t index) {
+    if (state_ && index >= 0 && index <= INT_MAX)
+        state_->cueListCoordinator().jump(int(index));
+}
+void AppMIDIActionTarget::activateCueList(const std::string& id) {
+    if (state_)
+        state_->activateCueList(id);
+}
+bool AppMIDIActionTarget::activateSceneConfig(const std::string& id) {
+    return state_ && state_->activateSceneConfig(id);
+}
+void AppMIDIActionTarget::sceneGoNext() {
+    if (state_)
+        state_->sceneConfigPlayback().goNext();
+}
+void AppMIDIActionTarget::sceneGoBack() {
+    if (state_)
+        state_->sceneConfigPlayback().goBack();
+}
+void AppMIDIActionTarget::scenePause() {
+    if (state_)
+        state_->sceneConfigPlayback().pause();
+}
+void AppMIDIActionTarget::sceneResume() {
+    if (state_)
+        state_->sceneConfigPlayback().resume();
+}
+void AppMIDIActionTarget::triggerVCWidget(const std::string& widgetId) {
+    if (state_)
+        state_->triggerVCWidget(widgetId);
+}
+void AppMIDIActionTarget::setVCSlider(const std::string& widgetId, double value) {
+    if (state_)
+        state_->setVCSlider(widgetId, value);
+}
+DMXStateManager* AppMIDIActionTarget::dmxStateManager() { return state_ ? &state_->dmxStateManager() : nullptr; }
+void AppMIDIActionTarget::applyIntensityToAllFixtures(float intensity) {
+    if (state_)
+        state_->lightingCoordinator().applyIntensityToAllFixtures(intensity);
+}
+void AppMIDIActionTarget::applyColorToAllFixtures(RGBColor color) {
+    if (state_)
+        state_->lightingCoordinator().applyColorToAllFixtures(color);
+}
+bool AppMIDIActionTarget::isApplyingRemoteState() const {
+    return state_ && state_->stateRestorationCoordinator().isApplyingRemoteState();
+}
+void AppMIDIActionTarget::pushCurrentStateToCloud() {
+    if (state_)
+        state_->lightingCoordinator().pushCurrentStateToCloud();
+}
+
+// ---------------------------------------------------------------------------------------
+
+AppMIDIMappingsContext::AppMIDIMappingsContext(AppState& state) : MIDIMappingsContext(&state), state_(&state) {
+    connect(&state, &AppState::changed, this, &MIDIMappingsContext::contentChanged);
+}
+
+std::vector<MIDIMappingsContext::NamedItem> AppMIDIMappingsContext::cueLists() const {
+    std::vector<NamedItem> items;
+    if (state_)
+        for (const auto& list : state_->cueLists())
+            items.push_back({list->id(), list->name()});
+    return items;
+}
+
+std::vector<MIDIMappingsContext::NamedItem> AppMIDIMappingsContext::sceneConfigs() const {
+    std::vector<NamedItem> items;
+    if (state_)
+        for (const auto& config : state_->sceneConfigSyncManager().sceneConfigs())
+            items.push_back({config.id, config.name});
+    return items;
+}
+
+std::vector<MIDIMappingsContext::ConsoleWidget> AppMIDIMappingsContext::consoleWidgets() const {
+    std::vector<ConsoleWidget> items;
+    if (!state_)
+        return items;
+    for (const auto& widget : state_->virtualConsoleStore().layout().widgets) {
+        ConsoleWidget item;
+        item.id = widget.id;
+        item.label = widget.label;
+        if (widget.action.sliderTarget())
+            item.kind = ConsoleWidget::Kind::slider;
+        else if (widget.action.xyTarget())
+            item.kind = ConsoleWidget::Kind::xyPad;
+        else if (const auto* button = widget.action.buttonAction())
+            item.kind = std::visit(
+                [](const auto& a) {
+                    using A = std::decay_t<decltype(a)>;
+                    if constexpr (std::is_same_v<A, VCButtonAction::ActivateScene>)
+                        return ConsoleWidget::Kind::activateScene;
+                    else if constexpr (std::is_same_v<A, VCButtonAction::CueGo>)
+                        return ConsoleWidget::Kind::cueGo;
+                    else if constexpr (std::is_same_v<A, VCButtonAction::CueBack>)
+                        return ConsoleWidget::Kind::cueBack;
+                    else
+                        return ConsoleWidget::Kind::toggleBlackout;
+                },
+                button->value);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+int AppMIDIMappingsContext::activeMidiBank() const { return state_ ? state_->activeMidiBank() : 0; }
+
+void AppMIDIMappingsContext::setActiveMidiBank(int bank) {
+    if (!state_ || state_->activeMidiBank() == bank)
+        return;
+    state_->setActiveMidiBank(bank);
+    Q_EMIT activeMidiBankChanged();
+}
+
+}  // namespace velumbra

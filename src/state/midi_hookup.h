@@ -1,0 +1,71 @@
+#pragma once
+// MIDI as the application state answers it: a learned pad or knob becomes a stored mapping
+// with a default action, a bound control a mapping with the chosen action, and an ordinary
+// event switches the controller's pad bank and runs its mapping. Also the two faces the MIDI
+// side sees of the state: the action executor's target and the mappings view's context.
+// Main thread only.
+
+#include "inputs/midi_action_target.h"
+#include "inputs/midi_manager.h"
+#include "inputs/midi_mappings_context.h"
+
+#include <QPointer>
+
+#include <optional>
+
+namespace velumbra {
+
+class AppState;
+
+namespace MIDIHookup {
+// The mapping a learn makes: a pad triggers the next cue, a knob sets the global intensity.
+// None for events other than a note-on or a control change.
+std::optional<MIDIMapping> learnedMapping(const MIDILearnTarget& target, const MIDIEvent& event);
+// The mapping a bind makes; a note's bank is that of its pad in the model's layout.
+std::optional<MIDIMapping> boundMapping(const PendingActionBind& bind, const MIDIEvent& event,
+                                        const MIDIDeviceInfo& device);
+void dispatch(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device);
+// Fills the manager's three callbacks; each holds the state weakly.
+void install(MIDIManager& manager, AppState& state);
+}  // namespace MIDIHookup
+
+class AppMIDIActionTarget final : public MIDIActionTarget {
+public:
+    explicit AppMIDIActionTarget(AppState& state) : state_(&state) {}
+    void saveUndoState() override;
+    void cueGo() override;
+    void cueBack() override;
+    void cueJump(std::int64_t index) override;
+    void activateCueList(const std::string& id) override;
+    bool activateSceneConfig(const std::string& id) override;
+    void sceneGoNext() override;
+    void sceneGoBack() override;
+    void scenePause() override;
+    void sceneResume() override;
+    void triggerVCWidget(const std::string& widgetId) override;
+    void setVCSlider(const std::string& widgetId, double value) override;
+    DMXStateManager* dmxStateManager() override;
+    void applyIntensityToAllFixtures(float intensity) override;
+    void applyColorToAllFixtures(RGBColor color) override;
+    bool isApplyingRemoteState() const override;
+    void pushCurrentStateToCloud() override;
+
+private:
+    QPointer<AppState> state_;
+};
+
+class AppMIDIMappingsContext final : public MIDIMappingsContext {
+    Q_OBJECT
+public:
+    explicit AppMIDIMappingsContext(AppState& state);
+    std::vector<NamedItem> cueLists() const override;
+    std::vector<NamedItem> sceneConfigs() const override;
+    std::vector<ConsoleWidget> consoleWidgets() const override;
+    int activeMidiBank() const override;
+    void setActiveMidiBank(int bank) override;
+
+private:
+    QPointer<AppState> state_;
+};
+
+}  // namespace velumbra

@@ -1,0 +1,306 @@
+#include "state/state_restoration_coordinator.h"
+
+#include "cloud/model/live_state_coding.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/engine/dmx_state_storage.h"
+#include "platform/environment.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/fixture_provider.h"
+#include "show/scenes/lighting_coordinator.h"
+#include "state/app_state_seams.h"
+
+#include <QPointer>
+
+#include <map>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.velumbra", "StateRestorationCoordinator");
+    return logger;
+}
+
+// A live state without a time stamp counts as older than anything (0001-01-01).
+constexpr double kDistantPast = -63114076800.0;
+
+std::string describeDate(double secondsSince2001) {
+    return ReferenceDate::toDateTime(secondsSince2001).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000")).toStdString();
+}
+
+// A later entry for the same fixture replaces an earlier one.
+std::map<std::string, RGBColor> colorMap(const std::optional<std::vector<FixtureColorSnapshot>>& snapshots) {
+    std::map<std::string, RGBColor> colors;
+    if (snapshots)
+        for (const auto& s : *snapshots)
+            colors[s.fixtureId] = RGBColor{s.r, s.g, s.b};
+    return colors;
+}
+
+// The document's fields decoded strictly; a document that does not decode changes nothing.
+std::optional<FirestoreLiveState> decode(const Json& document) {
+    try {
+        return document.get<FirestoreLiveState>();
+    } catch (const std::exception& e) {
+        log().error(fmt::format("[StateRestorationCoordinator] Ignoring live state that does not decode: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+StateRestorationCoordinator::StateRestorationCoordinator(DMXStateManager& dmxStateManager, ShowSyncService& syncManager,
+                                                         ShowService& showManager,
+                                                         LightingCoordinator& lightingCoordinator,
+                                                         LiveStateSyncHandler& liveStates, UserDefaults& defaults,
+                                                         QObject* parent)
+    : QObject(parent),
+      dmx_(dmxStateManager),
+      sync_(syncManager),
+      shows_(showManager),
+      lighting_(lightingCoordinator),
+      liveStates_(liveStates),
+      defaults_(defaults) {}
+
+StateRestorationCoordinator::~StateRestorationCoordinator() {
+    disconnect(syncObserver_);
+    disconnect(liveStateObserver_);
+    disconnect(initialLiveStateObserver_);
+}
+
+bool StateRestorationCoordinator::autoRestoreEnabled() const { return DMXStateStorage::autoRestoreEnabled(defaults_); }
+
+void StateRestorationCoordinator::setCloudStateRestored(bool value) {
+    if (std::exchange(cloudStateRestored_, value) != value)
+        Q_EMIT cloudStateRestoredChanged();
+}
+
+void StateRestorationCoordinator::restoreLocalState() {
+    if (EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE"))) {
+        log().debug("[StateRestorationCoordinator] Test instance \u2014 skipping local DMX restore, deferring to server live state");
+        return;
+    }
+    if (!autoRestoreEnabled()) {
+        log().debug("[StateRestorationCoordinator] Local DMX state restore disabled in settings");
+        return;
+    }
+    if (cloudStateRestored_) {
+        log().debug("[StateRestorationCoordinator] Cloud state already restored, skipping local restore");
+        return;
+    }
+    if (shows_.currentShow()) {
+        log().debug("[StateRestorationCoordinator] Show selected, waiting for cloud state instead of local restore");
+        return;
+    }
+    const auto saved = DMXStateStorage::load(defaults_);
+    if (!saved) {
+        log().debug("[StateRestorationCoordinator] No local DMX state to restore");
+        return;
+    }
+    log().debug(fmt::format(
+        "[StateRestorationCoordinator] Restoring local DMX state: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
+        saved->colorR, saved->colorG, saved->colorB, saved->intensity, saved->isBlackout, describeDate(saved->savedAt)));
+    localStateTimestamp_ = saved->savedAt;
+    dmx_.setGlobalColor(saved->color());
+    dmx_.setGlobalIntensity(saved->intensity);
+    lighting_.setBlackout(saved->isBlackout);
+}
+
+void StateRestorationCoordinator::startObserving(std::function<void()> onInitialSyncCompleted) {
+    QPointer<StateRestorationCoordinator> self(this);
+    // Each value becomes its own task on the main thread, after whatever runs now.
+    liveStateObserver_ = connect(&liveStates_, &LiveStateSyncHandler::liveStateReceived, this, [self](const Json& doc) {
+        auto state = decode(doc);
+        if (!state)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, state = std::move(*state)] {
+                if (self)
+                    self->handleRemoteLiveState(state);
+            },
+            Qt::QueuedConnection);
+    });
+    initialLiveStateObserver_ =
+        connect(&liveStates_, &LiveStateSyncHandler::initialLiveStateRestored, this, [self](const Json& doc) {
+            auto state = decode(doc);
+            if (!state)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, state = std::move(*state)] {
+                    if (self)
+                        self->restoreInitialLiveState(state);
+                },
+                Qt::QueuedConnection);
+        });
+    // Only the turns to true after now; the signal fires on changes only, so repeats are dropped.
+    syncObserver_ = connect(&sync_, &ShowSyncService::initialSyncCompletedChanged, this,
+                            [callback = std::move(onInitialSyncCompleted), self](bool completed) {
+                                if (!completed || !callback)
+                                    return;
+                                QMetaObject::invokeMethod(self.data(), callback, Qt::QueuedConnection);
+                            });
+}
+
+void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
+    if (!fixtureProvider_ || didRunInitialFixtureRestore_)
+        return;
+    if (cloudStateRestored_) {
+        log().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (cloud state already restored)");
+        return;
+    }
+    if (shows_.currentShow() && !sync_.initialSyncCompleted()) {
+        log().debug("[StateRestorationCoordinator] Engine-ready: show sync in flight, deferring to cloud restore");
+        return;
+    }
+    didRunInitialFixtureRestore_ = true;
+    if (!autoRestoreEnabled()) {
+        log().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (auto-restore disabled)");
+        return;
+    }
+    const auto saved = DMXStateStorage::load(defaults_);
+    const auto colors = colorMap(saved ? saved->fixtureColors : std::nullopt);
+    const RGBColor global = dmx_.globalColor();
+    if (colors.empty() && global == RGBColor{0, 0, 0} && !dmx_.isBlackout())
+        return;
+    const float intensity = dmx_.globalIntensity();
+    log().debug(fmt::format(
+        "[StateRestorationCoordinator] Applying state to fixtures: globalColor=({},{},{}), intensity={:f}, perFixtureColors={}",
+        global.r, global.g, global.b, intensity, colors.size()));
+    const auto& fixtures = fixtureProvider_->fixtures();
+    std::size_t enabled = 0;
+    std::string disabled;
+    for (const auto& fixture : fixtures) {
+        if (fixture->isEnabled()) {
+            ++enabled;
+            continue;
+        }
+        if (!disabled.empty())
+            disabled += ", ";
+        disabled += fixture->name() + " (id=" + fixture->id() + ")";
+    }
+    log().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
+    if (!disabled.empty())
+        log().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
+    lighting_.restoreFixtureColors(colors, global, intensity);
+    if (saved && saved->fixturePanTilt) {
+        log().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
+                                saved->fixturePanTilt->size()));
+        lighting_.restorePanTilt(*saved->fixturePanTilt);
+    }
+    if (saved && saved->laserStates) {
+        log().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers",
+                                saved->laserStates->size()));
+        lighting_.restoreLaserStates(*saved->laserStates);
+    }
+}
+
+void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
+    if (cloudStateRestored_ || didRunInitialFixtureRestore_)
+        return;
+    log().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
+    restoreFixturesOnEngineReady();
+}
+
+void StateRestorationCoordinator::reset() {
+    setCloudStateRestored(false);
+    localStateTimestamp_.reset();
+    didRunInitialFixtureRestore_ = false;
+    lastAppliedLiveStateAt_.reset();
+}
+
+void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveState& state) {
+    if (!autoRestoreEnabled()) {
+        log().debug("[StateRestorationCoordinator] Skipping initial cloud state restore (auto-restore disabled)");
+        setCloudStateRestored(true);
+        return;
+    }
+    const double cloudTime = state.updatedAt.value_or(kDistantPast);
+    log().debug(fmt::format(
+        "[StateRestorationCoordinator] Restoring initial live state: color=({},{},{}), intensity={:f}, blackout={}, "
+        "cloudUpdatedAt={}, fixtureColors={}",
+        state.globalColorR, state.globalColorG, state.globalColorB, state.globalIntensity, state.isBlackout,
+        describeDate(cloudTime), state.fixtureColors ? state.fixtureColors->size() : 0));
+    // An initial state no newer than one already applied (a remote update that came first)
+    // would put an older look over a newer one: it is accounted for, not applied.
+    if (lastAppliedLiveStateAt_ && cloudTime <= *lastAppliedLiveStateAt_) {
+        log().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale initial live state ({} <= {})",
+                                describeDate(cloudTime), describeDate(*lastAppliedLiveStateAt_)));
+        setCloudStateRestored(true);
+        return;
+    }
+    lastAppliedLiveStateAt_ = cloudTime;
+    if (localStateTimestamp_ && *localStateTimestamp_ > cloudTime) {
+        log().debug(fmt::format(
+            "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
+            describeDate(*localStateTimestamp_), describeDate(cloudTime)));
+        setCloudStateRestored(true);
+        QPointer<LightingCoordinator> lighting(&lighting_);
+        QMetaObject::invokeMethod(
+            this,
+            [lighting] {
+                if (lighting)
+                    lighting->pushStateToCloud(std::nullopt, std::nullopt);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (localStateTimestamp_)
+        log().debug(fmt::format("[StateRestorationCoordinator] Cloud state is newer than local ({} > {}), applying cloud state",
+                                describeDate(cloudTime), describeDate(*localStateTimestamp_)));
+    setCloudStateRestored(true);
+    applyLiveState(state, true, true);
+}
+
+void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState& state) {
+    if (sceneConfigPlayback_ && sceneConfigPlayback_->activeConfigId()) {
+        log().debug("[StateRestorationCoordinator] Scene config active, ignoring remote live state");
+        return;
+    }
+    if (hasActiveTimelinePlayback && hasActiveTimelinePlayback()) {
+        log().debug("[StateRestorationCoordinator] Show timeline active, ignoring remote live state");
+        return;
+    }
+    if (isPreviewingSceneStep && isPreviewingSceneStep()) {
+        log().debug("[StateRestorationCoordinator] Scene step preview active, ignoring remote live state");
+        return;
+    }
+    const double incoming = state.updatedAt.value_or(kDistantPast);
+    if (lastAppliedLiveStateAt_ && incoming <= *lastAppliedLiveStateAt_) {
+        log().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale remote live state ({} <= {})",
+                                describeDate(incoming), describeDate(*lastAppliedLiveStateAt_)));
+        return;
+    }
+    lastAppliedLiveStateAt_ = incoming;
+    isApplyingRemoteState_ = true;
+    applyLiveState(state, false, true);
+    isApplyingRemoteState_ = false;
+}
+
+void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify) {
+    const RGBColor color = state.globalColor();
+    dmx_.setGlobalColor(color);
+    dmx_.setGlobalIntensity(state.globalIntensity);
+    lighting_.restoreFixtureColors(colorMap(state.fixtureColors), color, state.globalIntensity);
+    if (state.fixturePanTilt) {
+        if (logDetails)
+            log().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",
+                                    state.fixturePanTilt->size()));
+        lighting_.restorePanTilt(*state.fixturePanTilt);
+    }
+    if (state.laserStates) {
+        if (logDetails)
+            log().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers from cloud",
+                                    state.laserStates->size()));
+        lighting_.restoreLaserStates(*state.laserStates);
+    }
+    lighting_.setBlackout(state.isBlackout);
+    if (notify && onStateRestored)
+        onStateRestored();
+}
+
+}  // namespace velumbra

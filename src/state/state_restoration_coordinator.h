@@ -1,0 +1,100 @@
+#pragma once
+// Brings the look back: at launch from the DMX state saved on this computer, once the engine
+// runs onto the fixtures, and from the show's live-state document, first when the show is
+// attached and then whenever another device changes it, unless local playback owns the
+// lights. All writes go through the lighting coordinator and the DMX state manager; the
+// coordinator holds no lighting values. Main thread only.
+
+#include "platform/json_coding.h"
+#include "show/scenes/live_state.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace velumbra {
+
+class DMXStateManager;
+class FixtureProvider;
+class LightingCoordinator;
+class SceneConfigPlaybackCoordinator;
+class ShowService;
+class ShowSyncService;
+class UserDefaults;
+
+// The live-state side of the cloud sync, as far as restoration listens to it: the show's
+// live-state document as first read, and later versions written by other devices (the sync
+// leaves out this device's own). Documents arrive as their fields; the coordinator decodes
+// them. Until the cloud sync exists, nothing publishes here.
+class LiveStateSyncHandler : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void publishInitial(const Json& document) { Q_EMIT initialLiveStateRestored(document); }
+    void publishReceived(const Json& document) { Q_EMIT liveStateReceived(document); }
+
+Q_SIGNALS:
+    void initialLiveStateRestored(const velumbra::Json& document);
+    void liveStateReceived(const velumbra::Json& document);
+};
+
+class StateRestorationCoordinator : public QObject {
+    Q_OBJECT
+public:
+    StateRestorationCoordinator(DMXStateManager& dmxStateManager, ShowSyncService& syncManager,
+                                ShowService& showManager, LightingCoordinator& lightingCoordinator,
+                                LiveStateSyncHandler& liveStates, UserDefaults& defaults, QObject* parent = nullptr);
+    ~StateRestorationCoordinator() override;
+
+    // Non-owning; both outlive the coordinator or are cleared first.
+    void setFixtureProvider(const FixtureProvider* provider) { fixtureProvider_ = provider; }
+    void setSceneConfigPlayback(SceneConfigPlaybackCoordinator* playback) { sceneConfigPlayback_ = playback; }
+    std::function<bool()> isPreviewingSceneStep;
+    std::function<bool()> hasActiveTimelinePlayback;
+    std::function<void()> onStateRestored;
+
+    bool cloudStateRestored() const { return cloudStateRestored_; }
+    const std::optional<double>& localStateTimestamp() const { return localStateTimestamp_; }
+    bool didRunInitialFixtureRestore() const { return didRunInitialFixtureRestore_; }
+    bool isApplyingRemoteState() const { return isApplyingRemoteState_; }
+    // Seconds since 2001 of the newest live state applied or accounted for.
+    const std::optional<double>& lastAppliedLiveStateAt() const { return lastAppliedLiveStateAt_; }
+
+    void restoreLocalState();
+    // `onInitialSyncCompleted` runs (on a later turn of the event loop) each time the current
+    // show's first sync completes; not for the value present now.
+    void startObserving(std::function<void()> onInitialSyncCompleted);
+    void restoreFixturesOnEngineReady();
+    void applyLocalFallbackAfterSync();
+    void reset();
+
+    void restoreInitialLiveState(const FirestoreLiveState& state);
+    void handleRemoteLiveState(const FirestoreLiveState& state);
+    void applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify);
+
+Q_SIGNALS:
+    void cloudStateRestoredChanged();
+
+private:
+    void setCloudStateRestored(bool value);
+    bool autoRestoreEnabled() const;
+
+    DMXStateManager& dmx_;
+    ShowSyncService& sync_;
+    ShowService& shows_;
+    LightingCoordinator& lighting_;
+    LiveStateSyncHandler& liveStates_;
+    UserDefaults& defaults_;
+    const FixtureProvider* fixtureProvider_ = nullptr;
+    SceneConfigPlaybackCoordinator* sceneConfigPlayback_ = nullptr;
+    bool cloudStateRestored_ = false;
+    std::optional<double> localStateTimestamp_;
+    bool didRunInitialFixtureRestore_ = false;
+    bool isApplyingRemoteState_ = false;
+    std::optional<double> lastAppliedLiveStateAt_;
+    QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
+};
+
+}  // namespace velumbra
