@@ -4,7 +4,9 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_coordinator.h"
+#include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
+#include "state/app_state_stage.h"
 #include "state/fixture_clipboard_manager.h"
 #include "state/scene_config_sync_service.h"
 
@@ -66,6 +68,7 @@ void useAppState(MCPBridgeServices& services, AppState& state) {
     // Not owned: the state keeps its catalogue for its whole life.
     services.scenePrograms =
         std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
+    services.layoutSource = std::shared_ptr<LayoutProvider>(std::shared_ptr<void>(), &state.stage().layoutCoordinator());
 }
 
 void useDefaultServices(MCPBridgeServices& services) {
@@ -75,6 +78,7 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.undo = defaults.undo;
     services.clipboard = defaults.clipboard;
     services.scenePrograms = defaults.scenePrograms;
+    services.layoutSource = defaults.layoutSource;
 }
 
 }  // namespace velumbra::MCPBridgeHandlers

@@ -6,6 +6,8 @@
 #include "bridge/mcp_route_table.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/lighting_coordinator.h"
+#include "stage/layout/layout_coordinator.h"
+#include "state/app_state_stage.h"
 #include "state/scene_config_sync_service.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ TEST(MCPAppStateServices, UndoAndScenesGoThroughTheStateUntilHandedBack) {
 
     MCPBridgeHandlers::useAppState(services, state);
     EXPECT_EQ(services.scenePrograms.get(), static_cast<SceneProgramCatalog*>(&state.sceneConfigSyncManager()));
+    EXPECT_EQ(services.layoutSource.get(), static_cast<LayoutProvider*>(&state.stage().layoutCoordinator()));
     state.lightingCoordinator().saveUndoState();
     state.lightingCoordinator().saveUndoState();
     EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], true);
@@ -44,6 +47,7 @@ TEST(MCPAppStateServices, UndoAndScenesGoThroughTheStateUntilHandedBack) {
     EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], false);
     EXPECT_TRUE(state.lightingCoordinator().canUndo()) << "the defaults touch nothing";
     EXPECT_EQ(services.scenePrograms, nullptr);
+    EXPECT_EQ(services.layoutSource, nullptr);
 }
 
 }  // namespace
