@@ -1,5 +1,6 @@
 #include "app/velumbra_app.h"
 
+#include "app/app_console_view_context.h"
 #include "app/data_store_error_view.h"
 #include "app/main_window.h"
 #include "bridge/mcp_app_state_services.h"
@@ -56,6 +57,10 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
+    consoleContext_ = std::make_unique<AppConsoleViewContext>(*appState_);
+    ConsoleViewContext::setProvider([this](AppState& state) -> ConsoleViewContext* {
+        return &state == appState_.get() ? consoleContext_.get() : nullptr;
+    });
     seedDefaultScenesIfNeeded(*store_);
     appState_->refreshScenes();
     if (options_.headless) {
@@ -68,6 +73,8 @@ VelumbraApp::~VelumbraApp() {
     delete settings_.data();
     delete window_.data();
     MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
+    ConsoleViewContext::setProvider({});
+    consoleContext_.reset();
     appState_.reset();
 }
 

@@ -19,6 +19,7 @@
 
 namespace velumbra {
 
+class AppConsoleViewContext;
 class MainWindow;
 
 class VelumbraApp : public QObject {
@@ -63,6 +64,7 @@ private:
     PendingInvite pendingInvite_;
     std::unique_ptr<LocalObjectStore> store_;
     std::unique_ptr<AppState> appState_;
+    std::unique_ptr<AppConsoleViewContext> consoleContext_;
     std::optional<QString> initError_;
     QPointer<QWidget> window_;
     QPointer<QWidget> settings_;

@@ -1,0 +1,47 @@
+#include "app/app_console_view_context.h"
+
+#include "show/programs/model/scene_config.h"
+#include "show/scenes/fixture_group.h"
+#include "state/app_state.h"
+#include "state/scene_config_sync_service.h"
+
+namespace velumbra {
+
+AppConsoleViewContext::AppConsoleViewContext(AppState& state, QObject* parent)
+    : ConsoleViewContext(parent), state_(state) {
+    // The state publishes every change of programs, groups and live values through one signal.
+    connect(&state_, &AppState::changed, this, &ConsoleViewContext::contentChanged);
+}
+
+VirtualConsoleStore& AppConsoleViewContext::consoleStore() {
+    return state_.virtualConsoleStore();
+}
+
+VirtualConsoleContext AppConsoleViewContext::dispatchContext() {
+    return state_.virtualConsoleContext();
+}
+
+std::vector<ConsoleViewContext::NamedItem> AppConsoleViewContext::sceneConfigs() const {
+    std::vector<NamedItem> items;
+    for (const SceneConfig& config : state_.sceneConfigSyncManager().sceneConfigs())
+        items.push_back({config.id, config.name});
+    return items;
+}
+
+std::vector<ConsoleViewContext::NamedItem> AppConsoleViewContext::fixtureGroups() const {
+    std::vector<NamedItem> items;
+    for (const FixtureGroupPtr& group : state_.fixtureGroups())
+        if (group)
+            items.push_back({group->id(), group->name()});
+    return items;
+}
+
+MIDIManager* AppConsoleViewContext::midiManager() {
+    return &state_.midiManager();
+}
+
+MIDIMappingStore* AppConsoleViewContext::midiMappingStore() {
+    return &state_.midiMappingStore();
+}
+
+}  // namespace velumbra

@@ -1,0 +1,27 @@
+#pragma once
+// The console views' context over the running application state.
+
+#include "show/console/ui/console_view_context.h"
+
+namespace velumbra {
+
+class AppState;
+
+class AppConsoleViewContext final : public ConsoleViewContext {
+    Q_OBJECT
+
+public:
+    explicit AppConsoleViewContext(AppState& state, QObject* parent = nullptr);
+
+    VirtualConsoleStore& consoleStore() override;
+    VirtualConsoleContext dispatchContext() override;
+    std::vector<NamedItem> sceneConfigs() const override;
+    std::vector<NamedItem> fixtureGroups() const override;
+    MIDIManager* midiManager() override;
+    MIDIMappingStore* midiMappingStore() override;
+
+private:
+    AppState& state_;
+};
+
+}  // namespace velumbra
