@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -94,8 +95,23 @@ constexpr int kLast = SoftLightRasterizer::tableSize - 1;
 
 }  // namespace
 
+struct SoftLightRasterizer::Sprite {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> coverage;
+    std::vector<std::pair<int, int>> lit;  // by row: the columns [from, to) with any coverage
+};
+
+struct SoftLightRasterizer::CachedSprite {
+    std::pair<std::uint64_t, std::uint64_t> key;
+    std::unique_ptr<Sprite> sprite;
+    std::uint64_t used = 0;  // the last batch that stamped it
+};
+
 SoftLightRasterizer::SoftLightRasterizer() = default;
 SoftLightRasterizer::~SoftLightRasterizer() = default;
+SoftLightRasterizer::Batch::Batch() = default;
+SoftLightRasterizer::Batch::~Batch() = default;
 
 // The op's stops (evenly spaced, clamped to 0...1 as the painter clamps opacities) divided by
 // their peak, at 8 bits; radial tables also depend on the inner radius as a fraction of the
@@ -114,10 +130,6 @@ const SoftLightRasterizer::Table& SoftLightRasterizer::table(const LightingDrawO
     }
     if (auto found = tables_.find(key); found != tables_.end())
         return *found->second;
-    // Plans keep few distinct curves; a flood of them (beams clamped at many strengths)
-    // starts over rather than grow.
-    if (tables_.size() >= 512)
-        tables_.clear();
     auto table = std::make_unique<Table>();
     const double k = double(inner) / 4095.0;
     for (int i = 0; i <= kLast; ++i) {
@@ -137,10 +149,57 @@ const SoftLightRasterizer::Table& SoftLightRasterizer::table(const LightingDrawO
     return *tables_.emplace(key, std::move(table)).first->second;
 }
 
+void SoftLightRasterizer::begin(Batch& batch, QSize size, double scale) {
+    batch.size_ = size;
+    batch.scale_ = scale;
+    batch.jobs_.clear();
+    batch.figureCount_ = 0;
+    batch.composites_.clear();
+    batch.compositeKeys_.clear();
+    ++batches_;
+    // Tables and sprites are only dropped between batches, whose jobs point at them. Plans
+    // keep few distinct curves; a flood of them (beams clamped at many strengths) starts over
+    // rather than grow.
+    if (tables_.size() >= 512)
+        tables_.clear();
+    // A frame uses a handful of sprites (one glow size, a few pools); resizes and zooms make
+    // new ones, and those unused for a few batches go.
+    if (sprites_.size() > 32)
+        std::erase_if(sprites_, [&](const CachedSprite& s) { return s.used + 4 < batches_; });
+}
+
 bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double scale) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    if (!own_)
+        own_ = std::make_unique<Batch>();
+    begin(*own_, image.size(), scale);
+    if (!add(*own_, op))
+        return false;
+    if (!own_->empty())
+        paintRows(*own_, reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4, 0, image.height(),
+                  scratch_);
+    return true;
+}
+
+void SoftLightRasterizer::strokeFigure(QImage& image, const QPainterPath& figure, QColor color,
+                                       std::span<const FigureStroke> strokes, double scale) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    if (!own_)
+        own_ = std::make_unique<Batch>();
+    begin(*own_, image.size(), scale);
+    addFigure(*own_, figure, color, strokes);
+    for (int i = 0; i < own_->figureCount(); ++i)
+        flattenFigure(*own_, i);
+    if (!own_->empty())
+        paintRows(*own_, reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4, 0, image.height(),
+                  scratch_);
+}
+
+bool SoftLightRasterizer::add(Batch& batch, const LightingDrawOp& op) {
     if (op.gradient == LightingGradient::none ||
-        (op.shape != LightingShape::ellipse && op.shape != LightingShape::triangle) ||
-        image.format() != QImage::Format_ARGB32_Premultiplied)
+        (op.shape != LightingShape::ellipse && op.shape != LightingShape::triangle))
         return false;
     // Ellipses are stamped from a sprite centred on the gradient's centre; the plans make no
     // other kind.
@@ -156,14 +215,16 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
     if (!(peak > 0))
         return true;
 
-    const std::uint32_t color = 0xff000000u | (op.color.rgb() & 0xffffffu);
-    const auto weight = std::uint32_t(std::lround(peak * 65535.0));
-    const bool additive = op.pass != LightingPass::beam;
-    const bool radial = op.gradient == LightingGradient::radial;
+    const double scale = batch.scale_;
+    const int width = batch.size_.width();
+    const int height = batch.size_.height();
+    Batch::Job job{};
+    job.color = 0xff000000u | (op.color.rgb() & 0xffffffu);
+    job.weight = std::uint32_t(std::lround(peak * 65535.0));
+    job.additive = op.pass != LightingPass::beam;
+    job.radial = op.gradient == LightingGradient::radial;
     std::uint64_t tableKey = 0;
-    const Table& levels = table(op, peak, radial ? op.startRadius / op.endRadius : 0.0, tableKey);
-    const int width = image.width();
-    const int height = image.height();
+    const Table& levels = table(op, peak, job.radial ? op.startRadius / op.endRadius : 0.0, tableKey);
 
     if (op.shape == LightingShape::ellipse) {
         // A sprite far larger than the image (a pool under a beam of nearly 180 degrees) is
@@ -174,16 +235,16 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
             return false;
         const Sprite& stamp = sprite(tableKey, levels, op.rect.width() / 2 * scale, op.rect.height() / 2 * scale,
                                      op.endRadius * scale);
-        const int left = int(std::lround(op.rect.center().x() * scale - stamp.width / 2.0));
-        const int top = int(std::lround(op.rect.center().y() * scale - stamp.height / 2.0));
-        const int x0 = std::max(0, left);
-        const int x1 = std::min(width, left + stamp.width);
-        if (x0 >= x1)
-            return true;
-        for (int y = std::max(0, top); y < std::min(height, top + stamp.height); ++y)
-            blendRow(reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + x0,
-                     stamp.coverage.data() + std::size_t(y - top) * std::size_t(stamp.width) + std::size_t(x0 - left),
-                     x1 - x0, color, weight, additive);
+        job.kind = Batch::Kind::stamp;
+        job.sprite = &stamp;
+        job.left = int(std::lround(op.rect.center().x() * scale - stamp.width / 2.0));
+        job.spriteTop = int(std::lround(op.rect.center().y() * scale - stamp.height / 2.0));
+        job.x0 = std::max(0, job.left);
+        job.x1 = std::min(width, job.left + stamp.width);
+        job.top = std::max(0, job.spriteTop);
+        job.bottom = std::min(height, job.spriteTop + stamp.height) - 1;
+        if (job.x0 < job.x1 && job.top <= job.bottom)
+            batch.jobs_.push_back(job);
         return true;
     }
 
@@ -194,10 +255,6 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
     const double area = (p[1].x() - p[0].x()) * (p[2].y() - p[0].y()) - (p[2].x() - p[0].x()) * (p[1].y() - p[0].y());
     if (!(std::abs(area) > 1e-9))
         return true;
-    struct Edge {
-        float a, b, c;
-    };
-    std::array<Edge, 3> edges;
     for (std::size_t i = 0; i < 3; ++i) {
         const QPointF from = p[i];
         const QPointF to = p[(i + 1) % 3];
@@ -209,80 +266,32 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
         const double sign = area > 0 ? 1.0 : -1.0;
         nx *= sign / length;
         ny *= sign / length;
-        edges[i] = {float(nx), float(ny), float(-(nx * from.x() + ny * from.y()))};
+        job.edges[i] = {float(nx), float(ny), float(-(nx * from.x() + ny * from.y()))};
     }
-    const float gx = float(op.gradientStart.x() * scale);
-    const float gy = float(op.gradientStart.y() * scale);
+    job.kind = Batch::Kind::triangle;
+    job.levels = &levels;
+    job.gx = float(op.gradientStart.x() * scale);
+    job.gy = float(op.gradientStart.y() * scale);
     const double outer = op.endRadius * scale;
-    const float toIndex = radial ? float(double(kLast) / (outer * outer)) : 0.0f;
+    job.toIndex = job.radial ? float(double(kLast) / (outer * outer)) : 0.0f;
     // Linear: the table index at a point is (p - start) . axis.
-    float axisX = 0;
-    float axisY = 0;
-    if (!radial) {
+    if (!job.radial) {
         const double dx = (op.gradientEnd.x() - op.gradientStart.x()) * scale;
         const double dy = (op.gradientEnd.y() - op.gradientStart.y()) * scale;
         const double lengthSquared = dx * dx + dy * dy;
         if (!(lengthSquared > 0))
             return true;
-        axisX = float(dx / lengthSquared * kLast);
-        axisY = float(dy / lengthSquared * kLast);
+        job.axisX = float(dx / lengthSquared * kLast);
+        job.axisY = float(dy / lengthSquared * kLast);
     }
     const double top = std::min({p[0].y(), p[1].y(), p[2].y()});
     const double bottom = std::max({p[0].y(), p[1].y(), p[2].y()});
-    const double left = std::min({p[0].x(), p[1].x(), p[2].x()});
-    const double right = std::max({p[0].x(), p[1].x(), p[2].x()});
-    const int y0 = std::max(0, int(std::floor(top - 1)));
-    const int y1 = std::min(height - 1, int(std::ceil(bottom + 1)));
-    row_.resize(std::size_t(width));
-    for (int y = y0; y <= y1; ++y) {
-        const float py = float(y) + 0.5f;
-        // The span where every edge's distance exceeds -0.5 (some coverage).
-        float lo = float(left) - 1.0f;
-        float hi = float(right) + 1.0f;
-        bool empty = false;
-        for (const Edge& e : edges) {
-            const float rest = e.b * py + e.c + 0.5f;
-            if (e.a > 1e-6f)
-                lo = std::max(lo, -rest / e.a);
-            else if (e.a < -1e-6f)
-                hi = std::min(hi, -rest / e.a);
-            else if (rest <= 0)
-                empty = true;
-        }
-        if (empty || lo > hi)
-            continue;
-        const int x0 = std::max(0, int(std::floor(lo - 0.5f)));
-        const int x1 = std::min(width - 1, int(std::ceil(hi - 0.5f)));
-        if (x0 > x1)
-            continue;
-        const float px0 = float(x0) + 0.5f;
-        float d0 = edges[0].a * px0 + edges[0].b * py + edges[0].c;
-        float d1 = edges[1].a * px0 + edges[1].b * py + edges[1].c;
-        float d2 = edges[2].a * px0 + edges[2].b * py + edges[2].c;
-        const float dy = py - gy;
-        float dx = px0 - gx;
-        float along = dx * axisX + dy * axisY;
-        const float dySquared = dy * dy;
-        std::uint8_t* coverage = row_.data();
-        for (int x = x0; x <= x1; ++x) {
-            const float inside = std::min({d0, d1, d2}) + 0.5f;
-            std::uint8_t c = 0;
-            if (inside > 0) {
-                const float index = radial ? (dx * dx + dySquared) * toIndex : along;
-                const int at = index >= float(kLast) ? kLast : index <= 0.0f ? 0 : int(index + 0.5f);
-                const std::uint32_t level = levels[std::size_t(at)];
-                c = std::uint8_t(inside >= 1.0f ? level : std::uint32_t(float(level) * inside + 0.5f));
-            }
-            coverage[x - x0] = c;
-            d0 += edges[0].a;
-            d1 += edges[1].a;
-            d2 += edges[2].a;
-            dx += 1.0f;
-            along += axisX;
-        }
-        blendRow(reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + x0, coverage, x1 - x0 + 1, color, weight,
-                 additive);
-    }
+    job.spanLeft = float(std::min({p[0].x(), p[1].x(), p[2].x()}));
+    job.spanRight = float(std::max({p[0].x(), p[1].x(), p[2].x()}));
+    job.top = std::max(0, int(std::floor(top - 1)));
+    job.bottom = std::min(height - 1, int(std::ceil(bottom + 1)));
+    if (job.top <= job.bottom)
+        batch.jobs_.push_back(job);
     return true;
 }
 
@@ -293,12 +302,11 @@ const SoftLightRasterizer::Sprite& SoftLightRasterizer::sprite(std::uint64_t tab
     const auto eighths = [](double v) { return std::uint64_t(std::clamp<long>(std::lround(v * 8), 1, 0xFFFFF)); };
     const std::uint64_t size = eighths(radiusX) | eighths(radiusY) << 20 | eighths(outer) << 40;
     const std::pair<std::uint64_t, std::uint64_t> key{tableKey, size};
-    for (const auto& [k, s] : sprites_)
-        if (k == key)
-            return *s;
-    // A frame uses a handful (one glow size, a few pools); resizes and zooms make new ones.
-    if (sprites_.size() >= 32)
-        sprites_.erase(sprites_.begin());
+    for (CachedSprite& cached : sprites_)
+        if (cached.key == key) {
+            cached.used = batches_;
+            return *cached.sprite;
+        }
     const float rx = float(double(size & 0xFFFFF) / 8);
     const float ry = float(double((size >> 20) & 0xFFFFF) / 8);
     const float r = float(double(size >> 40) / 8);
@@ -328,96 +336,84 @@ const SoftLightRasterizer::Sprite& SoftLightRasterizer::sprite(std::uint64_t tab
                 std::uint8_t(float(levels[std::size_t(at)]) * coverage + 0.5f);
         }
     }
-    sprites_.emplace_back(key, std::move(made));
-    return *sprites_.back().second;
+    made->lit.resize(std::size_t(made->height));
+    for (int j = 0; j < made->height; ++j) {
+        const std::uint8_t* row = made->coverage.data() + std::size_t(j) * std::size_t(made->width);
+        int from = 0;
+        int to = made->width;
+        while (from < to && row[from] == 0)
+            ++from;
+        while (to > from && row[to - 1] == 0)
+            --to;
+        made->lit[std::size_t(j)] = {from, to};
+    }
+    sprites_.push_back({key, std::move(made), batches_});
+    return *sprites_.back().sprite;
 }
 
-void SoftLightRasterizer::strokeFigure(QImage& image, const QPainterPath& figure, QColor color,
-                                       std::span<const FigureStroke> strokes, double scale) {
-    if (figure.isEmpty() || strokes.empty() || image.format() != QImage::Format_ARGB32_Premultiplied)
+void SoftLightRasterizer::addFigure(Batch& batch, const QPainterPath& figure, QColor color,
+                                    std::span<const FigureStroke> strokes) {
+    if (figure.isEmpty() || strokes.empty())
         return;
-    const int width = image.width();
-    const int height = image.height();
+    const double scale = batch.scale_;
+    const int width = batch.size_.width();
+    const int height = batch.size_.height();
     constexpr float far = std::numeric_limits<float>::infinity();
     // The field is left all far after every figure, so it serves any image that fits in it.
-    if (distances_.size() < std::size_t(width) * std::size_t(height))
-        distances_.assign(std::size_t(width) * std::size_t(height), far);
-    touched_.clear();
+    if (batch.distances_.size() < std::size_t(width) * std::size_t(height))
+        batch.distances_.assign(std::size_t(width) * std::size_t(height), far);
     double widest = 0;
     for (const FigureStroke& stroke : strokes)
         widest = std::max(widest, stroke.width * scale);
     // Beyond this distance from the figure no stroke covers any of a pixel.
     const float reach = float(widest / 2 + 0.5);
 
-    auto segment = [&](QPointF from, QPointF to) {
-        const float ax = float(from.x());
-        const float ay = float(from.y());
-        const float dx = float(to.x()) - ax;
-        const float dy = float(to.y()) - ay;
-        const float lengthSquared = dx * dx + dy * dy;
-        const float inverse = lengthSquared > 0 ? 1.0f / lengthSquared : 0.0f;
-        const int y0 = std::max(0, int(std::floor(std::min(ay, ay + dy) - reach)));
-        const int y1 = std::min(height - 1, int(std::ceil(std::max(ay, ay + dy) + reach)));
-        for (int y = y0; y <= y1; ++y) {
-            const float py = float(y) + 0.5f;
-            // The part of the segment within reach of this row, then its x extent.
-            float s0 = 0;
-            float s1 = 1;
-            if (dy != 0) {
-                float u = (py - reach - ay) / dy;
-                float v = (py + reach - ay) / dy;
-                if (u > v)
-                    std::swap(u, v);
-                s0 = std::max(s0, u);
-                s1 = std::min(s1, v);
-                if (s0 > s1)
-                    continue;
-            } else if (std::abs(py - ay) > reach) {
-                continue;
-            }
-            const float xa = ax + std::min(s0 * dx, s1 * dx);
-            const float xb = ax + std::max(s0 * dx, s1 * dx);
-            const int x0 = std::max(0, int(std::floor(xa - reach - 0.5f)));
-            const int x1 = std::min(width - 1, int(std::ceil(xb + reach - 0.5f)));
-            if (x0 > x1)
-                continue;
-            float* row = distances_.data() + std::size_t(y) * std::size_t(width);
-            for (int x = x0; x <= x1; ++x) {
-                const float px = float(x) + 0.5f - ax;
-                const float qy = py - ay;
-                const float t = std::clamp((px * dx + qy * dy) * inverse, 0.0f, 1.0f);
-                const float ex = px - t * dx;
-                const float ey = qy - t * dy;
-                row[x] = std::min(row[x], ex * ex + ey * ey);
-            }
-            touched_.push_back({y, x0, x1});
-        }
-    };
-    // A lone point draws nothing, as with QPainter. Flattened curves come in steps far shorter
-    // than the strokes are wide, and each step costs a square of the stroke's reach; points
-    // closer than the reach to the last one kept are skipped (on the tightest curve the
-    // figures make, a chord of a few pixels strays from the arc by a few hundredths of one).
-    const float minimum = std::max(1.0f, reach) * std::max(1.0f, reach);
-    for (const QPolygonF& polygon : figure.toSubpathPolygons(QTransform::fromScale(scale, scale))) {
-        if (polygon.size() < 2)
-            continue;
-        QPointF kept = polygon.front();
-        for (qsizetype i = 1; i < polygon.size(); ++i) {
-            const QPointF step = polygon[i] - kept;
-            if (i + 1 < polygon.size() && float(QPointF::dotProduct(step, step)) < minimum)
-                continue;
-            segment(kept, polygon[i]);
-            kept = polygon[i];
-        }
-    }
+    Batch::Job job{};
+    job.kind = Batch::Kind::figure;
+    job.reach = reach;
+    // No rows until flattened.
+    job.top = height;
+    job.bottom = -1;
+    if (batch.figureCount_ == batch.figures_.size())
+        batch.figures_.emplace_back();
+    job.figure = std::uint32_t(batch.figureCount_++);
+    Batch::Figure& slot = batch.figures_[job.figure];
+    slot.path = &figure;
+    slot.job = batch.jobs_.size();
+    slot.flattened = false;
+    slot.segments.clear();
 
     // The strokes over one another make one premultiplied colour per distance, laid over the
-    // pixel once; tabulated by the squared distance in steps of 1/32.
+    // pixel once; tabulated by the squared distance in steps of 1/32. Figures stroked alike
+    // share one table.
     constexpr float steps = 32;
-    const float reachSquared = reach * reach;
-    composite_.resize(std::size_t(reachSquared * steps) + 2);
+    job.reachSquared = reach * reach;
+    const std::uint32_t rgb = color.rgb() & 0xffffffu;
+    Batch::CompositeKey key{rgb, {}, strokes.size(), 0};
+    const bool keyed = strokes.size() <= key.strokes.size();
+    if (keyed)
+        std::copy(strokes.begin(), strokes.end(), key.strokes.begin());
+    const auto same = [&](const Batch::CompositeKey& k) {
+        if (k.color != key.color || k.count != key.count)
+            return false;
+        for (std::size_t i = 0; i < k.count; ++i)
+            if (k.strokes[i].opacity != key.strokes[i].opacity || k.strokes[i].width != key.strokes[i].width ||
+                k.strokes[i].white != key.strokes[i].white)
+                return false;
+        return true;
+    };
+    // The reach follows from the strokes and the batch's scale, so a match has the same size.
+    if (keyed)
+        for (const Batch::CompositeKey& k : batch.compositeKeys_)
+            if (same(k)) {
+                job.compositeFrom = k.from;
+                batch.jobs_.push_back(job);
+                return;
+            }
+    job.compositeFrom = std::uint32_t(batch.composites_.size());
+    const std::size_t count = std::size_t(job.reachSquared * steps) + 2;
     const float opaque[3] = {float(color.red()), float(color.green()), float(color.blue())};
-    for (std::size_t i = 0; i < composite_.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const float d = std::sqrt(float(i) / steps);
         float total[4] = {0, 0, 0, 0};  // r, g, b, a premultiplied, 0...255
         for (const FigureStroke& stroke : strokes) {
@@ -430,21 +426,294 @@ void SoftLightRasterizer::strokeFigure(QImage& image, const QPainterPath& figure
             total[3] = 255.0f * alpha + total[3] * (1 - alpha);
         }
         const auto byte = [](float v) { return std::uint32_t(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
-        composite_[i] = byte(total[3]) << 24 | byte(total[0]) << 16 | byte(total[1]) << 8 | byte(total[2]);
+        batch.composites_.push_back(byte(total[3]) << 24 | byte(total[0]) << 16 | byte(total[1]) << 8 | byte(total[2]));
     }
-    // Each pixel is laid once, at its first visit, which also resets its distance.
-    for (const Span& span : touched_) {
-        float* distances = distances_.data() + std::size_t(span.y) * std::size_t(width);
-        auto* pixels = reinterpret_cast<std::uint32_t*>(image.scanLine(span.y));
-        for (int x = span.from; x <= span.to; ++x) {
-            const float squared = distances[x];
-            if (!(squared < reachSquared))
+    if (keyed) {
+        key.from = job.compositeFrom;
+        batch.compositeKeys_.push_back(key);
+    }
+    batch.jobs_.push_back(job);
+}
+
+void SoftLightRasterizer::flattenFigure(Batch& batch, int index) {
+    Batch::Figure& figure = batch.figures_[std::size_t(index)];
+    if (figure.flattened)
+        return;
+    figure.flattened = true;
+    Batch::Job& job = batch.jobs_[figure.job];
+    const double scale = batch.scale_;
+    const int height = batch.size_.height();
+    const float reach = job.reach;
+    auto segment = [&](QPointF from, QPointF to) {
+        Batch::Segment s;
+        s.ax = float(from.x());
+        s.ay = float(from.y());
+        s.dx = float(to.x()) - s.ax;
+        s.dy = float(to.y()) - s.ay;
+        const float lengthSquared = s.dx * s.dx + s.dy * s.dy;
+        s.inverse = lengthSquared > 0 ? 1.0f / lengthSquared : 0.0f;
+        s.top = std::max(0, int(std::floor(std::min(s.ay, s.ay + s.dy) - reach)));
+        s.bottom = std::min(height - 1, int(std::ceil(std::max(s.ay, s.ay + s.dy) + reach)));
+        if (s.top > s.bottom)
+            return;
+        job.top = std::min(job.top, s.top);
+        job.bottom = std::max(job.bottom, s.bottom);
+        figure.segments.push_back(s);
+    };
+    // A lone point draws nothing, as with QPainter. Flattened curves come in steps far shorter
+    // than the strokes are wide, and each step costs a square of the stroke's reach; points
+    // closer than the reach to the last one kept are skipped (on the tightest curve the
+    // figures make, a chord of a few pixels strays from the arc by a few hundredths of one).
+    const float minimum = std::max(1.0f, reach) * std::max(1.0f, reach);
+    for (const QPolygonF& polygon : figure.path->toSubpathPolygons(QTransform::fromScale(scale, scale))) {
+        if (polygon.size() < 2)
+            continue;
+        QPointF kept = polygon.front();
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            const QPointF step = polygon[i] - kept;
+            if (i + 1 < polygon.size() && float(QPointF::dotProduct(step, step)) < minimum)
                 continue;
-            distances[x] = far;
-            const std::uint32_t source = composite_[std::size_t(squared * steps + 0.5f)];
-            const std::uint32_t alpha = source >> 24;
-            if (alpha != 0)
-                pixels[x] = source + byteMul(pixels[x], 255 - alpha);
+            segment(kept, polygon[i]);
+            kept = polygon[i];
+        }
+    }
+}
+
+void SoftLightRasterizer::paintRows(Batch& batch, std::uint32_t* pixels, std::ptrdiff_t stride, int top, int bottom,
+                                    Scratch& scratch) {
+    const int width = batch.size_.width();
+    top = std::max(top, 0);
+    bottom = std::min(bottom, batch.size_.height());
+    if (top >= bottom || width <= 0)
+        return;
+    if (scratch.coverage.size() < std::size_t(width))
+        scratch.coverage.resize(std::size_t(width));
+    const auto row = [&](int y) { return pixels + std::ptrdiff_t(y) * stride; };
+    for (const Batch::Job& job : batch.jobs_) {
+        const int y0 = std::max(job.top, top);
+        const int y1 = std::min(job.bottom, bottom - 1);
+        if (y0 > y1)
+            continue;
+        switch (job.kind) {
+        case Batch::Kind::stamp: {
+            const Sprite& stamp = *job.sprite;
+            for (int y = y0; y <= y1; ++y) {
+                const auto [litFrom, litTo] = stamp.lit[std::size_t(y - job.spriteTop)];
+                const int from = std::max(job.x0, job.left + litFrom);
+                const int to = std::min(job.x1, job.left + litTo);
+                if (from < to)
+                    blendRow(row(y) + from,
+                             stamp.coverage.data() + std::size_t(y - job.spriteTop) * std::size_t(stamp.width) +
+                                 std::size_t(from - job.left),
+                             to - from, job.color, job.weight, job.additive);
+            }
+            break;
+        }
+        case Batch::Kind::triangle: {
+            const std::array<Batch::Edge, 3>& edges = job.edges;
+            const Table& levels = *job.levels;
+            std::uint8_t* coverage = scratch.coverage.data();
+            for (int y = y0; y <= y1; ++y) {
+                const float py = float(y) + 0.5f;
+                // The span where every edge's distance exceeds -0.5 (some coverage).
+                float lo = job.spanLeft - 1.0f;
+                float hi = job.spanRight + 1.0f;
+                bool empty = false;
+                for (const Batch::Edge& e : edges) {
+                    const float rest = e.b * py + e.c + 0.5f;
+                    if (e.a > 1e-6f)
+                        lo = std::max(lo, -rest / e.a);
+                    else if (e.a < -1e-6f)
+                        hi = std::min(hi, -rest / e.a);
+                    else if (rest <= 0)
+                        empty = true;
+                }
+                if (empty || lo > hi)
+                    continue;
+                const int x0 = std::max(0, int(std::floor(lo - 0.5f)));
+                const int x1 = std::min(width - 1, int(std::ceil(hi - 0.5f)));
+                if (x0 > x1)
+                    continue;
+                // Every pixel from its own centre (no running sums), so the four-wide steps and
+                // the scalar tail agree to the bit.
+                const float rest0 = edges[0].b * py + edges[0].c;
+                const float rest1 = edges[1].b * py + edges[1].c;
+                const float rest2 = edges[2].b * py + edges[2].c;
+                const float dy = py - job.gy;
+                const float dySquared = dy * dy;
+                const float alongY = dy * job.axisY;
+                int x = x0;
+#if defined(__SSE2__)
+                {
+                    const __m128 half = _mm_set1_ps(0.5f);
+                    const __m128 zero = _mm_setzero_ps();
+                    const __m128 unit = _mm_set1_ps(1.0f);
+                    const __m128 last = _mm_set1_ps(float(kLast));
+                    const __m128 a0 = _mm_set1_ps(edges[0].a);
+                    const __m128 a1 = _mm_set1_ps(edges[1].a);
+                    const __m128 a2 = _mm_set1_ps(edges[2].a);
+                    const __m128 r0 = _mm_set1_ps(rest0);
+                    const __m128 r1 = _mm_set1_ps(rest1);
+                    const __m128 r2 = _mm_set1_ps(rest2);
+                    const __m128 gx = _mm_set1_ps(job.gx);
+                    const __m128 across = _mm_set1_ps(job.radial ? dySquared : alongY);
+                    const __m128 factor = _mm_set1_ps(job.radial ? job.toIndex : job.axisX);
+                    const __m128i four = _mm_set1_epi32(4);
+                    __m128i column = _mm_setr_epi32(x, x + 1, x + 2, x + 3);
+                    alignas(16) std::int32_t at[4];
+                    for (; x + 3 <= x1; x += 4) {
+                        const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(column), half);
+                        column = _mm_add_epi32(column, four);
+                        const __m128 d0 = _mm_add_ps(_mm_mul_ps(a0, px), r0);
+                        const __m128 d1 = _mm_add_ps(_mm_mul_ps(a1, px), r1);
+                        const __m128 d2 = _mm_add_ps(_mm_mul_ps(a2, px), r2);
+                        const __m128 inside = _mm_add_ps(_mm_min_ps(_mm_min_ps(d0, d1), d2), half);
+                        const int lit = _mm_movemask_ps(_mm_cmpgt_ps(inside, zero));
+                        if (lit == 0) {
+                            std::memset(coverage + (x - x0), 0, 4);
+                            continue;
+                        }
+                        const __m128 dx = _mm_sub_ps(px, gx);
+                        const __m128 index =
+                            job.radial ? _mm_mul_ps(_mm_add_ps(_mm_mul_ps(dx, dx), across), factor)
+                                       : _mm_add_ps(_mm_mul_ps(dx, factor), across);
+                        const __m128 clamped = _mm_min_ps(_mm_max_ps(index, zero), last);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_cvttps_epi32(_mm_add_ps(clamped, half)));
+                        const __m128 level = _mm_cvtepi32_ps(_mm_setr_epi32(levels[std::size_t(at[0])], levels[std::size_t(at[1])],
+                                                                            levels[std::size_t(at[2])], levels[std::size_t(at[3])]));
+                        __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(level, _mm_min_ps(inside, unit)), half));
+                        c = _mm_and_si128(c, _mm_castps_si128(_mm_cmpgt_ps(inside, zero)));
+                        c = _mm_packs_epi32(c, c);
+                        c = _mm_packus_epi16(c, c);
+                        const int packed = _mm_cvtsi128_si32(c);
+                        std::memcpy(coverage + (x - x0), &packed, 4);
+                    }
+                }
+#endif
+                for (; x <= x1; ++x) {
+                    const float px = float(x) + 0.5f;
+                    const float inside = std::min({edges[0].a * px + rest0, edges[1].a * px + rest1,
+                                                   edges[2].a * px + rest2}) +
+                                         0.5f;
+                    std::uint8_t c = 0;
+                    if (inside > 0) {
+                        const float dx = px - job.gx;
+                        const float index = job.radial ? (dx * dx + dySquared) * job.toIndex : dx * job.axisX + alongY;
+                        const float clamped = std::min(std::max(index, 0.0f), float(kLast));
+                        const std::uint32_t level = levels[std::size_t(int(clamped + 0.5f))];
+                        c = std::uint8_t(float(level) * std::min(inside, 1.0f) + 0.5f);
+                    }
+                    coverage[x - x0] = c;
+                }
+                blendRow(row(y) + x0, coverage, x1 - x0 + 1, job.color, job.weight, job.additive);
+            }
+            break;
+        }
+        case Batch::Kind::figure: {
+            constexpr float far = std::numeric_limits<float>::infinity();
+            const float reach = job.reach;
+            scratch.touched.clear();
+            if (scratch.lastSpan.size() < std::size_t(y1 - y0 + 1))
+                scratch.lastSpan.resize(std::size_t(y1 - y0 + 1));
+            std::fill_n(scratch.lastSpan.begin(), y1 - y0 + 1, -1);
+            for (const Batch::Segment& s : batch.figures_[job.figure].segments) {
+                const int from = std::max(s.top, y0);
+                const int to = std::min(s.bottom, y1);
+                for (int y = from; y <= to; ++y) {
+                    const float py = float(y) + 0.5f;
+                    // The part of the segment within reach of this row, then its x extent.
+                    float s0 = 0;
+                    float s1 = 1;
+                    if (s.dy != 0) {
+                        float u = (py - reach - s.ay) / s.dy;
+                        float v = (py + reach - s.ay) / s.dy;
+                        if (u > v)
+                            std::swap(u, v);
+                        s0 = std::max(s0, u);
+                        s1 = std::min(s1, v);
+                        if (s0 > s1)
+                            continue;
+                    } else if (std::abs(py - s.ay) > reach) {
+                        continue;
+                    }
+                    const float xa = s.ax + std::min(s0 * s.dx, s1 * s.dx);
+                    const float xb = s.ax + std::max(s0 * s.dx, s1 * s.dx);
+                    const int x0 = std::max(0, int(std::floor(xa - reach - 0.5f)));
+                    const int x1 = std::min(width - 1, int(std::ceil(xb + reach - 0.5f)));
+                    if (x0 > x1)
+                        continue;
+                    float* distances = batch.distances_.data() + std::size_t(y) * std::size_t(width);
+                    const float qy = py - s.ay;
+                    int x = x0;
+#if defined(__SSE2__)
+                    // Four pixels at a time, the same operations in the same order as below.
+                    {
+                        const __m128 half = _mm_set1_ps(0.5f);
+                        const __m128 ax = _mm_set1_ps(s.ax);
+                        const __m128 dx = _mm_set1_ps(s.dx);
+                        const __m128 dy = _mm_set1_ps(s.dy);
+                        const __m128 inverse = _mm_set1_ps(s.inverse);
+                        const __m128 qyv = _mm_set1_ps(qy);
+                        const __m128 qyDy = _mm_mul_ps(qyv, dy);
+                        const __m128 zero = _mm_setzero_ps();
+                        const __m128 one = _mm_set1_ps(1.0f);
+                        __m128i column = _mm_setr_epi32(x, x + 1, x + 2, x + 3);
+                        const __m128i four = _mm_set1_epi32(4);
+                        for (; x + 3 <= x1; x += 4) {
+                            const __m128 px = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(column), half), ax);
+                            __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(px, dx), qyDy), inverse);
+                            t = _mm_min_ps(_mm_max_ps(t, zero), one);
+                            const __m128 ex = _mm_sub_ps(px, _mm_mul_ps(t, dx));
+                            const __m128 ey = _mm_sub_ps(qyv, _mm_mul_ps(t, dy));
+                            const __m128 d = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                            _mm_storeu_ps(distances + x, _mm_min_ps(d, _mm_loadu_ps(distances + x)));
+                            column = _mm_add_epi32(column, four);
+                        }
+                    }
+#endif
+                    for (; x <= x1; ++x) {
+                        const float px = float(x) + 0.5f - s.ax;
+                        const float t = std::clamp((px * s.dx + qy * s.dy) * s.inverse, 0.0f, 1.0f);
+                        const float ex = px - t * s.dx;
+                        const float ey = qy - t * s.dy;
+                        distances[x] = std::min(distances[x], ex * ex + ey * ey);
+                    }
+                    // Consecutive segments overlap: a span that meets the row's last one joins it,
+                    // so most pixels are laid from one span.
+                    int& last = scratch.lastSpan[std::size_t(y - y0)];
+                    if (last >= 0 && scratch.touched[std::size_t(last)].to + 1 >= x0 &&
+                        x1 + 1 >= scratch.touched[std::size_t(last)].from) {
+                        Scratch::Span& joined = scratch.touched[std::size_t(last)];
+                        joined.from = std::min(joined.from, x0);
+                        joined.to = std::max(joined.to, x1);
+                    } else {
+                        last = int(scratch.touched.size());
+                        scratch.touched.push_back({y, x0, x1});
+                    }
+                }
+            }
+            // Each pixel is laid once, at its first visit, which also resets its distance (also
+            // where it is out of reach, or a later figure of a wider reach would find it).
+            constexpr float steps = 32;
+            const std::uint32_t* composite = batch.composites_.data() + job.compositeFrom;
+            for (const Scratch::Span& span : scratch.touched) {
+                float* distances = batch.distances_.data() + std::size_t(span.y) * std::size_t(width);
+                std::uint32_t* pixels = row(span.y);
+                for (int x = span.from; x <= span.to; ++x) {
+                    const float squared = distances[x];
+                    if (squared == far)
+                        continue;
+                    distances[x] = far;
+                    if (!(squared < job.reachSquared))
+                        continue;
+                    const std::uint32_t source = composite[std::size_t(squared * steps + 0.5f)];
+                    const std::uint32_t alpha = source >> 24;
+                    if (alpha != 0)
+                        pixels[x] = source + byteMul(pixels[x], 255 - alpha);
+                }
+            }
+            break;
+        }
         }
     }
 }

@@ -5,7 +5,12 @@
 // there from one distance field per figure. QPainter's gradient fills and wide antialiased
 // strokes cost several times as much per pixel, and hundreds of them a frame were most of a
 // frame's time. The gradient's opacity curve is a table per stop shape, kept between frames;
-// the colour is applied per shape. Main thread only.
+// the colour is applied per shape.
+//
+// A frame's shapes go into a `Batch` first (tables, sprites and flattened figures resolved on
+// the calling thread), which is then drawn by row bands: each band lays every shape's rows
+// within it in order, so bands may be drawn on several threads at once and the pixels are
+// the same however the rows are split. Everything else is for the owning thread only.
 
 #include <QImage>
 #include <QPainterPath>
@@ -46,32 +51,111 @@ public:
     void strokeFigure(QImage& image, const QPainterPath& figure, QColor color, std::span<const FigureStroke> strokes,
                       double scale);
 
+    struct Sprite;
+    using Table = std::array<std::uint8_t, 4096>;
+    class Batch;
+    // A band's working rows; one per band drawn at the same time, kept between frames.
+    struct Scratch {
+        std::vector<std::uint8_t> coverage;  // one triangle row's coverages
+        struct Span {
+            int y, from, to;
+        };
+        std::vector<Span> touched;  // the rows of the figure field written
+        std::vector<int> lastSpan;  // by row: the last span of `touched` on it, or -1
+    };
+
+    // Starts `batch` over for an image of `size` pixels at `scale` pixels per point.
+    void begin(Batch& batch, QSize size, double scale);
+    // What `fill` would paint, added to the batch; false for an op it does not fill.
+    bool add(Batch& batch, const LightingDrawOp& op);
+    // What `strokeFigure` would paint, added to the batch. The figure is flattened later, by
+    // `flattenFigure`, so it must stay alive and unchanged until then.
+    void addFigure(Batch& batch, const QPainterPath& figure, QColor color, std::span<const FigureStroke> strokes);
+    // Flattens the batch's figure `index` of `figureCount()`; figures may be flattened on
+    // several threads at once, all of them before the batch is painted.
+    static void flattenFigure(Batch& batch, int index);
+    // Lays the batch's shapes on rows [top, bottom) of `pixels` (the batch's size, premultiplied
+    // ARGB32, `stride` pixels a row). Bands that do not overlap may run at once, each with its
+    // own scratch.
+    static void paintRows(Batch& batch, std::uint32_t* pixels, std::ptrdiff_t stride, int top, int bottom,
+                          Scratch& scratch);
+
     // One step of a gradient table: radial tables are indexed by the squared distance, so a
     // pixel needs no square root.
     static constexpr int tableSize = 4096;
     std::size_t tableCount() const { return tables_.size(); }
 
 private:
-    using Table = std::array<std::uint8_t, tableSize>;
     const Table& table(const LightingDrawOp& op, double peak, double innerFraction, std::uint64_t& key);
-    struct Sprite {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint8_t> coverage;
-    };
     const Sprite& sprite(std::uint64_t tableKey, const Table& levels, double radiusX, double radiusY, double outer);
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Table>> tables_;
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<Sprite>>> sprites_;
-    std::vector<std::uint8_t> row_;  // one triangle row's coverages
+    struct CachedSprite;
+    std::vector<CachedSprite> sprites_;
+    std::uint64_t batches_ = 0;  // batches begun, to age the sprites
+    std::unique_ptr<Batch> own_;  // fill's and strokeFigure's
+    Scratch scratch_;
+};
+
+// A frame's shapes resolved for drawing by rows; reuses its storage from frame to frame.
+class SoftLightRasterizer::Batch {
+public:
+    Batch();
+    ~Batch();
+    bool empty() const { return jobs_.empty(); }
+    int figureCount() const { return int(figureCount_); }
+
+private:
+    friend class SoftLightRasterizer;
+    struct Edge {
+        float a, b, c;
+    };
+    struct Segment {
+        float ax, ay, dx, dy, inverse;
+        int top, bottom;  // rows within reach, inside the image
+    };
+    enum class Kind : std::uint8_t { stamp, triangle, figure };
+    struct Job {
+        Kind kind;
+        bool additive;
+        bool radial;
+        std::uint32_t color;
+        std::uint32_t weight;
+        int top, bottom;  // rows touched, inside the image, bottom included
+        // stamp: the sprite's top-left pixel and the columns inside the image
+        const Sprite* sprite;
+        int left, spriteTop, x0, x1;
+        // triangle
+        const Table* levels;
+        std::array<Edge, 3> edges;
+        float gx, gy, toIndex, axisX, axisY, spanLeft, spanRight;
+        // figure: its slot in figures_ and its colour by squared distance in composites_
+        std::uint32_t figure, compositeFrom;
+        float reach, reachSquared;
+    };
+    struct Figure {
+        const QPainterPath* path;
+        std::size_t job;
+        bool flattened;
+        std::vector<Segment> segments;  // kept from frame to frame for their storage
+    };
+    QSize size_;
+    double scale_ = 1;
+    std::vector<Job> jobs_;
+    std::vector<Figure> figures_;
+    std::size_t figureCount_ = 0;  // the slots of figures_ in use
+    std::vector<std::uint32_t> composites_;
     // Squared distances to the figure being stroked, rows of the image's width; +inf where
     // untouched, and reset to it after each figure over the spans its segments touched.
-    struct Span {
-        int y, from, to;
-    };
     std::vector<float> distances_;
-    std::vector<Span> touched_;
-    std::vector<std::uint32_t> composite_;  // the strokes' colour by squared distance
+    // The composite tables made so far, so figures stroked alike share one.
+    struct CompositeKey {
+        std::uint32_t color;
+        std::array<FigureStroke, 4> strokes;
+        std::size_t count;
+        std::uint32_t from;
+    };
+    std::vector<CompositeKey> compositeKeys_;
 };
 
 }  // namespace velumbra

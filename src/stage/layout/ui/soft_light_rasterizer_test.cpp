@@ -221,3 +221,34 @@ TEST(SoftLightRasterizer, StrokesFiguresLikeThePainterAndOverlapsBlendOnce) {
 
 }  // namespace
 }  // namespace velumbra
+
+namespace velumbra {
+namespace {
+
+// A figure leaves the field clear also where it was out of reach: a later figure of a wider
+// reach nearby must not pick up the earlier one's distances.
+TEST(SoftLightRasterizer, AFigureLeavesNoDistancesForAWiderOneAfterIt) {
+    QPainterPath thin;
+    thin.moveTo(40, 60);
+    thin.lineTo(200, 60);
+    QPainterPath wide;
+    wide.moveTo(40, 66);
+    wide.lineTo(200, 66);
+    constexpr FigureStroke hairline[] = {{0.9, 1, false}};
+    constexpr FigureStroke glow[] = {{0.3, 16, false}};
+
+    QImage reused = background();
+    SoftLightRasterizer rasterizer;
+    rasterizer.strokeFigure(reused, thin, QColor(255, 0, 0), hairline, 1.0);
+    rasterizer.strokeFigure(reused, wide, QColor(0, 0, 255), glow, 1.0);
+
+    QImage fresh = background();
+    SoftLightRasterizer first;
+    first.strokeFigure(fresh, thin, QColor(255, 0, 0), hairline, 1.0);
+    SoftLightRasterizer second;
+    second.strokeFigure(fresh, wide, QColor(0, 0, 255), glow, 1.0);
+    EXPECT_EQ(reused, fresh);
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,5 +1,6 @@
 #include "stage/layout/ui/stage_lighting_renderer.h"
 
+#include "stage/layout/ui/band_worker_pool.h"
 #include "stage/layout/ui/laser_pattern_path.h"
 #include "stage/layout/ui/soft_light_rasterizer.h"
 
@@ -12,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace velumbra {
 namespace {
@@ -443,8 +445,89 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.restore();
 }
 
-StageLightingPainter::StageLightingPainter(double softScale)
-    : softScale_(std::clamp(softScale, 0.05, 1.0)), rasterizer_(std::make_unique<SoftLightRasterizer>()) {}
+namespace {
+
+// A layer and its row bands: views of its pixels for the threads, rebuilt whenever its pixel
+// memory moves (a new size, or a detach).
+struct BandedLayer {
+    QImage image;
+    const uchar* madeFor = nullptr;
+    std::vector<QImage> views;  // one per band, read-only over the whole layer
+    std::vector<QImage> bands;  // one per band, writable over the band's rows
+
+    std::uint32_t* pixels() { return reinterpret_cast<std::uint32_t*>(image.bits()); }
+    std::ptrdiff_t stride() const { return image.bytesPerLine() / 4; }
+
+    // Resizes to `size` if needed and makes the per-band views of `count` bands if asked.
+    void prepare(QSize size, int count, bool withViews, bool withBands) {
+        if (image.size() != size)
+            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        uchar* bits = image.bits();
+        if (bits == madeFor && int(views.size()) == (withViews ? count : 0) &&
+            int(bands.size()) == (withBands ? count : 0))
+            return;
+        madeFor = bits;
+        views.clear();
+        bands.clear();
+        for (int i = 0; i < count; ++i) {
+            if (withViews)
+                views.emplace_back(static_cast<const uchar*>(bits), size.width(), size.height(), image.bytesPerLine(),
+                                   QImage::Format_ARGB32_Premultiplied);
+            if (withBands) {
+                const auto [top, bottom] = rows(i, count);
+                bands.emplace_back(bits + std::ptrdiff_t(top) * image.bytesPerLine(), size.width(),
+                                   std::max(1, bottom - top), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+            }
+        }
+    }
+    std::pair<int, int> rows(int band, int count) const {
+        const int height = image.height();
+        return {int(std::int64_t(height) * band / count), int(std::int64_t(height) * (band + 1) / count)};
+    }
+};
+
+}  // namespace
+
+struct StageLightingPainter::Frame {
+    explicit Frame(int workers) : pool(workers) {
+        // Several bands a thread, so a thread the system is slow to run holds up little.
+        bandCount = std::min(32, std::max(16, pool.threadCount() * 4));
+        scratch.resize(std::size_t(bandCount));
+    }
+
+    BandWorkerPool pool;
+    int bandCount;
+    SoftLightRasterizer rasterizer;
+    SoftLightRasterizer::Batch softShapes;
+    SoftLightRasterizer::Batch crispShapes;
+    std::vector<SoftLightRasterizer::Scratch> scratch;  // one per band
+    BandedLayer soft;
+    BandedLayer frame;
+
+    // Flattens the batch's figures across the threads.
+    void flattenFigures(SoftLightRasterizer::Batch& batch) {
+        auto task = [&](int figure) { SoftLightRasterizer::flattenFigure(batch, figure); };
+        pool.run(batch.figureCount(), task);
+    }
+
+    // Lays `batch` on `layer` by bands across the threads.
+    void drawBands(SoftLightRasterizer::Batch& batch, BandedLayer& layer) {
+        flattenFigures(batch);
+        if (batch.empty())
+            return;
+        std::uint32_t* pixels = layer.pixels();
+        const std::ptrdiff_t stride = layer.stride();
+        auto task = [&](int band) {
+            const auto [top, bottom] = layer.rows(band, bandCount);
+            SoftLightRasterizer::paintRows(batch, pixels, stride, top, bottom, scratch[std::size_t(band)]);
+        };
+        pool.run(bandCount, task);
+    }
+};
+
+StageLightingPainter::StageLightingPainter(double softScale, int workers)
+    : softScale_(std::clamp(softScale, 0.05, 1.0)),
+      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(7) : workers)) {}
 
 StageLightingPainter::~StageLightingPainter() = default;
 
@@ -453,58 +536,74 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         paintLighting(target, ops);
         return;
     }
+    Frame& f = *frame_;
     const qreal dpr = target.device() ? target.device()->devicePixelRatioF() : 1.0;
     const double scale = dpr * softScale_;
-    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))), std::max(1, int(std::ceil(size.height() * scale))));
-    if (soft_.size() != pixels)
-        soft_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    soft_.fill(Qt::transparent);
-    {
-        // Gradient shapes and figures go straight into the pixels; a painter opens only for
-        // what the rasterizer does not fill (shapes without a gradient, which plans do not
-        // make today). The raster painter writes through to the same pixels, so order holds.
-        std::optional<QPainter> soft;
-        auto paintWithQPainter = [&](const LightingDrawOp& op) {
-            if (!soft) {
-                soft.emplace(&soft_);
-                soft->setRenderHint(QPainter::Antialiasing, true);
-                soft->scale(scale, scale);
-            }
-            paintOne(*soft, op, 0, 3);
-        };
-        for (const LightingDrawOp& op : ops) {
-            if (op.shape == LightingShape::laserFigure)
-                rasterizer_->strokeFigure(soft_, op.figure, op.color, figureStrokes(op).first(3), scale);
-            else if (op.shape != LightingShape::line && !rasterizer_->fill(soft_, op, scale))
-                paintWithQPainter(op);
+    const QSize softPixels(std::max(1, int(std::ceil(size.width() * scale))),
+                           std::max(1, int(std::ceil(size.height() * scale))));
+    f.soft.prepare(softPixels, f.bandCount, true, false);
+    f.soft.image.fill(Qt::transparent);
+    // Gradient shapes and figures are resolved here and drawn by bands; a painter opens only
+    // for what the rasterizer does not fill (shapes without a gradient, which plans do not
+    // make today), after the shapes before it are drawn, so order holds.
+    f.rasterizer.begin(f.softShapes, softPixels, scale);
+    for (const LightingDrawOp& op : ops) {
+        if (op.shape == LightingShape::laserFigure) {
+            f.rasterizer.addFigure(f.softShapes, op.figure, op.color, figureStrokes(op).first(3));
+        } else if (op.shape != LightingShape::line && !f.rasterizer.add(f.softShapes, op)) {
+            f.drawBands(f.softShapes, f.soft);
+            f.rasterizer.begin(f.softShapes, softPixels, scale);
+            QPainter soft(&f.soft.image);
+            soft.setRenderHint(QPainter::Antialiasing, true);
+            soft.scale(scale, scale);
+            paintOne(soft, op, 0, 3);
         }
     }
-    // The full-resolution frame: the soft light scaled up smoothly, then the crisp lines.
-    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr))));
-    if (frame_.size() != framePixels)
-        frame_ = QImage(framePixels, QImage::Format_ARGB32_Premultiplied);
-    frame_.setDevicePixelRatio(1);
-    {
-        QPainter frame(&frame_);
-        frame.setCompositionMode(QPainter::CompositionMode_Source);
-        frame.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        frame.drawImage(QRectF(QPointF(0, 0), QSizeF(framePixels)), soft_);
-    }
+    f.drawBands(f.softShapes, f.soft);
+    // A painter may have moved the pixels (it never should); the views must follow.
+    f.soft.prepare(softPixels, f.bandCount, true, false);
+
+    // The full-resolution frame: the soft light scaled up smoothly, then the crisp lines, by
+    // bands again (the scale-up of a band reads the soft rows about it, all drawn by now).
+    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                            std::max(1, int(std::ceil(size.height() * dpr))));
+    f.frame.prepare(framePixels, f.bandCount, false, true);
+    f.rasterizer.begin(f.crispShapes, framePixels, dpr);
     for (const LightingDrawOp& op : ops) {
         if (op.shape == LightingShape::line) {
             QPainterPath line(op.points[0]);
             line.lineTo(op.points[1]);
             const FigureStroke stroke{op.stops[0], op.lineWidth, false};
-            rasterizer_->strokeFigure(frame_, line, op.color, std::span(&stroke, 1), dpr);
+            f.rasterizer.addFigure(f.crispShapes, line, op.color, std::span(&stroke, 1));
+            // The line's path ends with this step.
+            SoftLightRasterizer::flattenFigure(f.crispShapes, f.crispShapes.figureCount() - 1);
         } else if (op.shape == LightingShape::laserFigure) {
-            rasterizer_->strokeFigure(frame_, op.figure, op.color, figureStrokes(op).subspan(3), dpr);
+            f.rasterizer.addFigure(f.crispShapes, op.figure, op.color, figureStrokes(op).subspan(3));
         }
     }
+    f.flattenFigures(f.crispShapes);
+    std::uint32_t* framePixelData = f.frame.pixels();
+    const std::ptrdiff_t frameStride = f.frame.stride();
+    auto frameBand = [&](int band) {
+        const auto [top, bottom] = f.frame.rows(band, f.bandCount);
+        if (top >= bottom)
+            return;
+        {
+            QPainter painter(&f.frame.bands[std::size_t(band)]);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRectF(QPointF(0, -top), QSizeF(framePixels)), f.soft.views[std::size_t(band)]);
+        }
+        if (!f.crispShapes.empty())
+            SoftLightRasterizer::paintRows(f.crispShapes, framePixelData, frameStride, top, bottom,
+                                           f.scratch[std::size_t(band)]);
+    };
+    f.pool.run(f.bandCount, frameBand);
     // Drawn at its own pixel ratio, the frame maps onto the target's pixels one to one.
-    frame_.setDevicePixelRatio(dpr);
+    f.frame.image.setDevicePixelRatio(dpr);
     target.save();
     target.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    target.drawImage(QPointF(0, 0), frame_);
+    target.drawImage(QPointF(0, 0), f.frame.image);
     target.restore();
 }
 

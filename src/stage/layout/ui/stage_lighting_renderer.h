@@ -79,20 +79,22 @@ void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF s
 // glow and core strokes of a laser figure) at `softScale` of the target's resolution through
 // a SoftLightRasterizer, scaled up smoothly into a full-resolution frame, then the crisp parts
 // (beam centre lines, the white centre of a laser figure) at full resolution on it, and the
-// frame laid over the target. The soft light loses little at half size. Keeps its scratch
-// layers and the rasterizer's tables between frames. A scale of 1 paints like paintLighting.
+// frame laid over the target. The soft light loses little at half size. Both layers are drawn
+// in row bands on a few worker threads besides the caller (`workers`; negative: one fewer
+// than the machine's cores, at most 7), which join before the frame is laid; the pixels do
+// not depend on how many. Keeps its scratch layers, threads and the rasterizer's tables
+// between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:
-    explicit StageLightingPainter(double softScale = 0.5);
+    explicit StageLightingPainter(double softScale = 0.5, int workers = -1);
     ~StageLightingPainter();
     void paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size);
     double softScale() const { return softScale_; }
 
 private:
+    struct Frame;
     double softScale_;
-    QImage soft_;
-    QImage frame_;
-    std::unique_ptr<SoftLightRasterizer> rasterizer_;
+    std::unique_ptr<Frame> frame_;
 };
 
 }  // namespace velumbra

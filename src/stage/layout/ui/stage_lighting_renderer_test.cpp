@@ -246,3 +246,51 @@ TEST(StageLightingRenderer, PaintingAddsLightOnATransparentLayer) {
 
 }  // namespace
 }  // namespace velumbra
+
+namespace velumbra {
+namespace {
+
+// The frame-rate painter draws by row bands on its workers; the pixels must not depend on how
+// the rows are shared out, including shapes that straddle band edges and a fallback shape the
+// painter draws between bands.
+TEST(StageLightingRenderer, FrameIsTheSameWhateverTheNumberOfWorkers) {
+    TestRig rig;
+    light(rig.add("par", FixtureCategory::parLight, 0.3, 0.5, 30));
+    auto& head = rig.add("head", FixtureCategory::movingHead, 0.6, 0.4, 200);
+    light(head);
+    head.panAngle = 20;
+    head.tiltAngle = 30;
+    auto& laser = rig.add("laser", FixtureCategory::laser, 0.5, 0.5);
+    laser.laserActive = true;
+    laser.laserG = 255;
+    laser.laserPattern = 3;  // rings across many bands
+    auto& laser2 = rig.add("laser2", FixtureCategory::laser, 0.4, 0.6);
+    laser2.laserActive = true;
+    laser2.laserR = 255;
+    laser2.laserPattern = 5;  // rays over the first figure
+    light(rig.add("strobe", FixtureCategory::strobe, 0.8, 0.7));
+    rig.haze = 0.9f;
+    const QSizeF size(333, 217);  // rows that split unevenly
+    std::vector<LightingDrawOp> plan = planLighting(rig.inputs(), size, kTime);
+    // A shape the rasterizer leaves to QPainter, between the others.
+    LightingDrawOp flat = plan.front();
+    flat.gradient = LightingGradient::none;
+    plan.insert(plan.begin() + 2, flat);
+
+    const auto frame = [&](int workers) {
+        QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        StageLightingPainter lighting(0.5, workers);
+        lighting.paint(painter, plan, size);
+        lighting.paint(painter, plan, size);  // a second frame reuses the layers and fields
+        return image;
+    };
+    const QImage alone = frame(0);
+    EXPECT_GT(qAlpha(alone.pixel(166, 108)), 0);
+    for (int workers : {1, 3, 6})
+        EXPECT_EQ(frame(workers), alone) << workers;
+}
+
+}  // namespace
+}  // namespace velumbra
