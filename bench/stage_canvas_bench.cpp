@@ -143,7 +143,7 @@ BENCHMARK(BM_CanvasFrame)
     ->Args({32, -1})
     ->Args({64, -1})
     ->Args({256, -1})
-    ->Args({256, 0})->Args({256, 3})
+    ->Args({256, 0})->Args({256, 2})->Args({256, 3})->Args({256, 4})->Args({256, 5})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

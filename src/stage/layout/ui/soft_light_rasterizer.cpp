@@ -157,9 +157,11 @@ void SoftLightRasterizer::begin(Batch& batch, QSize size, double scale) {
     batch.composites_.clear();
     batch.compositeKeys_.clear();
     ++batches_;
-    // Tables and sprites are only dropped between batches, whose jobs point at them. Plans
-    // keep few distinct curves; a flood of them (beams clamped at many strengths) starts over
-    // rather than grow.
+}
+
+void SoftLightRasterizer::trim() {
+    // Plans keep few distinct curves; a flood of them (beams clamped at many strengths) starts
+    // over rather than grow.
     if (tables_.size() >= 512)
         tables_.clear();
     // A frame uses a handful of sprites (one glow size, a few pools); resizes and zooms make
@@ -173,6 +175,7 @@ bool SoftLightRasterizer::fill(QImage& image, const LightingDrawOp& op, double s
         return false;
     if (!own_)
         own_ = std::make_unique<Batch>();
+    trim();
     begin(*own_, image.size(), scale);
     if (!add(*own_, op))
         return false;
@@ -188,6 +191,7 @@ void SoftLightRasterizer::strokeFigure(QImage& image, const QPainterPath& figure
         return;
     if (!own_)
         own_ = std::make_unique<Batch>();
+    trim();
     begin(*own_, image.size(), scale);
     addFigure(*own_, figure, color, strokes);
     for (int i = 0; i < own_->figureCount(); ++i)

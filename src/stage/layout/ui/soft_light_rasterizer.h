@@ -64,6 +64,9 @@ public:
         std::vector<int> lastSpan;  // by row: the last span of `touched` on it, or -1
     };
 
+    // Drops tables and sprites that have gone unused, which batches not yet painted may point
+    // at: only between frames.
+    void trim();
     // Starts `batch` over for an image of `size` pixels at `scale` pixels per point.
     void begin(Batch& batch, QSize size, double scale);
     // What `fill` would paint, added to the batch; false for an op it does not fill.

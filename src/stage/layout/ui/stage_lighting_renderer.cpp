@@ -490,7 +490,9 @@ struct BandedLayer {
 
 struct StageLightingPainter::Frame {
     explicit Frame(int workers) : pool(workers) {
-        // Several bands a thread, so a thread the system is slow to run holds up little.
+        // Several bands a thread, so a thread the system is slow to run holds up little, and
+        // at least 16 even on one, so a band's rows stay in the cache while every shape is
+        // laid on them.
         bandCount = std::min(32, std::max(16, pool.threadCount() * 4));
         scratch.resize(std::size_t(bandCount));
     }
@@ -504,15 +506,21 @@ struct StageLightingPainter::Frame {
     BandedLayer soft;
     BandedLayer frame;
 
-    // Flattens the batch's figures across the threads.
-    void flattenFigures(SoftLightRasterizer::Batch& batch) {
-        auto task = [&](int figure) { SoftLightRasterizer::flattenFigure(batch, figure); };
-        pool.run(batch.figureCount(), task);
+    // Flattens the figures of the soft batch, and of the crisp one with `crispToo`, across the
+    // threads.
+    void flattenFigures(bool crispToo) {
+        const int softFigures = softShapes.figureCount();
+        auto task = [&](int figure) {
+            if (figure < softFigures)
+                SoftLightRasterizer::flattenFigure(softShapes, figure);
+            else
+                SoftLightRasterizer::flattenFigure(crispShapes, figure - softFigures);
+        };
+        pool.run(softFigures + (crispToo ? crispShapes.figureCount() : 0), task);
     }
 
-    // Lays `batch` on `layer` by bands across the threads.
+    // Lays `batch` on `layer` by bands across the threads; its figures are flattened.
     void drawBands(SoftLightRasterizer::Batch& batch, BandedLayer& layer) {
-        flattenFigures(batch);
         if (batch.empty())
             return;
         std::uint32_t* pixels = layer.pixels();
@@ -541,6 +549,7 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
     const double scale = dpr * softScale_;
     const QSize softPixels(std::max(1, int(std::ceil(size.width() * scale))),
                            std::max(1, int(std::ceil(size.height() * scale))));
+    f.rasterizer.trim();
     f.soft.prepare(softPixels, f.bandCount, true, false);
     f.soft.image.fill(Qt::transparent);
     // Gradient shapes and figures are resolved here and drawn by bands; a painter opens only
@@ -551,6 +560,7 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         if (op.shape == LightingShape::laserFigure) {
             f.rasterizer.addFigure(f.softShapes, op.figure, op.color, figureStrokes(op).first(3));
         } else if (op.shape != LightingShape::line && !f.rasterizer.add(f.softShapes, op)) {
+            f.flattenFigures(false);
             f.drawBands(f.softShapes, f.soft);
             f.rasterizer.begin(f.softShapes, softPixels, scale);
             QPainter soft(&f.soft.image);
@@ -559,15 +569,10 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
             paintOne(soft, op, 0, 3);
         }
     }
-    f.drawBands(f.softShapes, f.soft);
-    // A painter may have moved the pixels (it never should); the views must follow.
-    f.soft.prepare(softPixels, f.bandCount, true, false);
 
-    // The full-resolution frame: the soft light scaled up smoothly, then the crisp lines, by
-    // bands again (the scale-up of a band reads the soft rows about it, all drawn by now).
+    // The full-resolution frame's crisp lines, flattened with the soft figures.
     const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
                             std::max(1, int(std::ceil(size.height() * dpr))));
-    f.frame.prepare(framePixels, f.bandCount, false, true);
     f.rasterizer.begin(f.crispShapes, framePixels, dpr);
     for (const LightingDrawOp& op : ops) {
         if (op.shape == LightingShape::line) {
@@ -581,7 +586,14 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
             f.rasterizer.addFigure(f.crispShapes, op.figure, op.color, figureStrokes(op).subspan(3));
         }
     }
-    f.flattenFigures(f.crispShapes);
+    f.flattenFigures(true);
+    f.drawBands(f.softShapes, f.soft);
+    // A painter may have moved the pixels (it never should); the views must follow.
+    f.soft.prepare(softPixels, f.bandCount, true, false);
+
+    // The soft light scaled up smoothly, then the crisp lines, by bands again (the scale-up of
+    // a band reads the soft rows about it, all drawn by now).
+    f.frame.prepare(framePixels, f.bandCount, false, true);
     std::uint32_t* framePixelData = f.frame.pixels();
     const std::ptrdiff_t frameStride = f.frame.stride();
     auto frameBand = [&](int band) {
