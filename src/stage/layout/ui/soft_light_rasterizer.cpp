@@ -357,8 +357,21 @@ const SoftLightRasterizer::Sprite& SoftLightRasterizer::sprite(std::uint64_t tab
 
 void SoftLightRasterizer::addFigure(Batch& batch, const QPainterPath& figure, QColor color,
                                     std::span<const FigureStroke> strokes) {
-    if (figure.isEmpty() || strokes.empty())
-        return;
+    if (!figure.isEmpty() && !strokes.empty())
+        startFigure(batch, &figure, color, strokes);
+}
+
+void SoftLightRasterizer::addLine(Batch& batch, QPointF from, QPointF to, QColor color, FigureStroke stroke) {
+    startFigure(batch, nullptr, color, std::span(&stroke, 1));
+    const std::size_t index = batch.figureCount_ - 1;
+    batch.figures_[index].flattened = true;
+    // As the path's flattening would give it.
+    const QTransform scale = QTransform::fromScale(batch.scale_, batch.scale_);
+    appendSegment(batch, index, scale.map(from), scale.map(to));
+}
+
+void SoftLightRasterizer::startFigure(Batch& batch, const QPainterPath* figure, QColor color,
+                                      std::span<const FigureStroke> strokes) {
     const double scale = batch.scale_;
     const int width = batch.size_.width();
     const int height = batch.size_.height();
@@ -382,7 +395,7 @@ void SoftLightRasterizer::addFigure(Batch& batch, const QPainterPath& figure, QC
         batch.figures_.emplace_back();
     job.figure = std::uint32_t(batch.figureCount_++);
     Batch::Figure& slot = batch.figures_[job.figure];
-    slot.path = &figure;
+    slot.path = figure;
     slot.job = batch.jobs_.size();
     slot.flattened = false;
     slot.segments.clear();
@@ -439,37 +452,39 @@ void SoftLightRasterizer::addFigure(Batch& batch, const QPainterPath& figure, QC
     batch.jobs_.push_back(job);
 }
 
+void SoftLightRasterizer::appendSegment(Batch& batch, std::size_t index, QPointF from, QPointF to) {
+    Batch::Figure& figure = batch.figures_[index];
+    Batch::Job& job = batch.jobs_[figure.job];
+    const float reach = job.reach;
+    Batch::Segment s;
+    s.ax = float(from.x());
+    s.ay = float(from.y());
+    s.dx = float(to.x()) - s.ax;
+    s.dy = float(to.y()) - s.ay;
+    const float lengthSquared = s.dx * s.dx + s.dy * s.dy;
+    s.inverse = lengthSquared > 0 ? 1.0f / lengthSquared : 0.0f;
+    s.top = std::max(0, int(std::floor(std::min(s.ay, s.ay + s.dy) - reach)));
+    s.bottom = std::min(batch.size_.height() - 1, int(std::ceil(std::max(s.ay, s.ay + s.dy) + reach)));
+    if (s.top > s.bottom)
+        return;
+    job.top = std::min(job.top, s.top);
+    job.bottom = std::max(job.bottom, s.bottom);
+    figure.segments.push_back(s);
+}
+
 void SoftLightRasterizer::flattenFigure(Batch& batch, int index) {
     Batch::Figure& figure = batch.figures_[std::size_t(index)];
     if (figure.flattened)
         return;
     figure.flattened = true;
-    Batch::Job& job = batch.jobs_[figure.job];
-    const double scale = batch.scale_;
-    const int height = batch.size_.height();
-    const float reach = job.reach;
-    auto segment = [&](QPointF from, QPointF to) {
-        Batch::Segment s;
-        s.ax = float(from.x());
-        s.ay = float(from.y());
-        s.dx = float(to.x()) - s.ax;
-        s.dy = float(to.y()) - s.ay;
-        const float lengthSquared = s.dx * s.dx + s.dy * s.dy;
-        s.inverse = lengthSquared > 0 ? 1.0f / lengthSquared : 0.0f;
-        s.top = std::max(0, int(std::floor(std::min(s.ay, s.ay + s.dy) - reach)));
-        s.bottom = std::min(height - 1, int(std::ceil(std::max(s.ay, s.ay + s.dy) + reach)));
-        if (s.top > s.bottom)
-            return;
-        job.top = std::min(job.top, s.top);
-        job.bottom = std::max(job.bottom, s.bottom);
-        figure.segments.push_back(s);
-    };
+    const float reach = batch.jobs_[figure.job].reach;
+    const auto segment = [&](QPointF from, QPointF to) { appendSegment(batch, std::size_t(index), from, to); };
     // A lone point draws nothing, as with QPainter. Flattened curves come in steps far shorter
     // than the strokes are wide, and each step costs a square of the stroke's reach; points
     // closer than the reach to the last one kept are skipped (on the tightest curve the
     // figures make, a chord of a few pixels strays from the arc by a few hundredths of one).
     const float minimum = std::max(1.0f, reach) * std::max(1.0f, reach);
-    for (const QPolygonF& polygon : figure.path->toSubpathPolygons(QTransform::fromScale(scale, scale))) {
+    for (const QPolygonF& polygon : figure.path->toSubpathPolygons(QTransform::fromScale(batch.scale_, batch.scale_))) {
         if (polygon.size() < 2)
             continue;
         QPointF kept = polygon.front();
@@ -546,9 +561,28 @@ void SoftLightRasterizer::paintRows(Batch& batch, std::uint32_t* pixels, std::pt
                 const float dy = py - job.gy;
                 const float dySquared = dy * dy;
                 const float alongY = dy * job.axisY;
-                int x = x0;
+                // The columns well inside every edge (by more than half a pixel), where a pixel's
+                // coverage is its gradient level alone.
+                float innerLo = float(x0);
+                float innerHi = float(x1);
+                const float rests[3] = {rest0, rest1, rest2};
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const float a = edges[i].a;
+                    const float rest = rests[i];
+                    if (a > 1e-6f)
+                        innerLo = std::max(innerLo, (0.501f - rest) / a);
+                    else if (a < -1e-6f)
+                        innerHi = std::min(innerHi, (0.501f - rest) / a);
+                    else if (rest < 0.501f)
+                        innerHi = -1;
+                }
+                const int inner0 = std::clamp(int(std::ceil(innerLo - 0.5f)) + 1, x0, x1 + 1);
+                const int inner1 = std::clamp(int(std::floor(innerHi - 0.5f)) - 1, inner0 - 1, x1);
+                const float indexScale = job.radial ? job.toIndex : job.axisX;
+                const float indexAcross = job.radial ? dySquared : alongY;
+                const auto edgeRun = [&](int from, int to) {  // columns [from, to)
+                    int x = from;
 #if defined(__SSE2__)
-                {
                     const __m128 half = _mm_set1_ps(0.5f);
                     const __m128 zero = _mm_setzero_ps();
                     const __m128 unit = _mm_set1_ps(1.0f);
@@ -560,55 +594,94 @@ void SoftLightRasterizer::paintRows(Batch& batch, std::uint32_t* pixels, std::pt
                     const __m128 r1 = _mm_set1_ps(rest1);
                     const __m128 r2 = _mm_set1_ps(rest2);
                     const __m128 gx = _mm_set1_ps(job.gx);
-                    const __m128 across = _mm_set1_ps(job.radial ? dySquared : alongY);
-                    const __m128 factor = _mm_set1_ps(job.radial ? job.toIndex : job.axisX);
+                    const __m128 across = _mm_set1_ps(indexAcross);
+                    const __m128 factor = _mm_set1_ps(indexScale);
                     const __m128i four = _mm_set1_epi32(4);
                     __m128i column = _mm_setr_epi32(x, x + 1, x + 2, x + 3);
                     alignas(16) std::int32_t at[4];
-                    for (; x + 3 <= x1; x += 4) {
+                    for (; x + 4 <= to; x += 4) {
                         const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(column), half);
                         column = _mm_add_epi32(column, four);
                         const __m128 d0 = _mm_add_ps(_mm_mul_ps(a0, px), r0);
                         const __m128 d1 = _mm_add_ps(_mm_mul_ps(a1, px), r1);
                         const __m128 d2 = _mm_add_ps(_mm_mul_ps(a2, px), r2);
                         const __m128 inside = _mm_add_ps(_mm_min_ps(_mm_min_ps(d0, d1), d2), half);
-                        const int lit = _mm_movemask_ps(_mm_cmpgt_ps(inside, zero));
-                        if (lit == 0) {
+                        const __m128 lit = _mm_cmpgt_ps(inside, zero);
+                        if (_mm_movemask_ps(lit) == 0) {
                             std::memset(coverage + (x - x0), 0, 4);
                             continue;
                         }
                         const __m128 dx = _mm_sub_ps(px, gx);
-                        const __m128 index =
-                            job.radial ? _mm_mul_ps(_mm_add_ps(_mm_mul_ps(dx, dx), across), factor)
-                                       : _mm_add_ps(_mm_mul_ps(dx, factor), across);
+                        const __m128 index = job.radial ? _mm_mul_ps(_mm_add_ps(_mm_mul_ps(dx, dx), across), factor)
+                                                        : _mm_add_ps(_mm_mul_ps(dx, factor), across);
                         const __m128 clamped = _mm_min_ps(_mm_max_ps(index, zero), last);
                         _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_cvttps_epi32(_mm_add_ps(clamped, half)));
-                        const __m128 level = _mm_cvtepi32_ps(_mm_setr_epi32(levels[std::size_t(at[0])], levels[std::size_t(at[1])],
-                                                                            levels[std::size_t(at[2])], levels[std::size_t(at[3])]));
+                        const __m128 level =
+                            _mm_cvtepi32_ps(_mm_setr_epi32(levels[std::size_t(at[0])], levels[std::size_t(at[1])],
+                                                           levels[std::size_t(at[2])], levels[std::size_t(at[3])]));
                         __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(level, _mm_min_ps(inside, unit)), half));
-                        c = _mm_and_si128(c, _mm_castps_si128(_mm_cmpgt_ps(inside, zero)));
+                        c = _mm_and_si128(c, _mm_castps_si128(lit));
                         c = _mm_packs_epi32(c, c);
                         c = _mm_packus_epi16(c, c);
                         const int packed = _mm_cvtsi128_si32(c);
                         std::memcpy(coverage + (x - x0), &packed, 4);
                     }
-                }
 #endif
-                for (; x <= x1; ++x) {
-                    const float px = float(x) + 0.5f;
-                    const float inside = std::min({edges[0].a * px + rest0, edges[1].a * px + rest1,
-                                                   edges[2].a * px + rest2}) +
-                                         0.5f;
-                    std::uint8_t c = 0;
-                    if (inside > 0) {
-                        const float dx = px - job.gx;
-                        const float index = job.radial ? (dx * dx + dySquared) * job.toIndex : dx * job.axisX + alongY;
-                        const float clamped = std::min(std::max(index, 0.0f), float(kLast));
-                        const std::uint32_t level = levels[std::size_t(int(clamped + 0.5f))];
-                        c = std::uint8_t(float(level) * std::min(inside, 1.0f) + 0.5f);
+                    for (; x < to; ++x) {
+                        const float px = float(x) + 0.5f;
+                        const float inside = std::min({edges[0].a * px + rest0, edges[1].a * px + rest1,
+                                                       edges[2].a * px + rest2}) +
+                                             0.5f;
+                        std::uint8_t c = 0;
+                        if (inside > 0) {
+                            const float dx = px - job.gx;
+                            const float index = job.radial ? (dx * dx + indexAcross) * indexScale
+                                                           : dx * indexScale + indexAcross;
+                            const float clamped = std::min(std::max(index, 0.0f), float(kLast));
+                            const std::uint32_t level = levels[std::size_t(int(clamped + 0.5f))];
+                            c = std::uint8_t(float(level) * std::min(inside, 1.0f) + 0.5f);
+                        }
+                        coverage[x - x0] = c;
                     }
-                    coverage[x - x0] = c;
-                }
+                };
+                // Inside, only the gradient's index.
+                const auto innerRun = [&](int from, int to) {  // columns [from, to)
+                    int x = from;
+#if defined(__SSE2__)
+                    const __m128 half = _mm_set1_ps(0.5f);
+                    const __m128 zero = _mm_setzero_ps();
+                    const __m128 last = _mm_set1_ps(float(kLast));
+                    const __m128 gx = _mm_set1_ps(job.gx);
+                    const __m128 across = _mm_set1_ps(indexAcross);
+                    const __m128 factor = _mm_set1_ps(indexScale);
+                    const __m128i four = _mm_set1_epi32(4);
+                    __m128i column = _mm_setr_epi32(x, x + 1, x + 2, x + 3);
+                    alignas(16) std::int32_t at[4];
+                    for (; x + 4 <= to; x += 4) {
+                        const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(column), half), gx);
+                        column = _mm_add_epi32(column, four);
+                        const __m128 index = job.radial ? _mm_mul_ps(_mm_add_ps(_mm_mul_ps(dx, dx), across), factor)
+                                                        : _mm_add_ps(_mm_mul_ps(dx, factor), across);
+                        const __m128 clamped = _mm_min_ps(_mm_max_ps(index, zero), last);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_cvttps_epi32(_mm_add_ps(clamped, half)));
+                        std::uint8_t* out = coverage + (x - x0);
+                        out[0] = levels[std::size_t(at[0])];
+                        out[1] = levels[std::size_t(at[1])];
+                        out[2] = levels[std::size_t(at[2])];
+                        out[3] = levels[std::size_t(at[3])];
+                    }
+#endif
+                    for (; x < to; ++x) {
+                        const float dx = float(x) + 0.5f - job.gx;
+                        const float index =
+                            job.radial ? (dx * dx + indexAcross) * indexScale : dx * indexScale + indexAcross;
+                        const float clamped = std::min(std::max(index, 0.0f), float(kLast));
+                        coverage[x - x0] = levels[std::size_t(int(clamped + 0.5f))];
+                    }
+                };
+                edgeRun(x0, inner0);
+                innerRun(inner0, inner1 + 1);
+                edgeRun(std::max(inner0, inner1 + 1), x1 + 1);
                 blendRow(row(y) + x0, coverage, x1 - x0 + 1, job.color, job.weight, job.additive);
             }
             break;

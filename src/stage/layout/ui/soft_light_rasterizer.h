@@ -74,6 +74,9 @@ public:
     // What `strokeFigure` would paint, added to the batch. The figure is flattened later, by
     // `flattenFigure`, so it must stay alive and unchanged until then.
     void addFigure(Batch& batch, const QPainterPath& figure, QColor color, std::span<const FigureStroke> strokes);
+    // A straight stroke from `from` to `to` (in points), as `addFigure` of a path of one line
+    // would add, already flattened.
+    void addLine(Batch& batch, QPointF from, QPointF to, QColor color, FigureStroke stroke);
     // Flattens the batch's figure `index` of `figureCount()`; figures may be flattened on
     // several threads at once, all of them before the batch is painted.
     static void flattenFigure(Batch& batch, int index);
@@ -89,6 +92,9 @@ public:
     std::size_t tableCount() const { return tables_.size(); }
 
 private:
+    void startFigure(Batch& batch, const QPainterPath* figure, QColor color, std::span<const FigureStroke> strokes);
+    // Appends the segment `from` to `to` (in pixels) to the batch's figure `index`.
+    static void appendSegment(Batch& batch, std::size_t index, QPointF from, QPointF to);
     const Table& table(const LightingDrawOp& op, double peak, double innerFraction, std::uint64_t& key);
     const Sprite& sprite(std::uint64_t tableKey, const Table& levels, double radiusX, double radiusY, double outer);
 

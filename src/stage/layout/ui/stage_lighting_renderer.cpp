@@ -576,12 +576,8 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
     f.rasterizer.begin(f.crispShapes, framePixels, dpr);
     for (const LightingDrawOp& op : ops) {
         if (op.shape == LightingShape::line) {
-            QPainterPath line(op.points[0]);
-            line.lineTo(op.points[1]);
-            const FigureStroke stroke{op.stops[0], op.lineWidth, false};
-            f.rasterizer.addFigure(f.crispShapes, line, op.color, std::span(&stroke, 1));
-            // The line's path ends with this step.
-            SoftLightRasterizer::flattenFigure(f.crispShapes, f.crispShapes.figureCount() - 1);
+            f.rasterizer.addLine(f.crispShapes, op.points[0], op.points[1], op.color,
+                                 FigureStroke{op.stops[0], op.lineWidth, false});
         } else if (op.shape == LightingShape::laserFigure) {
             f.rasterizer.addFigure(f.crispShapes, op.figure, op.color, figureStrokes(op).subspan(3));
         }
