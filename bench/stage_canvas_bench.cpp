@@ -2,8 +2,8 @@
 // six-head bars, strobes, single lasers and four-head laser bars, in haze so the halo pass
 // runs) into a 1600 x 1000 layer: clear, plan and paint, as the canvas does every 16 ms, with
 // the soft light at a quarter and half resolution (the canvas) and all at full resolution (the
-// reference); then the canvas's frame for 32, 64 and 256 fixtures, and for 256 on the calling
-// thread alone. Reports the median and p99 wall time per frame and the median CPU time of the
+// reference); then the canvas's frame for 32, 64 and 256 fixtures, and for 256 with 0 (the
+// calling thread alone) to 5 band workers. Reports the median and p99 wall time per frame and the median CPU time of the
 // whole process per frame (the band workers included). Run by hand:
 // build/bench/stage_canvas_bench
 
