@@ -489,15 +489,24 @@ struct BandedLayer {
 }  // namespace
 
 struct StageLightingPainter::Frame {
-    explicit Frame(int workers) : pool(workers) {
+    explicit Frame(int workers) : workers(std::max(0, workers)) {
         // Several bands a thread, so a thread the system is slow to run holds up little, and
         // at least 16 even on one, so a band's rows stay in the cache while every shape is
         // laid on them.
-        bandCount = std::min(32, std::max(16, pool.threadCount() * 4));
+        bandCount = std::min(32, std::max(16, (this->workers + 1) * 4));
         scratch.resize(std::size_t(bandCount));
     }
 
-    BandWorkerPool pool;
+    // The threads start with the first frame: a canvas that is never shown has none.
+    template <class Task>
+    void run(int count, Task& task) {
+        if (!pool)
+            pool = std::make_unique<BandWorkerPool>(workers);
+        pool->run(count, task);
+    }
+
+    int workers;
+    std::unique_ptr<BandWorkerPool> pool;
     int bandCount;
     SoftLightRasterizer rasterizer;
     SoftLightRasterizer::Batch softShapes;
@@ -516,7 +525,7 @@ struct StageLightingPainter::Frame {
             else
                 SoftLightRasterizer::flattenFigure(crispShapes, figure - softFigures);
         };
-        pool.run(softFigures + (crispToo ? crispShapes.figureCount() : 0), task);
+        run(softFigures + (crispToo ? crispShapes.figureCount() : 0), task);
     }
 
     // Lays `batch` on `layer` by bands across the threads; its figures are flattened.
@@ -529,7 +538,7 @@ struct StageLightingPainter::Frame {
             const auto [top, bottom] = layer.rows(band, bandCount);
             SoftLightRasterizer::paintRows(batch, pixels, stride, top, bottom, scratch[std::size_t(band)]);
         };
-        pool.run(bandCount, task);
+        run(bandCount, task);
     }
 };
 
@@ -606,7 +615,7 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
             SoftLightRasterizer::paintRows(f.crispShapes, framePixelData, frameStride, top, bottom,
                                            f.scratch[std::size_t(band)]);
     };
-    f.pool.run(f.bandCount, frameBand);
+    f.run(f.bandCount, frameBand);
     // Drawn at its own pixel ratio, the frame maps onto the target's pixels one to one.
     f.frame.image.setDevicePixelRatio(dpr);
     target.save();
