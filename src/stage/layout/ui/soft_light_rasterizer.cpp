@@ -58,6 +58,35 @@ void blendRow(std::uint32_t* pixels, const std::uint8_t* coverages, int count, s
         const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, y), half);
         return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
     };
+    const auto blendFour = [&](std::uint32_t* at4, __m128i lo, __m128i hi) {
+        auto* at = reinterpret_cast<__m128i*>(at4);
+        const __m128i source = _mm_packus_epi16(mulDiv255(color16, lo), mulDiv255(color16, hi));
+        __m128i target = _mm_loadu_si128(at);
+        if (additive) {
+            target = _mm_adds_epu8(target, source);
+        } else {
+            const __m128i keptLo = mulDiv255(_mm_unpacklo_epi8(target, zero), _mm_sub_epi16(full, lo));
+            const __m128i keptHi = mulDiv255(_mm_unpackhi_epi8(target, zero), _mm_sub_epi16(full, hi));
+            target = _mm_adds_epu8(source, _mm_packus_epi16(keptLo, keptHi));
+        }
+        _mm_storeu_si128(at, target);
+    };
+    // Eight at a time: one alpha step for eight coverages, then two groups of four.
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, coverages + i, 8);
+        if (eight == 0)
+            continue;
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverages + i)), zero);
+        a = _mm_mulhi_epu16(_mm_mullo_epi16(a, multiplier), weight16);
+        a = _mm_srli_epi16(_mm_adds_epu16(a, half), 8);
+        const __m128i first = _mm_unpacklo_epi16(a, a);
+        const __m128i second = _mm_unpackhi_epi16(a, a);
+        if (static_cast<std::uint32_t>(eight) != 0)
+            blendFour(pixels + i, _mm_unpacklo_epi32(first, first), _mm_unpackhi_epi32(first, first));
+        if ((eight >> 32) != 0)
+            blendFour(pixels + i + 4, _mm_unpacklo_epi32(second, second), _mm_unpackhi_epi32(second, second));
+    }
     for (; i + 4 <= count; i += 4) {
         std::uint32_t four;
         std::memcpy(&four, coverages + i, 4);
