@@ -231,11 +231,13 @@ TEST(SoftLightRasterizer, AFigureLeavesNoDistancesForAWiderOneAfterIt) {
     QPainterPath thin;
     thin.moveTo(40, 60);
     thin.lineTo(200, 60);
+    // The thin line's field reaches pixel (38, 60) at 1.58, beyond its own reach; the wide
+    // line's reach ends there, at 3.5 from its centre.
     QPainterPath wide;
-    wide.moveTo(40, 66);
-    wide.lineTo(200, 66);
+    wide.moveTo(35, 40);
+    wide.lineTo(35, 80);
     constexpr FigureStroke hairline[] = {{0.9, 1, false}};
-    constexpr FigureStroke glow[] = {{0.3, 16, false}};
+    constexpr FigureStroke glow[] = {{0.6, 6, false}};
 
     QImage reused = background();
     SoftLightRasterizer rasterizer;
