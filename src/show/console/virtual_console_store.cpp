@@ -14,7 +14,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& virtualConsoleStoreLog() {
     static const Logger log("com.velumbra", "VirtualConsoleStore");
     return log;
 }
@@ -286,7 +286,7 @@ void VirtualConsoleStore::finishWrite(std::uint64_t generation, const VirtualCon
         if (current && layout_ == written)
             setLayout(base);
         setLastError("Failed to save Virtual Console: " + *failure);
-        logger().error(fmt::format("Save failed: {}", *failure));
+        virtualConsoleStoreLog().error(fmt::format("Save failed: {}", *failure));
     }
     if (current)
         applySkippedSnapshotIfIdle();

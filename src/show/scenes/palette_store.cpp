@@ -14,7 +14,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& paletteStoreLog() {
     static const Logger log("com.velumbra", "PaletteStore");
     return log;
 }
@@ -329,7 +329,7 @@ void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId
         recompute();
     }
     setLastError("Failed to save palettes: " + error->message);
-    logger().error(fmt::format("Save failed: {}", error->message));
+    paletteStoreLog().error(fmt::format("Save failed: {}", error->message));
 }
 
 void PaletteStore::recompute() {

@@ -13,7 +13,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& showTimelineStoreLog() {
     static const Logger log("com.velumbra", "ShowTimelineStore");
     return log;
 }
@@ -229,7 +229,7 @@ void ShowTimelineStore::finishWrite(std::uint64_t generation, const ShowTimeline
         if (current && timeline_ == written)
             setTimeline(previous);
         setLastError("Failed to save timeline: " + error->message);
-        logger().error(fmt::format("Save failed: {}", error->message));
+        showTimelineStoreLog().error(fmt::format("Save failed: {}", error->message));
     }
     if (current)
         applyHeldSnapshot();
