@@ -1,5 +1,6 @@
 #include "app/app_console_view_context.h"
 
+#include "app/app_stage_preview_view.h"
 #include "show/programs/model/scene_config.h"
 #include "show/scenes/fixture_group.h"
 #include "state/app_state.h"
@@ -42,6 +43,15 @@ MIDIManager* AppConsoleViewContext::midiManager() {
 
 MIDIMappingStore* AppConsoleViewContext::midiMappingStore() {
     return &state_.midiMappingStore();
+}
+
+QWidget* AppConsoleViewContext::makeStagePreviewView(QWidget* parent) {
+    return new AppStagePreviewView(state_, parent);
+}
+
+void AppConsoleViewContext::setStagePreviewCamera(QWidget* view, CameraPreset preset) {
+    if (auto* preview = qobject_cast<AppStagePreviewView*>(view))
+        preview->setCameraPreset(preset);
 }
 
 }  // namespace velumbra
