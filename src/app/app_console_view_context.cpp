@@ -1,5 +1,6 @@
 #include "app/app_console_view_context.h"
 
+#include "inputs/ui/midi_mappings_view.h"
 #include "show/programs/model/scene_config.h"
 #include "show/scenes/fixture_group.h"
 #include "state/app_state.h"
@@ -42,6 +43,10 @@ MIDIManager* AppConsoleViewContext::midiManager() {
 
 MIDIMappingStore* AppConsoleViewContext::midiMappingStore() {
     return &state_.midiMappingStore();
+}
+
+QWidget* AppConsoleViewContext::makeMidiMappingsView(QWidget* parent) {
+    return new MIDIMappingsView(state_.midiManager(), state_.midiMappingStore(), state_.midiMappingsContext(), {}, parent);
 }
 
 }  // namespace velumbra

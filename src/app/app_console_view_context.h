@@ -19,6 +19,7 @@ public:
     std::vector<NamedItem> fixtureGroups() const override;
     MIDIManager* midiManager() override;
     MIDIMappingStore* midiMappingStore() override;
+    QWidget* makeMidiMappingsView(QWidget* parent) override;
 
 private:
     AppState& state_;

@@ -1,6 +1,7 @@
 // The console views read the running state's store, groups, programs and MIDI objects.
 #include "app/app_console_view_context.h"
 #include "app/window_test_support.h"
+#include "inputs/ui/midi_mappings_view.h"
 #include "show/scenes/fixture_group.h"
 #include "show/scenes/show_record_store.h"
 
@@ -33,6 +34,12 @@ TEST_F(AppConsoleViewContextTest, ReadsTheStatesObjectsAndGroups) {
     QObject::connect(&context, &ConsoleViewContext::contentChanged, [&] { ++changes; });
     emit state->changed();
     EXPECT_EQ(changes, 1);
+
+    // MIDI mode shows the mappings view over the state's MIDI objects.
+    QWidget holder;
+    auto* midi = qobject_cast<MIDIMappingsView*>(context.makeMidiMappingsView(&holder));
+    ASSERT_NE(midi, nullptr);
+    EXPECT_EQ(midi->parentWidget(), &holder);
 }
 
 }  // namespace
