@@ -1,5 +1,6 @@
 #include "app/app_console_view_context.h"
 
+#include "app/app_stage_preview_view.h"
 #include "inputs/ui/midi_mappings_view.h"
 #include "show/programs/model/scene_config.h"
 #include "show/scenes/fixture_group.h"
@@ -47,6 +48,15 @@ MIDIMappingStore* AppConsoleViewContext::midiMappingStore() {
 
 QWidget* AppConsoleViewContext::makeMidiMappingsView(QWidget* parent) {
     return new MIDIMappingsView(state_.midiManager(), state_.midiMappingStore(), state_.midiMappingsContext(), {}, parent);
+}
+
+QWidget* AppConsoleViewContext::makeStagePreviewView(QWidget* parent) {
+    return new AppStagePreviewView(state_, parent);
+}
+
+void AppConsoleViewContext::setStagePreviewCamera(QWidget* view, CameraPreset preset) {
+    if (auto* preview = qobject_cast<AppStagePreviewView*>(view))
+        preview->setCameraPreset(preset);
 }
 
 }  // namespace velumbra

@@ -20,6 +20,9 @@ public:
     MIDIManager* midiManager() override;
     MIDIMappingStore* midiMappingStore() override;
     QWidget* makeMidiMappingsView(QWidget* parent) override;
+    // An AppStagePreviewView over the state.
+    QWidget* makeStagePreviewView(QWidget* parent) override;
+    void setStagePreviewCamera(QWidget* view, CameraPreset preset) override;
 
 private:
     AppState& state_;

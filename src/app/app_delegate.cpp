@@ -8,20 +8,20 @@
 namespace velumbra {
 
 namespace {
-const Logger& log() {
+const Logger& appDelegateLog() {
     static const Logger logger("com.velumbra", "App");
     return logger;
 }
 }  // namespace
 
 void AppDelegate::applicationWillFinishLaunching() {
-    log().debug("[AppDelegate] applicationWillFinishLaunching");
+    appDelegateLog().debug("[AppDelegate] applicationWillFinishLaunching");
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (!startHeadlessOnLaunch || !appState)
         return;
-    log().info("[AppDelegate] Headless launch — starting engine, sync, assistant");
+    appDelegateLog().info("[AppDelegate] Headless launch — starting engine, sync, assistant");
     appState->startServices();
     appState->startHeadlessShowSync();
     // No window exists in a headless run (the process has no GUI application object), so
@@ -29,10 +29,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    log().debug("[AppDelegate] applicationWillTerminate - saving DMX state");
+    appDelegateLog().debug("[AppDelegate] applicationWillTerminate - saving DMX state");
     LogCollector::shared().flush();
     if (!appState) {
-        log().debug("[AppDelegate] No appState reference, skipping state save");
+        appDelegateLog().debug("[AppDelegate] No appState reference, skipping state save");
         return;
     }
     appState->saveDMXStateForTermination();

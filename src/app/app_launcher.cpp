@@ -15,7 +15,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& appLauncherLog() {
     static const Logger logger("com.velumbra", "App");
     return logger;
 }
@@ -76,7 +76,7 @@ bool InstanceRegistry::becomePrimary(std::function<void(const QString&)> onMessa
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath())) {
-        log().error(QStringLiteral("[AppLauncher] Cannot listen for other copies: %1").arg(server_->errorString()));
+        appLauncherLog().error(QStringLiteral("[AppLauncher] Cannot listen for other copies: %1").arg(server_->errorString()));
         return true;
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this, onMessage] {
@@ -136,7 +136,7 @@ void detectAutoSecondaryInstance(const std::optional<RunningInstance>& other, co
     EnvironmentSwitches::setOverride(testInstance, QStringLiteral("auto"));
     if (!EnvironmentSwitches::value(bridgePort))
         EnvironmentSwitches::setOverride(bridgePort, QString::number(secondaryBridgePort(ownPath)));
-    log().info(QStringLiteral("[AppLauncher] Another build is running; auto-secondary mode (memory cache, bridge port %1)")
+    appLauncherLog().info(QStringLiteral("[AppLauncher] Another build is running; auto-secondary mode (memory cache, bridge port %1)")
                    .arg(EnvironmentSwitches::value(bridgePort).value_or(QStringLiteral("?"))));
 }
 

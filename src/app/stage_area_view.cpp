@@ -1,14 +1,13 @@
 #include "app/stage_area_view.h"
 
 #include "app/drawer_layout.h"
+#include "app/stage_scene_content.h"
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
 #include "app/ui/view_factories.h"
-#include "fixtures/library/fixture_manager.h"
 #include "platform/user_defaults.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
-#include "stage/visualization/visualization_engine.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/controllers_section_view.h"
 #include "show/console/ui/vc_stage_preview.h"
@@ -184,10 +183,7 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
 
     connect(&stage, &StageEditingContext::stageSettingsPanelChanged, this, &StageAreaView::updatePanel);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &StageAreaView::updatePanel);
-    connect(&stage.layoutCoordinator(), &LayoutCoordinator::stageLayoutsChanged, this, &StageAreaView::refreshStageInputs);
-    connect(&stage.layoutCoordinator(), &LayoutCoordinator::activeLayoutIdChanged, this,
-            &StageAreaView::refreshStageInputs);
-    connect(&state_, &AppState::fixturesChanged, this, &StageAreaView::refreshStageInputs);
+    onStageContentChanged(state_, this, [this] { refreshStageInputs(); });
     connect(&stage, &StageEditingContext::selectionChanged, this, &StageAreaView::refreshStageInputs);
     connect(&state_, &AppState::changed, this, &StageAreaView::refresh);
     connect(&stage.semanticTestState(), &SemanticTestState::changed, this, &StageAreaView::refresh);
@@ -201,14 +197,8 @@ StageAreaView::~StageAreaView() {
 }
 
 void StageAreaView::refreshStageInputs() {
-    AppStageState& stage = state_.stage();
     StageVisualizationInputs in;
-    in.snapshot = state_.visualizationEngine().currentSnapshot();
-    in.layout = stage.layoutCoordinator().activeLayout();
-    for (const auto& fixture : state_.fixtures())
-        in.fixtures.push_back(fixture->attributes());
-    in.profiles = std::make_shared<const ProfileMap>(state_.fixtureManager().profiles());
-    QPointer<StageAreaView> self(this);
+    fillStageContent(state_, in);
     AppState* state = &state_;
     in.isEditing = {[state] { return state->isEditingLayout(); }, [state](const bool& v) { state->setEditingLayout(v); }};
     in.selectedFixtureIds = {[state] { return state->selectionManager().selectedFixtureIds(); },
@@ -238,7 +228,6 @@ void StageAreaView::refreshStageInputs() {
     in.onAddFixture = [state] { state->selectionManager().toggleSection(SidebarSection::fixtureLibrary); };
     in.onOpenAIChat = [state] { state->setFlag(AppState::Flag::showSceneAIChat, true); };
     in.isSwitchingShow = state_.isSwitchingShow();
-    in.visualizationEngine = &state_.visualizationEngine();
     in.selectedElementIds = {[state] { return state->selectionManager().selectedElementIds(); },
                              [state](const IdSet& ids) { state->selectionManager().setSelectedElementIds(ids); }};
     in.onElementSelect = [state](const std::string& id, bool additive) {
@@ -272,12 +261,11 @@ void StageAreaView::refreshTestStage() {
     }
     AppState* state = &state_;
     StageVisualizationInputs in;
-    in.snapshot = state_.visualizationEngine().currentSnapshot();
-    in.layout = state_.stage().layoutCoordinator().activeLayout();
+    fillStageContent(state_, in);
+    // The virtual fixture alone, where the test puts it, on the bare stage.
     in.layout.fixturePositions = {{fixture->id(), test.localPosition()}};
     in.layout.stageElements.clear();
     in.fixtures = {fixture->attributes()};
-    in.profiles = std::make_shared<const ProfileMap>(state_.fixtureManager().profiles());
     in.isEditing = {[] { return true; }, {}};
     const std::string id = fixture->id();
     in.selectedFixtureIds = {[id] { return IdSet{id}; }, {}};
@@ -287,7 +275,6 @@ void StageAreaView::refreshTestStage() {
         test.reapplyLastRun(*state);
     };
     in.onFixtureSelect = [](const std::string&, bool) {};
-    in.visualizationEngine = &state_.visualizationEngine();
     in.selectedElementIds = {[] { return IdSet{}; }, {}};
     in.enableDebugLabels = true;
     if (!testStageView_) {

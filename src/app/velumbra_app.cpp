@@ -24,7 +24,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& velumbraAppLog() {
     static const Logger logger("com.velumbra", "App");
     return logger;
 }
@@ -50,7 +50,7 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
     if (opened.error) {
         // The data of this run lives in memory only; the window says why and offers Quit.
         initError_ = opened.error;
-        log().error(QStringLiteral("[VelumbraApp] Local store could not be opened: %1").arg(*opened.error));
+        velumbraAppLog().error(QStringLiteral("[VelumbraApp] Local store could not be opened: %1").arg(*opened.error));
         appState_ = std::make_unique<AppState>(*store_, options_.services);
         MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
         return;
@@ -168,7 +168,7 @@ void VelumbraApp::handleOpenURL(const QUrl& url) {
         return;
     if (!pendingInvite_.captureCode(component.toStdString())) {
         // The refused text is not logged: it may be someone's valid code mistyped.
-        log().error(QStringLiteral("[VelumbraApp] Invalid invite code format (%1 characters)").arg(component.size()));
+        velumbraAppLog().error(QStringLiteral("[VelumbraApp] Invalid invite code format (%1 characters)").arg(component.size()));
     }
 }
 
@@ -178,7 +178,7 @@ void VelumbraApp::handleActivation(const QString& message) {
         window->raise();
         window->activateWindow();
     }
-    log().info(QStringLiteral("[VelumbraApp] Activated by another copy"));
+    velumbraAppLog().info(QStringLiteral("[VelumbraApp] Activated by another copy"));
     if (message.startsWith(QLatin1String("velumbra:")))
         handleOpenURL(QUrl(message));
 }

@@ -11,7 +11,7 @@
 #include <memory>
 
 namespace velumbra {
-namespace {
+namespace mcp_bridge_server_test {
 
 using testing::RawClient;
 

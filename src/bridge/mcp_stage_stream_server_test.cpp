@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace mcp_stage_stream_server_test {
 
 using testing::waitUntil;
 

@@ -15,7 +15,7 @@
 namespace velumbra {
 
 namespace {
-const Logger& log() {
+const Logger& mcpStateServicesLog() {
     static const Logger logger("com.velumbra", "MCPBridge");
     return logger;
 }
@@ -82,12 +82,12 @@ std::optional<std::string> BridgeApiKeys::openAIKey() {
 
 void BridgeApiKeys::saveKeychainKey(const std::string& key, const std::string& account) {
     if (!keychain()->write(kService, account, key))
-        log().error(QStringLiteral("Failed to store the API key for %1").arg(QString::fromStdString(account)));
+        mcpStateServicesLog().error(QStringLiteral("Failed to store the API key for %1").arg(QString::fromStdString(account)));
 }
 
 void BridgeApiKeys::deleteKeychainKey(const std::string& account) {
     if (!keychain()->remove(kService, account))
-        log().error(QStringLiteral("Failed to delete the API key for %1").arg(QString::fromStdString(account)));
+        mcpStateServicesLog().error(QStringLiteral("Failed to delete the API key for %1").arg(QString::fromStdString(account)));
 }
 
 // ---------------------------------------------------------------------------------------

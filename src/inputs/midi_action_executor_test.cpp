@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace midi_action_executor_test {
 
 using Kind = MIDIMappingAction::Kind;
 

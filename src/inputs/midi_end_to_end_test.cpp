@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace midi_end_to_end_test {
 
 using testing::waitUntil;
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace velumbra {
-namespace {
+namespace midi_manager_test {
 
 using testing::waitUntil;
 

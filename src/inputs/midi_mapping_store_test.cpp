@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace midi_mapping_store_test {
 
 using testing::waitUntil;
 using Key = MIDITrigger::TriggerKey;

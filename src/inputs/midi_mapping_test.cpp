@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace velumbra {
-namespace {
+namespace midi_mapping_test {
 
 using Kind = MIDIMappingAction::Kind;
 

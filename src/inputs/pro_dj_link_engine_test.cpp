@@ -20,7 +20,7 @@
 #include <random>
 
 namespace velumbra {
-namespace {
+namespace pro_dj_link_engine_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace velumbra {
-namespace {
+namespace pro_dj_link_packets_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velumbra {
-namespace {
+namespace tap_tempo_engine_test {
 
 struct Fixture {
     std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>(

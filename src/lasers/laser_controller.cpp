@@ -98,7 +98,7 @@ private:
 };
 
 // A fraction 0...1 as a byte, × 255 truncated; NaN counts as 0.
-std::uint8_t unitByte(float x) {
+std::uint8_t controllerUnitByte(float x) {
     if (!(x > 0))
         return 0;
     return x >= 1 ? 255 : static_cast<std::uint8_t>(x * 255.0f);
@@ -202,9 +202,9 @@ void LaserController::setState(const PatchedFixture& fixture, const FixtureProfi
         channels.write(*engine, ChannelType::laserPattern, *pattern);
     channels.writeColor(*engine, red, green, blue, powerFactor(fixture, settings));
     if (rotation)
-        channels.write(*engine, ChannelType::laserRotation, unitByte(*rotation));
+        channels.write(*engine, ChannelType::laserRotation, controllerUnitByte(*rotation));
     if (size)
-        channels.write(*engine, ChannelType::laserSize, unitByte(*size));
+        channels.write(*engine, ChannelType::laserSize, controllerUnitByte(*size));
 }
 
 void LaserController::applyToHeads(const PatchedFixture& fixture, const FixtureProfile& profile,

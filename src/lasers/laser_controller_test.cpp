@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace laser_controller_test {
 
 using testing::laserChannel;
 using testing::laserFixture;

@@ -21,7 +21,7 @@ const Logger& effectsLog() {
 }
 
 // A fraction 0...1 × 255, truncated; out-of-range values and NaN are kept within the byte.
-std::uint8_t unitByte(float x) {
+std::uint8_t effectsUnitByte(float x) {
     const float product = x * 255.0f;
     if (!(product > 0))
         return 0;
@@ -287,9 +287,9 @@ void LaserEffectsEngine::writeLook(DMXEngine* patternEngine, DMXEngine* colorEng
                       LaserController::scaledByte(float(*value), factor));
     }
     if (look.rotation)
-        write(patternEngine, ChannelType::laserRotation, unitByte(*look.rotation));
+        write(patternEngine, ChannelType::laserRotation, effectsUnitByte(*look.rotation));
     if (look.size)
-        write(patternEngine, ChannelType::laserSize, unitByte(*look.size));
+        write(patternEngine, ChannelType::laserSize, effectsUnitByte(*look.size));
 }
 
 void LaserEffectsEngine::applyValues(const PatchedFixture& fixture, const FixtureProfile& profile,

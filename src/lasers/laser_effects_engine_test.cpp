@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace laser_effects_engine_test {
 
 using testing::effectLaserProfile;
 using testing::laserFixture;

@@ -71,6 +71,7 @@ LogCollector::LogCollector(Options options)
 }
 
 LogCollector::~LogCollector() {
+    // Nulls queue_ before the queue runs what is left: queued work must never touch it.
     queue_.reset();
 }
 
@@ -234,7 +235,9 @@ void LogCollector::writeEntries(const std::vector<LogEntry>& entries) {
         });
         return;
     }
-    updateStats();
+    // Already on the queue: the figures are computed here rather than queued, since work
+    // that queues more would reach for queue_ while the destructor is taking it down.
+    computeStats();
     onMainThread([this] { setLastError(std::nullopt); });
 }
 

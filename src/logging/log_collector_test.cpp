@@ -109,6 +109,18 @@ TEST_F(LogCollectorTest, TheTimerFlushesWhatWaits) {
     EXPECT_TRUE(testing::waitUntil([&] { return collector->readAllEntries().size() == 1; }));
 }
 
+TEST_F(LogCollectorTest, DestroyingWritesWhatIsQueued) {
+    {
+        auto collector = makeCollector();
+        collector->log(LogLevel::info, "c", "first");
+        collector->flush();
+        collector->log(LogLevel::info, "c", "second");
+        collector->flush();
+        // Gone at once: the queue writes both batches while the collector is being destroyed.
+    }
+    EXPECT_EQ(messages(makeCollector(false)->readAllEntries()), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(LogCollectorTest, SwitchingOffKeepsNothingAndIsRemembered) {
     auto collector = makeCollector(false);
     EXPECT_FALSE(collector->isEnabled());

@@ -18,7 +18,7 @@
 namespace velumbra {
 namespace {
 
-void printLine(const QString& line) {
+void printExportLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
@@ -115,7 +115,7 @@ private:
             return;
         stopProcess();
         if (message)
-            printLine(*message);
+            printExportLine(*message);
         QDir(setup_.folder).removeRecursively();
         finish();
         deliver(context_, setup_.done, std::nullopt);
@@ -133,7 +133,7 @@ private:
                 if (!QFileInfo::exists(path)) {
                     // zip ended well but left nothing: no message
                 } else if (!archive.open(QIODevice::ReadOnly)) {
-                    printLine(QStringLiteral("Error creating archive: ") + archive.errorString());
+                    printExportLine(QStringLiteral("Error creating archive: ") + archive.errorString());
                 } else {
                     data = archive.readAll();
                 }
@@ -270,7 +270,7 @@ void LogExporter::exportArchive(QObject* context, Completion done) const {
         const QString folder =
             temporaryRoot + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         if (!QDir().mkpath(folder)) {
-            printLine(QStringLiteral("Error creating archive: could not create the folder \"%1\"").arg(folder));
+            printExportLine(QStringLiteral("Error creating archive: could not create the folder \"%1\"").arg(folder));
             deliver(guard, done, std::nullopt);
             return;
         }

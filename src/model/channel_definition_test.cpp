@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace channel_definition_test {
 
 ChannelDefinition channel(std::int64_t index, ChannelType type, std::string name = {},
                           std::optional<std::string> semanticName = std::nullopt) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace fixture_capabilities_test {
 
 using Mode = FixtureCapabilities::ColorMode;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace fixture_profile_test {
 
 ChannelDefinition channel(std::int64_t index, ChannelType type, std::string name = "ch",
                           std::optional<std::string> semanticName = std::nullopt) {

@@ -6,19 +6,19 @@
 
 namespace velumbra {
 namespace {
-std::mutex sharedMutex;
+std::mutex sharedAuthClientMutex;
 std::shared_ptr<AuthClient> sharedClient;
 }  // namespace
 
 std::shared_ptr<AuthClient> AuthClient::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedAuthClientMutex);
     if (!sharedClient)
         sharedClient = std::make_shared<LocalAuthClient>();
     return sharedClient;
 }
 
 void AuthClient::setShared(std::shared_ptr<AuthClient> client) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedAuthClientMutex);
     sharedClient = std::move(client);
 }
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace auth_client_test {
 
 using testing::waitUntil;
 

@@ -28,7 +28,7 @@ void appendSegments(std::vector<std::string>& segments, std::optional<std::strin
 }
 
 const std::string emptyString;
-std::mutex sharedMutex;
+std::mutex sharedBlobStorageMutex;
 std::shared_ptr<BlobStorage> sharedStorage;
 
 }  // namespace
@@ -56,14 +56,14 @@ std::string StorageReference::name() const {
 }
 
 std::shared_ptr<BlobStorage> BlobStorage::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedBlobStorageMutex);
     if (!sharedStorage)
         sharedStorage = std::make_shared<LocalBlobStorage>();
     return sharedStorage;
 }
 
 void BlobStorage::setShared(std::shared_ptr<BlobStorage> storage) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedBlobStorageMutex);
     sharedStorage = std::move(storage);
 }
 

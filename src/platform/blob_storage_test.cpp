@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace blob_storage_test {
 
 using testing::waitUntil;
 

@@ -203,19 +203,19 @@ void ListenerRegistration::remove() {
 // The process-wide instance
 
 namespace {
-std::mutex sharedMutex;
+std::mutex sharedDatabaseMutex;
 std::shared_ptr<DocumentDatabase> sharedDatabase;
 }  // namespace
 
 std::shared_ptr<DocumentDatabase> DocumentDatabase::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedDatabaseMutex);
     if (!sharedDatabase)
         sharedDatabase = EmbeddedDocumentDatabase::makeDefault();
     return sharedDatabase;
 }
 
 void DocumentDatabase::setShared(std::shared_ptr<DocumentDatabase> database) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedDatabaseMutex);
     sharedDatabase = std::move(database);
 }
 

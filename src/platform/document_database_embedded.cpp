@@ -23,7 +23,7 @@ namespace {
 using Error = DocumentDatabaseError;
 using Code = DocumentDatabaseErrorCode;
 
-const Logger& logger() {
+const Logger& documentDatabaseEmbeddedLog() {
     static const Logger instance("com.velumbra", "DocumentDatabase");
     return instance;
 }
@@ -409,7 +409,7 @@ struct EmbeddedDocumentDatabase::Impl {
         try {
             db->prepare("DELETE FROM changes WHERE seq <= ?1").bind(1, newestSeq - 20000).run();
         } catch (const SqliteError& e) {
-            logger().warning(fmt::format("Pruning the change log failed: {}", e.what()));
+            documentDatabaseEmbeddedLog().warning(fmt::format("Pruning the change log failed: {}", e.what()));
         }
     }
 
@@ -474,7 +474,7 @@ struct EmbeddedDocumentDatabase::Impl {
             lastSeenSeq = maxSeq;
             flush();
         } catch (const SqliteError& e) {
-            logger().warning(fmt::format("Looking for changes of other processes failed: {}", e.what()));
+            documentDatabaseEmbeddedLog().warning(fmt::format("Looking for changes of other processes failed: {}", e.what()));
         }
     }
 
@@ -687,7 +687,7 @@ std::shared_ptr<DocumentDatabase> EmbeddedDocumentDatabase::makeDefault() {
         options.filePath = defaultFilePath();
         return std::make_shared<EmbeddedDocumentDatabase>(std::move(options));
     } catch (const std::exception& e) {
-        logger().error(fmt::format("{}; cloud documents are kept in memory for this session.", e.what()));
+        documentDatabaseEmbeddedLog().error(fmt::format("{}; cloud documents are kept in memory for this session.", e.what()));
         return std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
     }
 }

@@ -13,7 +13,7 @@
 #include <future>
 
 namespace velumbra {
-namespace {
+namespace document_database_test {
 
 using Code = DocumentDatabaseErrorCode;
 using testing::waitUntil;

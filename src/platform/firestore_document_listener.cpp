@@ -8,7 +8,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& firestoreDocumentListenerLog() {
     static const Logger logger("com.velumbra", "FirestoreDocumentListener");
     return logger;
 }
@@ -51,7 +51,7 @@ void DocumentListenerCore::attach(DocumentDatabase& database, const DocumentPath
 }
 
 void DocumentListenerCore::logDecodeFailure(const std::string& error) const {
-    log().error(fmt::format("Failed to decode document: {}", error));
+    firestoreDocumentListenerLog().error(fmt::format("Failed to decode document: {}", error));
 }
 
 }  // namespace velumbra

@@ -11,7 +11,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& keychainLog() {
     static const Logger logger("com.velumbra", "Keychain");
     return logger;
 }
@@ -73,7 +73,7 @@ public:
         if (outcome == Outcome::ok)
             return {job.textData().toStdString(), outcome};
         if (outcome == Outcome::failed)
-            log().error(QStringLiteral("Keychain read failed for %1/%2: %3")
+            keychainLog().error(QStringLiteral("Keychain read failed for %1/%2: %3")
                             .arg(QString::fromStdString(service), QString::fromStdString(account), job.errorString()));
         return {std::nullopt, outcome};
     }
@@ -83,7 +83,7 @@ public:
         job.setTextData(QString::fromStdString(secret));
         const Outcome outcome = runJob(job);
         if (outcome == Outcome::failed)
-            log().error(QStringLiteral("Keychain write failed for %1/%2: %3")
+            keychainLog().error(QStringLiteral("Keychain write failed for %1/%2: %3")
                             .arg(QString::fromStdString(service), QString::fromStdString(account), job.errorString()));
         return outcome;
     }
@@ -127,7 +127,7 @@ public:
 
 private:
     void fallBack() {
-        log().warning("No keyring is running: secrets are kept in memory for this session only");
+        keychainLog().warning("No keyring is running: secrets are kept in memory for this session only");
         memory_ = std::make_unique<InMemoryKeychain>();
     }
     SystemKeychain system_;

@@ -12,7 +12,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& localObjectStoreLog() {
     static const Logger log("com.velumbra", "LocalObjectStore");
     return log;
 }
@@ -150,7 +150,7 @@ LocalObjectStore::OpenResult LocalObjectStore::openDefault(std::vector<StoreEnti
     try {
         return {openFile(defaultFilePath(), entities), std::nullopt};
     } catch (const LocalObjectStoreError& e) {
-        logger().error(QStringLiteral("[LocalObjectStore] Could not open the store, using memory: %1")
+        localObjectStoreLog().error(QStringLiteral("[LocalObjectStore] Could not open the store, using memory: %1")
                            .arg(QString::fromUtf8(e.what())));
         return {inMemory(std::move(entities)), QString::fromUtf8(e.what())};
     }
@@ -329,7 +329,7 @@ bool LocalObjectStore::trySave(std::string_view caller) {
         save();
         return true;
     } catch (const std::exception& e) {
-        logger().error(QStringLiteral("[LocalObjectStore] Save failed in %1: %2")
+        localObjectStoreLog().error(QStringLiteral("[LocalObjectStore] Save failed in %1: %2")
                            .arg(QString::fromUtf8(caller.data(), qsizetype(caller.size())), QString::fromUtf8(e.what())));
         return false;
     }

@@ -17,7 +17,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& storeLog() {
+const Logger& groupStoreLog() {
     static const Logger logger("com.velumbra", "LocalObjectStore");
     return logger;
 }
@@ -28,7 +28,7 @@ std::optional<Record> fetchById(LocalObjectStore& store, std::string_view entity
     try {
         return store.fetch(entity, QString::fromStdString(id));
     } catch (const std::exception& e) {
-        storeLog().error(fmt::format("LocalObjectStore fetch failed in {}: {}", operation, e.what()));
+        groupStoreLog().error(fmt::format("LocalObjectStore fetch failed in {}: {}", operation, e.what()));
         return std::nullopt;
     }
 }
@@ -38,7 +38,7 @@ void trySave(LocalObjectStore& store, const char* operation) {
     try {
         store.save();
     } catch (const std::exception& e) {
-        storeLog().error(fmt::format("LocalObjectStore save failed in {}: {}", operation, e.what()));
+        groupStoreLog().error(fmt::format("LocalObjectStore save failed in {}: {}", operation, e.what()));
     }
 }
 

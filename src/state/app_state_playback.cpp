@@ -29,7 +29,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& appStatePlaybackLog() {
     static const Logger logger("com.velumbra", "AppState");
     return logger;
 }
@@ -53,7 +53,7 @@ std::optional<SceneBinding> bindingFor(const SceneProgramCatalog& catalog, const
 bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     const SceneConfig* found = scenePrograms_->config(sceneConfigId);
     if (!found) {
-        log().error(fmt::format("Scene config not found: {}", sceneConfigId));
+        appStatePlaybackLog().error(fmt::format("Scene config not found: {}", sceneConfigId));
         return false;
     }
     const SceneConfig config = *found;  // deactivating below may republish the catalogue
@@ -64,7 +64,7 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
-    log().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
+    appStatePlaybackLog().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
                            config.fixtures.size()));
     playback_->activate(config, bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(), {},
                         std::nullopt, palettes_->collection(), false, std::nullopt);
@@ -79,7 +79,7 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
         playback_->deactivate();
     const SceneConfig* found = scenePrograms_->config(sceneConfigId);
     if (!found) {
-        log().error(fmt::format("Scene config not found for cue: {}", sceneConfigId));
+        appStatePlaybackLog().error(fmt::format("Scene config not found for cue: {}", sceneConfigId));
         return;
     }
     DMXEngine& engine = dmxStateManager_->dmxEngine();
@@ -139,7 +139,7 @@ bool AppState::recallScene(const std::string& id) {
             Qt::QueuedConnection);
         return true;
     }
-    log().error(fmt::format("Scene not found: {}", id));
+    appStatePlaybackLog().error(fmt::format("Scene not found: {}", id));
     return false;
 }
 
@@ -266,13 +266,13 @@ const VCWidget* findWidget(const VirtualConsoleStore& store, const std::string& 
 void AppState::triggerVCWidget(const std::string& widgetId) {
     const VCWidget* widget = findWidget(*console_, widgetId);
     if (!widget) {
-        log().error(fmt::format("VC widget not found: {}", widgetId));
+        appStatePlaybackLog().error(fmt::format("VC widget not found: {}", widgetId));
         return;
     }
     const VCWidget copy = *widget;  // the trigger may change the layout it came from
     const VCDispatchResult result = VirtualConsoleDispatcher::trigger(copy, *consoleContext_);
     if (!result.ok())
-        log().error(fmt::format("VC trigger failed: {}", result.error->message()));
+        appStatePlaybackLog().error(fmt::format("VC trigger failed: {}", result.error->message()));
 }
 
 void AppState::setVCSlider(const std::string& widgetId, double value) {

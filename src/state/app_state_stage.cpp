@@ -16,7 +16,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& appStateStageLog() {
     static const Logger logger("com.velumbra", "AppState");
     return logger;
 }
@@ -289,7 +289,7 @@ PatchedFixturePtr AppStageState::addFixtureFromProfile(const std::string& profil
     // every universe, a rig past 512 channels would be handed an address that outputs nothing.
     const std::int64_t address = nextAvailableAddress(channelCount, universe);
     if (channelCount > 512 || address < 1 || address + channelCount - 1 > 512) {
-        log().error(QStringLiteral("[AppState] No free DMX address in universe %1 for %2 (%3 channels)")
+        appStateStageLog().error(QStringLiteral("[AppState] No free DMX address in universe %1 for %2 (%3 channels)")
                         .arg(universe)
                         .arg(QString::fromStdString(name))
                         .arg(channelCount));

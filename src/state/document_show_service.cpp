@@ -6,7 +6,7 @@
 namespace velumbra {
 
 namespace {
-const Logger& log() {
+const Logger& documentShowServiceLog() {
     static const Logger logger("com.velumbra", "ShowManager");
     return logger;
 }
@@ -36,7 +36,7 @@ CurrentShow DocumentShowService::decodeShow(const std::string& showId, const Jso
         try {
             show.rigTemplate = plan->get<RigTemplate>();
         } catch (const std::exception& e) {
-            log().error(QStringLiteral("[ShowManager] Show %1 has an unreadable rig template: %2")
+            documentShowServiceLog().error(QStringLiteral("[ShowManager] Show %1 has an unreadable rig template: %2")
                             .arg(QString::fromStdString(showId), QString::fromUtf8(e.what())));
         }
     }
@@ -58,7 +58,7 @@ void DocumentShowService::follow() {
     // A show id that cannot name a document (empty segment, "/") names no show.
     const DocumentPath path = DocumentPath::fromString("shows/" + *id);
     if (!path.isValid()) {
-        log().error(QStringLiteral("[ShowManager] Invalid current show id"));
+        documentShowServiceLog().error(QStringLiteral("[ShowManager] Invalid current show id"));
         setCurrentShow(std::nullopt);
         return;
     }
@@ -67,7 +67,7 @@ void DocumentShowService::follow() {
         if (followedId_ != id)
             return;
         if (error) {
-            log().error(QStringLiteral("[ShowManager] Show listener failed: %1")
+            documentShowServiceLog().error(QStringLiteral("[ShowManager] Show listener failed: %1")
                             .arg(QString::fromStdString(error->message)));
             return;
         }

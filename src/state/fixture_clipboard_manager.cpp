@@ -10,7 +10,7 @@
 namespace velumbra {
 
 namespace {
-const Logger& log() {
+const Logger& fixtureClipboardManagerLog() {
     static const Logger logger("com.velumbra", "AppState");
     return logger;
 }
@@ -63,7 +63,7 @@ FixtureClipboardManager::PasteResult FixtureClipboardManager::paste(AppState& st
                      [&](const PatchedFixturePtr& f) { return f->universe() == entry.universe; });
         const std::int64_t address = state.fixtureManager().nextAvailableAddress(channelCount, sameUniverse);
         if (channelCount > 512 || address < 1 || address + channelCount - 1 > 512) {
-            log().error(QStringLiteral("[AppState] No free DMX address in universe %1 to paste %2 (%3 channels)")
+            fixtureClipboardManagerLog().error(QStringLiteral("[AppState] No free DMX address in universe %1 to paste %2 (%3 channels)")
                             .arg(entry.universe)
                             .arg(QString::fromStdString(entry.name))
                             .arg(channelCount));

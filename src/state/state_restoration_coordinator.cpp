@@ -19,7 +19,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& log() {
+const Logger& stateRestorationCoordinatorLog() {
     static const Logger logger("com.velumbra", "StateRestorationCoordinator");
     return logger;
 }
@@ -45,7 +45,7 @@ std::optional<FirestoreLiveState> decode(const Json& document) {
     try {
         return document.get<FirestoreLiveState>();
     } catch (const std::exception& e) {
-        log().error(fmt::format("[StateRestorationCoordinator] Ignoring live state that does not decode: {}", e.what()));
+        stateRestorationCoordinatorLog().error(fmt::format("[StateRestorationCoordinator] Ignoring live state that does not decode: {}", e.what()));
         return std::nullopt;
     }
 }
@@ -80,27 +80,27 @@ void StateRestorationCoordinator::setCloudStateRestored(bool value) {
 
 void StateRestorationCoordinator::restoreLocalState() {
     if (EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE"))) {
-        log().debug("[StateRestorationCoordinator] Test instance \u2014 skipping local DMX restore, deferring to server live state");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Test instance \u2014 skipping local DMX restore, deferring to server live state");
         return;
     }
     if (!autoRestoreEnabled()) {
-        log().debug("[StateRestorationCoordinator] Local DMX state restore disabled in settings");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Local DMX state restore disabled in settings");
         return;
     }
     if (cloudStateRestored_) {
-        log().debug("[StateRestorationCoordinator] Cloud state already restored, skipping local restore");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Cloud state already restored, skipping local restore");
         return;
     }
     if (shows_.currentShow()) {
-        log().debug("[StateRestorationCoordinator] Show selected, waiting for cloud state instead of local restore");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Show selected, waiting for cloud state instead of local restore");
         return;
     }
     const auto saved = DMXStateStorage::load(defaults_);
     if (!saved) {
-        log().debug("[StateRestorationCoordinator] No local DMX state to restore");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] No local DMX state to restore");
         return;
     }
-    log().debug(fmt::format(
+    stateRestorationCoordinatorLog().debug(fmt::format(
         "[StateRestorationCoordinator] Restoring local DMX state: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
         saved->colorR, saved->colorG, saved->colorB, saved->intensity, saved->isBlackout, describeDate(saved->savedAt)));
     localStateTimestamp_ = saved->savedAt;
@@ -150,16 +150,16 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
     if (!fixtureProvider_ || didRunInitialFixtureRestore_)
         return;
     if (cloudStateRestored_) {
-        log().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (cloud state already restored)");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (cloud state already restored)");
         return;
     }
     if (shows_.currentShow() && !sync_.initialSyncCompleted()) {
-        log().debug("[StateRestorationCoordinator] Engine-ready: show sync in flight, deferring to cloud restore");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Engine-ready: show sync in flight, deferring to cloud restore");
         return;
     }
     didRunInitialFixtureRestore_ = true;
     if (!autoRestoreEnabled()) {
-        log().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (auto-restore disabled)");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (auto-restore disabled)");
         return;
     }
     const auto saved = DMXStateStorage::load(defaults_);
@@ -168,7 +168,7 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
     if (colors.empty() && global == RGBColor{0, 0, 0} && !dmx_.isBlackout())
         return;
     const float intensity = dmx_.globalIntensity();
-    log().debug(fmt::format(
+    stateRestorationCoordinatorLog().debug(fmt::format(
         "[StateRestorationCoordinator] Applying state to fixtures: globalColor=({},{},{}), intensity={:f}, perFixtureColors={}",
         global.r, global.g, global.b, intensity, colors.size()));
     const auto& fixtures = fixtureProvider_->fixtures();
@@ -183,17 +183,17 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
             disabled += ", ";
         disabled += fixture->name() + " (id=" + fixture->id() + ")";
     }
-    log().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
+    stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
     if (!disabled.empty())
-        log().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
     lighting_.restoreFixtureColors(colors, global, intensity);
     if (saved && saved->fixturePanTilt) {
-        log().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
+        stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
                                 saved->fixturePanTilt->size()));
         lighting_.restorePanTilt(*saved->fixturePanTilt);
     }
     if (saved && saved->laserStates) {
-        log().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers",
+        stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers",
                                 saved->laserStates->size()));
         lighting_.restoreLaserStates(*saved->laserStates);
     }
@@ -202,7 +202,7 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
 void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     if (cloudStateRestored_ || didRunInitialFixtureRestore_)
         return;
-    log().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
+    stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
     restoreFixturesOnEngineReady();
 }
 
@@ -215,12 +215,12 @@ void StateRestorationCoordinator::reset() {
 
 void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveState& state) {
     if (!autoRestoreEnabled()) {
-        log().debug("[StateRestorationCoordinator] Skipping initial cloud state restore (auto-restore disabled)");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping initial cloud state restore (auto-restore disabled)");
         setCloudStateRestored(true);
         return;
     }
     const double cloudTime = state.updatedAt.value_or(kDistantPast);
-    log().debug(fmt::format(
+    stateRestorationCoordinatorLog().debug(fmt::format(
         "[StateRestorationCoordinator] Restoring initial live state: color=({},{},{}), intensity={:f}, blackout={}, "
         "cloudUpdatedAt={}, fixtureColors={}",
         state.globalColorR, state.globalColorG, state.globalColorB, state.globalIntensity, state.isBlackout,
@@ -228,14 +228,14 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // An initial state no newer than one already applied (a remote update that came first)
     // would put an older look over a newer one: it is accounted for, not applied.
     if (lastAppliedLiveStateAt_ && cloudTime <= *lastAppliedLiveStateAt_) {
-        log().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale initial live state ({} <= {})",
+        stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale initial live state ({} <= {})",
                                 describeDate(cloudTime), describeDate(*lastAppliedLiveStateAt_)));
         setCloudStateRestored(true);
         return;
     }
     lastAppliedLiveStateAt_ = cloudTime;
     if (localStateTimestamp_ && *localStateTimestamp_ > cloudTime) {
-        log().debug(fmt::format(
+        stateRestorationCoordinatorLog().debug(fmt::format(
             "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
             describeDate(*localStateTimestamp_), describeDate(cloudTime)));
         setCloudStateRestored(true);
@@ -250,7 +250,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         return;
     }
     if (localStateTimestamp_)
-        log().debug(fmt::format("[StateRestorationCoordinator] Cloud state is newer than local ({} > {}), applying cloud state",
+        stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Cloud state is newer than local ({} > {}), applying cloud state",
                                 describeDate(cloudTime), describeDate(*localStateTimestamp_)));
     setCloudStateRestored(true);
     applyLiveState(state, true, true);
@@ -258,20 +258,20 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
 
 void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState& state) {
     if (sceneConfigPlayback_ && sceneConfigPlayback_->activeConfigId()) {
-        log().debug("[StateRestorationCoordinator] Scene config active, ignoring remote live state");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Scene config active, ignoring remote live state");
         return;
     }
     if (hasActiveTimelinePlayback && hasActiveTimelinePlayback()) {
-        log().debug("[StateRestorationCoordinator] Show timeline active, ignoring remote live state");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Show timeline active, ignoring remote live state");
         return;
     }
     if (isPreviewingSceneStep && isPreviewingSceneStep()) {
-        log().debug("[StateRestorationCoordinator] Scene step preview active, ignoring remote live state");
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Scene step preview active, ignoring remote live state");
         return;
     }
     const double incoming = state.updatedAt.value_or(kDistantPast);
     if (lastAppliedLiveStateAt_ && incoming <= *lastAppliedLiveStateAt_) {
-        log().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale remote live state ({} <= {})",
+        stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale remote live state ({} <= {})",
                                 describeDate(incoming), describeDate(*lastAppliedLiveStateAt_)));
         return;
     }
@@ -288,13 +288,13 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
     lighting_.restoreFixtureColors(colorMap(state.fixtureColors), color, state.globalIntensity);
     if (state.fixturePanTilt) {
         if (logDetails)
-            log().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",
+            stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",
                                     state.fixturePanTilt->size()));
         lighting_.restorePanTilt(*state.fixturePanTilt);
     }
     if (state.laserStates) {
         if (logDetails)
-            log().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers from cloud",
+            stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers from cloud",
                                     state.laserStates->size()));
         lighting_.restoreLaserStates(*state.laserStates);
     }

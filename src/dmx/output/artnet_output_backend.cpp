@@ -11,7 +11,7 @@
 namespace velumbra {
 namespace {
 
-const Logger& log() {
+const Logger& artnetOutputBackendLog() {
     static const Logger logger("com.velumbra", "ArtNet");
     return logger;
 }
@@ -51,19 +51,19 @@ bool ArtNetOutputBackend::isConnected() const {
 void ArtNetOutputBackend::start() {
     // A universe the protocol cannot carry is refused rather than folded onto another one.
     if (auto problem = ArtNetPacketizer::portAddressError(artNetUniverse_)) {
-        log().error(fmt::format("[ArtNet] {}", *problem));
+        artnetOutputBackendLog().error(fmt::format("[ArtNet] {}", *problem));
         return;
     }
     std::lock_guard lock(stateLock_);
     if (state_.isReady)
         return;
     if (const int err = batch_ ? batch_->attach(false) : transport_->open(); err != 0) {
-        log().error(fmt::format("[ArtNet] socket() failed: {}", std::strerror(err)));
+        artnetOutputBackendLog().error(fmt::format("[ArtNet] socket() failed: {}", std::strerror(err)));
         return;
     }
     if (broadcast_) {
         if (const int err = batch_ ? batch_->attach(true) : transport_->enableBroadcast(); err != 0) {
-            log().error(fmt::format("[ArtNet] SO_BROADCAST failed: {}", std::strerror(err)));
+            artnetOutputBackendLog().error(fmt::format("[ArtNet] SO_BROADCAST failed: {}", std::strerror(err)));
             transport_->close();
             return;
         }
@@ -71,7 +71,7 @@ void ArtNetOutputBackend::start() {
     const std::string& host = host_;
     sockaddr_in destination{};
     if (!makeIPv4Destination(host.c_str(), port_, destination)) {
-        log().error(fmt::format("[ArtNet] inet_pton failed for host {} \u2014 expected dotted-quad IPv4", host));
+        artnetOutputBackendLog().error(fmt::format("[ArtNet] inet_pton failed for host {} \u2014 expected dotted-quad IPv4", host));
         transport_->close();
         return;
     }
@@ -79,7 +79,7 @@ void ArtNetOutputBackend::start() {
     state_.isReady = true;
     state_.lastSendFailed = false;
     batchFailure_.clear();
-    log().debug(fmt::format("[ArtNet] ready to {} univ {} (broadcast={})", host, artNetUniverse_,
+    artnetOutputBackendLog().debug(fmt::format("[ArtNet] ready to {} univ {} (broadcast={})", host, artNetUniverse_,
                             broadcast_ ? "true" : "false"));
 }
 
@@ -95,7 +95,7 @@ void ArtNetOutputBackend::stop() {
 }
 
 void ArtNetOutputBackend::datagramFinished(int error) {
-    batchFailure_.record(error, log(), "[ArtNet] sendto failed: ");
+    batchFailure_.record(error, artnetOutputBackendLog(), "[ArtNet] sendto failed: ");
 }
 
 void ArtNetOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
@@ -120,7 +120,7 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
         batch_->queue(packet_, state_.destination, this);  // the result arrives with the flush
         return;
     }
-    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
+    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), artnetOutputBackendLog(),
                       "[ArtNet] sendto failed: ");
 }
 

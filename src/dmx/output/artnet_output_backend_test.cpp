@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace velumbra {
-namespace {
+namespace artnet_output_backend_test {
 
 using testing::LoopbackUdpReceiver;
 using testing::RecordingUdpTransport;

@@ -12,7 +12,7 @@
 #include "test_environment.h"
 
 namespace velumbra {
-namespace {
+namespace physical_output_provider_test {
 
 class EmptyCatalog final : public SerialPortCatalog {
 public:

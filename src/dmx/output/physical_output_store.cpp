@@ -11,7 +11,7 @@
 namespace velumbra {
 namespace {
 
-const Logger& log() {
+const Logger& physicalOutputStoreLog() {
     static const Logger logger("com.velumbra", "PhysicalOutputStore");
     return logger;
 }
@@ -55,7 +55,7 @@ void PhysicalOutputStore::setActiveShow(const std::optional<QString>& showId) {
         patches_.clear();
     } else {
         patches_ = loadPatches(*showId);
-        log().debug(fmt::format("[PhysicalOutputStore] loaded {} universe(s) for show {}", patches_.size(),
+        physicalOutputStoreLog().debug(fmt::format("[PhysicalOutputStore] loaded {} universe(s) for show {}", patches_.size(),
                                 showId->toStdString()));
     }
     Q_EMIT patchesChanged();
@@ -123,7 +123,7 @@ PhysicalOutputStore::PatchMap PhysicalOutputStore::loadPatches(const QString& sh
         }
         result = std::move(decoded);
     } catch (const std::exception& e) {
-        log().error(
+        physicalOutputStoreLog().error(
             fmt::format("[PhysicalOutputStore] decode failed for {}: {}", showId.toStdString(), e.what()));
         return {};
     }
@@ -142,7 +142,7 @@ void PhysicalOutputStore::savePatches(const PatchMap& patches, const QString& sh
         }
         text = json.dump();
     } catch (const std::exception& e) {
-        log().error(
+        physicalOutputStoreLog().error(
             fmt::format("[PhysicalOutputStore] encode failed for {}: {}", showId.toStdString(), e.what()));
         return;
     }

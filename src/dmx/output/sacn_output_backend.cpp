@@ -12,7 +12,7 @@
 namespace velumbra {
 namespace {
 
-const Logger& log() {
+const Logger& sacnOutputBackendLog() {
     static const Logger logger("com.velumbra", "sACN");
     return logger;
 }
@@ -55,24 +55,24 @@ void SACNOutputBackend::start() {
         return;
     // A universe E1.31 cannot carry is refused rather than folded onto another one.
     if (auto problem = SACNPacketizer::universeError(sacnUniverse_)) {
-        log().error(fmt::format("[sACN] failed: {}", *problem));
+        sacnOutputBackendLog().error(fmt::format("[sACN] failed: {}", *problem));
         return;
     }
     const std::string& host = host_;
     sockaddr_in destination{};
     if (!makeIPv4Destination(host.c_str(), port_, destination)) {
-        log().error(fmt::format("[sACN] failed: host {} is not a dotted-quad IPv4 address", host));
+        sacnOutputBackendLog().error(fmt::format("[sACN] failed: host {} is not a dotted-quad IPv4 address", host));
         return;
     }
     if (const int err = batch_ ? batch_->attach(false) : transport_->open(); err != 0) {
-        log().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
+        sacnOutputBackendLog().error(fmt::format("[sACN] failed: {}", std::strerror(err)));
         return;
     }
     state_.destination = destination;
     state_.isReady = true;
     state_.lastSendFailed = false;
     batchFailure_.clear();
-    log().debug(fmt::format("[sACN] connection ready univ {}", sacnUniverse_));
+    sacnOutputBackendLog().debug(fmt::format("[sACN] connection ready univ {}", sacnUniverse_));
 }
 
 void SACNOutputBackend::stop() {
@@ -88,7 +88,7 @@ void SACNOutputBackend::stop() {
 }
 
 void SACNOutputBackend::datagramFinished(int error) {
-    batchFailure_.record(error, log(), "[sACN] failed: ");
+    batchFailure_.record(error, sacnOutputBackendLog(), "[sACN] failed: ");
 }
 
 void SACNOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
@@ -113,7 +113,7 @@ void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
         return;
     }
     // The socket is closed only under this lock, so a concurrent stop never races the write.
-    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), log(),
+    state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), sacnOutputBackendLog(),
                       "[sACN] failed: ");
 }
 

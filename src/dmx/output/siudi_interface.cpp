@@ -13,7 +13,7 @@
 namespace velumbra {
 namespace {
 
-const Logger& log() {
+const Logger& siudiInterfaceLog() {
     static const Logger logger("com.velumbra", "SIUDIInterface");
     return logger;
 }
@@ -90,7 +90,7 @@ bool SIUDIInterface::detectHardware() {
     }
     hardwareDetected_ = present;
     if (present)
-        log().info("[SIUDIInterface] Hardware detected (VID 0x6244)");
+        siudiInterfaceLog().info("[SIUDIInterface] Hardware detected (VID 0x6244)");
     Q_EMIT changed();
     return present;
 }
@@ -107,7 +107,7 @@ void SIUDIInterface::connect() {
             if (connected) {
                 connectedShadow_.store(true, std::memory_order_release);
                 writer_.attach(std::make_unique<SIUDIBulkLine>(*this));
-                log().info("[SIUDIInterface] Connected to SIUDI10A");
+                siudiInterfaceLog().info("[SIUDIInterface] Connected to SIUDI10A");
             }
             error = workerError_;
         }
@@ -146,29 +146,29 @@ void SIUDIInterface::disconnectLocked() {
     if (deviceOpen_ && bulkPipeRef_ != 0)
         (void)transport_->controlRequest(kOut, 0x06, 3, 0, nullptr, 0);  // output off
     releaseEverything();
-    log().debug("[SIUDIInterface] Disconnected");
+    siudiInterfaceLog().debug("[SIUDIInterface] Disconnected");
 }
 
 void SIUDIInterface::fail(const QString& message) { workerError_ = message; }
 
 bool SIUDIInterface::connectLocked() {
-    log().info("[SIUDIInterface] Connecting...");
+    siudiInterfaceLog().info("[SIUDIInterface] Connecting...");
 
     bool lookupFailed = false;
     if (!transport_->findDevice(kVendorId, lookupFailed)) {
         fail(lookupFailed ? QStringLiteral("USB device lookup failed") : QStringLiteral("No SIUDI device found"));
         return false;
     }
-    log().info("[SIUDIInterface] Device interface opened");
+    siudiInterfaceLog().info("[SIUDIInterface] Device interface opened");
 
     std::int32_t result = transport_->openDevice(false);
     if (result == UsbDeviceTransport::kBusy) {
-        log().info("[SIUDIInterface] Device busy, seizing...");
+        siudiInterfaceLog().info("[SIUDIInterface] Device busy, seizing...");
         result = transport_->openDevice(true);
     }
     if (result != UsbDeviceTransport::kSuccess) {
         fail(QString::fromStdString("Cannot claim SIUDI (err 0x" + hex(result) + ")"));
-        log().error(fmt::format("[SIUDIInterface] USBDeviceOpen failed: 0x{}", hex(result)));
+        siudiInterfaceLog().error(fmt::format("[SIUDIInterface] USBDeviceOpen failed: 0x{}", hex(result)));
         transport_->closeDevice();
         return false;
     }
@@ -177,9 +177,9 @@ bool SIUDIInterface::connectLocked() {
     std::uint8_t configuration = 0;
     if (transport_->getConfiguration(configuration) == UsbDeviceTransport::kSuccess && configuration == 0) {
         if (const auto r = transport_->setConfiguration(1); r != UsbDeviceTransport::kSuccess)
-            log().error(fmt::format("[SIUDIInterface] SetConfiguration failed: 0x{}", hex(r)));
+            siudiInterfaceLog().error(fmt::format("[SIUDIInterface] SetConfiguration failed: 0x{}", hex(r)));
     }
-    log().info(fmt::format("[SIUDIInterface] Device claimed (config={})", configuration));
+    siudiInterfaceLog().info(fmt::format("[SIUDIInterface] Device claimed (config={})", configuration));
 
     if (!runHandshake()) {
         releaseEverything();
@@ -192,32 +192,32 @@ bool SIUDIInterface::connectLocked() {
         switch (stage) {
         case UsbDeviceTransport::InterfaceStage::enumerate:
             fail(QString::fromStdString("Cannot enumerate SIUDI interfaces (0x" + hex(result) + ")"));
-            log().error(fmt::format("[SIUDIInterface] CreateInterfaceIterator failed: 0x{}", hex(result)));
+            siudiInterfaceLog().error(fmt::format("[SIUDIInterface] CreateInterfaceIterator failed: 0x{}", hex(result)));
             break;
         case UsbDeviceTransport::InterfaceStage::noInterface:
             fail(QStringLiteral("No USB interface found on SIUDI"));
-            log().error("[SIUDIInterface] No interface service found");
+            siudiInterfaceLog().error("[SIUDIInterface] No interface service found");
             break;
         case UsbDeviceTransport::InterfaceStage::open:
             fail(QString::fromStdString("Cannot open SIUDI interface (0x" + hex(result) + ")"));
-            log().error(fmt::format("[SIUDIInterface] USBInterfaceOpen failed: 0x{}", hex(result)));
+            siudiInterfaceLog().error(fmt::format("[SIUDIInterface] USBInterfaceOpen failed: 0x{}", hex(result)));
             break;
         }
         releaseEverything();
         return false;
     }
     interfaceOpen_ = true;
-    log().info("[SIUDIInterface] Bulk interface opened");
+    siudiInterfaceLog().info("[SIUDIInterface] Bulk interface opened");
 
     const std::uint8_t pipe = findBulkOutPipe();
     if (pipe == 0) {
         fail(QStringLiteral("No bulk OUT pipe found"));
-        log().error("[SIUDIInterface] No bulk OUT pipe");
+        siudiInterfaceLog().error("[SIUDIInterface] No bulk OUT pipe");
         releaseEverything();
         return false;
     }
     bulkPipeRef_ = pipe;
-    log().info(fmt::format("[SIUDIInterface] Bulk pipe {} ready", pipe));
+    siudiInterfaceLog().info(fmt::format("[SIUDIInterface] Bulk pipe {} ready", pipe));
     return true;
 }
 
@@ -239,25 +239,25 @@ bool SIUDIInterface::runHandshake() {
             transport_->controlRequest(step.requestType, step.request, step.value, step.index, data, step.length);
         if (result != UsbDeviceTransport::kSuccess) {
             if (alreadyRunning && step.nonFatalLog) {
-                log().error(fmt::format(fmt::runtime(step.nonFatalLog), hex(result)));
+                siudiInterfaceLog().error(fmt::format(fmt::runtime(step.nonFatalLog), hex(result)));
                 continue;
             }
             fail(QString::fromStdString(fmt::format("Handshake step {} failed (0x{})", step.number, hex(result))));
-            log().error(fmt::format("[SIUDIInterface] Handshake step {} ({}) failed: 0x{}", step.number, step.name,
+            siudiInterfaceLog().error(fmt::format("[SIUDIInterface] Handshake step {} ({}) failed: 0x{}", step.number, step.name,
                                     hex(result)));
             return false;
         }
         if (step.number == 1) {
-            log().debug(fmt::format("[SIUDIInterface] Handshake: status={}", buffer[0]));
+            siudiInterfaceLog().debug(fmt::format("[SIUDIInterface] Handshake: status={}", buffer[0]));
             if (buffer[0] == 1) {
                 alreadyRunning = true;
-                log().info("[SIUDIInterface] Device already initialized (status=1), skipping open_device");
+                siudiInterfaceLog().info("[SIUDIInterface] Device already initialized (status=1), skipping open_device");
             }
         } else if (step.number == 5) {
-            log().debug(fmt::format("[SIUDIInterface] Handshake: post-auth status={}", buffer[0]));
+            siudiInterfaceLog().debug(fmt::format("[SIUDIInterface] Handshake: post-auth status={}", buffer[0]));
         }
     }
-    log().info("[SIUDIInterface] Handshake complete");
+    siudiInterfaceLog().info("[SIUDIInterface] Handshake complete");
     return true;
 }
 
@@ -265,13 +265,13 @@ std::uint8_t SIUDIInterface::findBulkOutPipe() {
     std::int32_t result = 0;
     const auto pipes = transport_->pipes(result);
     if (!pipes) {
-        log().error(fmt::format("[SIUDIInterface] GetNumEndpoints failed: 0x{}", hex(result)));
+        siudiInterfaceLog().error(fmt::format("[SIUDIInterface] GetNumEndpoints failed: 0x{}", hex(result)));
         return 0;
     }
-    log().debug(fmt::format("[SIUDIInterface] Interface has {} endpoints", pipes->size()));
+    siudiInterfaceLog().debug(fmt::format("[SIUDIInterface] Interface has {} endpoints", pipes->size()));
     for (std::size_t i = 0; i < pipes->size() && i < 255; ++i) {
         const UsbPipe& p = (*pipes)[i];
-        log().debug(fmt::format("[SIUDIInterface] Pipe {}: dir={} num={} type={} maxPkt={}", i + 1, p.direction,
+        siudiInterfaceLog().debug(fmt::format("[SIUDIInterface] Pipe {}: dir={} num={} type={} maxPkt={}", i + 1, p.direction,
                                 p.number, p.transferType, p.maxPacketSize));
         if (p.direction == 0 && p.transferType == 2)
             return std::uint8_t(i + 1);
@@ -308,7 +308,7 @@ bool SIUDIInterface::writeFrameFromWriter(const std::uint8_t* data, std::size_t 
             result = transport_->writePipe(bulkPipeRef_, data, std::uint32_t(size));
     }
     if (result != UsbDeviceTransport::kSuccess) {
-        log().error(fmt::format("[SIUDIInterface] Frame transfer failed: 0x{}", hex(result)));
+        siudiInterfaceLog().error(fmt::format("[SIUDIInterface] Frame transfer failed: 0x{}", hex(result)));
         return false;
     }
     return true;

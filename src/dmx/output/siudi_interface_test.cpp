@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velumbra {
-namespace {
+namespace siudi_interface_test {
 
 // Records every USB operation; results can be scripted per control request number.
 class RecordingUsbTransport final : public UsbDeviceTransport {

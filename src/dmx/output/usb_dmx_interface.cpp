@@ -9,7 +9,7 @@
 namespace velumbra {
 namespace {
 
-const Logger& log() {
+const Logger& usbDmxInterfaceLog() {
     static const Logger logger("com.velumbra", "USBDMXInterface");
     return logger;
 }
@@ -69,7 +69,7 @@ bool USBDMXInterface::detectMissingCH340Driver() const {
     for (const auto& port : catalog_->availablePorts())
         if (port.vendorId == UsbVendor::ch340)
             return false;  // the kernel's ch341 driver made a port for it
-    log().info("[USBDMXInterface] CH340 USB device detected but no serial driver loaded");
+    usbDmxInterfaceLog().info("[USBDMXInterface] CH340 USB device detected but no serial driver loaded");
     return true;
 }
 
@@ -114,7 +114,7 @@ void USBDMXInterface::connect(const SerialPortDescription& port, std::optional<D
             port_->readAll();  // the widget's replies are never used
     });
 
-    log().debug(fmt::format("[USBDMXInterface] Connecting to {} with {} ({})", text(port.path),
+    usbDmxInterfaceLog().debug(fmt::format("[USBDMXInterface] Connecting to {} with {} ({})", text(port.path),
                             text(displayName(*protocol)), autoDetected ? "auto" : "manual"));
 
     const QString path = port.path;
@@ -140,7 +140,7 @@ void USBDMXInterface::handleOpened(quint64 generation, QString path) {
     setConnected(true);
     portName_ = path;
     error_.reset();
-    log().debug(fmt::format("[USBDMXInterface] Connected to {}", text(path)));
+    usbDmxInterfaceLog().debug(fmt::format("[USBDMXInterface] Connected to {}", text(path)));
     Q_EMIT changed();
 }
 
@@ -161,10 +161,10 @@ void USBDMXInterface::handleError(quint64 generation, QString message, bool remo
         setConnected(false);
         portName_.reset();
         error_ = QStringLiteral("Device was disconnected");
-        log().debug("[USBDMXInterface] Device removed from system");
+        usbDmxInterfaceLog().debug("[USBDMXInterface] Device removed from system");
     } else {
         error_ = message;
-        log().debug(fmt::format("[USBDMXInterface] Error: {}", text(message)));
+        usbDmxInterfaceLog().debug(fmt::format("[USBDMXInterface] Error: {}", text(message)));
     }
     Q_EMIT changed();
 }
@@ -187,7 +187,7 @@ void USBDMXInterface::disconnect() {
     setConnected(false);
     portName_.reset();
     if (wasOpen)
-        log().debug("[USBDMXInterface] Disconnected");
+        usbDmxInterfaceLog().debug("[USBDMXInterface] Disconnected");
     Q_EMIT changed();
 }
 

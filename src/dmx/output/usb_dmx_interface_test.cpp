@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velumbra {
-namespace {
+namespace usb_dmx_interface_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace velumbra {
-namespace {
+namespace movement_generator_test {
 
 using Names = std::vector<std::optional<std::string>>;
 

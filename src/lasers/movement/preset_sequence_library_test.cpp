@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace preset_sequence_library_test {
 
 using namespace PresetSequenceLibrary;
 using Colors = std::vector<RGBColor>;

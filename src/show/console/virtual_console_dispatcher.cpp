@@ -17,7 +17,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& virtualConsoleDispatcherLog() {
     static const Logger log("com.velumbra", "VirtualConsoleDispatcher");
     return log;
 }
@@ -60,7 +60,7 @@ float VirtualConsoleDispatcher::speedMultiplierForSlider(double value) {
 VCDispatchResult VirtualConsoleDispatcher::trigger(const VCWidget& widget, const VirtualConsoleContext& context) {
     if (const auto* button = widget.action.buttonAction())
         return runButtonAction(*button, context);
-    logger().debug(fmt::format("trigger() on continuous widget {} ignored", consoleUUIDText(widget.id)));
+    virtualConsoleDispatcherLog().debug(fmt::format("trigger() on continuous widget {} ignored", consoleUUIDText(widget.id)));
     return VCDispatchResult::success();
 }
 

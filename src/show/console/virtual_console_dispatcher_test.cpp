@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace virtual_console_dispatcher_test {
 
 using Calls = std::vector<std::string>;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace virtual_console_resolver_test {
 
 VCWidget widgetWith(VCWidgetAction action, VCWidgetType type, std::optional<std::string> label = std::nullopt) {
     return VCWidget(QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000f")), VCPage::defaultPage().id, type,

@@ -2,7 +2,6 @@
 
 #include "cloud/model/firestore_path.h"
 #include "platform/log.h"
-#include "show/scenes/current_show_source.h"
 
 #include <QPointer>
 
@@ -14,7 +13,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& virtualConsoleStoreLog() {
     static const Logger log("com.velumbra", "VirtualConsoleStore");
     return log;
 }
@@ -22,21 +21,14 @@ const Logger& logger() {
 }  // namespace
 
 VirtualConsoleStore::VirtualConsoleStore(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
-    if (!deps_.database)
-        deps_.database = DocumentDatabase::shared();
-    if (!deps_.auth)
-        deps_.auth = AuthClient::shared();
-    if (!deps_.scheduler)
-        deps_.scheduler = DelayedTaskScheduler::mainThread();
-    if (!deps_.wallClock)
-        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
-}
+    : QObject(parent),
+      core_(this, std::move(dependencies),
+            PerShowStoreCore::Hooks::of(this, &VirtualConsoleStore::consoleDocument, &VirtualConsoleStore::startWrite,
+                                        &VirtualConsoleStore::resetForShow, &VirtualConsoleStore::applySnapshot)) {}
 
 VirtualConsoleStore::~VirtualConsoleStore() {
     // The last layout of a burst of edits is always written.
-    flush();
-    listener_.remove();
+    core_.close();
 }
 
 void VirtualConsoleStore::setEditMode(bool value) {
@@ -65,26 +57,15 @@ DocumentPath VirtualConsoleStore::consoleDocument(const std::string& showId) {
 }
 
 void VirtualConsoleStore::bind(CurrentShowSource* source) {
-    QObject::disconnect(showConnection_);
-    if (!source)
-        return;
-    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { follow(showId); });
-}
-
-void VirtualConsoleStore::follow(const std::optional<std::string>& showId) {
     // A re-published show keeps its console, its listener and any pending write.
-    if (showId == currentShowId_)
-        return;
-    attach(showId);
+    core_.follow(source);
 }
 
 void VirtualConsoleStore::attach(const std::optional<std::string>& showId) {
-    // What was edited on the show being left still goes to that show.
-    flush();
-    listener_.remove();
-    listener_ = {};
-    ++generation_;
-    currentShowId_ = showId;
+    core_.attach(showId);
+}
+
+void VirtualConsoleStore::resetForShow() {
     loaded_ = false;
     loadError_.reset();
     inFlight_ = 0;  // earlier writes still report, but no longer shape this show's console
@@ -93,18 +74,6 @@ void VirtualConsoleStore::attach(const std::optional<std::string>& showId) {
     setLayout(VirtualConsoleLayout::makeDefault());
     setSelectedWidgetId(std::nullopt);
     setDraggingWidgetType(std::nullopt);
-    if (!showId)
-        return;
-
-    QPointer<VirtualConsoleStore> self(this);
-    const std::uint64_t generation = generation_;
-    listener_ = deps_.database->addDocumentListener(
-        consoleDocument(*showId),
-        [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
-            // Deliveries for a show the store has left are ignored.
-            if (self && self->generation_ == generation)
-                self->applySnapshot(snapshot, error);
-        });
 }
 
 void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
@@ -143,7 +112,7 @@ void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const 
 }
 
 bool VirtualConsoleStore::refuseEdit() {
-    if (!currentShowId_) {
+    if (!currentShowId()) {
         setLastError(noShowMessage);
         return true;
     }
@@ -170,7 +139,7 @@ void VirtualConsoleStore::upsertWidget(VCWidget widget, Done done) {
 }
 
 void VirtualConsoleStore::removeWidget(const QUuid& id, Done done) {
-    if (currentShowId_ && !loaded_) {
+    if (currentShowId() && !loaded_) {
         refuseEdit();
         if (done)
             done();
@@ -215,42 +184,28 @@ void VirtualConsoleStore::persist(std::vector<VCPage> pages, std::vector<VCWidge
         batch_->done.push_back(std::move(done));
     setLayout(VirtualConsoleLayout{std::move(pages), std::move(widgets)});
 
-    if (writeTask_ != 0)
+    if (core_.isFlushScheduled())
         return;  // the scheduled write carries this edit
-    const double now = deps_.scheduler->clock().now();
+    const double now = core_.scheduler().clock().now();
     if (!lastWriteStart_ || now - *lastWriteStart_ >= minWriteInterval) {
         startWrite();
         return;
     }
-    writeTask_ = deps_.scheduler->scheduleAt(*lastWriteStart_ + minWriteInterval, this, [this] {
-        writeTask_ = 0;
-        startWrite();
-    });
-}
-
-void VirtualConsoleStore::flush() {
-    if (writeTask_ != 0)
-        deps_.scheduler->cancel(writeTask_);
-    writeTask_ = 0;
-    if (batch_)
-        startWrite();
+    core_.scheduleFlushAt(*lastWriteStart_ + minWriteInterval);
 }
 
 void VirtualConsoleStore::startWrite() {
-    if (!batch_ || !currentShowId_)
+    if (!batch_ || !currentShowId())
         return;
     Batch batch = std::move(*batch_);
     batch_.reset();
-    lastWriteStart_ = deps_.scheduler->clock().now();
+    lastWriteStart_ = core_.scheduler().clock().now();
     const VirtualConsoleLayout written = layout_;
-    const std::uint64_t generation = generation_;
+    const std::uint64_t generation = core_.generation();
     ++inFlight_;
 
-    std::optional<std::string> updatedBy;
-    if (auto user = deps_.auth->currentUser())
-        updatedBy = user->uid;
-    const VirtualConsoleDocument document{written, Timestamp::fromSecondsSinceReferenceDate(deps_.wallClock()),
-                                          std::move(updatedBy)};
+    const VirtualConsoleDocument document{written, Timestamp::fromSecondsSinceReferenceDate(core_.wallClockNow()),
+                                          core_.currentUserId()};
     QPointer<VirtualConsoleStore> self(this);
     auto complete = [self, generation, base = std::move(batch.base), written,
                      done = std::move(batch.done)](const std::optional<std::string>& failure) {
@@ -270,15 +225,15 @@ void VirtualConsoleStore::startWrite() {
         QMetaObject::invokeMethod(this, [complete, message] { complete(message); }, Qt::QueuedConnection);
         return;
     }
-    deps_.database->setData(consoleDocument(*currentShowId_), std::move(data),
-                            [complete](const std::optional<DocumentDatabaseError>& error) {
-                                complete(error ? std::optional(error->message) : std::nullopt);
-                            });
+    core_.database().setData(consoleDocument(*currentShowId()), std::move(data),
+                             [complete](const std::optional<DocumentDatabaseError>& error) {
+                                 complete(error ? std::optional(error->message) : std::nullopt);
+                             });
 }
 
 void VirtualConsoleStore::finishWrite(std::uint64_t generation, const VirtualConsoleLayout& base,
                                       const VirtualConsoleLayout& written, const std::optional<std::string>& failure) {
-    const bool current = generation == generation_;
+    const bool current = generation == core_.generation();
     if (current)
         inFlight_ = std::max(0, inFlight_ - 1);
     if (failure) {
@@ -286,7 +241,7 @@ void VirtualConsoleStore::finishWrite(std::uint64_t generation, const VirtualCon
         if (current && layout_ == written)
             setLayout(base);
         setLastError("Failed to save Virtual Console: " + *failure);
-        logger().error(fmt::format("Save failed: {}", *failure));
+        virtualConsoleStoreLog().error(fmt::format("Save failed: {}", *failure));
     }
     if (current)
         applySkippedSnapshotIfIdle();

@@ -14,12 +14,9 @@
 // - A failed write puts back the layout it replaced, but only when nothing changed it since.
 // Main thread only.
 
-#include "platform/auth_client.h"
-#include "platform/delayed_task_scheduler.h"
-#include "platform/document_database.h"
 #include "show/console/virtual_console_layout.h"
+#include "show/scenes/per_show_store_core.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QUuid>
 
@@ -42,12 +39,7 @@ public:
     static constexpr const char* noShowMessage = "No active show \u2014 Virtual Console won't sync";
     static constexpr const char* loadingMessage = "Virtual Console is still loading";
 
-    struct Dependencies {
-        std::shared_ptr<DocumentDatabase> database;       // DocumentDatabase::shared() when empty
-        std::shared_ptr<AuthClient> auth;                 // AuthClient::shared() when empty
-        std::shared_ptr<DelayedTaskScheduler> scheduler;  // the main-thread scheduler when empty
-        std::function<double()> wallClock;                // seconds since 2001; the system clock when empty
-    };
+    using Dependencies = PerShowStoreDependencies;
 
     explicit VirtualConsoleStore(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~VirtualConsoleStore() override;
@@ -63,7 +55,7 @@ public:
     // Called with the id of a widget that removeWidget removed.
     void setOnWidgetRemoved(std::function<void(const QUuid&)> callback) { onWidgetRemoved_ = std::move(callback); }
 
-    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    const std::optional<std::string>& currentShowId() const { return core_.showId(); }
     // Whether the attached show's console has been read.
     bool isLoaded() const { return loaded_; }
 
@@ -95,10 +87,9 @@ private:
         std::vector<Done> done;
     };
 
-    void follow(const std::optional<std::string>& showId);
+    void resetForShow();
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
     bool writesPending() const { return inFlight_ > 0 || batch_.has_value(); }
-    void flush();
     void startWrite();
     void finishWrite(std::uint64_t generation, const VirtualConsoleLayout& base, const VirtualConsoleLayout& written,
                      const std::optional<std::string>& failure);
@@ -107,7 +98,7 @@ private:
     void setLayout(VirtualConsoleLayout layout);
     void setLastError(std::string text);
 
-    Dependencies deps_;
+    PerShowStoreCore core_;
     VirtualConsoleLayout layout_ = VirtualConsoleLayout::makeDefault();
     std::optional<std::string> lastError_;
     bool isEditMode_ = false;
@@ -115,15 +106,10 @@ private:
     std::optional<VCWidgetType> draggingWidgetType_;
     std::function<void(const QUuid&)> onWidgetRemoved_;
 
-    std::optional<std::string> currentShowId_;
-    ListenerRegistration listener_;
-    QMetaObject::Connection showConnection_;
-    std::uint64_t generation_ = 0;
     bool loaded_ = false;
     std::optional<std::string> loadError_;
 
     std::optional<Batch> batch_;                 // edits not yet written
-    DelayedTaskScheduler::TaskId writeTask_ = 0;
     std::optional<double> lastWriteStart_;       // on the scheduler's clock
     int inFlight_ = 0;                           // this show's writes awaiting completion
     std::optional<DocumentSnapshot> skipped_;    // newest snapshot held back while writes were pending

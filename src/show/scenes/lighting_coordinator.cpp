@@ -13,7 +13,7 @@ namespace velumbra {
 namespace {
 
 // A fraction 0...1 as a byte, truncated; out-of-range and NaN values are clamped first.
-std::uint8_t unitByte(float value) {
+std::uint8_t coordinatorUnitByte(float value) {
     const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
     return static_cast<std::uint8_t>(v * 255.0f);
 }
@@ -217,8 +217,8 @@ void LightingCoordinator::restoreLaserStates(const std::vector<FixtureLaserSnaps
         write({ChannelType::laserRed, ChannelType::red}, scaled(snapshot.colorR));
         write({ChannelType::laserGreen, ChannelType::green}, scaled(snapshot.colorG));
         write({ChannelType::laserBlue, ChannelType::blue}, scaled(snapshot.colorB));
-        write({ChannelType::laserRotation}, unitByte(snapshot.rotation));
-        write({ChannelType::laserSize}, unitByte(snapshot.size));
+        write({ChannelType::laserRotation}, coordinatorUnitByte(snapshot.rotation));
+        write({ChannelType::laserSize}, coordinatorUnitByte(snapshot.size));
     }
 }
 

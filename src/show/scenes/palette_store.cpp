@@ -1,7 +1,6 @@
 #include "show/scenes/palette_store.h"
 
 #include "platform/log.h"
-#include "show/scenes/current_show_source.h"
 
 #include <QPointer>
 
@@ -14,7 +13,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& paletteStoreLog() {
     static const Logger log("com.velumbra", "PaletteStore");
     return log;
 }
@@ -54,24 +53,18 @@ void PaletteStore::applyChanges(std::vector<Palette>& palettes, const std::vecto
     }
 }
 
-PaletteStore::PaletteStore(Dependencies dependencies, QObject* parent) : QObject(parent), deps_(std::move(dependencies)) {
-    if (!deps_.database)
-        deps_.database = DocumentDatabase::shared();
-    if (!deps_.auth)
-        deps_.auth = AuthClient::shared();
-    if (!deps_.scheduler)
-        deps_.scheduler = DelayedTaskScheduler::mainThread();
-    if (!deps_.wallClock)
-        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
+PaletteStore::PaletteStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      core_(this, std::move(dependencies),
+            PerShowStoreCore::Hooks::of(this, &PaletteStore::documentPath, &PaletteStore::flushPending,
+                                        &PaletteStore::resetForShow, &PaletteStore::applySnapshot)) {
     stored_ = Palette::builtInColorPalettes();
     collection_.palettes = stored_;
 }
 
 PaletteStore::~PaletteStore() {
     // The final value of a burst of edits is always written.
-    cancelDebouncedWrite();
-    flushPending();
-    listener_.remove();
+    core_.close();
 }
 
 void PaletteStore::clearLastError() {
@@ -86,47 +79,19 @@ DocumentPath PaletteStore::documentPath(const std::string& showId) {
 }
 
 double PaletteStore::now() const {
-    return deps_.wallClock();
+    return core_.wallClockNow();
 }
 
 void PaletteStore::observeCurrentShow(CurrentShowSource* source) {
-    QObject::disconnect(showConnection_);
-    if (!source)
-        return;
-    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { follow(showId); });
-}
-
-void PaletteStore::follow(const std::optional<std::string>& showId) {
     // A republished show (a rename) keeps the list, the listener and any pending write.
-    if (showId == currentShowId_)
-        return;
-    attach(showId);
+    core_.follow(source);
 }
 
-void PaletteStore::attach(const std::optional<std::string>& showId) {
-    // What was edited on the show being left still goes to that show.
-    cancelDebouncedWrite();
-    flushPending();
-
-    listener_.remove();
-    listener_ = {};
-    ++attachGeneration_;
-    currentShowId_ = showId;
+void PaletteStore::resetForShow() {
     stored_ = Palette::builtInColorPalettes();
     inFlight_.clear();   // their completions still report, but no longer shape this show's list
     pending_.clear();
     setCollection(stored_);
-    if (!showId)
-        return;
-
-    QPointer<PaletteStore> self(this);
-    const std::uint64_t generation = attachGeneration_;
-    listener_ = deps_.database->addDocumentListener(
-        documentPath(*showId), [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
-            // Deliveries for a show the store has left are ignored.
-            if (self && self->attachGeneration_ == generation)
-                self->applySnapshot(snapshot, error);
-        });
 }
 
 void PaletteStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
@@ -156,7 +121,7 @@ void PaletteStore::upsert(Palette palette, Done done) {
 }
 
 void PaletteStore::upsertDebounced(Palette palette) {
-    if (!currentShowId_) {
+    if (!currentShowId()) {
         setLastError(noShowMessage);
         return;
     }
@@ -166,11 +131,7 @@ void PaletteStore::upsertDebounced(Palette palette) {
     change.palette = std::move(palette);
     pending_.push_back(std::move(change));
     recompute();
-    cancelDebouncedWrite();
-    debouncedWrite_ = deps_.scheduler->schedule(debounceSeconds, this, [this] {
-        debouncedWrite_ = 0;
-        flushPending();
-    });
+    core_.scheduleFlush(debounceSeconds);
 }
 
 void PaletteStore::rename(const std::string& id, std::string name, Done done) {
@@ -201,7 +162,7 @@ void PaletteStore::deletePalette(const std::string& id, Done done) {
 }
 
 void PaletteStore::persist(Change change, Done done) {
-    if (!currentShowId_) {
+    if (!currentShowId()) {
         // Without a show, local edits are not kept.
         setLastError(noShowMessage);
         if (done)
@@ -209,21 +170,15 @@ void PaletteStore::persist(Change change, Done done) {
         return;
     }
     // The pending debounced changes go with this write.
-    cancelDebouncedWrite();
+    core_.cancelScheduledFlush();
     std::vector<Change> changes = std::move(pending_);
     pending_.clear();
     changes.push_back(std::move(change));
     startWrite(std::move(changes), std::move(done));
 }
 
-void PaletteStore::cancelDebouncedWrite() {
-    if (debouncedWrite_ != 0)
-        deps_.scheduler->cancel(debouncedWrite_);
-    debouncedWrite_ = 0;
-}
-
 void PaletteStore::flushPending() {
-    if (pending_.empty() || !currentShowId_)
+    if (pending_.empty() || !currentShowId())
         return;
     std::vector<Change> changes = std::move(pending_);
     pending_.clear();
@@ -231,14 +186,12 @@ void PaletteStore::flushPending() {
 }
 
 void PaletteStore::startWrite(std::vector<Change> changes, Done done) {
-    const std::string showId = *currentShowId_;
+    const std::string showId = *currentShowId();
     const std::uint64_t sequence = nextSequence_++;
     inFlight_.push_back(Write{sequence, changes});
     recompute();
 
-    std::optional<std::string> updatedBy;
-    if (auto user = deps_.auth->currentUser())
-        updatedBy = user->uid;
+    const std::optional<std::string> updatedBy = core_.currentUserId();
     const double writtenAt = now();
     const DocumentPath path = documentPath(showId);
 
@@ -275,25 +228,25 @@ void PaletteStore::startWrite(std::vector<Change> changes, Done done) {
     };
 
     QPointer<PaletteStore> self(this);
-    deps_.database->runTransaction(std::move(body), [self, sequence, showId, done = std::move(done)](
-                                                        DocumentResult<Json> result) {
-        if (self)
-            self->finishWrite(sequence, showId, result.ok() ? std::nullopt : std::optional(result.error()));
-        if (done)
-            done();
-    });
+    core_.database().runTransaction(
+        std::move(body), [self, sequence, showId, done = std::move(done)](DocumentResult<Json> result) {
+            if (self)
+                self->finishWrite(sequence, showId, result.ok() ? std::nullopt : std::optional(result.error()));
+            if (done)
+                done();
+        });
 }
 
 void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId,
                                const std::optional<DocumentDatabaseError>& error) {
     auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const Write& w) { return w.sequence == sequence; });
-    const bool current = it != inFlight_.end() && currentShowId_ == showId;
+    const bool current = it != inFlight_.end() && currentShowId() == showId;
 
     if (!error) {
         if (current) {
             // The listener has seen this write already; without a live listener, keep the
             // changes in the stored list ourselves.
-            if (!listener_.isActive())
+            if (!core_.isListening())
                 applyChanges(stored_, it->changes);
             inFlight_.erase(it);
             recompute();
@@ -329,7 +282,7 @@ void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId
         recompute();
     }
     setLastError("Failed to save palettes: " + error->message);
-    logger().error(fmt::format("Save failed: {}", error->message));
+    paletteStoreLog().error(fmt::format("Save failed: {}", error->message));
 }
 
 void PaletteStore::recompute() {

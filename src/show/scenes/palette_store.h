@@ -15,12 +15,9 @@
 // pending debounced write is written to its own show before the store detaches from it.
 // Main thread only.
 
-#include "platform/auth_client.h"
-#include "platform/delayed_task_scheduler.h"
-#include "platform/document_database.h"
 #include "show/scenes/palette.h"
+#include "show/scenes/per_show_store_core.h"
 
-#include <QMetaObject>
 #include <QObject>
 
 #include <cstdint>
@@ -40,12 +37,7 @@ class PaletteStore : public QObject {
 public:
     static constexpr double debounceSeconds = 0.3;
 
-    struct Dependencies {
-        std::shared_ptr<DocumentDatabase> database;          // DocumentDatabase::shared() when empty
-        std::shared_ptr<AuthClient> auth;                    // AuthClient::shared() when empty
-        std::shared_ptr<DelayedTaskScheduler> scheduler;     // the main-thread scheduler when empty
-        std::function<double()> wallClock;                   // seconds since 2001; the system clock when empty
-    };
+    using Dependencies = PerShowStoreDependencies;
 
     // Attached to no show; the collection holds the built-in colour palettes.
     explicit PaletteStore(Dependencies dependencies = {}, QObject* parent = nullptr);
@@ -55,7 +47,7 @@ public:
     // The latest failure; the store never clears it, a view may.
     const std::optional<std::string>& lastError() const { return lastError_; }
     void clearLastError();
-    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    const std::optional<std::string>& currentShowId() const { return core_.showId(); }
 
     // Follows the source's current show (replacing any earlier source) and attaches to it now.
     void observeCurrentShow(CurrentShowSource* source);
@@ -102,12 +94,10 @@ private:
         std::vector<Change> changes;
     };
 
-    void follow(const std::optional<std::string>& showId);
-    void attach(const std::optional<std::string>& showId);
+    void resetForShow();
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
     void persist(Change change, Done done);
     void flushPending();
-    void cancelDebouncedWrite();
     void startWrite(std::vector<Change> changes, Done done);
     void finishWrite(std::uint64_t sequence, const std::string& showId, const std::optional<DocumentDatabaseError>& error);
     void recompute();
@@ -115,14 +105,9 @@ private:
     void setLastError(std::string text);
     double now() const;
 
-    Dependencies deps_;
+    PerShowStoreCore core_;
     PaletteCollection collection_;
     std::optional<std::string> lastError_;
-    std::optional<std::string> currentShowId_;
-    ListenerRegistration listener_;
-    std::uint64_t attachGeneration_ = 0;
-    QMetaObject::Connection showConnection_;
-    DelayedTaskScheduler::TaskId debouncedWrite_ = 0;
 
     std::vector<Palette> stored_;      // the show's document as last seen (built-ins when none)
     std::vector<Write> inFlight_;      // this show's writes awaiting completion, oldest first

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace show_runner_on_the_wire_test {
 
 constexpr const char* kPar = "lumora-par-7x10-rgb";  // dimmer, red, green, blue, ...
 constexpr std::size_t kArtDmxData = 18;               // offset of channel 1 in an ArtDmx packet

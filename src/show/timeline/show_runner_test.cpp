@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace show_runner_test {
 
 constexpr const char* kPar = "lumora-par-7x10-rgb";  // dimmer, red, green, blue, ...
 

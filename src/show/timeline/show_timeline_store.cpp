@@ -1,7 +1,6 @@
 #include "show/timeline/show_timeline_store.h"
 
 #include "platform/log.h"
-#include "show/scenes/current_show_source.h"
 
 #include <QPointer>
 
@@ -13,7 +12,7 @@ namespace velumbra {
 
 namespace {
 
-const Logger& logger() {
+const Logger& showTimelineStoreLog() {
     static const Logger log("com.velumbra", "ShowTimelineStore");
     return log;
 }
@@ -21,21 +20,15 @@ const Logger& logger() {
 }  // namespace
 
 ShowTimelineStore::ShowTimelineStore(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
-    if (!deps_.database)
-        deps_.database = DocumentDatabase::shared();
-    if (!deps_.auth)
-        deps_.auth = AuthClient::shared();
-    if (!deps_.scheduler)
-        deps_.scheduler = DelayedTaskScheduler::mainThread();
-    if (!deps_.wallClock)
-        deps_.wallClock = [] { return Timestamp::now().secondsSinceReferenceDate(); };
-}
+    : QObject(parent),
+      core_(this, std::move(dependencies),
+            PerShowStoreCore::Hooks::of(this, &ShowTimelineStore::timelineDocument,
+                                        &ShowTimelineStore::flushDebouncedWrite, &ShowTimelineStore::resetForShow,
+                                        &ShowTimelineStore::applySnapshot)) {}
 
 ShowTimelineStore::~ShowTimelineStore() {
     // The last value of a drag is still written.
-    flushDebouncedWrite();
-    listener_.remove();
+    core_.close();
 }
 
 std::string ShowTimelineStore::newerVersionMessage(std::int64_t version) {
@@ -75,28 +68,19 @@ DocumentPath ShowTimelineStore::timelineDocument(const std::string& showId) {
 }
 
 void ShowTimelineStore::bind(CurrentShowSource* source) {
-    QObject::disconnect(showConnection_);
-    if (!source)
-        return;
-    showConnection_ = source->follow(this, [this](const std::optional<std::string>& showId) { attach(showId); });
+    core_.follow(source, [this](const std::optional<std::string>& showId) { attach(showId); });
 }
 
 void ShowTimelineStore::attach(const std::optional<std::string>& showId) {
     // A republished show (a rename) keeps the timeline, the listener and a pending drag edit,
     // so a playing runner keeps its clips.
-    if (attachedOnce_ && showId == currentShowId_)
+    if (attachedOnce_ && showId == currentShowId())
         return;
     attachedOnce_ = true;
-    follow(showId);
+    core_.attach(showId);
 }
 
-void ShowTimelineStore::follow(const std::optional<std::string>& showId) {
-    // An edit made on the show being left still goes to that show.
-    flushDebouncedWrite();
-    listener_.remove();
-    listener_ = {};
-    ++attachGeneration_;
-    currentShowId_ = showId;
+void ShowTimelineStore::resetForShow() {
     writesInFlight_ = 0;
     heldSnapshot_.reset();
     loaded_ = false;
@@ -104,17 +88,6 @@ void ShowTimelineStore::follow(const std::optional<std::string>& showId) {
     setTimeline(ShowTimeline());
     setSelectedClipId(std::nullopt);
     setSelectedTrackId(std::nullopt);
-    if (!showId)
-        return;
-
-    QPointer<ShowTimelineStore> self(this);
-    const std::uint64_t generation = attachGeneration_;
-    listener_ = deps_.database->addDocumentListener(
-        timelineDocument(*showId),
-        [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
-            if (self && self->attachGeneration_ == generation)
-                self->applySnapshot(snapshot, error);
-        });
 }
 
 void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
@@ -171,7 +144,7 @@ void ShowTimelineStore::applyHeldSnapshot() {
 }
 
 std::optional<std::string> ShowTimelineStore::refusal() const {
-    if (!currentShowId_)
+    if (!currentShowId())
         return std::string(noShowMessage);
     if (newerSchemaVersion_)
         return newerVersionMessage(*newerSchemaVersion_);
@@ -187,41 +160,38 @@ void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
             done();
         return;
     }
-    const std::string showId = *currentShowId_;
+    const std::string showId = *currentShowId();
     ShowTimeline previous = timeline_;
     setTimeline(timeline);
 
-    std::optional<std::string> updatedBy;
-    if (auto user = deps_.auth->currentUser())
-        updatedBy = user->uid;
-    const ShowTimelineDocument document{timeline, deps_.wallClock(), updatedBy};
+    const ShowTimelineDocument document{timeline, core_.wallClockNow(), core_.currentUserId()};
     Json data;
     try {
         data = TimelineJson::encode(document, DateForm::documentTimestamp);
     } catch (const EncodeError& e) {
         ++writesInFlight_;
-        finishWrite(attachGeneration_, timeline, previous,
+        finishWrite(core_.generation(), timeline, previous,
                     DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
         if (done)
             done();
         return;
     }
     QPointer<ShowTimelineStore> self(this);
-    const std::uint64_t generation = attachGeneration_;
+    const std::uint64_t generation = core_.generation();
     ++writesInFlight_;
-    deps_.database->setData(timelineDocument(showId), std::move(data),
-                            [self, generation, timeline = std::move(timeline), previous = std::move(previous),
-                             done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
-                                if (self)
-                                    self->finishWrite(generation, timeline, previous, error);
-                                if (done)
-                                    done();
-                            });
+    core_.database().setData(timelineDocument(showId), std::move(data),
+                             [self, generation, timeline = std::move(timeline), previous = std::move(previous),
+                              done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+                                 if (self)
+                                     self->finishWrite(generation, timeline, previous, error);
+                                 if (done)
+                                     done();
+                             });
 }
 
 void ShowTimelineStore::finishWrite(std::uint64_t generation, const ShowTimeline& written, const ShowTimeline& previous,
                                     const std::optional<DocumentDatabaseError>& error) {
-    const bool current = generation == attachGeneration_;
+    const bool current = generation == core_.generation();
     if (current && writesInFlight_ > 0)
         --writesInFlight_;
     if (error) {
@@ -229,40 +199,26 @@ void ShowTimelineStore::finishWrite(std::uint64_t generation, const ShowTimeline
         if (current && timeline_ == written)
             setTimeline(previous);
         setLastError("Failed to save timeline: " + error->message);
-        logger().error(fmt::format("Save failed: {}", error->message));
+        showTimelineStoreLog().error(fmt::format("Save failed: {}", error->message));
     }
     if (current)
         applyHeldSnapshot();
 }
 
 void ShowTimelineStore::persistDebounced(ShowTimeline timeline) {
-    if (!currentShowId_)
+    if (!currentShowId())
         return;
     if (auto why = refusal()) {
         setLastError(std::move(*why));
         return;
     }
     setTimeline(timeline);
-    cancelDebouncedWrite();
     debouncedTimeline_ = std::move(timeline);
-    debouncedWrite_ = deps_.scheduler->schedule(debounceSeconds, this, [this] {
-        debouncedWrite_ = 0;
-        if (auto pending = std::exchange(debouncedTimeline_, std::nullopt))
-            persist(std::move(*pending));
-    });
-}
-
-void ShowTimelineStore::cancelDebouncedWrite() {
-    if (debouncedWrite_ != 0)
-        deps_.scheduler->cancel(debouncedWrite_);
-    debouncedWrite_ = 0;
-    debouncedTimeline_.reset();
+    core_.scheduleFlush(debounceSeconds);
 }
 
 void ShowTimelineStore::flushDebouncedWrite() {
-    auto pending = std::exchange(debouncedTimeline_, std::nullopt);
-    cancelDebouncedWrite();
-    if (pending)
+    if (auto pending = std::exchange(debouncedTimeline_, std::nullopt))
         persist(std::move(*pending));
 }
 

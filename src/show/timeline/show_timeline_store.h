@@ -11,12 +11,9 @@
 // (or a drag edit is pending) are held until those writes have landed, so the echo of an
 // earlier write never undoes a later edit. Main thread only.
 
-#include "platform/auth_client.h"
-#include "platform/delayed_task_scheduler.h"
-#include "platform/document_database.h"
+#include "show/scenes/per_show_store_core.h"
 #include "show/timeline/show_timeline.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QUuid>
 
@@ -37,12 +34,7 @@ class ShowTimelineStore : public QObject {
 public:
     static constexpr double debounceSeconds = 0.3;
 
-    struct Dependencies {
-        std::shared_ptr<DocumentDatabase> database;       // DocumentDatabase::shared() when empty
-        std::shared_ptr<AuthClient> auth;                 // AuthClient::shared() when empty
-        std::shared_ptr<DelayedTaskScheduler> scheduler;  // the main-thread scheduler when empty
-        std::function<double()> wallClock;                // seconds since 2001; the system clock when empty
-    };
+    using Dependencies = PerShowStoreDependencies;
 
     explicit ShowTimelineStore(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~ShowTimelineStore() override;
@@ -54,7 +46,7 @@ public:
     void setSelectedClipId(std::optional<QUuid> id);
     const std::optional<QUuid>& selectedTrackId() const { return selectedTrackId_; }
     void setSelectedTrackId(std::optional<QUuid> id);
-    const std::optional<std::string>& currentShowId() const { return currentShowId_; }
+    const std::optional<std::string>& currentShowId() const { return core_.showId(); }
     // Whether the current show's document has been read (saves are refused until then).
     bool hasLoaded() const { return loaded_; }
 
@@ -97,30 +89,24 @@ signals:
     void selectedTrackIdChanged();
 
 private:
-    void follow(const std::optional<std::string>& showId);
+    void resetForShow();
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
     void finishWrite(std::uint64_t generation, const ShowTimeline& written, const ShowTimeline& previous,
                      const std::optional<DocumentDatabaseError>& error);
     void applyHeldSnapshot();
     void flushDebouncedWrite();
-    void cancelDebouncedWrite();
     void setTimeline(ShowTimeline timeline);
     // Why a save to the current show cannot happen now, if so.
     std::optional<std::string> refusal() const;
 
-    Dependencies deps_;
+    PerShowStoreCore core_;
     ShowTimeline timeline_;
     std::optional<std::string> lastError_;
     std::optional<QUuid> selectedClipId_;
     std::optional<QUuid> selectedTrackId_;
-    ListenerRegistration listener_;
-    std::optional<std::string> currentShowId_;
     bool attachedOnce_ = false;
-    std::uint64_t attachGeneration_ = 0;
     bool loaded_ = false;
     std::optional<std::int64_t> newerSchemaVersion_;
-    QMetaObject::Connection showConnection_;
-    DelayedTaskScheduler::TaskId debouncedWrite_ = 0;
     std::optional<ShowTimeline> debouncedTimeline_;
     // Writes to the current show not yet completed, and the newest snapshot that arrived
     // meanwhile: echoes of this store's own writes must not undo a later local edit.

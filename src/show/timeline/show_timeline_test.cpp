@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace show_timeline_test {
 
 QUuid uuid(int n) {
     return QUuid(QString::asprintf("00000000-0000-0000-0000-%012d", n));

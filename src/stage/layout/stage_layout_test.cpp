@@ -54,7 +54,7 @@ TEST(StageLayoutTest, ArrangeFixturesOnAGrid) {
         {3, 5, {{0.5, 0.15}, {0.5, 0.325}, {0.5, 0.5}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " fixtures, " << c.rows << " rows");
+        SCOPED_TRACE(::testing::Message() << c.count << " fixtures, " << c.rows << " rows");
         std::vector<std::string> ids;
         for (int i = 0; i < c.count; ++i)
             ids.push_back(fmt::format("F{}", i));

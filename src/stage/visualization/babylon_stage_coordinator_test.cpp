@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace babylon_stage_coordinator_test {
 
 // Records every script; frame calls complete only when the test says so.
 class RecordingChannel : public StagePageChannel {

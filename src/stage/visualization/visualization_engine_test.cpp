@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace visualization_engine_test {
 
 using testing::channel;
 using testing::profile;

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace velumbra {
-namespace {
+namespace visualization_snapshot_test {
 
 FixtureVisualizationState state(FixtureCategory category, float intensity, std::uint8_t r, std::uint8_t g,
                                 std::uint8_t b) {

@@ -76,13 +76,13 @@ WebFramePacket WebFramePacket::build(const VisualizationSnapshot& snapshot, cons
 
 namespace {
 
-double num(double value, const char* what) { return finiteForJson(value, what); }
+double frameNum(double value, const char* what) { return finiteForJson(value, what); }
 
 Json numbers(const std::vector<double>& values, const char* what) {
     Json array = Json::array();
     array.get_ref<Json::array_t&>().reserve(values.size());
     for (const double v : values)
-        array.push_back(num(v, what));
+        array.push_back(frameNum(v, what));
     return array;
 }
 
@@ -92,35 +92,35 @@ void to_json(Json& j, const WebLaserColumn& v) {
     j = Json{{"s", v.s},
              {"c", v.c},
              {"p", v.p},
-             {"rx", num(v.rx, "rx")},
-             {"ry", num(v.ry, "ry")},
-             {"sx", num(v.sx, "sx")},
-             {"sy", num(v.sy, "sy")},
-             {"ra", num(v.ra, "ra")},
-             {"rs", num(v.rs, "rs")},
+             {"rx", frameNum(v.rx, "rx")},
+             {"ry", frameNum(v.ry, "ry")},
+             {"sx", frameNum(v.sx, "sx")},
+             {"sy", frameNum(v.sy, "sy")},
+             {"ra", frameNum(v.ra, "ra")},
+             {"rs", frameNum(v.rs, "rs")},
              {"spin", v.spin},
              {"blank", v.blank},
-             {"scan", num(v.scan, "scan")},
+             {"scan", frameNum(v.scan, "scan")},
              {"mx", v.mx},
              {"my", v.my}};
 }
 
 void to_json(Json& j, const WebAtmoColumn& v) {
     j = Json{{"s", v.s},
-             {"smoke", num(v.smoke, "smoke")},
-             {"haze", num(v.haze, "haze")},
-             {"flame", num(v.flame, "flame")},
-             {"fan", num(v.fan, "fan")}};
+             {"smoke", frameNum(v.smoke, "smoke")},
+             {"haze", frameNum(v.haze, "haze")},
+             {"flame", frameNum(v.flame, "flame")},
+             {"fan", frameNum(v.fan, "fan")}};
 }
 
-void to_json(Json& j, const WebEffectColumn& v) { j = Json{{"s", v.s}, {"idx", v.idx}, {"spd", num(v.spd, "spd")}}; }
+void to_json(Json& j, const WebEffectColumn& v) { j = Json{{"s", v.s}, {"idx", v.idx}, {"spd", frameNum(v.spd, "spd")}}; }
 
 void to_json(Json& j, const WebHeadColumn& v) {
     j = Json{{"hi", v.hi},
              {"col", v.col},
-             {"int", num(v.intensity, "int")},
-             {"tilt", num(v.tilt, "tilt")},
-             {"flame", num(v.flame, "flame")},
+             {"int", frameNum(v.intensity, "int")},
+             {"tilt", frameNum(v.tilt, "tilt")},
+             {"flame", frameNum(v.flame, "flame")},
              {"laserCol", v.laserCol},
              {"laserActive", v.laserActive},
              {"laserPattern", v.laserPattern}};
@@ -128,8 +128,8 @@ void to_json(Json& j, const WebHeadColumn& v) {
 
 void to_json(Json& j, const WebFramePacket& v) {
     j = Json::object();
-    j["t"] = num(v.t, "t");
-    j["amb"] = {num(v.amb[0], "amb"), num(v.amb[1], "amb"), num(v.amb[2], "amb")};
+    j["t"] = frameNum(v.t, "t");
+    j["amb"] = {frameNum(v.amb[0], "amb"), frameNum(v.amb[1], "amb"), frameNum(v.amb[2], "amb")};
     j["n"] = v.n;
     j["id"] = v.id;
     j["col"] = v.col;

@@ -8,7 +8,7 @@
 #include <limits>
 
 namespace velumbra {
-namespace {
+namespace web_records_test {
 
 using testing::channel;
 using testing::profile;

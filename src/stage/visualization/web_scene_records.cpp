@@ -131,29 +131,29 @@ WebSceneStatic WebSceneStatic::build(const StageLayout& layout, const std::vecto
 // JSON
 
 namespace {
-double num(double value, const char* what) { return finiteForJson(value, what); }
+double sceneNum(double value, const char* what) { return finiteForJson(value, what); }
 }  // namespace
 
 void to_json(Json& j, const WebStageConfig& v) {
     j = Json::object();
-    j["width"] = num(v.width, "width");
-    j["depth"] = num(v.depth, "depth");
-    j["gridSize"] = num(v.gridSize, "gridSize");
+    j["width"] = sceneNum(v.width, "width");
+    j["depth"] = sceneNum(v.depth, "depth");
+    j["gridSize"] = sceneNum(v.gridSize, "gridSize");
     j["showGrid"] = v.showGrid;
     j["bg"] = v.bg;
     j["floor"] = v.floor;
-    j["ambientLevel"] = num(v.ambientLevel, "ambientLevel");
+    j["ambientLevel"] = sceneNum(v.ambientLevel, "ambientLevel");
     j["orientationSteps"] = v.orientationSteps;
-    j["roomScanOpacity"] = num(v.roomScanOpacity, "roomScanOpacity");
-    j["roomScanRotation"] = num(v.roomScanRotation, "roomScanRotation");
+    j["roomScanOpacity"] = sceneNum(v.roomScanOpacity, "roomScanOpacity");
+    j["roomScanRotation"] = sceneNum(v.roomScanRotation, "roomScanRotation");
 }
 
 void to_json(Json& j, const WebEmitter& v) {
     j = Json::object();
-    j["x"] = num(v.x, "x");
-    j["y"] = num(v.y, "y");
-    j["z"] = num(v.z, "z");
-    j["apertureRadius"] = num(v.apertureRadius, "apertureRadius");
+    j["x"] = sceneNum(v.x, "x");
+    j["y"] = sceneNum(v.y, "y");
+    j["z"] = sceneNum(v.z, "z");
+    j["apertureRadius"] = sceneNum(v.apertureRadius, "apertureRadius");
     putOptional(j, "beamAngle", v.beamAngle);
 }
 
@@ -167,9 +167,9 @@ void to_json(Json& j, const WebScreenGrid& v) {
 void to_json(Json& j, const WebPhysicalModel& v) {
     j = Json::object();
     j["bodyShape"] = std::string(enumName(v.bodyShape));
-    j["bodyWidth"] = num(v.bodyWidth, "bodyWidth");
-    j["bodyHeight"] = num(v.bodyHeight, "bodyHeight");
-    j["bodyDepth"] = num(v.bodyDepth, "bodyDepth");
+    j["bodyWidth"] = sceneNum(v.bodyWidth, "bodyWidth");
+    j["bodyHeight"] = sceneNum(v.bodyHeight, "bodyHeight");
+    j["bodyDepth"] = sceneNum(v.bodyDepth, "bodyDepth");
     putOptional(j, "bodyPanAxis", v.bodyPanAxis);
     putOptional(j, "headTiltAxis", v.headTiltAxis);
     putOptional(j, "panSpeed", v.panSpeed);
@@ -186,16 +186,16 @@ void to_json(Json& j, const WebFixtureDescriptor& v) {
     j["slot"] = v.slot;
     j["category"] = v.category;
     j["name"] = v.name;
-    j["beamAngle"] = num(v.beamAngle, "beamAngle");
+    j["beamAngle"] = sceneNum(v.beamAngle, "beamAngle");
     j["headCount"] = v.headCount;
     putOptional(j, "glbRef", v.glbRef);
     if (v.physicalModel)
         j["physicalModel"] = *v.physicalModel;
-    j["x"] = num(v.x, "x");
-    j["y"] = num(v.y, "y");
-    j["height"] = num(v.height, "height");
-    j["rotation"] = num(v.rotation, "rotation");
-    j["tilt"] = num(v.tilt, "tilt");
+    j["x"] = sceneNum(v.x, "x");
+    j["y"] = sceneNum(v.y, "y");
+    j["height"] = sceneNum(v.height, "height");
+    j["rotation"] = sceneNum(v.rotation, "rotation");
+    j["tilt"] = sceneNum(v.tilt, "tilt");
     j["isOverhead"] = v.isOverhead;
     putOptional(j, "mountedOnElementId", v.mountedOnElementId);
 }
@@ -204,19 +204,19 @@ void to_json(Json& j, const WebElementDescriptor& v) {
     j = Json::object();
     j["id"] = v.id;
     j["type"] = std::string(enumName(v.type));
-    j["pos"] = {num(v.pos[0], "pos"), num(v.pos[1], "pos"), num(v.pos[2], "pos")};
-    j["rotation"] = num(v.rotation, "rotation");
-    j["size"] = {num(v.size[0], "size"), num(v.size[1], "size"), num(v.size[2], "size")};
+    j["pos"] = {sceneNum(v.pos[0], "pos"), sceneNum(v.pos[1], "pos"), sceneNum(v.pos[2], "pos")};
+    j["rotation"] = sceneNum(v.rotation, "rotation");
+    j["size"] = {sceneNum(v.size[0], "size"), sceneNum(v.size[1], "size"), sceneNum(v.size[2], "size")};
 }
 
 void to_json(Json& j, const WebPositionUpdate& v) {
     j = Json::object();
     j["id"] = v.id;
-    j["x"] = num(v.x, "x");
-    j["y"] = num(v.y, "y");
-    j["rot"] = num(v.rot, "rot");
-    j["tilt"] = num(v.tilt, "tilt");
-    j["height"] = num(v.height, "height");
+    j["x"] = sceneNum(v.x, "x");
+    j["y"] = sceneNum(v.y, "y");
+    j["rot"] = sceneNum(v.rot, "rot");
+    j["tilt"] = sceneNum(v.tilt, "tilt");
+    j["height"] = sceneNum(v.height, "height");
     j["isOverhead"] = v.isOverhead;
     putOptional(j, "mountedOnElementId", v.mountedOnElementId);
 }

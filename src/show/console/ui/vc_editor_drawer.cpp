@@ -13,7 +13,7 @@
 namespace velumbra {
 
 namespace {
-QFrame* divider(QWidget* parent) {
+QFrame* drawerDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1").arg(themeColor(ColorToken::border).name(QColor::HexArgb)));
@@ -37,7 +37,7 @@ VCEditorDrawer::VCEditorDrawer(ConsoleViewContext& context, QWidget* parent) : Q
     headerRow->addWidget(title_);
     headerRow->addStretch(1);
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(drawerDivider(this));
 
     auto* paletteBlock = new QVBoxLayout;
     paletteBlock->setContentsMargins(12, 12, 12, 12);
@@ -45,7 +45,7 @@ VCEditorDrawer::VCEditorDrawer(ConsoleViewContext& context, QWidget* parent) : Q
     palette_ = new VCWidgetPaletteView(context.consoleStore(), this);
     paletteBlock->addWidget(palette_);
     column->addLayout(paletteBlock);
-    column->addWidget(divider(this));
+    column->addWidget(drawerDivider(this));
 
     inspector_ = new VCWidgetInspector(context.consoleStore(), context, this);
     column->addWidget(inspector_, 1);

@@ -41,7 +41,7 @@ QLabel* caption(const QString& text, ColorToken color, QWidget* parent) {
     return label;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* inspectorDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1").arg(themeColor(ColorToken::border).name(QColor::HexArgb)));
@@ -168,7 +168,7 @@ void VCWidgetInspector::rebuildPanel() {
         dialog->open();
     });
     column->addWidget(colorButton_);
-    column->addWidget(divider(panel));
+    column->addWidget(inspectorDivider(panel));
 
     kindPicker_ = nullptr;
     sceneCaption_ = nullptr;
@@ -220,7 +220,7 @@ void VCWidgetInspector::rebuildPanel() {
         break;
     }
     column->addLayout(action);
-    column->addWidget(divider(panel));
+    column->addWidget(inspectorDivider(panel));
 
     auto* midi = new QVBoxLayout;
     midi->setSpacing(8);

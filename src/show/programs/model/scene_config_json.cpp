@@ -12,7 +12,7 @@ namespace velumbra::SceneConfigJson {
 
 namespace {
 
-const Logger& logger() {
+const Logger& sceneConfigJsonLog() {
     static const Logger log("com.velumbra", "SceneConfig");
     return log;
 }
@@ -152,7 +152,7 @@ OrderedJson encode(const StepSlotValues& values) {
         out["goboPaletteId"] = *values.goboPaletteId;
     for (const auto& [name, byte] : values.channels) {
         if (isReservedSlotValueKey(name)) {
-            logger().warning(fmt::format("Channel '{}' is not written: its name is a reserved key of slot values", name));
+            sceneConfigJsonLog().warning(fmt::format("Channel '{}' is not written: its name is a reserved key of slot values", name));
             continue;
         }
         out[name] = byte;

@@ -21,13 +21,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDefaultPanRange = 540;
 constexpr double kDefaultTiltRange = 270;
 
-const Logger& log() {
+const Logger& semanticSceneResolverLog() {
     static const Logger logger("com.velumbra", "SemanticSceneResolver");
     return logger;
 }
 
 void logUnknownPreset(const std::string& text) {
-    log().error(fmt::format("Unknown aim preset: '{}', defaulting to center", text));
+    semanticSceneResolverLog().error(fmt::format("Unknown aim preset: '{}', defaulting to center", text));
 }
 
 double degrees(double radians) {
@@ -241,7 +241,7 @@ ChannelBytes resolveGenericFeature(const std::string& name, const FeatureValue& 
     const auto feature = featureForName(text::lowercased(name));
     const ChannelDefinition* channel = feature ? SemanticValueMapper::channelForFeature(*feature, profile) : nullptr;
     if (!channel) {
-        log().error(fmt::format("Unsupported feature '{}' for profile '{}'", name, profile.id));
+        semanticSceneResolverLog().error(fmt::format("Unsupported feature '{}' for profile '{}'", name, profile.id));
         return {};
     }
     const std::string key = channel->semanticName ? *channel->semanticName
@@ -502,7 +502,7 @@ std::uint8_t patternValue(const std::string& name, const ChannelDefinition& chan
 
     if (const auto standard = StandardLaserPatterns::pattern(lower))
         return standard->centerValue();
-    log().error(fmt::format("Pattern '{}' not found in channel '{}' value ranges", name, channel.name));
+    semanticSceneResolverLog().error(fmt::format("Pattern '{}' not found in channel '{}' value ranges", name, channel.name));
     return 0;
 }
 

@@ -39,7 +39,7 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* cueSheetDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -78,7 +78,7 @@ CueEditorSheet::CueEditorSheet(CueListPtr editing, SceneProgramCatalog& catalog,
     header->addWidget(cancel_);
     header->addWidget(confirm_);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(cueSheetDivider(this));
 
     // Fields.
     auto* fields = new QVBoxLayout;
@@ -114,7 +114,7 @@ CueEditorSheet::CueEditorSheet(CueListPtr editing, SceneProgramCatalog& catalog,
     warning_->hide();
     fields->addWidget(warning_);
     column->addLayout(fields);
-    column->addWidget(divider(this));
+    column->addWidget(cueSheetDivider(this));
 
     // Cues: the empty notice or the rows.
     cueArea_ = new QStackedWidget(this);
@@ -146,7 +146,7 @@ CueEditorSheet::CueEditorSheet(CueListPtr editing, SceneProgramCatalog& catalog,
     scroll->setWidget(rowsHost_);
     cueArea_->addWidget(scroll);
     column->addWidget(cueArea_, 1);
-    column->addWidget(divider(this));
+    column->addWidget(cueSheetDivider(this));
 
     // Bottom bar.
     auto* bottom = new QHBoxLayout;

@@ -42,7 +42,7 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, bool mono = false)
     return font;
 }
 
-void paintText(QLabel* label, const QColor& color) {
+void paintCueText(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -51,13 +51,13 @@ void paintText(QLabel* label, const QColor& color) {
 QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color, const QString& text = {}) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
-    paintText(label, color);
+    paintCueText(label, color);
     return label;
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QFrame* divider(QWidget* parent) {
+QFrame* cueListDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -136,8 +136,8 @@ public:
         QFont nameFont = name_->font();
         nameFont.setBold(current);
         name_->setFont(nameFont);
-        paintText(name_, current ? QColor(Qt::white) : themeColor(ColorToken::textPrimary));
-        paintText(number_, current ? QColor(Qt::white) : themeColor(ColorToken::textSecondary));
+        paintCueText(name_, current ? QColor(Qt::white) : themeColor(ColorToken::textPrimary));
+        paintCueText(number_, current ? QColor(Qt::white) : themeColor(ColorToken::textSecondary));
         update();
     }
 
@@ -202,7 +202,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     header->addWidget(newButton_);
     header->addWidget(editButton_);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(cueListDivider(this));
 
     content_ = new QStackedWidget(this);
     column->addWidget(content_, 1);
@@ -254,7 +254,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     rowsLayout_->addStretch();
     scroll->setWidget(rowsHost_);
     listColumn->addWidget(scroll, 1);
-    listColumn->addWidget(divider(listPage));
+    listColumn->addWidget(cueListDivider(listPage));
 
     auto* transport = new QVBoxLayout;
     transport->setContentsMargins(12, 12, 12, 12);
@@ -389,7 +389,7 @@ void CueListPanel::applyTheme() {
     editButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("pencil"), 12, primary, 2.0)));
     for (const auto& [label, token] : themedLabels_)
         if (label)
-            paintText(label, themeColor(ColorToken(token)));
+            paintCueText(label, themeColor(ColorToken(token)));
 }
 
 void CueListPanel::changeEvent(QEvent* event) {

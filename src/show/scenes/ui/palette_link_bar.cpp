@@ -26,7 +26,7 @@ QString kindName(PaletteKind kind) {
     return {};
 }
 
-void paintText(QLabel* label, ColorToken token) {
+void paintLinkBarText(QLabel* label, ColorToken token) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, themeColor(token));
     label->setPalette(palette);
@@ -80,7 +80,7 @@ PaletteLinkBar::PaletteLinkBar(PaletteKind kind, std::vector<Palette> candidates
     auto* title = new QLabel(QStringLiteral("New ") + kindName(kind_) + QStringLiteral(" palette"), popover_);
     title->setObjectName(QStringLiteral("saveTitle"));
     title->setFont(themeFont(FontToken::caption));
-    paintText(title, ColorToken::textSecondary);
+    paintLinkBarText(title, ColorToken::textSecondary);
     draft_ = new QLineEdit(popover_);
     draft_->setPlaceholderText(tr("Name"));
     draft_->setFixedWidth(200);
@@ -166,7 +166,7 @@ void PaletteLinkBar::refresh() {
     unlink_->setVisible(linked != nullptr);
     if (linked) {
         name_->setText(QString::fromStdString(linked->name));
-        paintText(name_, ColorToken::textSecondary);
+        paintLinkBarText(name_, ColorToken::textSecondary);
         if (kind_ == PaletteKind::color) {
             QPixmap pixmap(28, 28);
             pixmap.setDevicePixelRatio(2);
@@ -187,7 +187,7 @@ void PaletteLinkBar::refresh() {
     } else {
         swatch_->setPixmap(Icons::pixmap(QStringLiteral("paintpalette"), 11, themeColor(ColorToken::textTertiary), 2.0));
         name_->setText(tr("No palette"));
-        paintText(name_, ColorToken::textTertiary);
+        paintLinkBarText(name_, ColorToken::textTertiary);
     }
     unlink_->setIcon(QIcon(Icons::pixmap(QStringLiteral("xmark.circle.fill"), 11, themeColor(ColorToken::textTertiary), 2.0)));
     link_->setIcon(QIcon(Icons::pixmap(QStringLiteral("link"), 11, themeColor(ColorToken::accent), 2.0)));

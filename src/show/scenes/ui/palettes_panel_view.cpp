@@ -28,7 +28,7 @@
 namespace velumbra {
 namespace {
 
-void paintText(QLabel* label, ColorToken token) {
+void paintPanelText(QLabel* label, ColorToken token) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, themeColor(token));
     label->setPalette(palette);
@@ -107,7 +107,7 @@ PalettesPanelView::PaletteRow::PaletteRow(Palette palette, PaletteStore& store, 
     badge_ = new QLabel(this);
     badge_->setFont(themeFont(FontToken::caption));
     badge_->setContentsMargins(6, 1, 6, 1);
-    paintText(badge_, ColorToken::textTertiary);
+    paintPanelText(badge_, ColorToken::textTertiary);
     badge_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; }")
                               .arg(themeColor(ColorToken::surface).name()));
     line->addWidget(badge_);
@@ -194,7 +194,7 @@ PalettesPanelView::PalettesPanelView(PaletteStore& store, SceneProgramCatalog& c
         line->setContentsMargins(12, 8, 12, 8);
         auto* title = new QLabel(tr("Palettes"), header);
         title->setFont(themeFont(FontToken::headline));
-        paintText(title, ColorToken::textPrimary);
+        paintPanelText(title, ColorToken::textPrimary);
         line->addWidget(title);
         line->addStretch();
         column->addWidget(header);
@@ -203,7 +203,7 @@ PalettesPanelView::PalettesPanelView(PaletteStore& store, SceneProgramCatalog& c
     error_->setFont(themeFont(FontToken::caption));
     error_->setContentsMargins(12, 4, 12, 4);
     error_->setWordWrap(true);
-    paintText(error_, ColorToken::danger);
+    paintPanelText(error_, ColorToken::danger);
     column->addWidget(error_);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -314,7 +314,7 @@ void PalettesPanelView::rebuild() {
         auto* title = new QLabel(kindTitle.toUpper(), section);
         title->setObjectName(QStringLiteral("sectionText"));
         title->setFont(themeFont(FontToken::captionStrong));
-        paintText(title, ColorToken::textTertiary);
+        paintPanelText(title, ColorToken::textTertiary);
         heading->addWidget(title);
         heading->addStretch();
         if (kind == PaletteKind::color) {
@@ -351,7 +351,7 @@ void PalettesPanelView::rebuild() {
             empty->setObjectName(QStringLiteral("sectionText"));
             empty->setFont(themeFont(FontToken::caption));
             empty->setWordWrap(true);
-            paintText(empty, ColorToken::textTertiary);
+            paintPanelText(empty, ColorToken::textTertiary);
             stack->addWidget(empty);
         }
         bodyLayout_->addWidget(section);
@@ -369,9 +369,9 @@ void PalettesPanelView::changeEvent(QEvent* event) {
             header->setStyleSheet(QStringLiteral("#palettesHeader { background: %1; }")
                                       .arg(themeColor(ColorToken::surfaceSecondary).name()));
             if (auto* title = header->findChild<QLabel*>())
-                paintText(title, ColorToken::textPrimary);
+                paintPanelText(title, ColorToken::textPrimary);
         }
-        paintText(error_, ColorToken::danger);
+        paintPanelText(error_, ColorToken::danger);
         // Rows are drawn in the colours of the appearance they were made in.
         for (auto& [id, row] : rows_)
             row->deleteLater();

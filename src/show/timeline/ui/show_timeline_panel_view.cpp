@@ -25,7 +25,7 @@ namespace velumbra {
 
 namespace {
 
-QLabel* text(const QString& content, FontToken font, const QColor& color, QWidget* parent) {
+QLabel* panelText(const QString& content, FontToken font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(content, parent);
     label->setFont(themeFont(font));
     QPalette palette = label->palette();
@@ -101,7 +101,7 @@ ShowTimelinePanelView::ShowTimelinePanelView(ShowTimelineStore* store, TimelineV
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 8, 12, 8);
     header->setSpacing(8);
-    header->addWidget(text("Timeline", FontToken::headline, TimelinePalette::primaryText(), this));
+    header->addWidget(panelText("Timeline", FontToken::headline, TimelinePalette::primaryText(), this));
     help_ = iconButton("questionmark.circle", 13, TimelinePalette::secondaryText(), "How the Show Timeline works", this);
     connect(help_, &QToolButton::clicked, this, [this] { setShowHelp(!showHelp_); });
     header->addWidget(help_);
@@ -125,7 +125,7 @@ ShowTimelinePanelView::ShowTimelinePanelView(ShowTimelineStore* store, TimelineV
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_, 1);
 
-    error_ = text(QString(), FontToken::caption, TimelinePalette::red(), this);
+    error_ = panelText(QString(), FontToken::caption, TimelinePalette::red(), this);
     error_->setContentsMargins(8, 8, 8, 8);
     error_->setWordWrap(true);
     column->addWidget(error_);
@@ -193,9 +193,9 @@ void ShowTimelinePanelView::refresh() {
     // Track list.
     auto* tracks = new QVBoxLayout;
     tracks->setSpacing(4);
-    tracks->addWidget(text("TRACKS", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
+    tracks->addWidget(panelText("TRACKS", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
     if (timeline.tracks.empty())
-        tracks->addWidget(text("No tracks. Add one to start composing.", FontToken::caption, TimelinePalette::tertiaryText(), content_));
+        tracks->addWidget(panelText("No tracks. Add one to start composing.", FontToken::caption, TimelinePalette::tertiaryText(), content_));
     for (const auto& track : timeline.tracks) {
         const bool selected = selectedTrackId == track.id;
         QWidget* row = tinted(content_, selected ? TimelinePalette::accent(0.12) : QColor(Qt::transparent), 6);
@@ -206,9 +206,9 @@ void ShowTimelinePanelView::refresh() {
         layout->setContentsMargins(8, 6, 8, 6);
         layout->setSpacing(8);
         layout->addWidget(symbol(track.isMuted ? "speaker.slash" : "rectangle.stack", 11, TimelinePalette::secondaryText(), row));
-        layout->addWidget(text(QString::fromStdString(track.name), FontToken::body, TimelinePalette::primaryText(), row));
+        layout->addWidget(panelText(QString::fromStdString(track.name), FontToken::body, TimelinePalette::primaryText(), row));
         layout->addStretch(1);
-        layout->addWidget(text(QString::number(track.clips.size()), FontToken::caption, TimelinePalette::tertiaryText(), row));
+        layout->addWidget(panelText(QString::number(track.clips.size()), FontToken::caption, TimelinePalette::tertiaryText(), row));
         tracks->addWidget(row);
     }
     stack->addLayout(tracks);
@@ -219,7 +219,7 @@ void ShowTimelinePanelView::refresh() {
         auto* layout = new QVBoxLayout(box);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(8);
-        layout->addWidget(text("TRACK", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
+        layout->addWidget(panelText("TRACK", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
         auto* nameRow = new QHBoxLayout;
         nameField_ = new QLineEdit(trackNameDraft_, box);
         nameField_->setPlaceholderText("Track name");
@@ -238,7 +238,7 @@ void ShowTimelinePanelView::refresh() {
         });
         nameRow->addWidget(remove);
         layout->addLayout(nameRow);
-        layout->addWidget(text("FIXTURES", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
+        layout->addWidget(panelText("FIXTURES", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
         for (const auto& fixture : source_.patchedFixtures()) {
             if (!fixture)
                 continue;
@@ -254,7 +254,7 @@ void ShowTimelinePanelView::refresh() {
             rowLayout->setSpacing(8);
             rowLayout->addWidget(symbol(assigned ? "checkmark.square.fill" : "square", 13,
                                         assigned ? TimelinePalette::accent() : TimelinePalette::tertiaryText(), row));
-            rowLayout->addWidget(text(QString::fromStdString(fixture->name()), FontToken::caption, TimelinePalette::secondaryText(), row));
+            rowLayout->addWidget(panelText(QString::fromStdString(fixture->name()), FontToken::caption, TimelinePalette::secondaryText(), row));
             if (assigned && shared.contains(fixture->id())) {
                 QLabel* mark = symbol("exclamationmark.triangle.fill", 9, TimelinePalette::amber(), row);
                 mark->setObjectName("conflictMark");
@@ -273,12 +273,12 @@ void ShowTimelinePanelView::refresh() {
         auto* layout = new QVBoxLayout(box);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(8);
-        layout->addWidget(text("CLIP", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
+        layout->addWidget(panelText("CLIP", FontToken::captionStrong, TimelinePalette::tertiaryText(), box));
         const auto names = source_.sceneNames();
         QString sceneName = "Scene";
         if (auto it = names.find(selectedClip->sceneConfigId.value_or(std::string())); it != names.end())
             sceneName = QString::fromStdString(it->second);
-        layout->addWidget(text(sceneName, FontToken::body, TimelinePalette::primaryText(), box));
+        layout->addWidget(panelText(sceneName, FontToken::body, TimelinePalette::primaryText(), box));
         struct Field {
             const char* name;
             std::int64_t value;
@@ -292,7 +292,7 @@ void ShowTimelinePanelView::refresh() {
         const QUuid clipId = selectedClip->id;
         for (const Field& field : fields) {
             auto* row = new QHBoxLayout;
-            row->addWidget(text(field.name, FontToken::caption, TimelinePalette::secondaryText(), box));
+            row->addWidget(panelText(field.name, FontToken::caption, TimelinePalette::secondaryText(), box));
             row->addStretch(1);
             auto* stepper = new TimelineStepper(field.value, field.lower, stepperMaximum, stepperStep, box);
             stepper->setObjectName(QStringLiteral("stepper:%1").arg(field.name));
@@ -329,8 +329,8 @@ void ShowTimelinePanelView::refresh() {
     // Scene list.
     auto* scenes = new QVBoxLayout;
     scenes->setSpacing(4);
-    scenes->addWidget(text("SCENES", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
-    auto* hint = text("Drag a scene onto a track lane, or select a track and tap +.", FontToken::caption,
+    scenes->addWidget(panelText("SCENES", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
+    auto* hint = panelText("Drag a scene onto a track lane, or select a track and tap +.", FontToken::caption,
                       TimelinePalette::tertiaryText(), content_);
     hint->setWordWrap(true);
     scenes->addWidget(hint);
@@ -344,7 +344,7 @@ void ShowTimelinePanelView::refresh() {
         layout->setContentsMargins(8, 6, 8, 6);
         layout->setSpacing(8);
         layout->addWidget(symbol("theatermasks.fill", 11, TimelinePalette::accent(), row));
-        layout->addWidget(text(QString::fromStdString(config.name), FontToken::caption, TimelinePalette::primaryText(), row));
+        layout->addWidget(panelText(QString::fromStdString(config.name), FontToken::caption, TimelinePalette::primaryText(), row));
         layout->addStretch(1);
         if (selectedTrack) {
             auto* add = iconButton("plus.circle", 13, TimelinePalette::secondaryText(),
@@ -356,7 +356,7 @@ void ShowTimelinePanelView::refresh() {
         scenes->addWidget(row);
     }
     if (programs.empty())
-        scenes->addWidget(text("No scenes yet \u2014 create one in the Scenes section.", FontToken::caption,
+        scenes->addWidget(panelText("No scenes yet \u2014 create one in the Scenes section.", FontToken::caption,
                                TimelinePalette::tertiaryText(), content_));
     stack->addLayout(scenes);
     stack->addStretch(1);

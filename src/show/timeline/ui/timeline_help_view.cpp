@@ -12,7 +12,7 @@ namespace velumbra {
 
 namespace {
 
-QLabel* text(const QString& content, FontToken font, const QColor& color, QWidget* parent) {
+QLabel* helpText(const QString& content, FontToken font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(content, parent);
     label->setFont(themeFont(font));
     label->setWordWrap(true);
@@ -28,7 +28,7 @@ QLabel* icon(const char* symbol, int size, const QColor& color, QWidget* parent)
     return label;
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* helpDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -69,16 +69,16 @@ TimelineHelpView::TimelineHelpView(QWidget* parent) : QScrollArea(parent) {
     header->addWidget(icon("timeline.selection", 18, TimelinePalette::accent(), content));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
-    titles->addWidget(text(tr("Show Timeline"), FontToken::headline, TimelinePalette::primaryText(), content));
-    titles->addWidget(text(tr("Play scenes together, over time"), FontToken::caption, TimelinePalette::tertiaryText(), content));
+    titles->addWidget(helpText(tr("Show Timeline"), FontToken::headline, TimelinePalette::primaryText(), content));
+    titles->addWidget(helpText(tr("Play scenes together, over time"), FontToken::caption, TimelinePalette::tertiaryText(), content));
     header->addLayout(titles, 1);
     stack->addLayout(header);
 
-    stack->addWidget(text(tr("Arrange scenes as clips on parallel tracks and play them at the same time. Each track "
+    stack->addWidget(helpText(tr("Arrange scenes as clips on parallel tracks and play them at the same time. Each track "
                              "drives its own fixtures \u2014 so a colour wash, a moving-head look and a laser effect "
                              "can all run at once on one playhead."),
                           FontToken::caption, TimelinePalette::secondaryText(), content));
-    stack->addWidget(divider(content));
+    stack->addWidget(helpDivider(content));
 
     const Step steps[] = {
         {"rectangle.stack.badge.plus", "Add a track",
@@ -99,7 +99,7 @@ TimelineHelpView::TimelineHelpView(QWidget* parent) : QScrollArea(parent) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->setAlignment(Qt::AlignTop);
-        auto* badge = text(tr("%1").arg(number++), FontToken::captionStrong, TimelinePalette::accent(), content);
+        auto* badge = helpText(tr("%1").arg(number++), FontToken::captionStrong, TimelinePalette::accent(), content);
         badge->setFixedSize(26, 26);
         badge->setAlignment(Qt::AlignCenter);
         badge->setWordWrap(false);
@@ -110,13 +110,13 @@ TimelineHelpView::TimelineHelpView(QWidget* parent) : QScrollArea(parent) {
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(5);
         titleRow->addWidget(icon(step.symbol, 11, TimelinePalette::secondaryText(), content));
-        titleRow->addWidget(text(step.title, FontToken::captionStrong, TimelinePalette::primaryText(), content), 1);
+        titleRow->addWidget(helpText(step.title, FontToken::captionStrong, TimelinePalette::primaryText(), content), 1);
         column->addLayout(titleRow);
-        column->addWidget(text(step.text, FontToken::caption, TimelinePalette::secondaryText(), content));
+        column->addWidget(helpText(step.text, FontToken::caption, TimelinePalette::secondaryText(), content));
         row->addLayout(column, 1);
         stack->addLayout(row);
     }
-    stack->addWidget(divider(content));
+    stack->addWidget(helpDivider(content));
 
     const Tip tips[] = {
         {"speaker.slash.fill", "Mute a track with its speaker icon to silence it without removing its clips."},
@@ -136,7 +136,7 @@ TimelineHelpView::TimelineHelpView(QWidget* parent) : QScrollArea(parent) {
         symbol->setFixedWidth(16);
         symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         row->addWidget(symbol, 0, Qt::AlignTop);
-        row->addWidget(text(tip.text, FontToken::caption, TimelinePalette::tertiaryText(), content), 1);
+        row->addWidget(helpText(tip.text, FontToken::caption, TimelinePalette::tertiaryText(), content), 1);
         stack->addLayout(row);
     }
     stack->addStretch(1);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace fixture_icons_layer_test {
 
 using stage_ui_testing::light;
 using stage_ui_testing::TestRig;

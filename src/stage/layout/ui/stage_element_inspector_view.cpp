@@ -52,7 +52,7 @@ private:
     bool connected_;
 };
 
-void clearLayout(QLayout* layout) {
+void clearInspectorLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();  // gone at once, though deleted on the next turn of the loop
@@ -160,7 +160,7 @@ void StageElementInspectorView::refresh() {
 }
 
 void StageElementInspectorView::rebuild() {
-    clearLayout(root_);
+    clearInspectorLayout(root_);
     fields_.clear();
     connectorsList_ = nullptr;
     mountedList_ = nullptr;

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace stage_element_inspector_view_test {
 
 using Field = StageElementInspectorView::Field;
 

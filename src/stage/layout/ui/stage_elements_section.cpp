@@ -31,7 +31,7 @@ bool additiveClick(Qt::KeyboardModifiers modifiers) {
     return modifiers & (Qt::ControlModifier | Qt::ShiftModifier);
 }
 
-void clearLayout(QLayout* layout) {
+void clearSectionLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();  // gone at once, though deleted on the next turn of the loop
@@ -216,7 +216,7 @@ void StageElementsSection::refreshPlaced() {
     const std::vector<StageElement> elements = placedElements(context_.layoutCoordinator().activeLayout());
     placedCard_->setTitle(elements.empty() ? QStringLiteral("Placed Elements")
                                            : QStringLiteral("Placed Elements · ") + QString::number(elements.size()));
-    clearLayout(placedList_);
+    clearSectionLayout(placedList_);
     if (elements.empty()) {
         QLabel* none = StagePanelStyle::text(QStringLiteral("No elements placed"), StagePanelStyle::caption(),
                                              ColorToken::textTertiary);

@@ -10,7 +10,7 @@
 #include <cmath>
 
 namespace velumbra {
-namespace {
+namespace stage_lighting_renderer_test {
 
 using stage_ui_testing::light;
 using stage_ui_testing::TestRig;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace stage_position_section_test {
 
 using Field = StagePositionSection::Field;
 

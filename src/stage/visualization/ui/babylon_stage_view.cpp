@@ -22,7 +22,7 @@ namespace velumbra {
 
 namespace {
 
-const QString kJsonType = QStringLiteral("application/json");
+const QString kPageJsonType = QStringLiteral("application/json");
 
 // qwebchannel.js, then a promise the page waits on before it posts anything.
 QString channelBootstrap() {
@@ -80,9 +80,9 @@ bool DropTargetWebView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (coordinator && drag->mimeData()->hasFormat(kJsonType)) {
+        if (coordinator && drag->mimeData()->hasFormat(kPageJsonType)) {
             const QPointF at = toViewPoint(drag->position());
-            coordinator->previewDrop(drag->mimeData()->data(kJsonType), at.x(), at.y());
+            coordinator->previewDrop(drag->mimeData()->data(kPageJsonType), at.x(), at.y());
         }
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
@@ -96,9 +96,9 @@ bool DropTargetWebView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         bool accepted = false;
-        if (coordinator && drop->mimeData()->hasFormat(kJsonType)) {
+        if (coordinator && drop->mimeData()->hasFormat(kPageJsonType)) {
             const QPointF at = toViewPoint(drop->position());
-            accepted = coordinator->commitDrop(drop->mimeData()->data(kJsonType), at.x(), at.y());
+            accepted = coordinator->commitDrop(drop->mimeData()->data(kPageJsonType), at.x(), at.y());
         }
         if (coordinator)
             coordinator->clearDropPreview();  // every drag ends with it, a drop too

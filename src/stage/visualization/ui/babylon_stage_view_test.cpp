@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace babylon_stage_view_test {
 
 using namespace std::chrono_literals;
 
@@ -206,7 +206,7 @@ TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact)
 }  // namespace velumbra
 
 namespace velumbra {
-namespace {
+namespace babylon_stage_view_test {
 
 // A picture of the page with a demo rig, for a person to look at: only when
 // VELUMBRA_VIEW_SNAPSHOTS names a folder (run under Xvfb with QT_QPA_PLATFORM=xcb for WebGL).

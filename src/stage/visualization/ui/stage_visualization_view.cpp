@@ -55,7 +55,7 @@ std::string_view symbol(StageViewMode mode) {
 
 namespace {
 
-const QString kJsonType = QStringLiteral("application/json");
+const QString kDropJsonType = QStringLiteral("application/json");
 StageCanvasFactory& defaultCanvasFactory() {
     static StageCanvasFactory factory = [](QWidget* parent) -> StageCanvasWidget* {
         return new StageCanvasLayers(parent);
@@ -139,10 +139,10 @@ protected:
 
 // Decodes the first fixture of a drag: one FixtureDragData object, or an array of them.
 std::optional<FixtureDragData> firstDraggedFixture(const QMimeData* mime) {
-    if (!mime || !mime->hasFormat(kJsonType))
+    if (!mime || !mime->hasFormat(kDropJsonType))
         return std::nullopt;
     try {
-        const QByteArray bytes = mime->data(kJsonType);
+        const QByteArray bytes = mime->data(kDropJsonType);
         Json j = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         if (j.is_array()) {
             if (j.empty())

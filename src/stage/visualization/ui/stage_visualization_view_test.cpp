@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace velumbra {
-namespace {
+namespace stage_visualization_view_test {
 
 // Stand-ins for the 3D view and the 2D canvas: they only record what they are given.
 class StandInScene : public StageSceneWidget {
