@@ -219,11 +219,6 @@ TEST(SoftLightRasterizer, StrokesFiguresLikeThePainterAndOverlapsBlendOnce) {
     EXPECT_EQ(again, actual);
 }
 
-}  // namespace
-}  // namespace velumbra
-
-namespace velumbra {
-namespace {
 
 // A figure leaves the field clear also where it was out of reach: a later figure of a wider
 // reach nearby must not pick up the earlier one's distances.

@@ -445,50 +445,49 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.restore();
 }
 
-namespace {
+struct StageLightingPainter::Frame {
+    // A layer and its row bands: views of its pixels for the threads, rebuilt whenever its pixel
+    // memory moves (a new size, or a detach).
+    struct BandedLayer {
+        QImage image;
+        const uchar* madeFor = nullptr;  // the pixels and size the views were made for
+        QSize madeSize;
+        std::vector<QImage> views;  // one per band, read-only over the whole layer
+        std::vector<QImage> bands;  // one per band, writable over the band's rows
 
-// A layer and its row bands: views of its pixels for the threads, rebuilt whenever its pixel
-// memory moves (a new size, or a detach).
-struct BandedLayer {
-    QImage image;
-    const uchar* madeFor = nullptr;
-    std::vector<QImage> views;  // one per band, read-only over the whole layer
-    std::vector<QImage> bands;  // one per band, writable over the band's rows
+        std::uint32_t* pixels() { return reinterpret_cast<std::uint32_t*>(image.bits()); }
+        std::ptrdiff_t stride() const { return image.bytesPerLine() / 4; }
 
-    std::uint32_t* pixels() { return reinterpret_cast<std::uint32_t*>(image.bits()); }
-    std::ptrdiff_t stride() const { return image.bytesPerLine() / 4; }
-
-    // Resizes to `size` if needed and makes the per-band views of `count` bands if asked.
-    void prepare(QSize size, int count, bool withViews, bool withBands) {
-        if (image.size() != size)
-            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        uchar* bits = image.bits();
-        if (bits == madeFor && int(views.size()) == (withViews ? count : 0) &&
-            int(bands.size()) == (withBands ? count : 0))
-            return;
-        madeFor = bits;
-        views.clear();
-        bands.clear();
-        for (int i = 0; i < count; ++i) {
-            if (withViews)
-                views.emplace_back(static_cast<const uchar*>(bits), size.width(), size.height(), image.bytesPerLine(),
-                                   QImage::Format_ARGB32_Premultiplied);
-            if (withBands) {
-                const auto [top, bottom] = rows(i, count);
-                bands.emplace_back(bits + std::ptrdiff_t(top) * image.bytesPerLine(), size.width(),
-                                   std::max(1, bottom - top), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+        // Resizes to `size` if needed and makes the per-band views of `count` bands if asked.
+        void prepare(QSize size, int count, bool withViews, bool withBands) {
+            if (image.size() != size)
+                image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            uchar* bits = image.bits();
+            // A new image may get the old one's memory back: the size counts too.
+            if (bits == madeFor && size == madeSize && int(views.size()) == (withViews ? count : 0) &&
+                int(bands.size()) == (withBands ? count : 0))
+                return;
+            madeFor = bits;
+            madeSize = size;
+            views.clear();
+            bands.clear();
+            for (int i = 0; i < count; ++i) {
+                if (withViews)
+                    views.emplace_back(static_cast<const uchar*>(bits), size.width(), size.height(), image.bytesPerLine(),
+                                       QImage::Format_ARGB32_Premultiplied);
+                if (withBands) {
+                    const auto [top, bottom] = rows(i, count);
+                    bands.emplace_back(bits + std::ptrdiff_t(top) * image.bytesPerLine(), size.width(),
+                                       std::max(1, bottom - top), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+                }
             }
         }
-    }
-    std::pair<int, int> rows(int band, int count) const {
-        const int height = image.height();
-        return {int(std::int64_t(height) * band / count), int(std::int64_t(height) * (band + 1) / count)};
-    }
-};
+        std::pair<int, int> rows(int band, int count) const {
+            const int height = image.height();
+            return {int(std::int64_t(height) * band / count), int(std::int64_t(height) * (band + 1) / count)};
+        }
+    };
 
-}  // namespace
-
-struct StageLightingPainter::Frame {
     explicit Frame(int workers) : workers(std::max(0, workers)) {
         // Several bands a thread, so a thread the system is slow to run holds up little, and
         // at least 16 even on one, so a band's rows stay in the cache while every shape is

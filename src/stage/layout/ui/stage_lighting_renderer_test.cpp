@@ -244,11 +244,6 @@ TEST(StageLightingRenderer, PaintingAddsLightOnATransparentLayer) {
         EXPECT_NEAR(soft.pixelColor(point).red(), image.pixelColor(point).red(), 6) << point.x() << "," << point.y();
 }
 
-}  // namespace
-}  // namespace velumbra
-
-namespace velumbra {
-namespace {
 
 // The frame-rate painter draws by row bands on its workers; the pixels must not depend on how
 // the rows are shared out, including shapes that straddle band edges and a fallback shape the
@@ -292,5 +287,5 @@ TEST(StageLightingRenderer, FrameIsTheSameWhateverTheNumberOfWorkers) {
         EXPECT_EQ(frame(workers), alone) << workers;
 }
 
-}  // namespace
+}  // namespace stage_lighting_renderer_test
 }  // namespace velumbra
