@@ -96,19 +96,7 @@ void blendRow(std::uint32_t* pixels, const std::uint8_t* coverages, int count, s
         a = _mm_mulhi_epu16(_mm_mullo_epi16(a, multiplier), weight16);
         a = _mm_srli_epi16(_mm_adds_epu16(a, half), 8);
         const __m128i pairs = _mm_unpacklo_epi16(a, a);
-        const __m128i lo = _mm_unpacklo_epi32(pairs, pairs);
-        const __m128i hi = _mm_unpackhi_epi32(pairs, pairs);
-        const __m128i source = _mm_packus_epi16(mulDiv255(color16, lo), mulDiv255(color16, hi));
-        auto* at = reinterpret_cast<__m128i*>(pixels + i);
-        __m128i target = _mm_loadu_si128(at);
-        if (additive) {
-            target = _mm_adds_epu8(target, source);
-        } else {
-            const __m128i keptLo = mulDiv255(_mm_unpacklo_epi8(target, zero), _mm_sub_epi16(full, lo));
-            const __m128i keptHi = mulDiv255(_mm_unpackhi_epi8(target, zero), _mm_sub_epi16(full, hi));
-            target = _mm_adds_epu8(source, _mm_packus_epi16(keptLo, keptHi));
-        }
-        _mm_storeu_si128(at, target);
+        blendFour(pixels + i, _mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs));
     }
 #endif
     for (; i < count; ++i) {
