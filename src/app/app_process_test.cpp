@@ -225,9 +225,17 @@ TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
 
     auto first = launch(executable, env);
     ASSERT_TRUE(first->waitForStarted());
+    // The show's first sync reloads the layouts: the edit comes after it.
+    QByteArray output;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            output += first->readAll();
+            return output.contains("Cloud sync completed");
+        },
+        std::chrono::seconds(10)))
+        << output.toStdString();
     std::optional<std::pair<double, double>> before;
-    ASSERT_TRUE(testing::waitUntil([&] { return (before = positionOfF1()).has_value(); }, std::chrono::seconds(10)))
-        << first->readAll().toStdString();
+    ASSERT_TRUE(testing::waitUntil([&] { return (before = positionOfF1()).has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(*before, std::make_pair(0.95, 0.95));
     // Re-placing the rig waits 0.3 s to be stored; the quit comes first.
     ASSERT_TRUE(bridgeRequest(port, "POST", "/layouts/autoLayout", secret).is_object());
