@@ -99,9 +99,11 @@ TEST_F(ShowLayouts, RemovingAFixtureClearsItsPlaceInTheActiveLayoutOnly) {
     EXPECT_TRUE(positionsOf(second).count("par-a"));
     // Stored after the debounce, as any layout edit.
     scheduler->advance(LayoutCoordinator::debounceSeconds);
-    for (const auto& layout : LayoutStorage(defaults.get()).loadLayouts())
-        if (layout.id == first)
-            EXPECT_FALSE(layout.fixturePositions.count("par-a"));
+    const auto stored = LayoutStorage(defaults.get()).loadLayouts();
+    const auto kept = std::find_if(stored.begin(), stored.end(), [&](const StageLayout& l) { return l.id == first; });
+    ASSERT_NE(kept, stored.end());
+    EXPECT_FALSE(kept->fixturePositions.count("par-a"));
+    EXPECT_TRUE(kept->fixturePositions.count("par-b"));
 }
 
 TEST_F(ShowLayouts, LayoutAndUndoChangesReachTheStatesObservers) {
