@@ -4,6 +4,7 @@
 #include "app/ui/segmented_control.h"
 #include "app/ui/system_colors.h"
 #include "app/ui/theme.h"
+#include "app/ui/themed_label.h"
 #include "platform/format.h"
 #include "show/programs/model/scene_program_catalog.h"
 
@@ -42,12 +43,8 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QFrame* cueSheetDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
+// A one-pixel rule in the theme's divider colour (a plain frame line would draw in the text colour).
+QWidget* cueSheetDivider(QWidget* parent) { return new Divider(parent); }
 
 std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
