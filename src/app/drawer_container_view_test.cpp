@@ -186,6 +186,16 @@ TEST_F(DrawerTest, SheetsForTheShowCloseAtOnceWithoutOne) {
     for (auto kind : {SheetKind::renameShow, SheetKind::invite, SheetKind::settings})
         EXPECT_EQ(drawer->sheet(kind), nullptr);
 
+    // A sheet without a registered view opens no blank dialog: its flag clears at once.
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    for (auto flag : {AppState::Flag::showFixturePatch, AppState::Flag::showShowListSheet, AppState::Flag::showRenameShowSheet})
+        state->setFlag(flag, true);
+    settle();
+    for (auto flag : {AppState::Flag::showFixturePatch, AppState::Flag::showShowListSheet, AppState::Flag::showRenameShowSheet})
+        EXPECT_FALSE(state->flag(flag));
+    for (auto kind : {SheetKind::fixturePatch, SheetKind::showList, SheetKind::renameShow})
+        EXPECT_EQ(drawer->sheet(kind), nullptr);
+
     // With a show, the settings sheet shows its output section until the flag is cleared.
     shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
     state->setFlag(AppState::Flag::showSettingsSheet, true);
