@@ -2,6 +2,7 @@
 #include "app/app_console_view_context.h"
 #include "app/content_view.h"
 #include "app/drawer_container_view.h"
+#include "app/stage_area_view.h"
 #include "app/ui/segmented_control.h"
 #include "app/window_test_support.h"
 #include "inputs/ui/midi_mappings_view.h"
@@ -21,6 +22,12 @@ namespace {
 using window_test::WindowTest;
 
 class AppConsoleViewContextTest : public WindowTest {};
+
+class ConsoleSwitchStandInScene : public StageSceneWidget {
+public:
+    explicit ConsoleSwitchStandInScene(QWidget* parent) : StageSceneWidget(parent) {}
+    void setInputs(BabylonStageInputs) override {}
+};
 
 TEST_F(AppConsoleViewContextTest, ReadsTheStatesObjectsAndGroups) {
     FixtureGroup front(FixtureGroupAttributes{});
@@ -56,6 +63,12 @@ TEST_F(AppConsoleViewContextTest, SwitchAndShortcutsShareTheModeAndMIDIClosesThe
     makeState();
     AppConsoleViewContext context(*state);
     ConsoleViewContext::setProvider([&](AppState&) { return &context; });
+    // The stage area without its 3D page, and the console without its 3D preview.
+    defaults->setValue(QString::fromLatin1(ControllersSectionView::showStagePreviewKey), false);
+    factories.registerStageArea([this](AppState& appState, QWidget* parent) -> QWidget* {
+        return new StageAreaView(appState, defaults.get(), parent,
+                                 [](BabylonStageInputs, QWidget* scene) { return new ConsoleSwitchStandInScene(scene); });
+    });
     DrawerServices services;
     services.defaults = defaults.get();
     ContentView view(*state, std::move(services), &factories);

@@ -108,9 +108,11 @@ struct BeatSourcesApp : testing::RigFixture {
         makeState();
         addSacnReceiver();
         // Four steps that differ in their dimmer, held for ever: only beats move them on.
-        addProgram(parProgram("p", {rawStep("one", 0, 60000, {{"dimmer", 10}}), rawStep("two", 0, 60000, {{"dimmer", 20}}),
-                                    rawStep("three", 0, 60000, {{"dimmer", 30}}),
-                                    rawStep("four", 0, 60000, {{"dimmer", 40}})}));
+        SceneConfig program =
+            parProgram("p", {rawStep("one", 0, 60000, {{"dimmer", 10}}), rawStep("two", 0, 60000, {{"dimmer", 20}}),
+                             rawStep("three", 0, 60000, {{"dimmer", 30}}), rawStep("four", 0, 60000, {{"dimmer", 40}})});
+        program.loop = true;
+        addProgram(program);
         panel = std::make_unique<BeatSourcesPanel>(*state);
         panel->resize(320, panel->sizeHint().height());
         panel->show();

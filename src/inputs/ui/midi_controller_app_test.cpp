@@ -113,10 +113,11 @@ TEST_F(ControllerApp, BankFollowsThePadKnobOnChannelTenAndALearnedKnobSurvivesAR
     view->setKnobAction(0, "setGlobalIntensity");
     ASSERT_EQ(state->midiMappingStore().mappings().size(), 1u);
     EXPECT_EQ(state->midiMappingStore().mappings()[0].trigger.key, Key::controlChange(9, layout.knobCCs[0]));
-    ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[0], 127}, [&] { return intensity() == 1.0f; }));
-    EXPECT_EQ(onWire(1)[0], 255);
+    // The par's dimmer on the wire follows the knob (the intensity starts at full).
     ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[0], 0}, [&] { return intensity() == 0.0f; }));
     EXPECT_EQ(onWire(1)[0], 0);
+    ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[0], 127}, [&] { return intensity() == 1.0f; }));
+    EXPECT_EQ(onWire(1)[0], 255);
 
     // Q2 learned from the controller: its binding keeps the channel it came on.
     view->toggleKnobLearn(1);
@@ -132,6 +133,8 @@ TEST_F(ControllerApp, BankFollowsThePadKnobOnChannelTenAndALearnedKnobSurvivesAR
     EXPECT_EQ(state->midiMappingStore().mappings()[1].id, learned.id);
     EXPECT_EQ(state->midiMappingStore().mappings()[1].trigger, learned.trigger);
     EXPECT_EQ(state->midiMappingStore().mappings()[1].action, MIDIMappingAction::globalIntensity(MIDIValueAxis{0, 1, false}));
+    ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[1], 0}, [&] { return intensity() == 0.0f; }));
+    EXPECT_EQ(onWire(1)[0], 0);
     ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[1], 127}, [&] { return intensity() == 1.0f; }));
     ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[1], 0}, [&] { return intensity() == 0.0f; }));
     // The picker's Q1 binding fires too, and knobs on another channel fire nothing.
