@@ -63,8 +63,9 @@ int universeIndex(std::int64_t universe) {
     return universe - 1 > INT_MAX ? INT_MAX : static_cast<int>(universe - 1);
 }
 
-ProDJLinkEngineSettings proDJLinkSettings(std::shared_ptr<DelayedTaskScheduler> scheduler) {
-    ProDJLinkEngineSettings settings;
+ProDJLinkEngineSettings proDJLinkSettings(std::optional<ProDJLinkEngineSettings> given,
+                                          std::shared_ptr<DelayedTaskScheduler> scheduler) {
+    ProDJLinkEngineSettings settings = given ? std::move(*given) : ProDJLinkEngineSettings{};
     settings.scheduler = std::move(scheduler);
     return settings;
 }
@@ -200,8 +201,10 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       cueListCoordinator_(std::make_unique<CueListCoordinator>(scheduler_)),
       playback_(std::make_unique<SceneConfigPlaybackCoordinator>(scheduler_)),
       editorPreview_(std::make_unique<SceneEditorPreviewCoordinator>()),
-      proDJLink_(std::make_unique<ProDJLinkEngine>(proDJLinkSettings(scheduler_))),
-      microphone_(std::make_unique<MicrophoneBPMEngine>()),
+      proDJLink_(std::make_unique<ProDJLinkEngine>(proDJLinkSettings(std::move(services.proDJLink), scheduler_))),
+      microphone_(services.microphoneCapture
+                      ? std::make_unique<MicrophoneBPMEngine>(std::move(services.microphoneCapture))
+                      : std::make_unique<MicrophoneBPMEngine>()),
       tapTempo_(std::make_unique<TapTempoEngine>(scheduler_)),
       midiManager_(std::make_unique<MIDIManager>(midiDependencies(std::move(services.midi), scheduler_))),
       midiMappingStore_(std::make_unique<MIDIMappingStore>(MIDIMappingStore::Dependencies{database_, {}, {}})),

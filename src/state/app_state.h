@@ -15,7 +15,9 @@
 #include "show/scenes/lighting_scene.h"
 #include "show/scenes/live_state.h"
 #include "dmx/engine/lighting_action.h"
+#include "inputs/audio_capture.h"
 #include "inputs/midi_manager.h"
+#include "inputs/pro_dj_link_engine.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "stage/layout/stage_layout.h"
@@ -94,6 +96,11 @@ struct AppStateServices {
     std::shared_ptr<LiveService> stageStream;
     // The MIDI input (the RtMidi client unless a test gives another).
     MIDIManager::Dependencies midi;
+    // The DJ-player listener's ports and addresses (the protocol's own when empty); the state's
+    // scheduler drives its clean-up and keep-alive.
+    std::optional<ProDJLinkEngineSettings> proDJLink;
+    // The microphone engine's audio input (the default input device when empty).
+    AudioCaptureFactory microphoneCapture;
     std::shared_ptr<AssistantService> assistant;
     // The document database of remote commands and of the per-show stores (shared one when empty).
     std::shared_ptr<DocumentDatabase> database;
@@ -255,6 +262,8 @@ public:
 
     // --- Beats ---
     void updateActiveBeatSource();
+    // The DJ Link switch: starts or stops the listener on a later turn of the main thread.
+    void setProDJLinkEnabled(bool enabled);
 
     // --- Groups and cue lists (state/app_state_groups.cpp) ---
     FixtureGroupPtr addGroup(const std::string& name, const std::vector<std::string>& fixtureIds);
