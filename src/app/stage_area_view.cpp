@@ -317,7 +317,8 @@ void StageAreaView::refresh() {
 
     if (content_ == Content::timeline && !dock_) {
         dock_ = timelineDockFactory() ? timelineDockFactory()(state_, dockHost_)
-                                      : new ShowTimelineDockView(&state_.showTimelineStore(), &state_.showRunner(), {}, dockHost_);
+                                      : new ShowTimelineDockView(&state_.showTimelineStore(), &state_.showRunner(),
+                                                                 TimelineViewSource::of(state_), dockHost_);
         if (dock_)
             dock_->show();
     }

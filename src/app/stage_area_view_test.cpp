@@ -1,10 +1,13 @@
 #include "app/stage_area_view.h"
 
 #include "app/window_test_support.h"
+#include "show/timeline/ui/show_timeline_dock_view.h"
+#include "show/timeline/ui/timeline_lanes_area.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
+#include "state/scene_config_sync_service.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -153,6 +156,27 @@ TEST_F(StageAreaViewTest, TimelineDockDragsWithinItsLimitsAndTheSemanticTestWins
     EXPECT_FALSE(area.dockHost()->isVisible());
     EXPECT_TRUE(area.emptyTestLabel()->isVisible());
     EXPECT_EQ(area.emptyTestLabel()->text(), QStringLiteral("Select a fixture to test"));
+}
+
+// The dock's clips are labelled from the state's program catalogue and follow its changes.
+TEST_F(StageAreaViewTest, TimelineDockNamesClipsFromTheProgramCatalogue) {
+    auto& area = makeView();
+    SceneConfigSyncService& programs = state->sceneConfigSyncManager();
+    programs.startSync("show-1", "user-1");
+    SceneConfig red;
+    red.id = "red";
+    red.name = "Red wash";
+    programs.saveConfig(red, {});
+    state->selectionManager().setActiveSection(SidebarSection::timeline);
+    settle();
+    auto* dock = area.dockHost()->findChild<ShowTimelineDockView*>();
+    ASSERT_TRUE(dock);
+    const TimelineClip clip(QUuid::createUuid(), "red", 0, 1000, 0, 0, "#4A90D9");
+    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Red wash"));
+
+    red.name = "Deep red";
+    programs.saveConfig(red, {});
+    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Deep red"));
 }
 
 TEST_F(StageAreaViewTest, AssistantPillShowsWhileTheAssistantIsHidden) {

@@ -62,6 +62,15 @@ private:
     AppState& state_;
 };
 
+class StateSemanticTest final : public BridgeSemanticTest {
+public:
+    explicit StateSemanticTest(AppState& state) : state_(state) {}
+    void deactivate() override { state_.stage().semanticTestState().deactivate(); }
+
+private:
+    AppState& state_;
+};
+
 class StateClipboard final : public BridgeFixtureClipboard {
 public:
     void copySelected(AppState& state) override { state.fixtureClipboard().copy(state); }
@@ -76,6 +85,7 @@ void useAppState(MCPBridgeServices& services, AppState& state) {
     services.undo = std::make_shared<StateUndo>(state);
     services.clipboard = std::make_shared<StateClipboard>();
     services.layouts = std::make_shared<StateLayouts>(state);
+    services.semanticTest = std::make_shared<StateSemanticTest>(state);
     // Not owned: the state keeps its catalogue for its whole life.
     services.scenePrograms =
         std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
@@ -89,6 +99,7 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.undo = defaults.undo;
     services.clipboard = defaults.clipboard;
     services.layouts = defaults.layouts;
+    services.semanticTest = defaults.semanticTest;
     services.scenePrograms = defaults.scenePrograms;
     services.layoutSource = defaults.layoutSource;
 }

@@ -58,7 +58,8 @@ public:
     static DocumentPath timelineDocument(const std::string& showId);
 
     using Done = std::function<void()>;
-    // Shows the timeline and writes it; `done` runs once the write finished or was refused.
+    // Shows the timeline and writes it; `done` runs once the write finished or was refused. A
+    // pending delayed write is dropped: the timeline given is built on what it would write.
     void persist(ShowTimeline timeline, Done done = {});
     // Shows the timeline at once and writes it debounceSeconds after the last such call.
     void persistDebounced(ShowTimeline timeline);
