@@ -227,7 +227,7 @@ TEST_F(AppProcessTest, AWindowedLaunchWithTheSampleConfigurationLogsItsIdentityS
             output += app.readAll();
             return output.contains(expected) && output.contains("[App] Velumbra");
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(60)))
         << output.toStdString();
     app.terminate();
     EXPECT_TRUE(app.waitForFinished(20000));

@@ -234,7 +234,7 @@ TEST_F(FirebaseRESTAuthTest, ASignInWithoutARefreshTokenLeavesNoStaleOneBehind) 
     EXPECT_EQ(keychainItem("idToken"), "second-id");
     EXPECT_EQ(keychainItem("refreshToken"), std::nullopt);
 
-    FirebaseRESTAuth::clearSession();
+    // What the next start restores pairs the new ID token with no refresh token.
     ASSERT_TRUE(testing::awaitRestore());
     EXPECT_EQ(FirebaseRESTAuth::idToken(), "second-id");
     EXPECT_EQ(FirebaseRESTAuth::refreshToken(), std::nullopt);

@@ -5,6 +5,7 @@
 #include "cloud/auth/firebase_rest_auth.h"
 
 #include "cloud/auth/testing/rest_auth_test_support.h"
+#include "platform/identity_transport.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -51,6 +52,20 @@ protected:
         const QJsonArray codes = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("oobCodes")).toArray();
         reply->deleteLater();
         return codes;
+    }
+    // The account's display name as the emulator keeps it (its sign-in replies leave it out).
+    QString storedDisplayName() {
+        std::optional<IdentityResult> result;
+        const QByteArray body = QByteArray::fromStdString(Json{{"idToken", *FirebaseRESTAuth::idToken()}}.dump());
+        IdentityTransport::shared()->postJson(
+            QUrl(QStringLiteral("http://%1/identitytoolkit.googleapis.com/v1/accounts:lookup?key=k").arg(emulatorHost)),
+            body, [&result](IdentityResult r) { result = std::move(r); });
+        testing::waitUntil([&result] { return result.has_value(); }, std::chrono::seconds(20));
+        const auto* reply = result ? std::get_if<IdentityReply>(&*result) : nullptr;
+        if (!reply)
+            return {};
+        const QJsonArray users = QJsonDocument::fromJson(reply->body).object().value(QStringLiteral("users")).toArray();
+        return users.first().toObject().value(QStringLiteral("displayName")).toString();
     }
     std::optional<std::string> keychainItem(const char* account) const {
         return Keychain::shared()->read(FirebaseRESTAuth::kKeychainService, account);
@@ -104,6 +119,7 @@ TEST_F(AuthEmulator, ResetMailProfilePasswordRefreshAndDeletion) {
     EXPECT_TRUE(mailed);
 
     ASSERT_TRUE(awaitAuth([](auto d) { FirebaseRESTAuth::updateProfile("Ann Example", d); }).ok());
+    EXPECT_EQ(storedDisplayName(), QStringLiteral("Ann Example"));
 
     const auto before = FirebaseRESTAuth::idToken();
     const auto changed = awaitAuth([](auto d) { FirebaseRESTAuth::changePassword("secret-2", d); });
@@ -116,7 +132,6 @@ TEST_F(AuthEmulator, ResetMailProfilePasswordRefreshAndDeletion) {
               AuthError(AuthError::Code::invalidCredential));
     const auto again = awaitAuth<User>([this](auto d) { FirebaseRESTAuth::signIn(email, "secret-2", d); });
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again.value().displayName, "Ann Example");
 
     const auto refreshed = awaitAuth([](auto d) { FirebaseRESTAuth::refreshIdToken(d); });
     ASSERT_TRUE(refreshed.ok()) << refreshed.error().description().toStdString();
