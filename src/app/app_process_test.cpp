@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -291,6 +292,55 @@ TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
         EXPECT_TRUE(process->waitForFinished(10000));
         EXPECT_EQ(process->exitCode(), 0);
     }
+}
+
+// Under a real X server (Xvfb): the window's launch reads the sample configuration once and
+// names the identity service it will use, never its key.
+TEST_F(AppProcessTest, AWindowedLaunchWithTheSampleConfigurationLogsItsIdentityService) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps installs xvfb)";
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray display;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            display += xvfb.readAllStandardOutput();
+            return display.contains('\n');
+        },
+        std::chrono::seconds(20)));
+
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VELUMBRA_CLOUD_CONFIG"), testing::sourceTreePath(QStringLiteral("tests/support/GoogleService-Info.plist")));
+    env.insert(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9099"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(executable, {});
+    ASSERT_TRUE(app.waitForStarted());
+    QByteArray output;
+    const QByteArray expected = "[AppLauncher] Identity service: project demo-velumbra at 127.0.0.1:9099 (Auth emulator)";
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            output += app.readAll();
+            return output.contains(expected) && output.contains("[App] Velumbra");
+        },
+        std::chrono::seconds(60)))
+        << output.toStdString();
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20000));
+    output += app.readAll();
+    EXPECT_EQ(output.count(expected), 1);
+    EXPECT_FALSE(output.contains("emulator-api-key"));
+    EXPECT_FALSE(output.contains("emulator-client-secret"));
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
 }
 
 }  // namespace
