@@ -1,12 +1,19 @@
 #include "app/stage_area_view.h"
 
 #include "app/window_test_support.h"
+#include "platform/delayed_task_scheduler.h"
 #include "stage/layout/layout_coordinator.h"
+#include "stage/layout/ui/stage_canvas_view.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
+#include "stage/visualization/ui/stage_canvas_layers.h"
+#include "stage/visualization/visualization_engine.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
 
 #include <QLabel>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,8 +24,26 @@ namespace {
 
 class StageAreaStandInScene : public StageSceneWidget {
 public:
-    explicit StageAreaStandInScene(QWidget* parent) : StageSceneWidget(parent) {}
-    void setInputs(BabylonStageInputs) override {}
+    explicit StageAreaStandInScene(QWidget* parent, BabylonStageInputs* last = nullptr)
+        : StageSceneWidget(parent), last_(last) {}
+    void setInputs(BabylonStageInputs inputs) override {
+        if (last_)
+            *last_ = std::move(inputs);
+    }
+
+private:
+    BabylonStageInputs* last_;
+};
+
+// Counts the paints of a widget.
+class StageAreaPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 // Counts the presses and keys that reach a widget.
@@ -46,8 +71,143 @@ protected:
         settle();
         return *view;
     }
+    // The real 2D canvas over a wash at address 1 placed in a stored layout; snapshots paced
+    // by a scheduler the test moves.
+    StageCanvasLayers& makeLiveStage() {
+        makeState();
+        state->stage().layoutCoordinator().createLayout("Main");
+        washId = state->addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1)->id();
+        state->syncManager().save();
+        state->refreshFixtures();
+        state->stage().layoutCoordinator().setFixturePosition(FixturePosition(0.5, 0.5, 0, 0, 3, true), washId);
+        view = std::make_unique<StageAreaView>(
+            *state, defaults.get(), nullptr,
+            [this](BabylonStageInputs, QWidget* parent) { return new StageAreaStandInScene(parent, &sceneInputs); },
+            scheduler);
+        view->resize(1000, 700);
+        view->show();
+        view->stageView()->setViewMode(StageViewMode::topDown2D);
+        settle();
+        auto* layers = dynamic_cast<StageCanvasLayers*>(view->stageView()->canvasWidget());
+        EXPECT_NE(layers, nullptr);
+        return *layers;
+    }
+    // The wash's DMX as the engine sees it: dimmer and red, head centred.
+    void publish(std::uint8_t dimmer, std::uint8_t red) {
+        std::vector<std::uint8_t> bytes(512, 0);
+        bytes[0] = bytes[2] = 128;
+        bytes[5] = dimmer;
+        bytes[7] = red;
+        state->visualizationEngine().setChannels(bytes, 0);
+        state->visualizationEngine().updateSnapshot();
+    }
+    // Pixels of light the canvas draws from what it holds.
+    static int litPixels(StageCanvasLayers& layers) {
+        QImage image(layers.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            layers.canvasView()->renderFrame(painter, QSizeF(layers.size()));
+        }
+        int lit = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                lit += qRed(image.pixel(x, y)) > 8;
+        return lit;
+    }
+
     std::unique_ptr<StageAreaView> view;
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    BabylonStageInputs sceneInputs;
+    std::string washId;
 };
+
+TEST_F(StageAreaViewTest, APublishedSnapshotReachesThe2DCanvasWithinOneFrame) {
+    StageCanvasLayers& layers = makeLiveStage();
+    ASSERT_EQ(state->stage().layoutCoordinator().activeLayout().fixturePositions.count(washId), 1u);
+    EXPECT_NEAR(view->snapshotIntervalSeconds(), 1.0 / 60, 1.0 / 60);
+    EXPECT_EQ(litPixels(layers), 0);
+
+    // The first snapshot of a quiet spell is drawn at once.
+    publish(255, 255);
+    EXPECT_EQ(view->stageView()->snapshot(), state->visualizationEngine().currentSnapshot());
+    EXPECT_GT(litPixels(layers), 50);
+
+    // Within the same frame the next waits for the frame's end; a burst shows its last.
+    publish(0, 255);
+    publish(0, 0);
+    EXPECT_GT(litPixels(layers), 50);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    EXPECT_EQ(view->stageView()->snapshot(), state->visualizationEngine().currentSnapshot());
+    EXPECT_EQ(litPixels(layers), 0);
+
+    // The same light again (a new timestamp only) draws nothing.
+    publish(255, 255);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    settle();
+    StageAreaPaintCounter counter;
+    layers.canvasView()->installEventFilter(&counter);
+    publish(255, 255);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    settle();
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_FALSE(layers.canvasView()->isAnimating());
+}
+
+// The real page: where it cannot draw (the offscreen platform has no WebGL) the area shows 2D.
+TEST_F(StageAreaViewTest, WebEngine_WithoutWebGLTheStageAreaShows2DAndSaysSo) {
+    using namespace std::chrono_literals;
+    makeState();
+    view = std::make_unique<StageAreaView>(*state, defaults.get());
+    StageVisualizationView& stage = *view->stageView();
+    ASSERT_NE(stage.sceneWidget(), nullptr);
+    QPointer<BabylonStageCoordinator> page = stage.sceneWidget()->findChild<BabylonStageCoordinator*>();
+    ASSERT_TRUE(page);
+    page->setErrorReporter([](const std::string&) {});
+    view->resize(1000, 700);
+    view->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return stage.isSceneUnavailable() || (page && page->ready()); }, 90s));
+    if (!stage.isSceneUnavailable())
+        GTEST_SKIP() << "this display has WebGL";
+    settle();
+    EXPECT_EQ(stage.viewMode(), StageViewMode::topDown2D);
+    EXPECT_EQ(stage.sceneWidget(), nullptr);
+    EXPECT_TRUE(stage.canvasWidget()->isVisible());
+    EXPECT_TRUE(stage.sceneUnavailableNote()->isVisible());
+}
+
+TEST_F(StageAreaViewTest, TheLoadingCardGoesWhenTheShowSwitchEnds) {
+    makeView();
+    QWidget* card = view->stageView()->loadingCard();
+    EXPECT_FALSE(card->isVisible());
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    state->switchToShow("show-1", "user");
+    ASSERT_TRUE(state->isSwitchingShow());
+    settle();
+    EXPECT_TRUE(card->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return !state->isSwitchingShow(); }));
+    settle();
+    EXPECT_FALSE(card->isVisible());
+    state->stopShowSync();
+}
+
+TEST_F(StageAreaViewTest, AFixtureDraggedPastTheStageEdgeInThe3DViewStaysOnTheStage) {
+    makeLiveStage();
+    view->stageView()->setViewMode(StageViewMode::scene3D);
+    settle();
+    ASSERT_TRUE(sceneInputs.onPositionChange);
+    // What the page reports goes through the view's own event handling.
+    BabylonStageCoordinator page(sceneInputs);
+    page.handleEvent(QStringLiteral("viewReady"), {});
+    page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 1.4}, {"y", -0.3}});
+    auto placed = state->stage().layoutCoordinator().activeLayout().position(washId);
+    EXPECT_EQ(placed.x, 1.0);
+    EXPECT_EQ(placed.y, 0.0);
+    page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 0.25}, {"y", 0.75}});
+    placed = state->stage().layoutCoordinator().activeLayout().position(washId);
+    EXPECT_EQ(placed.x, 0.25);
+    EXPECT_EQ(placed.y, 0.75);
+}
 
 TEST_F(StageAreaViewTest, EscapeClosesTheSettingsPanelAndIsNotDelivered) {
     auto& area = makeView();

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEnginePage>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,25 @@ TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCa
     EXPECT_EQ(state["fixtureCount"].toInt(), 3);
     EXPECT_EQ(state["selection"].toArray(), QJsonArray{"A"});
     EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
+}
+
+TEST_F(BabylonStageViewTest, WebEngine_CtrlWheelNeverZoomsThePage) {
+    open();
+    evaluate(page, QStringLiteral("window.wheels = 0; window.addEventListener('wheel', function () { window.wheels++; }); true"));
+    QWidget* proxy = view->webView()->focusProxy();
+    ASSERT_NE(proxy, nullptr);
+    const QPointF at(200, 150);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(at, proxy->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(proxy, &wheel);
+    }
+    ASSERT_TRUE(testing::waitUntil([&] { return evaluate(page, QStringLiteral("window.wheels")).toInt() >= 3; }, 20s));
+    // The browser zooms, if at all, once the page has let an event pass: give it a few turns.
+    for (int i = 0; i < 5; ++i)
+        evaluate(page, QStringLiteral("true"));
+    EXPECT_EQ(view->webView()->zoomFactor(), 1.0);
+    EXPECT_EQ(evaluate(page, QStringLiteral("window.visualViewport.scale")).toDouble(), 1.0);
 }
 
 TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact) {
