@@ -7,6 +7,7 @@
 #include "stage/layout/ui/stage_settings_floating_panel.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
 #include "stage/visualization/visualization_engine.h"
+#include "fixtures/library/fixture_manager.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
 
@@ -80,6 +81,11 @@ protected:
         state->syncManager().save();
         state->refreshFixtures();
         state->stage().layoutCoordinator().setFixturePosition(FixturePosition(0.5, 0.5, 0, 0, 3, true), washId);
+        // What the running state hands the engine (the services are not started here).
+        std::vector<PatchedFixtureAttributes> rig;
+        for (const auto& fixture : state->fixtures())
+            rig.push_back(fixture->attributes());
+        state->visualizationEngine().updateFixtures(std::move(rig), state->fixtureManager().profiles());
         view = std::make_unique<StageAreaView>(
             *state, defaults.get(), nullptr,
             [this](BabylonStageInputs, QWidget* parent) { return new StageAreaStandInScene(parent, &sceneInputs); },
@@ -183,7 +189,6 @@ TEST_F(StageAreaViewTest, TheLoadingCardGoesWhenTheShowSwitchEnds) {
     shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
     state->switchToShow("show-1", "user");
     ASSERT_TRUE(state->isSwitchingShow());
-    settle();
     EXPECT_TRUE(card->isVisible());
     ASSERT_TRUE(testing::waitUntil([&] { return !state->isSwitchingShow(); }));
     settle();

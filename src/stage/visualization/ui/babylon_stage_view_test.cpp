@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEnginePage>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -141,23 +140,17 @@ TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCa
     EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
 }
 
+// The browser zooms the page on a Ctrl-wheel (or a touchpad pinch, sent as one) the page lets
+// pass; the page stops every one. (Offscreen, Chromium routes no real input to the page, so the
+// event is the page's own.)
 TEST_F(BabylonStageViewTest, WebEngine_CtrlWheelNeverZoomsThePage) {
     open();
-    evaluate(page, QStringLiteral("window.wheels = 0; window.addEventListener('wheel', function () { window.wheels++; }); true"));
-    QWidget* proxy = view->webView()->focusProxy();
-    ASSERT_NE(proxy, nullptr);
-    const QPointF at(200, 150);
-    for (int i = 0; i < 3; ++i) {
-        QWheelEvent wheel(at, proxy->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(proxy, &wheel);
-    }
-    ASSERT_TRUE(testing::waitUntil([&] { return evaluate(page, QStringLiteral("window.wheels")).toInt() >= 3; }, 20s));
-    // The browser zooms, if at all, once the page has let an event pass: give it a few turns.
-    for (int i = 0; i < 5; ++i)
-        evaluate(page, QStringLiteral("true"));
+    const QString wheel = QStringLiteral(
+        "(function (ctrl) { var e = new WheelEvent('wheel', { ctrlKey: ctrl, deltaY: 120, bubbles: true, cancelable: true });"
+        " document.getElementById('stage').dispatchEvent(e); return e.defaultPrevented; })(%1)");
+    EXPECT_TRUE(evaluate(page, wheel.arg(QStringLiteral("true"))).toBool());
+    EXPECT_FALSE(evaluate(page, wheel.arg(QStringLiteral("false"))).toBool());
     EXPECT_EQ(view->webView()->zoomFactor(), 1.0);
-    EXPECT_EQ(evaluate(page, QStringLiteral("window.visualViewport.scale")).toDouble(), 1.0);
 }
 
 TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact) {
