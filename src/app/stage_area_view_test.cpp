@@ -8,8 +8,14 @@
 #include "stage/visualization/ui/stage_canvas_layers.h"
 #include "stage/visualization/visualization_engine.h"
 #include "fixtures/library/fixture_manager.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "show/programs/model/scene_config.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
+#include "view_snapshot.h"
+
+#include <QElapsedTimer>
 
 #include <QLabel>
 #include <QJsonObject>
@@ -328,6 +334,61 @@ TEST_F(StageAreaViewTest, AssistantPillShowsWhileTheAssistantIsHidden) {
     ASSERT_TRUE(area.assistantPill()->isVisible());
     QTest::mouseClick(area.assistantPill(), Qt::LeftButton);
     EXPECT_TRUE(state->flag(AppState::Flag::showSceneAIChat));
+}
+
+// A picture of the live stage under a running program, for a person to look at: only when
+// VELUMBRA_VIEW_SNAPSHOTS names a folder. The window stays up for VELUMBRA_STAGE_PICTURE_SECONDS
+// (default 1) while the program runs, so a screen grab under Xvfb can be taken meanwhile.
+TEST_F(StageAreaViewTest, PictureOfAProgramRunningOnTheStage) {
+    if (testing::viewSnapshotFolder().isEmpty())
+        GTEST_SKIP() << "VELUMBRA_VIEW_SNAPSHOTS is not set";
+    makeState();
+    state->stage().layoutCoordinator().createLayout("Main");
+    const char* par = "lumora-par-7x10-rgb";  // dimmer, red, green, blue, ...
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(state->addFixture("Par " + std::to_string(i + 1), par, 1 + 8 * i, std::nullopt, std::nullopt, 1)->id());
+        state->stage().layoutCoordinator().setFixturePosition(
+            FixturePosition(0.15 + 0.14 * i, i % 2 ? 0.35 : 0.6, i * 20.0 - 50, 0, 3, true), ids.back());
+    }
+    state->syncManager().save();
+    state->refreshFixtures();
+    // The live engine and its visualisation, as the running application starts them.
+    std::vector<PatchedFixture*> rig;
+    for (const auto& fixture : state->fixtures())
+        rig.push_back(fixture.get());
+    state->dmxStateManager().start(rig, state->fixtureManager().profiles(), {});
+
+    SceneConfig program;
+    program.id = "colours";
+    program.name = "Colours";
+    program.fixtures["pars"] = SceneFixtureSlot(par, std::nullopt, 6);
+    const auto step = [](const char* id, std::int64_t holdMs, std::map<std::string, std::uint8_t> channels) {
+        return SceneStep(id, std::nullopt, 1500, holdMs,
+                         {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}});
+    };
+    program.steps = {step("red", 4000, {{"dimmer", 255}, {"red", 255}, {"green", 40}}),
+                     step("blue", 600000, {{"dimmer", 255}, {"blue", 255}, {"green", 90}})};
+    view = std::make_unique<StageAreaView>(*state, defaults.get());
+    view->resize(1200, 800);
+    view->show();
+    const double seconds = qEnvironmentVariableIsSet("VELUMBRA_STAGE_PICTURE_SECONDS")
+                               ? qEnvironmentVariable("VELUMBRA_STAGE_PICTURE_SECONDS").toDouble()
+                               : 1.0;
+    QElapsedTimer clock;
+    clock.start();
+    bool playing = false;
+    while (clock.elapsed() < seconds * 1000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Once the engine is up.
+        if (!playing && clock.elapsed() > 300)
+            playing = (state->playSceneConfig(program), true);
+        // Where the 3D view can draw, the picture is still of the 2D stage.
+        if (clock.elapsed() > 3000 && view->stageView()->viewMode() == StageViewMode::scene3D)
+            view->stageView()->setViewMode(StageViewMode::topDown2D);
+    }
+    EXPECT_TRUE(view->stageView()->snapshot().has_value());
+    testing::snapshotView(*view, "stage-area-live-program", QSize(1200, 800));
 }
 
 }  // namespace
