@@ -8,6 +8,7 @@
 #include "platform/document_database_embedded.h"
 #include "platform/local_object_store.h"
 #include "platform/user_defaults.h"
+#include "stage/layout/layout_storage.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +122,13 @@ protected:
         AppPaths::setOverrideSupportRoot(previous);
     }
 
+    std::unique_ptr<QProcess> launch(const QString& path, const QProcessEnvironment& env) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(path, {});
+        return process;
+    }
     std::unique_ptr<QProcess> launch(const QString& path) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
@@ -150,6 +161,99 @@ TEST_F(AppProcessTest, HeadlessSendsBothUniversesAndSavesOnSigterm) {
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     UserDefaults written(iniPath());
     EXPECT_TRUE(written.contains(QStringLiteral("dmxState")));
+}
+
+// One request to the bridge of a running copy; the reply's JSON body, or null when none came.
+Json bridgeRequest(std::uint16_t port, const QByteArray& method, const QByteArray& path, const QByteArray& secret) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(1000))
+        return nullptr;
+    const QByteArray body = method == "POST" ? QByteArray("{}") : QByteArray();
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: " + secret
+                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\n\r\n" + body);
+    QByteArray reply;
+    while (socket.waitForReadyRead(3000))
+        reply += socket.readAll();
+    const auto start = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 200") || start < 0)
+        return nullptr;
+    return Json::parse(reply.mid(start + 4).toStdString(), nullptr, false);
+}
+
+TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
+    // Show 1 with two fixtures on a layout of its own, both standing in one corner.
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
+        StageLayout layout("L1", "Corner", StageConfiguration::makeDefault());
+        FixturePosition corner;
+        corner.x = 0.95;
+        corner.y = 0.95;
+        layout.setPosition(corner, "F1");
+        layout.setPosition(corner, "F2");
+        ASSERT_TRUE(LayoutStorage(&defaults).saveLayouts({layout}));
+        defaults.setValue(QString::fromLatin1(LayoutStorage::activeLayoutIdKey), QStringLiteral("L1"));
+        defaults.sync();
+        const QString previous = AppPaths::overrideSupportRoot();
+        AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
+        auto store = LocalObjectStore::openFile(LocalObjectStore::defaultFilePath(), {patchedFixtureEntitySchema()});
+        storePatchedFixture(*store, PatchedFixture("F1", "Wash 1", "vireo-wash-19", 1, 1));
+        storePatchedFixture(*store, PatchedFixture("F2", "Wash 2", "vireo-wash-19", 16, 1));
+        store->save();
+        AppPaths::setOverrideSupportRoot(previous);
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "process-test-secret";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+    auto positionOfF1 = [&] {
+        const Json reply = bridgeRequest(port, "GET", "/state/layouts", secret);
+        if (!reply.is_object() || !reply.contains("layouts"))
+            return std::optional<std::pair<double, double>>();
+        for (const Json& layout : reply["layouts"])
+            if (layout.value("id", "") == "L1" && layout["fixturePositions"].contains("F1"))
+                return std::make_optional(std::make_pair(layout["fixturePositions"]["F1"]["x"].get<double>(),
+                                                         layout["fixturePositions"]["F1"]["y"].get<double>()));
+        return std::optional<std::pair<double, double>>();
+    };
+
+    auto first = launch(executable, env);
+    ASSERT_TRUE(first->waitForStarted());
+    // The show's first sync reloads the layouts: the edit comes after it.
+    QByteArray output;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            output += first->readAll();
+            return output.contains("Cloud sync completed");
+        },
+        std::chrono::seconds(10)))
+        << output.toStdString();
+    std::optional<std::pair<double, double>> before;
+    ASSERT_TRUE(testing::waitUntil([&] { return (before = positionOfF1()).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*before, std::make_pair(0.95, 0.95));
+    // Re-placing the rig waits 0.3 s to be stored; the quit comes first.
+    ASSERT_TRUE(bridgeRequest(port, "POST", "/layouts/autoLayout", secret).is_object());
+    const auto arranged = positionOfF1();
+    ASSERT_TRUE(arranged);
+    ASSERT_NE(*arranged, *before);
+    QThread::msleep(50);
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitCode(), 0) << first->readAll().toStdString();
+
+    auto second = launch(executable, env);
+    ASSERT_TRUE(second->waitForStarted());
+    std::optional<std::pair<double, double>> after;
+    EXPECT_TRUE(testing::waitUntil([&] { return (after = positionOfF1()).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(after, arranged);
+    second->terminate();
+    EXPECT_TRUE(second->waitForFinished(10000));
 }
 
 TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {

@@ -225,6 +225,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
     forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
+    forwardChanges(lighting_.get(), &LightingCoordinator::changed, std::nullopt);
     forwardChanges(restoration_.get(), &StateRestorationCoordinator::cloudStateRestoredChanged, std::nullopt);
     forwardChanges(cueListCoordinator_.get(), &CueListCoordinator::changed, std::nullopt);
     forwardChanges(playback_.get(), &SceneConfigPlaybackCoordinator::changed, forwardThrottleSeconds);
@@ -249,6 +250,9 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     refreshGroups();
     refreshCueLists();
     stage_ = std::make_unique<AppStageState>(*this, nullptr, LayoutStorage(services.defaults), scheduler_);
+    forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::stageLayoutsChanged, std::nullopt);
+    forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::activeLayoutIdChanged, std::nullopt);
+    sync_->setLayoutStorage(stage_->layoutCoordinator().storage());
     stage_->layoutCoordinator().loadLayouts();
 
     // Fixture changes reach the visualisation from the next refresh on.
@@ -260,6 +264,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     });
 
     sync_->setModelContext(&store_);
+    // A new rig template of the followed show takes effect at once, not at the next switch.
+    connect(shows_.get(), &ShowService::currentShowChanged, this, &AppState::followRigTemplate);
     QPointer<AppState> self(this);
     sync_->setOnRemoteCollectionChanged([self](SyncedCollection collection) {
         if (self)
@@ -388,8 +394,10 @@ void AppState::setEditingLayout(bool editing) {
         Q_EMIT changed();
 }
 void AppState::setSwitchingShow(bool switching) {
-    if (std::exchange(isSwitchingShow_, switching) != switching)
-        Q_EMIT changed();
+    if (std::exchange(isSwitchingShow_, switching) == switching)
+        return;
+    Q_EMIT isSwitchingShowChanged();
+    Q_EMIT changed();
 }
 void AppState::setLastSyncError(std::optional<std::string> error) {
     if (lastSyncError_ == error)
@@ -434,6 +442,8 @@ void AppState::startServices() {
 // Show switching
 
 void AppState::switchToShow(const std::string& showId, const std::string& userId) {
+    // The old show's last stage edits are stored before its layouts are put aside.
+    stage_->layoutCoordinator().flushPendingSaves();
     if (playback_->activeConfigId())
         playback_->deactivate();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
@@ -449,14 +459,26 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     refreshCueLists();
     scenePrograms_->startSync(showId, userId);
 
+    sizeEngineForShow();
+    // Loads the show's patches and rebuilds the live backends.
+    outputs_->setActiveShow(QString::fromStdString(showId));
+    wireShowHandlers(showId);
+}
+
+void AppState::sizeEngineForShow() {
     std::optional<RigTemplate> plan;
     if (const auto& show = shows_->currentShow())
         plan = show->rigTemplate;
     const int count = RigTemplate::engineUniverseCount(plan, dmxStateManager_->dmxEngine().universeCount());
+    // A changed count resizes the engine and registers the patches of every universe it has.
     dmxStateManager_->showUniverseCountChanged(plan ? std::optional<int>(count) : std::nullopt);
-    // Loads the show's patches and rebuilds the live backends.
-    outputs_->setActiveShow(QString::fromStdString(showId));
-    wireShowHandlers(showId);
+}
+
+void AppState::followRigTemplate() {
+    // Only the show being followed; a different show is sized by its switch.
+    const auto& show = shows_->currentShow();
+    if (show && sync_->currentShowId() == show->id)
+        sizeEngineForShow();
 }
 
 void AppState::wireShowHandlers(const std::string& showId) {
@@ -537,6 +559,7 @@ void AppState::handleInitialSyncCompleted() {
     refreshScenes();
     refreshGroups();
     refreshCueLists();
+    stage_->layoutCoordinator().loadLayouts();
     restoration_->applyLocalFallbackAfterSync();
     setSwitchingShow(false);
     openAssistantIfRigEmpty();
@@ -612,6 +635,18 @@ void AppState::removeFixture(const std::string& fixtureId) {
         } catch (const std::exception& e) {
             storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")
                                  .arg(QString::fromUtf8(e.what())));
+        }
+    }
+    // The active layout forgets the fixture's place; other layouts keep theirs.
+    LayoutCoordinator& layouts = stage_->layoutCoordinator();
+    if (const auto activeId = layouts.activeLayoutId()) {
+        const auto& stored = layouts.stageLayouts();
+        const auto active = std::find_if(stored.begin(), stored.end(),
+                                         [&](const StageLayout& layout) { return layout.id == *activeId; });
+        if (active != stored.end()) {
+            StageLayout cleaned = *active;
+            cleaned.removePosition(fixtureId);
+            layouts.setActiveLayout(cleaned);
         }
     }
     // Every group loses the id (and is stamped, as its setter does); scenes drop its entry.

@@ -18,6 +18,7 @@
 #include "inputs/midi_manager.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
+#include "stage/layout/stage_layout.h"
 #include "state/state_restoration_coordinator.h"
 #include "state/app_state_seams.h"
 #include "state/scene_chat_view_model.h"
@@ -228,6 +229,9 @@ public:
     // A stored scene when one has the id, else a scene program; false when neither has it.
     bool recallScene(const std::string& id);
     void playSceneConfig(const SceneConfig& config);
+    // What aim steps resolve against: the active stage layout (the shared default when none is
+    // stored), its fixture positions and its stage.
+    StageLayout activeStageLayout() const;
     void previewSceneStep(const SceneConfig& config, int stepIndex);
     void stopCueAndScenePlayback();
     const std::optional<SoloPreviewSlot>& soloPreviewSlot() const { return soloPreviewSlot_; }
@@ -294,6 +298,8 @@ Q_SIGNALS:
     // Any published value of the state or of a forwarded object changed.
     void changed();
     void fixturesChanged();
+    // isSwitchingShow changed (views that copy the stage's inputs refresh them).
+    void isSwitchingShowChanged();
 
 private:
     template <typename Sender, typename Signal>
@@ -303,6 +309,9 @@ private:
     void handleRemoteCollectionChanged(SyncedCollection collection);
     void followHeadlessShow();
     void setSwitchingShow(bool switching);
+    // The engine's universes from the current show's rig template.
+    void sizeEngineForShow();
+    void followRigTemplate();
     void feedVisualization();
     void installRig();
     void bindPlaybackToEngine();
