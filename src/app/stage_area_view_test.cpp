@@ -188,18 +188,15 @@ TEST_F(StageAreaViewTest, WebEngine_WithoutWebGLTheStageAreaShows2DAndSaysSo) {
     EXPECT_TRUE(stage.sceneUnavailableNote()->isVisible());
 }
 
-TEST_F(StageAreaViewTest, TheLoadingCardGoesWhenTheShowSwitchEnds) {
-    makeView();
-    QWidget* card = view->stageView()->loadingCard();
-    EXPECT_FALSE(card->isVisible());
-    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
-    state->switchToShow("show-1", "user");
-    ASSERT_TRUE(state->isSwitchingShow());
-    EXPECT_TRUE(card->isVisible());
-    ASSERT_TRUE(testing::waitUntil([&] { return !state->isSwitchingShow(); }));
-    settle();
-    EXPECT_FALSE(card->isVisible());
-    state->stopShowSync();
+// The state's editing flag reaches the stage when it changes (the show switch's flag too:
+// StageAreaShowSwitchTest).
+TEST_F(StageAreaViewTest, TheEditingFlagReachesTheStage) {
+    makeLiveStage();
+    EXPECT_FALSE(view->stageView()->editingBar()->isVisible());
+    state->setEditingLayout(true);
+    EXPECT_TRUE(view->stageView()->editingBar()->isVisible());
+    state->setEditingLayout(false);
+    EXPECT_FALSE(view->stageView()->editingBar()->isVisible());
 }
 
 TEST_F(StageAreaViewTest, AFixtureDraggedPastTheStageEdgeInThe3DViewStaysOnTheStage) {
