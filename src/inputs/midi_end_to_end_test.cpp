@@ -8,11 +8,10 @@
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mapping_store.h"
 #include "inputs/testing/jack_server.h"
+#include "inputs/testing/virtual_midi_controller.h"
 #include "platform/document_database_in_memory.h"
 #include "show/scenes/current_show_source.h"
 #include "test_environment.h"
-
-#include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,13 @@ namespace midi_end_to_end_test {
 
 using testing::waitUntil;
 
-void send(RtMidiOut& out, std::vector<unsigned char> message) {
-    out.sendMessage(&message);
+void send(testing::VirtualMIDIController& out, const std::vector<unsigned char>& message) {
+    out.send(message);
 }
 
 // A new connection carries data from the next JACK cycle on; the message is sent again every
 // 100 ms until it arrives (a burst would overflow a cycle's buffer and lose messages).
-bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned char> message) {
+bool primeConnection(testing::VirtualMIDIController& out, MIDIManager& manager, std::vector<unsigned char> message) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         send(out, message);
         if (waitUntil([&] { return manager.lastEvent().has_value(); }, std::chrono::milliseconds(100)))
@@ -38,7 +37,7 @@ bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned 
 
 // A non-real-time JACK server on a loaded machine can skip a cycle and lose its events; a
 // message whose effect does not show within a second is sent again (never a duplicate in time).
-bool sendUntil(RtMidiOut& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
+bool sendUntil(testing::VirtualMIDIController& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         send(out, message);
         if (waitUntil(effect, std::chrono::seconds(1)))
@@ -117,8 +116,8 @@ TEST(MIDIEndToEnd, APadBlacksOutTheEngineAndAKnobSetsTheIntensity) {
         if (auto mapping = store.resolveMapping(event, device.modelHint, 0))
             MIDIActionExecutor::execute(mapping->action, event, target);
     };
-    RtMidiOut controller(RtMidi::UNIX_JACK, "Test Controller");
-    controller.openVirtualPort("MPD218 Test");
+    testing::VirtualMIDIController controller("Test Controller", "MPD218 Test");
+    ASSERT_TRUE(controller.isOpen());
     manager.start();
     ASSERT_TRUE(waitUntil([&] { return !manager.connectedDevices().empty(); }, std::chrono::seconds(5)));
     ASSERT_TRUE(primeConnection(controller, manager, {0xB9, 3, 64}));

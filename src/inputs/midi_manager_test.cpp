@@ -1,6 +1,7 @@
 #include "inputs/midi_manager.h"
 
 #include "inputs/testing/jack_server.h"
+#include "inputs/testing/virtual_midi_controller.h"
 #include "log_capture.h"
 #include "test_environment.h"
 
@@ -16,13 +17,13 @@ namespace midi_manager_test {
 
 using testing::waitUntil;
 
-void send(RtMidiOut& out, std::vector<unsigned char> message) {
-    out.sendMessage(&message);
+void send(testing::VirtualMIDIController& out, const std::vector<unsigned char>& message) {
+    out.send(message);
 }
 
 // A new connection carries data from the next JACK cycle on; the message is sent again every
 // 100 ms until it arrives (a burst would overflow a cycle's buffer and lose messages).
-bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned char> message) {
+bool primeConnection(testing::VirtualMIDIController& out, MIDIManager& manager, std::vector<unsigned char> message) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         send(out, message);
         if (waitUntil([&] { return manager.lastEvent().has_value(); }, std::chrono::milliseconds(100)))
@@ -33,7 +34,7 @@ bool primeConnection(RtMidiOut& out, MIDIManager& manager, std::vector<unsigned 
 
 // A non-real-time JACK server on a loaded machine can skip a cycle and lose its events; a
 // message whose effect does not show within a second is sent again (never a duplicate in time).
-bool sendUntil(RtMidiOut& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
+bool sendUntil(testing::VirtualMIDIController& out, std::vector<unsigned char> message, const std::function<bool()>& effect) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         send(out, message);
         if (waitUntil(effect, std::chrono::seconds(1)))
@@ -246,8 +247,8 @@ TEST(MIDIManager, HearsAVirtualControllerThroughJACK) {
         return createMIDIInputClient(MIDIManager::clientName, MIDIInputOptions{"/nonexistent/snd/seq"}, status);
     };
     MIDIManager manager(deps);
-    auto controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Test Controller");
-    controller->openVirtualPort("MPD218 Test");
+    auto controller = std::make_unique<testing::VirtualMIDIController>("Test Controller", "MPD218 Test");
+    ASSERT_TRUE(controller->isOpen());
     manager.start();
     ASSERT_TRUE(manager.isListening());
     EXPECT_EQ(manager.apiName(), "JACK");

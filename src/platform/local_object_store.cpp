@@ -6,6 +6,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cmath>
+
 #include <utility>
 
 namespace velumbra {
@@ -105,6 +108,15 @@ std::string columnList(const StoreEntitySchema& schema) {
     return columns;
 }
 
+// Replaces every attribute but the identifier of a stored record with the same identifier.
+std::string replacingClause(const StoreEntitySchema& schema) {
+    std::string updates;
+    for (std::size_t i = 1; i < schema.attributes.size(); ++i)
+        updates += (i > 1 ? ", " : "") + quoted(schema.attributes[i].name) + " = excluded."
+                   + quoted(schema.attributes[i].name);
+    return updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
+}
+
 }  // namespace
 
 QString LocalObjectStore::defaultFilePath() {
@@ -115,14 +127,7 @@ LocalObjectStore::LocalObjectStore(std::unique_ptr<SqliteDatabase> db, std::vect
                                    bool inMemory)
     : db_(std::move(db)), entities_(std::move(entities)), inMemory_(inMemory) {}
 
-LocalObjectStore::~LocalObjectStore() {
-    if (inTransaction_) {
-        try {
-            db_->exec("ROLLBACK");
-        } catch (const SqliteError&) {
-        }
-    }
-}
+LocalObjectStore::~LocalObjectStore() = default;
 
 std::unique_ptr<LocalObjectStore> LocalObjectStore::openFile(const QString& path,
                                                              std::vector<StoreEntitySchema> entities) {
@@ -204,15 +209,46 @@ const StoreEntitySchema& LocalObjectStore::schema(std::string_view entity) const
     throw LocalObjectStoreError("Unknown entity: " + std::string(entity));
 }
 
-void LocalObjectStore::beginIfNeeded() {
-    if (!inTransaction_) {
-        db_->exec("BEGIN IMMEDIATE");
-        inTransaction_ = true;
+StoreRecord LocalObjectStore::normalized(const StoreEntitySchema& s, const StoreRecord& record) const {
+    StoreRecord out;
+    for (const auto& attribute : s.attributes) {
+        const QString name = QString::fromStdString(attribute.name);
+        QVariant value = record.value(name);
+        // SQLite stores a NaN as NULL.
+        if (attribute.type == StoreAttributeType::timestamp && value.isValid() && !value.isNull()
+            && std::isnan(value.toDouble()))
+            value = QVariant();
+        if ((!value.isValid() || value.isNull()) && !attribute.optional) {
+            if (!attribute.defaultValue.isValid())
+                throw LocalObjectStoreError("Missing attribute " + attribute.name + " of " + s.name);
+            value = attribute.defaultValue;
+        }
+        if (!value.isValid() || value.isNull()) {
+            out.insert(name, QVariant());
+            continue;
+        }
+        switch (attribute.type) {
+            case StoreAttributeType::text:
+                out.insert(name, value.toString());
+                break;
+            case StoreAttributeType::integer:
+                out.insert(name, QVariant::fromValue<qint64>(value.toLongLong()));
+                break;
+            case StoreAttributeType::boolean:
+                out.insert(name, value.toBool());
+                break;
+            case StoreAttributeType::blob:
+                out.insert(name, value.toByteArray());
+                break;
+            case StoreAttributeType::timestamp:
+                out.insert(name, value.toDouble());
+                break;
+        }
     }
+    return out;
 }
 
-std::vector<StoreRecord> LocalObjectStore::fetchAll(std::string_view entity) {
-    const auto& s = schema(entity);
+std::vector<StoreRecord> LocalObjectStore::fetchStored(const StoreEntitySchema& s) {
     auto statement = db_->prepare("SELECT " + columnList(s) + " FROM " + quoted(s.name) + " ORDER BY rowid");
     std::vector<StoreRecord> records;
     while (statement.step()) {
@@ -224,8 +260,49 @@ std::vector<StoreRecord> LocalObjectStore::fetchAll(std::string_view entity) {
     return records;
 }
 
+bool LocalObjectStore::isStored(const StoreEntitySchema& s, const QString& id) {
+    auto statement =
+        db_->prepare("SELECT 1 FROM " + quoted(s.name) + " WHERE " + quoted(s.attributes.front().name) + " = ?");
+    statement.bind(1, id);
+    return statement.step();
+}
+
+const LocalObjectStore::PendingChanges* LocalObjectStore::pendingChanges(const std::string& entity) const {
+    const auto found = pending_.find(entity);
+    return found == pending_.end() ? nullptr : &found->second;
+}
+
+std::vector<StoreRecord> LocalObjectStore::fetchAll(std::string_view entity) {
+    const auto& s = schema(entity);
+    std::vector<StoreRecord> records = fetchStored(s);
+    const PendingChanges* changes = pendingChanges(s.name);
+    if (!changes)
+        return records;
+    const QString idName = QString::fromStdString(s.attributes.front().name);
+    std::vector<StoreRecord> out;
+    out.reserve(records.size() + changes->size());
+    for (auto& record : records) {
+        const auto change = changes->find(record.value(idName).toString());
+        if (change == changes->end())
+            out.push_back(std::move(record));
+        else if (change->second.record && !change->second.appended)
+            out.push_back(*change->second.record);
+    }
+    std::vector<const PendingChange*> appended;
+    for (const auto& [id, change] : *changes)
+        if (change.record && change.appended)
+            appended.push_back(&change);
+    std::sort(appended.begin(), appended.end(), [](auto* a, auto* b) { return *a->appended < *b->appended; });
+    for (const auto* change : appended)
+        out.push_back(*change->record);
+    return out;
+}
+
 std::optional<StoreRecord> LocalObjectStore::fetch(std::string_view entity, const QString& id) {
     const auto& s = schema(entity);
+    if (const PendingChanges* changes = pendingChanges(s.name))
+        if (const auto change = changes->find(id); change != changes->end())
+            return change->second.record;
     auto statement = db_->prepare("SELECT " + columnList(s) + " FROM " + quoted(s.name) + " WHERE "
                                   + quoted(s.attributes.front().name) + " = ?");
     statement.bind(1, id);
@@ -240,6 +317,8 @@ std::optional<StoreRecord> LocalObjectStore::fetch(std::string_view entity, cons
 std::int64_t LocalObjectStore::count(std::string_view entity) {
     const auto& s = schema(entity);
     try {
+        if (pendingChanges(s.name))
+            return static_cast<std::int64_t>(fetchAll(entity).size());
         auto statement = db_->prepare("SELECT COUNT(*) FROM " + quoted(s.name));
         statement.step();
         return statement.int64(0);
@@ -248,44 +327,47 @@ std::int64_t LocalObjectStore::count(std::string_view entity) {
     }
 }
 
-void LocalObjectStore::write(const StoreEntitySchema& s, std::string_view conflictClause, const StoreRecord& record) {
-    std::string placeholders;
-    for (std::size_t i = 0; i < s.attributes.size(); ++i)
-        placeholders += i ? ", ?" : "?";
-    std::string sql = "INSERT INTO " + quoted(s.name) + " (" + columnList(s) + ") VALUES (" + placeholders + ")";
-    sql += " ON CONFLICT(" + quoted(s.attributes.front().name) + ") DO " + std::string(conflictClause);
-
-    auto statement = db_->prepare(sql);
-    for (std::size_t i = 0; i < s.attributes.size(); ++i) {
-        const auto& attribute = s.attributes[i];
-        auto value = record.value(QString::fromStdString(attribute.name));
-        if ((!value.isValid() || value.isNull()) && !attribute.optional) {
-            if (!attribute.defaultValue.isValid())
-                throw LocalObjectStoreError("Missing attribute " + attribute.name + " of " + s.name);
-            value = attribute.defaultValue;
-        }
-        bindValue(statement, int(i) + 1, attribute, value);
+void LocalObjectStore::put(const StoreEntitySchema& s, StoreRecord record, bool ifAbsent) {
+    const QString id = record.value(QString::fromStdString(s.attributes.front().name)).toString();
+    auto& changes = pending_[s.name];
+    const auto found = changes.find(id);
+    if (found == changes.end()) {
+        const bool stored = isStored(s, id);
+        PendingChange change{std::move(record), std::nullopt, stored, ifAbsent};
+        if (!stored)
+            change.appended = ++nextAppend_;
+        changes.emplace(id, std::move(change));
+        return;
     }
-    beginIfNeeded();
-    statement.run();
+    PendingChange& change = found->second;
+    if (!change.record)
+        change.appended = ++nextAppend_;  // removed, then inserted again: a new row at the end
+    change.record = std::move(record);
+    change.ifAbsent = ifAbsent;
 }
 
 void LocalObjectStore::upsert(std::string_view entity, const StoreRecord& record) {
     const auto& s = schema(entity);
-    std::string updates;
-    for (std::size_t i = 1; i < s.attributes.size(); ++i)
-        updates += (i > 1 ? ", " : "") + quoted(s.attributes[i].name) + " = excluded." + quoted(s.attributes[i].name);
-    write(s, updates.empty() ? "NOTHING" : "UPDATE SET " + updates, record);
+    put(s, normalized(s, record), false);
     changed(s);
 }
 
 bool LocalObjectStore::insertIfAbsent(std::string_view entity, const StoreRecord& record) {
     const auto& s = schema(entity);
-    write(s, "NOTHING", record);
-    const bool inserted = db_->changes() > 0;
-    if (inserted)
-        changed(s);
-    return inserted;
+    StoreRecord normal = normalized(s, record);
+    const QString id = normal.value(QString::fromStdString(s.attributes.front().name)).toString();
+    bool present = false;
+    const PendingChanges* changes = pendingChanges(s.name);
+    const auto change = changes ? changes->find(id) : PendingChanges::const_iterator();
+    if (changes && change != changes->end())
+        present = change->second.record.has_value();
+    else
+        present = isStored(s, id);
+    if (present)
+        return false;
+    put(s, std::move(normal), true);
+    changed(s);
+    return true;
 }
 
 void LocalObjectStore::changed(const StoreEntitySchema& s) {
@@ -295,30 +377,93 @@ void LocalObjectStore::changed(const StoreEntitySchema& s) {
 
 bool LocalObjectStore::remove(std::string_view entity, const QString& id) {
     const auto& s = schema(entity);
-    auto statement =
-        db_->prepare("DELETE FROM " + quoted(s.name) + " WHERE " + quoted(s.attributes.front().name) + " = ?");
-    statement.bind(1, id);
-    beginIfNeeded();
+    const auto changesOf = pending_.find(s.name);
+    if (changesOf != pending_.end()) {
+        auto& changes = changesOf->second;
+        if (const auto found = changes.find(id); found != changes.end()) {
+            if (!found->second.record)
+                return false;
+            if (found->second.stored) {
+                found->second.record.reset();
+                found->second.appended.reset();
+                found->second.ifAbsent = false;
+            } else {
+                changes.erase(found);  // never saved: nothing left to do
+                if (changes.empty())
+                    pending_.erase(changesOf);
+            }
+            changed(s);
+            return true;
+        }
+    }
+    if (!isStored(s, id))
+        return false;
+    pending_[s.name].emplace(id, PendingChange{std::nullopt, std::nullopt, true, false});
+    changed(s);
+    return true;
+}
+
+void LocalObjectStore::write(const StoreEntitySchema& s, std::string_view conflictClause, const StoreRecord& record) {
+    std::string placeholders;
+    for (std::size_t i = 0; i < s.attributes.size(); ++i)
+        placeholders += i ? ", ?" : "?";
+    std::string sql = "INSERT INTO " + quoted(s.name) + " (" + columnList(s) + ") VALUES (" + placeholders + ")";
+    sql += " ON CONFLICT(" + quoted(s.attributes.front().name) + ") DO " + std::string(conflictClause);
+    auto statement = db_->prepare(sql);
+    for (std::size_t i = 0; i < s.attributes.size(); ++i)
+        bindValue(statement, int(i) + 1, s.attributes[i], record.value(QString::fromStdString(s.attributes[i].name)));
     statement.run();
-    const bool removed = db_->changes() > 0;
-    if (removed)
-        changed(s);
-    return removed;
 }
 
 void LocalObjectStore::save() {
-    if (!inTransaction_)
+    if (pending_.empty()) {
+        pendingEntities_.clear();
         return;
-    db_->exec("COMMIT");
-    inTransaction_ = false;
+    }
+    struct Append {
+        const StoreEntitySchema* schema;
+        const PendingChange* change;
+    };
+    try {
+        db_->exec("BEGIN IMMEDIATE");
+        std::vector<Append> appended;
+        for (const auto& [entity, changes] : pending_) {
+            const auto& s = schema(entity);
+            const std::string upsertClause = replacingClause(s);
+            for (const auto& [id, change] : changes) {
+                if (!change.record || (change.appended && change.stored)) {
+                    // Removed, or removed and inserted again (which makes it a new row).
+                    db_->prepare("DELETE FROM " + quoted(s.name) + " WHERE " + quoted(s.attributes.front().name)
+                                 + " = ?")
+                        .bind(1, id)
+                        .run();
+                }
+                if (!change.record)
+                    continue;
+                if (change.appended)
+                    appended.push_back({&s, &change});
+                else
+                    write(s, change.ifAbsent ? "NOTHING" : upsertClause, *change.record);
+            }
+        }
+        std::sort(appended.begin(), appended.end(),
+                  [](const Append& a, const Append& b) { return *a.change->appended < *b.change->appended; });
+        for (const Append& a : appended)
+            write(*a.schema, a.change->ifAbsent ? "NOTHING" : replacingClause(*a.schema), *a.change->record);
+        db_->exec("COMMIT");
+    } catch (...) {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (const SqliteError&) {
+        }
+        throw;
+    }
+    pending_.clear();
     pendingEntities_.clear();
 }
 
 void LocalObjectStore::rollback() {
-    if (!inTransaction_)
-        return;
-    db_->exec("ROLLBACK");
-    inTransaction_ = false;
+    pending_.clear();
     const auto dropped = std::exchange(pendingEntities_, {});
     for (const auto& entity : dropped)
         emit entityChanged(QString::fromStdString(entity));

@@ -2,7 +2,8 @@
 // The local object store: the stored models of the show (patched fixtures now; scenes, groups
 // and cue lists later) in one SQLite file under the application folder, or in an in-memory
 // database of the same schema when the file cannot be opened. One object per process, used on
-// the main thread like a context: changes are pending until save(), and fetches see them.
+// the main thread like a context: changes are pending in memory until save(), and fetches see
+// them.
 // Entities describe themselves with a schema; the mapping of each model lives with the model.
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -91,8 +93,9 @@ public:
     // Removes the record with this identifier; false when there was none.
     bool remove(std::string_view entity, const QString& id);
 
-    bool hasChanges() const { return inTransaction_; }
-    // Makes the pending changes durable and visible to other processes.
+    bool hasChanges() const { return !pending_.empty(); }
+    // Makes the pending changes durable and visible to other processes, in one short
+    // transaction. On failure the changes stay pending.
     void save();
     // Drops the pending changes.
     void rollback();
@@ -106,18 +109,38 @@ signals:
     void entityChanged(const QString& entity);
 
 private:
+    // A record changed since the last save. Pending changes live here, not in an open SQLite
+    // transaction: a write transaction held until save() would lock every other connection to
+    // the file out of writing ("database is locked" after the busy timeout).
+    struct PendingChange {
+        std::optional<StoreRecord> record;  // none: removed
+        // Inserted anew: listed after the stored records, in this order, and written as a new row.
+        std::optional<std::uint64_t> appended;
+        bool stored = false;    // the file held the identifier when the change began
+        bool ifAbsent = false;  // an insertIfAbsent: at save a record stored meanwhile wins
+    };
+    using PendingChanges = std::map<QString, PendingChange>;
+
     LocalObjectStore(std::unique_ptr<SqliteDatabase> db, std::vector<StoreEntitySchema> entities, bool inMemory);
     void createSchema();
     const StoreEntitySchema& schema(std::string_view entity) const;
-    void beginIfNeeded();
+    // The record as it reads back: the schema's attributes only, values of the attribute's type,
+    // defaults filled in. Throws LocalObjectStoreError when a required attribute is missing.
+    StoreRecord normalized(const StoreEntitySchema& schema, const StoreRecord& record) const;
+    std::vector<StoreRecord> fetchStored(const StoreEntitySchema& schema);
+    bool isStored(const StoreEntitySchema& schema, const QString& id);
+    const PendingChanges* pendingChanges(const std::string& entity) const;
+    void put(const StoreEntitySchema& schema, StoreRecord record, bool ifAbsent);
     void write(const StoreEntitySchema& schema, std::string_view conflictClause, const StoreRecord& record);
     void changed(const StoreEntitySchema& schema);
 
     std::unique_ptr<SqliteDatabase> db_;
     std::vector<StoreEntitySchema> entities_;
     bool inMemory_ = false;
-    bool inTransaction_ = false;
-    // Entities changed in the open transaction, told again when it is rolled back.
+    // Entity name to its changes since the last save; an entity without changes has no entry.
+    std::map<std::string, PendingChanges> pending_;
+    std::uint64_t nextAppend_ = 0;
+    // Entities changed since the last save, told again when the changes are rolled back.
     std::set<std::string> pendingEntities_;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace velumbra {
 namespace {
 
@@ -102,6 +104,74 @@ TEST(LocalObjectStoreTest, TimestampsKeepFractionsAndInsertIfAbsentNeverOverwrit
     EXPECT_EQ(a->value("note").toString(), "first");
     EXPECT_EQ(reader->fetch("Event", "b")->value("at").toDouble(), 1.5);
     EXPECT_THROW(reader->count("Missing"), LocalObjectStoreError);
+}
+
+TEST(LocalObjectStoreTest, UnsavedChangesNeverHoldAnotherStoresWritesBack) {
+    testing::ScopedAppSupportFolder folder;
+    const auto path = LocalObjectStore::defaultFilePath();
+    auto editing = LocalObjectStore::openFile(path, {noteSchema()});
+    auto other = LocalObjectStore::openFile(path, {noteSchema()});
+    editing->upsert("Note", {{"id", "pending"}});
+    ASSERT_TRUE(editing->hasChanges());
+
+    const auto begin = std::chrono::steady_clock::now();
+    other->upsert("Note", {{"id", "saved"}, {"count", 2}});
+    other->save();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // Each sees the other's saved records and its own pending ones.
+    EXPECT_EQ(editing->fetch("Note", "saved")->value("count").toLongLong(), 2);
+    EXPECT_FALSE(other->fetch("Note", "pending"));
+    EXPECT_EQ(editing->count("Note"), 2);
+    editing->save();
+    EXPECT_FALSE(editing->hasChanges());
+    EXPECT_EQ(other->count("Note"), 2);
+}
+
+TEST(LocalObjectStoreTest, PendingChangesReadBackInTheOrderTheFileWillHold) {
+    testing::ScopedAppSupportFolder folder;
+    const auto path = LocalObjectStore::defaultFilePath();
+    auto store = LocalObjectStore::openFile(path, {noteSchema()});
+    for (const char* id : {"a", "b", "c"})
+        store->upsert("Note", {{"id", id}});
+    store->save();
+
+    // An update keeps its place, a removal leaves, a new record and one removed and inserted
+    // again go to the end.
+    store->upsert("Note", {{"id", "b"}, {"count", 5}, {"body", QByteArray("x")}});
+    EXPECT_TRUE(store->remove("Note", "a"));
+    EXPECT_FALSE(store->remove("Note", "a"));
+    store->upsert("Note", {{"id", "d"}});
+    EXPECT_TRUE(store->remove("Note", "c"));
+    EXPECT_TRUE(store->insertIfAbsent("Note", {{"id", "c"}, {"count", 7}}));
+    EXPECT_FALSE(store->insertIfAbsent("Note", {{"id", "d"}}));
+    store->upsert("Note", {{"id", "e"}});
+    EXPECT_TRUE(store->remove("Note", "e"));  // never saved: gone without a trace
+    EXPECT_THROW(store->upsert("Note", {{"count", 1}}), LocalObjectStoreError);
+
+    const auto ids = [](const std::vector<StoreRecord>& records) {
+        QStringList out;
+        for (const auto& record : records)
+            out << record.value("id").toString();
+        return out;
+    };
+    const QStringList expected{"b", "d", "c"};
+    EXPECT_EQ(ids(store->fetchAll("Note")), expected);
+    EXPECT_EQ(store->count("Note"), 3);
+    const auto b = store->fetch("Note", "b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->value("count"), QVariant::fromValue<qint64>(5));
+    EXPECT_EQ(b->value("body"), QVariant(QByteArray("x")));
+    EXPECT_FALSE(store->fetch("Note", "a"));
+
+    store->save();
+    auto reader = LocalObjectStore::openFile(path, {noteSchema()});
+    EXPECT_EQ(ids(reader->fetchAll("Note")), expected);
+    EXPECT_EQ(reader->fetch("Note", "c")->value("count").toLongLong(), 7);
+    EXPECT_EQ(reader->fetch("Note", "d")->value("count").toLongLong(), 1);  // the default
+    EXPECT_EQ(*reader->fetch("Note", "b"), *b);
 }
 
 }  // namespace

@@ -26,11 +26,14 @@ struct ErrorSink {
 class RtMidiConnection final : public MIDIInputConnection {
 public:
     RtMidiConnection(RtMidi::Api api, const std::string& clientName, MIDIInputClient::BytesHandler handler)
-        : input_(api, clientName), handler_(std::move(handler)) {
+        : handler_(std::move(handler)), input_(api, clientName) {
         input_.setErrorCallback(&ErrorSink::record, &errors_);
         input_.ignoreTypes(true, true, true);
         input_.setCallback(&RtMidiConnection::deliver, this);
     }
+    // Cancelling does not wait for a callback under way. Closing the port stops ALSA's input
+    // thread, but JACK's process thread runs until input_'s destructor closes the client: so
+    // handler_ is declared before input_ and outlives it.
     ~RtMidiConnection() override {
         input_.cancelCallback();
         input_.closePort();
@@ -56,8 +59,8 @@ private:
     }
 
     ErrorSink errors_;
-    RtMidiIn input_;
     MIDIInputClient::BytesHandler handler_;
+    RtMidiIn input_;
 };
 
 class RtMidiClient final : public MIDIInputClient {

@@ -34,6 +34,7 @@
 
 namespace velumbra {
 
+enum class FixtureFeature : std::uint8_t;
 class FixtureProfile;
 class FixtureSettingsContainer;
 class PatchedFixture;
@@ -136,6 +137,12 @@ public:
     PanTilt fixturePanTilt(int startAddress, const FixtureProfile& profile, int universe) const;
     void setFixtureColorAndPosition(int startAddress, const FixtureProfile& profile, RGBColor color, int universe,
                                     float intensity);
+    // The channel of a feature (zoom, gobo, strobe rate, ...): written through setChannel, read
+    // from the frame on stage. A profile without that channel is left alone and reads as none.
+    void setFeature(int startAddress, FixtureFeature feature, std::uint8_t value, const FixtureProfile& profile,
+                    int universe);
+    std::optional<std::uint8_t> featureValue(int startAddress, FixtureFeature feature, const FixtureProfile& profile,
+                                             int universe) const;
 
     // UI thread: reads the fixture records.
     void applyLightingAction(const LightingAction& action, const std::vector<PatchedFixture*>& fixtures,

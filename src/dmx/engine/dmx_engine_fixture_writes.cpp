@@ -2,6 +2,7 @@
 // dimmer curve and gamma; pan and tilt; lighting actions.
 #include "dmx/engine/dmx_engine.h"
 #include "model/color_wheel_mapper.h"
+#include "model/command_vocabulary.h"
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"
@@ -148,6 +149,19 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
             buffer.writeChannelLocked(address, ColorWheelMapper::dmxValue(color));
 }
 
+ChannelType channelTypeOf(FixtureFeature feature) {
+    switch (feature) {
+        case FixtureFeature::zoom: return ChannelType::zoom;
+        case FixtureFeature::gobo: return ChannelType::gobo;
+        case FixtureFeature::focus: return ChannelType::focus;
+        case FixtureFeature::prism: return ChannelType::prism;
+        case FixtureFeature::speed: return ChannelType::speed;
+        case FixtureFeature::strobeRate: return ChannelType::strobe;
+        case FixtureFeature::goboRotation: return ChannelType::goboRotation;
+    }
+    return ChannelType::custom;
+}
+
 }  // namespace
 
 void DMXEngine::setFixtureColor(int startAddress, RGBColor color, const FixtureProfile& profile,
@@ -253,6 +267,22 @@ void DMXEngine::setFixtureColorAndPosition(int startAddress, const FixtureProfil
     write(ChannelType::tilt, 153);
     write(ChannelType::tiltFine, 153);
     buffer->frameDataDirty = true;
+}
+
+void DMXEngine::setFeature(int startAddress, FixtureFeature feature, std::uint8_t value, const FixtureProfile& profile,
+                           int universe) {
+    // Unlike the fixture writes above, an address outside 1...512 goes on to setChannel, which
+    // ignores it.
+    if (const auto index = profile.channelIndex(channelTypeOf(feature)))
+        setChannel(saturatingInt(std::int64_t(startAddress) + *index), value, universe);
+}
+
+std::optional<std::uint8_t> DMXEngine::featureValue(int startAddress, FixtureFeature feature,
+                                                    const FixtureProfile& profile, int universe) const {
+    const auto index = profile.channelIndex(channelTypeOf(feature));
+    if (!index)
+        return std::nullopt;
+    return getChannel(saturatingInt(std::int64_t(startAddress) + *index), universe);
 }
 
 void DMXEngine::applyLightingAction(const LightingAction& action, const std::vector<PatchedFixture*>& fixtures,

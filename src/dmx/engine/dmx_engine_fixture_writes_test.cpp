@@ -1,10 +1,13 @@
 #include "dmx/engine/dmx_engine.h"
 #include "log_capture.h"
 #include "dmx/engine/testing/profiles.h"
+#include "model/command_vocabulary.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -247,6 +250,61 @@ TEST_F(FixtureWrites, LightingActions) {
     dark.action = LightingActionType::restore;
     engine.applyLightingAction(dark, fixtures, profiles, groups);
     EXPECT_EQ(engine.getChannel(1, 0), 255);
+}
+
+TEST_F(FixtureWrites, FeaturesReachTheirChannelType) {
+    // A spot with every feature channel, each at its own offset from the start address 10.
+    const auto spot = profile("spot", {channel(0, ChannelType::dimmer), channel(1, ChannelType::strobe),
+                                       channel(2, ChannelType::speed), channel(3, ChannelType::gobo),
+                                       channel(4, ChannelType::goboRotation), channel(5, ChannelType::prism),
+                                       channel(6, ChannelType::focus), channel(7, ChannelType::zoom)});
+    const auto par = testing::rgbdPar();
+    struct Case {
+        FixtureFeature feature;
+        int address;  // on the spot at 10
+    };
+    const Case cases[] = {
+        {FixtureFeature::strobeRate, 11}, {FixtureFeature::speed, 12}, {FixtureFeature::gobo, 13},
+        {FixtureFeature::goboRotation, 14}, {FixtureFeature::prism, 15}, {FixtureFeature::focus, 16},
+        {FixtureFeature::zoom, 17},
+    };
+    for (const Case& c : cases) {
+        const auto name = std::string(rawValue(c.feature));
+        engine.setChannelsImmediately({{c.address, 0}}, 0);
+        testing::LogCapture log;
+        engine.setFeature(10, c.feature, 200, spot, 0);
+        std::vector<int> expected(8, 0);
+        expected[std::size_t(c.address - 10)] = 200;
+        EXPECT_EQ(bytes(10, 8), expected) << name;
+        EXPECT_EQ(engine.featureValue(10, c.feature, spot, 0), std::optional<std::uint8_t>(200)) << name;
+        EXPECT_EQ(log.count(QString::fromStdString(fmt::format("[DMXEngine] u0 setChannel({}, 200) was 0", c.address))), 1)
+            << name;
+        engine.setChannelsImmediately({{c.address, 0}}, 0);
+
+        // A profile without the channel: nothing written, nothing read.
+        engine.setFeature(1, c.feature, 99, par, 0);
+        EXPECT_EQ(bytes(1, 4), (std::vector<int>{0, 0, 0, 0})) << name;
+        EXPECT_EQ(engine.featureValue(1, c.feature, par, 0), std::nullopt) << name;
+    }
+}
+
+TEST_F(FixtureWrites, FeatureWritesFollowTheWriteRule) {
+    const auto zoomOnly = profile("zoom", {channel(2, ChannelType::zoom)});
+    // During a crossfade the value is the target; the read is the frame on stage.
+    engine.beginTransition(1.0);
+    engine.setFeature(1, FixtureFeature::zoom, 100, zoomOnly, 1);
+    EXPECT_EQ(engine.featureValue(1, FixtureFeature::zoom, zoomOnly, 1), std::optional<std::uint8_t>(0));
+    clock->advance(1.0);
+    engine.tick();
+    EXPECT_EQ(engine.featureValue(1, FixtureFeature::zoom, zoomOnly, 1), std::optional<std::uint8_t>(100));
+
+    // Past the end of the universe, or in a universe the engine does not have: nothing
+    // changes and the read gives 0.
+    engine.setFeature(511, FixtureFeature::zoom, 7, zoomOnly, 0);
+    EXPECT_EQ(engine.featureValue(511, FixtureFeature::zoom, zoomOnly, 0), std::optional<std::uint8_t>(0));
+    engine.setFeature(1, FixtureFeature::zoom, 7, zoomOnly, 9);
+    EXPECT_EQ(engine.featureValue(1, FixtureFeature::zoom, zoomOnly, 9), std::optional<std::uint8_t>(0));
+    EXPECT_EQ(engine.currentFrame(0), DMXFrame());
 }
 
 }  // namespace

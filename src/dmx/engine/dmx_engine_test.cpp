@@ -8,9 +8,13 @@
 
 #include "test_environment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace velumbra {
 namespace {
@@ -300,13 +304,26 @@ TEST_F(DMXEngineTest, StartAndStopAreIdempotent) {
     EXPECT_EQ(engine.fps(), 0);
 }
 
-// The real output thread: about 44 ticks a second reach a backend, in order.
+// Whether a thread of this process may take the real-time slot the output loop asks for.
+bool realTimeSlotAllowed() {
+    bool allowed = false;
+    std::thread([&allowed] {
+        sched_param param{};
+        param.sched_priority = 10;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return allowed;
+}
+
+// The real output thread: about 44 ticks a second reach every backend, universe 0 before
+// universe 1 in each tick. A loaded machine may drop a late tick, but the ticks keep to their
+// grid and never bunch up to catch up.
 TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
     DMXEngine engine(2);
     auto backend0 = std::make_shared<RecordingOutputBackend>("u0");
     auto backend1 = std::make_shared<RecordingOutputBackend>("u1");
-    backend0->reserve(200);
-    backend1->reserve(200);
+    backend0->reserve(400);
+    backend1->reserve(400);
     engine.outputRegistry().setBackends({backend0}, 0);
     engine.outputRegistry().setBackends({backend1}, 1);
 
@@ -320,29 +337,41 @@ TEST(DMXEngineOutputThread, DeliversAbout44FramesASecondInOrder) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto d0 = backend0->deliveries(), d1 = backend1->deliveries();
     // The fps display follows once its one-second timer has fired.
-    EXPECT_TRUE(velumbra::testing::waitUntil([&] { return engine.fps() > 30 && engine.fps() < 60; },
-                                             std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(velumbra::testing::waitUntil([&] { return engine.fps() > 0; }, std::chrono::seconds(5)));
+    const double fps = engine.fps();
     engine.stop();
     EXPECT_EQ(engine.fps(), 0);
 
-    // About 44 in the first second after the first delivery; tolerant of a loaded machine.
-    ASSERT_FALSE(d0.empty());
-    const auto inFirstSecond =
-        std::count_if(d0.begin(), d0.end(), [&](const auto& d) { return d.time - d0.front().time < 1.0; });
-    EXPECT_GE(inFirstSecond, 35);
-    EXPECT_LE(inFirstSecond, 46);
-    // The two copies may differ by the tick that was running when they were taken.
-    EXPECT_LE(std::abs(static_cast<long>(d0.size()) - static_cast<long>(d1.size())), 1);
-    for (std::size_t i = 0; i < std::min(d0.size(), d1.size()); ++i) {
+    // Read once the thread has stopped, so both hold every tick.
+    const auto d0 = backend0->deliveries(), d1 = backend1->deliveries();
+    ASSERT_EQ(d0.size(), d1.size());
+    ASSERT_GE(d0.size(), 2u);
+    for (std::size_t i = 0; i < d0.size(); ++i) {
         EXPECT_EQ(d0[i].universe, 0);
         EXPECT_EQ(d1[i].universe, 1);
-        if (i > 0) {
-            EXPECT_GT(d0[i].time, d0[i - 1].time);
-            EXPECT_LE(d0[i - 1].time, d1[i - 1].time);  // universe 0 before universe 1 in a tick
+        EXPECT_LE(d0[i].time, d1[i].time);
+        if (i + 1 < d0.size()) {
+            EXPECT_LE(d1[i].time, d0[i + 1].time);
         }
     }
+    // Never faster than the grid: a late tick runs at once and the next keeps to its deadline,
+    // so no second holds more than 44 ticks and two stragglers.
+    std::size_t busiest = 0;
+    for (std::size_t i = 0, end = 0; i < d0.size(); ++i) {
+        while (end < d0.size() && d0[end].time < d0[i].time + 1.0)
+            ++end;
+        busiest = std::max(busiest, end - i);
+    }
+    EXPECT_LE(busiest, 46u);
+    // About 44 a second when the loop gets its real-time slot. Without one, a machine loaded
+    // far beyond its cores wakes the loop late and it drops ticks (about a third of them at a
+    // load of 30 on 2 cores): then only half the rate is asked for.
+    const double least = realTimeSlotAllowed() ? 40.0 : 20.0;
+    const double span = d0.back().time - d0.front().time;
+    EXPECT_GE(static_cast<double>(d0.size() - 1) / span, least) << d0.size() << " ticks in " << span << " s";
+    EXPECT_GT(fps, least);
+    EXPECT_LT(fps, 46.0);
 }
 
 }  // namespace

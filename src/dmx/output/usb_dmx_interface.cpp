@@ -1,8 +1,11 @@
 #include "dmx/output/usb_dmx_interface.h"
 
+#include "logging/error_logger.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/user_defaults.h"
+
+#include <QFileInfo>
 
 #include <fmt/format.h>
 
@@ -19,10 +22,15 @@ std::string text(const QString& s) { return s.toStdString(); }
 }  // namespace
 
 USBDMXInterface::USBDMXInterface(QObject* parent)
-    : USBDMXInterface(makeSystemSerialPortCatalog(), UserDefaults::standard(), parent) {}
+    : USBDMXInterface(makeSystemSerialPortCatalog(), UserDefaults::standard(), nullptr, parent) {}
 
-USBDMXInterface::USBDMXInterface(std::shared_ptr<SerialPortCatalog> catalog, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), catalog_(std::move(catalog)), defaults_(defaults) {}
+USBDMXInterface::USBDMXInterface(std::shared_ptr<SerialPortCatalog> catalog, UserDefaults& defaults,
+                                 ErrorLogger* errorLogger, QObject* parent)
+    : QObject(parent), catalog_(std::move(catalog)), defaults_(defaults), errorLogger_(errorLogger) {}
+
+ErrorLogger& USBDMXInterface::errorLogger() const {
+    return errorLogger_ ? *errorLogger_ : ErrorLogger::shared();
+}
 
 USBDMXInterface::~USBDMXInterface() { closePort(); }
 
@@ -104,6 +112,7 @@ void USBDMXInterface::connect(const SerialPortDescription& port, std::optional<D
     Q_EMIT changed();
 
     port_ = std::make_unique<QSerialPort>();
+    lastPortError_.reset();
     port_->setPortName(port.path);
     port_->setBaudRate(baudRate(*protocol));
     port_->setStopBits(QSerialPort::TwoStop);
@@ -124,11 +133,12 @@ void USBDMXInterface::connect(const SerialPortDescription& port, std::optional<D
         return;
     }
     QString message = port_->errorString();
+    const int code = int(port_->error());
     if (port_->error() == QSerialPort::PermissionError)
         message = QStringLiteral("Permission denied for %1. Add your user to the \"dialout\" group "
                                  "(sudo usermod -aG dialout $USER), then log out and in again.")
                       .arg(path);
-    runOnMainThread(this, [this, generation, message] { handleError(generation, message, false); });
+    runOnMainThread(this, [this, generation, message, code] { handleError(generation, message, code, false); });
 }
 
 void USBDMXInterface::handleOpened(quint64 generation, QString path) {
@@ -147,23 +157,45 @@ void USBDMXInterface::handleOpened(quint64 generation, QString path) {
 void USBDMXInterface::onPortError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || !port_)
         return;
-    const bool removed = error == QSerialPort::ResourceError;
+    // An unplugged adapter (or a closed pseudo-terminal) takes its device node with it, and
+    // its descriptor stays readable: QSerialPort then reports a read error on every turn of
+    // the event loop, not always as a resource error.
+    const bool gone = serialPortDescription_ && !QFileInfo::exists(serialPortDescription_->path);
+    const bool removed = error == QSerialPort::ResourceError || gone;
     const QString message = port_->errorString();
+    if (removed) {
+        QObject::disconnect(port_.get(), &QSerialPort::errorOccurred, this, &USBDMXInterface::onPortError);
+    } else {
+        if (lastPortError_ && lastPortError_->first == int(error) && lastPortError_->second == message)
+            return;  // the same failure again: told once
+        lastPortError_ = std::pair(int(error), message);
+    }
     const quint64 generation = generation_;
-    runOnMainThread(this, [this, generation, message, removed] { handleError(generation, message, removed); });
+    runOnMainThread(this, [this, generation, message, error, removed] {
+        handleError(generation, message, int(error), removed);
+    });
 }
 
-void USBDMXInterface::handleError(quint64 generation, QString message, bool removed) {
+void USBDMXInterface::handleError(quint64 generation, QString message, int code, bool removed) {
     if (generation != generation_)
         return;
     if (removed) {
         closePort();
+        // The port is gone: whatever else it reported before closing belongs to this removal.
+        ++generation_;
         setConnected(false);
         portName_.reset();
         error_ = QStringLiteral("Device was disconnected");
+        errorLogger().logMessage("DMX device was disconnected", "dmx", ErrorSeverity::warning);
         usbDmxInterfaceLog().debug("[USBDMXInterface] Device removed from system");
     } else {
         error_ = message;
+        ReportedError reported;
+        reported.message = text(message);
+        reported.description = fmt::format("QSerialPort::SerialPortError({})", code);
+        reported.domain = "QSerialPort";
+        reported.code = code;
+        errorLogger().log(reported, "dmx", ErrorSeverity::error);
         usbDmxInterfaceLog().debug(fmt::format("[USBDMXInterface] Error: {}", text(message)));
     }
     Q_EMIT changed();

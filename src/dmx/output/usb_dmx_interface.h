@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velumbra {
 
+class ErrorLogger;
 class UserDefaults;
 
 class USBDMXInterface : public QObject {
@@ -29,7 +31,9 @@ class USBDMXInterface : public QObject {
     Q_PROPERTY(bool driverMissing READ driverMissing NOTIFY changed)
 public:
     explicit USBDMXInterface(QObject* parent = nullptr);
-    USBDMXInterface(std::shared_ptr<SerialPortCatalog> catalog, UserDefaults& defaults, QObject* parent = nullptr);
+    // Removals and port errors are reported to `errorLogger` (the shared one when null).
+    USBDMXInterface(std::shared_ptr<SerialPortCatalog> catalog, UserDefaults& defaults,
+                    ErrorLogger* errorLogger = nullptr, QObject* parent = nullptr);
     ~USBDMXInterface() override;
 
     // Published state (UI thread).
@@ -82,12 +86,14 @@ Q_SIGNALS:
 private:
     void setConnected(bool connected);
     void handleOpened(quint64 generation, QString path);
-    void handleError(quint64 generation, QString message, bool removed);
+    void handleError(quint64 generation, QString message, int code, bool removed);
+    ErrorLogger& errorLogger() const;
     void onPortError(QSerialPort::SerialPortError error);
     void closePort();
 
     std::shared_ptr<SerialPortCatalog> catalog_;
     UserDefaults& defaults_;
+    ErrorLogger* errorLogger_;
 
     bool isConnected_ = false;
     std::optional<QString> portName_;
@@ -102,6 +108,7 @@ private:
     std::optional<SerialPortDescription> serialPortDescription_;
     std::unique_ptr<QSerialPort> port_;
     quint64 generation_ = 0;  // callbacks of an older opening are ignored
+    std::optional<std::pair<int, QString>> lastPortError_;  // of the open port, told once
     SerialFrameWriter writer_;
 };
 

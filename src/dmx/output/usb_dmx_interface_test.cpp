@@ -1,5 +1,9 @@
 #include "dmx/output/usb_dmx_interface.h"
 #include "dmx/output/usb_output_backends.h"
+#include "log_capture.h"
+#include "logging/error_logger.h"
+#include "platform/auth_client.h"
+#include "platform/document_database_in_memory.h"
 #include "platform/user_defaults.h"
 
 #include "test_environment.h"
@@ -34,9 +38,12 @@ public:
             ::close(slave);  // the interface opens its own descriptor on the path
         }
     }
-    ~PtyPair() {
+    ~PtyPair() { unplug(); }
+    // Closing the master removes the slave's device, as pulling a USB adapter does.
+    void unplug() {
         if (master_ >= 0)
             ::close(master_);
+        master_ = -1;
     }
     const QString& path() const { return path_; }
 
@@ -68,6 +75,45 @@ public:
     std::vector<SerialPortDescription> availablePorts() const override { return ports; }
     bool usbDeviceAttached(std::uint16_t vendorId) const override {
         return std::find(usbVendors.begin(), usbVendors.end(), vendorId) != usbVendors.end();
+    }
+};
+
+class SignedOutAuthClient final : public AuthClient {
+public:
+    std::optional<AuthUser> currentUser() const override { return std::nullopt; }
+    int addStateListener(AuthStateListener) override { return 0; }
+    void removeStateListener(int) override {}
+    void getIdToken(bool,
+                    std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> done) override {
+        done(std::nullopt, AuthClientError{AuthClientErrorCode::networkError, "offline"});
+    }
+    void signInAnonymously(std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)>) override {}
+    std::optional<AuthClientError> signOut() override { return std::nullopt; }
+};
+
+// An error logger over an in-memory document database: the reports it uploaded.
+struct ReportCollector {
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<InMemoryDocumentDatabase> database = std::make_shared<InMemoryDocumentDatabase>();
+    std::unique_ptr<ErrorLogger> logger = [this] {
+        ErrorLogger::Options options;
+        options.defaults = defaults.get();
+        options.database = database;
+        options.auth = std::make_shared<SignedOutAuthClient>();
+        options.env = EnvSnapshot{"1.0", "?", "Linux", "PC", "Debian", "stage-pc"};
+        return std::make_unique<ErrorLogger>(options);
+    }();
+
+    std::vector<ErrorLogRecord> records() {
+        std::optional<std::vector<ErrorLogRecord>> out;
+        database->getDocuments(Query(CollectionPath::fromString("errorLogs")), [&](DocumentResult<QuerySnapshot> r) {
+            out.emplace();
+            if (r.ok())
+                for (const auto& document : r.value().documents)
+                    out->push_back(document.data.get<ErrorLogRecord>());
+        });
+        EXPECT_TRUE(testing::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(std::vector<ErrorLogRecord>{});
     }
 };
 
@@ -120,12 +166,13 @@ struct Fixture {
     PtyPair pty;
     std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    ReportCollector reports;
     std::shared_ptr<USBDMXInterface> interface;
 
     explicit Fixture(std::uint16_t vendor, QString name = QStringLiteral("USB Serial")) {
         catalog->ports.push_back({QStringLiteral("/dev/ttyS0"), QStringLiteral("ttyS0"), std::nullopt, std::nullopt});
         catalog->ports.push_back({pty.path(), std::move(name), vendor, std::uint16_t(0x6001)});
-        interface = std::make_shared<USBDMXInterface>(catalog, *defaults);
+        interface = std::make_shared<USBDMXInterface>(catalog, *defaults, reports.logger.get());
     }
 
     bool waitConnected() {
@@ -247,15 +294,63 @@ TEST(USBDMXInterface, ReportsWhenNothingUsableIsPlugged) {
     EXPECT_FALSE(interface.savedProtocol(QStringLiteral("/dev/ttyUSB0")));
 }
 
-TEST(USBDMXInterface, AFailedOpenPublishesTheError) {
+TEST(USBDMXInterface, AFailedOpenPublishesAndReportsTheError) {
     auto catalog = std::make_shared<FakeCatalog>();
     catalog->ports.push_back({QStringLiteral("/nonexistent/ttyUSB9"), QStringLiteral("FT232R"), UsbVendor::ftdi, {}});
     auto defaults = UserDefaults::inMemory();
-    USBDMXInterface interface(catalog, *defaults);
+    ReportCollector reports;
+    USBDMXInterface interface(catalog, *defaults, reports.logger.get());
     interface.autoConnect();
     ASSERT_TRUE(testing::waitUntil([&] { return interface.error().has_value(); }));
     EXPECT_FALSE(interface.isConnected());
     EXPECT_FALSE(interface.connectedShadow());
+
+    ASSERT_TRUE(testing::waitUntil([&] { return reports.logger->errorsLoggedThisSession() == 1; }));
+    const auto records = reports.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, interface.error()->toStdString());
+    EXPECT_EQ(records[0].category, "dmx");
+    EXPECT_EQ(records[0].severity, "error");
+    EXPECT_EQ(records[0].domain, "QSerialPort");
+    EXPECT_EQ(records[0].code, std::optional<std::int64_t>(int(QSerialPort::DeviceNotFoundError)));
+    EXPECT_FALSE(records[0].contextJSON);
+    EXPECT_NE(records[0].callSite.find("usb_dmx_interface.cpp"), std::string::npos) << records[0].callSite;
+}
+
+TEST(USBDMXInterface, AnAdapterThatDisappearsIsReportedOnce) {
+    Fixture f(UsbVendor::ftdi);
+    f.interface->autoConnect();
+    ASSERT_TRUE(f.waitConnected());
+    USBSerialOutputBackend backend(f.interface);
+    backend.send(patternFrame(), 0);
+    ASSERT_EQ(f.pty.read(518).size(), 518u);
+
+    testing::LogCapture log;
+    f.pty.unplug();
+    // The output loop keeps offering frames to the vanished port.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        backend.send(patternFrame(), 0);
+        return !f.interface->isConnected();
+    }, std::chrono::seconds(5)));
+    EXPECT_EQ(f.interface->error(), QStringLiteral("Device was disconnected"));
+    EXPECT_FALSE(f.interface->portName());
+    EXPECT_FALSE(backend.isConnected());
+    EXPECT_TRUE(f.interface->serialPort());  // kept until the next connect or disconnect
+    ASSERT_TRUE(testing::waitUntil([&] { return f.reports.logger->errorsLoggedThisSession() >= 1; }));
+    // Whatever else the vanished port reports later is part of the same removal.
+    for (int i = 0; i < 20; ++i)
+        backend.send(patternFrame(), 0);
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    const auto records = f.reports.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "DMX device was disconnected");
+    EXPECT_EQ(records[0].category, "dmx");
+    EXPECT_EQ(records[0].severity, "warning");
+    EXPECT_NE(records[0].callSite.find("usb_dmx_interface.cpp"), std::string::npos) << records[0].callSite;
+    EXPECT_EQ(log.count("com.velumbra.USBDMXInterface", "[USBDMXInterface] Device removed from system"), 1);
+    EXPECT_EQ(log.count("com.velumbra.USBDMXInterface", "[USBDMXInterface] Error:"), 0);
+    EXPECT_EQ(f.reports.logger->errorsLoggedThisSession(), 1);
 }
 
 }  // namespace

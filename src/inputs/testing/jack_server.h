@@ -25,7 +25,8 @@ public:
     // Whether jackd can be run here at all.
     static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty(); }
 
-    // Starts the server and waits (up to 10 s) until a client can connect.
+    // Starts the server and waits (up to 30 s: on a loaded machine it has taken more than 10)
+    // until a client can connect.
     JackServer() : name_("velumbra-test-" + std::to_string(::getpid())) {
         const std::string path = QStandardPaths::findExecutable(QStringLiteral("jackd")).toStdString();
         if (path.empty())
@@ -42,7 +43,7 @@ public:
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             jack_status_t status{};
             if (jack_client_t* probe = jack_client_open("velumbra-test-probe", JackNoStartServer, &status)) {

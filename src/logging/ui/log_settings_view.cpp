@@ -7,6 +7,8 @@
 #include "app/ui/switch_toggle.h"
 #include "app/ui/themed_label.h"
 #include "platform/log.h"
+#include "platform/main_thread.h"
+#include "platform/serial_queue.h"
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -290,17 +292,35 @@ void LogSettingsView::setExporting(bool exporting) {
 }
 
 void LogSettingsView::handleExportResult(std::optional<QString> path) {
-    const std::optional<QByteArray> data = std::exchange(exportedData_, std::nullopt);
+    std::optional<QByteArray> data = std::exchange(exportedData_, std::nullopt);
     if (!path || !data)
         return;  // dismissed: the sheet stays open
-    QSaveFile file(*path);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (file.write(*data) != data->size() || !file.commit())
-        error = file.errorString();
+    // The file is written on the collector's queue (an archive can be large, the target a slow
+    // disk); the sheet shows the export under way until the outcome comes back.
+    setExporting(true);
+    const std::uint64_t generation = exportGeneration_;
+    QPointer<LogSettingsView> self(this);
+    collector_.queue().async([self, generation, path = *path, data = std::move(*data)] {
+        QSaveFile file(path);
+        QString error;
+        if (!file.open(QIODevice::WriteOnly))
+            error = file.errorString();
+        else if (file.write(data) != data.size() || !file.commit())
+            error = file.errorString();
+        runOnMainThread([self, generation, error] {
+            if (self)
+                self->handleSaveFinished(generation, error);
+        });
+    });
+}
+
+void LogSettingsView::handleSaveFinished(std::uint64_t generation, const QString& error) {
+    if (generation != exportGeneration_)
+        return;  // the sheet was closed meanwhile
+    setExporting(false);
     if (!error.isEmpty()) {
         viewLog().error(QStringLiteral("Export failed: %1").arg(error));
+        showExportError(error);
         return;
     }
     if (exportSheet_)

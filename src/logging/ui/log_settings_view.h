@@ -66,7 +66,9 @@ public:
     void showExportSheet();
     void showClearConfirmation();
     // Starts the export of the selected format; the save panel or the "Export Failed" alert
-    // follows when it is done. The sheet's "Export" button reads "Exporting…" meanwhile.
+    // follows when it is done. The chosen file is written off the UI thread; a failed write
+    // shows "Export Failed" with the reason and keeps the sheet open. The sheet's "Export"
+    // button reads "Exporting…" until the file is written.
     void performExport();
     bool isExporting() const { return isExporting_; }
 
@@ -77,6 +79,7 @@ private:
     void build();
     void refresh();
     void handleExportResult(std::optional<QString> path);
+    void handleSaveFinished(std::uint64_t generation, const QString& error);
     void showExportError(const QString& message);
     void setExporting(bool exporting);
 

@@ -18,8 +18,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace velumbra {
@@ -148,10 +150,10 @@ TEST_F(LogSettingsViewTest, ExportSavesTheExportersBytesUnderADatedName) {
         << suggestedNames[1].toStdString();
     EXPECT_EQ(panelFormats.back(), ExportFormat::csv);
     EXPECT_EQ(contentType(panelFormats.back()), "text/csv");
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->exportSheet(); }));
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), LogExporter(*collector).exportCSV().value());
-    ASSERT_TRUE(testing::waitUntil([&] { return !view->exportSheet(); }));
 
     // The format chosen last is kept; Cancel closes the sheet.
     QTest::mouseClick(view->exportButton(), Qt::LeftButton);
@@ -160,13 +162,48 @@ TEST_F(LogSettingsViewTest, ExportSavesTheExportersBytesUnderADatedName) {
     QTest::mouseClick(view->sheetCancelButton(), Qt::LeftButton);
     EXPECT_TRUE(testing::waitUntil([&] { return !view->exportSheet(); }));
 
-    // A save that fails keeps the sheet open.
+    // A save that fails tells why and keeps the sheet open.
     QTest::mouseClick(view->exportButton(), Qt::LeftButton);
     panelAnswer = folder.filePath(QStringLiteral("missing/folder/saved.csv"));
     QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
-    ASSERT_TRUE(testing::waitUntil([&] { return suggestedNames.size() == 3; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return view->exportFailedAlert() != nullptr; }));
+    EXPECT_EQ(suggestedNames.size(), 3);
+    EXPECT_FALSE(view->exportFailedAlert()->informativeText().isEmpty());
+    EXPECT_NE(view->exportFailedAlert()->informativeText(), QStringLiteral("Unknown error"));
     EXPECT_TRUE(view->exportSheet());
-    EXPECT_FALSE(view->exportFailedAlert());
+    EXPECT_FALSE(view->isExporting());
+    EXPECT_FALSE(QFile::exists(*panelAnswer));
+}
+
+TEST_F(LogSettingsViewTest, TheChosenFileIsWrittenOffTheInterfaceThread) {
+    enableWithEntries(2);
+    const QString target = folder.filePath(QStringLiteral("saved.jsonl"));
+    // The panel answers once the queue that writes the file is held, so the write waits.
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    view->setSavePanel([&](QWidget*, const QString&, ExportFormat, std::function<void(std::optional<QString>)> done) {
+        collector->queue().async([&gate] { std::lock_guard pass(gate); });
+        done(target);
+    });
+    view->showExportSheet();
+    QTest::mouseClick(view->sheetExportButton(), Qt::LeftButton);
+
+    // The interface goes on while the write waits: a timer fires, the sheet shows the export
+    // under way and the file is not there yet.
+    bool timerFired = false;
+    QTimer::singleShot(20, [&] { timerFired = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return timerFired; }));
+    EXPECT_TRUE(view->isExporting());
+    EXPECT_EQ(view->sheetExportButton()->text(), QStringLiteral("Exporting\u2026"));
+    EXPECT_TRUE(view->exportSheet());
+    EXPECT_FALSE(QFile::exists(target));
+
+    hold.unlock();
+    ASSERT_TRUE(testing::waitUntil([&] { return !view->exportSheet(); }));
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), LogExporter(*collector).exportJSON().value());
+    EXPECT_FALSE(view->isExporting());
 }
 
 TEST_F(LogSettingsViewTest, NothingToExportShowsExportFailed) {
