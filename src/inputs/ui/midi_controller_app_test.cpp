@@ -6,11 +6,11 @@
 #include "inputs/ui/midi_mappings_view.h"
 
 #include "inputs/testing/jack_server.h"
+#include "inputs/testing/virtual_midi_controller.h"
 #include "platform/midi_input.h"
 #include "state/testing/rig_fixture.h"
 #include "view_snapshot.h"
 
-#include <rtmidi/RtMidi.h>
 
 namespace velumbra {
 namespace midi_controller_app_test {
@@ -24,8 +24,8 @@ struct ControllerApp : testing::RigFixture {
             GTEST_SKIP() << "jackd is not installed";
         server = std::make_unique<testing::JackServer>();
         ASSERT_TRUE(server->isRunning());
-        controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Test Controller");
-        controller->openVirtualPort("MPD218 Test");
+        controller = std::make_unique<testing::VirtualMIDIController>("Test Controller", "MPD218 Test");
+        ASSERT_TRUE(controller->isOpen());
         adjustServices = [](AppStateServices& services) {
             services.midi.createClient = [](int& status) {
                 return createMIDIInputClient(MIDIManager::clientName, MIDIInputOptions{"/nonexistent/snd/seq"}, status);
@@ -78,7 +78,7 @@ struct ControllerApp : testing::RigFixture {
         database = testing::openDocumentFile(documentFile, 10);
         start();
     }
-    void send(std::vector<unsigned char> message) { controller->sendMessage(&message); }
+    void send(std::vector<unsigned char> message) { ASSERT_TRUE(controller->send(message)); }
     // A non-real-time JACK server can skip a cycle and lose its events: the message is sent
     // again while its effect does not show within a second.
     bool sendUntil(std::vector<unsigned char> message, const std::function<bool()>& effect) {
@@ -92,7 +92,7 @@ struct ControllerApp : testing::RigFixture {
     float intensity() { return state->dmxStateManager().globalIntensity(); }
 
     std::unique_ptr<testing::JackServer> server;
-    std::unique_ptr<RtMidiOut> controller;
+    std::unique_ptr<testing::VirtualMIDIController> controller;
     std::unique_ptr<MIDIMappingsView> view;
 };
 
