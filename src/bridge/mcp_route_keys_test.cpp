@@ -209,8 +209,9 @@ TEST(MCPRouteKeys, TheTableOfEveryRouteWithItsKindAndAccess) {
         EXPECT_STREQ(routeKindName(listed[i].kind), expected[i].kind) << expected[i].key;
         EXPECT_STREQ(routeAccessName(listed[i].access), expected[i].access) << expected[i].key;
         // A GET changes nothing.
-        if (std::string_view(expected[i].key).starts_with("GET "))
+        if (std::string_view(expected[i].key).starts_with("GET ")) {
             EXPECT_STREQ(expected[i].access, "read") << expected[i].key;
+        }
     }
 }
 

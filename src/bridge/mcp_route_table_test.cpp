@@ -281,9 +281,10 @@ TEST(MCPRouteTableAccess, ShowEditsAskTheShowSeamFirst) {
         for (const char* body : {"", R"({"anything":1})"}) {
             const HTTPResponse arranged = call("POST", "/layouts/autoLayout", body);
             EXPECT_EQ(arranged.status == 403, viewer);
-            if (viewer)
+            if (viewer) {
                 EXPECT_EQ(parseJson(arranged.jsonData),
                           (Json{{"ok", false}, {"error", "You don't have permission to perform this action."}}));
+            }
         }
         EXPECT_EQ(layouts->arranged, viewer ? 0 : 2);
 

@@ -325,12 +325,13 @@ TEST_F(MCPStageStreamTest, TheSecretIsDueTenSecondsAfterAcceptHoweverLateTheHand
 TEST_F(MCPStageStreamTest, AtMost64ConnectionsTheNextIsClosedAtOnce) {
     start();
     std::vector<std::unique_ptr<RawWebSocket>> open;
-    for (std::size_t i = 0; i < MCPStageStreamServer::kMaxConnections; ++i)
+    // One at a time: the server accepts on this thread, and connecting beyond the listen
+    // backlog would block. One upgrade deadline per accepted connection.
+    for (std::size_t i = 0; i < MCPStageStreamServer::kMaxConnections; ++i) {
         open.push_back(std::make_unique<RawWebSocket>(port()));
-    // One upgrade deadline per accepted connection.
-    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == MCPStageStreamServer::kMaxConnections; }));
-    RawWebSocket refused(port());
-    refused.sendHandshake("127.0.0.1");
+        ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == i + 1; }));
+    }
+    RawWebSocket refused(port());  // closed before it could send anything
     EXPECT_TRUE(waitUntil([&] { return refused.pump(); }));
     EXPECT_EQ(refused.received(), "");
     EXPECT_FALSE(open.front()->pump());
