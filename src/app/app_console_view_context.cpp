@@ -6,13 +6,30 @@
 #include "show/scenes/fixture_group.h"
 #include "state/app_state.h"
 #include "state/scene_config_sync_service.h"
+#include "state/selection_manager.h"
 
 namespace velumbra {
 
 AppConsoleViewContext::AppConsoleViewContext(AppState& state, QObject* parent)
-    : ConsoleViewContext(parent), state_(state) {
+    : ConsoleViewContext(parent), state_(state), shownMode_(controlMode()) {
     // The state publishes every change of programs, groups and live values through one signal.
     connect(&state_, &AppState::changed, this, &ConsoleViewContext::contentChanged);
+    connect(&state_.selectionManager(), &SelectionManager::changed, this, [this] {
+        if (controlMode() == shownMode_)
+            return;
+        shownMode_ = controlMode();
+        Q_EMIT controlModeChanged();
+    });
+}
+
+ConsoleViewContext::ControlMode AppConsoleViewContext::controlMode() const {
+    return state_.selectionManager().controlMode() == velumbra::ControlMode::midi ? ControlMode::midi
+                                                                                  : ControlMode::console;
+}
+
+void AppConsoleViewContext::setControlMode(ControlMode mode) {
+    state_.selectionManager().setControlMode(mode == ControlMode::midi ? velumbra::ControlMode::midi
+                                                                       : velumbra::ControlMode::console);
 }
 
 VirtualConsoleStore& AppConsoleViewContext::consoleStore() {

@@ -15,6 +15,9 @@ public:
 
     VirtualConsoleStore& consoleStore() override;
     VirtualConsoleContext dispatchContext() override;
+    // The selection manager's, shared with the shortcuts, the sidebar and the drawers.
+    ControlMode controlMode() const override;
+    void setControlMode(ControlMode mode) override;
     std::vector<NamedItem> sceneConfigs() const override;
     std::vector<NamedItem> fixtureGroups() const override;
     MIDIManager* midiManager() override;
@@ -26,6 +29,7 @@ public:
 
 private:
     AppState& state_;
+    ControlMode shownMode_;
 };
 
 }  // namespace velumbra

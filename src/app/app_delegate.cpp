@@ -3,7 +3,9 @@
 #include "logging/log_collector.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
+#include "state/app_state_stage.h"
 
 namespace velumbra {
 
@@ -35,6 +37,9 @@ void AppDelegate::applicationWillTerminate() {
         appDelegateLog().debug("[AppDelegate] No appState reference, skipping state save");
         return;
     }
+    // A stage edit still waiting for its debounce is written now: the coordinator's own end
+    // cancels it.
+    appState->stage().layoutCoordinator().flushPendingSaves();
     appState->saveDMXStateForTermination();
     // The event loop has ended, so the settings' own deferred write would never run.
     UserDefaults::standard().sync();

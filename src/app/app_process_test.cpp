@@ -8,6 +8,7 @@
 #include "platform/document_database_embedded.h"
 #include "platform/local_object_store.h"
 #include "platform/user_defaults.h"
+#include "stage/layout/layout_storage.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,13 @@ protected:
         AppPaths::setOverrideSupportRoot(previous);
     }
 
+    std::unique_ptr<QProcess> launch(const QString& path, const QProcessEnvironment& env) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(path, {});
+        return process;
+    }
     std::unique_ptr<QProcess> launch(const QString& path) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
@@ -150,6 +162,99 @@ TEST_F(AppProcessTest, HeadlessSendsBothUniversesAndSavesOnSigterm) {
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     UserDefaults written(iniPath());
     EXPECT_TRUE(written.contains(QStringLiteral("dmxState")));
+}
+
+// One request to the bridge of a running copy; the reply's JSON body, or null when none came.
+Json bridgeRequest(std::uint16_t port, const QByteArray& method, const QByteArray& path, const QByteArray& secret) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(1000))
+        return nullptr;
+    const QByteArray body = method == "POST" ? QByteArray("{}") : QByteArray();
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: " + secret
+                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\n\r\n" + body);
+    QByteArray reply;
+    while (socket.waitForReadyRead(3000))
+        reply += socket.readAll();
+    const auto start = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 200") || start < 0)
+        return nullptr;
+    return Json::parse(reply.mid(start + 4).toStdString(), nullptr, false);
+}
+
+TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
+    // Show 1 with two fixtures on a layout of its own, both standing in one corner.
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
+        StageLayout layout("L1", "Corner", StageConfiguration::makeDefault());
+        FixturePosition corner;
+        corner.x = 0.95;
+        corner.y = 0.95;
+        layout.setPosition(corner, "F1");
+        layout.setPosition(corner, "F2");
+        ASSERT_TRUE(LayoutStorage(&defaults).saveLayouts({layout}));
+        defaults.setValue(QString::fromLatin1(LayoutStorage::activeLayoutIdKey), QStringLiteral("L1"));
+        defaults.sync();
+        const QString previous = AppPaths::overrideSupportRoot();
+        AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
+        auto store = LocalObjectStore::openFile(LocalObjectStore::defaultFilePath(), {patchedFixtureEntitySchema()});
+        storePatchedFixture(*store, PatchedFixture("F1", "Wash 1", "vireo-wash-19", 1, 1));
+        storePatchedFixture(*store, PatchedFixture("F2", "Wash 2", "vireo-wash-19", 16, 1));
+        store->save();
+        AppPaths::setOverrideSupportRoot(previous);
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "process-test-secret";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+    auto positionOfF1 = [&] {
+        const Json reply = bridgeRequest(port, "GET", "/state/layouts", secret);
+        if (!reply.is_object() || !reply.contains("layouts"))
+            return std::optional<std::pair<double, double>>();
+        for (const Json& layout : reply["layouts"])
+            if (layout.value("id", "") == "L1" && layout["fixturePositions"].contains("F1"))
+                return std::make_optional(std::make_pair(layout["fixturePositions"]["F1"]["x"].get<double>(),
+                                                         layout["fixturePositions"]["F1"]["y"].get<double>()));
+        return std::optional<std::pair<double, double>>();
+    };
+
+    auto first = launch(executable, env);
+    ASSERT_TRUE(first->waitForStarted());
+    // The show's first sync reloads the layouts: the edit comes after it.
+    QByteArray output;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            output += first->readAll();
+            return output.contains("Cloud sync completed");
+        },
+        std::chrono::seconds(10)))
+        << output.toStdString();
+    std::optional<std::pair<double, double>> before;
+    ASSERT_TRUE(testing::waitUntil([&] { return (before = positionOfF1()).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*before, std::make_pair(0.95, 0.95));
+    // Re-placing the rig waits 0.3 s to be stored; the quit comes first.
+    ASSERT_TRUE(bridgeRequest(port, "POST", "/layouts/autoLayout", secret).is_object());
+    const auto arranged = positionOfF1();
+    ASSERT_TRUE(arranged);
+    ASSERT_NE(*arranged, *before);
+    QThread::msleep(50);
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitCode(), 0) << first->readAll().toStdString();
+
+    auto second = launch(executable, env);
+    ASSERT_TRUE(second->waitForStarted());
+    std::optional<std::pair<double, double>> after;
+    EXPECT_TRUE(testing::waitUntil([&] { return (after = positionOfF1()).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(after, arranged);
+    second->terminate();
+    EXPECT_TRUE(second->waitForFinished(10000));
 }
 
 TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
@@ -187,6 +292,55 @@ TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
         EXPECT_TRUE(process->waitForFinished(10000));
         EXPECT_EQ(process->exitCode(), 0);
     }
+}
+
+// Under a real X server (Xvfb): the window's launch reads the sample configuration once and
+// names the identity service it will use, never its key.
+TEST_F(AppProcessTest, AWindowedLaunchWithTheSampleConfigurationLogsItsIdentityService) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is missing (scripts/install-deps installs xvfb)";
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray display;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            display += xvfb.readAllStandardOutput();
+            return display.contains('\n');
+        },
+        std::chrono::seconds(20)));
+
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VELUMBRA_CLOUD_CONFIG"), testing::sourceTreePath(QStringLiteral("tests/support/GoogleService-Info.plist")));
+    env.insert(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9099"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(executable, {});
+    ASSERT_TRUE(app.waitForStarted());
+    QByteArray output;
+    const QByteArray expected = "[AppLauncher] Identity service: project demo-velumbra at 127.0.0.1:9099 (Auth emulator)";
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            output += app.readAll();
+            return output.contains(expected) && output.contains("[App] Velumbra");
+        },
+        std::chrono::seconds(60)))
+        << output.toStdString();
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20000));
+    output += app.readAll();
+    EXPECT_EQ(output.count(expected), 1);
+    EXPECT_FALSE(output.contains("emulator-api-key"));
+    EXPECT_FALSE(output.contains("emulator-client-secret"));
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
 }
 
 }  // namespace

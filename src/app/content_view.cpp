@@ -5,6 +5,7 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/ui/dmx_status_popover.h"
+#include "inputs/ui/beat_sources_panel.h"
 #include "state/app_state.h"
 
 #include <QHBoxLayout>
@@ -158,10 +159,16 @@ void ContentView::stateChanged() {
 
 void ContentView::openConnections() {
     auto& outputs = state_.physicalOutputs();
-    auto* popover = new DMXStatusPopover(*outputs.dmxInterface(), *outputs.siudiInterface(),
-                                         [this] { state_.dmxStateManager().rebuildLiveBackends(); }, false, this);
-    popover->setWindowFlag(Qt::Popup);
+    // The DMX interface, then the beat sources with the tap button and the beat-follow choice.
+    auto* popover = new QWidget(this, Qt::Popup);
+    popover->setObjectName(QStringLiteral("connectionsPopover"));
     popover->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(popover);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new DMXStatusPopover(*outputs.dmxInterface(), *outputs.siudiInterface(),
+                                           [this] { state_.dmxStateManager().rebuildLiveBackends(); }, false, popover));
+    column->addWidget(new BeatSourcesPanel(state_, popover));
     popover->adjustSize();
     const QPoint below = connections_->mapToGlobal(QPoint(0, connections_->height()));
     popover->move(below);

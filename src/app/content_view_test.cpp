@@ -7,6 +7,8 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_store.h"
 #include "fixtures/library/fixture_manager.h"
+#include "inputs/tap_tempo_engine.h"
+#include "inputs/ui/beat_sources_panel.h"
 #include "log_capture.h"
 #include "platform/document_database_embedded.h"
 #include "show/timeline/show_timeline_store.h"
@@ -16,6 +18,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -369,6 +372,25 @@ TEST_F(ContentViewTest, EverySyncErrorShowsAToast) {
         EXPECT_EQ(view->toast()->duration, 3.0);
     }
     EXPECT_EQ(toasts.count(), 2);
+}
+
+// The toolbar's Connections button opens the DMX interface panel with the beat sources under it.
+TEST_F(ContentViewTest, ConnectionsButtonOpensTheBeatSourcesOfTheState) {
+    makeView();
+    view->connectionsButton()->click();
+    settle();
+    QWidget* popover = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("connectionsPopover") && widget->isVisible())
+            popover = widget;
+    ASSERT_TRUE(popover);
+    auto* beats = popover->findChild<BeatSourcesPanel*>();
+    ASSERT_TRUE(beats);
+    beats->tapButton()->click();
+    beats->tapButton()->click();
+    EXPECT_TRUE(state->tapTempoEngine().isRunning());
+    state->tapTempoEngine().stop();
+    popover->close();
 }
 
 }  // namespace

@@ -264,9 +264,10 @@ void DrawerContainerView::refresh() {
 }
 
 void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
-    const bool visible = DrawerLayout::isLevelOneVisible(n);
+    // A section whose view is not registered (or gives none) opens no drawer.
+    const bool wanted = DrawerLayout::isLevelOneVisible(n);
     const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
-    if (!visible) {
+    if (!wanted) {
         if (levelOneContent_)
             levelOneContent_->deleteLater();
         levelOneContent_ = nullptr;
@@ -277,11 +278,14 @@ void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
         if (levelOneContent_)
             levelOneContent_->deleteLater();
         levelOneContent_ = nullptr;
+        region_->setContent(nullptr);
+        static_cast<PanelHost*>(collapsedHost_)->setContent(nullptr);
         levelOneSection_ = n.section;
         if (const auto* factory = factories_.section(*n.section))
             levelOneContent_ = (*factory)(state_, levelOneHost_);
         levelOneCollapsed_ = !collapsed;  // places the new content below
     }
+    const bool visible = wanted && levelOneContent_;
     if (visible && levelOneCollapsed_ != collapsed) {
         // The same content moves between the collapsed strip and the resizable drawer.
         if (collapsed) {
@@ -292,7 +296,8 @@ void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
             region_->setContent(levelOneContent_);
         }
     }
-    levelOneCollapsed_ = collapsed;
+    if (visible)
+        levelOneCollapsed_ = collapsed;
     region_->setVisible(visible && !collapsed);
     collapsedHost_->setVisible(visible && collapsed);
     if (visible != levelOneShown_) {
@@ -303,15 +308,14 @@ void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
 
 void DrawerContainerView::updateLevelTwo(const DrawerLayout::Navigation& n) {
     auto* host = static_cast<PanelHost*>(levelTwoHost_);
-    const bool visible = DrawerLayout::isLevelTwoVisible(n);
-    if (!visible) {
+    const bool wanted = DrawerLayout::isLevelTwoVisible(n);
+    if (!wanted) {
         host->setContent(nullptr);
         levelTwoContent_ = nullptr;
         levelTwoKey_.reset();
     } else if (levelTwoKey_ != n.levelTwo) {
         // A different program (or case) rebuilds the view; the same program keeps it.
         levelTwoKey_ = n.levelTwo;
-        levelTwoTargetWidth_ = DrawerLayout::levelTwoWidth(n);
         LevelTwoArguments arguments;
         arguments.chatViewModel = holder_->viewModel();
         std::optional<LevelTwoKind> kind;
@@ -330,7 +334,11 @@ void DrawerContainerView::updateLevelTwo(const DrawerLayout::Navigation& n) {
                 content = (*factory)(state_, arguments, host);
         host->setContent(content);
         levelTwoContent_ = content;
+        if (content)
+            levelTwoTargetWidth_ = DrawerLayout::levelTwoWidth(n);
     }
+    // Without a registered view the second level opens no column.
+    const bool visible = wanted && levelTwoContent_;
     if (visible != levelTwoShown_) {
         levelTwoShown_ = visible;
         animatePresence("levelTwoPresence", visible, false);
@@ -370,28 +378,23 @@ void DrawerContainerView::runHolderRules(const DrawerLayout::Navigation& n) {
 void DrawerContainerView::updateAssistant() {
     auto* host = static_cast<PanelHost*>(assistantHost_);
     const auto& viewModel = holder_->viewModel();
-    const bool visible = state_.flag(AppState::Flag::showSceneAIChat) && viewModel;
-    if (!visible) {
+    const auto* factory = factories_.chatPanel();
+    // The column opens only with a chat panel to show in it.
+    const bool wanted = state_.flag(AppState::Flag::showSceneAIChat) && viewModel && factory;
+    if (!wanted) {
         host->setContent(nullptr);
         chatPanel_ = nullptr;
         chatPanelModel_.reset();
     } else if (chatPanelModel_ != viewModel) {
         chatPanelModel_ = viewModel;
-        QWidget* panel = nullptr;
-        if (const auto* factory = factories_.chatPanel()) {
-            ChatPanelActions actions;
-            actions.onNewChat = [this] { state_.startNewSceneChat(); };
-            actions.onClose = [this] { state_.setFlag(AppState::Flag::showSceneAIChat, false); };
-            panel = (*factory)(state_, viewModel, std::move(actions), host);
-        }
-        if (!panel) {
-            // The chat panel's place, empty until the chat view registers itself.
-            panel = new QWidget(host);
-            panel->setObjectName(QStringLiteral("emptyChatPanel"));
-        }
+        ChatPanelActions actions;
+        actions.onNewChat = [this] { state_.startNewSceneChat(); };
+        actions.onClose = [this] { state_.setFlag(AppState::Flag::showSceneAIChat, false); };
+        QWidget* panel = (*factory)(state_, viewModel, std::move(actions), host);
         host->setContent(panel);
         chatPanel_ = panel;
     }
+    const bool visible = wanted && chatPanel_;
     if (visible != assistantShown_) {
         assistantShown_ = visible;
         animatePresence("assistantPresence", visible, true);
@@ -431,7 +434,7 @@ QDialog* DrawerContainerView::openSheet(SheetKind kind) {
     if (const auto* factory = factories_.sheet(kind))
         content = (*factory)(state_, [dialog] { dialog->accept(); }, dialog);
     else if (kind == SheetKind::settings)
-        content = makeShowOutputSettings(state_, dialog);
+        content = makeShowSettings(state_, factories_, dialog);
     if (content) {
         layout->addWidget(content);
     }
@@ -470,8 +473,9 @@ void DrawerContainerView::updateSheets() {
         }
         if (dialog)
             continue;
-        if (isConversationSheet(kind) && !state_.showManager().currentShow()) {
-            // Nothing to show without a show: the sheet closes at once.
+        const bool hasView = factories_.sheet(kind) || kind == SheetKind::settings;
+        if (!hasView || (isConversationSheet(kind) && !state_.showManager().currentShow())) {
+            // Nothing to show (no view registered, or no show): the sheet closes at once.
             QTimer::singleShot(0, this, [this, flag] { state_.setFlag(flag, false); });
             continue;
         }
@@ -506,14 +510,14 @@ void DrawerContainerView::relayout() {
     const int W = width();
     const int H = height();
     const auto n = navigation();
-    const bool chatFlag = state_.flag(AppState::Flag::showSceneAIChat);
-    const double l2Target = DrawerLayout::levelTwoWidth(n);
+    // Only regions that are on screen count in the width budget.
+    const double l2Target = levelTwoShown_ ? DrawerLayout::levelTwoWidth(n) : 0;
 
     rail_->setGeometry(0, 0, DrawerLayout::railWidth, H);
     int x = int(DrawerLayout::railWidth) + 1;  // and the rail's divider
 
     // First level.
-    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, chatFlag));
+    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, assistantShown_));
     const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
     const int l1Full = collapsed ? int(DrawerLayout::l1CollapsedWidth) + 1 : region_->regionWidth();
     const int l1 = int(std::lround(l1Full * levelOnePresence_));
@@ -531,7 +535,7 @@ void DrawerContainerView::relayout() {
 
     // Assistant, from the trailing edge.
     double l1ForBudget = 0;
-    if (DrawerLayout::isLevelOneVisible(n))
+    if (levelOneShown_)
         l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
     const int aFull = int(std::lround(DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target))) + 1;
     const int a = assistantShown_ || assistantPresence_ > 0 ? int(std::lround(aFull * assistantPresence_)) : 0;

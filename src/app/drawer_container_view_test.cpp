@@ -51,6 +51,11 @@ protected:
                                            QStringLiteral("editor:%1").arg(QString::fromStdString(arguments.payload.value_or("new"))));
                                        return label;
                                    });
+        factories.registerChatPanel([](AppState&, SceneChatViewModelPtr, ChatPanelActions, QWidget* parent) {
+            auto* label = new QLabel(QStringLiteral("chat"), parent);
+            label->setObjectName(QStringLiteral("chat"));
+            return label;
+        });
     }
 
     bool consoleEditing = false;
@@ -74,14 +79,33 @@ TEST_F(DrawerTest, EachSectionOpensItsContent) {
         EXPECT_EQ(drawer->levelOneContent()->objectName(), QString::fromLatin1(rawValue(section)));
         EXPECT_EQ(drawer->levelOneContent()->width(), 280);
     }
-    // Sections without a view of their own keep an empty drawer at the stored width.
+    // Sections without a view of their own open no drawer: the stage keeps the width.
     for (SidebarSection section : {SidebarSection::stageBuilder, SidebarSection::midi}) {
         selection.setActiveSection(section);
         settle();
-        EXPECT_TRUE(drawer->isLevelOneShown()) << rawValue(section);
+        EXPECT_FALSE(drawer->isLevelOneShown()) << rawValue(section);
         EXPECT_EQ(drawer->levelOneContent(), nullptr);
-        EXPECT_EQ(drawer->levelOneWidth(), 281);  // and its divider
+        EXPECT_EQ(drawer->levelOneWidth(), 0);
+        EXPECT_EQ(drawer->stageArea()->x(), 49);
     }
+    // Nor does a second-level case or the assistant without a view.
+    selection.openLevelTwo(LevelTwoContent::elementInspector());
+    settle();
+    EXPECT_FALSE(drawer->isLevelTwoShown());
+    EXPECT_EQ(drawer->levelTwoWidth(), 0);
+    selection.closeLevelTwo();
+    ViewFactories bare;
+    state->setFlag(AppState::Flag::showSceneAIChat, true);
+    DrawerServices services;
+    services.defaults = defaults.get();
+    DrawerContainerView plain(*state, std::move(services), &bare);
+    plain.resize(900, 700);
+    plain.show();
+    settle();
+    EXPECT_FALSE(plain.isAssistantShown());
+    EXPECT_EQ(plain.assistantWidth(), 0);
+    EXPECT_EQ(plain.stageArea()->width(), 900 - 49);
+    EXPECT_TRUE(drawer->isAssistantShown());  // the chat panel registered with the labels
     // The console section shows a drawer only while it edits the console.
     selection.setActiveSection(SidebarSection::virtualConsole);
     settle();
@@ -160,6 +184,16 @@ TEST_F(DrawerTest, SheetsForTheShowCloseAtOnceWithoutOne) {
     for (auto flag : {AppState::Flag::showRenameShowSheet, AppState::Flag::showInviteSheet, AppState::Flag::showSettingsSheet})
         EXPECT_FALSE(state->flag(flag));
     for (auto kind : {SheetKind::renameShow, SheetKind::invite, SheetKind::settings})
+        EXPECT_EQ(drawer->sheet(kind), nullptr);
+
+    // A sheet without a registered view opens no blank dialog: its flag clears at once.
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    for (auto flag : {AppState::Flag::showFixturePatch, AppState::Flag::showShowListSheet, AppState::Flag::showRenameShowSheet})
+        state->setFlag(flag, true);
+    settle();
+    for (auto flag : {AppState::Flag::showFixturePatch, AppState::Flag::showShowListSheet, AppState::Flag::showRenameShowSheet})
+        EXPECT_FALSE(state->flag(flag));
+    for (auto kind : {SheetKind::fixturePatch, SheetKind::showList, SheetKind::renameShow})
         EXPECT_EQ(drawer->sheet(kind), nullptr);
 
     // With a show, the settings sheet shows its output section until the flag is cleared.

@@ -8,6 +8,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "model/ui/color_wheel_view.h"
 #include "state/app_state.h"
+#include "state/selection_manager.h"
 
 #include <QAbstractButton>
 #include <QGraphicsDropShadowEffect>
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velumbra {
@@ -43,20 +46,61 @@ protected:
     }
 };
 
-// The colour of the selected fixtures, until the full inspector registers itself.
+// The colour of the selected fixtures and, for a single fixture, the sections other views
+// register (its place on the stage), until the full inspector registers itself.
 class ColorWheelInspector : public QWidget, private DMXApplicationContext {
 public:
-    ColorWheelInspector(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
-        auto* layout = new QVBoxLayout(this);
+    ColorWheelInspector(AppState& state, const ViewFactories& factories, QWidget* parent)
+        : QWidget(parent), state_(state), factories_(factories) {
+        auto* scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(scroll);
+        auto* body = new QWidget(scroll);
+        body->setAutoFillBackground(false);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* layout = new QVBoxLayout(body);
         layout->setContentsMargins(16, 16, 16, 16);
-        wheel_ = new ColorWheelView(200.0, 24.0, this);
+        layout->setSpacing(16);
+        wheel_ = new ColorWheelView(200.0, 24.0, body);
         layout->addWidget(wheel_, 0, Qt::AlignHCenter);
+        sections_ = new QVBoxLayout;
+        sections_->setContentsMargins(0, 0, 0, 0);
+        sections_->setSpacing(16);
+        layout->addLayout(sections_);
         layout->addStretch(1);
+        scroll->setWidget(body);
         connect(wheel_, &ColorWheelView::hueChanged, this, [this] { apply(); });
         connect(wheel_, &ColorWheelView::saturationChanged, this, [this] { apply(); });
+        connect(&state_.selectionManager(), &SelectionManager::changed, this, [this] { rebuildSections(); });
+        rebuildSections();
     }
 
 private:
+    void rebuildSections() {
+        const auto selected = state_.selectionManager().selectedFixtureIds();
+        std::optional<std::string> single;
+        if (selected.size() == 1)
+            single = *selected.begin();
+        if (single == shownFixture_)
+            return;
+        shownFixture_ = single;
+        for (auto& section : shownSections_)
+            if (section)
+                section->deleteLater();
+        shownSections_.clear();
+        if (!single)
+            return;
+        for (const auto& factory : factories_.fixtureSections())
+            if (QWidget* section = factory(state_, *single, this)) {
+                sections_->addWidget(section);
+                shownSections_.emplace_back(section);
+            }
+    }
+
     void apply() {
         const QColor color = QColor::fromHsvF(float(wheel_->hue()), float(wheel_->saturation()), 1.0f);
         std::vector<PatchedFixture*> fixtures;
@@ -74,7 +118,11 @@ private:
     DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
 
     AppState& state_;
+    const ViewFactories& factories_;
     ColorWheelView* wheel_ = nullptr;
+    QVBoxLayout* sections_ = nullptr;
+    std::optional<std::string> shownFixture_;
+    std::vector<QPointer<QWidget>> shownSections_;
 };
 
 }  // namespace
@@ -115,7 +163,7 @@ FixtureInspectorOverlay::FixtureInspectorOverlay(AppState& state, ViewFactories&
     if (const auto* factory = factories.fixtureInspector())
         inspector_ = (*factory)(state_, this);
     else
-        inspector_ = new ColorWheelInspector(state_, this);
+        inspector_ = new ColorWheelInspector(state_, factories, this);
     if (inspector_)
         layout->addWidget(inspector_, 1);
     else

@@ -4,9 +4,11 @@
 #include "app/velumbra_app.h"
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_stage_stream_server.h"
+#include "platform/cloud_configuration.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
+#include "platform/user_defaults.h"
 #include "stage/visualization/ui/stage_page_scheme.h"
 
 #include <QApplication>
@@ -89,6 +91,9 @@ int main(int argc, char** argv) {
     } else {
         log.info("[AppLauncher] Test instance: the document database keeps its cache in memory");
     }
+    // The identity service in use: its configuration file, read once, or the embedded default.
+    CloudConfiguration::setCurrent(CloudConfiguration::load(UserDefaults::standard()));
+    log.info(QStringLiteral("[AppLauncher] ") + CloudConfiguration::current().summary());
     log.debug("[AppLauncher] Cloud services configured before the application launches");
 
     UnixSignalWatcher signalWatcher;

@@ -1,11 +1,16 @@
 #include "app/show_settings_stand_in.h"
 
+#include "app/ui/segmented_control.h"
+#include "app/ui/theme.h"
+#include "app/ui/view_factories.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "state/app_state.h"
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace velumbra {
 
@@ -44,6 +49,43 @@ QWidget* makeShowOutputSettings(AppState& state, QWidget* parent) {
             guard->showRecordChanged(current->id, current->rigTemplate);
     });
     return scroll;
+}
+
+QWidget* makeShowSettings(AppState& state, const ViewFactories& factories, QWidget* parent) {
+    const auto* palettesFactory = factories.settingsTab(SettingsTabKind::palettes);
+    if (!palettesFactory)
+        return makeShowOutputSettings(state, parent);
+    if (!state.showManager().currentShow())
+        return nullptr;
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("showSettingsTabs"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* picker = new SegmentedControl({QStringLiteral("General"), QStringLiteral("Palettes")}, page);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(16, 12, 16, 12);
+    pickerRow->addWidget(picker);
+    pickerRow->addStretch(1);
+    layout->addLayout(pickerRow);
+    auto* divider = new QWidget(page);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, themeColor(ColorToken::divider));
+    divider->setPalette(dividerPalette);
+    layout->addWidget(divider);
+    auto* tabs = new QStackedWidget(page);
+    tabs->setObjectName(QStringLiteral("showSettingsTabPages"));
+    tabs->addWidget(makeShowOutputSettings(state, tabs));
+    QWidget* palettes = (*palettesFactory)(state, tabs);
+    tabs->addWidget(palettes ? palettes : new QWidget(tabs));
+    layout->addWidget(tabs, 1);
+    QObject::connect(picker, &SegmentedControl::segmentRequested, page, [picker, tabs](int index) {
+        picker->setCurrentIndex(index);
+        tabs->setCurrentIndex(index);
+    });
+    return page;
 }
 
 }  // namespace velumbra

@@ -5,9 +5,11 @@
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
 #include "app/ui/view_factories.h"
+#include "platform/change_throttle.h"
 #include "platform/user_defaults.h"
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
+#include "stage/visualization/visualization_engine.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/controllers_section_view.h"
 #include "show/console/ui/vc_stage_preview.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -140,7 +143,8 @@ void StageAreaView::setTimelineDockFactory(std::function<QWidget*(AppState&, QWi
     timelineDockFactory() = std::move(factory);
 }
 
-StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* parent, StageSceneFactory sceneFactory)
+StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* parent, StageSceneFactory sceneFactory,
+                             std::shared_ptr<DelayedTaskScheduler> scheduler)
     : QWidget(parent), state_(state), defaults_(defaults ? *defaults : UserDefaults::standard()),
       sceneFactory_(sceneFactory) {
     setObjectName(QStringLiteral("stageAreaView"));
@@ -188,6 +192,16 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
     connect(&state_, &AppState::changed, this, &StageAreaView::refresh);
     connect(&stage.semanticTestState(), &SemanticTestState::changed, this, &StageAreaView::refresh);
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &StageAreaView::refresh);
+
+    // Every published snapshot, paced to the display: beams, icon colours, haze and strobes
+    // are live in 2D (the 3D view follows the engine itself).
+    const QScreen* display = screen();
+    const double hz = display ? display->refreshRate() : 0;
+    snapshotInterval_ = 1.0 / (hz >= 10 ? hz : 60.0);
+    snapshotThrottle_ = std::make_unique<ChangeThrottle>(snapshotInterval_, [this] { followSnapshot(); }, this,
+                                                         scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread());
+    connect(&state_.visualizationEngine(), &VisualizationEngine::currentSnapshotChanged, this,
+            [this] { snapshotThrottle_->trigger(); });
     refresh();
     updatePanel();
 }
@@ -196,7 +210,20 @@ StageAreaView::~StageAreaView() {
     monitor_->remove();
 }
 
+void StageAreaView::followSnapshot() {
+    const auto& snapshot = state_.visualizationEngine().currentSnapshot();
+    stageView_->setSnapshot(snapshot);
+    if (testStageView_)
+        testStageView_->setSnapshot(snapshot);
+}
+
+StageAreaView::StateInputs StageAreaView::stateInputs() const {
+    return {state_.isSwitchingShow(), state_.isEditingLayout(), state_.hoveredFixtureIds(),
+            state_.selectionManager().aiTargetedFixtureIds()};
+}
+
 void StageAreaView::refreshStageInputs() {
+    lastStateInputs_ = stateInputs();
     StageVisualizationInputs in;
     fillStageContent(state_, in);
     AppState* state = &state_;
@@ -206,10 +233,14 @@ void StageAreaView::refreshStageInputs() {
     in.aiTargetedFixtureIds = state_.selectionManager().aiTargetedFixtureIds();
     in.hoveredFixtureIds = state_.hoveredFixtureIds();
     in.onPositionChange = [state](const std::string& id, const FixturePosition& proposed) {
-        const FixturePlacement placed = state->stage().resolveFixturePlacement(id, proposed);
+        // A drag past the stage edge (the 3D page reports where the pointer met the floor)
+        // stays on the stage.
         FixturePosition position = proposed;
-        position.x = placed.x;
-        position.y = placed.y;
+        position.x = std::clamp(proposed.x, 0.0, 1.0);
+        position.y = std::clamp(proposed.y, 0.0, 1.0);
+        const FixturePlacement placed = state->stage().resolveFixturePlacement(id, position);
+        position.x = std::clamp(placed.x, 0.0, 1.0);
+        position.y = std::clamp(placed.y, 0.0, 1.0);
         state->stage().layoutCoordinator().setFixturePosition(position, id);
     };
     in.onFixtureDrop = [state](const FixtureDragData& drag, const FixturePosition& position) {
@@ -289,6 +320,10 @@ void StageAreaView::refreshTestStage() {
 }
 
 void StageAreaView::refresh() {
+    // The state's flags reach the stage when they change (a show switch ending clears the
+    // loading card).
+    if (stateInputs() != lastStateInputs_)
+        refreshStageInputs();
     const SelectionManager& selection = state_.selectionManager();
     DrawerLayout::Navigation navigation;
     navigation.section = selection.activeSection();
@@ -317,7 +352,8 @@ void StageAreaView::refresh() {
 
     if (content_ == Content::timeline && !dock_) {
         dock_ = timelineDockFactory() ? timelineDockFactory()(state_, dockHost_)
-                                      : new ShowTimelineDockView(&state_.showTimelineStore(), &state_.showRunner(), {}, dockHost_);
+                                      : new ShowTimelineDockView(&state_.showTimelineStore(), &state_.showRunner(),
+                                                                 TimelineViewSource::of(state_), dockHost_);
         if (dock_)
             dock_->show();
     }

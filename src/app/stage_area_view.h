@@ -10,7 +10,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -19,6 +22,8 @@ class QPushButton;
 namespace velumbra {
 
 class AppState;
+class ChangeThrottle;
+class DelayedTaskScheduler;
 enum class SidebarSection;
 class StageSettingsFloatingPanel;
 class UserDefaults;
@@ -66,9 +71,10 @@ public:
     static constexpr double maximumDockHeight = 600;
     static constexpr const char* dockHeightKey = "timelineDockHeight";
 
-    // `defaults` null: the standard ones; `sceneFactory` empty: the 3D page.
+    // `defaults` null: the standard ones; `sceneFactory` empty: the 3D page; `scheduler` null:
+    // the main thread's (it paces the live snapshots).
     explicit StageAreaView(AppState& state, UserDefaults* defaults = nullptr, QWidget* parent = nullptr,
-                           StageSceneFactory sceneFactory = {});
+                           StageSceneFactory sceneFactory = {}, std::shared_ptr<DelayedTaskScheduler> scheduler = {});
     ~StageAreaView() override;
 
     Content content() const { return content_; }
@@ -85,6 +91,10 @@ public:
     StageVisualizationView* testStageView() const { return testStageView_; }
     const StageSettingsHitRegions& hitRegions() const { return regions_; }
     bool isMonitorInstalled() const { return monitor_->isInstalled(); }
+
+    // Published snapshots reach the stage views at most once per display frame: the first of a
+    // quiet spell at once, the last of a burst at the end of its frame.
+    double snapshotIntervalSeconds() const { return snapshotInterval_; }
 
     // The dock's height ("timelineDockHeight", 280 when unset; written on every change).
     double dockHeight() const;
@@ -103,6 +113,7 @@ private:
     void refresh();
     void refreshStageInputs();
     void refreshTestStage();
+    void followSnapshot();
     void layoutChildren();
     void updatePanel();
     void closePanel();
@@ -129,6 +140,19 @@ private:
     StageSettingsMonitor* monitor_ = nullptr;
     std::optional<double> dockDragStartHeight_;
     std::optional<double> dockPressY_;
+    double snapshotInterval_ = 1.0 / 60;
+    std::unique_ptr<ChangeThrottle> snapshotThrottle_;
+    // What the stage inputs were last filled with of the state's flags and sets, so a change
+    // of any of them (a show switch ending, hover, editing) reaches the stage.
+    struct StateInputs {
+        bool isSwitchingShow = false;
+        bool isEditing = false;
+        std::set<std::string> hovered;
+        std::set<std::string> aiTargeted;
+        bool operator==(const StateInputs&) const = default;
+    };
+    StateInputs stateInputs() const;
+    StateInputs lastStateInputs_;
     // A press on the Stage button while the panel is open: the monitor lets it through and the
     // button's own action closes the panel once.
 };

@@ -1,12 +1,29 @@
 #include "app/stage_area_view.h"
 
 #include "app/window_test_support.h"
+#include "platform/delayed_task_scheduler.h"
+#include "show/timeline/ui/show_timeline_dock_view.h"
+#include "show/timeline/ui/timeline_lanes_area.h"
 #include "stage/layout/layout_coordinator.h"
+#include "stage/layout/ui/stage_canvas_view.h"
 #include "stage/layout/ui/stage_settings_floating_panel.h"
+#include "stage/visualization/ui/stage_canvas_layers.h"
+#include "stage/visualization/visualization_engine.h"
+#include "fixtures/library/fixture_manager.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "show/programs/model/scene_config.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
+#include "state/scene_config_sync_service.h"
+#include "view_snapshot.h"
+
+#include <QElapsedTimer>
 
 #include <QLabel>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,8 +34,26 @@ namespace {
 
 class StageAreaStandInScene : public StageSceneWidget {
 public:
-    explicit StageAreaStandInScene(QWidget* parent) : StageSceneWidget(parent) {}
-    void setInputs(BabylonStageInputs) override {}
+    explicit StageAreaStandInScene(QWidget* parent, BabylonStageInputs* last = nullptr)
+        : StageSceneWidget(parent), last_(last) {}
+    void setInputs(BabylonStageInputs inputs) override {
+        if (last_)
+            *last_ = std::move(inputs);
+    }
+
+private:
+    BabylonStageInputs* last_;
+};
+
+// Counts the paints of a widget.
+class StageAreaPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 // Counts the presses and keys that reach a widget.
@@ -46,8 +81,144 @@ protected:
         settle();
         return *view;
     }
+    // The real 2D canvas over a wash at address 1 placed in a stored layout; snapshots paced
+    // by a scheduler the test moves.
+    StageCanvasLayers& makeLiveStage() {
+        makeState();
+        state->stage().layoutCoordinator().createLayout("Main");
+        washId = state->addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1)->id();
+        state->syncManager().save();
+        state->refreshFixtures();
+        state->stage().layoutCoordinator().setFixturePosition(FixturePosition(0.5, 0.5, 0, 0, 3, true), washId);
+        // What the running state hands the engine (the services are not started here).
+        std::vector<PatchedFixtureAttributes> rig;
+        for (const auto& fixture : state->fixtures())
+            rig.push_back(fixture->attributes());
+        state->visualizationEngine().updateFixtures(std::move(rig), state->fixtureManager().profiles());
+        view = std::make_unique<StageAreaView>(
+            *state, defaults.get(), nullptr,
+            [this](BabylonStageInputs, QWidget* parent) { return new StageAreaStandInScene(parent, &sceneInputs); },
+            scheduler);
+        view->resize(1000, 700);
+        view->show();
+        view->stageView()->setViewMode(StageViewMode::topDown2D);
+        settle();
+        auto* layers = dynamic_cast<StageCanvasLayers*>(view->stageView()->canvasWidget());
+        EXPECT_NE(layers, nullptr);
+        return *layers;
+    }
+    // The wash's DMX as the engine sees it: dimmer and red, head centred.
+    void publish(std::uint8_t dimmer, std::uint8_t red) {
+        std::vector<std::uint8_t> bytes(512, 0);
+        bytes[0] = bytes[2] = 128;
+        bytes[5] = dimmer;
+        bytes[7] = red;
+        state->visualizationEngine().setChannels(bytes, 0);
+        state->visualizationEngine().updateSnapshot();
+    }
+    // Pixels of light the canvas draws from what it holds.
+    static int litPixels(StageCanvasLayers& layers) {
+        QImage image(layers.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            layers.canvasView()->renderFrame(painter, QSizeF(layers.size()));
+        }
+        int lit = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                lit += qRed(image.pixel(x, y)) > 8;
+        return lit;
+    }
+
     std::unique_ptr<StageAreaView> view;
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    BabylonStageInputs sceneInputs;
+    std::string washId;
 };
+
+TEST_F(StageAreaViewTest, APublishedSnapshotReachesThe2DCanvasWithinOneFrame) {
+    StageCanvasLayers& layers = makeLiveStage();
+    ASSERT_EQ(state->stage().layoutCoordinator().activeLayout().fixturePositions.count(washId), 1u);
+    EXPECT_NEAR(view->snapshotIntervalSeconds(), 1.0 / 60, 1.0 / 60);
+    EXPECT_EQ(litPixels(layers), 0);
+
+    // The first snapshot of a quiet spell is drawn at once.
+    publish(255, 255);
+    EXPECT_EQ(view->stageView()->snapshot(), state->visualizationEngine().currentSnapshot());
+    EXPECT_GT(litPixels(layers), 50);
+
+    // Within the same frame the next waits for the frame's end; a burst shows its last.
+    publish(0, 255);
+    publish(0, 0);
+    EXPECT_GT(litPixels(layers), 50);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    EXPECT_EQ(view->stageView()->snapshot(), state->visualizationEngine().currentSnapshot());
+    EXPECT_EQ(litPixels(layers), 0);
+
+    // The same light again (a new timestamp only) draws nothing.
+    publish(255, 255);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    settle();
+    StageAreaPaintCounter counter;
+    layers.canvasView()->installEventFilter(&counter);
+    publish(255, 255);
+    scheduler->advance(view->snapshotIntervalSeconds());
+    settle();
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_FALSE(layers.canvasView()->isAnimating());
+}
+
+// The real page: where it cannot draw (the offscreen platform has no WebGL) the area shows 2D.
+TEST_F(StageAreaViewTest, WebEngine_WithoutWebGLTheStageAreaShows2DAndSaysSo) {
+    using namespace std::chrono_literals;
+    makeState();
+    view = std::make_unique<StageAreaView>(*state, defaults.get());
+    StageVisualizationView& stage = *view->stageView();
+    ASSERT_NE(stage.sceneWidget(), nullptr);
+    QPointer<BabylonStageCoordinator> page = stage.sceneWidget()->findChild<BabylonStageCoordinator*>();
+    ASSERT_TRUE(page);
+    page->setErrorReporter([](const std::string&) {});
+    view->resize(1000, 700);
+    view->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return stage.isSceneUnavailable() || (page && page->ready()); }, 90s));
+    if (!stage.isSceneUnavailable())
+        GTEST_SKIP() << "this display has WebGL";
+    settle();
+    EXPECT_EQ(stage.viewMode(), StageViewMode::topDown2D);
+    EXPECT_EQ(stage.sceneWidget(), nullptr);
+    EXPECT_TRUE(stage.canvasWidget()->isVisible());
+    EXPECT_TRUE(stage.sceneUnavailableNote()->isVisible());
+}
+
+// The state's editing flag reaches the stage when it changes (the show switch's flag too:
+// StageAreaShowSwitchTest).
+TEST_F(StageAreaViewTest, TheEditingFlagReachesTheStage) {
+    makeLiveStage();
+    EXPECT_FALSE(view->stageView()->editingBar()->isVisible());
+    state->setEditingLayout(true);
+    EXPECT_TRUE(view->stageView()->editingBar()->isVisible());
+    state->setEditingLayout(false);
+    EXPECT_FALSE(view->stageView()->editingBar()->isVisible());
+}
+
+TEST_F(StageAreaViewTest, AFixtureDraggedPastTheStageEdgeInThe3DViewStaysOnTheStage) {
+    makeLiveStage();
+    view->stageView()->setViewMode(StageViewMode::scene3D);
+    settle();
+    ASSERT_TRUE(sceneInputs.onPositionChange);
+    // What the page reports goes through the view's own event handling.
+    BabylonStageCoordinator page(sceneInputs);
+    page.handleEvent(QStringLiteral("viewReady"), {});
+    page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 1.4}, {"y", -0.3}});
+    auto placed = state->stage().layoutCoordinator().activeLayout().position(washId);
+    EXPECT_EQ(placed.x, 1.0);
+    EXPECT_EQ(placed.y, 0.0);
+    page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 0.25}, {"y", 0.75}});
+    placed = state->stage().layoutCoordinator().activeLayout().position(washId);
+    EXPECT_EQ(placed.x, 0.25);
+    EXPECT_EQ(placed.y, 0.75);
+}
 
 TEST_F(StageAreaViewTest, EscapeClosesTheSettingsPanelAndIsNotDelivered) {
     auto& area = makeView();
@@ -155,6 +326,27 @@ TEST_F(StageAreaViewTest, TimelineDockDragsWithinItsLimitsAndTheSemanticTestWins
     EXPECT_EQ(area.emptyTestLabel()->text(), QStringLiteral("Select a fixture to test"));
 }
 
+// The dock's clips are labelled from the state's program catalogue and follow its changes.
+TEST_F(StageAreaViewTest, TimelineDockNamesClipsFromTheProgramCatalogue) {
+    auto& area = makeView();
+    SceneConfigSyncService& programs = state->sceneConfigSyncManager();
+    programs.startSync("show-1", "user-1");
+    SceneConfig red;
+    red.id = "red";
+    red.name = "Red wash";
+    programs.saveConfig(red, {});
+    state->selectionManager().setActiveSection(SidebarSection::timeline);
+    settle();
+    auto* dock = area.dockHost()->findChild<ShowTimelineDockView*>();
+    ASSERT_TRUE(dock);
+    const TimelineClip clip(QUuid::createUuid(), "red", 0, 1000, 0, 0, "#4A90D9");
+    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Red wash"));
+
+    red.name = "Deep red";
+    programs.saveConfig(red, {});
+    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Deep red"));
+}
+
 TEST_F(StageAreaViewTest, AssistantPillShowsWhileTheAssistantIsHidden) {
     auto& area = makeView();
     EXPECT_FALSE(area.assistantPill()->isVisible());
@@ -163,6 +355,61 @@ TEST_F(StageAreaViewTest, AssistantPillShowsWhileTheAssistantIsHidden) {
     ASSERT_TRUE(area.assistantPill()->isVisible());
     QTest::mouseClick(area.assistantPill(), Qt::LeftButton);
     EXPECT_TRUE(state->flag(AppState::Flag::showSceneAIChat));
+}
+
+// A picture of the live stage under a running program, for a person to look at: only when
+// VELUMBRA_VIEW_SNAPSHOTS names a folder. The window stays up for VELUMBRA_STAGE_PICTURE_SECONDS
+// (default 1) while the program runs, so a screen grab under Xvfb can be taken meanwhile.
+TEST_F(StageAreaViewTest, PictureOfAProgramRunningOnTheStage) {
+    if (testing::viewSnapshotFolder().isEmpty())
+        GTEST_SKIP() << "VELUMBRA_VIEW_SNAPSHOTS is not set";
+    makeState();
+    state->stage().layoutCoordinator().createLayout("Main");
+    const char* par = "lumora-par-7x10-rgb";  // dimmer, red, green, blue, ...
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(state->addFixture("Par " + std::to_string(i + 1), par, 1 + 8 * i, std::nullopt, std::nullopt, 1)->id());
+        state->stage().layoutCoordinator().setFixturePosition(
+            FixturePosition(0.15 + 0.14 * i, i % 2 ? 0.35 : 0.6, i * 20.0 - 50, 0, 3, true), ids.back());
+    }
+    state->syncManager().save();
+    state->refreshFixtures();
+    // The live engine and its visualisation, as the running application starts them.
+    std::vector<PatchedFixture*> rig;
+    for (const auto& fixture : state->fixtures())
+        rig.push_back(fixture.get());
+    state->dmxStateManager().start(rig, state->fixtureManager().profiles(), {});
+
+    SceneConfig program;
+    program.id = "colours";
+    program.name = "Colours";
+    program.fixtures["pars"] = SceneFixtureSlot(par, std::nullopt, 6);
+    const auto step = [](const char* id, std::int64_t holdMs, std::map<std::string, std::uint8_t> channels) {
+        return SceneStep(id, std::nullopt, 1500, holdMs,
+                         {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}});
+    };
+    program.steps = {step("red", 4000, {{"dimmer", 255}, {"red", 255}, {"green", 40}}),
+                     step("blue", 600000, {{"dimmer", 255}, {"blue", 255}, {"green", 90}})};
+    view = std::make_unique<StageAreaView>(*state, defaults.get());
+    view->resize(1200, 800);
+    view->show();
+    const double seconds = qEnvironmentVariableIsSet("VELUMBRA_STAGE_PICTURE_SECONDS")
+                               ? qEnvironmentVariable("VELUMBRA_STAGE_PICTURE_SECONDS").toDouble()
+                               : 1.0;
+    QElapsedTimer clock;
+    clock.start();
+    bool playing = false;
+    while (clock.elapsed() < seconds * 1000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Once the engine is up.
+        if (!playing && clock.elapsed() > 300)
+            playing = (state->playSceneConfig(program), true);
+        // Where the 3D view can draw, the picture is still of the 2D stage.
+        if (clock.elapsed() > 3000 && view->stageView()->viewMode() == StageViewMode::scene3D)
+            view->stageView()->setViewMode(StageViewMode::topDown2D);
+    }
+    EXPECT_TRUE(view->stageView()->snapshot().has_value());
+    testing::snapshotView(*view, "stage-area-live-program", QSize(1200, 800));
 }
 
 }  // namespace

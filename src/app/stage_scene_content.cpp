@@ -37,6 +37,9 @@ void onStageContentChanged(AppState& state, QObject* receiver, std::function<voi
     LayoutCoordinator& layouts = state.stage().layoutCoordinator();
     QObject::connect(&layouts, &LayoutCoordinator::stageLayoutsChanged, receiver, refresh);
     QObject::connect(&layouts, &LayoutCoordinator::activeLayoutIdChanged, receiver, refresh);
+    // The first sync refreshes the fixtures before it ends the switch: "Loading show..." goes
+    // with the flag, not with the next fixture change.
+    QObject::connect(&state, &AppState::isSwitchingShowChanged, receiver, refresh);
     QObject::connect(&state, &AppState::fixturesChanged, receiver, std::move(refresh));
 }
 

@@ -52,6 +52,25 @@ private:
     AppState& state_;
 };
 
+class StateLayouts final : public BridgeLayouts {
+public:
+    explicit StateLayouts(AppState& state) : state_(state) {}
+    void autoArrangeFixtures() override { state_.stage().layoutCoordinator().autoArrangeFixtures(); }
+    void loadLayouts() override { state_.stage().layoutCoordinator().loadLayouts(); }
+
+private:
+    AppState& state_;
+};
+
+class StateSemanticTest final : public BridgeSemanticTest {
+public:
+    explicit StateSemanticTest(AppState& state) : state_(state) {}
+    void deactivate() override { state_.stage().semanticTestState().deactivate(); }
+
+private:
+    AppState& state_;
+};
+
 class StateClipboard final : public BridgeFixtureClipboard {
 public:
     void copySelected(AppState& state) override { state.fixtureClipboard().copy(state); }
@@ -65,6 +84,8 @@ void useAppState(MCPBridgeServices& services, AppState& state) {
     services.cueLists = std::make_shared<StateCueLists>(state);
     services.undo = std::make_shared<StateUndo>(state);
     services.clipboard = std::make_shared<StateClipboard>();
+    services.layouts = std::make_shared<StateLayouts>(state);
+    services.semanticTest = std::make_shared<StateSemanticTest>(state);
     // Not owned: the state keeps its catalogue for its whole life.
     services.scenePrograms =
         std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
@@ -77,6 +98,8 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.cueLists = defaults.cueLists;
     services.undo = defaults.undo;
     services.clipboard = defaults.clipboard;
+    services.layouts = defaults.layouts;
+    services.semanticTest = defaults.semanticTest;
     services.scenePrograms = defaults.scenePrograms;
     services.layoutSource = defaults.layoutSource;
 }

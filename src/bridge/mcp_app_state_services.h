@@ -1,6 +1,7 @@
 #pragma once
 // The route-file services backed by the application state's own playback, cue lists, undo
-// history, clipboard and scene programs, for the running application.
+// history, clipboard, layouts, semantic test and scene programs, for the running application.
+// The quick start has no state service yet: its route answers "Not available".
 
 namespace velumbra {
 

@@ -9,9 +9,33 @@
 #include "platform/main_thread.h"
 #include "state/app_state.h"
 
+namespace velumbra {
+
+void BridgeLayouts::autoArrangeFixtures() {
+    MCPBridgeHandlers::notAvailable();
+}
+
+void BridgeLayouts::loadLayouts() {
+    MCPBridgeHandlers::notAvailable();
+}
+
+void BridgeSemanticTest::deactivate() {
+    MCPBridgeHandlers::notAvailable();
+}
+
+void BridgeQuickStart::quickStart(AppState&) {
+    MCPBridgeHandlers::notAvailable();
+}
+
+}  // namespace velumbra
+
 namespace velumbra::MCPBridgeHandlers {
 
 using MCPBridgeReplies::okResponse;
+
+void notAvailable() {
+    throw MCPHandlerError("Not available", 501);
+}
 
 MCPBridgeServices& sharedServices() {
     static MCPBridgeServices services;

@@ -52,11 +52,14 @@ public:
     virtual bool canUndo() const { return false; }
 };
 
+// The defaults of the three services below do nothing, so their routes answer 501
+// {"error": "Not available"} (they throw MCPBridgeHandlers::notAvailable) until the service is
+// filled: a route never reports as done what nothing did.
 class BridgeLayouts {
 public:
     virtual ~BridgeLayouts() = default;
-    virtual void autoArrangeFixtures() {}
-    virtual void loadLayouts() {}
+    virtual void autoArrangeFixtures();
+    virtual void loadLayouts();
 };
 
 class BridgeFixtureClipboard {
@@ -69,13 +72,13 @@ public:
 class BridgeSemanticTest {
 public:
     virtual ~BridgeSemanticTest() = default;
-    virtual void deactivate() {}
+    virtual void deactivate();
 };
 
 class BridgeQuickStart {
 public:
     virtual ~BridgeQuickStart() = default;
-    virtual void quickStart(AppState& state) { (void)state; }
+    virtual void quickStart(AppState& state);
 };
 
 // What the route-file handlers are built with; the subsystems that build these services
@@ -108,6 +111,9 @@ namespace MCPBridgeHandlers {
 
 // The services the shared route table's handlers use; they are read at each call.
 MCPBridgeServices& sharedServices();
+
+// The reply of a route whose service is still a do-nothing default: 501 "Not available".
+[[noreturn]] void notAvailable();
 
 // Registers the twenty route-file handlers (25 routes). `services` must outlive the table.
 void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& services);

@@ -1,5 +1,6 @@
 #include "bridge/mcp_bridge_server.h"
 
+#include "bridge/mcp_app_state_services.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_replies.h"
 #include "bridge/mcp_bridge_test_support.h"
@@ -224,6 +225,29 @@ TEST_F(MCPBridgeServerTest, AtMost256OpenConnections) {
     held.clear();
     ASSERT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
     EXPECT_EQ(exchange(*server, "GET /health HTTP/1.1\r\n\r\n")->statusLine(), "HTTP/1.1 200 OK");
+}
+
+// A route whose service does nothing yet says so instead of reporting success; once the state
+// fills the service, the route works.
+TEST_F(MCPBridgeServerTest, RoutesOverDoNothingServicesAnswer501UntilFilled) {
+    auto server = startServer();
+    auto post = [&](const std::string& path) {
+        return exchange(*server, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kAuth + "\r\n");
+    };
+    for (const char* path : {"/system/quickStart", "/semantic-test/deactivate", "/layouts/autoLayout", "/system/reload",
+                             "/api/v1/system/save"}) {
+        SCOPED_TRACE(path);
+        const auto reply = post(path);
+        EXPECT_EQ(reply->statusLine(), "HTTP/1.1 501 Not Implemented");
+        EXPECT_EQ(parseJson(reply->body()), (Json{{"ok", false}, {"error", "Not available"}}));
+    }
+
+    MCPBridgeHandlers::useAppState(services, *fixture.state);
+    EXPECT_EQ(parseJson(post("/semantic-test/deactivate")->body()), (Json{{"ok", true}, {"isActive", false}}));
+    for (const char* path : {"/layouts/autoLayout", "/system/reload"})
+        EXPECT_EQ(post(path)->statusLine(), "HTTP/1.1 200 OK") << path;
+    EXPECT_EQ(post("/system/quickStart")->statusLine(), "HTTP/1.1 501 Not Implemented");
+    MCPBridgeHandlers::useDefaultServices(services);
 }
 
 TEST_F(MCPBridgeServerTest, ListensOnLoopbackOnlyAndLogsNoSecret) {

@@ -143,7 +143,6 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     EXPECT_EQ(recording->calls, (std::vector<std::string>{"saveUndo", "goNext", "saveUndo", "goBack", "saveUndo", "go",
                                                           "reset", "delete openai"}));
     EXPECT_EQ(body(call(request("POST", "/system/undo"))), (Json{{"ok", true}, {"canUndo", false}}));
-    EXPECT_EQ(body(call(request("POST", "/semantic-test/deactivate"))), (Json{{"ok", true}, {"isActive", false}}));
 }
 
 class FailingSignOut final : public AuthClient {

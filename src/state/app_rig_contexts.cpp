@@ -4,7 +4,9 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/palette_store.h"
 #include "show/timeline/show_timeline_store.h"
+#include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
+#include "state/app_state_stage.h"
 #include "state/scene_config_sync_service.h"
 
 namespace velumbra {
@@ -32,6 +34,26 @@ const std::map<std::string, FixtureProfile>& AppPreviewContext::profiles() const
 
 PaletteCollection AppPreviewContext::paletteCollection() const {
     return state_ ? state_->paletteStore().collection() : PaletteCollection{};
+}
+
+std::optional<StageConfiguration> AppPreviewContext::stageConfig() const {
+    return state_ ? std::optional<StageConfiguration>(state_->activeStageLayout().stageConfig) : std::nullopt;
+}
+
+std::optional<FixturePosition> AppPreviewContext::fixturePosition(const std::string& fixtureId) const {
+    if (!state_)
+        return std::nullopt;
+    // Asked once per fixture: looked up in the stored list rather than copied out each time.
+    LayoutCoordinator& layouts = state_->stage().layoutCoordinator();
+    const auto activeId = layouts.activeLayoutId();
+    for (const StageLayout& layout : layouts.stageLayouts()) {
+        if (!activeId || layout.id != *activeId)
+            continue;
+        const auto found = layout.fixturePositions.find(fixtureId);
+        return found == layout.fixturePositions.end() ? std::nullopt : std::optional<FixturePosition>(found->second);
+    }
+    // The shared default layout places no fixture.
+    return std::nullopt;
 }
 
 DMXEngine* AppPreviewContext::dmxEngine() const {
@@ -78,6 +100,17 @@ std::optional<SceneBinding> AppShowRunnerContext::sceneBinding(const std::string
         return std::nullopt;
     const SceneBinding* binding = state_->sceneConfigSyncManager().binding(id);
     return binding ? std::optional<SceneBinding>(*binding) : std::nullopt;
+}
+
+std::map<std::string, FixturePosition> AppShowRunnerContext::fixturePositions() const {
+    if (!state_)
+        return {};
+    const StageLayout layout = state_->activeStageLayout();
+    return {layout.fixturePositions.begin(), layout.fixturePositions.end()};
+}
+
+std::optional<StageConfiguration> AppShowRunnerContext::stageConfig() const {
+    return state_ ? std::optional<StageConfiguration>(state_->activeStageLayout().stageConfig) : std::nullopt;
 }
 
 PaletteCollection AppShowRunnerContext::palettes() const {

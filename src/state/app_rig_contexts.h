@@ -19,9 +19,9 @@ public:
     const std::vector<PatchedFixturePtr>& fixtures() const override;
     const std::map<std::string, FixtureProfile>& profiles() const override;
     PaletteCollection paletteCollection() const override;
-    // The stage layout is not held by the state yet: no stage, no positions.
-    std::optional<StageConfiguration> stageConfig() const override { return std::nullopt; }
-    std::optional<FixturePosition> fixturePosition(const std::string&) const override { return std::nullopt; }
+    // Of the active stage layout, as the playback aims.
+    std::optional<StageConfiguration> stageConfig() const override;
+    std::optional<FixturePosition> fixturePosition(const std::string& fixtureId) const override;
     DMXEngine* dmxEngine() const override;
     std::optional<SoloPreviewSlot> soloPreviewSlot() const override;
     void pushLiveStateToCloud(std::function<void()> done) override;
@@ -39,6 +39,8 @@ public:
     std::map<std::string, FixtureProfile> profiles() const override;
     std::optional<SceneConfig> sceneConfig(const std::string& id) const override;
     std::optional<SceneBinding> sceneBinding(const std::string& id) const override;
+    std::map<std::string, FixturePosition> fixturePositions() const override;
+    std::optional<StageConfiguration> stageConfig() const override;
     PaletteCollection palettes() const override;
 
 private:

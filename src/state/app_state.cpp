@@ -63,8 +63,9 @@ int universeIndex(std::int64_t universe) {
     return universe - 1 > INT_MAX ? INT_MAX : static_cast<int>(universe - 1);
 }
 
-ProDJLinkEngineSettings proDJLinkSettings(std::shared_ptr<DelayedTaskScheduler> scheduler) {
-    ProDJLinkEngineSettings settings;
+ProDJLinkEngineSettings proDJLinkSettings(std::optional<ProDJLinkEngineSettings> given,
+                                          std::shared_ptr<DelayedTaskScheduler> scheduler) {
+    ProDJLinkEngineSettings settings = given ? std::move(*given) : ProDJLinkEngineSettings{};
     settings.scheduler = std::move(scheduler);
     return settings;
 }
@@ -200,8 +201,10 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       cueListCoordinator_(std::make_unique<CueListCoordinator>(scheduler_)),
       playback_(std::make_unique<SceneConfigPlaybackCoordinator>(scheduler_)),
       editorPreview_(std::make_unique<SceneEditorPreviewCoordinator>()),
-      proDJLink_(std::make_unique<ProDJLinkEngine>(proDJLinkSettings(scheduler_))),
-      microphone_(std::make_unique<MicrophoneBPMEngine>()),
+      proDJLink_(std::make_unique<ProDJLinkEngine>(proDJLinkSettings(std::move(services.proDJLink), scheduler_))),
+      microphone_(services.microphoneCapture
+                      ? std::make_unique<MicrophoneBPMEngine>(std::move(services.microphoneCapture))
+                      : std::make_unique<MicrophoneBPMEngine>()),
       tapTempo_(std::make_unique<TapTempoEngine>(scheduler_)),
       midiManager_(std::make_unique<MIDIManager>(midiDependencies(std::move(services.midi), scheduler_))),
       midiMappingStore_(std::make_unique<MIDIMappingStore>(MIDIMappingStore::Dependencies{database_, {}, {}})),
@@ -225,6 +228,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
     forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
+    forwardChanges(lighting_.get(), &LightingCoordinator::changed, std::nullopt);
     forwardChanges(restoration_.get(), &StateRestorationCoordinator::cloudStateRestoredChanged, std::nullopt);
     forwardChanges(cueListCoordinator_.get(), &CueListCoordinator::changed, std::nullopt);
     forwardChanges(playback_.get(), &SceneConfigPlaybackCoordinator::changed, forwardThrottleSeconds);
@@ -249,6 +253,9 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     refreshGroups();
     refreshCueLists();
     stage_ = std::make_unique<AppStageState>(*this, nullptr, LayoutStorage(services.defaults), scheduler_);
+    forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::stageLayoutsChanged, std::nullopt);
+    forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::activeLayoutIdChanged, std::nullopt);
+    sync_->setLayoutStorage(stage_->layoutCoordinator().storage());
     stage_->layoutCoordinator().loadLayouts();
 
     // Fixture changes reach the visualisation from the next refresh on.
@@ -260,6 +267,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     });
 
     sync_->setModelContext(&store_);
+    // A new rig template of the followed show takes effect at once, not at the next switch.
+    connect(shows_.get(), &ShowService::currentShowChanged, this, &AppState::followRigTemplate);
     QPointer<AppState> self(this);
     sync_->setOnRemoteCollectionChanged([self](SyncedCollection collection) {
         if (self)
@@ -388,8 +397,10 @@ void AppState::setEditingLayout(bool editing) {
         Q_EMIT changed();
 }
 void AppState::setSwitchingShow(bool switching) {
-    if (std::exchange(isSwitchingShow_, switching) != switching)
-        Q_EMIT changed();
+    if (std::exchange(isSwitchingShow_, switching) == switching)
+        return;
+    Q_EMIT isSwitchingShowChanged();
+    Q_EMIT changed();
 }
 void AppState::setLastSyncError(std::optional<std::string> error) {
     if (lastSyncError_ == error)
@@ -434,6 +445,8 @@ void AppState::startServices() {
 // Show switching
 
 void AppState::switchToShow(const std::string& showId, const std::string& userId) {
+    // The old show's last stage edits are stored before its layouts are put aside.
+    stage_->layoutCoordinator().flushPendingSaves();
     if (playback_->activeConfigId())
         playback_->deactivate();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
@@ -449,14 +462,26 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     refreshCueLists();
     scenePrograms_->startSync(showId, userId);
 
+    sizeEngineForShow();
+    // Loads the show's patches and rebuilds the live backends.
+    outputs_->setActiveShow(QString::fromStdString(showId));
+    wireShowHandlers(showId);
+}
+
+void AppState::sizeEngineForShow() {
     std::optional<RigTemplate> plan;
     if (const auto& show = shows_->currentShow())
         plan = show->rigTemplate;
     const int count = RigTemplate::engineUniverseCount(plan, dmxStateManager_->dmxEngine().universeCount());
+    // A changed count resizes the engine and registers the patches of every universe it has.
     dmxStateManager_->showUniverseCountChanged(plan ? std::optional<int>(count) : std::nullopt);
-    // Loads the show's patches and rebuilds the live backends.
-    outputs_->setActiveShow(QString::fromStdString(showId));
-    wireShowHandlers(showId);
+}
+
+void AppState::followRigTemplate() {
+    // Only the show being followed; a different show is sized by its switch.
+    const auto& show = shows_->currentShow();
+    if (show && sync_->currentShowId() == show->id)
+        sizeEngineForShow();
 }
 
 void AppState::wireShowHandlers(const std::string& showId) {
@@ -537,6 +562,7 @@ void AppState::handleInitialSyncCompleted() {
     refreshScenes();
     refreshGroups();
     refreshCueLists();
+    stage_->layoutCoordinator().loadLayouts();
     restoration_->applyLocalFallbackAfterSync();
     setSwitchingShow(false);
     openAssistantIfRigEmpty();
@@ -612,6 +638,18 @@ void AppState::removeFixture(const std::string& fixtureId) {
         } catch (const std::exception& e) {
             storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")
                                  .arg(QString::fromUtf8(e.what())));
+        }
+    }
+    // The active layout forgets the fixture's place; other layouts keep theirs.
+    LayoutCoordinator& layouts = stage_->layoutCoordinator();
+    if (const auto activeId = layouts.activeLayoutId()) {
+        const auto& stored = layouts.stageLayouts();
+        const auto active = std::find_if(stored.begin(), stored.end(),
+                                         [&](const StageLayout& layout) { return layout.id == *activeId; });
+        if (active != stored.end()) {
+            StageLayout cleaned = *active;
+            cleaned.removePosition(fixtureId);
+            layouts.setActiveLayout(cleaned);
         }
     }
     // Every group loses the id (and is stamped, as its setter does); scenes drop its entry.

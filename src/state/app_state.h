@@ -16,9 +16,12 @@
 #include "show/scenes/lighting_scene.h"
 #include "show/scenes/live_state.h"
 #include "dmx/engine/lighting_action.h"
+#include "inputs/audio_capture.h"
 #include "inputs/midi_manager.h"
+#include "inputs/pro_dj_link_engine.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
+#include "stage/layout/stage_layout.h"
 #include "state/state_restoration_coordinator.h"
 #include "state/app_state_seams.h"
 #include "state/scene_chat_view_model.h"
@@ -94,6 +97,11 @@ struct AppStateServices {
     std::shared_ptr<LiveService> stageStream;
     // The MIDI input (the RtMidi client unless a test gives another).
     MIDIManager::Dependencies midi;
+    // The DJ-player listener's ports and addresses (the protocol's own when empty); the state's
+    // scheduler drives its clean-up and keep-alive.
+    std::optional<ProDJLinkEngineSettings> proDJLink;
+    // The microphone engine's audio input (the default input device when empty).
+    AudioCaptureFactory microphoneCapture;
     std::shared_ptr<AssistantService> assistant;
     // The document database of remote commands and of the per-show stores (shared one when empty).
     std::shared_ptr<DocumentDatabase> database;
@@ -229,6 +237,9 @@ public:
     // A stored scene when one has the id, else a scene program; false when neither has it.
     bool recallScene(const std::string& id);
     void playSceneConfig(const SceneConfig& config);
+    // What aim steps resolve against: the active stage layout (the shared default when none is
+    // stored), its fixture positions and its stage.
+    StageLayout activeStageLayout() const;
     void previewSceneStep(const SceneConfig& config, int stepIndex);
     void stopCueAndScenePlayback();
     const std::optional<SoloPreviewSlot>& soloPreviewSlot() const { return soloPreviewSlot_; }
@@ -253,6 +264,8 @@ public:
 
     // --- Beats ---
     void updateActiveBeatSource();
+    // The DJ Link switch: starts or stops the listener on a later turn of the main thread.
+    void setProDJLinkEnabled(bool enabled);
 
     // --- Groups and cue lists (state/app_state_groups.cpp) ---
     FixtureGroupPtr addGroup(const std::string& name, const std::vector<std::string>& fixtureIds);
@@ -296,6 +309,8 @@ Q_SIGNALS:
     // Any published value of the state or of a forwarded object changed.
     void changed();
     void fixturesChanged();
+    // isSwitchingShow changed (views that copy the stage's inputs refresh them).
+    void isSwitchingShowChanged();
 
 private:
     template <typename Sender, typename Signal>
@@ -305,6 +320,9 @@ private:
     void handleRemoteCollectionChanged(SyncedCollection collection);
     void followHeadlessShow();
     void setSwitchingShow(bool switching);
+    // The engine's universes from the current show's rig template.
+    void sizeEngineForShow();
+    void followRigTemplate();
     void feedVisualization();
     void installRig();
     void bindPlaybackToEngine();

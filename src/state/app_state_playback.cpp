@@ -18,6 +18,8 @@
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/palette_store.h"
 #include "show/timeline/show_runner.h"
+#include "stage/layout/layout_coordinator.h"
+#include "state/app_state_stage.h"
 #include "state/scene_config_sync_service.h"
 
 #include <QMetaObject>
@@ -40,6 +42,10 @@ int universeIndexOf(std::int64_t universe) {
     return universe - 1 > INT_MAX ? INT_MAX : int(universe - 1);
 }
 
+std::map<std::string, FixturePosition> orderedPositions(const StageLayout& layout) {
+    return {layout.fixturePositions.begin(), layout.fixturePositions.end()};
+}
+
 std::optional<SceneBinding> bindingFor(const SceneProgramCatalog& catalog, const std::string& id) {
     const SceneBinding* binding = catalog.binding(id);
     return binding ? std::optional<SceneBinding>(*binding) : std::nullopt;
@@ -49,6 +55,10 @@ std::optional<SceneBinding> bindingFor(const SceneProgramCatalog& catalog, const
 
 // ---------------------------------------------------------------------------------------
 // Activation
+
+StageLayout AppState::activeStageLayout() const {
+    return stage_->layoutCoordinator().activeLayout();
+}
 
 bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     const SceneConfig* found = scenePrograms_->config(sceneConfigId);
@@ -66,8 +76,9 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
         engine.cancelBlackoutForSceneConfig();
     appStatePlaybackLog().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
                            config.fixtures.size()));
-    playback_->activate(config, bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(), {},
-                        std::nullopt, palettes_->collection(), false, std::nullopt);
+    const StageLayout layout = activeStageLayout();
+    playback_->activate(config, bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
+                        orderedPositions(layout), layout.stageConfig, palettes_->collection(), false, std::nullopt);
     playback_->goNext();
     return true;
 }
@@ -85,9 +96,10 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
+    const StageLayout layout = activeStageLayout();
     playback_->activate(PlaybackEngineBinding::programForCue(*found, transitionMs),
-                        bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(), {},
-                        std::nullopt, palettes_->collection(), true, std::nullopt);
+                        bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
+                        orderedPositions(layout), layout.stageConfig, palettes_->collection(), true, std::nullopt);
     playback_->goNext();
 }
 
@@ -150,8 +162,9 @@ void AppState::playSceneConfig(const SceneConfig& config) {
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
-    playback_->activate(program, bindingFor(*scenePrograms_, program.id), fixtures_, fixtureManager_->profiles(), {},
-                        std::nullopt, palettes_->collection(), false, std::nullopt);
+    const StageLayout layout = activeStageLayout();
+    playback_->activate(program, bindingFor(*scenePrograms_, program.id), fixtures_, fixtureManager_->profiles(),
+                        orderedPositions(layout), layout.stageConfig, palettes_->collection(), false, std::nullopt);
     playback_->goNext();
 }
 

@@ -172,6 +172,21 @@ const VirtualConsoleContext& AppState::virtualConsoleContext() const { return *c
 MIDIActionTarget& AppState::midiActionTarget() { return *midiTarget_; }
 MIDIMappingsContext& AppState::midiMappingsContext() { return *midiMappingsContext_; }
 
+void AppState::setProDJLinkEnabled(bool enabled) {
+    QPointer<AppState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, enabled] {
+            if (!self)
+                return;
+            if (enabled)
+                self->proDJLink_->start();
+            else
+                self->proDJLink_->stop();
+        },
+        Qt::QueuedConnection);
+}
+
 void AppState::updateActiveBeatSource() {
     setActiveBeatSource(selectBeatSource(tapTempo_->isRunning(), proDJLink_->isListening(),
                                          !proDJLink_->discoveredDevices().empty(), microphone_->isListening()));

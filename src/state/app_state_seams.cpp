@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/show_record_store.h"
+#include "state/show_layout_shelf.h"
 
 #include <QTimer>
 
@@ -16,6 +17,14 @@ const Logger& syncLog() {
     return log;
 }
 }  // namespace
+
+ShowSyncService::ShowSyncService(QObject* parent) : QObject(parent) {}
+
+ShowSyncService::~ShowSyncService() = default;
+
+void ShowSyncService::setLayoutStorage(const LayoutStorage& storage) {
+    layoutShelf_ = std::make_unique<ShowLayoutShelf>(storage);
+}
 
 void ShowSyncService::addFixture(const PatchedFixture& fixture) {
     if (store_)
@@ -56,8 +65,11 @@ void ShowSyncService::setCurrentShow(const std::string& showId, const std::strin
     (void)userId;
     const bool changedShow = currentShowId_ != showId;
     currentShowId_ = showId;
-    if (changedShow)
+    if (changedShow) {
         setInitialSyncCompleted(false);
+        if (layoutShelf_)
+            layoutShelf_->switchTo(showId);
+    }
     // Nothing to download here: the show's first sync completes on the next turn of the loop.
     QTimer::singleShot(0, this, [this, showId] {
         if (currentShowId_ == showId)

@@ -18,19 +18,25 @@ namespace velumbra {
 
 class AppState;
 class CueList;
+class LayoutStorage;
 class LocalObjectStore;
+class ShowLayoutShelf;
 
 // The collections the sync hands back when collaborators change them.
 enum class SyncedCollection { fixtures, scenes, cueLists };
 
 // Cloud sync of the show's stored records. Default: the records live in the local object
-// store only, and a show's first sync completes as soon as the show is set.
+// store only, each show's stage layouts are kept aside in the user defaults while another show
+// is current (ShowLayoutShelf), and a show's first sync completes as soon as the show is set.
 class ShowSyncService : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit ShowSyncService(QObject* parent = nullptr);
+    ~ShowSyncService() override;
 
     virtual void setModelContext(LocalObjectStore* store) { store_ = store; }
+    // The layout coordinator's storage, whose working list belongs to the current show.
+    virtual void setLayoutStorage(const LayoutStorage& storage);
     LocalObjectStore* modelContext() const { return store_; }
     void setOnRemoteCollectionChanged(std::function<void(SyncedCollection)> handler) {
         onRemoteCollectionChanged_ = std::move(handler);
@@ -62,6 +68,7 @@ protected:
     std::function<void(SyncedCollection)> onRemoteCollectionChanged_;
     std::optional<std::string> currentShowId_;
     bool initialSyncCompleted_ = false;
+    std::unique_ptr<ShowLayoutShelf> layoutShelf_;
 };
 
 // The current show as the show manager knows it.

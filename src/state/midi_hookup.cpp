@@ -186,8 +186,21 @@ void AppMIDIActionTarget::pushCurrentStateToCloud() {
 
 // ---------------------------------------------------------------------------------------
 
-AppMIDIMappingsContext::AppMIDIMappingsContext(AppState& state) : MIDIMappingsContext(&state), state_(&state) {
-    connect(&state, &AppState::changed, this, &MIDIMappingsContext::contentChanged);
+AppMIDIMappingsContext::AppMIDIMappingsContext(AppState& state)
+    : MIDIMappingsContext(&state), state_(&state), shownBank_(state.activeMidiBank()) {
+    // The state publishes a pad's bank switch with all its other changes; the view waits for
+    // the bank signal, so it is told whenever the bank differs from the one it last heard of.
+    connect(&state, &AppState::changed, this, [this] {
+        announceBank();
+        Q_EMIT contentChanged();
+    });
+}
+
+void AppMIDIMappingsContext::announceBank() {
+    if (!state_ || state_->activeMidiBank() == shownBank_)
+        return;
+    shownBank_ = state_->activeMidiBank();
+    Q_EMIT activeMidiBankChanged();
 }
 
 std::vector<MIDIMappingsContext::NamedItem> AppMIDIMappingsContext::cueLists() const {
@@ -243,7 +256,7 @@ void AppMIDIMappingsContext::setActiveMidiBank(int bank) {
     if (!state_ || state_->activeMidiBank() == bank)
         return;
     state_->setActiveMidiBank(bank);
-    Q_EMIT activeMidiBankChanged();
+    announceBank();
 }
 
 }  // namespace velumbra

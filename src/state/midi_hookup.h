@@ -65,7 +65,10 @@ public:
     void setActiveMidiBank(int bank) override;
 
 private:
+    void announceBank();
+
     QPointer<AppState> state_;
+    int shownBank_ = 0;
 };
 
 }  // namespace velumbra

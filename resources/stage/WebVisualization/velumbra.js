@@ -19,6 +19,10 @@
 
   window.addEventListener('error', function (e) { post('error', { msg: String(e.message || e) }); });
 
+  // The page never zooms: Ctrl with the wheel (and a touchpad pinch, which arrives as one) would
+  // scale the whole page. The camera still sees the event.
+  window.addEventListener('wheel', function (e) { if (e.ctrlKey) e.preventDefault(); }, { passive: false, capture: true });
+
   // ---------------------------------------------------------------------------------------
   // Engine, scene, camera. Without WebGL the page still answers every call on a NullEngine.
 
@@ -92,6 +96,7 @@
   function worldZ(fy) { return (0.5 - fy) * state.stage.depth; }
   function fractionX(x) { return x / state.stage.width + 0.5; }
   function fractionY(z) { return 0.5 - z / state.stage.depth; }
+  function clamp01(v) { return Math.min(Math.max(v, 0), 1); }
 
   function material(name, rgb, emissive, alpha) {
     var m = new BABYLON.StandardMaterial(name, scene);
@@ -410,7 +415,8 @@
           if (!g) return;
           if (press.target.kind === 'fixture') {
             var f = state.fixtures.get(press.target.id);
-            if (f) { f.d.x = fractionX(g.x); f.d.y = fractionY(g.z); placeFixture(f); }
+            // A fixture dragged past the edge stays on the stage.
+            if (f) { f.d.x = clamp01(fractionX(g.x)); f.d.y = clamp01(fractionY(g.z)); placeFixture(f); }
           } else {
             var e = state.elements.get(press.target.id);
             if (e) { e.d.pos = [g.x, e.d.pos[1], g.z]; placeElement(e.mesh, e.d); }
@@ -466,7 +472,7 @@
       var w = canvas.clientWidth || 1, h = canvas.clientHeight || 1;
       g = new BABYLON.Vector3((x / w - 0.5) * state.stage.width, 0, (y / h - 0.5) * state.stage.depth);
     }
-    return { world: g, fx: Math.min(Math.max(fractionX(g.x), 0), 1), fy: Math.min(Math.max(fractionY(g.z), 0), 1) };
+    return { world: g, fx: clamp01(fractionX(g.x)), fy: clamp01(fractionY(g.z)) };
   }
 
   function showGhost(at) {
@@ -631,5 +637,6 @@
   buildStage();
   window.addEventListener('resize', function () { engine.resize(); });
   if (webgl) engine.runRenderLoop(function () { scene.render(); });
-  post('viewReady');
+  // The host shows its 2D stage instead when this page cannot draw.
+  post('viewReady', { webgl: webgl });
 })();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -24,6 +25,8 @@ enum class LevelTwoKind { sceneEditor, semanticTestDetail, elementInspector };
 enum class SheetKind { fixturePatch, showList, renameShow, invite, settings };
 // Overlays over the whole drawer.
 enum class OverlayKind { keyboardShortcuts, commandPalette };
+// Tabs of the show settings sheet beside its general page.
+enum class SettingsTabKind { palettes };
 
 struct LevelTwoArguments {
     // The scene editor's program id (none: a new program) or the semantic test's profile id.
@@ -47,6 +50,9 @@ using ChatPanelFactory = std::function<QWidget*(AppState& state, std::shared_ptr
 // The fixture inspector's content for the selected fixtures; it follows the selection itself.
 using InspectorViewFactory = SectionViewFactory;
 using StageAreaFactory = SectionViewFactory;
+using SettingsTabFactory = SectionViewFactory;
+// One section of the fixture inspector for a single selected fixture.
+using FixtureSectionFactory = std::function<QWidget*(AppState& state, const std::string& fixtureId, QWidget* parent)>;
 
 class ViewFactories {
 public:
@@ -60,6 +66,9 @@ public:
     void registerChatPanel(ChatPanelFactory factory) { chatPanel_ = std::move(factory); }
     void registerFixtureInspector(InspectorViewFactory factory) { fixtureInspector_ = std::move(factory); }
     void registerStageArea(StageAreaFactory factory) { stageArea_ = std::move(factory); }
+    void registerSettingsTab(SettingsTabKind kind, SettingsTabFactory factory) { settingsTabs_[kind] = std::move(factory); }
+    // Sections the interim fixture inspector shows below its colour wheel, in registration order.
+    void registerFixtureSection(FixtureSectionFactory factory) { fixtureSections_.push_back(std::move(factory)); }
 
     // Null when nothing registered.
     const SectionViewFactory* section(SidebarSection section) const;
@@ -69,6 +78,8 @@ public:
     const ChatPanelFactory* chatPanel() const { return chatPanel_ ? &chatPanel_ : nullptr; }
     const InspectorViewFactory* fixtureInspector() const { return fixtureInspector_ ? &fixtureInspector_ : nullptr; }
     const StageAreaFactory* stageArea() const { return stageArea_ ? &stageArea_ : nullptr; }
+    const SettingsTabFactory* settingsTab(SettingsTabKind kind) const;
+    const std::vector<FixtureSectionFactory>& fixtureSections() const { return fixtureSections_; }
 
 private:
     std::map<int, SectionViewFactory> sections_;
@@ -78,6 +89,8 @@ private:
     ChatPanelFactory chatPanel_;
     InspectorViewFactory fixtureInspector_;
     StageAreaFactory stageArea_;
+    std::map<SettingsTabKind, SettingsTabFactory> settingsTabs_;
+    std::vector<FixtureSectionFactory> fixtureSections_;
 };
 
 // Runs `registration` with the shared registry when the library loads.
@@ -92,7 +105,8 @@ struct ViewRegistration {
 #define VELUMBRA_VIEW_CONCAT_INNER(a, b) a##b
 #define VELUMBRA_VIEW_CONCAT(a, b) VELUMBRA_VIEW_CONCAT_INNER(a, b)
 // At namespace scope in a view's .cpp: VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) { ... });
-#define VELUMBRA_REGISTER_VIEWS(...)                                                                      \
-    namespace {                                                                                           \
-    const ::velumbra::ViewRegistration VELUMBRA_VIEW_CONCAT(velumbraViewRegistration_, __LINE__){__VA_ARGS__}; \
+// The counter keeps the names apart when several views share one unity batch.
+#define VELUMBRA_REGISTER_VIEWS(...)                                                                          \
+    namespace {                                                                                               \
+    const ::velumbra::ViewRegistration VELUMBRA_VIEW_CONCAT(velumbraViewRegistration_, __COUNTER__){__VA_ARGS__}; \
     }

@@ -614,7 +614,7 @@ QWidget* MIDIMappingsView::buildKnobRow(int knobIndex, int controller) {
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(4);
-    const auto mapping = store_.mappingForTrigger(knobTrigger(controller));
+    const auto mapping = knobMapping(controller);
     const auto learn = manager_.learnTarget();
     const bool armed = learn && *learn == MIDILearnTarget::knob(selectedDeviceModel_, knobIndex);
 
@@ -729,14 +729,32 @@ std::optional<int> MIDIMappingsView::knobController(int knobIndex) const {
     return layout->knobCCs[std::size_t(knobIndex)];
 }
 
+// On the layout's channel, so a binding chosen here replaces one learned from the controller.
 MIDITrigger MIDIMappingsView::padTrigger(int note) const {
+    const auto layout = MIDIDeviceCatalog::layout(selectedDeviceModel_);
     return MIDITrigger{midiDeviceModelRawValue(selectedDeviceModel_),
-                       MIDITrigger::TriggerKey::note(0, std::uint8_t(note)), activeBank_};
+                       MIDITrigger::TriggerKey::note(layout ? layout->defaultChannel : 0, std::uint8_t(note)),
+                       activeBank_};
 }
 
+// Knobs send on the layout's channel (the AKAI MPD218's factory program uses channel 10), and a
+// control change resolves only on its own channel.
 MIDITrigger MIDIMappingsView::knobTrigger(int controller) const {
+    const auto layout = MIDIDeviceCatalog::layout(selectedDeviceModel_);
+    const std::uint8_t channel = layout ? layout->defaultChannel : 0;
     return MIDITrigger{midiDeviceModelRawValue(selectedDeviceModel_),
-                       MIDITrigger::TriggerKey::controlChange(0, std::uint8_t(controller)), std::nullopt};
+                       MIDITrigger::TriggerKey::controlChange(channel, std::uint8_t(controller)), std::nullopt};
+}
+
+std::optional<MIDIMapping> MIDIMappingsView::knobMapping(int controller) const {
+    const MIDITrigger trigger = knobTrigger(controller);
+    if (auto exact = store_.mappingForTrigger(trigger))
+        return exact;
+    for (const MIDIMapping& mapping : store_.mappings())
+        if (mapping.trigger.deviceModel == trigger.deviceModel && !mapping.trigger.bank &&
+            mapping.trigger.key.kind == trigger.key.kind && mapping.trigger.key.number == trigger.key.number)
+            return mapping;
+    return std::nullopt;
 }
 
 std::unique_ptr<QMenu> MIDIMappingsView::makePadMenu(int padIndex) {
@@ -823,8 +841,9 @@ void MIDIMappingsView::setKnobAction(int knobIndex, const std::string& identifie
     const auto controller = knobController(knobIndex);
     if (!controller)
         return;
-    const MIDITrigger trigger = knobTrigger(*controller);
-    const auto mapping = store_.mappingForTrigger(trigger);
+    const auto mapping = knobMapping(*controller);
+    // An existing binding keeps its trigger, and so the channel it was learned on.
+    const MIDITrigger trigger = mapping ? mapping->trigger : knobTrigger(*controller);
     const auto action =
         knobActionForIdentifier(identifier, mapping ? std::optional(mapping->action) : std::nullopt);
     if (!action) {
@@ -840,7 +859,7 @@ void MIDIMappingsView::setKnobInverted(int knobIndex, bool inverted) {
     const auto controller = knobController(knobIndex);
     if (!controller)
         return;
-    auto mapping = store_.mappingForTrigger(knobTrigger(*controller));
+    auto mapping = knobMapping(*controller);
     if (!mapping || !mapping->action.isContinuous())
         return;
     mapping->action.axis.inverted = inverted;

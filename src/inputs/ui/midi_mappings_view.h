@@ -110,6 +110,8 @@ private:
     bool isConnected() const;
     MIDITrigger padTrigger(int note) const;
     MIDITrigger knobTrigger(int controller) const;
+    // The knob's binding: the one on the layout's channel, else one learned on another channel.
+    std::optional<MIDIMapping> knobMapping(int controller) const;
     std::optional<int> padNote(int padIndex) const;
     std::optional<int> knobController(int knobIndex) const;
     double now() const;

@@ -161,7 +161,8 @@ TEST_F(MIDIMappingsViewTest, BindingAPadThroughItsMenuAndClearingIt) {
     main->trigger();
     ASSERT_EQ(store->mappings().size(), 1u);
     const MIDIMapping bound = store->mappings().front();
-    EXPECT_EQ(bound.trigger, (MIDITrigger{"akai-mpd218", MIDITrigger::TriggerKey::note(0, 36), 0}));
+    // On the channel the layout's pads send on (channel 10 is 9 on the wire).
+    EXPECT_EQ(bound.trigger, (MIDITrigger{"akai-mpd218", MIDITrigger::TriggerKey::note(9, 36), 0}));
     EXPECT_EQ(bound.action, MIDIMappingAction::activateCueList("list-1"));
     EXPECT_EQ(bound.label, "Main");
 
@@ -251,7 +252,7 @@ TEST_F(MIDIMappingsViewTest, KnobPickerInvertAndSliderRow) {
     view->setKnobAction(1, "setGlobalIntensity");
     ASSERT_EQ(store->mappings().size(), 1u);
     const QUuid id = store->mappings()[0].id;
-    EXPECT_EQ(store->mappings()[0].trigger, (MIDITrigger{"akai-mpd218", MIDITrigger::TriggerKey::controlChange(0, 9), std::nullopt}));
+    EXPECT_EQ(store->mappings()[0].trigger, (MIDITrigger{"akai-mpd218", MIDITrigger::TriggerKey::controlChange(9, 9), std::nullopt}));
     EXPECT_EQ(picker()->currentText(), "Global Intensity");
     QCheckBox* invert = part<QWidget>("knobRow1")->findChild<QCheckBox*>("knobInvert");
     ASSERT_TRUE(invert);
@@ -264,7 +265,8 @@ TEST_F(MIDIMappingsViewTest, KnobPickerInvertAndSliderRow) {
     view->setKnobAction(1, "");
     EXPECT_TRUE(store->mappings().empty());
 
-    // A console slider on Q3: its name, a Clear button and the invert box, no picker.
+    // A console slider on Q3, bound on another channel than the layout's: its name, a Clear
+    // button and the invert box, no picker; edits keep its channel.
     const QUuid fader = QUuid::createUuid();
     context.widgets = {{fader, std::string("Fader"), MIDIMappingsContext::ConsoleWidget::Kind::slider}};
     store->upsert(MIDIMapping{QUuid::createUuid(),
@@ -276,6 +278,7 @@ TEST_F(MIDIMappingsViewTest, KnobPickerInvertAndSliderRow) {
     row->findChild<QCheckBox*>("knobInvert")->click();
     EXPECT_EQ(store->mappings()[0].action, MIDIMappingAction::vcSlider(uuidText(fader), {0.1, 0.9, true}));
     EXPECT_EQ(store->mappings()[0].label, "old");
+    EXPECT_EQ(store->mappings()[0].trigger.key, MIDITrigger::TriggerKey::controlChange(0, 12));
     testing::snapshotView(*view, "velumbra_midi_mappings_knobs");
     part<QWidget>("knobRow2")->findChild<QPushButton*>("knobClear")->click();
     EXPECT_TRUE(store->mappings().empty());

@@ -53,6 +53,7 @@ void LightingCoordinator::saveUndoState() {
     undoStack_.push_back({manager_.globalColor(), manager_.globalIntensity(), manager_.dmxEngine().isBlackout()});
     if (full)
         undoStack_.pop_front();
+    Q_EMIT changed();
 }
 
 void LightingCoordinator::undo() {
@@ -60,6 +61,7 @@ void LightingCoordinator::undo() {
         return;
     const LightingState state = undoStack_.back();
     undoStack_.pop_back();
+    Q_EMIT changed();
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
     applyColorAndIntensityToAllFixtures(state.color, state.intensity);

@@ -106,6 +106,10 @@ public:
         pushStateToCloud(std::nullopt, std::nullopt, std::move(done));
     }
 
+Q_SIGNALS:
+    // The undo history changed (and with it, possibly, canUndo).
+    void changed();
+
 private:
     template <typename Pick>
     void writeColors(Pick&& pick);

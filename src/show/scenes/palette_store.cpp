@@ -278,6 +278,11 @@ void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId
                     carried.push_back(std::move(c));
             pending_.insert(pending_.begin(), std::make_move_iterator(carried.begin()),
                             std::make_move_iterator(carried.end()));
+            // When the newer change is already being written, nothing else would send the
+            // carried changes: retry them, or the shown and stored palettes differ until the
+            // next edit.
+            if (!pending_.empty() && !core_.isFlushScheduled())
+                core_.scheduleFlush(debounceSeconds);
         }
         recompute();
     }

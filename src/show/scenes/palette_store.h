@@ -9,7 +9,7 @@
 // so an edit made before the first snapshot, or beside another device's edit, keeps both.
 // Until a write completes, its changes are laid over every snapshot that arrives, so the
 // collection never flickers back. A failed write is undone only when no newer local change was
-// made; otherwise its changes ride along with the next write.
+// made; otherwise its changes ride along with the next write, which is scheduled when none is.
 //
 // The store follows a CurrentShowSource and re-attaches only when the show id changes; a
 // pending debounced write is written to its own show before the store detaches from it.

@@ -235,6 +235,33 @@ TEST_F(PaletteStoreTest, AFailedWriteRollsBackOnlyWithoutANewerChange) {
     EXPECT_EQ(std::vector<std::string>(written.end() - 2, written.end()), (std::vector<std::string>{"first", "second"}));
 }
 
+// The newer change is already being written when the older write fails: the failed change is
+// written again on its own, so the stored palettes catch up with the shown ones without an edit.
+TEST_F(PaletteStoreTest, AFailedWriteOvertakenByAWriteInFlightIsRetried) {
+    auto store = makeStore(db);
+    attach(*store, source, "show-1");
+    DocumentWatch watch(*db, "show-1");
+    bool firstDone = false;
+    bool secondDone = false;
+    db->injectError(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "offline"),
+                    EmbeddedDocumentDatabase::transactions);
+    store->upsert(colorPalette("first", {1, 0, 0}), [&] { firstDone = true; });
+    db->injectError(std::nullopt, EmbeddedDocumentDatabase::transactions);
+    store->upsert(colorPalette("second", {2, 0, 0}), [&] { secondDone = true; });
+    ASSERT_TRUE(waitUntil([&] { return firstDone && secondDone && watch.writes() == 1; }));
+    EXPECT_EQ(store->lastError(), "Failed to save palettes: offline");
+    EXPECT_TRUE(store->collection().palette("first"));
+    EXPECT_FALSE(watch.last().collection.palette("first"));
+    EXPECT_EQ(scheduler->pendingCount(), 1u);
+
+    scheduler->advance(PaletteStore::debounceSeconds);
+    ASSERT_TRUE(waitUntil([&] { return watch.writes() == 2; }));
+    const auto written = ids(watch.last().collection.palettes);
+    EXPECT_EQ(std::vector<std::string>(written.end() - 2, written.end()), (std::vector<std::string>{"second", "first"}));
+    EXPECT_TRUE(waitUntil([&] { return ids(store->collection().palettes) == written; }));
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
+
 TEST_F(PaletteStoreTest, RemoteChangesFollowTheDocument) {
     auto store = makeStore(db);
     attach(*store, source, "show-1");

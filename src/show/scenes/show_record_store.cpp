@@ -6,9 +6,9 @@ namespace {
 
 using T = StoreAttributeType;
 
-QVariant text(const std::string& value) { return QString::fromStdString(value); }
-QVariant integer(std::int64_t value) { return QVariant::fromValue<qint64>(value); }
-QVariant bytes(const std::optional<QByteArray>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant recordText(const std::string& value) { return QString::fromStdString(value); }
+QVariant recordInteger(std::int64_t value) { return QVariant::fromValue<qint64>(value); }
+QVariant recordBytes(const std::optional<QByteArray>& value) { return value ? QVariant(*value) : QVariant(); }
 
 class RecordReader {
 public:
@@ -94,35 +94,35 @@ StoreEntitySchema cueListEntitySchema() {
 
 StoreRecord toStoreRecord(const LightingScene& scene) {
     const auto& a = scene.attributes();
-    return {{"id", text(a.id)},
-            {"name", text(a.name)},
-            {"fixtureStatesData", bytes(a.fixtureStatesData)},
-            {"transitionMs", integer(a.transitionMs)},
+    return {{"id", recordText(a.id)},
+            {"name", recordText(a.name)},
+            {"fixtureStatesData", recordBytes(a.fixtureStatesData)},
+            {"transitionMs", recordInteger(a.transitionMs)},
             {"createdAt", a.createdAt},
             {"updatedAt", a.updatedAt},
             {"isFavorite", a.isFavorite},
-            {"displayOrder", integer(a.displayOrder)}};
+            {"displayOrder", recordInteger(a.displayOrder)}};
 }
 
 StoreRecord toStoreRecord(const FixtureGroup& group) {
     const auto& a = group.attributes();
-    return {{"id", text(a.id)},
-            {"name", text(a.name)},
-            {"fixtureIdsData", bytes(a.fixtureIdsData)},
-            {"sortOrder", integer(a.sortOrder)},
+    return {{"id", recordText(a.id)},
+            {"name", recordText(a.name)},
+            {"fixtureIdsData", recordBytes(a.fixtureIdsData)},
+            {"sortOrder", recordInteger(a.sortOrder)},
             {"createdAt", a.createdAt},
             {"updatedAt", a.updatedAt}};
 }
 
 StoreRecord toStoreRecord(const CueList& list) {
     const auto& a = list.attributes();
-    return {{"id", text(a.id)},
-            {"name", text(a.name)},
-            {"cuesData", bytes(a.cuesData)},
+    return {{"id", recordText(a.id)},
+            {"name", recordText(a.name)},
+            {"cuesData", recordBytes(a.cuesData)},
             {"createdAt", a.createdAt},
             {"updatedAt", a.updatedAt},
             {"isActive", a.isActive},
-            {"endBehaviorRaw", a.endBehaviorRaw ? text(*a.endBehaviorRaw) : QVariant()}};
+            {"endBehaviorRaw", a.endBehaviorRaw ? recordText(*a.endBehaviorRaw) : QVariant()}};
 }
 
 LightingSceneAttributes lightingSceneAttributes(const StoreRecord& record) {

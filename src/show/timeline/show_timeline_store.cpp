@@ -160,6 +160,10 @@ void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
             done(std::move(why));
         return;
     }
+    // A pending drag edit is already in the timeline shown, and so in every edit built from it;
+    // written later it would undo this save (a drag's release, then a delete within 0.3 s).
+    core_.cancelScheduledFlush();
+    debouncedTimeline_.reset();
     const std::string showId = *currentShowId();
     ShowTimeline previous = timeline_;
     setTimeline(timeline);

@@ -60,7 +60,8 @@ public:
 
     using Done = StoreWriteDone;
     // Shows the timeline and writes it; `done` runs once the write finished or was refused, with
-    // the text it set in lastError() (none on success).
+    // the text it set in lastError() (none on success). A pending delayed write is dropped: the
+    // timeline given is built on what it would write.
     void persist(ShowTimeline timeline, Done done = {});
     // Shows the timeline at once and writes it debounceSeconds after the last such call.
     void persistDebounced(ShowTimeline timeline);

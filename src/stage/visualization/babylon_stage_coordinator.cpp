@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
 
 namespace velumbra {
 
@@ -338,6 +339,8 @@ void BabylonStageCoordinator::handleEvent(const QString& type, const QJsonObject
     if (type == u"viewReady") {
         ready_ = true;
         buildScene();
+        if (boolValue(p, "webgl") == false && std::exchange(webGLAvailable_, false))
+            Q_EMIT webGLUnavailable();
     } else if (type == u"fixtureSelected" || type == u"elementSelected") {
         const auto id = stringValue(p, "id");
         if (!id)

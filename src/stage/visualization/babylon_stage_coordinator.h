@@ -117,6 +117,8 @@ public:
     const BabylonStageInputs& parent() const { return parent_; }
     bool ready() const { return ready_; }
     bool jsDragInFlight() const { return jsDragInFlight_; }
+    // False once the page said it runs without WebGL (it then draws nothing).
+    bool webGLAvailable() const { return webGLAvailable_; }
     bool isEvaluating() const { return isEvaluating_; }
     const SlotTable& slotTable() const { return slotTable_; }
 
@@ -146,6 +148,10 @@ public:
     // Receives "Babylon: …" error reports; the shared error reporter by default.
     void setErrorReporter(std::function<void(const std::string&)> reporter) { errorReporter_ = std::move(reporter); }
 
+Q_SIGNALS:
+    // The page is up but cannot draw: its "viewReady" carried "webgl": false.
+    void webGLUnavailable();
+
 private:
     void evaluate(const QString& script);
     bool rebuildSceneIfNeeded();
@@ -163,6 +169,7 @@ private:
     bool isEvaluating_ = false;
     std::optional<VisualizationSnapshot> pendingSnapshot_;
     bool jsDragInFlight_ = false;
+    bool webGLAvailable_ = true;
     std::vector<QMetaObject::Connection> cancellables_;
     SlotTable slotTable_;
     std::set<std::string> lastFixtureIds_;

@@ -129,6 +129,22 @@ TEST_F(BabylonStageCoordinatorTest, NothingIsSentBeforeViewReadyThenTheWholeStat
     EXPECT_EQ(coordinator->slotTable(), (SlotTable{{"A", 0}, {"B", 1}}));
 }
 
+TEST_F(BabylonStageCoordinatorTest, AViewReadyWithoutWebGLIsReportedOnceAndStillBuilds) {
+    makeReady(inputs());
+    int unavailable = 0;
+    QObject::connect(coordinator.get(), &BabylonStageCoordinator::webGLUnavailable, [&] { ++unavailable; });
+    coordinator->handleEvent("viewReady", QJsonObject{{"webgl", true}});
+    coordinator->handleEvent("viewReady", QJsonObject{{"webgl", "false"}});  // not a Bool: no news
+    EXPECT_TRUE(coordinator->webGLAvailable());
+    channel.scripts.clear();
+    coordinator->handleEvent("viewReady", QJsonObject{{"webgl", false}});
+    coordinator->handleEvent("viewReady", QJsonObject{{"webgl", false}});
+    EXPECT_EQ(unavailable, 1);
+    EXPECT_FALSE(coordinator->webGLAvailable());
+    ASSERT_FALSE(channel.scripts.empty());
+    EXPECT_TRUE(channel.scripts[0].startsWith("window.Velumbra.buildScene({"));
+}
+
 TEST_F(BabylonStageCoordinatorTest, OnlyChangesOfTheShownFixturesOrTheirModesRebuild) {
     makeReady(inputs());
     struct Case {

@@ -105,6 +105,11 @@ std::vector<FixtureVisualizationState> VisualizationSnapshot::emittingStates() c
 
 bool VisualizationSnapshot::hasAtmosphere() const { return above(ambientHaze) || above(ambientSmoke) || above(ambientFlame); }
 
+bool VisualizationSnapshot::sameRenderState(const VisualizationSnapshot& other) const {
+    return ambientHaze == other.ambientHaze && ambientSmoke == other.ambientSmoke && ambientFlame == other.ambientFlame &&
+           fixtureStates == other.fixtureStates;
+}
+
 // ---------------------------------------------------------------------------------------
 // JSON
 

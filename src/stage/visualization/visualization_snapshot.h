@@ -136,6 +136,8 @@ struct VisualizationSnapshot {
     const FixtureVisualizationState* state(const std::string& fixtureId) const;
     std::vector<FixtureVisualizationState> emittingStates() const;
     bool hasAtmosphere() const;
+    // Equal in everything but the timestamp: a view drawing both would draw the same.
+    bool sameRenderState(const VisualizationSnapshot& other) const;
 
     bool operator==(const VisualizationSnapshot&) const = default;
 };

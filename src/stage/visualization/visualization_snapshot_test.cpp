@@ -116,6 +116,22 @@ TEST(VisualizationSnapshotTest, EqualityIsIeee) {
     EXPECT_FALSE(a == b);
 }
 
+TEST(VisualizationSnapshotTest, SameRenderStateIgnoresOnlyTheTimestamp) {
+    VisualizationSnapshot a;
+    a.timestamp = 1;
+    a.fixtureStates["A"] = state(FixtureCategory::parLight, 0.5f, 255, 0, 0);
+    a.ambientHaze = 0.2f;
+    VisualizationSnapshot b = a;
+    b.timestamp = 2;
+    EXPECT_TRUE(a.sameRenderState(b));
+    EXPECT_FALSE(a == b);
+    b.ambientSmoke = 0.1f;
+    EXPECT_FALSE(a.sameRenderState(b));
+    b = a;
+    b.fixtureStates["A"].colorB = 1;
+    EXPECT_FALSE(a.sameRenderState(b));
+}
+
 TEST(VisualizationSnapshotTest, JsonReadingAndWriting) {
     auto s = state(FixtureCategory::movingHead, 0.1f, 1, 2, 3);
     Json j = s;

@@ -108,6 +108,8 @@ protected:
             status = 0;
             return std::make_unique<NoMIDISources>();
         };
+        if (adjustServices)
+            adjustServices(services);
         state = std::make_unique<AppState>(*store, std::move(services));
         return *state;
     }
@@ -190,6 +192,8 @@ protected:
     std::shared_ptr<LiveStateSyncHandler> liveStates = std::make_shared<LiveStateSyncHandler>();
     std::shared_ptr<SceneConfigSyncService> programs = std::make_shared<SceneConfigSyncService>();
     double wallClockStart = 8.0e8;  // seconds since 2001
+    // Changes the services before the state is made (a real MIDI input, beat sources on loopback).
+    std::function<void(AppStateServices&)> adjustServices;
     std::unique_ptr<AppState> state;
     LoopbackUdpReceiver receiver;
     std::shared_ptr<SACNOutputBackend> backend;

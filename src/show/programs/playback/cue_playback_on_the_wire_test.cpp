@@ -91,8 +91,8 @@ struct OnTheWire : ::testing::Test {
 TEST_F(OnTheWire, ThreeCuesPlayFadesAdvancesLoopsWaitsAndGoToBlack) {
     std::map<std::string, SceneConfig> programs{
         {"warm", program("warm", {SceneStep("w", std::nullopt, 1000, 500, {{"pars", raw({{"dimmer", 255}, {"red", 200}})}})})},
-        {"chase", program("chase", {SceneStep("a", std::nullopt, 0, 250, {{"pars", raw({{"dimmer", 255}, {"blue", 100}})}}),
-                                    SceneStep("b", std::nullopt, 0, 250, {{"pars", raw({{"dimmer", 255}, {"green", 100}})}},
+        {"chase", program("chase", {SceneStep("a", std::nullopt, 0, 200, {{"pars", raw({{"dimmer", 255}, {"blue", 100}})}}),
+                                    SceneStep("b", std::nullopt, 0, 200, {{"pars", raw({{"dimmer", 255}, {"green", 100}})}},
                                               StepTrackingMode::block)})},
         {"half", program("half", {SceneStep("h", std::nullopt, 0, 1000, {{"pars", raw({{"dimmer", 128}})}})})},
     };
@@ -122,28 +122,28 @@ TEST_F(OnTheWire, ThreeCuesPlayFadesAdvancesLoopsWaitsAndGoToBlack) {
     EXPECT_TRUE(cues.isTransitioning() || cues.transitionProgress() == 1.0);
     EXPECT_EQ(toFrame(65)[1], 200);
 
-    // Fade + hold = 1.5 s: cue 2 starts by itself; its second step comes on frame 77 (1.75 s).
+    // Fade + hold = 1.5 s: cue 2 starts by itself; its second step comes on frame 75 (1.7 s).
     EXPECT_EQ(par(1), (std::array<int, 4>{255, 200, 0, 0}));
     toFrame(66);
     EXPECT_EQ(cues.currentCueIndex(), 1);
     EXPECT_EQ(par(0), (std::array<int, 4>{255, 0, 0, 100}));
-    toFrame(76);
+    toFrame(74);
     EXPECT_EQ(par(0)[3], 100);
-    toFrame(77);
+    toFrame(75);
     EXPECT_EQ(par(0), (std::array<int, 4>{255, 0, 100, 0}));
     EXPECT_EQ(par(1), (std::array<int, 4>{255, 0, 100, 0}));
 
-    // A loop of 2: the program plays again at 2.0 s, then a 1.5 s wait from 2.5 s.
+    // A loop of 2: the program plays again at 1.9 s, then a 1.5 s wait from 2.3 s.
     toFrame(88);
     EXPECT_EQ(par(0)[3], 100);
     EXPECT_EQ(cues.currentLoopIteration(), 1);
     toFrame(99);
     EXPECT_EQ(par(0)[2], 100);
     toFrame(132);  // 3.0 s
-    EXPECT_NEAR(cues.waitTimeRemaining(), 1.0, 0.22);
-    toFrame(175);
+    EXPECT_NEAR(cues.waitTimeRemaining(), 0.8, 0.22);
+    toFrame(167);
     EXPECT_EQ(par(0), (std::array<int, 4>{255, 0, 100, 0}));
-    toFrame(176);  // 4.0 s: the wait's GO
+    toFrame(168);  // 3.8 s: the wait's GO
     EXPECT_EQ(cues.currentCueIndex(), 2);
     EXPECT_EQ(par(0), (std::array<int, 4>{128, 0, 0, 0}));
 
@@ -154,16 +154,16 @@ TEST_F(OnTheWire, ThreeCuesPlayFadesAdvancesLoopsWaitsAndGoToBlack) {
     toFrame(198);
     EXPECT_EQ(cues.currentCueIndex(), 1);
     EXPECT_EQ(par(0), (std::array<int, 4>{255, 0, 0, 100}));
-    toFrame(242);  // 5.5 s: both loops done, the wait starts
-    toFrame(307);
+    toFrame(234);  // 5.3 s: both loops done, the wait starts
+    toFrame(299);
     EXPECT_EQ(par(1)[0], 255);
-    toFrame(308);  // 7.0 s
+    toFrame(300);  // 6.8 s
     EXPECT_EQ(par(1), (std::array<int, 4>{128, 0, 0, 0}));
 
-    // The last cue plays through at 8.0 s: the queue goes to black.
-    toFrame(351);
+    // The last cue plays through at 7.8 s: the queue goes to black.
+    toFrame(343);
     EXPECT_EQ(par(1)[0], 128);
-    toFrame(352);
+    toFrame(344);
     EXPECT_EQ(onWire, Bytes{});
     EXPECT_FALSE(playback.activeConfigId());
     EXPECT_EQ(cues.currentCueIndex(), 2);
@@ -173,8 +173,8 @@ TEST_F(OnTheWire, ACompositorLayerPlaysTheProgramIntoItsOwnBuffers) {
     auto coordinator = std::make_unique<SceneConfigPlaybackCoordinator>(scheduler);
     SceneConfigPlaybackCoordinator& playback = *coordinator;
     playback.setLayerProgram(
-        program("chase", {SceneStep("a", std::nullopt, 0, 250, {{"pars", raw({{"dimmer", 255}, {"blue", 100}})}}),
-                          SceneStep("b", std::nullopt, 500, 250, {{"pars", raw({{"green", 100}})}},
+        program("chase", {SceneStep("a", std::nullopt, 0, 200, {{"pars", raw({{"dimmer", 255}, {"blue", 100}})}}),
+                          SceneStep("b", std::nullopt, 500, 200, {{"pars", raw({{"green", 100}})}},
                                     StepTrackingMode::block)}),
         std::nullopt, fixtures, profiles);
     const auto layer = PlaybackLayer::create(QUuid::createUuid(), QUuid::createUuid(), std::move(coordinator),
@@ -183,8 +183,8 @@ TEST_F(OnTheWire, ACompositorLayerPlaysTheProgramIntoItsOwnBuffers) {
     EXPECT_TRUE(playback.ownsAddress(14) && !playback.ownsAddress(15));
     EXPECT_EQ(layer->renderFrames(0).at(0).channel(11), 100);  // par B's blue
 
-    scheduler->advance(0.25);  // step b fades for 0.5 s in the layer
-    auto frames = layer->renderFrames(0.5);
+    scheduler->advance(0.2);  // step b fades for 0.5 s in the layer
+    auto frames = layer->renderFrames(0.45);
     EXPECT_EQ(frames.at(0).channel(1), 127);
     EXPECT_EQ(frames.at(0).channel(3), 50);
     scheduler->advance(10);  // the layer holds its last step

@@ -320,9 +320,9 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     executeStep(stepIndex);
 }
 
-// The countdown publishes on a 200 ms grid from the step's start; the advance itself runs at
-// the start plus the delay, so a 250 ms step lasts 250 ms. A delay of 0 still waits one tick,
-// so steps without a time cannot flash faster than five times a second.
+// The countdown moves in 200 ms ticks from the step's start and the advance falls on the first
+// tick at or after the delay (a delay of 0 waits one tick), so a step cannot change more than
+// five times a second however short its hold.
 void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, int stepCount) {
     if (beatSyncMode_)
         return;
@@ -330,11 +330,13 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         return;
     scheduler_->cancel(autoAdvanceTask_.id);
     scheduler_->cancel(autoAdvanceTickTask_.id);
-    const double delay = double(std::max<std::int64_t>(delayMs, 0)) / 1000.0;
+    const std::int64_t ms = std::max<std::int64_t>(delayMs, 0);
+    const double delay = double(ms) / 1000.0;
     publish(holdTimeRemaining_, delay, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
     autoAdvanceStart_ = now();
     autoAdvanceDelay_ = delay;
-    autoAdvanceDeadline_ = autoAdvanceStart_ + (delay > 0 ? delay : countdownTick);
+    autoAdvanceTickCount_ = std::max<std::int64_t>(1, (ms + countdownTickMs - 1) / countdownTickMs);
+    autoAdvanceDeadline_ = autoAdvanceStart_ + double(autoAdvanceTickCount_ * countdownTickMs) / 1000.0;
     autoAdvanceTicks_ = 0;
     autoAdvanceTask_.id = scheduler_->scheduleAt(autoAdvanceDeadline_, this, [this] {
         autoAdvanceTask_ = {};
@@ -343,7 +345,7 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
         goNext();
     });
-    if (delay > countdownTick)
+    if (autoAdvanceTickCount_ > 1)
         autoAdvanceTickTask_.id =
             scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick, this, [this] { autoAdvanceTick(); });
 }
@@ -353,9 +355,10 @@ void SceneConfigPlaybackCoordinator::autoAdvanceTick() {
     ++autoAdvanceTicks_;
     const double remaining = std::max(0.0, autoAdvanceDelay_ - (now() - autoAdvanceStart_));
     publish(holdTimeRemaining_, remaining, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
-    const double nextTick = autoAdvanceStart_ + countdownTick * (autoAdvanceTicks_ + 1);
-    if (remaining > 0 && nextTick < autoAdvanceDeadline_)
-        autoAdvanceTickTask_.id = scheduler_->scheduleAt(nextTick, this, [this] { autoAdvanceTick(); });
+    // The last tick is the advance itself.
+    if (autoAdvanceTicks_ + 1 < autoAdvanceTickCount_)
+        autoAdvanceTickTask_.id = scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick * (autoAdvanceTicks_ + 1),
+                                                         this, [this] { autoAdvanceTick(); });
 }
 
 void SceneConfigPlaybackCoordinator::cancelAutoAdvance() {

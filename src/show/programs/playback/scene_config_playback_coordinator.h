@@ -42,6 +42,7 @@ public:
     static constexpr float maxSpeedMultiplier = 4.0f;
     // The countdown of the automatic advance and the fade progress publish at these periods.
     static constexpr double countdownTick = 0.2;
+    static constexpr std::int64_t countdownTickMs = 200;
     static constexpr double transitionTick = 0.033;
 
     // Maps one slot's values onto one fixture's working profile: channel offset -> byte.
@@ -216,11 +217,12 @@ private:
     double pausedAutoAdvanceTimeRemaining_ = 0;
     double pausedTransitionTimeRemaining_ = 0;
     std::optional<bool> holdLastStepOverride_;
-    // The running advance: its start, delay and deadline on the clock.
+    // The running advance: its start, delay and deadline (a countdown tick) on the clock.
     double autoAdvanceStart_ = 0;
     double autoAdvanceDelay_ = 0;
     double autoAdvanceDeadline_ = 0;
     int autoAdvanceTicks_ = 0;
+    std::int64_t autoAdvanceTickCount_ = 0;  // ticks until the advance, the advance's own included
     // The pending end of the program: when, and whether it reports to the queue; kept by
     // pause so that resume ends the program exactly as late as it would have.
     double completionDeadline_ = 0;

@@ -3,6 +3,8 @@
 #include "dmx/engine/testing/profiles.h"
 #include "log_capture.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,14 +176,15 @@ TEST_F(Player, TransportMovesThroughStepsAndLogsWhatItRefuses) {
     EXPECT_EQ(log.count("Deactivated scene config"), 1);
 }
 
-TEST_F(Player, AdvancesAtStepStartPlusTheScaledDelay) {
+TEST_F(Player, AdvancesOnTheFirstCountdownTickAtOrAfterTheScaledDelay) {
     struct Case {
         std::int64_t fadeMs, holdMs;
         float speed;
         double expected;  // seconds after the step started; 0 = never
     };
-    for (const Case& c : {Case{0, 0, 1, 0.2}, Case{5000, 3000, 1, 3.0}, Case{0, 250, 1, 0.25}, Case{800, 0, 1, 0.8},
-                          Case{0, 1000, 2, 0.5}, Case{0, -1, 1, 0}}) {
+    for (const Case& c : {Case{0, 0, 1, 0.2}, Case{0, 1, 1, 0.2}, Case{0, 199, 1, 0.2}, Case{0, 200, 1, 0.2},
+                          Case{0, 250, 1, 0.4}, Case{5000, 3000, 1, 3.0}, Case{800, 0, 1, 0.8}, Case{0, 1000, 2, 0.6},
+                          Case{0, -1, 1, 0}}) {
         SCOPED_TRACE(::testing::Message() << c.fadeMs << "/" << c.holdMs << " x" << c.speed);
         playback.setSpeedMultiplier(c.speed);
         start(timedProgram(3, c.fadeMs, c.holdMs));
@@ -197,6 +200,24 @@ TEST_F(Player, AdvancesAtStepStartPlusTheScaledDelay) {
         EXPECT_EQ(playback.currentStepIndex(), 0);
         scheduler->advance(0.002);
         EXPECT_EQ(playback.currentStepIndex(), 1);
+    }
+}
+
+// Holds shorter than a tick step five times a second, not once per millisecond of hold.
+TEST_F(Player, StepRateOfShortHolds) {
+    struct Case {
+        std::int64_t holdMs;
+        int stepsInTwoSeconds;
+    };
+    for (const Case& c : {Case{1, 10}, Case{199, 10}, Case{250, 5}}) {
+        SCOPED_TRACE(c.holdMs);
+        LogCapture log;
+        start(timedProgram(3, 0, c.holdMs, true));
+        playback.goNext();
+        scheduler->advance(2.05);
+        const auto executed = log.messages(kCategory).filter(QRegularExpression("^Executing step")).size();
+        EXPECT_EQ(executed - 1, c.stepsInTwoSeconds);
+        playback.deactivate();
     }
 }
 
@@ -251,10 +272,12 @@ TEST_F(Player, EndOfProgramFollowsLoopHoldOverrideAndQueue) {
         playback.deactivate();
     }
 
-    // A looping program that is not queue-driven wraps after the last step's hold.
+    // A looping program that is not queue-driven wraps on the first tick after the last step's hold.
     start(timedProgram(2, 1000, 500, true));
     playback.jump(1);
-    scheduler->advance(0.501);
+    scheduler->advance(0.599);
+    EXPECT_EQ(playback.currentStepIndex(), 1);
+    scheduler->advance(0.002);
     EXPECT_EQ(playback.currentStepIndex(), 0);
     EXPECT_TRUE(playback.isPlaying());
 

@@ -4,11 +4,15 @@
 #include "app/ui/segmented_control.h"
 #include "app/ui/system_colors.h"
 #include "app/ui/theme.h"
+#include "app/ui/themed_label.h"
 #include "platform/format.h"
 #include "show/programs/model/scene_program_catalog.h"
 
+#include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,12 +43,8 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QFrame* cueSheetDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
+// A one-pixel rule in the theme's divider colour (a plain frame line would draw in the text colour).
+QWidget* cueSheetDivider(QWidget* parent) { return new Divider(parent); }
 
 std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
@@ -143,6 +143,18 @@ CueEditorSheet::CueEditorSheet(CueListPtr editing, SceneProgramCatalog& catalog,
     rowsLayout_->setContentsMargins(8, 4, 8, 4);
     rowsLayout_->setSpacing(0);
     rowsLayout_->addStretch();
+    rowsHost_->setFocusPolicy(Qt::ClickFocus);
+    rowsHost_->installEventFilter(this);
+    dropIndicator_ = new QWidget(rowsHost_);
+    dropIndicator_->setObjectName(QStringLiteral("dropIndicator"));
+    dropIndicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dropIndicator_->setAutoFillBackground(true);
+    {
+        QPalette palette = dropIndicator_->palette();
+        palette.setColor(QPalette::Window, themeColor(ColorToken::accent));
+        dropIndicator_->setPalette(palette);
+    }
+    dropIndicator_->hide();
     scroll->setWidget(rowsHost_);
     cueArea_->addWidget(scroll);
     column->addWidget(cueArea_, 1);
@@ -248,6 +260,8 @@ void CueEditorSheet::removeCue(int index) {
     if (index < 0 || index >= int(cues_.size()))
         return;
     cues_.erase(cues_.begin() + index);
+    selected_.clear();
+    anchorRow_ = -1;
     renumberCues();
     rebuildRows();
 }
@@ -258,6 +272,8 @@ void CueEditorSheet::deleteCues(const std::set<int>& offsets) {
         if (!offsets.count(i))
             kept.push_back(cues_[std::size_t(i)]);
     cues_ = std::move(kept);
+    selected_.clear();
+    anchorRow_ = -1;
     renumberCues();
     rebuildRows();
 }
@@ -271,10 +287,16 @@ void CueEditorSheet::moveCues(const std::set<int>& offsets, int destination) {
         else
             (i < destination ? before : after).push_back(cue);
     }
+    const int firstMoved = int(before.size());
     cues_ = std::move(before);
     cues_.insert(cues_.end(), moved.begin(), moved.end());
     cues_.insert(cues_.end(), after.begin(), after.end());
     renumberCues();
+    // The moved rows stay selected at their new places.
+    selected_.clear();
+    for (int i = 0; i < int(moved.size()); ++i)
+        selected_.insert(firstMoved + i);
+    anchorRow_ = moved.empty() ? -1 : firstMoved;
     rebuildRows();
 }
 
@@ -380,6 +402,11 @@ void CueEditorSheet::rebuildRows() {
         row->deleteLater();
     }
     rows_.clear();
+    for (auto it = selected_.begin(); it != selected_.end();)
+        it = *it >= int(cues_.size()) ? selected_.erase(it) : std::next(it);
+    pressedRow_ = -1;
+    dragging_ = false;
+    dropIndicator_->hide();
     cueArea_->setCurrentIndex(cues_.empty() ? 0 : 1);
     const auto scenes = availableScenes();
     const QLocale locale;
@@ -467,9 +494,122 @@ void CueEditorSheet::rebuildRows() {
                 wait->setText(QLocale().toString(cues_[std::size_t(index)].waitTime, 'f', 1));
         });
 
+        row->setObjectName(QStringLiteral("cueRow"));
+        row->setAutoFillBackground(true);
+        row->installEventFilter(this);
         rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
         row->show();
         rows_.push_back(row);
+    }
+    paintSelection();
+}
+
+void CueEditorSheet::paintSelection() {
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        QWidget* row = rows_[std::size_t(i)];
+        QPalette palette = row->palette();
+        palette.setColor(QPalette::Window, selected_.count(i) ? themeColor(ColorToken::accent, 0.18) : QColor(Qt::transparent));
+        row->setPalette(palette);
+    }
+}
+
+void CueEditorSheet::selectRow(int index, Qt::KeyboardModifiers modifiers) {
+    if (index < 0 || index >= int(cues_.size()))
+        return;
+    if (modifiers & Qt::ShiftModifier && anchorRow_ >= 0) {
+        selected_.clear();
+        for (int i = std::min(anchorRow_, index); i <= std::max(anchorRow_, index); ++i)
+            selected_.insert(i);
+    } else if (modifiers & Qt::ControlModifier) {
+        if (!selected_.erase(index))
+            selected_.insert(index);
+        anchorRow_ = index;
+    } else {
+        selected_ = {index};
+        anchorRow_ = index;
+    }
+    paintSelection();
+}
+
+void CueEditorSheet::deleteSelectedCues() {
+    if (selected_.empty())
+        return;
+    const std::set<int> offsets = std::move(selected_);
+    selected_.clear();
+    anchorRow_ = -1;
+    deleteCues(offsets);
+}
+
+int CueEditorSheet::dropOffsetAt(int y) const {
+    int offset = 0;
+    for (const QWidget* row : rows_)
+        if (row->geometry().center().y() < y)
+            ++offset;
+    return offset;
+}
+
+bool CueEditorSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rowsHost_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && !selected_.empty()) {
+            deleteSelectedCues();
+            return true;
+        }
+        return false;
+    }
+    const auto found = std::find(rows_.begin(), rows_.end(), watched);
+    if (found == rows_.end())
+        return QDialog::eventFilter(watched, event);
+    const int index = int(found - rows_.begin());
+    auto* row = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        rowsHost_->setFocus(Qt::MouseFocusReason);
+        pressedRow_ = index;
+        pressPoint_ = row->mapTo(rowsHost_, mouse->position().toPoint());
+        dragging_ = false;
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (pressedRow_ < 0 || !(mouse->buttons() & Qt::LeftButton))
+            return false;
+        const QPoint at = row->mapTo(rowsHost_, mouse->position().toPoint());
+        if (!dragging_ && (at - pressPoint_).manhattanLength() < QApplication::startDragDistance())
+            return true;
+        dragging_ = true;
+        const int offset = dropOffsetAt(at.y());
+        const int y = offset < int(rows_.size()) ? rows_[std::size_t(offset)]->geometry().top()
+                                                  : rows_.back()->geometry().bottom() + 1;
+        dropIndicator_->setGeometry(0, std::max(0, y - 1), rowsHost_->width(), 2);
+        dropIndicator_->show();
+        dropIndicator_->raise();
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (pressedRow_ < 0 || mouse->button() != Qt::LeftButton)
+            return false;
+        const int pressed = pressedRow_;
+        pressedRow_ = -1;
+        dropIndicator_->hide();
+        if (!dragging_) {
+            selectRow(pressed, mouse->modifiers());
+            return true;
+        }
+        dragging_ = false;
+        // A drag carries the selection when it began on a selected row, else just that row.
+        const std::set<int> moving = selected_.count(pressed) ? selected_ : std::set<int>{pressed};
+        const int destination = dropOffsetAt(row->mapTo(rowsHost_, mouse->position().toPoint()).y());
+        // The rows are rebuilt; this one goes later, so the filter may still return through it.
+        moveCues(moving, destination);
+        return true;
+    }
+    default:
+        return QDialog::eventFilter(watched, event);
     }
 }
 

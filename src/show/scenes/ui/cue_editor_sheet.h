@@ -71,6 +71,16 @@ public:
     bool canSave() const;
     void save();
 
+    // Row selection (a click; Ctrl toggles, Shift extends), Delete/Backspace removes the
+    // selected rows, and a drag of a row (with the other selected rows) reorders them.
+    const std::set<int>& selectedRows() const { return selected_; }
+    void selectRow(int index, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void deleteSelectedCues();
+    // The offset a drop at `y` in the rows' coordinates moves to: the rows whose middle is above.
+    int dropOffsetAt(int y) const;
+    QWidget* rowWidget(int index) const { return index >= 0 && index < int(rows_.size()) ? rows_[std::size_t(index)] : nullptr; }
+    QWidget* rowsArea() const { return rowsHost_; }
+
     // Controls, for tests.
     QPushButton* confirmButton() const { return confirm_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -84,8 +94,12 @@ public:
     QLineEdit* fadeField(int row) const;
     QLineEdit* waitField(int row) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadCueList();
+    void paintSelection();
     void rebuildRows();
     void rebuildMenu();
     void updateConfirm();
@@ -109,6 +123,13 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     QToolButton* addScene_ = nullptr;
     std::vector<QWidget*> rows_;
+    std::set<int> selected_;
+    int anchorRow_ = -1;
+    // The row a press began on, where, and whether it has become a drag.
+    int pressedRow_ = -1;
+    QPoint pressPoint_;
+    bool dragging_ = false;
+    QWidget* dropIndicator_ = nullptr;
 };
 
 }  // namespace velumbra

@@ -1,13 +1,16 @@
 #include "show/scenes/ui/cue_editor_sheet.h"
 
 #include "app/ui/ui_test_support.h"
+#include "platform/format.h"
 #include "platform/local_object_store.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/show_record_store.h"
 #include "view_snapshot.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -199,6 +202,58 @@ TEST_F(CueEditorSheetTest, UnreadableStoredCuesAreNotSavedOver) {
     sheet.save();
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(fetchCueLists(*store).front()->cuesData(), QByteArray("[{\"id\": 3}]"));
+}
+
+std::vector<std::string> cueNames(const CueEditorSheet& sheet) {
+    std::vector<std::string> names;
+    for (const auto& cue : sheet.cues())
+        names.push_back(cue.name + "#" + fmt::format("{:.0f}", cue.number));
+    return names;
+}
+
+// Presses on a row's number (not a control), moves to `to` in the rows' coordinates and lets go.
+void dragRow(CueEditorSheet& sheet, int row, QPoint to) {
+    QWidget* widget = sheet.rowWidget(row);
+    const QPoint start(40, widget->height() / 2);
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(widget, start + QPoint(0, 3));
+    QTest::mouseMove(widget, widget->mapFrom(sheet.rowsArea(), to));
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, widget->mapFrom(sheet.rowsArea(), to));
+    QApplication::processEvents();
+}
+
+TEST_F(CueEditorSheetTest, RowsReorderByDragAndTheSelectedOnesDeleteWithTheKey) {
+    CueEditorSheet sheet(nullptr, catalog, actions);
+    sheet.show();
+    for (const char* name : {"A", "B", "C", "D"})
+        sheet.addCue("a", name);
+    QApplication::processEvents();
+    const auto middleOf = [&](int row) { return sheet.rowWidget(row)->geometry().center().y(); };
+
+    // Dragging the first row below the third: the same order as moveCues gives, renumbered.
+    dragRow(sheet, 0, QPoint(40, middleOf(2) + 2));
+    EXPECT_EQ(cueNames(sheet), (std::vector<std::string>{"B#1", "C#2", "A#3", "D#4"}));
+    EXPECT_EQ(sheet.selectedRows(), (std::set<int>{2}));
+
+    // A click selects, Ctrl adds; a drag from a selected row carries the whole selection to the top.
+    QTest::mouseClick(sheet.rowWidget(1), Qt::LeftButton, Qt::NoModifier, QPoint(40, 5));
+    QTest::mouseClick(sheet.rowWidget(3), Qt::LeftButton, Qt::ControlModifier, QPoint(40, 5));
+    EXPECT_EQ(sheet.selectedRows(), (std::set<int>{1, 3}));
+    dragRow(sheet, 3, QPoint(40, 0));
+    EXPECT_EQ(cueNames(sheet), (std::vector<std::string>{"C#1", "D#2", "B#3", "A#4"}));
+    EXPECT_EQ(sheet.selectedRows(), (std::set<int>{0, 1}));
+
+    // Delete removes the selected rows; in a field the key edits the text instead.
+    sheet.loopField(2)->setFocus();
+    QTest::keyClick(sheet.loopField(2), Qt::Key_Backspace);
+    EXPECT_EQ(sheet.cues().size(), 4u);
+    QTest::mouseClick(sheet.rowWidget(0), Qt::LeftButton, Qt::NoModifier, QPoint(40, 5));
+    QTest::mouseClick(sheet.rowWidget(2), Qt::LeftButton, Qt::ShiftModifier, QPoint(40, 5));
+    EXPECT_EQ(sheet.selectedRows(), (std::set<int>{0, 1, 2}));
+    QTest::keyClick(sheet.rowsArea(), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(cueNames(sheet), (std::vector<std::string>{"A#1"}));
+    EXPECT_TRUE(sheet.selectedRows().empty());
 }
 
 TEST_F(CueEditorSheetTest, NoProgramsDisablesTheMenu) {

@@ -3,6 +3,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/system_colors.h"
 #include "app/ui/theme.h"
+#include "app/ui/themed_label.h"
 #include "platform/format.h"
 #include "platform/local_object_store.h"
 #include "show/programs/model/scene_program_catalog.h"
@@ -57,12 +58,8 @@ QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color, const
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QFrame* cueListDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
+// A one-pixel rule in the theme's divider colour (a plain frame line would draw in the text colour).
+QWidget* cueListDivider(QWidget* parent) { return new Divider(parent); }
 
 // A transport button: symbol and text on a rounded, tinted background.
 QPushButton* transportButton(QWidget* parent, const QString& text, const QString& symbol, bool symbolAfter,

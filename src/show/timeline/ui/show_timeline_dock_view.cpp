@@ -86,6 +86,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
         connect(store_, &ShowTimelineStore::timelineChanged, this, &ShowTimelineDockView::refreshLayout);
     if (store_)
         connect(store_, &ShowTimelineStore::selectedTrackIdChanged, headerColumn_, qOverload<>(&QWidget::update));
+    source_.observe(this, [this] { refreshSceneNames(); });
     refreshSceneNames();
     refreshLayout();
 }

@@ -31,7 +31,7 @@ public:
 
     double pxPerSecond() const { return pxPerSecond_; }
     void setPxPerSecond(double value);
-    // Re-reads the scene programs' names.
+    // Re-reads the scene programs' names (also whenever the source reports a change).
     void refreshSceneNames();
 
     TimelineTransportBar* transportBar() const { return transport_; }

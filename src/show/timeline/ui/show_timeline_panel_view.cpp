@@ -136,6 +136,7 @@ ShowTimelinePanelView::ShowTimelinePanelView(ShowTimelineStore* store, TimelineV
         connect(store_, &ShowTimelineStore::lastErrorChanged, this, &ShowTimelinePanelView::scheduleRefresh);
         connect(store_, &ShowTimelineStore::selectedTrackIdChanged, this, &ShowTimelinePanelView::onSelectedTrackChanged);
     }
+    source_.observe(this, [this] { scheduleRefresh(); });
     refresh();
 }
 

@@ -57,6 +57,7 @@ public:
     double pxPerSecond() const { return pxPerSecond_; }
     void setPxPerSecond(double value);
     void setSceneNames(std::map<std::string, std::string> names);
+    const std::map<std::string, std::string>& sceneNames() const { return sceneNames_; }
     double contentWidth() const;
     // Height of the ruler and every lane.
     int contentHeight() const;

@@ -10,14 +10,28 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace velumbra {
+
+class AppState;
 
 struct TimelineViewSource {
     std::function<std::vector<PatchedFixturePtr>()> fixtures;
     std::function<std::vector<SceneConfig>()> sceneConfigs;
+    // Calls `changed` in `receiver`'s context, for as long as it lives, whenever the fixtures or
+    // the programs change.
+    std::function<void(QObject* receiver, std::function<void()> changed)> subscribe;
+
+    // The state's patched fixtures and its scene-program catalogue, followed as they change.
+    static TimelineViewSource of(AppState& state);
 
     std::vector<PatchedFixturePtr> patchedFixtures() const { return fixtures ? fixtures() : std::vector<PatchedFixturePtr>{}; }
     std::vector<SceneConfig> programs() const { return sceneConfigs ? sceneConfigs() : std::vector<SceneConfig>{}; }
+    void observe(QObject* receiver, std::function<void()> changed) const {
+        if (subscribe)
+            subscribe(receiver, std::move(changed));
+    }
     // Program id -> name; of two programs with one id the first one's name stays.
     std::map<std::string, std::string> sceneNames() const {
         std::map<std::string, std::string> names;

@@ -46,8 +46,8 @@ class TimelineViewsTest : public ViewTest {
 protected:
     void SetUp() override {
         ViewTest::SetUp();
-        store = std::make_unique<ShowTimelineStore>(ShowTimelineStore::Dependencies{
-            std::make_shared<InMemoryDocumentDatabase>(), std::make_shared<NoAuth>(), scheduler, [] { return 1.0; }});
+        store = std::make_unique<ShowTimelineStore>(
+            ShowTimelineStore::Dependencies{db, std::make_shared<NoAuth>(), scheduler, [] { return 1.0; }});
         store->attach("show");
         ASSERT_TRUE(waitUntil([&] { return store->hasLoaded(); }));
         source.fixtures = [this] { return fixtures; };
@@ -60,6 +60,7 @@ protected:
     }
 
     std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    std::shared_ptr<InMemoryDocumentDatabase> db = std::make_shared<InMemoryDocumentDatabase>();
     std::unique_ptr<ShowTimelineStore> store;
     ShowRunner runner{scheduler, scheduler->sharedClock()};
     std::vector<PatchedFixturePtr> fixtures{std::make_shared<PatchedFixture>("f1", "Front wash", "par", 1, 1),
@@ -187,6 +188,36 @@ TEST_F(TimelineViewsTest, ClipsAreSelectedMovedAndResizedOnTheLane) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(left + 17 - 200, y));
     EXPECT_EQ(store->timeline().tracks[0].clips[0].durationMs, 250);
     EXPECT_EQ(store->timeline().tracks[0].clips[0].startMs, 1250);
+}
+
+// Releasing a drag saves at once and drops the drag's delayed save, so a clip deleted right
+// after the release (the Delete key) is not brought back 0.3 s later, on screen or stored.
+TEST_F(TimelineViewsTest, AClipDeletedRightAfterADragStaysDeleted) {
+    addTracks(1);
+    const TimelineClip clip(QUuid::createUuid(), "red", 1000, 100, 0, 0, "#4A90D9");
+    store->addClip(store->timeline().tracks[0].id, clip);
+    ShowTimelineDockView dock(store.get(), &runner, source);
+    dock.resize(900, 280);
+    dock.show();
+    dock.setPxPerSecond(100);
+    QWidget* viewport = dock.lanesArea()->viewport();
+    const int y = static_cast<int>(TimelineLanesArea::rulerHeight + TimelineLanesArea::laneHeight / 2);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(115, y));
+    QTest::mouseMove(viewport, QPoint(140, y));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(140, y));
+    ASSERT_EQ(store->timeline().tracks[0].clips.at(0).startMs, 1250);
+
+    bool removed = false;
+    store->removeClip(clip.id, [&] { removed = true; });
+    scheduler->advance(ShowTimelineStore::debounceSeconds + 0.1);
+    ASSERT_TRUE(waitUntil([&] { return removed; }));
+    EXPECT_TRUE(store->timeline().tracks[0].clips.empty());
+
+    std::optional<DocumentResult<DocumentSnapshot>> stored;
+    db->getDocument(ShowTimelineStore::timelineDocument("show"), [&](DocumentResult<DocumentSnapshot> r) { stored = r; });
+    ASSERT_TRUE(waitUntil([&] { return stored.has_value(); }));
+    ASSERT_TRUE(stored->ok());
+    EXPECT_TRUE(TimelineJson::decodeDocument(stored->value().data, DateForm::documentTimestamp).timeline.tracks.at(0).clips.empty());
 }
 
 TEST_F(TimelineViewsTest, PanelSteppersKeepTheirBoundsAndRowsToggleFixtures) {

@@ -8,6 +8,7 @@
 #include "stage/layout/ui/stage_ui_test_support.h"
 #include "view_snapshot.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -211,13 +212,60 @@ TEST_F(FixtureIconsLayerTest, DemoRigSnapshot) {
               testing::viewSnapshotFolder().isEmpty() ? 0 : 2);
 }
 
-TEST(StageCanvasView, RepaintsOnATimerOnlyWhileVisibleAndTakesNoClicks) {
+class CanvasPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// Frames run on the timer only while something moves with time; a still rig is drawn once per
+// change, and a snapshot that differs only in its timestamp draws nothing.
+TEST(StageCanvasView, RepaintsOnATimerOnlyWhileSomethingMovesAndTakesNoClicks) {
     StageCanvasView canvas;
+    canvas.resize(200, 100);
+    CanvasPaintCounter counter;
+    canvas.installEventFilter(&counter);
+    canvas.show();
+    EXPECT_TRUE(canvas.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(canvas.isAnimating());
+
+    VisualizationSnapshot still;
+    still.timestamp = 1;
+    light(still.fixtureStates["par"], 1.0f, 30);
+    canvas.setSnapshot(&still);
+    EXPECT_FALSE(canvas.isAnimating());
+    QApplication::processEvents();
+    const int afterChange = counter.paints;
+    EXPECT_GE(afterChange, 1);
+    VisualizationSnapshot later = still;
+    later.timestamp = 2;
+    canvas.setSnapshot(&later);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, afterChange);
+
+    VisualizationSnapshot strobing = still;
+    strobing.fixtureStates["par"].strobeActive = true;
+    strobing.fixtureStates["par"].strobeFrequency = 10;
+    canvas.setSnapshot(&strobing);
+    EXPECT_TRUE(canvas.isAnimating());
+    canvas.hide();
     EXPECT_FALSE(canvas.isAnimating());
     canvas.show();
     EXPECT_TRUE(canvas.isAnimating());
-    EXPECT_TRUE(canvas.testAttribute(Qt::WA_TransparentForMouseEvents));
-    canvas.hide();
+
+    VisualizationSnapshot laser;
+    auto& head = laser.fixtureStates["bar"];
+    head.headStates = std::vector<HeadVisualizationState>(2);
+    head.headStates->at(1).laserActive = true;
+    canvas.setSnapshot(&laser);
+    EXPECT_TRUE(canvas.isAnimating());
+    canvas.setSnapshot(&still);
+    EXPECT_FALSE(canvas.isAnimating());
+    canvas.setSnapshot(nullptr);
     EXPECT_FALSE(canvas.isAnimating());
 }
 

@@ -10,14 +10,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QPointF unit(double degrees) {
+QPointF laserUnit(double degrees) {
     const double radians = degrees * kPi / 180.0;
     return {std::cos(radians), std::sin(radians)};
 }
 
 void addRay(QPainterPath& path, QPointF center, double length, double degrees) {
     path.moveTo(center);
-    path.lineTo(center + length * unit(degrees));
+    path.lineTo(center + length * laserUnit(degrees));
 }
 
 // An arc of a circle about `center`, from `startDegrees` through increasing angles (clockwise
@@ -75,7 +75,7 @@ QPainterPath laserPatternPath(std::int64_t pattern, QPointF center, QSizeF canva
     case 6:
         path.moveTo(center);
         for (int i = 1; i <= 100; ++i)
-            path.lineTo(center + radius * (i / 100.0) * unit(turn + (i / 100.0) * 3.0 * 360.0));
+            path.lineTo(center + radius * (i / 100.0) * laserUnit(turn + (i / 100.0) * 3.0 * 360.0));
         break;
     default: {
         QRandomGenerator* random = QRandomGenerator::global();

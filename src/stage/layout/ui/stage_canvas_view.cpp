@@ -50,28 +50,66 @@ StageCanvasView::StageCanvasView(QWidget* parent)
 StageCanvasView::~StageCanvasView() = default;
 
 void StageCanvasView::setSnapshot(const VisualizationSnapshot* snapshot) {
+    if (snapshot && d_->snapshot && snapshot->sameRenderState(*d_->snapshot))
+        return;
+    if (!snapshot && !d_->snapshot)
+        return;
     if (snapshot)
         d_->snapshot = *snapshot;
     else
         d_->snapshot.reset();
+    updateTimer();
+    update();
 }
 
-void StageCanvasView::setStageLayout(const StageLayout& layout) { d_->positions = layout.fixturePositions; }
+void StageCanvasView::setStageLayout(const StageLayout& layout) {
+    if (d_->positions == layout.fixturePositions)
+        return;
+    d_->positions = layout.fixturePositions;
+    update();
+}
 
 void StageCanvasView::setFixtures(const std::vector<std::shared_ptr<PatchedFixture>>& fixtures) {
     d_->fixtures = fixtures;
+    update();
 }
 
-void StageCanvasView::setProfiles(const std::map<std::string, FixtureProfile>& profiles) { d_->profiles = profiles; }
+void StageCanvasView::setProfiles(const std::map<std::string, FixtureProfile>& profiles) {
+    d_->profiles = profiles;
+    update();
+}
 
 void StageCanvasView::setAtmosphere(float hazeLevel, float smokeLevel) {
+    if (d_->haze == hazeLevel && d_->smoke == smokeLevel)
+        return;
     d_->haze = hazeLevel;
     d_->smoke = smokeLevel;
+    update();
 }
 
 void StageCanvasView::setTimeSource(std::function<double()> now) { d_->now = std::move(now); }
 
 bool StageCanvasView::isAnimating() const { return frameTimer_->isActive(); }
+
+bool StageCanvasView::movesWithTime(const VisualizationSnapshot& snapshot) {
+    for (const auto& [id, s] : snapshot.fixtureStates) {
+        if (s.strobeActive || s.laserActive)
+            return true;
+        if (s.headStates)
+            for (const auto& head : *s.headStates)
+                if (head.strobeActive || head.laserActive)
+                    return true;
+    }
+    return false;
+}
+
+void StageCanvasView::updateTimer() {
+    const bool animate = isVisible() && d_->snapshot && movesWithTime(*d_->snapshot);
+    if (animate && !frameTimer_->isActive())
+        frameTimer_->start();
+    else if (!animate)
+        frameTimer_->stop();
+}
 
 void StageCanvasView::renderFrame(QPainter& painter, QSizeF size) const {
     d_->lighting.paint(painter, planLighting(d_->inputs(), size, d_->now()), size);
@@ -97,7 +135,7 @@ void StageCanvasView::paintEvent(QPaintEvent*) {
 
 void StageCanvasView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    frameTimer_->start();
+    updateTimer();
 }
 
 void StageCanvasView::hideEvent(QHideEvent* event) {

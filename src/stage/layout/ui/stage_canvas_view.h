@@ -1,8 +1,9 @@
 #pragma once
 // The top-down drawing of the rig's live light output over the stage area: glows, floor pools,
 // beams, laser figures, strobe flashes and haze halos, nothing else. Display only: it takes no
-// mouse input, so clicks reach the layers beneath and above as if it were not there. While it
-// is visible it repaints every 16 ms from the latest inputs and the frame time.
+// mouse input, so clicks reach the layers beneath and above as if it were not there. It repaints
+// when an input changes and, while it is visible and a strobe or laser moves with the frame
+// time, every 16 ms; a still rig is not drawn again (the frames would be the same).
 
 #include <QWidget>
 
@@ -27,7 +28,8 @@ public:
     explicit StageCanvasView(QWidget* parent = nullptr);
     ~StageCanvasView() override;
 
-    // The latest snapshot (copied); null draws nothing.
+    // The latest snapshot (copied); null draws nothing. One that draws the same as the held one
+    // (only its timestamp differs) changes nothing.
     void setSnapshot(const VisualizationSnapshot* snapshot);
     // Only the layout's fixture positions are read.
     void setStageLayout(const StageLayout& layout);
@@ -41,7 +43,10 @@ public:
     // Paints one frame into `painter` over `size` (what paintEvent does, without a window).
     void renderFrame(QPainter& painter, QSizeF size) const;
 
+    // Whether the frame timer runs: visible, and the held snapshot moves with time.
     bool isAnimating() const;
+    // A strobe or laser figure of the snapshot changes with the frame time alone.
+    static bool movesWithTime(const VisualizationSnapshot& snapshot);
     static constexpr int frameIntervalMs = 16;
 
 protected:
@@ -50,6 +55,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateTimer();
+
     struct Data;
     std::unique_ptr<Data> d_;
     QTimer* frameTimer_;

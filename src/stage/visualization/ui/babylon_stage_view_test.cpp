@@ -140,6 +140,19 @@ TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCa
     EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
 }
 
+// The browser zooms the page on a Ctrl-wheel (or a touchpad pinch, sent as one) the page lets
+// pass; the page stops every one. (Offscreen, Chromium routes no real input to the page, so the
+// event is the page's own.)
+TEST_F(BabylonStageViewTest, WebEngine_CtrlWheelNeverZoomsThePage) {
+    open();
+    const QString wheel = QStringLiteral(
+        "(function (ctrl) { var e = new WheelEvent('wheel', { ctrlKey: ctrl, deltaY: 120, bubbles: true, cancelable: true });"
+        " document.getElementById('stage').dispatchEvent(e); return e.defaultPrevented; })(%1)");
+    EXPECT_TRUE(evaluate(page, wheel.arg(QStringLiteral("true"))).toBool());
+    EXPECT_FALSE(evaluate(page, wheel.arg(QStringLiteral("false"))).toBool());
+    EXPECT_EQ(view->webView()->zoomFactor(), 1.0);
+}
+
 TEST_F(BabylonStageViewTest, WebEngine_PageEventsAndHostilePayloadsTravelIntact) {
     open();
     const auto post = [&](const QString& body) {

@@ -47,7 +47,13 @@ void StageCanvasLayers::setInputs(const StageCanvasInputs& in) {
     icons_->setOnFixtureSelect(in.onFixtureSelect);
     const auto binding = in.selectedFixtureIds;
     icons_->setOnSelectionChange([binding](const std::set<std::string>& ids) { binding.assign(ids); });
-    update();
+}
+
+void StageCanvasLayers::setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) {
+    const VisualizationSnapshot* s = snapshot ? &*snapshot : nullptr;
+    canvas_->setSnapshot(s);
+    canvas_->setAtmosphere(s ? s->ambientHaze : 0, s ? s->ambientSmoke : 0);
+    icons_->setSnapshot(s);
 }
 
 }  // namespace velumbra

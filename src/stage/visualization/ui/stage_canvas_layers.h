@@ -17,6 +17,7 @@ class StageCanvasLayers : public StageCanvasWidget {
 public:
     explicit StageCanvasLayers(QWidget* parent = nullptr);
     void setInputs(const StageCanvasInputs& inputs) override;
+    void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) override;
 
     StageCanvasView* canvasView() const { return canvas_; }
     FixtureIconsLayer* iconsLayer() const { return icons_; }

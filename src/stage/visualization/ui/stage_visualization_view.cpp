@@ -98,12 +98,14 @@ class EmptyCanvas : public StageCanvasWidget {
 public:
     using StageCanvasWidget::StageCanvasWidget;
     void setInputs(const StageCanvasInputs&) override {}
+    void setSnapshot(const std::optional<VisualizationSnapshot>&) override {}
 };
 
 class BabylonSceneWidget : public StageSceneWidget {
 public:
     BabylonSceneWidget(BabylonStageInputs inputs, QWidget* parent) : StageSceneWidget(parent) {
         view_ = new BabylonStageView(std::move(inputs), this);
+        connect(&view_->coordinator(), &BabylonStageCoordinator::webGLUnavailable, this, [this] { reportUnavailable(); });
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view_);
@@ -373,6 +375,12 @@ void StageVisualizationView::buildCards() {
     loadingText->setFont(systemFont(11, QFont::Normal));
     loadingRow->addWidget(loadingText);
     loadingCard_->hide();
+
+    unavailableNote_ = new QLabel(QStringLiteral("WebGL is not available here, so the stage shows in 2D"), this);
+    unavailableNote_->setObjectName(QStringLiteral("sceneUnavailableNote"));
+    unavailableNote_->setFont(systemFont(11, QFont::Normal));
+    unavailableNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    unavailableNote_->hide();
 }
 
 void StageVisualizationView::setInputs(StageVisualizationInputs inputs) {
@@ -384,11 +392,47 @@ void StageVisualizationView::setInputs(StageVisualizationInputs inputs) {
     refresh();
 }
 
+void StageVisualizationView::setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) {
+    if (snapshot.has_value() == in_.snapshot.has_value() && (!snapshot || snapshot->sameRenderState(*in_.snapshot)))
+        return;
+    in_.snapshot = snapshot;
+    if (viewMode_ != StageViewMode::topDown2D)
+        return;
+    const auto& s = in_.snapshot;
+    atmosphere_->setVisible(s && (s->ambientHaze > 0.01f || s->ambientSmoke > 0.01f || s->ambientFlame > 0.01f));
+    atmosphere_->setLevels(s ? s->ambientHaze : 0, s ? s->ambientSmoke : 0);
+    canvas_->setSnapshot(in_.snapshot);
+}
+
 void StageVisualizationView::setViewMode(StageViewMode mode) {
+    // Without WebGL the 3D view would stay blank: 2D it is.
+    if (sceneUnavailable_ && mode == StageViewMode::scene3D)
+        return;
     if (mode == viewMode_)
         return;
     viewMode_ = mode;
     rebuildStage();
+}
+
+void StageVisualizationView::sceneBecameUnavailable() {
+    if (sceneUnavailable_)
+        return;
+    sceneUnavailable_ = true;
+    switcherButtons_[1]->setEnabled(false);
+    switcherButtons_[1]->setToolTip(unavailableNote_->text());
+    // The report comes from within the 3D view: it is removed on a later turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (viewMode_ == StageViewMode::topDown2D) {
+                updateOverlays();
+                layoutChildren();
+                return;
+            }
+            viewMode_ = StageViewMode::topDown2D;
+            rebuildStage();
+        },
+        Qt::QueuedConnection);
 }
 
 void StageVisualizationView::setCameraPreset(CameraPreset preset) {
@@ -493,6 +537,7 @@ void StageVisualizationView::rebuildStage() {
     if (viewMode_ == StageViewMode::scene3D) {
         if (!scene_) {
             scene_ = sceneFactory_(sceneInputs(), this);
+            scene_->setOnUnavailable([this] { sceneBecameUnavailable(); });
             scene_->lower();
             scene_->show();
         }
@@ -566,6 +611,11 @@ void StageVisualizationView::updateOverlays() {
     askAssistantButton_->setVisible(bool(in_.onOpenAIChat));
     emptyCard_->setVisible(in_.fixtures.empty() && !in_.isSwitchingShow && !isEmptyHintDismissed_);
     loadingCard_->setVisible(in_.isSwitchingShow);
+    unavailableNote_->setStyleSheet(QStringLiteral("#sceneUnavailableNote { background: %1; color: %2; border: 1px solid %3; "
+                                                   "border-radius: 8px; padding: 4px 10px; }")
+                                        .arg(rgba(tone(Tone::surface), 0.88), rgba(tone(Tone::textSecondary)),
+                                             rgba(tone(Tone::borderSubtle))));
+    unavailableNote_->setVisible(sceneUnavailable_);
     dropHighlight_->setVisible(isDropTargeted_ && viewMode_ == StageViewMode::topDown2D);
 }
 
@@ -590,6 +640,11 @@ void StageVisualizationView::layoutChildren() {
     switcher_->adjustSize();
     switcher_->move(width() - switcher_->width() - 12, 12);
     switcher_->raise();
+    // Beside the switcher whose 3D button it explains.
+    unavailableNote_->adjustSize();
+    unavailableNote_->move(std::max(12, switcher_->x() - 8 - unavailableNote_->width()),
+                           12 + (switcher_->height() - unavailableNote_->height()) / 2);
+    unavailableNote_->raise();
     const auto centre = [&](QWidget* w) {
         w->adjustSize();
         w->move((width() - w->width()) / 2, (height() - w->height()) / 2);

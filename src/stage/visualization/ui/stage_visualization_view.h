@@ -60,6 +60,8 @@ class StageCanvasWidget : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void setInputs(const StageCanvasInputs& inputs) = 0;
+    // A new live snapshot alone (with its haze and smoke levels); every other input stays.
+    virtual void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) = 0;
 };
 using StageCanvasFactory = std::function<StageCanvasWidget*(QWidget* parent)>;
 
@@ -68,6 +70,16 @@ class StageSceneWidget : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void setInputs(BabylonStageInputs inputs) = 0;
+
+    // The host's answer when the scene cannot be drawn here (no WebGL).
+    void setOnUnavailable(std::function<void()> callback) { onUnavailable_ = std::move(callback); }
+    void reportUnavailable() {
+        if (onUnavailable_)
+            onUnavailable_();
+    }
+
+private:
+    std::function<void()> onUnavailable_;
 };
 using StageSceneFactory = std::function<StageSceneWidget*(BabylonStageInputs inputs, QWidget* parent)>;
 
@@ -130,6 +142,11 @@ public:
     static void setDefaultCanvasFactory(StageCanvasFactory factory);
 
     void setInputs(StageVisualizationInputs inputs);
+    // A new live snapshot alone: the 2D canvas, its icons and the haze and smoke follow it; one
+    // that draws the same as the held one (only its timestamp differs) changes nothing. The 3D
+    // view follows the engine itself.
+    void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot);
+    const std::optional<VisualizationSnapshot>& snapshot() const { return in_.snapshot; }
 
     StageViewMode viewMode() const { return viewMode_; }
     void setViewMode(StageViewMode mode);
@@ -140,6 +157,8 @@ public:
     bool isDropTargeted() const { return isDropTargeted_; }
     bool isEmptyHintDismissed() const { return isEmptyHintDismissed_; }
     OrbitCameraController& orbitCameraController() { return *orbitCameraController_; }
+    // The 3D view reported that it cannot draw here: the host shows 2D from then on and says so.
+    bool isSceneUnavailable() const { return sceneUnavailable_; }
 
     // The 2D canvas size for an area (the stage's aspect, 20 points in from every edge).
     static QSizeF fitCanvas(QSizeF area, const StageConfiguration& stage);
@@ -157,6 +176,7 @@ public:
     QWidget* loadingCard() const { return loadingCard_; }
     QWidget* editingBar() const { return editingBar_; }
     QWidget* modeSwitcher() const { return switcher_; }
+    QLabel* sceneUnavailableNote() const { return unavailableNote_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -187,6 +207,7 @@ private:
     void buildCards();
     void buildSwitcher();
     void buildEditingBar();
+    void sceneBecameUnavailable();
 
     StageVisualizationInputs in_;
     StageCanvasFactory canvasFactory_;
@@ -212,6 +233,8 @@ private:
     QPushButton* addFixtureButton_ = nullptr;
     QPushButton* askAssistantButton_ = nullptr;
     QWidget* loadingCard_ = nullptr;
+    QLabel* unavailableNote_ = nullptr;
+    bool sceneUnavailable_ = false;
 
     std::optional<QPointF> pressPoint_;
     bool panning_ = false;

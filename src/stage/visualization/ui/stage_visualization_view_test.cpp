@@ -9,6 +9,7 @@
 #include "view_snapshot.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -32,7 +33,12 @@ class StandInCanvas : public StageCanvasWidget {
 public:
     using StageCanvasWidget::StageCanvasWidget;
     void setInputs(const StageCanvasInputs& inputs) override { last = inputs; }
+    void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) override {
+        last.snapshot = snapshot;
+        ++snapshotCalls;
+    }
     StageCanvasInputs last;
+    int snapshotCalls = 0;
 };
 
 PatchedFixtureAttributes fixture(const std::string& id) {
@@ -280,6 +286,54 @@ TEST_F(StageVisualizationViewTest, TheTwoDLayersFollowTheStageAndTheAtmosphere) 
     in.layout.stageConfig.showGrid = false;
     view->setInputs(in);
     EXPECT_FALSE(view->gridLayer()->isVisible());
+}
+
+TEST_F(StageVisualizationViewTest, ALiveSnapshotReachesThe2DLayersAndAnUnchangedOneNothing) {
+    open();
+    VisualizationSnapshot s;
+    s.timestamp = 1;
+    s.ambientHaze = 0.5f;
+    view->setSnapshot(s);  // in 3D: kept for the 2D canvas
+    EXPECT_EQ(canvas()->snapshotCalls, 0);
+    view->setViewMode(StageViewMode::topDown2D);
+    EXPECT_EQ(canvas()->last.snapshot, s);
+    EXPECT_TRUE(view->atmosphericLayer()->isVisible());
+
+    const int calls = canvas()->snapshotCalls;
+    VisualizationSnapshot later = s;
+    later.timestamp = 2;
+    view->setSnapshot(later);
+    EXPECT_EQ(canvas()->snapshotCalls, calls);
+    later.ambientHaze = 0;
+    view->setSnapshot(later);
+    EXPECT_EQ(canvas()->snapshotCalls, calls + 1);
+    EXPECT_EQ(canvas()->last.snapshot, later);
+    EXPECT_FALSE(view->atmosphericLayer()->isVisible());
+    view->setSnapshot(std::nullopt);
+    EXPECT_EQ(canvas()->last.snapshot, std::nullopt);
+}
+
+TEST_F(StageVisualizationViewTest, WithoutWebGLTheAreaSaysSoAndStaysIn2D) {
+    open();
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_FALSE(view->sceneUnavailableNote()->isVisible());
+    scenes[0]->reportUnavailable();
+    QApplication::processEvents();
+    EXPECT_TRUE(view->isSceneUnavailable());
+    EXPECT_EQ(view->viewMode(), StageViewMode::topDown2D);
+    EXPECT_EQ(view->sceneWidget(), nullptr);
+    EXPECT_TRUE(view->sceneUnavailableNote()->isVisible());
+    EXPECT_EQ(view->sceneUnavailableNote()->text(), QStringLiteral("WebGL is not available here, so the stage shows in 2D"));
+    EXPECT_FALSE(view->sceneUnavailableNote()->wordWrap());
+    testing::snapshotView(*view, "stage-area-no-webgl", QSize(1040, 740));
+
+    // No way back to a blank 3D view: button, shortcut and requests keep 2D.
+    auto* button3D = view->modeSwitcher()->findChildren<QToolButton*>().at(1);
+    EXPECT_FALSE(button3D->isEnabled());
+    QTest::keyClick(view.get(), Qt::Key_3, Qt::ControlModifier);
+    AppNotifications::shared().post(AppNotifications::stageViewModeRequested, QVariant::fromValue(StageViewMode::scene3D));
+    EXPECT_EQ(view->viewMode(), StageViewMode::topDown2D);
+    EXPECT_EQ(scenes.size(), 1u);
 }
 
 TEST_F(StageVisualizationViewTest, TheRealCanvasDrawsTheRigUnderItsIcons) {

@@ -1,0 +1,250 @@
+// The drawer of the real main window over the real application state, with the views that
+// register themselves: every section, second-level case, the assistant column, the fixture
+// inspector and the show settings find their view, and no region opens without one.
+
+#include "app/content_view.h"
+#include "app/drawer_container_view.h"
+#include "app/fixture_inspector_overlay.h"
+#include "app/main_window.h"
+#include "app/sidebar_navigation_view.h"
+#include "app/ui/motion.h"
+#include "app/ui/segmented_control.h"
+#include "app/velumbra_app.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/siudi_interface.h"
+#include "dmx/output/ui/dmx_output_section.h"
+#include "dmx/output/usb_dmx_interface.h"
+#include "platform/auth_client.h"
+#include "platform/local_object_store.h"
+#include "platform/user_defaults.h"
+#include "show/programs/model/scene_config.h"
+#include "show/programs/ui/scene_config_player_view.h"
+#include "show/programs/ui/scene_programs_drawer.h"
+#include "show/scenes/ui/cue_list_panel.h"
+#include "show/scenes/ui/palettes_panel_view.h"
+#include "show/timeline/ui/show_timeline_panel_view.h"
+#include "show/timeline/ui/timeline_help_view.h"
+#include "stage/layout/ui/stage_element_inspector_view.h"
+#include "stage/layout/ui/stage_position_section.h"
+#include "state/app_state.h"
+#include "state/navigation.h"
+#include "state/scene_config_sync_service.h"
+#include "test_environment.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+class DrawerShows final : public ShowService {
+public:
+    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
+};
+
+SceneConfig washProgram() {
+    SceneConfig config;
+    config.id = "red-wash";
+    config.name = "Red Wash";
+    config.fixtures["wash"] = SceneFixtureSlot("vireo-wash-19", std::nullopt, 1);
+    config.steps = {SceneStep("s", std::nullopt, 0, 1000, {{"wash", StepSlotValues(std::nullopt, std::nullopt, {{"dimmer", 200}})}})};
+    return config;
+}
+
+class WindowDrawerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Motion::setAnimationsEnabled(false);
+        auto auth = AuthClient::shared();
+        auth->signInAnonymously();
+        ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        VelumbraApp::Options o;
+        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.services.defaults = defaults.get();
+        o.services.shows = shows;
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        app = std::make_unique<VelumbraApp>(std::move(o));
+        app->showWindows();
+        window = qobject_cast<MainWindow*>(app->mainWindow());
+        ASSERT_NE(window, nullptr);
+        drawer = window->contentView()->drawer();
+        state().saveSceneConfig(washProgram());
+        settle();
+        ASSERT_EQ(state().sceneConfigSyncManager().sceneConfigs().size(), 1u);
+    }
+    void TearDown() override { Motion::setAnimationsEnabled(true); }
+
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // No region is on screen without content, and the stage takes what the shown ones leave.
+    void expectNoEmptyRegion(const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(drawer->isLevelOneShown(), drawer->levelOneContent() != nullptr);
+        EXPECT_EQ(drawer->isLevelTwoShown(), drawer->levelTwoContent() != nullptr);
+        EXPECT_EQ(drawer->isAssistantShown(), drawer->assistantPanel()->isVisible());
+        if (!drawer->isLevelOneShown())
+            EXPECT_EQ(drawer->levelOneWidth(), 0);
+        if (!drawer->isLevelTwoShown())
+            EXPECT_EQ(drawer->levelTwoWidth(), 0);
+        EXPECT_EQ(drawer->stageArea()->width(),
+                  drawer->width() - 49 - drawer->levelOneWidth() - drawer->levelTwoWidth() - drawer->assistantWidth());
+    }
+
+    template <typename View>
+    View* levelOne(SidebarSection section) {
+        state().selectionManager().setActiveSection(section);
+        settle();
+        expectNoEmptyRegion(rawValue(section));
+        return qobject_cast<View*>(drawer->levelOneContent());
+    }
+
+    AppState& state() { return app->appState(); }
+
+    testing::ScopedAppSupportFolder support;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<DrawerShows> shows = std::make_shared<DrawerShows>();
+    std::unique_ptr<VelumbraApp> app;
+    MainWindow* window = nullptr;
+    DrawerContainerView* drawer = nullptr;
+};
+
+TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
+    // At launch the assistant's flag is on, but without a chat panel no column opens.
+    EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
+    EXPECT_FALSE(drawer->isAssistantShown());
+    EXPECT_EQ(drawer->assistantWidth(), 0);
+    expectNoEmptyRegion("launch");
+    EXPECT_EQ(drawer->stageArea()->width(), drawer->width() - 49);
+
+    // The rail's buttons open the sections with their views.
+    drawer->rail()->sectionButton(SidebarSection::cues)->click();
+    settle();
+    EXPECT_NE(qobject_cast<CueListPanel*>(drawer->levelOneContent()), nullptr);
+    EXPECT_EQ(drawer->levelOneWidth(), 281);
+    expectNoEmptyRegion("cues");
+
+    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    ASSERT_NE(scenes, nullptr);
+    EXPECT_FALSE(scenes->isPlayerShown());
+    EXPECT_EQ(scenes->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
+
+    auto* timeline = levelOne<ShowTimelinePanelView>(SidebarSection::timeline);
+    ASSERT_NE(timeline, nullptr);
+    timeline->helpButton()->click();
+    settle();
+    ASSERT_NE(timeline->helpCard(), nullptr);
+    EXPECT_TRUE(timeline->helpCard()->isVisible());
+
+    // Sections nobody fills open no drawer at all.
+    for (SidebarSection section : allSidebarSections()) {
+        state().selectionManager().setActiveSection(section);
+        settle();
+        expectNoEmptyRegion(rawValue(section));
+    }
+    state().selectionManager().setActiveSection(SidebarSection::stageBuilder);
+    settle();
+    EXPECT_FALSE(drawer->isLevelOneShown());
+    state().selectionManager().setActiveSection(std::nullopt);
+    settle();
+
+    // The element selection opens the element inspector; a case without a view opens nothing.
+    state().selectionManager().selectElement(std::string("truss-1"), false);
+    settle();
+    EXPECT_NE(qobject_cast<StageElementInspectorView*>(drawer->levelTwoContent()), nullptr);
+    EXPECT_EQ(drawer->levelTwoWidth(), 361);
+    expectNoEmptyRegion("element inspector");
+    state().selectionManager().clearElementSelection();
+    state().selectionManager().setActiveLevelTwo(LevelTwoContent::sceneEditor(std::string("p1")));
+    settle();
+    if (!ViewFactories::shared().levelTwo(LevelTwoKind::sceneEditor))
+        EXPECT_FALSE(drawer->isLevelTwoShown());
+    expectNoEmptyRegion("scene editor");
+    state().selectionManager().setActiveLevelTwo(std::nullopt);
+    settle();
+}
+
+TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionInTheInspector) {
+    auto fixture = state().addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1);
+    ASSERT_NE(fixture, nullptr);
+    state().modelContext().save();
+    state().refreshFixtures();
+    auto second = state().addFixture("Wash 2", "vireo-wash-19", 40, std::nullopt, std::nullopt, 1);
+    state().modelContext().save();
+    state().refreshFixtures();
+    state().selectionManager().selectFixture(fixture->id(), false);
+    settle();
+    ASSERT_TRUE(drawer->inspector()->isVisible());
+    EXPECT_NE(drawer->inspector()->findChild<StagePositionSection*>(), nullptr);
+    // Two fixtures have no single place: the section goes.
+    state().selectionManager().selectFixture(second->id(), true);
+    settle();
+    EXPECT_EQ(drawer->inspector()->findChild<StagePositionSection*>(), nullptr);
+}
+
+TEST_F(WindowDrawerTest, TheShowSettingsHaveAPalettesTab) {
+    window->contentView()->settingsButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return window->findChild<DMXOutputSection*>() != nullptr; }));
+    auto* tabs = window->findChild<QWidget*>(QStringLiteral("showSettingsTabs"));
+    ASSERT_NE(tabs, nullptr);
+    auto* picker = tabs->findChild<SegmentedControl*>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->segments(), (QStringList{"General", "Palettes"}));
+    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, picker->segmentRect(1).center());
+    settle();
+    auto* palettes = tabs->findChild<PalettesPanelView*>();
+    ASSERT_NE(palettes, nullptr);
+    EXPECT_TRUE(palettes->isVisible());
+}
+
+TEST_F(WindowDrawerTest, TheCueSheetCreatesAListThroughTheState) {
+    auto* panel = levelOne<CueListPanel>(SidebarSection::cues);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->variant(), CueListPanel::Variant::empty);
+    panel->createButton()->click();
+    settle();
+    CueEditorSheet* sheet = panel->sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_FALSE(sheet->availableScenes().empty());
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Opening"));
+    const SceneConfig* program = sheet->availableScenes().front();
+    sheet->addCue(program->id, program->name);
+    sheet->confirmButton()->click();
+    settle();
+    ASSERT_EQ(state().cueLists().size(), 1u);
+    EXPECT_EQ(state().cueLists().front()->name(), "Opening");
+    ASSERT_EQ(state().cueLists().front()->cues().size(), 1u);
+    EXPECT_EQ(state().cueLists().front()->cues().front().sceneConfigId, program->id);
+    EXPECT_EQ(panel->cueLists().size(), 1u);
+    EXPECT_EQ(panel->variant(), CueListPanel::Variant::selectionPrompt);
+
+    // Picking it makes it the active list; GO then plays its first cue.
+    panel->chooseList(0);
+    settle();
+    EXPECT_EQ(panel->variant(), CueListPanel::Variant::list);
+    panel->goButton()->click();
+    settle();
+    EXPECT_EQ(state().sceneConfigPlayback().activeConfigId(), program->id);
+    EXPECT_TRUE(state().lightingCoordinator().canUndo());
+    // The scenes drawer shows the running program's transport.
+    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    ASSERT_NE(scenes, nullptr);
+    EXPECT_TRUE(scenes->isPlayerShown());
+}
+
+}  // namespace
+}  // namespace velumbra

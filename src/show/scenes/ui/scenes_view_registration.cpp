@@ -1,0 +1,53 @@
+// The cue list panel as the cues section's drawer, and the palettes panel as the show settings'
+// "Palettes" tab, over the application state.
+
+#include "app/ui/view_factories.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/lighting_coordinator.h"
+#include "show/scenes/ui/cue_list_panel.h"
+#include "show/scenes/ui/palettes_panel_view.h"
+#include "state/app_state.h"
+#include "state/app_state_seams.h"
+#include "state/navigation.h"
+#include "state/scene_config_sync_service.h"
+
+namespace velumbra {
+namespace {
+
+QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
+    AppState* s = &state;
+    CueListPanel::Actions actions;
+    // GO and BACK change the look: each records it for undo first.
+    actions.onCueGo = [s] {
+        s->lightingCoordinator().saveUndoState();
+        s->cueListCoordinator().go();
+    };
+    actions.onCueBack = [s] {
+        s->lightingCoordinator().saveUndoState();
+        s->cueListCoordinator().back();
+    };
+    actions.activateCueList = [s](const std::string& id) { s->activateCueList(id); };
+    actions.editor.saveCueList = [s](const CueListPtr& list) { s->saveCueList(list); };
+    // A new list is stored and queued for upload; the playback plays no new list, so it is not told.
+    actions.editor.createCueList = [s](const CueListPtr& list) {
+        if (!list)
+            return;
+        s->syncManager().trackCueListChange(*list);
+        s->syncManager().save();
+        s->refreshCueLists();
+    };
+    return new CueListPanel(CueListPanel::Objects{state.modelContext(), state.cueListCoordinator(), state.sceneConfigPlayback(),
+                                                  state.lightingCoordinator(), state.sceneConfigSyncManager()},
+                            std::move(actions), parent);
+}
+
+}  // namespace
+}  // namespace velumbra
+
+VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
+    f.registerSection(velumbra::SidebarSection::cues, &velumbra::makeCueListPanel);
+    f.registerSettingsTab(velumbra::SettingsTabKind::palettes, [](velumbra::AppState& state, QWidget* parent) -> QWidget* {
+        return new velumbra::PalettesPanelView(state.paletteStore(), state.sceneConfigSyncManager(), /*showHeader*/ false,
+                                               parent);
+    });
+});

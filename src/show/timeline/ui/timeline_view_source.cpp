@@ -1,0 +1,20 @@
+#include "show/timeline/ui/timeline_view_source.h"
+
+#include "state/app_state.h"
+#include "state/scene_config_sync_service.h"
+
+namespace velumbra {
+
+TimelineViewSource TimelineViewSource::of(AppState& state) {
+    TimelineViewSource source;
+    // The state and its catalogue live as long as the application, longer than any view.
+    source.fixtures = [&state] { return state.fixtures(); };
+    source.sceneConfigs = [&state] { return state.sceneConfigSyncManager().sceneConfigs(); };
+    source.subscribe = [&state](QObject* receiver, std::function<void()> changed) {
+        QObject::connect(&state.sceneConfigSyncManager(), &SceneProgramCatalog::sceneConfigsChanged, receiver, changed);
+        QObject::connect(&state, &AppState::fixturesChanged, receiver, std::move(changed));
+    };
+    return source;
+}
+
+}  // namespace velumbra
