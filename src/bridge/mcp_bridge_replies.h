@@ -7,12 +7,15 @@
 #include "platform/json_coding.h"
 #include "platform/log.h"
 
+#include <QUuid>
+
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velumbra {
 
@@ -46,15 +49,46 @@ const Logger& modelsLog();
 
 }  // namespace MCPBridgeReplies
 
-// Body-parameter readers; each throws MCPHandlerError 400 naming the key.
+// Body-parameter readers. The required ones throw MCPHandlerError 400 naming the key; the
+// optional ones never fail: a value of another JSON type (null included) counts as absent.
+// Numbers: true and false read as 1 and 0 in every number reader; a value that is not finite at
+// the reader's width (1e39 as a float) is refused, or absent for an optional reader.
 namespace MCPBridgeParams {
+
+// A list longer than this is refused with the key's 400, optional or not: handlers match lists
+// against the show and must not be made to walk millions of entries on the main thread.
+inline constexpr std::size_t kMaxListEntries = 10000;
+
 std::string requireString(std::string_view key, const Json& params);
+// A whole value within the signed 64-bit range (3.0 passes; 12.5 and 2^63 do not).
 std::int64_t requireInt(std::string_view key, const Json& params);
-// A JSON number (true and false read as 1 and 0) that is finite at the helper's width.
 float requireFloat(std::string_view key, const Json& params);
 double requireDouble(std::string_view key, const Json& params);
+// A JSON array of strings (the empty one included), in order.
+std::vector<std::string> requireStringArray(std::string_view key, const Json& params);
+
 // true/false as themselves, a number as "not zero"; anything else none.
 std::optional<bool> optionalBool(std::string_view key, const Json& params);
+// A JSON boolean only.
+std::optional<bool> optionalBoolean(std::string_view key, const Json& params);
+std::optional<float> optionalFloat(std::string_view key, const Json& params);
+std::optional<double> optionalDouble(std::string_view key, const Json& params);
+// As requireInt accepts; a fractional or out-of-range number counts as absent.
+std::optional<std::int64_t> optionalWhole(std::string_view key, const Json& params);
+// Any number, its fraction dropped toward zero, saturated at the 64-bit limits.
+std::optional<std::int64_t> optionalTruncatedInt(std::string_view key, const Json& params);
+std::optional<std::string> optionalString(std::string_view key, const Json& params);
+// As requireStringArray accepts; over kMaxListEntries still fails with the key's 400.
+std::optional<std::vector<std::string>> optionalStringArray(std::string_view key, const Json& params);
+// A JSON object.
+const Json* optionalObject(std::string_view key, const Json& params);
+
+// The one UUID text form requests may use: 36 characters, hyphens at 8, 13, 18 and 23, hex
+// digits of either case elsewhere; nothing else (no braces, no blanks).
+std::optional<QUuid> parseUUID(std::string_view text);
+// The form UUIDs leave the bridge in: 36 characters, upper case.
+std::string uuidText(const QUuid& id);
+
 }  // namespace MCPBridgeParams
 
 // A record as a JSON object or array for a reply, through its to_json. A record that cannot be

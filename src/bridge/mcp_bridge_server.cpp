@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_secret.h"
 #include "bridge/mcp_bridge_policy.h"
+#include "bridge/mcp_bridge_replies.h"
 #include "bridge/mcp_request_reader.h"
 #include "bridge/mcp_route_table.h"
 #include "platform/environment.h"
@@ -9,11 +10,16 @@
 #include "state/app_state.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace velumbra {
 
@@ -45,8 +51,13 @@ public:
         auto connections = std::move(connections_);
         connections_.clear();
         for (auto& [id, connection] : connections) {
-            connection.socket->disconnect(this);
-            delete connection.socket;
+            if (connection.socket) {
+                connection.socket->disconnect(this);
+                delete connection.socket;
+            }
+            delete connection.writable;
+            if (connection.spare >= 0)
+                ::close(connection.spare);
         }
         delete listener_;
         listener_ = nullptr;
@@ -56,7 +67,16 @@ public:
         const auto it = connections_.find(id);
         if (it == connections_.end() || it->second.replied)
             return;
-        reply(it->second, response);
+        Connection& connection = it->second;
+        if (connection.socket) {
+            reply(connection, response);
+            if (connection.spare >= 0)
+                ::close(std::exchange(connection.spare, -1));
+            return;
+        }
+        connection.replied = true;
+        connection.unsent = response.serialized();
+        writeThroughSpare(id);
     }
 
     void timeOut(std::uint64_t id) {
@@ -76,10 +96,17 @@ public:
 private:
     struct Connection {
         std::uint64_t id = 0;
+        // None once the client closed its side while its handler ran.
         QTcpSocket* socket = nullptr;
         MCPRequestReader reader;
         bool dispatched = false;
         bool replied = false;
+        // From dispatch to reply, a second descriptor of the connection: Qt closes its own at
+        // the client's end of stream, and a client that only half-closed still awaits the reply.
+        int spare = -1;
+        std::string unsent;
+        std::size_t sentBytes = 0;
+        QSocketNotifier* writable = nullptr;
     };
 
     void accept() {
@@ -98,13 +125,13 @@ private:
             connection.reader = MCPRequestReader(secret_);
             server_->activeConnections_.fetch_add(1);
             connect(socket, &QTcpSocket::readyRead, this, [this, id] { read(id); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, id] { end(id); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, id] { peerClosed(id); });
             connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) {
                 // A reset or a failed read ends the connection without a reply; a finished
                 // reply closes through `disconnected`.
                 const auto it = connections_.find(id);
                 if (it != connections_.end() && !it->second.replied)
-                    end(id);
+                    peerClosed(id);
             });
             const double deadline = clock_.now() + MCPBridgeServer::kRequestTimeoutSeconds;
             QPointer<MCPBridgeServer> server(server_);
@@ -141,6 +168,7 @@ private:
                 return;
             case MCPRequestReader::Outcome::Kind::dispatch: {
                 connection.dispatched = true;
+                connection.spare = ::fcntl(int(connection.socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
                 QPointer<MCPBridgeServer> server(server_);
                 runOnMainThread(server_, [server, id, request = std::move(outcome.request),
                                           origin = std::move(outcome.origin)]() mutable {
@@ -172,15 +200,68 @@ private:
         socket->readAll();
     }
 
+    // The client closed (or reset) its side. While its handler runs the connection stays, with
+    // only the spare descriptor, so that a client that merely half-closed gets its reply.
+    void peerClosed(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            return;
+        Connection& connection = it->second;
+        if (!connection.dispatched || connection.replied || connection.spare < 0 || !connection.socket) {
+            end(id);
+            return;
+        }
+        QTcpSocket* socket = std::exchange(connection.socket, nullptr);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    // Writes the rest of a reply through the spare descriptor (non-blocking like the socket it
+    // was copied from), then shuts the sending side and ends: the client sent all it will.
+    void writeThroughSpare(std::uint64_t id) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            return;
+        Connection& connection = it->second;
+        while (connection.sentBytes < connection.unsent.size()) {
+            const ssize_t n = ::send(connection.spare, connection.unsent.data() + connection.sentBytes,
+                                     connection.unsent.size() - connection.sentBytes, MSG_NOSIGNAL);
+            if (n > 0) {
+                connection.sentBytes += std::size_t(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!connection.writable) {
+                    connection.writable = new QSocketNotifier(qintptr(connection.spare), QSocketNotifier::Write, this);
+                    connect(connection.writable, &QSocketNotifier::activated, this, [this, id] { writeThroughSpare(id); });
+                }
+                connection.writable->setEnabled(true);
+                return;
+            } else {
+                break;  // the client is gone for good
+            }
+        }
+        ::shutdown(connection.spare, SHUT_WR);
+        end(id);
+    }
+
     void end(std::uint64_t id) {
         const auto it = connections_.find(id);
         if (it == connections_.end())
             return;
         QTcpSocket* socket = it->second.socket;
+        QSocketNotifier* writable = it->second.writable;
+        const int spare = it->second.spare;
         connections_.erase(it);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+        delete writable;
+        if (spare >= 0)
+            ::close(spare);
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
         server_->activeConnections_.fetch_sub(1);
         QPointer<MCPBridgeServer> server(server_);
         runOnMainThread(server_, [server, id] {
@@ -230,11 +311,10 @@ MCPBridgeServer::MCPBridgeServer() : MCPBridgeServer(Options{}) {}
 
 MCPBridgeServer::MCPBridgeServer(Options options)
     : options_(std::move(options)),
-      scheduler_(options_.scheduler ? options_.scheduler : DelayedTaskScheduler::mainThread()) {}
+      scheduler_(options_.scheduler ? options_.scheduler : DelayedTaskScheduler::mainThread()),
+      deadlines_(new MCPDeadlines(scheduler_, this)) {}
 
 MCPBridgeServer::~MCPBridgeServer() {
-    for (const auto& [id, task] : timeouts_)
-        scheduler_->cancel(task);
     if (thread_) {
         if (worker_)
             QMetaObject::invokeMethod(worker_.data(), [worker = worker_.data()] { worker->shutDown(); },
@@ -281,7 +361,8 @@ void MCPBridgeServer::start(AppState& state) {
 }
 
 void MCPBridgeServer::scheduleTimeout(std::uint64_t connection, double deadline) {
-    timeouts_[connection] = scheduler_->scheduleAt(deadline, this, [this, connection] {
+    cancelTimeout(connection);
+    timeouts_[connection] = deadlines_->add(deadline, [this, connection] {
         timeouts_.erase(connection);
         if (QPointer<MCPBridgeNetworkWorker> worker = worker_)
             QMetaObject::invokeMethod(worker.data(), [worker, connection] {
@@ -295,8 +376,13 @@ void MCPBridgeServer::cancelTimeout(std::uint64_t connection) {
     const auto it = timeouts_.find(connection);
     if (it == timeouts_.end())
         return;
-    scheduler_->cancel(it->second);
+    deadlines_->cancel(it->second);
     timeouts_.erase(it);
+}
+
+void MCPBridgeServer::replied(std::uint64_t connection) {
+    if (!timeouts_.count(connection))
+        scheduleTimeout(connection, scheduler_->clock().now() + kRequestTimeoutSeconds);
 }
 
 void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin) {
@@ -304,6 +390,7 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
     auto send = [self, connection, origin](HTTPResponse response) {
         if (!self || !self->worker_)
             return;
+        self->replied(connection);
         response.allowOrigin = origin;
         QPointer<MCPBridgeNetworkWorker> worker = self->worker_;
         QMetaObject::invokeMethod(worker.data(), [worker, connection, response = std::move(response)] {
@@ -319,7 +406,33 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         return;
     }
     const MCPRouteTable& routes = options_.routes ? *options_.routes : MCPRouteTable::shared();
-    routes.route(request, *appState_, send);
+    // One answer per request: the handler's, or 504 once it has run too long; whichever comes
+    // second is dropped (a late handler's is logged).
+    struct Outcome {
+        bool answered = false;
+        MCPDeadlines::Id deadline = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QString key = QString::fromStdString(request.method + " " + request.path);
+    routes.route(request, *appState_, [self, send, outcome, key](HTTPResponse response) {
+        if (outcome->answered) {
+            log().warning(QStringLiteral("Dropped the late reply of %1: it had timed out").arg(key));
+            return;
+        }
+        outcome->answered = true;
+        if (self)
+            self->deadlines_->cancel(outcome->deadline);
+        send(std::move(response));
+    });
+    if (outcome->answered)
+        return;
+    outcome->deadline = deadlines_->add(scheduler_->clock().now() + kHandlerTimeoutSeconds, [send, outcome, key] {
+        if (outcome->answered)
+            return;
+        outcome->answered = true;
+        log().error(QStringLiteral("%1 timed out after %2 s").arg(key).arg(kHandlerTimeoutSeconds));
+        send(MCPBridgeReplies::failure(504, kHandlerTimedOutMessage));
+    });
 }
 
 }  // namespace velumbra

@@ -4,6 +4,7 @@
 // main thread and their replies come back to be written.
 
 #include "bridge/http_message.h"
+#include "bridge/mcp_deadlines.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/log.h"
 #include "state/app_state_seams.h"
@@ -31,6 +32,9 @@ class MCPBridgeServer : public QObject, public LiveService {
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 30.0;
+    // A dispatched request whose handler has not answered this long after dispatch gets 504.
+    static constexpr double kHandlerTimeoutSeconds = 60.0;
+    static constexpr const char* kHandlerTimedOutMessage = "Handler timed out";
     static constexpr std::size_t kMaxConnections = 256;
 
     struct Options {
@@ -38,7 +42,7 @@ public:
         std::optional<std::uint16_t> port;
         // None: `BridgeSecret::shared()`.
         std::optional<std::string> secret;
-        // Times each request out; none: the main-thread scheduler.
+        // Times requests and handlers out; none: the main-thread scheduler.
         std::shared_ptr<DelayedTaskScheduler> scheduler;
         // None: `MCPRouteTable::shared()`.
         const MCPRouteTable* routes = nullptr;
@@ -55,6 +59,8 @@ public:
     std::optional<std::uint16_t> listeningPort() const { return listeningPort_; }
     // Connections accepted and not yet ended.
     std::size_t activeConnectionCount() const { return activeConnections_.load(); }
+    // Read and handler deadlines waiting on the main thread.
+    std::size_t pendingDeadlineCount() const { return deadlines_->size(); }
 
     // `VELUMBRA_BRIDGE_PORT`, decided once: a decimal up to 65535, else 19519.
     static std::uint16_t bridgePort();
@@ -71,6 +77,9 @@ private:
     void dispatch(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin);
     void scheduleTimeout(std::uint64_t connection, double deadline);
     void cancelTimeout(std::uint64_t connection);
+    // The reply went out: a connection whose read deadline has passed (a slow handler) gets a
+    // new one, so a client that never closes does not hold it for ever.
+    void replied(std::uint64_t connection);
 
     Options options_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -79,7 +88,9 @@ private:
     QPointer<MCPBridgeNetworkWorker> worker_;
     std::optional<std::uint16_t> listeningPort_;
     std::atomic<std::size_t> activeConnections_{0};
-    std::unordered_map<std::uint64_t, DelayedTaskScheduler::TaskId> timeouts_;
+    // Every connection's read deadline and every dispatched request's handler deadline.
+    MCPDeadlines* deadlines_ = nullptr;
+    std::unordered_map<std::uint64_t, MCPDeadlines::Id> timeouts_;
     bool started_ = false;
 };
 

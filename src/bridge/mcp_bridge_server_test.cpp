@@ -177,7 +177,8 @@ TEST_F(MCPBridgeServerTest, IncompleteRequestsTimeOutThirtySecondsAfterAccept) {
     RawClient body(*server->listeningPort());
     body.send("POST /dmx/setChannel HTTP/1.1\r\n" + kAuth + "Origin: http://localhost:3000\r\nContent-Length: 10\r\n\r\n{");
     RawClient silent(*server->listeningPort());
-    ASSERT_TRUE(testing::waitUntil([&] { return fixture.scheduler->pendingCount() == 3; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return server->pendingDeadlineCount() == 3; }));
+    EXPECT_EQ(fixture.scheduler->pendingCount(), 1u);  // the deadlines share one timer
 
     fixture.scheduler->advance(29);
     testing::waitUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -269,6 +270,55 @@ TEST_F(MCPBridgeServerTest, ListensOnLoopbackOnlyAndLogsNoSecret) {
     second.start(*fixture.state);
     EXPECT_FALSE(second.listeningPort());
     EXPECT_TRUE(log.messages("com.velumbra.MCPBridge").last().startsWith(QStringLiteral("Failed to create MCP bridge listener: ")));
+}
+
+
+TEST_F(MCPBridgeServerTest, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
+    MCPCompletion held;
+    routes.registerHandler("POST /scenes/save", MCPRoute::asyncBody([&](const Json&, AppState&, MCPCompletion done) {
+        held = std::move(done);
+    }));
+    auto server = startServer();
+    RawClient client(*server->listeningPort());
+    client.send("POST /scenes/save HTTP/1.1\r\n" + kAuth + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(testing::waitUntil([&] { return bool(held); }));
+    client.shutdownSending();
+    // The server sees the end of the stream while the handler still runs.
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(server->activeConnectionCount(), 1u);
+    held(MCPBridgeReplies::okResponse(Json{{"saved", std::string(300000, 's')}}));
+    ASSERT_TRUE(client.readUntilClosed());
+    EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(parseJson(client.body())["saved"].get<std::string>().size(), 300000u);
+    client.close();
+    EXPECT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
+}
+
+TEST_F(MCPBridgeServerTest, AHandlerSilentForSixtySecondsGets504AndItsLateReplyIsDropped) {
+    testing::LogCapture log;
+    MCPCompletion held;
+    routes.registerHandler("POST /scenes/save", MCPRoute::asyncBody([&](const Json&, AppState&, MCPCompletion done) {
+        held = std::move(done);
+    }));
+    auto server = startServer();
+    RawClient client(*server->listeningPort());
+    client.send("POST /scenes/save HTTP/1.1\r\n" + kAuth + "Origin: http://localhost:1420\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(testing::waitUntil([&] { return bool(held); }));
+    fixture.scheduler->advance(59.5);
+    EXPECT_FALSE(testing::waitUntil([&] { return client.pump(); }, std::chrono::milliseconds(100)));
+    fixture.scheduler->advance(0.5);
+    ASSERT_TRUE(client.readUntilClosed());
+    EXPECT_EQ(client.statusLine(), "HTTP/1.1 504 Gateway Timeout");
+    EXPECT_EQ(client.body(), R"({"error":"Handler timed out","ok":false})");
+    EXPECT_NE(client.received().find("Access-Control-Allow-Origin: http://localhost:1420"), std::string::npos);
+
+    held(MCPBridgeReplies::okResponse());
+    EXPECT_EQ(log.messages("com.velumbra.MCPBridge").filter(QStringLiteral("late reply")).size(), 1);
+
+    // The client never closes: the connection is ended 30 s after the reply.
+    EXPECT_EQ(server->activeConnectionCount(), 1u);
+    fixture.scheduler->advance(MCPBridgeServer::kRequestTimeoutSeconds);
+    EXPECT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
 }
 
 }  // namespace

@@ -35,13 +35,15 @@ struct BridgeTestState {
     std::unique_ptr<LocalObjectStore> store;
     std::unique_ptr<AppState> state;
 
-    BridgeTestState() {
+    // `shows`: the show seam; none: the state's default.
+    explicit BridgeTestState(std::shared_ptr<ShowService> shows = nullptr) {
         store = LocalObjectStore::openFile(folder.filePath(QStringLiteral("LocalStore.sqlite")),
                                            {patchedFixtureEntitySchema(), lightingSceneEntitySchema(),
                                             fixtureGroupEntitySchema(), cueListEntitySchema()});
         AppStateServices services;
         services.defaults = defaults.get();
         services.scheduler = scheduler;
+        services.shows = std::move(shows);
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         state = std::make_unique<AppState>(*store, std::move(services));
@@ -70,6 +72,8 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // Half-closes: the server sees the end of the request stream, the client still reads.
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
     bool send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {

@@ -46,14 +46,20 @@ private:
     std::variant<Sync, AsyncBody, Read, AsyncRead> handler_;
 };
 
+// What a route may do, checked before its handler runs: `read` and `live` routes run for
+// anyone the bridge admits; a `showEdit` changes the current show's content and runs only when
+// the show service says the signed-in user may edit that show (else 403, nothing changes).
+enum class MCPRouteAccess { read, live, showEdit };
+
 struct MCPRouteKey {
     std::string_view key;
     MCPRouteKind kind;
+    MCPRouteAccess access;
 };
 
 class MCPRouteTable {
 public:
-    // The 151 route keys and their kinds, in their fixed order.
+    // The 151 route keys with their kinds and access, in their fixed order.
     static const std::array<MCPRouteKey, 151>& keys();
 
     // Registers the handler of a listed key. Throws std::logic_error for a key that is not
@@ -61,15 +67,22 @@ public:
     void registerHandler(std::string_view key, MCPRoute route);
     bool hasHandler(const std::string& key) const { return handlers_.count(key) != 0; }
 
-    // Reads the body parameters of a POST, drops an "/api/v1" prefix, looks the key up and
-    // runs its handler; `done` gets the reply once, on the main thread.
+    // Reads the body parameters of a POST, drops an "/api/v1" prefix, looks the key up, refuses
+    // a show edit the signed-in user may not make, and runs its handler; `done` gets the reply
+    // once, on the main thread.
     void route(const HTTPRequest& request, AppState& state, MCPCompletion done) const;
 
     // The process's table, with the route-file handlers registered. Main thread only.
     static MCPRouteTable& shared();
 
+    static constexpr const char* kNoPermissionMessage = "You don't have permission to perform this action.";
+
 private:
-    std::unordered_map<std::string, MCPRoute> handlers_;
+    struct Registered {
+        MCPRoute route;
+        MCPRouteAccess access;
+    };
+    std::unordered_map<std::string, Registered> handlers_;
 };
 
 }  // namespace velumbra

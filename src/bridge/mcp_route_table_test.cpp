@@ -237,5 +237,79 @@ TEST(MCPBridgeReplies, RecordsThatCannotBeWrittenFailTheRoute) {
     EXPECT_EQ(MCPBridgeReplies::okResponse(Json{{"url", "a/b"}}).jsonData, R"({"ok":true,"url":"a\/b"})");
 }
 
+
+// The show seam as the show manager answers it for one role; none: no current show.
+class RoleShows final : public ShowService {
+public:
+    explicit RoleShows(std::optional<std::string> role) : role_(std::move(role)) {
+        if (role_)
+            setCurrentShow(CurrentShow{"show-1", "Club night", std::nullopt, false});
+    }
+    bool canEditCurrentShow() const override { return !role_ || *role_ != "viewer"; }
+
+private:
+    std::optional<std::string> role_;
+};
+
+struct RecordingLayouts final : BridgeLayouts {
+    int arranged = 0;
+    void autoArrangeFixtures() override { ++arranged; }
+};
+
+TEST(MCPRouteTableAccess, ShowEditsAskTheShowSeamFirst) {
+    for (const std::optional<std::string>& role :
+         {std::optional<std::string>("owner"), std::optional<std::string>("editor"),
+          std::optional<std::string>("viewer"), std::optional<std::string>()}) {
+        SCOPED_TRACE(role.value_or("no show"));
+        testing::BridgeTestState fixture(std::make_shared<RoleShows>(role));
+        MCPBridgeServices services;
+        auto layouts = std::make_shared<RecordingLayouts>();
+        services.layouts = layouts;
+        MCPRouteTable table;
+        MCPBridgeHandlers::registerRouteFileHandlers(table, services);
+        MCPBridgeHandlers::registerStateHandlers(table, services);
+        auto call = [&](const char* method, const char* path, std::string body = {}) {
+            std::optional<HTTPResponse> reply;
+            table.route(request(method, path, std::move(body)), *fixture.state,
+                        [&](HTTPResponse r) { reply = std::move(r); });
+            return reply.value_or(HTTPResponse{});
+        };
+        const bool viewer = role == "viewer";
+
+        // A show edit: refused before the handler runs, whatever the body holds.
+        for (const char* body : {"", R"({"anything":1})"}) {
+            const HTTPResponse arranged = call("POST", "/layouts/autoLayout", body);
+            EXPECT_EQ(arranged.status == 403, viewer);
+            if (viewer) {
+                EXPECT_EQ(parseJson(arranged.jsonData),
+                          (Json{{"ok", false}, {"error", "You don't have permission to perform this action."}}));
+            }
+        }
+        EXPECT_EQ(layouts->arranged, viewer ? 0 : 2);
+
+        // Live control and reads are anyone's.
+        EXPECT_EQ(call("POST", "/dmx/toggleBlackout").status, 200);
+        EXPECT_TRUE(fixture.state->dmxStateManager().isBlackout());
+        EXPECT_EQ(call("GET", "/state/fixtures").status, 200);
+    }
+}
+
+TEST_F(MCPRouteTableTest, NumbersTheParserCannotReadAreTheServersInvalidBody) {
+    MCPRouteTable own;
+    bool ran = false;
+    own.registerHandler("POST /dmx/setChannel", MCPRoute::sync([&ran](const Json&, AppState&) {
+        ran = true;
+        return MCPBridgeReplies::okResponse();
+    }));
+    for (const char* body : {R"({"value":NaN})", R"({"value":1e999})", R"({"value":-1e999})", R"({"value":Infinity})"}) {
+        std::optional<HTTPResponse> reply;
+        own.route(request("POST", "/dmx/setChannel", body), *fixture.state, [&](HTTPResponse r) { reply = r; });
+        ASSERT_TRUE(reply) << body;
+        EXPECT_EQ(reply->status, 400) << body;
+        EXPECT_EQ(parseJson(reply->jsonData), (Json{{"ok", false}, {"error", "Request body is not valid JSON"}}));
+    }
+    EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -25,6 +25,7 @@ struct MCPStageStreamServer::Upgrade {
     MCPRequestReader reader;
     qint64 fed = 0;
     DelayedTaskScheduler::TaskId timeout = 0;
+    double acceptedAt = 0;
 };
 
 const Logger& MCPStageStreamServer::log() {
@@ -147,9 +148,23 @@ void MCPStageStreamServer::start(AppState& state) {
                                   &MCPStageStreamServer::onSnapshot);
 }
 
+// Connections handed to Qt's handshake that may still become clients: until their deadline.
+std::size_t MCPStageStreamServer::handshakingCount() {
+    const double now = scheduler_->clock().now();
+    std::erase_if(handshaking_, [now](const auto& entry) { return entry.second + kAuthTimeoutSeconds <= now; });
+    return handshaking_.size();
+}
+
 void MCPStageStreamServer::acceptTcp() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        if (upgrades_.size() + clients_.size() + handshakingCount() >= kMaxConnections) {
+            // Full: end it at once rather than let idle sockets pile up.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto upgrade = std::make_unique<Upgrade>();
+        upgrade->acceptedAt = scheduler_->clock().now();
         QPointer<QTcpSocket> weak(socket);
         upgrade->timeout = scheduler_->schedule(kAuthTimeoutSeconds, this, [this, weak] {
             if (weak)
@@ -212,10 +227,15 @@ void MCPStageStreamServer::readUpgrade(QTcpSocket* socket) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         return;
     }
-    // A whole request that passed: Qt completes the handshake (and refuses what is no upgrade).
+    // A whole request that passed: Qt completes the handshake (and refuses what is no upgrade)
+    // within what is left of the connection's 10 s; the client's secret is due by then too.
+    const double acceptedAt = upgrade.acceptedAt;
     scheduler_->cancel(upgrade.timeout);
     upgrades_.erase(it);
     socket->disconnect(this);
+    handshaking_[socket->peerPort()] = acceptedAt;
+    const double left = acceptedAt + kAuthTimeoutSeconds - scheduler_->clock().now();
+    webSockets_->setHandshakeTimeout(std::max(1, int(left * 1000)));
     webSockets_->handleConnection(socket);
 }
 
@@ -228,8 +248,13 @@ void MCPStageStreamServer::acceptWebSocket() {
         client.socket = socket;
         client.authed = secret_.empty();
         QPointer<QWebSocket> weak(socket);
+        // The deadline counts from the TCP accept, not from the end of the handshake.
+        const auto accepted = handshaking_.find(socket->peerPort());
+        const double acceptedAt = accepted != handshaking_.end() ? accepted->second : scheduler_->clock().now();
+        if (accepted != handshaking_.end())
+            handshaking_.erase(accepted);
         if (!client.authed) {
-            client.authTimeout = scheduler_->schedule(kAuthTimeoutSeconds, this, [this, weak] {
+            client.authTimeout = scheduler_->scheduleAt(acceptedAt + kAuthTimeoutSeconds, this, [this, weak] {
                 const auto found = weak ? clients_.find(weak.data()) : clients_.end();
                 if (found != clients_.end() && !found->second.authed)
                     removeClient(weak, true);

@@ -3,8 +3,9 @@
 // message whenever the stage set-up changes and a "frame" message for every visualisation
 // snapshot. The upgrade request is read and checked (Host, Origin) by the bridge's own reader
 // before Qt's WebSocket layer takes the socket; a client's first message must be the bridge's
-// secret, within 10 s of connecting. Each client has at most one message in flight and keeps
-// only the newest waiting scene and frame. Lives on the main thread: Qt's writes never block.
+// secret, within 10 s of the TCP accept. At most 64 connections are open. Each client has at
+// most one message in flight and keeps only the newest waiting scene and frame. Lives on the
+// main thread: Qt's writes never block.
 
 #include "platform/delayed_task_scheduler.h"
 #include "platform/log.h"
@@ -40,8 +41,10 @@ struct VisualizationSnapshot;
 class MCPStageStreamServer : public QObject, public LiveService {
     Q_OBJECT
 public:
-    // A client that has not sent the secret this long after connecting is closed.
+    // A client that has not sent the secret this long after its TCP accept is closed.
     static constexpr double kAuthTimeoutSeconds = 10.0;
+    // Open connections (upgrading or admitted); a further one is closed at once.
+    static constexpr std::size_t kMaxConnections = 64;
     // The secret is the only message read; nothing longer is accepted.
     static constexpr quint64 kMaxIncomingMessageBytes = 4096;
     static constexpr double kStatsIntervalSeconds = 5.0;
@@ -96,6 +99,7 @@ private:
     };
 
     void acceptTcp();
+    std::size_t handshakingCount();
     void readUpgrade(QTcpSocket* socket);
     void dropUpgrade(QTcpSocket* socket);
     void acceptWebSocket();
@@ -122,6 +126,8 @@ private:
     QMetaObject::Connection snapshotConnection_;
     std::unordered_map<QTcpSocket*, std::unique_ptr<Upgrade>> upgrades_;
     std::unordered_map<QWebSocket*, Client> clients_;
+    // Sockets in Qt's handshake by their (loopback) peer port, with their accept time.
+    std::unordered_map<quint16, double> handshaking_;
     SlotTable slotTable_;
     std::string sceneSignature_;
     std::optional<std::string> sceneJSON_;

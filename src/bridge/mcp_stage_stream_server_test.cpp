@@ -304,6 +304,50 @@ TEST_F(MCPStageStreamTest, AClientSilentForTenSecondsIsClosed) {
     EXPECT_TRUE(waitUntil([&] { return half.pump(); }));
 }
 
+TEST_F(MCPStageStreamTest, TheSecretIsDueTenSecondsAfterAcceptHoweverLateTheHandshake) {
+    start();
+    RawWebSocket late(port());
+    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > 0; }));
+    fixture.scheduler->advance(9);
+    late.sendHandshake("127.0.0.1");
+    ASSERT_TRUE(waitUntil([&] {
+        late.pump();
+        return server->clientCount() == 1;
+    }));
+    EXPECT_TRUE(late.received().starts_with("HTTP/1.1 101"));
+    fixture.scheduler->advance(0.9);
+    EXPECT_FALSE(waitUntil([&] { return late.pump(); }, std::chrono::milliseconds(100)));
+    fixture.scheduler->advance(0.1);
+    EXPECT_TRUE(waitUntil([&] { return late.pump(); }));
+    EXPECT_EQ(server->clientCount(), 0u);
+}
+
+TEST_F(MCPStageStreamTest, AtMost64ConnectionsTheNextIsClosedAtOnce) {
+    start();
+    std::vector<std::unique_ptr<RawWebSocket>> open;
+    // One at a time: the server accepts on this thread, and connecting beyond the listen
+    // backlog would block. One upgrade deadline per accepted connection.
+    for (std::size_t i = 0; i < MCPStageStreamServer::kMaxConnections; ++i) {
+        open.push_back(std::make_unique<RawWebSocket>(port()));
+        ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == i + 1; }));
+    }
+    RawWebSocket refused(port());  // closed before it could send anything
+    EXPECT_TRUE(waitUntil([&] { return refused.pump(); }));
+    EXPECT_EQ(refused.received(), "");
+    EXPECT_FALSE(open.front()->pump());
+    EXPECT_FALSE(open.back()->pump());
+
+    // A place that frees up is taken again.
+    open.pop_back();
+    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == MCPStageStreamServer::kMaxConnections - 1; }));
+    RawWebSocket next(port());
+    next.sendHandshake("127.0.0.1");
+    EXPECT_TRUE(waitUntil([&] {
+        next.pump();
+        return next.received().starts_with("HTTP/1.1 101");
+    }));
+}
+
 TEST_F(MCPStageStreamTest, MovingAFixtureSendsANewSceneRenamingDoesNot) {
     patch(3);
     layouts->createLayout("Stage");

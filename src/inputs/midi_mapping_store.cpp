@@ -164,17 +164,17 @@ void MIDIMappingStore::clearAll(Done done) {
 }
 
 void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
-    auto finish = [&done] {
+    auto finish = [&done](std::optional<std::string> error) {
         if (done)
-            done();
+            done(std::move(error));
     };
     if (!currentShowId_) {
         setLastError(noShowMessage);
-        return finish();
+        return finish(std::string(noShowMessage));
     }
     if (!loaded_) {
         setLastError(notLoadedMessage);
-        return finish();
+        return finish(std::string(notLoadedMessage));
     }
 
     std::vector<MIDIMapping> previous = mappings_;
@@ -193,7 +193,7 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
         // A later edit or report is never undone by this failure, nor is another show's list.
         if (self->attachGeneration_ == generation && self->mappings_ == list)
             self->setMappings(previous);
-        self->setLastError("Failed to save mappings: " + message);
+        self->setLastError(saveFailedMessage(message));
         self->log_.error(fmt::format("Save failed: {}", message));
     };
 
@@ -202,7 +202,7 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
         data = encodeMIDIMappingsDocument(document);
     } catch (const EncodeError& e) {
         failed(e.what());
-        return finish();
+        return finish(saveFailedMessage(e.what()));
     }
     deps_.database->setData(documentPath(showId), std::move(data),
                             [failed = std::move(failed), done = std::move(done)](
@@ -210,7 +210,7 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
                                 if (error)
                                     failed(error->message);
                                 if (done)
-                                    done();
+                                    done(error ? std::optional(saveFailedMessage(error->message)) : std::nullopt);
                             });
 }
 

@@ -14,6 +14,7 @@
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
 #include "platform/log.h"
+#include "platform/store_write_done.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -41,6 +42,7 @@ public:
 
     static constexpr const char* noShowMessage = "No active show \u2014 mappings won't sync";
     static constexpr const char* notLoadedMessage = "MIDI mappings haven't loaded yet \u2014 the change was not saved";
+    static std::string saveFailedMessage(const std::string& failure) { return "Failed to save mappings: " + failure; }
 
     explicit MIDIMappingStore(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~MIDIMappingStore() override;
@@ -61,8 +63,9 @@ public:
     std::optional<MIDIMapping> mappingForTrigger(const MIDITrigger& trigger) const;
 
     // Edits: applied at once, then the whole list is written. `done` runs on the main thread
-    // when the write has finished, or at once when nothing is written.
-    using Done = std::function<void()>;
+    // when the write has finished, or at once when nothing is written, with the text the edit
+    // set in lastError() (none on success).
+    using Done = StoreWriteDone;
     // Replaces the mapping with the same id in place, else drops the mappings on the same
     // trigger and appends it; stamps updatedAt.
     void upsert(MIDIMapping mapping, Done done = {});

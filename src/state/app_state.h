@@ -8,6 +8,7 @@
 #include "model/patched_fixture.h"
 #include "platform/change_throttle.h"
 #include "platform/delayed_task_scheduler.h"
+#include "platform/store_write_done.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/fixture_group.h"
 #include "show/scenes/fixture_provider.h"
@@ -248,10 +249,11 @@ public:
     std::optional<FirestoreSceneConfigState> makeSceneConfigState() const;
     // Remote direct lighting actions.
     void applyDirectCommand(const LightingAction& action);
-    // Scene-program store operations; failures land in lastSyncError.
-    void saveSceneConfig(const SceneConfig& config, std::function<void()> done = {});
+    // Scene-program store operations; failures land in lastSyncError, and save and delete hand
+    // that text to `done` as well (none on success).
+    void saveSceneConfig(const SceneConfig& config, StoreWriteDone done = {});
     void saveSceneBinding(const SceneBinding& binding, std::function<void()> done = {});
-    void deleteSceneConfig(const std::string& sceneConfigId, std::function<void()> done = {});
+    void deleteSceneConfig(const std::string& sceneConfigId, StoreWriteDone done = {});
 
     // --- Console triggers and manual writes ---
     void triggerVCWidget(const std::string& widgetId);

@@ -222,13 +222,14 @@ void AppState::applyDirectCommand(const LightingAction& action) {
 // ---------------------------------------------------------------------------------------
 // Scene-program store
 
-void AppState::saveSceneConfig(const SceneConfig& config, std::function<void()> done) {
+void AppState::saveSceneConfig(const SceneConfig& config, StoreWriteDone done) {
     QPointer<AppState> self(this);
     scenePrograms_->saveConfig(config, [self, done = std::move(done)](std::optional<std::string> error) {
+        const auto text = error ? std::optional<std::string>("Failed to save scene: " + *error) : std::nullopt;
         if (self)
-            self->setLastSyncError(error ? std::optional<std::string>("Failed to save scene: " + *error) : std::nullopt);
+            self->setLastSyncError(text);
         if (done)
-            done();
+            done(text);
     });
 }
 
@@ -243,7 +244,7 @@ void AppState::saveSceneBinding(const SceneBinding& binding, std::function<void(
     });
 }
 
-void AppState::deleteSceneConfig(const std::string& sceneConfigId, std::function<void()> done) {
+void AppState::deleteSceneConfig(const std::string& sceneConfigId, StoreWriteDone done) {
     if (playback_->activeConfigId() == sceneConfigId)
         playback_->deactivate();
     QPointer<AppState> self(this);
@@ -253,11 +254,11 @@ void AppState::deleteSceneConfig(const std::string& sceneConfigId, std::function
             if (!self)
                 return;
             self->scenePrograms_->deleteConfig(sceneConfigId, [self, done](std::optional<std::string> error) {
+                const auto text = error ? std::optional<std::string>("Failed to delete scene: " + *error) : std::nullopt;
                 if (self)
-                    self->setLastSyncError(
-                        error ? std::optional<std::string>("Failed to delete scene: " + *error) : std::nullopt);
+                    self->setLastSyncError(text);
                 if (done)
-                    done();
+                    done(text);
             });
         },
         Qt::QueuedConnection);

@@ -95,6 +95,9 @@ class ShowService : public QObject {
 public:
     using QObject::QObject;
     virtual const std::optional<CurrentShow>& currentShow() const { return currentShow_; }
+    // May the signed-in user edit the current show? Default yes: one local owner. With no
+    // current show there is nothing to guard, and the answer is yes.
+    virtual bool canEditCurrentShow() const { return true; }
     // Writes the plan into the show's document; `done` gets the failure's text, or none.
     virtual void updateRigTemplate(const std::string& showId, const RigTemplate& plan,
                                    std::function<void(std::optional<std::string> error)> done);

@@ -126,7 +126,7 @@ bool VirtualConsoleStore::refuseEdit() {
 void VirtualConsoleStore::upsertWidget(VCWidget widget, Done done) {
     if (refuseEdit()) {
         if (done)
-            done();
+            done(lastError_);
         return;
     }
     std::vector<VCWidget> widgets = layout_.widgets;
@@ -142,7 +142,7 @@ void VirtualConsoleStore::removeWidget(const QUuid& id, Done done) {
     if (currentShowId() && !loaded_) {
         refuseEdit();
         if (done)
-            done();
+            done(lastError_);
         return;
     }
     std::vector<VCWidget> widgets = layout_.widgets;
@@ -159,12 +159,12 @@ void VirtualConsoleStore::moveWidget(const QUuid& id, std::int64_t x, std::int64
     auto it = std::find_if(widgets.begin(), widgets.end(), [&](const VCWidget& w) { return w.id == id; });
     if (it == widgets.end()) {
         if (done)
-            done();
+            done(std::nullopt);
         return;
     }
     if (refuseEdit()) {
         if (done)
-            done();
+            done(lastError_);
         return;
     }
     it->x = std::max<std::int64_t>(0, x);
@@ -175,7 +175,7 @@ void VirtualConsoleStore::moveWidget(const QUuid& id, std::int64_t x, std::int64
 void VirtualConsoleStore::persist(std::vector<VCPage> pages, std::vector<VCWidget> widgets, Done done) {
     if (refuseEdit()) {
         if (done)
-            done();
+            done(lastError_);
         return;
     }
     if (!batch_)
@@ -211,8 +211,9 @@ void VirtualConsoleStore::startWrite() {
                      done = std::move(batch.done)](const std::optional<std::string>& failure) {
         if (self)
             self->finishWrite(generation, base, written, failure);
+        const auto error = failure ? std::optional(saveFailedMessage(*failure)) : std::nullopt;
         for (const auto& d : done)
-            d();
+            d(error);
     };
 
     Json data;
@@ -240,7 +241,7 @@ void VirtualConsoleStore::finishWrite(std::uint64_t generation, const VirtualCon
         // Put back what the write replaced, unless a newer edit changed the layout since.
         if (current && layout_ == written)
             setLayout(base);
-        setLastError("Failed to save Virtual Console: " + *failure);
+        setLastError(saveFailedMessage(*failure));
         virtualConsoleStoreLog().error(fmt::format("Save failed: {}", *failure));
     }
     if (current)

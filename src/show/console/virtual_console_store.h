@@ -14,6 +14,7 @@
 // - A failed write puts back the layout it replaced, but only when nothing changed it since.
 // Main thread only.
 
+#include "platform/store_write_done.h"
 #include "show/console/virtual_console_layout.h"
 #include "show/scenes/per_show_store_core.h"
 
@@ -38,6 +39,9 @@ public:
     static constexpr double minWriteInterval = 0.25;
     static constexpr const char* noShowMessage = "No active show \u2014 Virtual Console won't sync";
     static constexpr const char* loadingMessage = "Virtual Console is still loading";
+    static std::string saveFailedMessage(const std::string& failure) {
+        return "Failed to save Virtual Console: " + failure;
+    }
 
     using Dependencies = PerShowStoreDependencies;
 
@@ -67,8 +71,8 @@ public:
     static DocumentPath consoleDocument(const std::string& showId);
 
     // `done` runs on the main thread once the write carrying the edit has finished (at once
-    // when nothing is written). Failures end in lastError().
-    using Done = std::function<void()>;
+    // when nothing is written), with the text the edit set in lastError() (none on success).
+    using Done = StoreWriteDone;
     void upsertWidget(VCWidget widget, Done done = {});
     void removeWidget(const QUuid& id, Done done = {});
     void moveWidget(const QUuid& id, std::int64_t x, std::int64_t y, Done done = {});

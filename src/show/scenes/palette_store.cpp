@@ -137,7 +137,7 @@ void PaletteStore::upsertDebounced(Palette palette) {
 void PaletteStore::rename(const std::string& id, std::string name, Done done) {
     if (!collection_.palette(id)) {
         if (done)
-            done();
+            done(std::nullopt);
         return;
     }
     Change change;
@@ -152,7 +152,7 @@ void PaletteStore::deletePalette(const std::string& id, Done done) {
     const Palette* palette = collection_.palette(id);
     if (!palette || palette->isBuiltIn) {
         if (done)
-            done();
+            done(std::nullopt);
         return;
     }
     Change change;
@@ -166,7 +166,7 @@ void PaletteStore::persist(Change change, Done done) {
         // Without a show, local edits are not kept.
         setLastError(noShowMessage);
         if (done)
-            done();
+            done(std::string(noShowMessage));
         return;
     }
     // The pending debounced changes go with this write.
@@ -233,7 +233,7 @@ void PaletteStore::startWrite(std::vector<Change> changes, Done done) {
             if (self)
                 self->finishWrite(sequence, showId, result.ok() ? std::nullopt : std::optional(result.error()));
             if (done)
-                done();
+                done(result.ok() ? std::nullopt : std::optional(saveFailedMessage(result.error())));
         });
 }
 
@@ -286,7 +286,7 @@ void PaletteStore::finishWrite(std::uint64_t sequence, const std::string& showId
         }
         recompute();
     }
-    setLastError("Failed to save palettes: " + error->message);
+    setLastError(saveFailedMessage(*error));
     paletteStoreLog().error(fmt::format("Save failed: {}", error->message));
 }
 

@@ -16,6 +16,7 @@
 // Main thread only.
 
 #include "show/scenes/palette.h"
+#include "platform/store_write_done.h"
 #include "show/scenes/per_show_store_core.h"
 
 #include <QObject>
@@ -53,8 +54,8 @@ public:
     void observeCurrentShow(CurrentShowSource* source);
 
     // `done` runs on the main thread once the write has finished (or at once when nothing is
-    // written). Failures end in lastError().
-    using Done = std::function<void()>;
+    // written), with the text the write set in lastError() (none on success).
+    using Done = StoreWriteDone;
     // Stamps updatedAt, replaces the palette with the same id in place or appends it, writes.
     void upsert(Palette palette, Done done = {});
     // The same change, shown at once; written debounceSeconds after the last such call.
@@ -68,6 +69,9 @@ public:
     static DocumentPath documentPath(const std::string& showId);
 
     static constexpr const char* noShowMessage = "No active show \u2014 palettes won't sync";
+    static std::string saveFailedMessage(const DocumentDatabaseError& error) {
+        return "Failed to save palettes: " + error.message;
+    }
 
 signals:
     void collectionChanged();

@@ -155,9 +155,9 @@ std::optional<std::string> ShowTimelineStore::refusal() const {
 
 void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
     if (auto why = refusal()) {
-        setLastError(std::move(*why));
+        setLastError(*why);
         if (done)
-            done();
+            done(std::move(why));
         return;
     }
     // A pending drag edit is already in the timeline shown, and so in every edit built from it;
@@ -174,10 +174,10 @@ void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
         data = TimelineJson::encode(document, DateForm::documentTimestamp);
     } catch (const EncodeError& e) {
         ++writesInFlight_;
-        finishWrite(core_.generation(), timeline, previous,
-                    DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
+        const auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what());
+        finishWrite(core_.generation(), timeline, previous, error);
         if (done)
-            done();
+            done(saveFailedMessage(error));
         return;
     }
     QPointer<ShowTimelineStore> self(this);
@@ -189,7 +189,7 @@ void ShowTimelineStore::persist(ShowTimeline timeline, Done done) {
                                  if (self)
                                      self->finishWrite(generation, timeline, previous, error);
                                  if (done)
-                                     done();
+                                     done(error ? std::optional(saveFailedMessage(*error)) : std::nullopt);
                              });
 }
 
@@ -202,7 +202,7 @@ void ShowTimelineStore::finishWrite(std::uint64_t generation, const ShowTimeline
         // Only undo what nobody has changed since.
         if (current && timeline_ == written)
             setTimeline(previous);
-        setLastError("Failed to save timeline: " + error->message);
+        setLastError(saveFailedMessage(*error));
         showTimelineStoreLog().error(fmt::format("Save failed: {}", error->message));
     }
     if (current)
@@ -245,7 +245,7 @@ void editTrack(ShowTimelineStore& store, const ShowTimeline& current, const QUui
     TimelineTrack* track = next.track(trackId);
     if (!track) {
         if (done)
-            done();
+            done(std::nullopt);
         return;
     }
     change(*track, next);
@@ -305,9 +305,11 @@ void ShowTimelineStore::updateClip(const QUuid& clipId, ClipChange change, bool 
             break;
     }
     if (debounced) {
+        // Replies before the write; only a refusal is known now.
+        auto why = refusal();
         persistDebounced(std::move(next));
         if (done)
-            done();
+            done(std::move(why));
     } else {
         persist(std::move(next), std::move(done));
     }

@@ -11,6 +11,7 @@
 // (or a drag edit is pending) are held until those writes have landed, so the echo of an
 // earlier write never undoes a later edit. Main thread only.
 
+#include "platform/store_write_done.h"
 #include "show/scenes/per_show_store_core.h"
 #include "show/timeline/show_timeline.h"
 
@@ -57,9 +58,10 @@ public:
 
     static DocumentPath timelineDocument(const std::string& showId);
 
-    using Done = std::function<void()>;
-    // Shows the timeline and writes it; `done` runs once the write finished or was refused. A
-    // pending delayed write is dropped: the timeline given is built on what it would write.
+    using Done = StoreWriteDone;
+    // Shows the timeline and writes it; `done` runs once the write finished or was refused, with
+    // the text it set in lastError() (none on success). A pending delayed write is dropped: the
+    // timeline given is built on what it would write.
     void persist(ShowTimeline timeline, Done done = {});
     // Shows the timeline at once and writes it debounceSeconds after the last such call.
     void persistDebounced(ShowTimeline timeline);
@@ -82,6 +84,9 @@ public:
     static constexpr const char* noShowMessage = "No active show \u2014 timeline won't sync";
     static constexpr const char* notLoadedMessage = "Timeline is still loading \u2014 edit not saved";
     static std::string newerVersionMessage(std::int64_t version);
+    static std::string saveFailedMessage(const DocumentDatabaseError& error) {
+        return "Failed to save timeline: " + error.message;
+    }
 
 signals:
     void timelineChanged();

@@ -1,0 +1,197 @@
+"""Shared parts of the end-to-end checks (standard library only): a headless instance in a
+private home on free ports, HTTP requests to its bridge, a prepared show, a raw-socket client, and
+the hostile runner that proves a refused request changed nothing.
+
+A check script imports this module, calls `main(binary, checks)` or builds an `Instance` itself,
+and reports through `check`; the process exits 1 when any check failed.
+"""
+import hashlib
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + name + (f"  ({detail})" if detail and not ok else ""), flush=True)
+    if not ok:
+        failures.append(name)
+    return ok
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Instance:
+    """One headless application in `home`, its bridge on a free port with a known secret.
+
+    `persistent`: leave VELUMBRA_TEST_INSTANCE unset. With it set, the instance keeps its show
+    documents in memory, so a check that restarts the instance must start it persistent.
+    """
+
+    def __init__(self, binary, home, persistent=False):
+        self.binary = binary
+        self.home = home
+        self.persistent = persistent
+        self.secret = "e2e-secret-" + os.urandom(8).hex()
+        self.bridge_port = free_port()
+        self.stream_port = free_port()
+        self.process = None
+        os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
+
+    @property
+    def log_path(self):
+        return f"{self.home}/log.txt"
+
+    def start(self):
+        home = self.home
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                   XDG_RUNTIME_DIR=f"{home}/run", VELUMBRA_HEADLESS="1",
+                   VELUMBRA_BRIDGE_PORT=str(self.bridge_port), VELUMBRA_STAGE_WS_PORT=str(self.stream_port),
+                   VELUMBRA_BRIDGE_SECRET=self.secret)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OPENAI_API_KEY"):
+            env.pop(name, None)
+        if self.persistent:
+            env.pop("VELUMBRA_TEST_INSTANCE", None)
+        else:
+            env["VELUMBRA_TEST_INSTANCE"] = "e2e"
+        self.process = subprocess.Popen([self.binary], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=open(self.log_path, "a"))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise SystemExit(f"the instance exited with {self.process.returncode} (see {self.log_path})")
+            try:
+                if self.request("GET", "/health", timeout=2)[0] == 200:
+                    return self
+            except OSError:
+                pass
+            time.sleep(0.05)
+        self.stop()
+        raise SystemExit("the instance did not start")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def request(self, method, path, body=None, secret=True, raw=None, timeout=10):
+        """(status, parsed JSON reply). `body` is sent as JSON; `raw` as the bytes given."""
+        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        req = urllib.request.Request(f"http://127.0.0.1:{self.bridge_port}{path}", method=method, data=data)
+        if secret:
+            req.add_header("X-Velumbra-Secret", self.secret if secret is True else secret)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as reply:
+                return reply.status, json.loads(reply.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            return error.code, json.loads(error.read() or b"{}")
+
+    def raw_exchange(self, request_bytes, half_close=False, timeout=10):
+        """Sends bytes on one connection, optionally half-closes, reads until the server closes;
+        returns (status line, parsed body or None)."""
+        with socket.create_connection(("127.0.0.1", self.bridge_port), timeout=timeout) as s:
+            s.sendall(request_bytes)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+            received = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        head, _, body = received.partition(b"\r\n\r\n")
+        status_line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+        try:
+            return status_line, json.loads(body) if body else None
+        except ValueError:
+            return status_line, None
+
+    def raw_request(self, method, path, body=b"", extra_headers=""):
+        head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: {self.secret}\r\n"
+                f"Content-Length: {len(body)}\r\n{extra_headers}\r\n")
+        return head.encode() + body
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+
+def prepare(home, fixtures):
+    """Writes patched fixtures [(id, name, profileId, address, universe)] into the stopped
+    instance's local store."""
+    store = None
+    for root, _, files in os.walk(home):
+        if "LocalStore.sqlite" in files:
+            store = os.path.join(root, "LocalStore.sqlite")
+    if store is None:
+        raise SystemExit("no local store: start and stop the instance once first")
+    db = sqlite3.connect(store)
+    db.executemany('INSERT INTO "PatchedFixture" (id, name, profileId, dmxAddress, universe, isEnabled) '
+                   'VALUES (?, ?, ?, ?, ?, 1)', fixtures)
+    db.commit()
+    db.close()
+
+
+# What a refused request must leave as it was. The screenshot, the visual summary and the
+# connections change on their own (time, frames, devices) and are left out.
+STATE_ROUTES = ["/state/fixtures", "/state/profiles", "/state/scenes", "/state/cues", "/state/layouts",
+                "/state/elementCatalog", "/state/shows", "/state/dmx", "/state/app", "/state/settings"]
+
+
+def state_digest(instance):
+    digest = hashlib.sha256()
+    for path in STATE_ROUTES:
+        status, reply = instance.request("GET", path)
+        digest.update(f"{path} {status} ".encode())
+        digest.update(json.dumps(reply, sort_keys=True).encode())
+    return digest.hexdigest()
+
+
+def hostile(instance, name, method, path, expect_status, body=None, raw=None, expect_error=None):
+    """Sends one request that must be refused with `expect_status` (and `expect_error` when given)
+    and checks that the state routes read the same before and after it."""
+    before = state_digest(instance)
+    status, reply = instance.request(method, path, body=body, raw=raw)
+    after = state_digest(instance)
+    ok = status == expect_status and (expect_error is None or reply.get("error") == expect_error)
+    check(f"{name}: {status}", ok, f"{status} {reply}")
+    check(f"{name}: nothing changed", before == after)
+
+
+def main(binary, checks, persistent=False, fixtures=None):
+    """Starts an instance (prepared with `fixtures` when given), runs `checks(instance)`, stops it
+    and exits 1 when a check failed."""
+    with tempfile.TemporaryDirectory() as home:
+        instance = Instance(binary, home, persistent=persistent)
+        if fixtures:
+            instance.start()
+            instance.stop()
+            prepare(home, fixtures)
+        instance.start()
+        try:
+            checks(instance)
+        finally:
+            instance.stop()
+    print("FAILED: " + ", ".join(failures) if failures else "all checks passed")
+    raise SystemExit(1 if failures else 0)
