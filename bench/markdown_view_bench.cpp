@@ -33,6 +33,25 @@ void BM_ParseBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBlocks)->Unit(benchmark::kMillisecond);
 
+// The inline pass alone, over every text of the document.
+void BM_InlinePass(benchmark::State& state) {
+    const auto blocks = markdown::parseBlocks(longDocument());
+    QStringList texts;
+    for (const MarkdownBlock& b : blocks) {
+        if (!b.text.isEmpty())
+            texts << b.text;
+        texts << b.items << b.header;
+        for (const QStringList& row : b.rows)
+            texts << row;
+    }
+    const QFont font;
+    for (auto _ : state)
+        for (const QString& text : texts)
+            benchmark::DoNotOptimize(markdown::inlineHtml(text, font));
+    state.SetLabel(QStringLiteral("%1 texts").arg(texts.size()).toStdString());
+}
+BENCHMARK(BM_InlinePass)->Unit(benchmark::kMillisecond);
+
 void BM_BuildAndLayout(benchmark::State& state) {
     const QString text = longDocument();
     for (auto _ : state) {

@@ -219,6 +219,8 @@ DMXHelpPopover::DMXHelpPopover(DMXHelpTopic topic, QWidget* parent) : QWidget(pa
         analogyBox_->setLayout(row);
         column->addWidget(analogyBox_);
     }
+    // The explanation wraps at the fixed width and is never cut: the height follows it.
+    setFixedHeight(column->heightForWidth(280));
 }
 
 void DMXHelpPopover::paintEvent(QPaintEvent*) {

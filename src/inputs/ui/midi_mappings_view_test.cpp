@@ -297,8 +297,8 @@ TEST_F(MIDIMappingsViewTest, BanksInstructionsAndClearAll) {
     ASSERT_TRUE(text);
     ASSERT_FALSE(text->blocks().empty());
     EXPECT_EQ(text->blocks().front().kind, MarkdownBlock::Kind::heading);
-    EXPECT_TRUE(std::any_of(text->textLabels().begin(), text->textLabels().end(),
-                            [](QLabel* label) { return label->text().contains("MPD218"); }));
+    const auto labels = text->textLabels();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) { return label->text().contains("MPD218"); }));
     testing::snapshotView(*view, "velumbra_midi_mappings_instructions");
 
     view->setTab(MIDIMappingsTab::pads);
