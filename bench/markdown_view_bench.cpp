@@ -62,6 +62,15 @@ void BM_BuildAndLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndLayout)->Unit(benchmark::kMillisecond);
 
+void BM_BuildOnly(benchmark::State& state) {
+    const QString text = longDocument();
+    for (auto _ : state) {
+        MarkdownView view(text);
+        benchmark::DoNotOptimize(view.blocks().size());
+    }
+}
+BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace velumbra
 

@@ -132,7 +132,8 @@ QHBoxLayout* analogyRow(std::string_view analogy) {
     row->addWidget(new SymbolView(QStringLiteral("lightbulb.fill"), 10, ColorToken::warning), 0, Qt::AlignVCenter);
     auto* text = italicLabel(qs(analogy), FontToken::caption, ColorToken::textTertiary);
     text->setObjectName(QStringLiteral("analogy"));
-    row->addWidget(text, 1, Qt::AlignVCenter);
+    // No alignment on the wrapping text: an aligned item loses its height-for-width in the row.
+    row->addWidget(text, 1);
     return row;
 }
 
@@ -219,8 +220,18 @@ DMXHelpPopover::DMXHelpPopover(DMXHelpTopic topic, QWidget* parent) : QWidget(pa
         analogyBox_->setLayout(row);
         column->addWidget(analogyBox_);
     }
+    // Wrapped texts keep their full height at the fixed width.
+    constexpr int inner = 280 - 2 * 12;
+    explanation->setMinimumHeight(explanation->heightForWidth(inner));
+    if (analogyBox_) {
+        auto* analogy = analogyBox_->findChild<QLabel*>(QStringLiteral("analogy"));
+        analogy->setMinimumHeight(analogy->heightForWidth(inner - 2 * 8 - 10 - 4));
+    }
+}
+
+QSize DMXHelpPopover::sizeHint() const {
     // The explanation wraps at the fixed width and is never cut: the height follows it.
-    setFixedHeight(column->heightForWidth(280));
+    return QSize(280, std::max(layout()->minimumSize().height(), layout()->heightForWidth(280)));
 }
 
 void DMXHelpPopover::paintEvent(QPaintEvent*) {
@@ -382,8 +393,11 @@ void DMXHelpSection::setExpansion(double value) {
     // The body slides down from the header while it fades in.
     const int full = body_->sizeHint().height();
     body_->setMaximumHeight(value >= 1 ? QWIDGETSIZE_MAX : int(full * value));
-    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(body_->graphicsEffect()))
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(body_->graphicsEffect())) {
         fade->setOpacity(value);
+        // Only while it moves: at rest the body draws directly.
+        fade->setEnabled(value < 1);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ public:
     DMXHelpTopic topic() const { return topic_; }
     // Null for a topic without an analogy.
     QWidget* analogyBox() const { return analogyBox_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -47,6 +47,8 @@ TEST_F(DMXHelpViewTest, PopoverShowsTheAnalogyBoxOnlyWhenThereIsOne) {
     EXPECT_EQ(range.analogyBox()->findChild<QLabel*>("analogy")->text(),
               "Think: \"Address 10 + 4 channels = 10, 11, 12, 13\"");
     testing::snapshotView(range, "velumbra_dmx_help_popover_analogy");
+    auto* explanation = range.findChild<QLabel*>("explanation");
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
 
     // The longest explanation wraps inside the fixed width: taller, never wider.
     DMXHelpPopover gamma(DMXHelpTopic::gammaCorrection);
@@ -55,6 +57,7 @@ TEST_F(DMXHelpViewTest, PopoverShowsTheAnalogyBoxOnlyWhenThereIsOne) {
     EXPECT_EQ(gamma.findChild<QLabel*>("analogy"), nullptr);
     channel.adjustSize();
     EXPECT_EQ(channel.width(), 280);
+    EXPECT_GE(channel.height(), channel.layout()->heightForWidth(280));
     EXPECT_TRUE(channel.findChild<QLabel*>("explanation")->wordWrap());
     testing::snapshotView(gamma, "velumbra_dmx_help_popover_plain");
 }
@@ -114,7 +117,7 @@ TEST_F(DMXHelpViewTest, SectionTitleAndBodyFollowThePresses) {
     EXPECT_EQ(titled.title(), "What is a universe?");
     ASSERT_NE(titled.body(), nullptr);
     EXPECT_NE(titled.body()->findChild<QLabel*>("analogy"), nullptr);
-    testing::snapshotView(titled, "velumbra_dmx_help_section_open", QSize(320, 0));
+    testing::snapshotView(titled, "velumbra_dmx_help_section_open", QSize(320, titled.heightForWidth(320)));
 }
 
 TEST_F(DMXHelpViewTest, GlossaryBuildsItsEightCardsInOrderAsTheyScrollIn) {

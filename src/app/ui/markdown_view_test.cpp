@@ -4,8 +4,10 @@
 #include "app/ui/markdown_view.h"
 
 #include "app/ui/ui_test_support.h"
+#include "view_snapshot.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -137,6 +139,7 @@ TEST_F(MarkdownViewTest, ShowsBothInstructionFiles) {
         MarkdownView view(text);
         EXPECT_EQ(view.blocks(), markdown::parseBlocks(text));
         EXPECT_GE(view.blocks().size(), 5u);
+        testing::snapshotView(view, QStringLiteral("velumbra_markdown_") + QFileInfo(file).baseName(), QSize(520, 0));
     }
 }
 
