@@ -21,6 +21,7 @@
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
 #include "test_environment.h"
+#include "view_snapshot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -104,6 +105,7 @@ TEST_F(HelpWindowTest, CtrlHAndTheHelpButtonShowTheShortcutPanelEscapeAndCloseHi
     press(Qt::Key_H, Qt::ControlModifier);
     ASSERT_TRUE(state().flag(AppState::Flag::showKeyboardShortcuts));
     expectAtTheBottom();
+    testing::snapshotView(*drawer, "velumbra_window_keyboard_shortcuts", drawer->size());
     // The panel takes focus; Escape clears the flag and goes no further.
     EXPECT_TRUE(overlay()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == overlay());
     press(Qt::Key_Escape);

@@ -513,6 +513,8 @@ DMXGlossarySheet::DMXGlossarySheet(std::function<void()> dismiss, QWidget* paren
     cards_->setSpacing(12);
     cards_->addStretch(1);
     scroll_->setWidget(list);
+    // The sheet's surface shows through (setWidget turns the fill on).
+    list->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisibleEntries(); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildVisibleEntries(); });

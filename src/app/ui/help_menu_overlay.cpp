@@ -37,7 +37,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(themeColor(ColorToken::surface, 0.92));
+        painter.setBrush(themeColor(ColorToken::surface, 0.96));
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
 };
@@ -124,7 +124,6 @@ SidewaysScrollArea::SidewaysScrollArea(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
 }
 
 void SidewaysScrollArea::wheelEvent(QWheelEvent* event) {
@@ -224,6 +223,8 @@ HelpMenuOverlay::HelpMenuOverlay(std::function<void()> close, QWidget* parent)
         row->addWidget(shortcutSection(section), 0, Qt::AlignTop);
     row->addStretch(1);
     scroll_->setWidget(strip);
+    // The panel's backing shows through (setWidget turns the fill on).
+    strip->setAutoFillBackground(false);
     scroll_->setFixedHeight(strip->sizeHint().height());
     column->addWidget(scroll_);
 }
