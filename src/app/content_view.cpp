@@ -83,6 +83,7 @@ ContentView::ContentView(AppState& state, DrawerServices services, ViewFactories
     addShortcut('V', [this] { state_.selectionManager().toggleControlMode(ControlMode::console); });
     addShortcut('M', [this] { state_.selectionManager().toggleControlMode(ControlMode::midi); });
     addShortcut('T', toggle(SidebarSection::timeline));
+    addShortcut('L', toggle(SidebarSection::fixtureLibrary));
 
     seenSyncError_ = state_.lastSyncError();
     connect(&state_, &AppState::changed, this, &ContentView::stateChanged);

@@ -36,7 +36,7 @@ public:
     QToolButton* blackoutButton() const { return blackout_; }
     QToolButton* connectionsButton() const { return connections_; }
     QToolButton* settingsButton() const { return settings_; }
-    // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'G', 'V', 'M').
+    // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
 
     // The toolbar's blackout: records the look for undo, toggles, pushes the live state unless

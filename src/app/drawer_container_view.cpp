@@ -554,8 +554,9 @@ void DrawerContainerView::relayout() {
     inspector_->raise();
 
     if (auto* shortcuts = overlay(OverlayKind::keyboardShortcuts)) {
-        const QSize size = shortcuts->sizeHint().boundedTo(this->size());
-        shortcuts->setGeometry((W - size.width()) / 2, H - size.height(), size.width(), size.height());
+        // The shortcut panel spans the drawer's full width at its bottom edge.
+        const int height = std::min(shortcuts->sizeHint().height(), H);
+        shortcuts->setGeometry(0, H - height, W, height);
         shortcuts->raise();
     }
     if (auto* palette = overlay(OverlayKind::commandPalette)) {

@@ -90,8 +90,8 @@ bool StageSettingsHitRegions::contains(QWidget* window, QPoint globalPoint) cons
 }
 
 StageSettingsMonitor::StageSettingsMonitor(const StageSettingsHitRegions& regions, std::function<void()> close,
-                                           QObject* parent)
-    : QObject(parent), regions_(regions), close_(std::move(close)) {}
+                                           QObject* parent, std::function<bool()> escapeTaken)
+    : QObject(parent), regions_(regions), close_(std::move(close)), escapeTaken_(std::move(escapeTaken)) {}
 
 StageSettingsMonitor::~StageSettingsMonitor() {
     remove();
@@ -114,6 +114,8 @@ bool StageSettingsMonitor::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         // Once per key: the application filter sees the event for every receiver it passes.
         if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        if (escapeTaken_ && escapeTaken_())
             return false;
         close_();
         return true;
@@ -183,7 +185,8 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
     connect(pill_, &QPushButton::clicked, this, [this] { state_.setFlag(AppState::Flag::showSceneAIChat, true); });
 
     monitorOwner_ = new QObject(this);
-    monitor_ = new StageSettingsMonitor(regions_, [this] { closePanel(); }, monitorOwner_);
+    monitor_ = new StageSettingsMonitor(regions_, [this] { closePanel(); }, monitorOwner_,
+                                        [this] { return state_.flag(AppState::Flag::showKeyboardShortcuts); });
 
     connect(&stage, &StageEditingContext::stageSettingsPanelChanged, this, &StageAreaView::updatePanel);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &StageAreaView::updatePanel);

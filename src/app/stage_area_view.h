@@ -46,7 +46,9 @@ private:
 // marked region of a window that is no tool, dialog or popup closes it and passes on.
 class StageSettingsMonitor : public QObject {
 public:
-    StageSettingsMonitor(const StageSettingsHitRegions& regions, std::function<void()> close, QObject* parent = nullptr);
+    // `escapeTaken`: Escape belongs to another view right now (the shortcut overlay) and passes on.
+    StageSettingsMonitor(const StageSettingsHitRegions& regions, std::function<void()> close, QObject* parent = nullptr,
+                         std::function<bool()> escapeTaken = {});
     ~StageSettingsMonitor() override;
     void install();
     void remove();
@@ -58,6 +60,7 @@ protected:
 private:
     const StageSettingsHitRegions& regions_;
     std::function<void()> close_;
+    std::function<bool()> escapeTaken_;
     bool installed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "inputs/ui/midi_mappings_view.h"
 
+#include "app/ui/markdown_view.h"
 #include "app/ui/switch_toggle.h"
 #include "app/ui/theme.h"
 #include "app/ui/themed_label.h"
@@ -17,7 +18,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -688,15 +688,10 @@ QWidget* MIDIMappingsView::buildInstructionsTab() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     if (auto markdown = MIDIDeviceCatalog::instructions(selectedDeviceModel_)) {
-        // Read-only text view until the shared Markdown view exists.
-        auto* browser = new QTextBrowser;
-        browser->setObjectName(QStringLiteral("instructions"));
-        browser->setOpenLinks(false);
-        browser->setFrameShape(QFrame::NoFrame);
-        browser->setFont(themeFont(FontToken::body));
-        browser->setMarkdown(q(*markdown));
-        browser->setMinimumHeight(300);
-        column->addWidget(browser, 1);
+        auto* view = new MarkdownView(q(*markdown));
+        view->setObjectName(QStringLiteral("instructions"));
+        column->addWidget(view);
+        column->addStretch();
     } else {
         auto* text = wrapping(label(q("Instructions for " + midiDeviceModelDisplayName(selectedDeviceModel_)
                                       + " aren't bundled with this build."),

@@ -1,4 +1,5 @@
 #include "inputs/ui/midi_mappings_view.h"
+#include "app/ui/markdown_view.h"
 
 #include "app/ui/ui_test_support.h"
 #include "inputs/ui/midi_mappings_texts.h"
@@ -13,7 +14,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBrowser>
 
 namespace velumbra {
 namespace {
@@ -293,10 +293,12 @@ TEST_F(MIDIMappingsViewTest, BanksInstructionsAndClearAll) {
     EXPECT_EQ(part<QWidget>("bank1")->toolTip(), "Bank B \u2014 device is on this bank now");
 
     view->setTab(MIDIMappingsTab::instructions);
-    auto* text = part<QTextBrowser>("instructions");
+    auto* text = part<MarkdownView>("instructions");
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->isReadOnly());
-    EXPECT_TRUE(text->toPlainText().contains("MPD218"));
+    ASSERT_FALSE(text->blocks().empty());
+    EXPECT_EQ(text->blocks().front().kind, MarkdownBlock::Kind::heading);
+    const auto labels = text->textLabels();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) { return label->text().contains("MPD218"); }));
     testing::snapshotView(*view, "velumbra_midi_mappings_instructions");
 
     view->setTab(MIDIMappingsTab::pads);

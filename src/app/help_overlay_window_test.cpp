@@ -1,0 +1,160 @@
+// The help views in the real main window over the real application state and the shared view
+// registry: the shortcut panel from Ctrl+H and the rail's Help button, closed by Escape and
+// its close button; Ctrl+Shift+L for the library section; the MIDI instructions as a markdown view.
+
+#include "app/content_view.h"
+#include "app/drawer_container_view.h"
+#include "app/main_window.h"
+#include "app/sidebar_navigation_view.h"
+#include "app/ui/help_menu_overlay.h"
+#include "app/ui/markdown_view.h"
+#include "app/ui/motion.h"
+#include "app/velumbra_app.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/siudi_interface.h"
+#include "dmx/output/usb_dmx_interface.h"
+#include "inputs/ui/midi_mappings_view.h"
+#include "platform/auth_client.h"
+#include "platform/local_object_store.h"
+#include "platform/user_defaults.h"
+#include "state/app_state.h"
+#include "state/app_state_stage.h"
+#include "state/navigation.h"
+#include "test_environment.h"
+#include "view_snapshot.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+class HelpWindowShows final : public ShowService {
+public:
+    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
+};
+
+class HelpWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Motion::setAnimationsEnabled(false);
+        auto auth = AuthClient::shared();
+        auth->signInAnonymously();
+        ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        VelumbraApp::Options o;
+        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.services.defaults = defaults.get();
+        o.services.shows = shows;
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        app = std::make_unique<VelumbraApp>(std::move(o));
+        app->showWindows();
+        window = qobject_cast<MainWindow*>(app->mainWindow());
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        drawer = window->contentView()->drawer();
+        settle();
+    }
+    void TearDown() override { Motion::setAnimationsEnabled(true); }
+
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
+
+    HelpMenuOverlay* overlay() const {
+        return qobject_cast<HelpMenuOverlay*>(drawer->overlay(OverlayKind::keyboardShortcuts));
+    }
+
+    // Shown along the drawer's full width, resting on its bottom edge.
+    void expectAtTheBottom() {
+        HelpMenuOverlay* shown = overlay();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->geometry().bottom(), drawer->height() - 1);
+        EXPECT_EQ(shown->width(), drawer->width());
+        EXPECT_LT(shown->height(), drawer->height() / 2);
+    }
+
+    AppState& state() { return app->appState(); }
+
+    testing::ScopedAppSupportFolder support;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<HelpWindowShows> shows = std::make_shared<HelpWindowShows>();
+    std::unique_ptr<VelumbraApp> app;
+    MainWindow* window = nullptr;
+    DrawerContainerView* drawer = nullptr;
+};
+
+TEST_F(HelpWindowTest, CtrlHAndTheHelpButtonShowTheShortcutPanelEscapeAndCloseHideIt) {
+    press(Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(state().flag(AppState::Flag::showKeyboardShortcuts));
+    expectAtTheBottom();
+    testing::snapshotView(*drawer, "velumbra_window_keyboard_shortcuts", drawer->size());
+    // The panel takes focus; Escape clears the flag and goes no further.
+    EXPECT_TRUE(overlay()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == overlay());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(state().flag(AppState::Flag::showKeyboardShortcuts));
+    EXPECT_EQ(overlay(), nullptr);
+
+    drawer->rail()->helpButton()->click();
+    settle();
+    ASSERT_TRUE(state().flag(AppState::Flag::showKeyboardShortcuts));
+    expectAtTheBottom();
+    overlay()->closeButton()->click();
+    settle();
+    EXPECT_FALSE(state().flag(AppState::Flag::showKeyboardShortcuts));
+    EXPECT_EQ(overlay(), nullptr);
+
+    // Escape belongs to the panel even while the stage settings panel is open.
+    state().stage().setShowStageSettingsPanel(true);
+    settle();
+    press(Qt::Key_H, Qt::ControlModifier);
+    ASSERT_NE(overlay(), nullptr);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(state().flag(AppState::Flag::showKeyboardShortcuts));
+    EXPECT_TRUE(state().stage().showStageSettingsPanel());
+}
+
+TEST_F(HelpWindowTest, CtrlShiftLTogglesTheLibrarySection) {
+    press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(state().selectionManager().activeSection(), SidebarSection::fixtureLibrary);
+    press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(state().selectionManager().activeSection(), SidebarSection::fixtureLibrary);
+}
+
+TEST_F(HelpWindowTest, TheMidiInstructionsTabShowsTheBlocksOfTheInstructionsFile) {
+    press(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* midi = window->findChild<MIDIMappingsView*>();
+    ASSERT_NE(midi, nullptr);
+    auto* tab = midi->findChild<QPushButton*>(QStringLiteral("tab_Instructions"));
+    ASSERT_NE(tab, nullptr);
+    tab->click();
+    settle();
+    auto* view = midi->findChild<MarkdownView*>(QStringLiteral("instructions"));
+    ASSERT_NE(view, nullptr);
+    // No device is connected, so the view shows the model it starts with.
+    ASSERT_EQ(midi->selectedDeviceModel(), MIDIDeviceModel::akaiMPD218);
+    QFile file(QStringLiteral(":/midi/akai-mpd218-instructions.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(view->blocks(), markdown::parseBlocks(QString::fromUtf8(file.readAll())));
+    EXPECT_TRUE(view->isVisible());
+}
+
+}  // namespace
+}  // namespace velumbra
