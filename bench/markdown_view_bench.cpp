@@ -1,7 +1,7 @@
 // The markdown view over a 2,000-line document of every block kind: the block parse alone, and
 // the whole build with the layout at 600 px wide. Aim: 50 ms or less for each.
 
-#include "app/ui/markdown_view.h"
+#include "ui/markdown_view.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

@@ -1,5 +1,5 @@
 #pragma once
-// Precompiled header of the UI layers (app/ui, the */ui/ views, app).
+// Precompiled header of the UI layers (ui, the */ui/ views, app).
 #include "pch.h"
 
 #include <QWidget>

@@ -3,7 +3,7 @@
 #include "app/content_view.h"
 #include "app/drawer_container_view.h"
 #include "app/stage_area_view.h"
-#include "app/ui/segmented_control.h"
+#include "ui/segmented_control.h"
 #include "app/window_test_support.h"
 #include "inputs/ui/midi_mappings_view.h"
 #include "show/console/ui/controllers_section_view.h"

@@ -1,7 +1,7 @@
 #include "app/content_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/ui/dmx_status_popover.h"

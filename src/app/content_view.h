@@ -5,7 +5,7 @@
 // start of the live services when it is shown.
 
 #include "app/drawer_container_view.h"
-#include "app/ui/toast.h"
+#include "ui/toast.h"
 
 #include <QAction>
 #include <QPointer>

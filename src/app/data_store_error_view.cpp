@@ -1,7 +1,7 @@
 #include "app/data_store_error_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -7,8 +7,8 @@
 // regions come from the view factories; a region without one stays empty.
 
 #include "app/drawer_layout.h"
-#include "app/ui/toast.h"
-#include "app/ui/view_factories.h"
+#include "ui/toast.h"
+#include "ui/view_factories.h"
 #include "state/scene_chat_view_model.h"
 
 #include <QDialog>

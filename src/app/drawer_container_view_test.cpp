@@ -5,7 +5,7 @@
 #include "app/resizable_l1_region.h"
 #include "app/scene_chat_view_model_holder.h"
 #include "app/sidebar_navigation_view.h"
-#include "app/ui/motion.h"
+#include "ui/motion.h"
 #include "app/window_test_support.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "view_snapshot.h"

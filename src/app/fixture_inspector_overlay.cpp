@@ -1,8 +1,8 @@
 #include "app/fixture_inspector_overlay.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
-#include "app/ui/view_factories.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/view_factories.h"
 #include "dmx/engine/apply_color_to_fixtures.h"
 #include "dmx/engine/dmx_application_context.h"
 #include "fixtures/library/fixture_manager.h"

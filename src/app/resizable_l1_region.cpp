@@ -1,7 +1,7 @@
 #include "app/resizable_l1_region.h"
 
 #include "app/drawer_layout.h"
-#include "app/ui/theme.h"
+#include "ui/theme.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

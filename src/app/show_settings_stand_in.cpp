@@ -1,8 +1,8 @@
 #include "app/show_settings_stand_in.h"
 
-#include "app/ui/segmented_control.h"
-#include "app/ui/theme.h"
-#include "app/ui/view_factories.h"
+#include "ui/segmented_control.h"
+#include "ui/theme.h"
+#include "ui/view_factories.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "state/app_state.h"

@@ -1,8 +1,8 @@
 #include "app/sidebar_navigation_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/motion.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/motion.h"
+#include "ui/theme.h"
 #include "platform/auth_client.h"
 #include "platform/user_defaults.h"
 #include "state/app_state.h"

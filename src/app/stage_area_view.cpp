@@ -2,9 +2,9 @@
 
 #include "app/drawer_layout.h"
 #include "app/stage_scene_content.h"
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
-#include "app/ui/view_factories.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/view_factories.h"
 #include "platform/change_throttle.h"
 #include "platform/user_defaults.h"
 #include "stage/layout/layout_coordinator.h"

@@ -2,8 +2,8 @@
 // Shared set-up of the main window's view tests: an application state over a temporary
 // store, in-memory settings, a show service the test drives and a registry of its own.
 
-#include "app/ui/ui_test_support.h"
-#include "app/ui/view_factories.h"
+#include "ui/ui_test_support.h"
+#include "ui/view_factories.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"

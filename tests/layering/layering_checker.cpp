@@ -183,8 +183,8 @@ ParseResult parseLayerTable(const std::string& text) {
 
 std::string unitOf(const LayerTable& table, const fs::path& relativeToSrc) {
     const std::string path = relativeToSrc.generic_string();
-    // Every */ui/ folder is a view, except the shared controls of app/ui.
-    if (!startsWithFolder(path, "app/ui") && (startsWithFolder(path, "ui") || path.find("/ui/") != std::string::npos))
+    // Every */ui/ folder below another is a view; the top-level ui/ holds the shared controls.
+    if (path.find("/ui/") != std::string::npos)
         return kViews;
     std::string best;
     for (const auto& unit : table.units)
@@ -194,7 +194,7 @@ std::string unitOf(const LayerTable& table, const fs::path& relativeToSrc) {
 }
 
 bool isUiUnit(const std::string& unit) {
-    return unit == "app/ui" || unit == kViews || unit == "app";
+    return unit == "ui" || unit == kViews || unit == "app";
 }
 
 std::vector<Violation> checkTree(const fs::path& root, const std::vector<fs::path>& widgetIncludeDirs) {
@@ -252,7 +252,7 @@ std::vector<Violation> checkTree(const fs::path& root, const std::vector<fs::pat
                 if (!isUiUnit(unit) && isWidgetHeader(header))
                     violations.push_back({shown, number,
                                           describe(unit) + " includes the Qt Widgets header <" + header +
-                                              ">; only app/ui, views (*/ui/) and app may use Qt Widgets"});
+                                              ">; only ui, views (*/ui/) and app may use Qt Widgets"});
                 continue;
             }
             // Quoted includes resolve beside the file first, then from src/, as the compiler does.

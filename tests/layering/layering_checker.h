@@ -11,7 +11,7 @@
 namespace layering {
 
 // The table as the architecture notes write it: rows bottom-up, each with its expanded set of
-// units it may include. Views (every */ui/ folder but app/ui) form the one unit "@views".
+// units it may include. Views (every */ui/ folder below another) form the one unit "@views".
 struct LayerTable {
     std::vector<std::string> units;                        // row order
     std::map<std::string, std::set<std::string>> allowed;  // unit -> units it may include
@@ -37,7 +37,7 @@ struct ParseResult {
 ParseResult parseLayerTable(const std::string& architectureMarkdown);
 
 // The unit a file belongs to: the longest matching folder of the table, or "@views" for files
-// under a */ui/ folder other than app/ui. Empty when no unit matches.
+// under a */ui/ folder below another. Empty when no unit matches.
 std::string unitOf(const LayerTable& table, const std::filesystem::path& relativeToSrc);
 
 // Whether a unit may see Qt Widgets headers.

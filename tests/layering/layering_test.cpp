@@ -62,7 +62,8 @@ TEST(Layering, FilesBelongToTheLongestMatchingFolder) {
         {"dmx/engine/testing/profiles.h", "dmx/engine"},
         {"dmx/output/ui/add_patch_sheet.cpp", "@views"},
         {"show/scenes/ui/scene_grid.h", "@views"},
-        {"app/ui/theme.h", "app/ui"},
+        {"ui/theme.h", "ui"},
+        {"app/ui/x.h", "@views"},
         {"app/main.cpp", "app"},
         {"lasers/movement/path.h", "lasers/movement"},
         {"lasers/laser.h", "lasers"},
@@ -85,10 +86,10 @@ TEST(Layering, TableGroupsExpandAsTheNotesDefineThem) {
         {"show/scenes", "state", false},     {"show/scenes", "@views", false},
         {"assistant", "cloud/shows", true},  {"state", "assistant", true},
         {"state", "bridge", false},          {"bridge", "state", true},
-        {"@views", "state", true},           {"@views", "app/ui", true},
+        {"@views", "state", true},           {"@views", "ui", true},
         {"@views", "app", false},            {"@views", "platform", true},
         {"app", "@views", true},
-        {"app/ui", "model", false},
+        {"ui", "model", false},
     };
     for (const auto& [from, to, allowed] : cases)
         EXPECT_EQ(may(from, to), allowed) << from << " -> " << to;

@@ -1,6 +1,6 @@
 #include "view_snapshot.h"
 
-#include "app/ui/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>

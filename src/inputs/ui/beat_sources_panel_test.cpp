@@ -4,8 +4,8 @@
 
 #include "inputs/ui/beat_sources_panel.h"
 
-#include "app/ui/segmented_control.h"
-#include "app/ui/switch_toggle.h"
+#include "ui/segmented_control.h"
+#include "ui/switch_toggle.h"
 #include "inputs/microphone_bpm_engine.h"
 #include "inputs/pro_dj_link_engine.h"
 #include "inputs/tap_tempo_engine.h"

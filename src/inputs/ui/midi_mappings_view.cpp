@@ -1,9 +1,9 @@
 #include "inputs/ui/midi_mappings_view.h"
 
-#include "app/ui/markdown_view.h"
-#include "app/ui/switch_toggle.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/markdown_view.h"
+#include "ui/switch_toggle.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "inputs/ui/midi_mappings_texts.h"
 #include "platform/document_value.h"
 

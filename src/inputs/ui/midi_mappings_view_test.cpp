@@ -1,7 +1,7 @@
 #include "inputs/ui/midi_mappings_view.h"
-#include "app/ui/markdown_view.h"
+#include "ui/markdown_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "inputs/ui/midi_mappings_texts.h"
 #include "platform/document_database_in_memory.h"
 #include "show/scenes/current_show_source.h"

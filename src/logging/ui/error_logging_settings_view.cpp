@@ -1,8 +1,8 @@
 #include "logging/ui/error_logging_settings_view.h"
 
 #include "logging/error_logger.h"
-#include "app/ui/switch_toggle.h"
-#include "app/ui/themed_label.h"
+#include "ui/switch_toggle.h"
+#include "ui/themed_label.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 // The "Error Reporting" section of the settings: switches error reports on or off and shows
 // how many were sent this run and whether the last upload failed.
 
-#include "app/ui/section_header.h"
+#include "ui/section_header.h"
 
 class QWidget;
 

@@ -1,8 +1,8 @@
 #include "logging/ui/error_logging_settings_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "logging/error_logger.h"
-#include "app/ui/switch_toggle.h"
+#include "ui/switch_toggle.h"
 #include "platform/auth_client.h"
 #include "platform/document_database_in_memory.h"
 #include "platform/user_defaults.h"

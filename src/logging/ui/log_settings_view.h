@@ -2,7 +2,7 @@
 // The "Logging" section of the settings: switches persistent logging, shows how much the log
 // files take, exports them through a save panel and deletes them after a confirmation.
 
-#include "app/ui/section_header.h"
+#include "ui/section_header.h"
 #include "logging/log_exporter.h"
 
 #include <QByteArray>

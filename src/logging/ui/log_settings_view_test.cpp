@@ -1,8 +1,8 @@
 #include "logging/ui/log_settings_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "logging/log_collector.h"
-#include "app/ui/switch_toggle.h"
+#include "ui/switch_toggle.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"

@@ -1,6 +1,6 @@
 #include "model/ui/color_wheel_view.h"
 
-#include "app/ui/motion.h"
+#include "ui/motion.h"
 #include "model/ui/color_wheel_math.h"
 
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "model/ui/color_wheel_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "model/ui/color_wheel_math.h"
 #include "view_snapshot.h"
 

@@ -1,9 +1,9 @@
 #include "dmx/output/ui/add_patch_sheet.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/theme.h"
-#include "app/ui/segmented_control.h"
-#include "app/ui/themed_label.h"
+#include "ui/button_style.h"
+#include "ui/theme.h"
+#include "ui/segmented_control.h"
+#include "ui/themed_label.h"
 
 #include <QCheckBox>
 #include <QComboBox>

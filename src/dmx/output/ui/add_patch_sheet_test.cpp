@@ -1,7 +1,7 @@
 #include "dmx/output/ui/add_patch_sheet.h"
 
-#include "app/ui/ui_test_support.h"
-#include "app/ui/segmented_control.h"
+#include "ui/ui_test_support.h"
+#include "ui/segmented_control.h"
 #include "view_snapshot.h"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "dmx/output/ui/add_patch_sheet.h"
 #include "dmx/output/ui/physical_outputs_card.h"
 #include "dmx/output/ui/rig_template_card.h"
-#include "app/ui/themed_label.h"
+#include "ui/themed_label.h"
 
 #include <QVBoxLayout>
 

@@ -3,7 +3,7 @@
 // collaborator, edited and saved by owners and editors) and this computer's physical outputs
 // of each universe (anyone may add and remove them).
 
-#include "app/ui/section_header.h"
+#include "ui/section_header.h"
 #include "dmx/output/rig_template.h"
 #include "dmx/output/universe_output_patch.h"
 

@@ -1,13 +1,13 @@
 #include "dmx/output/ui/dmx_status_popover.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/icons.h"
-#include "app/ui/status_indicator.h"
-#include "app/ui/theme.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
+#include "ui/status_indicator.h"
+#include "ui/theme.h"
 #include "dmx/output/siudi_interface.h"
-#include "app/ui/segmented_control.h"
+#include "ui/segmented_control.h"
 #include "dmx/output/usb_dmx_interface.h"
-#include "app/ui/themed_label.h"
+#include "ui/themed_label.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

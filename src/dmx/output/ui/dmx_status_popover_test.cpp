@@ -1,8 +1,8 @@
 #include "dmx/output/ui/dmx_status_popover.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "dmx/output/siudi_interface.h"
-#include "app/ui/segmented_control.h"
+#include "ui/segmented_control.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"

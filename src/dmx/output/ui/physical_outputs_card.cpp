@@ -1,11 +1,11 @@
 #include "dmx/output/ui/physical_outputs_card.h"
 
-#include "app/ui/theme.h"
+#include "ui/theme.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_store.h"
-#include "app/ui/plain_button.h"
-#include "app/ui/themed_label.h"
+#include "ui/plain_button.h"
+#include "ui/themed_label.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

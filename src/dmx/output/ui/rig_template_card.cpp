@@ -1,10 +1,10 @@
 #include "dmx/output/ui/rig_template_card.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/theme.h"
-#include "app/ui/plain_button.h"
-#include "app/ui/segmented_control.h"
-#include "app/ui/themed_label.h"
+#include "ui/button_style.h"
+#include "ui/theme.h"
+#include "ui/plain_button.h"
+#include "ui/segmented_control.h"
+#include "ui/themed_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "dmx/output/ui/rig_template_card.h"
 
-#include "app/ui/ui_test_support.h"
-#include "app/ui/plain_button.h"
+#include "ui/ui_test_support.h"
+#include "ui/plain_button.h"
 #include "test_environment.h"
 #include "view_snapshot.h"
 

@@ -2,7 +2,7 @@
 // palette's Slider tile onto the grid goes through the platform's drag and drop. Skipped on
 // the offscreen platform.
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "platform/document_database_embedded.h"
 #include "show/console/ui/console_view_test_support.h"
 #include "show/console/ui/vc_editor_drawer.h"

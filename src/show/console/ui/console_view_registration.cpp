@@ -1,7 +1,7 @@
 // The console's drawer in the main window: shown for the virtual-console section unless the
 // console is in MIDI mode.
 
-#include "app/ui/view_factories.h"
+#include "ui/view_factories.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/vc_editor_drawer.h"
 #include "state/navigation.h"

@@ -1,8 +1,8 @@
 #include "show/console/ui/controllers_section_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/segmented_control.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/segmented_control.h"
+#include "ui/theme.h"
 #include "platform/user_defaults.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/vc_grid_view.h"

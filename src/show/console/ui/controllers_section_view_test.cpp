@@ -1,7 +1,7 @@
 #include "show/console/ui/controllers_section_view.h"
 
-#include "app/ui/segmented_control.h"
-#include "app/ui/ui_test_support.h"
+#include "ui/segmented_control.h"
+#include "ui/ui_test_support.h"
 #include "platform/user_defaults.h"
 #include "show/console/ui/console_view_mouse.h"
 #include "show/console/ui/console_view_test_support.h"

@@ -1,6 +1,6 @@
 #include "show/console/ui/vc_editor_drawer.h"
 
-#include "app/ui/theme.h"
+#include "ui/theme.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/vc_widget_inspector.h"
 #include "show/console/ui/vc_widget_palette.h"

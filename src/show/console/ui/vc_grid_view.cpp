@@ -1,8 +1,8 @@
 #include "show/console/ui/vc_grid_view.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/vc_widget_container.h"
 #include "show/console/virtual_console_store.h"

@@ -1,6 +1,6 @@
 #include "show/console/ui/vc_grid_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "show/console/ui/console_view_mouse.h"
 #include "show/console/ui/console_view_test_support.h"
 #include "show/console/ui/vc_widget_container.h"

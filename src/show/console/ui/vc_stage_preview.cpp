@@ -1,7 +1,7 @@
 #include "show/console/ui/vc_stage_preview.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "platform/user_defaults.h"
 #include "show/console/ui/console_view_context.h"
 

@@ -1,7 +1,7 @@
 #include "show/console/ui/vc_widget_container.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "model/colors.h"
 #include "show/console/ui/console_view_context.h"
 #include "show/console/ui/vc_widget_views.h"

@@ -1,9 +1,9 @@
 #include "show/console/ui/vc_widget_inspector.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/icons.h"
-#include "app/ui/section_header.h"
-#include "app/ui/theme.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
+#include "ui/section_header.h"
+#include "ui/theme.h"
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mapping_store.h"
 #include "model/colors.h"

@@ -1,6 +1,6 @@
 #include "show/console/ui/vc_widget_inspector.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "show/console/ui/console_view_test_support.h"
 #include "show/console/ui/vc_editor_drawer.h"
 #include "view_snapshot.h"

@@ -1,8 +1,8 @@
 #include "show/console/ui/vc_widget_palette.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/section_header.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/section_header.h"
+#include "ui/theme.h"
 #include "show/console/ui/vc_grid_view.h"
 #include "show/console/virtual_console_store.h"
 

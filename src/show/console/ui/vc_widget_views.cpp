@@ -1,7 +1,7 @@
 #include "show/console/ui/vc_widget_views.h"
 
-#include "app/ui/motion.h"
-#include "app/ui/theme.h"
+#include "ui/motion.h"
+#include "ui/theme.h"
 #include "model/colors.h"
 
 #include <QMouseEvent>

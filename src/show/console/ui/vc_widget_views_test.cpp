@@ -1,6 +1,6 @@
 #include "show/console/ui/vc_widget_views.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "model/colors.h"
 #include "show/console/ui/console_view_mouse.h"
 #include "view_snapshot.h"

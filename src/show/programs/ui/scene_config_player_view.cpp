@@ -1,7 +1,7 @@
 #include "show/programs/ui/scene_config_player_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "platform/format.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/lighting_coordinator.h"

@@ -1,6 +1,6 @@
 #include "show/programs/ui/scene_config_player_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/testing/profiles.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"

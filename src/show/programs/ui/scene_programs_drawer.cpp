@@ -1,8 +1,8 @@
 #include "show/programs/ui/scene_programs_drawer.h"
 
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
-#include "app/ui/view_factories.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
+#include "ui/view_factories.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/ui/scene_config_player_view.h"
 #include "state/app_state.h"

@@ -1,10 +1,10 @@
 #include "show/scenes/ui/cue_editor_sheet.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/segmented_control.h"
-#include "app/ui/system_colors.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/icons.h"
+#include "ui/segmented_control.h"
+#include "ui/system_colors.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "platform/format.h"
 #include "show/programs/model/scene_program_catalog.h"
 

@@ -1,6 +1,6 @@
 #include "show/scenes/ui/cue_editor_sheet.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "platform/format.h"
 #include "platform/local_object_store.h"
 #include "show/programs/model/scene_program_catalog.h"

@@ -1,9 +1,9 @@
 #include "show/scenes/ui/cue_list_panel.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/system_colors.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/icons.h"
+#include "ui/system_colors.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "platform/format.h"
 #include "platform/local_object_store.h"
 #include "show/programs/model/scene_program_catalog.h"

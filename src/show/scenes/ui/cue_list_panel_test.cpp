@@ -1,6 +1,6 @@
 #include "show/scenes/ui/cue_list_panel.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/testing/profiles.h"
 #include "platform/local_object_store.h"

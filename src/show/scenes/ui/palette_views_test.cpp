@@ -4,7 +4,7 @@
 #include "show/scenes/ui/palette_link_bar.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "platform/document_database_embedded.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/current_show_source.h"

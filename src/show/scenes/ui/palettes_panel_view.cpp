@@ -1,7 +1,7 @@
 #include "show/scenes/ui/palettes_panel_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "platform/format.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/palette_store.h"

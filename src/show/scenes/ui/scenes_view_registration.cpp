@@ -1,7 +1,7 @@
 // The cue list panel as the cues section's drawer, and the palettes panel as the show settings'
 // "Palettes" tab, over the application state.
 
-#include "app/ui/view_factories.h"
+#include "ui/view_factories.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/ui/cue_list_panel.h"

@@ -1,7 +1,7 @@
 #include "show/timeline/ui/show_timeline_dock_view.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/icons.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "show/timeline/ui/timeline_lanes_area.h"

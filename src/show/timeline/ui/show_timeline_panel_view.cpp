@@ -1,6 +1,6 @@
 #include "show/timeline/ui/show_timeline_panel_view.h"
 
-#include "app/ui/icons.h"
+#include "ui/icons.h"
 #include "show/timeline/show_timeline_store.h"
 #include "show/timeline/ui/timeline_help_view.h"
 #include "show/timeline/ui/timeline_palette.h"

@@ -1,6 +1,6 @@
 #include "show/timeline/ui/timeline_help_view.h"
 
-#include "app/ui/icons.h"
+#include "ui/icons.h"
 #include "show/timeline/ui/timeline_palette.h"
 
 #include <QHBoxLayout>

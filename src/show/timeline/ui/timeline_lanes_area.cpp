@@ -1,6 +1,6 @@
 #include "show/timeline/ui/timeline_lanes_area.h"
 
-#include "app/ui/brand_palette.h"
+#include "ui/brand_palette.h"
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "show/timeline/ui/timeline_palette.h"

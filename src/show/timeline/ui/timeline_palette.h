@@ -3,7 +3,7 @@
 // palette's surface (#FFFFFF / #121214), their "surface" its secondary surface
 // (#F0F0F2 / #1A1A1E), their "border" its divider (#E4E4E8 / #27272A).
 
-#include "app/ui/theme.h"
+#include "ui/theme.h"
 
 namespace velumbra::TimelinePalette {
 

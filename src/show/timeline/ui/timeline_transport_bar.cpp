@@ -1,8 +1,8 @@
 #include "show/timeline/ui/timeline_transport_bar.h"
 
-#include "app/ui/button_style.h"
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "show/timeline/ui/timeline_palette.h"

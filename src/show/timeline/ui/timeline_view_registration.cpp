@@ -1,7 +1,7 @@
 // The timeline panel as the timeline section's drawer, over the application state's timeline
 // store, its fixtures and the show's scene programs.
 
-#include "app/ui/view_factories.h"
+#include "ui/view_factories.h"
 #include "show/timeline/ui/show_timeline_panel_view.h"
 #include "state/app_state.h"
 #include "state/navigation.h"

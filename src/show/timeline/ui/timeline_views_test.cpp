@@ -1,4 +1,4 @@
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "platform/document_database_in_memory.h"
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"

@@ -1,6 +1,6 @@
 #include "stage/layout/ui/fixture_icon_rules.h"
 
-#include "app/ui/system_colors.h"
+#include "ui/system_colors.h"
 #include "stage/visualization/visualization_snapshot.h"
 
 #include <algorithm>

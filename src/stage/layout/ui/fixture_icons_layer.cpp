@@ -1,8 +1,8 @@
 #include "stage/layout/ui/fixture_icons_layer.h"
 
-#include "app/ui/brand_palette.h"
-#include "app/ui/icons.h"
-#include "app/ui/system_colors.h"
+#include "ui/brand_palette.h"
+#include "ui/icons.h"
+#include "ui/system_colors.h"
 #include "model/fixture_profile.h"
 #include "model/patched_fixture.h"
 #include "stage/layout/ui/fixture_icon_rules.h"

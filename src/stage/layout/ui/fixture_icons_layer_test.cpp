@@ -1,7 +1,7 @@
 #include "stage/layout/ui/fixture_icons_layer.h"
 
-#include "app/ui/system_colors.h"
-#include "app/ui/ui_test_support.h"
+#include "ui/system_colors.h"
+#include "ui/ui_test_support.h"
 #include "stage/layout/stage_layout.h"
 #include "stage/layout/ui/fixture_icon_rules.h"
 #include "stage/layout/ui/stage_canvas_view.h"

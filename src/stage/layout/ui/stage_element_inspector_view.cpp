@@ -1,9 +1,9 @@
 #include "stage/layout/ui/stage_element_inspector_view.h"
 
-#include "app/ui/steppable_number_field.h"
-#include "app/ui/system_colors.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/steppable_number_field.h"
+#include "ui/system_colors.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "fixtures/ui/inspector_card.h"
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"

@@ -1,7 +1,7 @@
 #include "stage/layout/ui/stage_element_inspector_view.h"
 
-#include "app/ui/steppable_number_field.h"
-#include "app/ui/ui_test_support.h"
+#include "ui/steppable_number_field.h"
+#include "ui/ui_test_support.h"
 #include "stage/layout/stage_element_catalog.h"
 #include "stage/layout/ui/stage_editing_test_context.h"
 #include "view_snapshot.h"

@@ -1,8 +1,8 @@
 #include "stage/layout/ui/stage_elements_section.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "fixtures/ui/inspector_card.h"
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"

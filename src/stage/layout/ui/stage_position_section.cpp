@@ -1,8 +1,8 @@
 #include "stage/layout/ui/stage_position_section.h"
 
-#include "app/ui/switch_toggle.h"
-#include "app/ui/theme.h"
-#include "app/ui/themed_label.h"
+#include "ui/switch_toggle.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/format.h"
 #include "stage/layout/layout_coordinator.h"

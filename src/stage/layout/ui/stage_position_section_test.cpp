@@ -1,7 +1,7 @@
 #include "stage/layout/ui/stage_position_section.h"
 
-#include "app/ui/switch_toggle.h"
-#include "app/ui/ui_test_support.h"
+#include "ui/switch_toggle.h"
+#include "ui/ui_test_support.h"
 #include "stage/layout/ui/stage_editing_test_context.h"
 #include "view_snapshot.h"
 

@@ -1,7 +1,7 @@
 #include "stage/layout/ui/stage_settings_controls.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "stage/layout/ui/stage_panel_widgets.h"
 
 #include <QFontMetrics>

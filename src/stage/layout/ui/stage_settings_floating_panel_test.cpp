@@ -1,8 +1,8 @@
 #include "stage/layout/ui/stage_settings_floating_panel.h"
 
-#include "app/ui/continuous_slider.h"
-#include "app/ui/switch_toggle.h"
-#include "app/ui/ui_test_support.h"
+#include "ui/continuous_slider.h"
+#include "ui/switch_toggle.h"
+#include "ui/ui_test_support.h"
 #include "fixtures/ui/inspector_card.h"
 #include "stage/layout/stage_element_catalog.h"
 #include "stage/layout/ui/stage_editing_test_context.h"

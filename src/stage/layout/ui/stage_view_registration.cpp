@@ -1,7 +1,7 @@
 // The stage element inspector as the second-level panel of the element selection, and the
 // stage position section in the fixture inspector of a single fixture.
 
-#include "app/ui/view_factories.h"
+#include "ui/view_factories.h"
 #include "stage/layout/ui/stage_element_inspector_view.h"
 #include "stage/layout/ui/stage_position_section.h"
 #include "state/app_state.h"

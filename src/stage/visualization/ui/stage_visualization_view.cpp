@@ -1,9 +1,9 @@
 #include "stage/visualization/ui/stage_visualization_view.h"
 
-#include "app/ui/icons.h"
-#include "app/ui/motion.h"
-#include "app/ui/spinner_view.h"
-#include "app/ui/theme.h"
+#include "ui/icons.h"
+#include "ui/motion.h"
+#include "ui/spinner_view.h"
+#include "ui/theme.h"
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
 #include "stage/visualization/ui/babylon_stage_view.h"

@@ -3,7 +3,7 @@
 #include "stage/layout/ui/fixture_icons_layer.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
 
-#include "app/ui/ui_test_support.h"
+#include "ui/ui_test_support.h"
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
 #include "view_snapshot.h"

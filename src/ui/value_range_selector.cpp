@@ -1,0 +1,168 @@
+#include "ui/value_range_selector.h"
+
+#include "ui/theme.h"
+
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velumbra {
+
+namespace {
+constexpr double kFontSize = 11;
+constexpr double kMinimumScale = 0.7;
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+
+// Whether `text` wraps into at most two lines of `width` at `font`.
+bool fitsInTwoLines(const QString& text, const QFont& font, double width) {
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    bool fits = true;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (line.naturalTextWidth() > width + 0.5)
+            fits = false;
+        ++lines;
+    }
+    layout.endLayout();
+    return fits && lines <= 2;
+}
+}  // namespace
+
+// MARK: - Button
+
+ValueRangeButton::ValueRangeButton(QString meaning, bool isSelected, QWidget* parent)
+    : QAbstractButton(parent), meaning_(std::move(meaning)), isSelected_(isSelected) {
+    setToolTip(meaning_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ValueRangeButton::setSelected(bool selected) {
+    if (isSelected_ == selected)
+        return;
+    isSelected_ = selected;
+    update();
+}
+
+QString ValueRangeButton::faceText() const {
+    return ValueRangeSelector::faceText(meaning_);
+}
+
+QFont ValueRangeButton::faceFont(double size) const {
+    QFont font = themeFont(FontToken::body);
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    font.setWeight(isSelected_ ? QFont::Bold : QFont::Medium);
+    return font;
+}
+
+double ValueRangeButton::fittedFontSize() const {
+    const double width = std::max(1.0, double(this->width()) - 4);
+    for (double size = kFontSize; size >= kFontSize * kMinimumScale - 1e-9; size -= 0.5) {
+        if (fitsInTwoLines(faceText(), faceFont(size), width))
+            return size;
+    }
+    return kFontSize * kMinimumScale;
+}
+
+QSize ValueRangeButton::sizeHint() const {
+    const QFontMetrics metrics(faceFont(kFontSize));
+    return {std::max(10, metrics.horizontalAdvance(faceText()) + 4), metrics.height() + 8};
+}
+
+QSize ValueRangeButton::minimumSizeHint() const {
+    return {10, QFontMetrics(faceFont(kFontSize)).height() + 8};
+}
+
+void ValueRangeButton::enterEvent(QEnterEvent*) {
+    isHovered_ = true;
+    update();
+}
+
+void ValueRangeButton::leaveEvent(QEvent*) {
+    isHovered_ = false;
+    update();
+}
+
+void ValueRangeButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const QColor fill = isSelected_  ? themeColor(ColorToken::accent)
+                        : isHovered_ ? themeColor(ColorToken::surfaceTertiary)
+                                     : themeColor(ColorToken::surface);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(themeColor(isSelected_ ? ColorToken::accent : ColorToken::border), 1));
+    painter.drawPath(path);
+
+    const QFont font = faceFont(fittedFontSize());
+    painter.setFont(font);
+    painter.setPen(isSelected_ ? QColor(Qt::white) : themeColor(ColorToken::textSecondary));
+    const QRectF textRect = QRectF(rect()).adjusted(2, 4, -2, -4);
+    // Two lines at most; what still does not fit is cut at the end.
+    const QFontMetricsF metrics(font);
+    QString text = faceText();
+    const QRectF needed = metrics.boundingRect(textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
+    if (needed.height() > metrics.lineSpacing() * 2 + 0.5)
+        text = metrics.elidedText(text, Qt::ElideRight, textRect.width() * 2 - metrics.averageCharWidth());
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+// MARK: - Selector
+
+ValueRangeSelector::ValueRangeSelector(std::vector<Range> ranges, std::uint8_t currentValue,
+                                       std::function<void(std::uint8_t)> onSelect, int columns, QWidget* parent)
+    : QWidget(parent), ranges_(std::move(ranges)), currentValue_(currentValue), onSelect_(std::move(onSelect)) {
+    const int columnCount = std::max(1, columns);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(4);
+    for (int c = 0; c < columnCount; ++c)
+        grid->setColumnStretch(c, 1);
+    // One button per position: two equal ranges are two buttons.
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const Range& range = ranges_[i];
+        auto* button = new ValueRangeButton(QString::fromStdString(range.meaning), contains(range, currentValue_), this);
+        connect(button, &QAbstractButton::clicked, this, [this, i] {
+            if (onSelect_)
+                onSelect_(chosenValue(ranges_[i]));
+        });
+        grid->addWidget(button, int(i) / columnCount, int(i) % columnCount);
+        buttons_.push_back(button);
+    }
+}
+
+void ValueRangeSelector::setCurrentValue(std::uint8_t value) {
+    currentValue_ = value;
+    for (std::size_t i = 0; i < ranges_.size(); ++i)
+        buttons_[i]->setSelected(contains(ranges_[i], value));
+}
+
+bool ValueRangeSelector::contains(const Range& range, std::uint8_t value) {
+    return range.minValue <= value && value <= range.maxValue;
+}
+
+std::uint8_t ValueRangeSelector::chosenValue(const Range& range) {
+    return static_cast<std::uint8_t>((int(range.minValue) + int(range.maxValue)) / 2);
+}
+
+QString ValueRangeSelector::faceText(const QString& meaning) {
+    const qsizetype at = meaning.indexOf(kSeparator);
+    return at < 0 ? meaning : meaning.left(at);
+}
+
+}  // namespace velumbra
