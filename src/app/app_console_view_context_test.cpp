@@ -69,6 +69,9 @@ TEST_F(AppConsoleViewContextTest, SwitchAndShortcutsShareTheModeAndMIDIClosesThe
         return new StageAreaView(appState, defaults.get(), parent,
                                  [](BabylonStageInputs, QWidget* scene) { return new ConsoleSwitchStandInScene(scene); });
     });
+    // A drawer region opens only with a view in it: the editor drawer's place.
+    factories.registerSection(SidebarSection::virtualConsole,
+                              [](AppState&, QWidget* parent) -> QWidget* { return new QWidget(parent); });
     DrawerServices services;
     services.defaults = defaults.get();
     ContentView view(*state, std::move(services), &factories);

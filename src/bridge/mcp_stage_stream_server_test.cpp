@@ -310,9 +310,10 @@ TEST_F(MCPStageStreamTest, TheSecretIsDueTenSecondsAfterAcceptHoweverLateTheHand
     ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > 0; }));
     fixture.scheduler->advance(9);
     late.sendHandshake("127.0.0.1");
+    // The server counts the client before its reply has reached this socket.
     ASSERT_TRUE(waitUntil([&] {
         late.pump();
-        return server->clientCount() == 1;
+        return server->clientCount() == 1 && late.received().find("\r\n\r\n") != std::string::npos;
     }));
     EXPECT_TRUE(late.received().starts_with("HTTP/1.1 101"));
     fixture.scheduler->advance(0.9);
