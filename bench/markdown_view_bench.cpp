@@ -76,6 +76,22 @@ void BM_BuildAndLayout(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildAndLayout)->Unit(benchmark::kMillisecond);
+// The same window around a one-line document: what the first paint costs without the blocks.
+void BM_WindowAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area.resize(600, 800);
+        auto* view = new MarkdownView(QStringLiteral("Hello"));
+        area.setWidget(view);
+        area.show();
+        QApplication::processEvents();
+        QPixmap pixmap(area.size());
+        area.render(&pixmap);
+    }
+}
+BENCHMARK(BM_WindowAlone)->Unit(benchmark::kMillisecond);
 
 // From the top to the end, one screen per step.
 void BM_ScrollThrough(benchmark::State& state) {
@@ -113,7 +129,7 @@ void BM_WholeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeDocument)->Unit(benchmark::kMillisecond);
 
-// The constructor alone: the parse and the first screenful of blocks.
+// The constructor alone: the parse and the first screenful of blocks, not yet laid out.
 void BM_BuildOnly(benchmark::State& state) {
     const QString text = longDocument();
     for (auto _ : state) {

@@ -435,8 +435,8 @@ QWidget* blockView(const MarkdownBlock& block) {
 
 namespace {
 
-// Before the view knows its scroll area: about a screenful, at the width it has then.
-constexpr int kFirstBuildHeight = 800;
+// Before the view knows its width: about a screenful, counted in texts and measured later.
+constexpr int kFirstBuildTexts = 30;
 constexpr std::size_t kPageBlocks = 12;
 
 // The viewport of the nearest scroll area that holds `widget`, if any.
@@ -469,7 +469,31 @@ void MarkdownView::rebuild() {
     page_ = nullptr;
     builtWidth_ = -1;
     builtHeight_ = 0;
-    buildThrough(kFirstBuildHeight);
+    int texts = 0;
+    while (built_ < blocks_.size() && texts < kFirstBuildTexts) {
+        const MarkdownBlock& block = blocks_[built_];
+        texts += 1 + int(block.items.size() + block.header.size());
+        for (const QStringList& row : block.rows)
+            texts += int(row.size());
+        appendBlock();
+    }
+}
+
+void MarkdownView::appendBlock() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    // Blocks go into pages of a few, so a page added at the end leaves the laid-out pages above
+    // untouched; one flat column would lay out every built block again each time.
+    if (built_ % kPageBlocks == 0) {
+        page_ = new QWidget;
+        auto* pageColumn = new QVBoxLayout(page_);
+        pageColumn->setContentsMargins(0, 0, 0, 0);
+        pageColumn->setSpacing(column->spacing());
+        column->addWidget(page_);
+    }
+    QWidget* view = blockView(blocks_[built_]);
+    view->setObjectName(QStringLiteral("block%1").arg(built_));
+    page_->layout()->addWidget(view);
+    ++built_;
 }
 
 void MarkdownView::buildThrough(int bottom) {
@@ -491,20 +515,9 @@ void MarkdownView::buildThrough(int bottom) {
                 builtHeight_ += (i > 0 ? column->spacing() : 0) + heightOf(view);
     }
     while (built_ < blocks_.size() && builtHeight_ < bottom) {
-        // Blocks go into pages of a few, so a page added at the end leaves the laid-out pages
-        // above untouched; one flat column would lay out every built block again each time.
-        if (built_ % kPageBlocks == 0) {
-            page_ = new QWidget;
-            auto* pageColumn = new QVBoxLayout(page_);
-            pageColumn->setContentsMargins(0, 0, 0, 0);
-            pageColumn->setSpacing(column->spacing());
-            column->addWidget(page_);
-        }
-        QWidget* view = blockView(blocks_[built_]);
-        view->setObjectName(QStringLiteral("block%1").arg(built_));
-        page_->layout()->addWidget(view);
-        builtHeight_ += (built_ > 0 ? column->spacing() : 0) + heightOf(view);
-        ++built_;
+        appendBlock();
+        QWidget* view = page_->layout()->itemAt(page_->layout()->count() - 1)->widget();
+        builtHeight_ += (built_ > 1 ? column->spacing() : 0) + heightOf(view);
     }
     building_ = false;
 }
@@ -517,9 +530,9 @@ void MarkdownView::buildVisibleBlocks() {
         buildThrough(std::numeric_limits<int>::max());
         return;
     }
-    // The bottom of what is on screen, plus half a screen ahead so scrolling finds it ready.
+    // The bottom of what is on screen, plus a quarter screen ahead so scrolling finds it ready.
     const int onScreen = mapFrom(viewport, QPoint(0, viewport->height())).y();
-    buildThrough(onScreen + viewport->height() / 2);
+    buildThrough(onScreen + viewport->height() / 4);
 }
 
 void MarkdownView::showEvent(QShowEvent* event) {

@@ -81,6 +81,7 @@ protected:
 private:
     void rebuild();
     void buildVisibleBlocks();
+    void appendBlock();
     // Builds blocks in order until the built column reaches `bottom` (in this view's pixels).
     void buildThrough(int bottom);
 
