@@ -493,6 +493,12 @@ void MarkdownView::appendBlock() {
     QWidget* view = blockView(blocks_[built_]);
     view->setObjectName(QStringLiteral("block%1").arg(built_));
     page_->layout()->addWidget(view);
+    // On a view on show the layout would leave a new block out until the event loop shows it;
+    // shown now, it counts in the sizes asked for straight after.
+    if (isVisible()) {
+        view->show();
+        page_->show();
+    }
     ++built_;
 }
 
@@ -505,8 +511,7 @@ void MarkdownView::buildThrough(int bottom) {
     auto heightOf = [width](QWidget* view) {
         return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
     };
-    // Summed block by block: blocks added while the view is on show are only shown on the next
-    // pass of the event loop, and until then the layout leaves them out.
+    // Summed block by block as they are added; the layout's own sum would lay every page out again.
     if (width != builtWidth_) {
         builtWidth_ = width;
         builtHeight_ = 0;
