@@ -1,10 +1,15 @@
 // The markdown view over a 2,000-line document of every block kind: the block parse alone, and
-// the whole build with the layout at 600 px wide. Aim: 50 ms or less for each.
+// the build with the layout in a 600 × 800 scroll area, up to the first paint. Aim: 50 ms or
+// less for each. For comparison: the whole document built at once (no scroll area around the
+// view), and scrolling a screen at a time to the end.
 
 #include "ui/markdown_view.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -52,16 +57,79 @@ void BM_InlinePass(benchmark::State& state) {
 }
 BENCHMARK(BM_InlinePass)->Unit(benchmark::kMillisecond);
 
+// Built and laid out in a scroll area as a window shows it, up to the first paint.
 void BM_BuildAndLayout(benchmark::State& state) {
+    const QString text = longDocument();
+    for (auto _ : state) {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area.resize(600, 800);
+        auto* view = new MarkdownView(text);
+        area.setWidget(view);
+        area.show();
+        QApplication::processEvents();
+        QPixmap pixmap(area.size());
+        area.render(&pixmap);
+        benchmark::DoNotOptimize(view->height());
+        state.counters["blocks built"] = double(view->builtBlockCount());
+    }
+}
+BENCHMARK(BM_BuildAndLayout)->Unit(benchmark::kMillisecond);
+// The same window around a one-line document: what the first paint costs without the blocks.
+void BM_WindowAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area.resize(600, 800);
+        auto* view = new MarkdownView(QStringLiteral("Hello"));
+        area.setWidget(view);
+        area.show();
+        QApplication::processEvents();
+        QPixmap pixmap(area.size());
+        area.render(&pixmap);
+    }
+}
+BENCHMARK(BM_WindowAlone)->Unit(benchmark::kMillisecond);
+
+// From the top to the end, one screen per step.
+void BM_ScrollThrough(benchmark::State& state) {
+    const QString text = longDocument();
+    for (auto _ : state) {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area.resize(600, 800);
+        auto* view = new MarkdownView(text);
+        area.setWidget(view);
+        area.show();
+        QApplication::processEvents();
+        QScrollBar* bar = area.verticalScrollBar();
+        int steps = 0;
+        while ((view->builtBlockCount() < view->blocks().size() || bar->value() < bar->maximum()) && steps < 100000) {
+            bar->setValue(bar->value() + bar->pageStep());
+            QApplication::processEvents();
+            ++steps;
+        }
+        state.counters["steps"] = steps;
+    }
+}
+BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond);
+
+// Every block at once: a view shown without a scroll area around it.
+void BM_WholeDocument(benchmark::State& state) {
     const QString text = longDocument();
     for (auto _ : state) {
         MarkdownView view(text);
         view.resize(600, 100);
+        view.show();
         benchmark::DoNotOptimize(view.heightForWidth(600) + view.sizeHint().height());
     }
 }
-BENCHMARK(BM_BuildAndLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeDocument)->Unit(benchmark::kMillisecond);
 
+// The constructor alone: the parse and the first screenful of blocks, not yet laid out.
 void BM_BuildOnly(benchmark::State& state) {
     const QString text = longDocument();
     for (auto _ : state) {

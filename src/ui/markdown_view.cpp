@@ -6,13 +6,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace velumbra {
 
@@ -279,8 +283,37 @@ bool mayHoldMarkup(const QString& text) {
     return false;
 }
 
+// A word-wrapped label lays its text out afresh for every height asked of it, and the layouts
+// around it ask at each pass; the block's text is fixed, so its heights are kept per width.
+class BlockTextLabel final : public ThemedLabel {
+public:
+    BlockTextLabel(FontToken token, ColorToken color) : ThemedLabel(QString(), token, color) {}
+
+    int heightForWidth(int width) const override {
+        for (const auto& [w, h] : heights_)
+            if (w == width)
+                return h;
+        const int height = ThemedLabel::heightForWidth(width);
+        if (heights_.size() >= 4)
+            heights_.erase(heights_.begin());
+        heights_.emplace_back(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+            || event->type() == QEvent::ContentsRectChange)
+            heights_.clear();
+        ThemedLabel::changeEvent(event);
+    }
+
+private:
+    mutable std::vector<std::pair<int, int>> heights_;
+};
+
 ThemedLabel* inlineLabel(const QString& text, FontToken token, const QFont& font, ColorToken color) {
-    auto* label = new ThemedLabel(QString(), token, color);
+    auto* label = new BlockTextLabel(token, color);
     label->setFont(font);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
@@ -400,6 +433,22 @@ QWidget* blockView(const MarkdownBlock& block) {
 
 }  // namespace
 
+namespace {
+
+// Before the view knows its width: about a screenful, counted in texts and measured later.
+constexpr int kFirstBuildTexts = 30;
+constexpr std::size_t kPageBlocks = 12;
+
+// The viewport of the nearest scroll area that holds `widget`, if any.
+QWidget* scrollViewport(const QWidget* widget) {
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w)
+            return w;
+    return nullptr;
+}
+
+}  // namespace
+
 MarkdownView::MarkdownView(const QString& markdown, QWidget* parent) : QWidget(parent), markdown_(markdown) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -416,12 +465,101 @@ void MarkdownView::rebuild() {
         delete item;
     }
     blocks_ = markdown::parseBlocks(markdown_);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        QWidget* view = blockView(blocks_[i]);
-        view->setObjectName(QStringLiteral("block%1").arg(i));
-        view->setParent(this);
-        column->addWidget(view);
+    built_ = 0;
+    page_ = nullptr;
+    builtWidth_ = -1;
+    builtHeight_ = 0;
+    int texts = 0;
+    while (built_ < blocks_.size() && texts < kFirstBuildTexts) {
+        const MarkdownBlock& block = blocks_[built_];
+        texts += 1 + int(block.items.size() + block.header.size());
+        for (const QStringList& row : block.rows)
+            texts += int(row.size());
+        appendBlock();
     }
+}
+
+void MarkdownView::appendBlock() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    // Blocks go into pages of a few, so a page added at the end leaves the laid-out pages above
+    // untouched; one flat column would lay out every built block again each time.
+    if (built_ % kPageBlocks == 0) {
+        page_ = new QWidget;
+        auto* pageColumn = new QVBoxLayout(page_);
+        pageColumn->setContentsMargins(0, 0, 0, 0);
+        pageColumn->setSpacing(column->spacing());
+        column->addWidget(page_);
+    }
+    QWidget* view = blockView(blocks_[built_]);
+    view->setObjectName(QStringLiteral("block%1").arg(built_));
+    page_->layout()->addWidget(view);
+    // On a view on show the layout would leave a new block out until the event loop shows it;
+    // shown now, it counts in the sizes asked for straight after.
+    if (isVisible()) {
+        view->show();
+        page_->show();
+    }
+    ++built_;
+}
+
+void MarkdownView::buildThrough(int bottom) {
+    if (built_ >= blocks_.size() || building_)
+        return;
+    building_ = true;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    const int width = std::max(1, this->width());
+    auto heightOf = [width](QWidget* view) {
+        return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+    };
+    // Summed block by block as they are added; the layout's own sum would lay every page out again.
+    if (width != builtWidth_) {
+        builtWidth_ = width;
+        builtHeight_ = 0;
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* view = column->itemAt(i)->widget())
+                builtHeight_ += (i > 0 ? column->spacing() : 0) + heightOf(view);
+    }
+    while (built_ < blocks_.size() && builtHeight_ < bottom) {
+        appendBlock();
+        QWidget* view = page_->layout()->itemAt(page_->layout()->count() - 1)->widget();
+        builtHeight_ += (built_ > 1 ? column->spacing() : 0) + heightOf(view);
+    }
+    building_ = false;
+}
+
+void MarkdownView::buildVisibleBlocks() {
+    if (built_ >= blocks_.size())
+        return;
+    QWidget* viewport = scrollViewport(this);
+    if (!viewport) {
+        buildThrough(std::numeric_limits<int>::max());
+        return;
+    }
+    // The bottom of what is on screen, plus a quarter screen ahead so scrolling finds it ready.
+    const int onScreen = mapFrom(viewport, QPoint(0, viewport->height())).y();
+    buildThrough(onScreen + viewport->height() / 4);
+}
+
+void MarkdownView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QWidget* viewport = scrollViewport(this);
+    QScrollBar* bar = viewport ? static_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar() : nullptr;
+    if (bar != watchedBar_) {
+        if (watchedBar_)
+            disconnect(watchedBar_, nullptr, this, nullptr);
+        watchedBar_ = bar;
+        if (bar) {
+            connect(bar, &QScrollBar::valueChanged, this, [this] { buildVisibleBlocks(); });
+            connect(bar, &QScrollBar::rangeChanged, this, [this] { buildVisibleBlocks(); });
+        }
+    }
+    buildVisibleBlocks();
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        buildVisibleBlocks();
 }
 
 QList<QLabel*> MarkdownView::textLabels() const {

@@ -2,9 +2,12 @@
 // A read-only markdown text shown as a column of blocks: headings, paragraphs, bullet and
 // numbered lists, tables, block quotes and rules. The blocks come from a small line-based parser
 // of our own; the text inside each block goes through Qt's markdown reader for emphasis, strong
-// text, inline code and links.
+// text, inline code and links. Inside a scroll area the block widgets are built in order as they
+// scroll in (a long document would otherwise take a quarter second of word-wrapped labels);
+// anywhere else the whole document is built when the view is shown.
 
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -15,6 +18,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollBar;
 
 namespace velumbra {
 
@@ -64,14 +68,31 @@ public:
     const QString& markdown() const { return markdown_; }
     // The blocks on show, in order.
     const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
-    // Every text label of the view (headings, paragraphs, items, cells, quotes), in order.
+    // Every text label of the blocks built so far (headings, paragraphs, items, cells, quotes),
+    // in order.
     QList<QLabel*> textLabels() const;
+    // How many of the blocks, from the first, have their widgets.
+    std::size_t builtBlockCount() const { return built_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
+    void buildVisibleBlocks();
+    void appendBlock();
+    // Builds blocks in order until the built column reaches `bottom` (in this view's pixels).
+    void buildThrough(int bottom);
 
     QString markdown_;
     std::vector<MarkdownBlock> blocks_;
+    std::size_t built_ = 0;
+    int builtWidth_ = -1;   // the width builtHeight_ was summed at
+    int builtHeight_ = 0;
+    bool building_ = false;
+    QWidget* page_ = nullptr;  // the page new blocks go into
+    QPointer<QScrollBar> watchedBar_;
 };
 
 }  // namespace velumbra

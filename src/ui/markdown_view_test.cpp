@@ -6,9 +6,12 @@
 #include "ui/ui_test_support.h"
 #include "view_snapshot.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,55 @@ TEST_F(MarkdownViewTest, ShowsBothInstructionFiles) {
         EXPECT_GE(view.blocks().size(), 5u);
         testing::snapshotView(view, QStringLiteral("velumbra_markdown_") + QFileInfo(file).baseName(), QSize(520, 0));
     }
+}
+
+// Inside a scroll area only the blocks near the screen are built; scrolling down builds the rest
+// in order, and then the labels show every text of the parse, with list numbers from one.
+TEST_F(MarkdownViewTest, BuildsBlocksInOrderAsTheyScrollIn) {
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("## Section %1\n\nWords of part %1\nwrapping on\n\n- first %1\n- second %1\n\n"
+                               "1. one %1\n2. two %1\n\n| Head %1 | Other |\n|---|---|\n| cell %1 |\n\n> quote %1\n---\n")
+                    .arg(i);
+    const auto parsed = markdown::parseBlocks(text);
+    QStringList expectedTexts;
+    for (const MarkdownBlock& b : parsed) {
+        if (!b.text.isEmpty())
+            expectedTexts << b.text;
+        expectedTexts << b.items << b.header;
+        for (const QStringList& row : b.rows)
+            expectedTexts << row;
+    }
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* view = new MarkdownView(text);
+    area.setWidget(view);
+    area.resize(400, 300);
+    area.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view->blocks(), parsed);
+    const std::size_t first = view->builtBlockCount();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, parsed.size() / 4);
+
+    QScrollBar* bar = area.verticalScrollBar();
+    for (int pass = 0; pass < 500 && view->builtBlockCount() < parsed.size(); ++pass) {
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(view->builtBlockCount(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i)
+        ASSERT_NE(view->findChild<QWidget*>(QStringLiteral("block%1").arg(i)), nullptr) << i;
+    QStringList shownTexts;
+    for (QLabel* label : view->textLabels())
+        shownTexts << label->text();
+    EXPECT_EQ(shownTexts, expectedTexts);
+    QStringList markers;
+    for (QLabel* label : view->findChildren<QLabel*>("listMarker"))
+        markers << label->text();
+    EXPECT_EQ(markers.mid(0, 4), (QStringList{"\u2022", "\u2022", "1.", "2."}));
+    EXPECT_EQ(markers.size(), 60 * 4);
 }
 
 }  // namespace
