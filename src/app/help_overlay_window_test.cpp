@@ -10,6 +10,7 @@
 #include "ui/markdown_view.h"
 #include "ui/motion.h"
 #include "app/velumbra_app.h"
+#include "app/window_test_support.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
@@ -34,41 +35,15 @@
 namespace velumbra {
 namespace {
 
-class HelpWindowShows final : public ShowService {
-public:
-    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
-};
-
-class HelpWindowTest : public ::testing::Test {
+class HelpWindowTest : public window_test::RunningWindowTest {
 protected:
     void SetUp() override {
-        Motion::setAnimationsEnabled(false);
-        auto auth = AuthClient::shared();
-        auth->signInAnonymously();
-        ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
-        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
-        VelumbraApp::Options o;
-        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
-        o.services.defaults = defaults.get();
-        o.services.shows = shows;
-        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
-            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
-        app = std::make_unique<VelumbraApp>(std::move(o));
-        app->showWindows();
-        window = qobject_cast<MainWindow*>(app->mainWindow());
-        ASSERT_NE(window, nullptr);
+        RunningWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        drawer = window->contentView()->drawer();
         settle();
-    }
-    void TearDown() override { Motion::setAnimationsEnabled(true); }
-
-    static void settle() {
-        for (int i = 0; i < 6; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
     }
 
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -90,15 +65,6 @@ protected:
         EXPECT_EQ(shown->width(), drawer->width());
         EXPECT_LT(shown->height(), drawer->height() / 2);
     }
-
-    AppState& state() { return app->appState(); }
-
-    testing::ScopedAppSupportFolder support;
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    std::shared_ptr<HelpWindowShows> shows = std::make_shared<HelpWindowShows>();
-    std::unique_ptr<VelumbraApp> app;
-    MainWindow* window = nullptr;
-    DrawerContainerView* drawer = nullptr;
 };
 
 TEST_F(HelpWindowTest, CtrlHAndTheHelpButtonShowTheShortcutPanelEscapeAndCloseHideIt) {

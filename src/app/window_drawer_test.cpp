@@ -10,6 +10,7 @@
 #include "ui/motion.h"
 #include "ui/segmented_control.h"
 #include "app/velumbra_app.h"
+#include "app/window_test_support.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/ui/dmx_output_section.h"
@@ -45,11 +46,6 @@
 namespace velumbra {
 namespace {
 
-class DrawerShows final : public ShowService {
-public:
-    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
-};
-
 SceneConfig washProgram() {
     SceneConfig config;
     config.id = "red-wash";
@@ -59,36 +55,15 @@ SceneConfig washProgram() {
     return config;
 }
 
-class WindowDrawerTest : public ::testing::Test {
+class WindowDrawerTest : public window_test::RunningWindowTest {
 protected:
     void SetUp() override {
-        Motion::setAnimationsEnabled(false);
-        auto auth = AuthClient::shared();
-        auth->signInAnonymously();
-        ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
-        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
-        VelumbraApp::Options o;
-        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
-        o.services.defaults = defaults.get();
-        o.services.shows = shows;
-        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
-            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
-        app = std::make_unique<VelumbraApp>(std::move(o));
-        app->showWindows();
-        window = qobject_cast<MainWindow*>(app->mainWindow());
-        ASSERT_NE(window, nullptr);
-        drawer = window->contentView()->drawer();
+        RunningWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         state().saveSceneConfig(washProgram());
         settle();
         ASSERT_EQ(state().sceneConfigSyncManager().sceneConfigs().size(), 1u);
-    }
-    void TearDown() override { Motion::setAnimationsEnabled(true); }
-
-    static void settle() {
-        for (int i = 0; i < 6; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
     }
 
     // No region is on screen without content, and the stage takes what the shown ones leave.
@@ -112,15 +87,6 @@ protected:
         expectNoEmptyRegion(rawValue(section));
         return qobject_cast<View*>(drawer->levelOneContent());
     }
-
-    AppState& state() { return app->appState(); }
-
-    testing::ScopedAppSupportFolder support;
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    std::shared_ptr<DrawerShows> shows = std::make_shared<DrawerShows>();
-    std::unique_ptr<VelumbraApp> app;
-    MainWindow* window = nullptr;
-    DrawerContainerView* drawer = nullptr;
 };
 
 TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {

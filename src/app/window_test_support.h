@@ -12,6 +12,12 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
 #include "state/app_state.h"
+#include "app/drawer_container_view.h"
+#include "app/content_view.h"
+#include "app/main_window.h"
+#include "app/velumbra_app.h"
+#include "platform/auth_client.h"
+#include "ui/motion.h"
 #include "test_environment.h"
 
 #include <QApplication>
@@ -62,6 +68,47 @@ protected:
     std::shared_ptr<LiveStateSyncHandler> liveStates = std::make_shared<LiveStateSyncHandler>();
     ViewFactories factories;
     std::unique_ptr<AppState> state;
+};
+
+// The running application's own main window over its real state and the views registered with
+// the shared registry, signed in as a guest with one show followed.
+class RunningWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Motion::setAnimationsEnabled(false);
+        auto auth = AuthClient::shared();
+        auth->signInAnonymously();
+        ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser().has_value(); }));
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        VelumbraApp::Options o;
+        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.services.defaults = defaults.get();
+        o.services.shows = shows;
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        app = std::make_unique<VelumbraApp>(std::move(o));
+        app->showWindows();
+        window = qobject_cast<MainWindow*>(app->mainWindow());
+        ASSERT_NE(window, nullptr);
+        drawer = window->contentView()->drawer();
+    }
+    void TearDown() override { Motion::setAnimationsEnabled(true); }
+
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    AppState& state() { return app->appState(); }
+
+    testing::ScopedAppSupportFolder support;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<DrivenShows> shows = std::make_shared<DrivenShows>();
+    std::unique_ptr<VelumbraApp> app;
+    MainWindow* window = nullptr;
+    DrawerContainerView* drawer = nullptr;
 };
 
 }  // namespace velumbra::window_test
