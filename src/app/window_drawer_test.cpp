@@ -20,7 +20,7 @@
 #include "platform/user_defaults.h"
 #include "show/programs/model/scene_config.h"
 #include "show/programs/ui/scene_config_player_view.h"
-#include "show/programs/ui/scene_programs_drawer.h"
+#include "show/programs/ui/scene_config_list_view.h"
 #include "show/scenes/ui/cue_list_panel.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 #include "show/timeline/ui/show_timeline_panel_view.h"
@@ -104,7 +104,7 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     EXPECT_EQ(drawer->levelOneWidth(), 281);
     expectNoEmptyRegion("cues");
 
-    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    auto* scenes = levelOne<SceneConfigListView>(SidebarSection::scenes);
     ASSERT_NE(scenes, nullptr);
     EXPECT_FALSE(scenes->isPlayerShown());
     EXPECT_EQ(scenes->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
@@ -207,7 +207,7 @@ TEST_F(WindowDrawerTest, TheCueSheetCreatesAListThroughTheState) {
     EXPECT_EQ(state().sceneConfigPlayback().activeConfigId(), program->id);
     EXPECT_TRUE(state().lightingCoordinator().canUndo());
     // The scenes drawer shows the running program's transport.
-    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    auto* scenes = levelOne<SceneConfigListView>(SidebarSection::scenes);
     ASSERT_NE(scenes, nullptr);
     EXPECT_TRUE(scenes->isPlayerShown());
 }
