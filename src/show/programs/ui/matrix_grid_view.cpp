@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velumbra {
 
@@ -36,11 +37,18 @@ const QColor kSystemYellow(0xFF, 0xCC, 0x00);
 
 QString gridText(const std::string& text) { return QString::fromStdString(text); }
 
-QFont gridFont(int pixels, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont font = BrandPalette::font(mono ? FontToken::mono : FontToken::body);
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
+// Fonts by size, weight and family, made once: a new font on the painter for every text is slow.
+const QFont& gridFont(int pixels, QFont::Weight weight = QFont::Normal, bool mono = false) {
+    static QHash<int, QFont> fonts;
+    const int key = pixels * 10000 + int(weight) * 2 + (mono ? 1 : 0);
+    auto it = fonts.find(key);
+    if (it == fonts.end()) {
+        QFont font = BrandPalette::font(mono ? FontToken::mono : FontToken::body);
+        font.setPixelSize(pixels);
+        font.setWeight(weight);
+        it = fonts.insert(key, font);
+    }
+    return *it;
 }
 
 QPainterPath gridRounded(const QRectF& rect, qreal radius) {
@@ -595,6 +603,19 @@ void MatrixGridView::paintEvent(QPaintEvent* event) {
     paintContent(p, event->rect().translated(offset));
 }
 
+void MatrixGridView::paintIcon(QPainter& p, const QString& symbol, const QRectF& rect, const QColor& color) const {
+    // Symbols are rendered from their SVG once per size, colour and density, not on every paint.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int size = int(std::ceil(std::max(rect.width(), rect.height())));
+    const QString key = symbol + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                        QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(dpr);
+    auto it = iconCache_.find(key);
+    if (it == iconCache_.end())
+        it = iconCache_.insert(key, Icons::pixmap(symbol, size, color, dpr).toImage());
+    if (!it->isNull())
+        p.drawImage(rect, *it, QRectF(QPointF(0, 0), QSizeF(it->size())));
+}
+
 void MatrixGridView::paintContent(QPainter& p, const QRect& exposed) const {
     p.setRenderHint(QPainter::Antialiasing);
     const auto slotNames = matrix::slotOrder(doc_.config);
@@ -654,7 +675,7 @@ void MatrixGridView::paintHeader(QPainter& p, int column, const std::string& slo
     qreal x = line.left();
     if (status.noRigFixture) {
         const QColor warning = themeColor(ColorToken::warning);
-        Icons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(x, line.center().y() - 4, 8, 8), warning);
+        paintIcon(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(x, line.center().y() - 4, 8, 8), warning);
         p.setPen(warning);
         p.drawText(QRectF(x + 10, line.top(), line.right() - x - 10, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    status.text);
@@ -765,45 +786,65 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
         return;
     }
 
+    // The cell's shapes in its own coordinates, made once: painting through a clip path costs
+    // far more than filling a few paths.
+    static const QPainterPath cellShape = gridRounded(QRectF(0.5, 0.5, kColumnWidth - 1, 63), 6);
+    static const QPainterPath areaShape = [] {
+        QPainterPath top;
+        top.addRect(QRectF(0, 0, kColumnWidth, 36));
+        return cellShape.intersected(top);
+    }();
+    static const QPainterPath stripeShape = [] {
+        const qreal w = kColumnWidth, h = 36;
+        QPainterPath stripes;
+        for (qreal x = -h; x < w; x += 8) {
+            QPolygonF poly;
+            poly << QPointF(x, 0) << QPointF(x + 3, 0) << QPointF(x + 3 + h, h) << QPointF(x + h, h);
+            stripes.addPolygon(poly);
+            stripes.closeSubpath();
+        }
+        return stripes.intersected(areaShape);
+    }();
     p.save();
     if (look.isShowingInherited())
         p.setOpacity(0.6);
-    p.setClipPath(shape);
-    p.fillRect(cell, themeColor(ColorToken::surfaceSecondary));
-    const QRectF area(cell.left(), cell.top(), cell.width(), 36);
+    p.translate(cell.topLeft());
+    p.fillPath(cellShape, themeColor(ColorToken::surfaceSecondary));
+    const QRectF area(0, 0, cell.width(), 36);
     if (look.isBlank()) {
-        p.fillRect(area, themeColor(ColorToken::background));
-        Icons::paint(p, QStringLiteral("plus"), QRectF(area.center() - QPointF(6, 6), QSizeF(12, 12)),
-                     themeColor(ColorToken::textTertiary));
+        p.fillPath(areaShape, themeColor(ColorToken::background));
+        paintIcon(p, QStringLiteral("plus"), QRectF(area.center() - QPointF(6, 6), QSizeF(12, 12)),
+                  themeColor(ColorToken::textTertiary));
     } else if (look.isOff()) {
         p.setFont(BrandPalette::font(FontToken::caption));
         p.setPen(themeColor(ColorToken::textTertiary));
         p.drawText(area, Qt::AlignCenter, QStringLiteral("Off"));
     } else {
-        p.fillRect(area, themeColor(ColorToken::background));
+        p.fillPath(areaShape, themeColor(ColorToken::background));
         QColor swatch = look.swatchColor().value_or(themeColor(ColorToken::surfaceSecondary));
         swatch.setAlphaF(float(std::clamp(look.swatchLevel(), 0.0, 1.0)));
-        p.fillRect(area, swatch);
+        p.fillPath(areaShape, swatch);
         if (look.activeStrobeValue()) {
-            QColor stripe = kSystemYellow;
-            stripe.setAlphaF(0.45f);
-            p.save();
-            p.setClipRect(area, Qt::IntersectClip);
-            const qreal w = area.width(), h = area.height();
-            QPainterPath stripes;
-            for (qreal x = -h; x < w; x += 8) {
-                QPolygonF poly;
-                poly << QPointF(x, 0) << QPointF(x + 3, 0) << QPointF(x + 3 + h, h) << QPointF(x + h, h);
-                stripes.addPolygon(poly.translated(area.topLeft()));
+            // Antialiased stripes are dear to fill; they are drawn once per density and reused.
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            if (stripeImage_.isNull() || stripeImage_.devicePixelRatio() != dpr) {
+                stripeImage_ = QImage(QSize(kColumnWidth, 36) * dpr, QImage::Format_ARGB32_Premultiplied);
+                stripeImage_.setDevicePixelRatio(dpr);
+                stripeImage_.fill(Qt::transparent);
+                QPainter sp(&stripeImage_);
+                sp.setRenderHint(QPainter::Antialiasing);
+                QColor stripe = kSystemYellow;
+                stripe.setAlphaF(0.45f);
+                sp.fillPath(stripeShape, stripe);
             }
-            p.fillPath(stripes, stripe);
-            p.restore();
+            p.drawImage(QPointF(0, 0), stripeImage_);
         }
         if (look.isLaserProfile())
             if (const auto pattern = look.patternName())
-                Icons::paint(p, matrix::CellLook::patternIcon(*pattern),
-                             QRectF(area.right() - 17, area.bottom() - 17, 14, 14), QColor(255, 255, 255, 230));
+                paintIcon(p, matrix::CellLook::patternIcon(*pattern), QRectF(area.right() - 17, area.bottom() - 17, 14, 14),
+                          QColor(255, 255, 255, 230));
     }
+    p.translate(-cell.topLeft());
     // Info row: badge, flexible space, level.
     const QRectF infoRow(cell.left() + 6, cell.top() + 36, cell.width() - 12, 22);
     qreal x = infoRow.left();
@@ -819,19 +860,18 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
         const QColor tint = badge->tint == matrix::CellBadge::Tint::yellow ? kSystemYellow
                             : badge->tint == matrix::CellBadge::Tint::teal ? kGridTeal
                                                                            : themeColor(ColorToken::textSecondary);
-        Icons::paint(p, badge->icon, QRectF(x, infoRow.center().y() - 4.5, 9, 9), tint);
+        paintIcon(p, badge->icon, QRectF(x, infoRow.center().y() - 4.5, 9, 9), tint);
         x += 13;
         p.setFont(gridFont(9, QFont::Medium));
         p.setPen(themeColor(ColorToken::textSecondary));
         gridDrawElided(p, QRectF(x, infoRow.top(), std::max<qreal>(0, infoRow.right() - levelWidth - x), infoRow.height()), badge->label,
                    Qt::AlignLeft | Qt::AlignVCenter);
     }
-    p.setClipping(false);
     drawBorder();
     if (info.multiBound)
         p.fillRect(QRectF(cell.right() - 2, cell.top() + 6, 2, cell.height() - 12), themeColor(ColorToken::accent));
     if (look.isShowingInherited())
-        Icons::paint(p, QStringLiteral("arrow.turn.left.down"), QRectF(cell.left() + 3, cell.top() + 3, 8, 8),
+        paintIcon(p, QStringLiteral("arrow.turn.left.down"), QRectF(cell.left() + 3, cell.top() + 3, 8, 8),
                      themeColor(ColorToken::textTertiary));
     p.restore();
 }
@@ -844,12 +884,12 @@ void MatrixGridView::paintButtons(QPainter& p) const {
     p.setPen(dashed);
     p.setBrush(Qt::NoBrush);
     p.drawPath(gridRounded(slot.adjusted(0.5, 0.5, -0.5, -0.5), 6));
-    Icons::paint(p, QStringLiteral("plus.circle"), QRectF(slot.center().x() - 9, slot.center().y() - 17, 18, 18), accent);
+    paintIcon(p, QStringLiteral("plus.circle"), QRectF(slot.center().x() - 9, slot.center().y() - 17, 18, 18), accent);
     p.setFont(gridFont(9));
     p.setPen(accent);
     p.drawText(QRectF(slot.left(), slot.center().y() + 5, slot.width(), 12), Qt::AlignCenter, QStringLiteral("Add slot"));
     const QRectF step = addStepRect();
-    Icons::paint(p, QStringLiteral("plus"), QRectF(step.center().x() - 4.5, step.top() + 3, 9, 9), accent);
+    paintIcon(p, QStringLiteral("plus"), QRectF(step.center().x() - 4.5, step.top() + 3, 9, 9), accent);
     p.setFont(gridFont(9, QFont::Medium));
     p.drawText(QRectF(step.left(), step.top() + 14, step.width(), 12), Qt::AlignCenter, QStringLiteral("Add"));
 }

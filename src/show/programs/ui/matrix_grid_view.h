@@ -12,6 +12,8 @@
 #include "show/programs/ui/matrix_grid_edits.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QImage>
 
 #include <functional>
 #include <optional>
@@ -126,6 +128,7 @@ private:
     void paintCell(QPainter& p, int step, int column, const SlotPaint& slot) const;
     void paintButtons(QPainter& p) const;
     void placeRenameField();
+    void paintIcon(QPainter& p, const QString& symbol, const QRectF& rect, const QColor& color) const;
 
     AppState& state_;
     matrix::GridDocument& doc_;
@@ -141,6 +144,8 @@ private:
     int dragStep_ = -1;
     QLineEdit* renameField_ = nullptr;
     std::string renamingStepId_;
+    mutable QHash<QString, QImage> iconCache_;
+    mutable QImage stripeImage_;
 };
 
 }  // namespace velumbra

@@ -12,6 +12,7 @@
 #include "ui/view_factories.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -72,8 +73,21 @@ SceneMatrixHostView::SceneMatrixHostView(AppState& state, const std::optional<st
 }
 
 SceneMatrixHostView::~SceneMatrixHostView() {
-    if (isDirty_)
-        state_.selectionManager().setSceneEditorDirty(false);
+    if (!isDirty_)
+        return;
+    // Later: the drawer deletes this panel while it refreshes. Unsaved edits die with the panel
+    // unless another editor has opened meanwhile (it keeps its own flag).
+    QPointer<SelectionManager> selection(&state_.selectionManager());
+    QMetaObject::invokeMethod(
+        selection,
+        [selection] {
+            if (!selection)
+                return;
+            const auto& l2 = selection->activeLevelTwo();
+            if (!l2 || !std::holds_alternative<LevelTwoContent::SceneEditor>(l2->value))
+                selection->setSceneEditorDirty(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void SceneMatrixHostView::refreshPreview() {
