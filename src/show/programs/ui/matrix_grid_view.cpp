@@ -415,7 +415,7 @@ void MatrixGridView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MatrixGridView::contextMenuEvent(QContextMenuEvent* event) {
-    const Hit hit = hitAt(viewport()->mapFrom(this, event->pos()));
+    const Hit hit = hitAt(event->pos());  // the viewport's own coordinates
     QMenu* menu = nullptr;
     if (hit.kind == Hit::Kind::header)
         menu = makeHeaderMenu(hit.slot);

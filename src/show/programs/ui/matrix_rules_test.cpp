@@ -70,17 +70,18 @@ TEST(MatrixSummaryText, FallsBackToInheritedValuesOnlyWhenItsOwnAreEmpty) {
 }
 
 TEST(MatrixStepRail, DurationTextUsesSecondsWithOneDigitAtMostInTheLocale) {
-    EXPECT_EQ(durationText(500), "500");
-    EXPECT_EQ(durationText(999), "999");
-    EXPECT_EQ(durationText(1000), "1s");
-    EXPECT_EQ(durationText(1500), "1.5s");
-    EXPECT_EQ(QStringLiteral("h") + durationText(1000), "h1s");
-    EXPECT_EQ(QStringLiteral("h") + durationText(1500), "h1.5s");
+    const QLocale c = QLocale::c();
+    EXPECT_EQ(durationText(500, c), "500");
+    EXPECT_EQ(durationText(999, c), "999");
+    EXPECT_EQ(durationText(1000, c), "1s");
+    EXPECT_EQ(durationText(1500, c), "1.5s");
+    EXPECT_EQ(QStringLiteral("h") + durationText(1000, c), "h1s");
+    EXPECT_EQ(QStringLiteral("h") + durationText(1500, c), "h1.5s");
     testing::ScopedCommaDecimalLocale comma;
     if (!comma.active())
         GTEST_SKIP() << testing::ScopedCommaDecimalLocale::kNoCommaLocale;
     EXPECT_EQ(durationText(1500, QLocale(QLocale::German, QLocale::Germany)), "1,5s");
-    EXPECT_EQ(durationText(1500), "1.5s");  // the process locale of the tests stays C
+    EXPECT_EQ(durationText(999, QLocale(QLocale::German, QLocale::Germany)), "999");
 }
 
 TEST(MatrixStepRail, BadgeItemsAndDragText) {
