@@ -616,6 +616,24 @@ void MatrixGridView::paintIcon(QPainter& p, const QString& symbol, const QRectF&
         p.drawImage(rect, *it, QRectF(QPointF(0, 0), QSizeF(it->size())));
 }
 
+const QImage& MatrixGridView::cachedShape(const QString& key, QSize size, qreal dpr,
+                                          const std::function<void(QPainter&)>& draw) const {
+    const QString fullKey = key + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
+                            QString::number(size.height()) + QLatin1Char('@') + QString::number(dpr);
+    auto it = shapeCache_.find(fullKey);
+    if (it == shapeCache_.end()) {
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        draw(q);
+        q.end();
+        it = shapeCache_.insert(fullKey, image);
+    }
+    return *it;
+}
+
 void MatrixGridView::paintContent(QPainter& p, const QRect& exposed) const {
     p.setRenderHint(QPainter::Antialiasing);
     const auto slotNames = matrix::slotOrder(doc_.config);
@@ -746,24 +764,36 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
     const auto inherited = matrix::inheritedInfo(doc_.config, slotName, stepIndex);
     const matrix::CellLook look(own, inherited.values, info.profile ? &*info.profile : nullptr);
     const bool selected = stepIndex == doc_.editCursorStep && doc_.editCursorSlot == slotName;
-    const QPainterPath shape = gridRounded(cell.adjusted(0.5, 0.5, -0.5, -0.5), 6);
 
-    const auto drawBorder = [&] {
-        if (selected) {
-            p.setPen(QPen(themeColor(ColorToken::accent), 2));
-        } else if (!look.isBlank()) {
-            p.setPen(QPen(themeColor(ColorToken::border), 0.5));
-        } else {
-            QPen dashed(themeColor(ColorToken::divider), 1);
-            dashed.setDashPattern({3, 3});
-            p.setPen(dashed);
-        }
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(shape);
+    // The rounded corners and the outline come from images made once per look: antialiased
+    // paths per cell cost more than the rest of the cell together.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize cellSize = cellRect(stepIndex, column).size();
+    const auto cornersAndBorder = [&] {
+        const qreal opacity = p.opacity();
+        p.setOpacity(1.0);  // the corners are the canvas itself, whatever the cell's opacity
+        const QColor canvas = themeColor(ColorToken::surface);
+        p.drawImage(cell.topLeft(), cachedShape(QStringLiteral("corners|%1").arg(canvas.rgba()), cellSize, dpr, [&](QPainter& q) {
+            QPainterPath outside;
+            outside.addRect(QRectF(QPointF(0, 0), QSizeF(cellSize)));
+            q.fillPath(outside.subtracted(gridRounded(QRectF(QPointF(0, 0), QSizeF(cellSize)), 6)), canvas);
+        }));
+        p.setOpacity(opacity);
+        const int variant = selected ? 0 : !look.isBlank() ? 1 : 2;
+        const QColor stroke = themeColor(variant == 0 ? ColorToken::accent : variant == 1 ? ColorToken::border : ColorToken::divider);
+        p.drawImage(cell.topLeft(),
+                    cachedShape(QStringLiteral("border|%1|%2").arg(variant).arg(stroke.rgba()), cellSize, dpr, [&](QPainter& q) {
+                        QPen pen(stroke, variant == 0 ? 2 : variant == 1 ? 0.5 : 1);
+                        if (variant == 2)
+                            pen.setDashPattern({3, 3});
+                        q.setPen(pen);
+                        q.setBrush(Qt::NoBrush);
+                        q.drawPath(gridRounded(QRectF(QPointF(0, 0), QSizeF(cellSize)).adjusted(0.5, 0.5, -0.5, -0.5), 6));
+                    }));
     };
 
     if (mode_ == DisplayMode::raw) {
-        p.fillPath(shape, themeColor(ColorToken::surfaceSecondary));
+        p.fillRect(cell, themeColor(ColorToken::surfaceSecondary));
         const auto lines = look.rawLines();
         qreal y = cell.top() + 6;
         const qreal left = cell.left() + 6, right = cell.right() - 6;
@@ -782,7 +812,7 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
             p.drawText(QRectF(left, y, right - left, 10), Qt::AlignLeft | Qt::AlignVCenter,
                        QStringLiteral("+%1 more").arg(lines.size() - 7));
         }
-        drawBorder();
+        cornersAndBorder();
         return;
     }
 
@@ -809,10 +839,10 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
     if (look.isShowingInherited())
         p.setOpacity(0.6);
     p.translate(cell.topLeft());
-    p.fillPath(cellShape, themeColor(ColorToken::surfaceSecondary));
+    p.fillRect(QRectF(QPointF(0, 0), cell.size()), themeColor(ColorToken::surfaceSecondary));
     const QRectF area(0, 0, cell.width(), 36);
     if (look.isBlank()) {
-        p.fillPath(areaShape, themeColor(ColorToken::background));
+        p.fillRect(area, themeColor(ColorToken::background));
         paintIcon(p, QStringLiteral("plus"), QRectF(area.center() - QPointF(6, 6), QSizeF(12, 12)),
                   themeColor(ColorToken::textTertiary));
     } else if (look.isOff()) {
@@ -820,10 +850,10 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
         p.setPen(themeColor(ColorToken::textTertiary));
         p.drawText(area, Qt::AlignCenter, QStringLiteral("Off"));
     } else {
-        p.fillPath(areaShape, themeColor(ColorToken::background));
+        p.fillRect(area, themeColor(ColorToken::background));
         QColor swatch = look.swatchColor().value_or(themeColor(ColorToken::surfaceSecondary));
         swatch.setAlphaF(float(std::clamp(look.swatchLevel(), 0.0, 1.0)));
-        p.fillPath(areaShape, swatch);
+        p.fillRect(area, swatch);
         if (look.activeStrobeValue()) {
             // Antialiased stripes are dear to fill; they are drawn once per density and reused.
             const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
@@ -867,7 +897,7 @@ void MatrixGridView::paintCell(QPainter& p, int stepIndex, int column, const Slo
         gridDrawElided(p, QRectF(x, infoRow.top(), std::max<qreal>(0, infoRow.right() - levelWidth - x), infoRow.height()), badge->label,
                    Qt::AlignLeft | Qt::AlignVCenter);
     }
-    drawBorder();
+    cornersAndBorder();
     if (info.multiBound)
         p.fillRect(QRectF(cell.right() - 2, cell.top() + 6, 2, cell.height() - 12), themeColor(ColorToken::accent));
     if (look.isShowingInherited())

@@ -129,6 +129,7 @@ private:
     void paintButtons(QPainter& p) const;
     void placeRenameField();
     void paintIcon(QPainter& p, const QString& symbol, const QRectF& rect, const QColor& color) const;
+    const QImage& cachedShape(const QString& key, QSize size, qreal dpr, const std::function<void(QPainter&)>& draw) const;
 
     AppState& state_;
     matrix::GridDocument& doc_;
@@ -146,6 +147,7 @@ private:
     std::string renamingStepId_;
     mutable QHash<QString, QImage> iconCache_;
     mutable QImage stripeImage_;
+    mutable QHash<QString, QImage> shapeCache_;
 };
 
 }  // namespace velumbra
