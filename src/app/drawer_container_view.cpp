@@ -33,6 +33,8 @@ public:
     PanelHost(Divider divider, QWidget* parent) : QWidget(parent), divider_(divider) {}
 
     QWidget* content() const { return content_; }
+    // Gives up the content without deleting it (it moves to another host).
+    void releaseContent() { content_ = nullptr; }
     void setContent(QWidget* content) {
         if (content_ == content)
             return;
@@ -288,11 +290,15 @@ void DrawerContainerView::updateLevelOne(const DrawerLayout::Navigation& n) {
     const bool visible = wanted && levelOneContent_;
     if (visible && levelOneCollapsed_ != collapsed) {
         // The same content moves between the collapsed strip and the resizable drawer.
+        // Released, not cleared: clearing a host deletes what it holds.
         if (collapsed) {
-            region_->setContent(nullptr);
+            if (region_->content() == levelOneContent_)
+                region_->releaseContent();
             static_cast<PanelHost*>(collapsedHost_)->setContent(levelOneContent_);
         } else {
-            static_cast<PanelHost*>(collapsedHost_)->setContent(nullptr);
+            auto* strip = static_cast<PanelHost*>(collapsedHost_);
+            if (strip->content() == levelOneContent_)
+                strip->releaseContent();
             region_->setContent(levelOneContent_);
         }
     }

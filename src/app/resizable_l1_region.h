@@ -22,6 +22,8 @@ public:
                       QWidget* parent = nullptr);
 
     void setContent(QWidget* content);
+    // Gives up the content without deleting it (it moves to another host).
+    void releaseContent() { content_ = nullptr; }
     QWidget* content() const { return content_; }
     void setBounds(double minWidth, double maxWidth);
     double minWidth() const { return minWidth_; }

@@ -20,7 +20,10 @@
 #include "platform/user_defaults.h"
 #include "show/programs/model/scene_config.h"
 #include "show/programs/ui/scene_config_player_view.h"
-#include "show/programs/ui/scene_programs_drawer.h"
+#include "show/programs/ui/matrix_grid_view.h"
+#include "show/programs/ui/scene_config_list_view.h"
+#include "show/programs/ui/scene_matrix_host_view.h"
+#include "state/selection_manager.h"
 #include "show/scenes/ui/cue_list_panel.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 #include "show/timeline/ui/show_timeline_panel_view.h"
@@ -104,7 +107,7 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     EXPECT_EQ(drawer->levelOneWidth(), 281);
     expectNoEmptyRegion("cues");
 
-    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    auto* scenes = levelOne<SceneConfigListView>(SidebarSection::scenes);
     ASSERT_NE(scenes, nullptr);
     EXPECT_FALSE(scenes->isPlayerShown());
     EXPECT_EQ(scenes->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
@@ -135,6 +138,9 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     EXPECT_EQ(drawer->levelTwoWidth(), 361);
     expectNoEmptyRegion("element inspector");
     state().selectionManager().clearElementSelection();
+    // The editor's panel (640) and the stage's least width (320) need a wider window.
+    window->resize(std::max(window->width(), 1200), window->height());
+    settle();
     state().selectionManager().setActiveLevelTwo(LevelTwoContent::sceneEditor(std::string("p1")));
     settle();
     if (!ViewFactories::shared().levelTwo(LevelTwoKind::sceneEditor))
@@ -142,6 +148,57 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     expectNoEmptyRegion("scene editor");
     state().selectionManager().setActiveLevelTwo(std::nullopt);
     settle();
+}
+
+TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenInTheEditor) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    auto* list = qobject_cast<SceneConfigListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
+    drawer->rail()->sectionButton(SidebarSection::scenes)->click();  // closes it again
+    settle();
+    EXPECT_FALSE(drawer->isLevelOneShown());
+    drawer->rail()->sectionButton(SidebarSection::scenes)->click();
+    settle();
+    list = qobject_cast<SceneConfigListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+
+    // A click on the row opens the editor's panel on that program, with its grid.
+    QWidget* row = list->rowWidget("red-wash");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+    settle();
+    EXPECT_EQ(state().selectionManager().activeLevelTwo(), LevelTwoContent::sceneEditor("red-wash"));
+    auto* editor = qobject_cast<SceneMatrixHostView*>(drawer->levelTwoContent());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(drawer->isLevelTwoShown());
+    EXPECT_EQ(editor->document().config.id, "red-wash");
+    ASSERT_NE(editor->grid(), nullptr);
+    // An edit in the grid marks the editor dirty, which the list asks about before switching.
+    editor->grid()->addStep();
+    EXPECT_TRUE(state().selectionManager().isSceneEditorDirty());
+    list->startNewScene();
+    settle();
+    ASSERT_NE(list->discardAlert(), nullptr);
+    list->discardAlert()->reject();
+    list->cancelPendingSwitch();
+    settle();
+
+    // The collapse button folds the list into the narrow strip; expand brings it back.
+    static_cast<QAbstractButton*>(list->collapseButton())->click();
+    settle();
+    EXPECT_TRUE(state().selectionManager().isSceneListCollapsed());
+    EXPECT_EQ(drawer->levelOneContent(), list);
+    EXPECT_TRUE(list->isCollapsedLayout());
+    EXPECT_LE(drawer->levelOneWidth(), 41);
+    static_cast<QAbstractButton*>(list->expandButton())->click();
+    settle();
+    EXPECT_FALSE(list->isCollapsedLayout());
+    EXPECT_GT(drawer->levelOneWidth(), 41);
 }
 
 TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionInTheInspector) {
@@ -207,7 +264,7 @@ TEST_F(WindowDrawerTest, TheCueSheetCreatesAListThroughTheState) {
     EXPECT_EQ(state().sceneConfigPlayback().activeConfigId(), program->id);
     EXPECT_TRUE(state().lightingCoordinator().canUndo());
     // The scenes drawer shows the running program's transport.
-    auto* scenes = levelOne<SceneProgramsDrawer>(SidebarSection::scenes);
+    auto* scenes = levelOne<SceneConfigListView>(SidebarSection::scenes);
     ASSERT_NE(scenes, nullptr);
     EXPECT_TRUE(scenes->isPlayerShown());
 }
