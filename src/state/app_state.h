@@ -128,10 +128,9 @@ public:
 
     // Owned objects.
     DMXStateManager& dmxStateManager() { return *dmxStateManager_; }
-    // The settings, the delayed-task scheduler and the wall clock (seconds since 2001) the state
-    // runs on, for views that store, time or stamp things alike.
+    // The settings and the wall clock (seconds since 2001) the state runs on, for views that
+    // store or stamp things alike; the scheduler is below.
     UserDefaults& defaults() { return defaults_; }
-    DelayedTaskScheduler& scheduler() { return *scheduler_; }
     double now() const { return wallClock_(); }
     FixtureManager& fixtureManager() { return *fixtureManager_; }
     SelectionManager& selectionManager() { return *selectionManager_; }

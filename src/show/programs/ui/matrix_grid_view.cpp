@@ -234,13 +234,13 @@ void MatrixGridView::toggleBinding(const std::string& fixtureId, const std::stri
 
 void MatrixGridView::cancelClearPreview() {
     if (clearPreviewTask_)
-        state_.scheduler().cancel(*clearPreviewTask_);
+        state_.scheduler()->cancel(*clearPreviewTask_);
     clearPreviewTask_.reset();
 }
 
 void MatrixGridView::scheduleClearPreview() {
     cancelClearPreview();
-    clearPreviewTask_ = state_.scheduler().schedule(0.08, this, [this] { state_.editorPreview().clearPreview(doc_.config); });
+    clearPreviewTask_ = state_.scheduler()->schedule(0.08, this, [this] { state_.editorPreview().clearPreview(doc_.config); });
 }
 
 void MatrixGridView::hoverTo(const Hit& hit) {
