@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace velumbra {
@@ -358,8 +359,13 @@ void ConnectionsPopover::setShowDMXDetail(bool show) {
                 return;
             ++dmxScrolls_;
             // The unfolded panel's layout settles first, so its end has a place to scroll to.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            scroll_->ensureWidgetVisible(dmxDetailBottom_, 0, 0);
+            // Each pass lets one more level of the nested layouts take its new size.
+            for (int pass = 0; pass < 6; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // The panel's end aligned to the bottom of the list, as far as the list scrolls.
+            QScrollBar* bar = scroll_->verticalScrollBar();
+            const int end = dmxDetailBottom_->mapTo(scroll_->widget(), QPoint(0, dmxDetailBottom_->height())).y();
+            bar->setValue(std::clamp(end - scroll_->viewport()->height(), bar->minimum(), bar->maximum()));
         });
     }
 }

@@ -123,8 +123,14 @@ TEST_F(ConnectionsPopoverTest, UnfoldingTheDMXPanelScrollsToItsEndTwiceAndFoldin
     EXPECT_EQ(popover->dmxScrolls(), 1);
     scheduler->advance(0.2);
     EXPECT_EQ(popover->dmxScrolls(), 2);
+    // The panel's end sits at the list's bottom edge (or as near as the list scrolls).
     QScrollBar* bar = popover->scrollArea()->verticalScrollBar();
-    EXPECT_EQ(bar->value(), bar->maximum());
+    QWidget* bottom = popover->findChild<QWidget*>(QStringLiteral("dmxDetailBottom"));
+    ASSERT_NE(bottom, nullptr);
+    const int end = bottom->mapTo(popover->scrollArea()->widget(), QPoint(0, bottom->height())).y();
+    const int viewport = popover->scrollArea()->viewport()->height();
+    EXPECT_EQ(bar->value(), std::clamp(end - viewport, bar->minimum(), bar->maximum()));
+    EXPECT_LE(end, bar->value() + viewport);
     testing::snapshotView(*popover, QStringLiteral("velumbra_connections_popover_dmx"), popover->size());
 
     // Folded again within 50 ms, then unfolded and folded: no scroll at all.
