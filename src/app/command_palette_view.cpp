@@ -219,11 +219,19 @@ QString CommandPaletteView::query() const { return search_->text(); }
 void CommandPaletteView::setQuery(const QString& query) { search_->setText(query); }
 
 void CommandPaletteView::rebuild() {
+    // Closing clears the presenting flag, which announces a change of the state: nothing to
+    // redraw any more, and the clicked row must outlive its own click.
+    if (closing_)
+        return;
     const auto shown = results();
     const int keepScroll = list_->verticalScrollBar()->value();
     rows_.clear();
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* widget = item->widget()) {
+            // Later: a row may be rebuilt away from inside its own event.
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     header_ = nullptr;
@@ -320,6 +328,7 @@ void CommandPaletteView::run(const PaletteCommand& command) {
 }
 
 void CommandPaletteView::closePalette() {
+    closing_ = true;
     search_->clearFocus();
     if (close_)
         close_();

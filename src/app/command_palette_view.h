@@ -97,6 +97,7 @@ private:
     QLabel* empty_ = nullptr;
     std::vector<QWidget*> rows_;
     int scrolls_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace velumbra

@@ -113,7 +113,16 @@ TEST_F(CommandPaletteWindowTest, FixtureCommandsOpenThePatchSheetAndTheLibrary) 
     state().setFlag(AppState::Flag::showFixturePatch, false);
     settle();
 
-    run(QStringLiteral("Add Fixture"));
+    // A click on the row runs it just as Return does.
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    QTest::keyClicks(palette()->searchField(), QStringLiteral("Add Fixture"));
+    settle();
+    ASSERT_FALSE(palette()->rows().empty());
+    ASSERT_EQ(palette()->results().front().id, "fixture.add");
+    QTest::mouseClick(palette()->rows().front(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(palette(), nullptr);
     EXPECT_EQ(state().selectionManager().activeSection(), SidebarSection::fixtureLibrary);
 }
 
