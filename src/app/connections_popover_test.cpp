@@ -11,6 +11,7 @@
 #include "inputs/testing/virtual_midi_controller.h"
 #include "inputs/ui/beat_sources_panel.h"
 #include "platform/midi_input.h"
+#include "state/testing/rig_fixture.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "ui/segmented_control.h"
 #include "ui/spinner_view.h"
@@ -251,3 +252,35 @@ TEST_F(ConnectionsPopoverTest, AMIDIControllerShowsByNameWithItsLastEvent) {
 
 }  // namespace
 }  // namespace velumbra::window_test
+
+namespace velumbra {
+namespace {
+
+// A playing program on the state's manual clock: "Off" leaves its timed steps running, "Beat"
+// stops them until a beat arrives.
+class ConnectionsPopoverBeatFollowTest : public testing::RigFixture {};
+
+TEST_F(ConnectionsPopoverBeatFollowTest, OffKeepsTheTimedAdvanceBeatCancelsIt) {
+    patch("par-a", 1);
+    makeState();
+    state->refreshFixtures();
+    addProgram(testing::parProgram("p", {testing::rawStep("one", 0, 1000, {{"dimmer", 10}}),
+                                         testing::rawStep("two", 0, 1000, {{"dimmer", 20}}),
+                                         testing::rawStep("three", 0, 1000, {{"dimmer", 30}})}));
+    ConnectionsPopover popover(*state, nullptr, scheduler);
+    popover.show();
+    settle();
+    ASSERT_TRUE(state->activateSceneConfig("p"));
+    auto& playback = state->sceneConfigPlayback();
+    SegmentedControl* picker = popover.beatSources()->advancePicker();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(0).center());
+    run(1.2);
+    EXPECT_EQ(playback.currentStepIndex(), 1);
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(1).center());
+    run(3.0);
+    EXPECT_EQ(playback.currentStepIndex(), 1);
+    popover.close();
+}
+
+}  // namespace
+}  // namespace velumbra
