@@ -29,6 +29,12 @@ QFont blackoutButtonFont() {
     return font;
 }
 
+QColor blackoutButtonMix(const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
 QString blackoutButtonSymbol(bool blackout) {
     return blackout ? QStringLiteral("lightbulb.fill") : QStringLiteral("lightbulb.slash.fill");
 }
@@ -43,6 +49,7 @@ BlackoutToolbarButtonStyled::BlackoutToolbarButtonStyled(bool isBlackout, std::f
     setCursor(Qt::PointingHandCursor);
     setText(isBlackout_ ? QStringLiteral("Restore") : QStringLiteral("Blackout"));
     setAccessibleName(text());
+    stateBlend_ = isBlackout_ ? 1.0 : 0.0;
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_)
             action_();
@@ -81,7 +88,13 @@ void BlackoutToolbarButtonStyled::setBlackout(bool blackout) {
     setText(isBlackout_ ? QStringLiteral("Restore") : QStringLiteral("Blackout"));
     setAccessibleName(text());
     updatePulse();
+    Motion::animate(this, "stateBlend", isBlackout_ ? 1.0 : 0.0, MotionPreset::smooth);
     updateGeometry();
+    update();
+}
+
+void BlackoutToolbarButtonStyled::setStateBlend(double value) {
+    stateBlend_ = value;
     update();
 }
 
@@ -136,7 +149,7 @@ void BlackoutToolbarButtonStyled::paintEvent(QPaintEvent*) {
     painter.translate(-centre);
 
     // Glow: rings fading outwards, in the state colour, 2 down.
-    const QColor state = stateColor(isBlackout_);
+    const QColor state = blackoutButtonMix(stateColor(false), stateColor(true), stateBlend_);
     const auto [restOpacity, restRadius] = glowFor(false);
     const auto [hoverOpacity, hoverRadius] = glowFor(true);
     const double opacity = restOpacity + (hoverOpacity - restOpacity) * glow_;
@@ -151,7 +164,10 @@ void BlackoutToolbarButtonStyled::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(face.translated(0, 2).adjusted(-spread, -spread, spread, spread), 8 + spread, 8 + spread);
     }
 
-    const auto [first, second] = gradientColors(isBlackout_, isPressed_);
+    const auto [offFirst, offSecond] = gradientColors(false, isPressed_);
+    const auto [onFirst, onSecond] = gradientColors(true, isPressed_);
+    const QColor first = blackoutButtonMix(offFirst, onFirst, stateBlend_);
+    const QColor second = blackoutButtonMix(offSecond, onSecond, stateBlend_);
     QLinearGradient gradient(face.topLeft(), face.bottomRight());
     gradient.setColorAt(0, first);
     gradient.setColorAt(1, second);

@@ -17,6 +17,7 @@ class BlackoutToolbarButtonStyled : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(double scale READ scale WRITE setScale)
     Q_PROPERTY(double glow READ glow WRITE setGlow)
+    Q_PROPERTY(double stateBlend READ stateBlend WRITE setStateBlend)
 public:
     BlackoutToolbarButtonStyled(bool isBlackout, std::function<void()> action, QWidget* parent = nullptr);
 
@@ -39,6 +40,9 @@ public:
     double glow() const { return glow_; }
     void setGlow(double value);
     double bulbOpacity() const { return bulbOpacity_; }
+    // 0 lights on .. 1 blacked out: the colours move between the two looks with the smooth spring.
+    double stateBlend() const { return stateBlend_; }
+    void setStateBlend(double value);
 
     QSize sizeHint() const override;
 
@@ -61,6 +65,7 @@ private:
     bool isHovered_ = false;
     double scale_ = 1.0;
     double glow_ = 0.0;
+    double stateBlend_ = 0.0;
     double bulbOpacity_ = 1.0;
     QVariantAnimation* pulse_ = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "ui/motion.h"
 #include "ui/ui_test_support.h"
+#include "test_environment.h"
 #include "view_snapshot.h"
 
 #include <QApplication>
@@ -83,6 +84,9 @@ TEST_F(BlackoutButtonTest, TheBulbPulsesOnlyWhileBlackedOut) {
     button.setBlackout(true);
     EXPECT_EQ(button.text(), QStringLiteral("Restore"));
     EXPECT_TRUE(button.isPulsing());
+    // The colours move over with the spring rather than jumping.
+    EXPECT_LT(button.stateBlend(), 1.0);
+    EXPECT_TRUE(testing::waitUntil([&] { return button.stateBlend() == 1.0; }, std::chrono::seconds(10)));
     button.setBlackout(false);
     EXPECT_FALSE(button.isPulsing());
     EXPECT_DOUBLE_EQ(button.bulbOpacity(), 1.0);
