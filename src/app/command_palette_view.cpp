@@ -3,6 +3,7 @@
 #include "app/ui/command_matcher.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "ui/view_factories.h"
 #include "state/app_state.h"
 
@@ -116,12 +117,14 @@ private:
 };
 
 QLabel* paletteLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ThemedLabel(text, FontToken::caption, ColorToken::textTertiary, parent);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, themeColor(ColorToken::textTertiary));
-    label->setPalette(palette);
     return label;
+}
+
+void paletteStyleSearch(QLineEdit* search) {
+    search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                              .arg(themeColor(ColorToken::textPrimary).name()));
 }
 
 }  // namespace
@@ -142,16 +145,13 @@ CommandPaletteView::CommandPaletteView(AppState& state, std::function<void()> cl
     searchRow->setContentsMargins(12, 12, 12, 12);
     searchRow->setSpacing(8);
     auto* glass = new QLabel(panel_);
-    glass->setPixmap(Icons::pixmap(QStringLiteral("magnifyingglass"), 14, themeColor(ColorToken::textSecondary),
-                                   devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(panel_);
     search_->setObjectName(QStringLiteral("commandPaletteSearch"));
     search_->setPlaceholderText(QStringLiteral("Search commands\u2026"));
     search_->setFrame(false);
     search_->setFont(paletteFont(13));
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                               .arg(themeColor(ColorToken::textPrimary).name()));
+    paletteStyleSearch(search_);
     search_->installEventFilter(this);
     searchRow->addWidget(search_, 1);
     clear_ = new QToolButton(panel_);
@@ -159,19 +159,12 @@ CommandPaletteView::CommandPaletteView(AppState& state, std::function<void()> cl
     clear_->setFocusPolicy(Qt::NoFocus);
     clear_->setToolTip(QStringLiteral("Clear search"));
     clear_->setAccessibleName(QStringLiteral("Clear search"));
-    clear_->setIcon(QIcon(Icons::pixmap(QStringLiteral("xmark.circle.fill"), 14, themeColor(ColorToken::textTertiary), 2.0)));
     clear_->hide();
     connect(clear_, &QToolButton::clicked, this, [this] { search_->clear(); });
     searchRow->addWidget(clear_);
     column->addLayout(searchRow);
 
-    auto* divider = new QWidget(panel_);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, themeColor(ColorToken::divider));
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addWidget(new Divider(panel_));
 
     list_ = new QScrollArea(panel_);
     list_->setFrameShape(QFrame::NoFrame);
@@ -184,6 +177,8 @@ CommandPaletteView::CommandPaletteView(AppState& state, std::function<void()> cl
     rowsLayout_->setContentsMargins(0, 4, 0, 4);
     rowsLayout_->setSpacing(2);
     list_->setWidget(content);
+    // The panel's own background shows through the list.
+    content->setAutoFillBackground(false);
     list_->viewport()->setAutoFillBackground(false);
     column->addWidget(list_);
 
@@ -194,7 +189,16 @@ CommandPaletteView::CommandPaletteView(AppState& state, std::function<void()> cl
     });
     // Any change of the state may change the commands, their texts and enabling.
     connect(&state_, &AppState::changed, this, &CommandPaletteView::rebuild);
-    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] { update(); });
+    // Icons and the field's text colour follow the appearance.
+    auto paintSymbols = [this, glass] {
+        glass->setPixmap(Icons::pixmap(QStringLiteral("magnifyingglass"), 14, themeColor(ColorToken::textSecondary),
+                                       devicePixelRatioF()));
+        clear_->setIcon(QIcon(Icons::pixmap(QStringLiteral("xmark.circle.fill"), 14, themeColor(ColorToken::textTertiary), 2.0)));
+        paletteStyleSearch(search_);
+        update();
+    };
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, paintSymbols);
+    paintSymbols();
     rebuild();
 }
 
@@ -241,15 +245,18 @@ void CommandPaletteView::rebuild() {
         empty_ = paletteLabel(QStringLiteral("No commands"), paletteFont(11), content);
         empty_->setContentsMargins(12, 12, 12, 12);
         rowsLayout_->addWidget(empty_);
+        empty_->show();
     } else {
         if (!hasQuery()) {
             header_ = paletteLabel(QStringLiteral("Suggestions"), paletteFont(11, QFont::DemiBold), content);
             header_->setContentsMargins(12, 8, 12, 2);
             rowsLayout_->addWidget(header_);
+            header_->show();
         }
         for (std::size_t i = 0; i < shown.size(); ++i) {
             auto* row = new PaletteRow(shown[i], int(i), this, content);
             rowsLayout_->addWidget(row);
+            row->show();
             rows_.push_back(row);
         }
     }

@@ -3,6 +3,7 @@
 #include "ui/icons.h"
 #include "ui/switch_toggle.h"
 #include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/ui/dmx_status_popover.h"
@@ -30,25 +31,17 @@ namespace velumbra {
 namespace {
 
 QLabel* popoverLabel(const QString& text, int pixelSize, QFont::Weight weight, ColorToken color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    // Keeps its colour across appearance changes.
+    auto* label = new ThemedLabel(text, FontToken::body, color, parent);
     QFont font = themeFont(FontToken::body);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, themeColor(color));
-    label->setPalette(palette);
     return label;
 }
 
-QFrame* popoverDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, themeColor(ColorToken::divider));
-    line->setPalette(palette);
-    return line;
+QWidget* popoverDivider(QWidget* parent) {
+    return new Divider(parent);
 }
 
 std::vector<std::string> popoverMIDINames(const MIDIManager& midi) {
@@ -103,10 +96,9 @@ ConnectionPopoverRow::ConnectionPopoverRow(const QString& icon, const QString& l
 
 void ConnectionPopoverRow::setState(const QString& detail, ConnectionRowState::Severity severity) {
     detail_->setText(detail);
-    if (severity != severity_) {
-        severity_ = severity;
-        paintIcon();
-    }
+    // Repainted every time: the idle colour follows the appearance.
+    severity_ = severity;
+    paintIcon();
 }
 
 void ConnectionPopoverRow::setSwitchOn(bool on) {
@@ -189,7 +181,7 @@ ConnectionsPopover::ConnectionsPopover(AppState& state, QWidget* parent, std::sh
     column_->addWidget(dmxRow_);
     dmxDetailHost_ = new QWidget(content);
     auto* detailColumn = new QVBoxLayout(dmxDetailHost_);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setContentsMargins(12, 0, 12, 8);
     detailColumn->setSpacing(0);
     dmxDetailHost_->hide();
     column_->addWidget(dmxDetailHost_);
@@ -221,6 +213,8 @@ ConnectionsPopover::ConnectionsPopover(AppState& state, QWidget* parent, std::sh
     column_->addWidget(popoverDivider(content));
     column_->addStretch(1);
     scroll_->setWidget(content);
+    // The panel's own background shows through the list.
+    content->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_, 1);
 
@@ -229,7 +223,10 @@ ConnectionsPopover::ConnectionsPopover(AppState& state, QWidget* parent, std::sh
     connect(outputs.dmxInterface().get(), &USBDMXInterface::changed, this, &ConnectionsPopover::refresh);
     connect(outputs.siudiInterface().get(), &SIUDIInterface::changed, this, &ConnectionsPopover::refresh);
     connect(&state_.midiManager(), &MIDIManager::changed, this, &ConnectionsPopover::refresh);
-    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] { update(); });
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
+        refresh();
+        update();
+    });
     refresh();
 }
 
