@@ -1,11 +1,10 @@
 #include "app/content_view.h"
 
+#include "app/connections_status_indicator.h"
+#include "app/ui/blackout_toolbar_button_styled.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "dmx/engine/dmx_state_manager.h"
-#include "dmx/output/physical_output_provider.h"
-#include "dmx/output/ui/dmx_status_popover.h"
-#include "inputs/ui/beat_sources_panel.h"
 #include "state/app_state.h"
 
 #include <QHBoxLayout>
@@ -47,19 +46,20 @@ ContentView::ContentView(AppState& state, DrawerServices services, ViewFactories
     toolbar_->setObjectName(QStringLiteral("contentToolbar"));
     auto* bar = new QHBoxLayout(toolbar_);
     bar->setContentsMargins(8, 4, 8, 4);
-    connections_ = toolButton(QStringLiteral("network"), QStringLiteral("Connections"), toolbar_);
-    connect(connections_, &QToolButton::clicked, this, &ContentView::openConnections);
+    connections_ = new ConnectionsStatusIndicator(state_, toolbar_, scheduler);
     bar->addWidget(connections_);
     bar->addStretch(1);
     // Opens the show's settings until the show switcher offers them.
     settings_ = toolButton(QStringLiteral("gearshape"), QStringLiteral("Show Settings"), toolbar_);
     connect(settings_, &QToolButton::clicked, this, [this] { state_.setFlag(AppState::Flag::showSettingsSheet, true); });
     bar->addWidget(settings_);
-    blackout_ = toolButton(QStringLiteral("lightbulb.fill"), QStringLiteral("Blackout"), toolbar_);
-    blackout_->setCheckable(true);
-    blackout_->setText(QStringLiteral("Blackout"));
-    blackout_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(blackout_, &QToolButton::clicked, this, [this] { toggleBlackout(); });
+    blackoutAction_ = new QAction(QStringLiteral("Blackout"), this);
+    blackoutAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+B")));
+    blackoutAction_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(blackoutAction_, &QAction::triggered, this, [this] { toggleBlackout(); });
+    addAction(blackoutAction_);
+    blackout_ = new BlackoutToolbarButtonStyled(state_.dmxStateManager().isBlackout(),
+                                                [this] { blackoutAction_->trigger(); }, toolbar_);
     bar->addWidget(blackout_);
     layout->addWidget(toolbar_);
 
@@ -90,8 +90,7 @@ ContentView::ContentView(AppState& state, DrawerServices services, ViewFactories
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &ContentView::stateChanged);
     connect(drawer_, &DrawerContainerView::layoutChanged, this, &ContentView::stateChanged);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
-        for (QToolButton* button : {connections_, settings_, blackout_})
-            button->setIcon(tinted(button->property("symbol").toString()));
+        settings_->setIcon(tinted(settings_->property("symbol").toString()));
         update();
     });
     stateChanged();
@@ -135,13 +134,7 @@ void ContentView::toggleBlackout() {
 }
 
 void ContentView::stateChanged() {
-    const bool isBlackout = state_.dmxStateManager().isBlackout();
-    blackout_->setChecked(isBlackout);
-    if (shownBlackout_ != isBlackout) {
-        shownBlackout_ = isBlackout;
-        blackout_->setProperty("symbol", isBlackout ? QStringLiteral("lightbulb.slash.fill") : QStringLiteral("lightbulb.fill"));
-        blackout_->setIcon(tinted(blackout_->property("symbol").toString()));
-    }
+    blackout_->setBlackout(state_.dmxStateManager().isBlackout());
     // The cue list panel's GO owns Ctrl+Shift+G while it is shown; two live bindings of one key
     // would fire neither.
     shortcuts_.at('G')->setEnabled(!drawer_->isCueListPanelShown());
@@ -156,24 +149,6 @@ void ContentView::stateChanged() {
             state_.setLastSyncError(std::nullopt);
         }
     }
-}
-
-void ContentView::openConnections() {
-    auto& outputs = state_.physicalOutputs();
-    // The DMX interface, then the beat sources with the tap button and the beat-follow choice.
-    auto* popover = new QWidget(this, Qt::Popup);
-    popover->setObjectName(QStringLiteral("connectionsPopover"));
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(popover);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new DMXStatusPopover(*outputs.dmxInterface(), *outputs.siudiInterface(),
-                                           [this] { state_.dmxStateManager().rebuildLiveBackends(); }, false, popover));
-    column->addWidget(new BeatSourcesPanel(state_, popover));
-    popover->adjustSize();
-    const QPoint below = connections_->mapToGlobal(QPoint(0, connections_->height()));
-    popover->move(below);
-    popover->show();
 }
 
 void ContentView::showEvent(QShowEvent* event) {

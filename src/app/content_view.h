@@ -20,6 +20,8 @@ class QToolButton;
 namespace velumbra {
 
 class AppState;
+class BlackoutToolbarButtonStyled;
+class ConnectionsStatusIndicator;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -33,8 +35,10 @@ public:
     const std::optional<ToastData>& toast() const { return toasts_->toast(); }
     void setToast(std::optional<ToastData> toast);
 
-    QToolButton* blackoutButton() const { return blackout_; }
-    QToolButton* connectionsButton() const { return connections_; }
+    BlackoutToolbarButtonStyled* blackoutButton() const { return blackout_; }
+    ConnectionsStatusIndicator* connectionsIndicator() const { return connections_; }
+    // Ctrl+Shift+B: the one blackout action of the toolbar button and the window's menu.
+    QAction* blackoutAction() const { return blackoutAction_; }
     QToolButton* settingsButton() const { return settings_; }
     // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
@@ -50,18 +54,17 @@ protected:
 private:
     void stateChanged();
     void addShortcut(char key, std::function<void()> action);
-    void openConnections();
 
     AppState& state_;
     DrawerContainerView* drawer_ = nullptr;
     ToastContainer* toasts_ = nullptr;
     QWidget* toolbar_ = nullptr;
-    QToolButton* connections_ = nullptr;
+    ConnectionsStatusIndicator* connections_ = nullptr;
     QToolButton* settings_ = nullptr;
-    QToolButton* blackout_ = nullptr;
+    BlackoutToolbarButtonStyled* blackout_ = nullptr;
+    QAction* blackoutAction_ = nullptr;
     std::map<char, QAction*> shortcuts_;
     std::optional<std::string> seenSyncError_;
-    std::optional<bool> shownBlackout_;
 };
 
 }  // namespace velumbra

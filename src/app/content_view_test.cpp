@@ -1,6 +1,7 @@
 #include "app/content_view.h"
 
 #include "app/keyboard_shortcut_monitor.h"
+#include "app/ui/blackout_toolbar_button_styled.h"
 #include "app/window_test_support.h"
 #include "cloud/model/live_state_coding.h"
 #include "dmx/engine/dmx_engine.h"
@@ -8,7 +9,6 @@
 #include "dmx/output/physical_output_store.h"
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/tap_tempo_engine.h"
-#include "inputs/ui/beat_sources_panel.h"
 #include "log_capture.h"
 #include "platform/document_database_embedded.h"
 #include "show/timeline/show_timeline_store.h"
@@ -343,7 +343,7 @@ TEST_F(ContentViewTest, BlackoutTogglesTheRigAndSaysWhatItShows) {
         settle();
         ++step;
         EXPECT_EQ(engine.isBlackout(), s.blackout) << step;
-        EXPECT_EQ(view->blackoutButton()->isChecked(), s.blackout) << step;
+        EXPECT_EQ(view->blackoutButton()->isBlackout(), s.blackout) << step;
         ASSERT_TRUE(view->toast()) << step;
         EXPECT_EQ(view->toast()->message, QString::fromLatin1(s.toast)) << step;
         // Undoable also during a remote apply; the push is skipped then.
@@ -372,25 +372,6 @@ TEST_F(ContentViewTest, EverySyncErrorShowsAToast) {
         EXPECT_EQ(view->toast()->duration, 3.0);
     }
     EXPECT_EQ(toasts.count(), 2);
-}
-
-// The toolbar's Connections button opens the DMX interface panel with the beat sources under it.
-TEST_F(ContentViewTest, ConnectionsButtonOpensTheBeatSourcesOfTheState) {
-    makeView();
-    view->connectionsButton()->click();
-    settle();
-    QWidget* popover = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QStringLiteral("connectionsPopover") && widget->isVisible())
-            popover = widget;
-    ASSERT_TRUE(popover);
-    auto* beats = popover->findChild<BeatSourcesPanel*>();
-    ASSERT_TRUE(beats);
-    beats->tapButton()->click();
-    beats->tapButton()->click();
-    EXPECT_TRUE(state->tapTempoEngine().isRunning());
-    state->tapTempoEngine().stop();
-    popover->close();
 }
 
 }  // namespace

@@ -566,8 +566,8 @@ void DrawerContainerView::relayout() {
         shortcuts->raise();
     }
     if (auto* palette = overlay(OverlayKind::commandPalette)) {
-        const QSize size = palette->sizeHint().boundedTo(this->size());
-        palette->setGeometry((W - size.width()) / 2, (H - size.height()) / 2, size.width(), size.height());
+        // The palette's backdrop covers the whole drawer; it places its panel itself.
+        palette->setGeometry(0, 0, W, H);
         palette->raise();
     }
     update();

@@ -21,14 +21,10 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
         if (actions_.openSettings)
             actions_.openSettings();
     });
-    blackoutAction_ = appMenu->addAction(QStringLiteral("Blackout"));
-    blackoutAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+B")));
-    blackoutAction_->setShortcutContext(Qt::ApplicationShortcut);
-    addAction(blackoutAction_);
-    connect(blackoutAction_, &QAction::triggered, this, [this] {
-        if (actions_.blackout)
-            actions_.blackout();
-    });
+    content_ = new ContentView(state_, std::move(services), nullptr, this);
+    setCentralWidget(content_);
+    // One action for the menu and the toolbar button: the same undo state, push and toast.
+    appMenu->addAction(content_->blackoutAction());
     appMenu->addSeparator();
     signOutAction_ = appMenu->addAction(QStringLiteral("Sign Out"));
     connect(signOutAction_, &QAction::triggered, this, [this] {
@@ -37,12 +33,12 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
     });
     refreshMenus();
 
-    content_ = new ContentView(state_, std::move(services), nullptr, this);
-    setCentralWidget(content_);
     connect(&state_.showManager(), &ShowService::currentShowChanged, this, &MainWindow::currentShowChanged);
 }
 
 MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::blackoutAction() const { return content_->blackoutAction(); }
 
 void MainWindow::refreshMenus() {
     signOutAction_->setVisible(actions_.isSignedIn && actions_.isSignedIn());

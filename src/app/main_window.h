@@ -23,7 +23,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<void()> blackout;
         std::function<void()> openSettings;
         std::function<void()> signOut;
         std::function<bool()> isSignedIn;
@@ -32,7 +31,8 @@ public:
     MainWindow(AppState& state, Actions actions, DrawerServices services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    QAction* blackoutAction() const { return blackoutAction_; }
+    // The toolbar's blackout action, also the menu's "Blackout".
+    QAction* blackoutAction() const;
     QAction* signOutAction() const { return signOutAction_; }
     ContentView* contentView() const { return content_; }
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
@@ -46,7 +46,6 @@ private:
 
     AppState& state_;
     Actions actions_;
-    QAction* blackoutAction_ = nullptr;
     QAction* signOutAction_ = nullptr;
     ContentView* content_ = nullptr;
     std::optional<std::optional<std::string>> shownShowId_;

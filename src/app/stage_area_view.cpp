@@ -186,7 +186,10 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
 
     monitorOwner_ = new QObject(this);
     monitor_ = new StageSettingsMonitor(regions_, [this] { closePanel(); }, monitorOwner_,
-                                        [this] { return state_.flag(AppState::Flag::showKeyboardShortcuts); });
+                                        [this] {
+                                            return state_.flag(AppState::Flag::showKeyboardShortcuts) ||
+                                                   state_.flag(AppState::Flag::showCommandPalette);
+                                        });
 
     connect(&stage, &StageEditingContext::stageSettingsPanelChanged, this, &StageAreaView::updatePanel);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &StageAreaView::updatePanel);

@@ -92,7 +92,6 @@ void VelumbraApp::showWindows() {
         return;
     }
     MainWindow::Actions actions;
-    actions.blackout = [this] { blackout(); };
     actions.openSettings = [this] { openSettings(); };
     actions.signOut = [] { (void)AuthClient::shared()->signOut(); };
     actions.isSignedIn = [] { return AuthClient::shared()->currentUser().has_value(); };
@@ -135,21 +134,6 @@ void VelumbraApp::openSettings() {
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
-}
-
-void VelumbraApp::blackout() {
-    const bool applyingRemote = appState_->stateRestorationCoordinator().isApplyingRemoteState();
-    appState_->dmxStateManager().toggleBlackout();
-    if (!applyingRemote) {
-        QPointer<AppState> state(appState_.get());
-        QMetaObject::invokeMethod(
-            this,
-            [state] {
-                if (state)
-                    state->lightingCoordinator().pushCurrentStateToCloud();
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void VelumbraApp::handleOpenURL(const QUrl& url) {

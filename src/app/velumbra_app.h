@@ -52,8 +52,6 @@ public:
     void openSettings();
     QWidget* settingsWindow() const { return settings_.data(); }
 
-    // The "Blackout" menu command.
-    void blackout();
     void handleOpenURL(const QUrl& url);
     // A message from a second copy started from the same path.
     void handleActivation(const QString& message);

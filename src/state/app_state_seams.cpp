@@ -87,6 +87,11 @@ void ShowSyncService::setInitialSyncCompleted(bool completed) {
         return;
     initialSyncCompleted_ = completed;
     Q_EMIT initialSyncCompletedChanged(completed);
+    Q_EMIT syncStatusChanged();
+}
+
+SyncStatus ShowSyncService::syncStatus() const {
+    return SyncStatus{initialSyncCompleted_ ? SyncStatus::Kind::synced : SyncStatus::Kind::idle, {}};
 }
 
 void ShowService::updateRigTemplate(const std::string& showId, const RigTemplate& plan,

@@ -25,6 +25,15 @@ class ShowLayoutShelf;
 // The collections the sync hands back when collaborators change them.
 enum class SyncedCollection { fixtures, scenes, cueLists };
 
+// How the cloud sync stands, as the toolbar shows it.
+struct SyncStatus {
+    enum class Kind { idle, syncing, synced, offline, error };
+    Kind kind = Kind::idle;
+    // The failure's text (error only).
+    std::string message;
+    bool operator==(const SyncStatus&) const = default;
+};
+
 // Cloud sync of the show's stored records. Default: the records live in the local object
 // store only, each show's stage layouts are kept aside in the user defaults while another show
 // is current (ShowLayoutShelf), and a show's first sync completes as soon as the show is set.
@@ -58,9 +67,12 @@ public:
     virtual void stopSync();
     const std::optional<std::string>& currentShowId() const { return currentShowId_; }
     bool initialSyncCompleted() const { return initialSyncCompleted_; }
+    // Default: synced once the current show's first sync completed, idle before.
+    virtual SyncStatus syncStatus() const;
 
 Q_SIGNALS:
     void initialSyncCompletedChanged(bool completed);
+    void syncStatusChanged();
 
 protected:
     void setInitialSyncCompleted(bool completed);

@@ -4,6 +4,7 @@
 #include "ui/segmented_control.h"
 #include "ui/switch_toggle.h"
 #include "ui/theme.h"
+#include "ui/themed_label.h"
 #include "inputs/microphone_bpm_engine.h"
 #include "inputs/pro_dj_link_engine.h"
 #include "inputs/tap_tempo_engine.h"
@@ -56,12 +57,8 @@ QPixmap beatPanelIcon(const QString& symbol, const QColor& color, qreal ratio) {
 }
 
 QLabel* beatPanelLabel(const QString& text, FontToken font, ColorToken color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(themeFont(font));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, themeColor(color));
-    label->setPalette(palette);
-    return label;
+    // Keeps its colour across appearance changes.
+    return new ThemedLabel(text, font, color, parent);
 }
 
 // A row: icon, label over detail, and the trailing control when there is one.
@@ -82,14 +79,8 @@ QHBoxLayout* beatPanelRow(QLabel*& icon, const QString& title, QLabel*& detail, 
     return row;
 }
 
-QFrame* beatPanelDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, themeColor(ColorToken::border));
-    line->setPalette(palette);
-    return line;
+QWidget* beatPanelDivider(QWidget* parent) {
+    return new Divider(parent);
 }
 
 }  // namespace

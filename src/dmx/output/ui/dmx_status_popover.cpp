@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "dmx/output/siudi_interface.h"
 #include "ui/segmented_control.h"
+#include "ui/spinner_view.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "ui/themed_label.h"
 
@@ -401,8 +402,13 @@ void DMXStatusPopover::rebuild() {
         auto* scan = new QPushButton(isScanning_ ? QStringLiteral("Scanning…") : QStringLiteral("Scan Devices"));
         scan->setObjectName(QStringLiteral("Scan Devices"));
         if (isScanning_) {
-            scan->setIcon(Icons::icon(QStringLiteral("arrow.clockwise")));
-            scan->setIconSize(QSize(12, 12));
+            // A turning spinner at the button's leading edge while the scan runs.
+            auto* inside = new QHBoxLayout(scan);
+            inside->setContentsMargins(10, 0, 0, 0);
+            auto* spinner = new SpinnerView(12, 1.5, themeColor(ColorToken::textSecondary), scan);
+            spinner->setObjectName(QStringLiteral("scanSpinner"));
+            inside->addWidget(spinner, 0, Qt::AlignVCenter);
+            inside->addStretch(1);
         }
         VelumbraButtonStyle(VelumbraButtonStyle::Style::secondary).apply(scan);
         setEnabledDimmed(scan, !isScanning_);

@@ -1,0 +1,130 @@
+// The command palette in the running application's main window over its real state and the
+// shared view registry: Ctrl+K opens and closes it, Return runs a command after it closed,
+// Escape and the backdrop close it without running anything.
+
+#include "app/command_palette_view.h"
+#include "app/content_view.h"
+#include "app/drawer_container_view.h"
+#include "app/main_window.h"
+#include "app/window_test_support.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "state/app_state_stage.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra::window_test {
+namespace {
+
+class CommandPaletteWindowTest : public RunningWindowTest {
+protected:
+    void SetUp() override {
+        RunningWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        settle();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
+
+    CommandPaletteView* palette() const {
+        return qobject_cast<CommandPaletteView*>(drawer->overlay(OverlayKind::commandPalette));
+    }
+
+    // Opens the palette, types `query` and presses Return.
+    void run(const QString& query) {
+        press(Qt::Key_K, Qt::ControlModifier);
+        ASSERT_NE(palette(), nullptr);
+        QTest::keyClicks(palette()->searchField(), query);
+        settle();
+        press(Qt::Key_Return);
+        settle();
+    }
+};
+
+TEST_F(CommandPaletteWindowTest, CtrlKShowsThePaletteAndReturnRunsBlackoutAfterClosing) {
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(state().flag(AppState::Flag::showCommandPalette));
+    CommandPaletteView* shown = palette();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->geometry(), drawer->rect());
+    EXPECT_EQ(QApplication::focusWidget(), shown->searchField());
+    std::vector<std::string> ids;
+    for (const auto& c : shown->results())
+        ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"assistant.toggle", "scene.new", "fixture.add", "lighting.blackout",
+                                             "nav.scenes", "show.new"}));
+
+    QTest::keyClicks(shown->searchField(), QStringLiteral("blackout"));
+    settle();
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(state().flag(AppState::Flag::showCommandPalette));
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_TRUE(state().dmxStateManager().dmxEngine().isBlackout());
+}
+
+TEST_F(CommandPaletteWindowTest, EscapeTheBackdropAndCtrlKCloseWithoutRunning) {
+    auto& engine = state().dmxStateManager().dmxEngine();
+    // Escape belongs to the palette even while the stage settings panel is open.
+    state().stage().setShowStageSettingsPanel(true);
+    settle();
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    QTest::keyClicks(palette()->searchField(), QStringLiteral("blackout"));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_TRUE(state().stage().showStageSettingsPanel());
+
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    EXPECT_TRUE(palette()->query().isEmpty());
+    QTest::mouseClick(palette(), Qt::LeftButton, {}, QPoint(5, palette()->height() - 5));
+    settle();
+    EXPECT_EQ(palette(), nullptr);
+
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    press(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_FALSE(engine.isBlackout());
+}
+
+TEST_F(CommandPaletteWindowTest, FixtureCommandsOpenThePatchSheetAndTheLibrary) {
+    // The drawer drops the flag again while no patch sheet is registered; seeing it set is enough.
+    bool patchAsked = false;
+    auto connection = QObject::connect(&state(), &AppState::changed, [&] {
+        patchAsked = patchAsked || state().flag(AppState::Flag::showFixturePatch);
+    });
+    run(QStringLiteral("Patch Fixture"));
+    QObject::disconnect(connection);
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_TRUE(patchAsked);
+    state().setFlag(AppState::Flag::showFixturePatch, false);
+    settle();
+
+    // A click on the row runs it just as Return does.
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    QTest::keyClicks(palette()->searchField(), QStringLiteral("Add Fixture"));
+    settle();
+    ASSERT_FALSE(palette()->rows().empty());
+    ASSERT_EQ(palette()->results().front().id, "fixture.add");
+    QTest::mouseClick(palette()->rows().front(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_EQ(state().selectionManager().activeSection(), SidebarSection::fixtureLibrary);
+}
+
+}  // namespace
+}  // namespace velumbra::window_test
