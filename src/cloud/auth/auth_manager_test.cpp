@@ -8,6 +8,7 @@
 #include "cloud/auth/testing/rest_auth_test_support.h"
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "log_capture.h"
+#include "platform/auth_client_local.h"
 #include "platform/delayed_task_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,39 @@ TEST_F(AuthManagerTest, ASessionTheServiceRefusesSignsTheUserOut) {
     EXPECT_EQ(manager->authState(), AuthState::signedOut());
     EXPECT_EQ(manager->errorMessage(), QStringLiteral("Session expired. Please sign in again."));
     EXPECT_FALSE(manager->isSDKSessionWatchdogRunning());
+}
+
+TEST(AuthManagerEmbedded, TheLocalGuestIsRestoredAndAccountSignInsAreNotConfigured) {
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    testing::RESTAuthScope scope{QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1"), QString(),
+                                 Keychain::inMemory(), defaults.get()};
+    std::string guestId;
+    {
+        LocalAuthClient earlier(*defaults);
+        earlier.signInAnonymously();
+        guestId = earlier.currentUser()->uid;
+    }
+    auto local = std::make_shared<LocalAuthClient>(*defaults);
+    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    AuthManager::Options options;
+    options.scheduler = scheduler;
+    int reportCount = 0;
+    options.report = [&reportCount](const AuthError&, const char*, std::source_location) { ++reportCount; };
+    auto manager = testing::configuredManager(local, options);
+    EXPECT_EQ(manager->authState(), AuthState::signedIn(User{guestId, {}, {}, {}, true}));
+    ASSERT_TRUE(testing::waitUntil([&] { return manager->firebaseSDKUserId() == guestId; }));
+    scheduler->advance(9);
+    EXPECT_FALSE(manager->realtimeSyncDegraded());
+
+    const auto refused = testing::awaitManager([&](auto d) { manager->signIn("ann@example.test", "pw-123456", d); });
+    EXPECT_EQ(refused.error(), AuthError(AuthError::Code::notConfigured));
+    EXPECT_EQ(manager->errorMessage(), AuthError(AuthError::Code::notConfigured).description());
+    EXPECT_EQ(reportCount, 1);
+    EXPECT_EQ(testing::awaitManager([&](auto d) { manager->linkAnonymousAccountWithEmail("a@b.c", "pw-123456", d); }).error(),
+              AuthError(AuthError::Code::notConfigured));
+    EXPECT_EQ(manager->currentUserId(), guestId);
+    EXPECT_EQ(manager->signOut(), std::nullopt);
+    EXPECT_EQ(local->currentUser(), std::nullopt);
 }
 
 TEST(AuthValues, StatesErrorsProvidersAndTheEmailForm) {
