@@ -98,7 +98,6 @@ protected:
         state->fixtureClipboard().setLayoutProvider(layouts.get());
         DrawerServices services;
         services.defaults = defaults.get();
-        services.auth = std::make_shared<FixedUser>();
         services.timelineStore = [this] { return timeline.get(); };
         view = std::make_unique<ContentView>(*state, std::move(services), &factories);
         view->resize(1400, 800);

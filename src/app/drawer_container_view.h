@@ -29,7 +29,7 @@ class ResizableL1Region;
 class SceneChatViewModelHolder;
 class ShowTimelineStore;
 class SidebarNavigationView;
-class AuthClient;
+class AuthManager;
 class UserDefaults;
 
 // What the drawer reads beside the application state; empty members read the state's own.
@@ -42,7 +42,7 @@ struct DrawerServices {
     std::function<void(const ToastData&)> showToast;
     // Null: the shared ones.
     UserDefaults* defaults = nullptr;
-    std::shared_ptr<AuthClient> auth;
+    std::shared_ptr<AuthManager> auth;
 };
 
 class DrawerContainerView : public QWidget {

@@ -3,7 +3,7 @@
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/auth_manager.h"
 #include "platform/user_defaults.h"
 #include "state/app_state.h"
 
@@ -146,19 +146,13 @@ QWidget* railDivider(QWidget* parent, int bottomPadding) {
     return new RailDivider(parent, bottomPadding);
 }
 
-// The e-mail address of the signed-in user. The sign-in gives none yet, so no one is the
-// developer account until it does.
-std::optional<std::string> emailOf(const AuthUser&) {
-    return std::nullopt;
-}
-
 }  // namespace
 
-SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<AuthClient> auth, UserDefaults* defaults,
+SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<AuthManager> auth, UserDefaults* defaults,
                                              QWidget* parent)
     : QWidget(parent),
       state_(state),
-      auth_(auth ? std::move(auth) : AuthClient::shared()),
+      auth_(auth ? std::move(auth) : AuthManager::shared()),
       defaults_(defaults ? *defaults : UserDefaults::standard()) {
     setFixedWidth(railWidth);
     auto* layout = new QVBoxLayout(this);
@@ -206,26 +200,18 @@ SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<Au
         if (key == QLatin1String(developerAccountKey))
             refresh();
     });
-    QPointer<SidebarNavigationView> self(this);
-    authListener_ = auth_->addStateListener([self](const std::optional<AuthUser>&) {
-        if (self)
-            QMetaObject::invokeMethod(self.data(), [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
-    });
+    connect(auth_.get(), &AuthManager::authStateChanged, this, &SidebarNavigationView::refresh);
     refresh();
 }
 
-SidebarNavigationView::~SidebarNavigationView() {
-    if (authListener_ >= 0)
-        auth_->removeStateListener(authListener_);
-}
+SidebarNavigationView::~SidebarNavigationView() = default;
 
 bool SidebarNavigationView::isDeveloperAccount() const {
     const auto developer = defaults_.string(QLatin1String(developerAccountKey));
     if (!developer || developer->isEmpty())
         return false;
     const auto user = auth_->currentUser();
-    const auto email = user ? emailOf(*user) : std::nullopt;
-    return email && QString::fromStdString(*email) == *developer;
+    return user && user->email && QString::fromStdString(*user->email) == *developer;
 }
 
 std::vector<SidebarSection> SidebarNavigationView::visibleSections() const {

@@ -17,7 +17,7 @@
 namespace velumbra {
 
 class AppState;
-class AuthClient;
+class AuthManager;
 class UserDefaults;
 
 struct SidebarSectionInfo {
@@ -70,8 +70,8 @@ public:
     static constexpr const char* developerAccountKey = "developerAccountEmail";
     static constexpr int railWidth = 48;
 
-    // Null auth: AuthClient::shared(); null defaults: UserDefaults::standard().
-    SidebarNavigationView(AppState& state, std::shared_ptr<AuthClient> auth = nullptr, UserDefaults* defaults = nullptr,
+    // Null auth: AuthManager::shared(); null defaults: UserDefaults::standard().
+    SidebarNavigationView(AppState& state, std::shared_ptr<AuthManager> auth = nullptr, UserDefaults* defaults = nullptr,
                           QWidget* parent = nullptr);
     ~SidebarNavigationView() override;
 
@@ -94,9 +94,8 @@ protected:
 
 private:
     AppState& state_;
-    std::shared_ptr<AuthClient> auth_;
+    std::shared_ptr<AuthManager> auth_;
     UserDefaults& defaults_;
-    int authListener_ = -1;
     SidebarIconButton* assistant_ = nullptr;
     SidebarIconButton* help_ = nullptr;
     QWidget* sectionBox_ = nullptr;

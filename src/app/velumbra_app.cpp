@@ -11,7 +11,7 @@
 #include "logging/ui/error_logging_settings_view.h"
 #include "logging/ui/log_settings_view.h"
 #include "model/patched_fixture_store.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/auth_manager.h"
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
@@ -36,11 +36,14 @@ std::vector<StoreEntitySchema> VelumbraApp::storeSchema() {
             cueListEntitySchema()};
 }
 
-VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
-    // Until sign-in screens exist, the local guest is signed in at launch.
-    auto auth = AuthClient::shared();
-    if (!auth->currentUser())
-        auth->signInAnonymously();
+VelumbraApp::VelumbraApp(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      auth_(options_.auth ? options_.auth : AuthManager::shared()) {
+    auth_->configure();
+    MCPBridgeHandlers::sharedServices().auth = auth_;
+    connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
+    signInGuestIfSignedOut();
 
     LocalObjectStore::OpenResult opened =
         options_.openStore ? options_.openStore() : LocalObjectStore::openDefault(storeSchema());
@@ -70,6 +73,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent) : QObject(parent), op
 }
 
 VelumbraApp::~VelumbraApp() {
+    if (MCPBridgeHandlers::sharedServices().auth == auth_)
+        MCPBridgeHandlers::sharedServices().auth.reset();
     delete settings_.data();
     delete window_.data();
     MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
@@ -93,22 +98,30 @@ void VelumbraApp::showWindows() {
     }
     MainWindow::Actions actions;
     actions.openSettings = [this] { openSettings(); };
-    actions.signOut = [] { (void)AuthClient::shared()->signOut(); };
-    actions.isSignedIn = [] { return AuthClient::shared()->currentUser().has_value(); };
-    auto* window = new MainWindow(*appState_, std::move(actions));
+    std::weak_ptr<AuthManager> auth = auth_;
+    actions.signOut = [auth] {
+        if (auto manager = auth.lock())
+            (void)manager->signOut();
+    };
+    actions.isSignedIn = [auth] {
+        const auto manager = auth.lock();
+        return manager && manager->authState().isSignedIn();
+    };
+    DrawerServices services;
+    services.auth = auth_;
+    auto* window = new MainWindow(*appState_, std::move(actions), std::move(services));
     window_ = window;
     delegate_.appState = appState_.get();
-    auto auth = AuthClient::shared();
-    QPointer<MainWindow> guard(window);
-    authListener_ = auth->addStateListener([guard](const std::optional<AuthUser>&) {
-        if (guard)
-            guard->refreshMenus();
-    });
-    connect(window, &QObject::destroyed, this, [this] {
-        if (authListener_ >= 0)
-            AuthClient::shared()->removeStateListener(std::exchange(authListener_, -1));
-    });
+    connect(auth_.get(), &AuthManager::authStateChanged, window, &MainWindow::refreshMenus);
     window->show();
+}
+
+void VelumbraApp::signInGuestIfSignedOut() {
+    if (launchSignInDone_ || auth_->authState().kind() == AuthState::Case::unknown)
+        return;
+    launchSignInDone_ = true;
+    if (!auth_->authState().isSignedIn())
+        auth_->signInAnonymously();
 }
 
 void VelumbraApp::openSettings() {

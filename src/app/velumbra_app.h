@@ -1,5 +1,6 @@
 #pragma once
-// The application object: signs the local user in, opens the local object store (or falls back
+// The application object: configures the auth manager (and signs a guest in when nobody is),
+// opens the local object store (or falls back
 // to memory and says so), builds the application state, seeds the built-in content, and owns
 // the windows, the menu commands and the handling of opened URLs.
 
@@ -20,6 +21,7 @@
 namespace velumbra {
 
 class AppConsoleViewContext;
+class AuthManager;
 class MainWindow;
 
 class VelumbraApp : public QObject {
@@ -32,6 +34,8 @@ public:
         AppStateServices services;
         // Redirect scheme of the external sign-in client (none configured: none handled).
         QString signInRedirectScheme;
+        // Who is signed in; none: AuthManager::shared().
+        std::shared_ptr<AuthManager> auth;
     };
 
     // The four stored models of the local object store.
@@ -41,6 +45,7 @@ public:
     ~VelumbraApp() override;
 
     AppState& appState() { return *appState_; }
+    AuthManager& authManager() { return *auth_; }
     AppDelegate& delegate() { return delegate_; }
     PendingInvite& pendingInvite() { return pendingInvite_; }
     const std::optional<QString>& initError() const { return initError_; }
@@ -57,7 +62,12 @@ public:
     void handleActivation(const QString& message);
 
 private:
+    // Until sign-in screens exist, a guest is signed in once the launch restore found nobody.
+    void signInGuestIfSignedOut();
+
     Options options_;
+    std::shared_ptr<AuthManager> auth_;
+    bool launchSignInDone_ = false;
     AppDelegate delegate_;
     PendingInvite pendingInvite_;
     std::unique_ptr<LocalObjectStore> store_;
@@ -66,7 +76,6 @@ private:
     std::optional<QString> initError_;
     QPointer<QWidget> window_;
     QPointer<QWidget> settings_;
-    int authListener_ = -1;
 };
 
 }  // namespace velumbra

@@ -127,7 +127,8 @@ TEST_F(VelumbraAppTest, TheWindowListsTheShowsOutputsAndBlackoutToggles) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velumbra"));
     EXPECT_EQ(window->size(), QSize(900, 700));
-    EXPECT_TRUE(window->signOutAction()->isVisible());
+    // The menu follows the auth manager once its launch restore has answered.
+    EXPECT_TRUE(testing::waitUntil([&] { return window->signOutAction()->isVisible(); }));
     ASSERT_TRUE(testing::waitUntil([&] { return app.appState().dmxStateManager().isEngineRunning(); }));
     // The toolbar's gear opens the show's output settings.
     window->contentView()->settingsButton()->click();

@@ -4,7 +4,7 @@
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_route_table.h"
 #include "dmx/engine/dmx_state_manager.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/auth_manager.h"
 #include "platform/environment.h"
 #include "platform/main_thread.h"
 #include "state/app_state.h"
@@ -180,9 +180,8 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     table.registerHandler("POST /system/signOut", MCPRoute::sync([&s](const Json&, AppState&) {
-        const auto auth = s.auth ? s.auth : AuthClient::shared();
-        if (const auto error = auth->signOut())
-            return MCPBridgeReplies::failure(500, "Sign out failed: " + error->message);
+        if (const auto error = s.authManager().signOut())
+            return MCPBridgeReplies::failure(500, "Sign out failed: " + error->description().toStdString());
         return okResponse();
     }));
 }

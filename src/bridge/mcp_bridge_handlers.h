@@ -16,7 +16,7 @@
 namespace velumbra {
 
 class AppState;
-class AuthClient;
+class AuthManager;
 class FixtureManager;
 class LayoutProvider;
 class MCPRouteTable;
@@ -92,8 +92,8 @@ struct MCPBridgeServices {
     std::shared_ptr<BridgeApiKeys> apiKeys = std::make_shared<BridgeApiKeys>();
     std::shared_ptr<BridgeSemanticTest> semanticTest = std::make_shared<BridgeSemanticTest>();
     std::shared_ptr<BridgeQuickStart> quickStart = std::make_shared<BridgeQuickStart>();
-    // None: AuthClient::shared().
-    std::shared_ptr<AuthClient> auth;
+    // Who is signed in; none: AuthManager::shared().
+    std::shared_ptr<AuthManager> auth;
     // The stage layouts' owner; none: the default layout alone.
     std::shared_ptr<LayoutProvider> layoutSource;
     // The current show's scene programs; none: no programs.
@@ -104,7 +104,7 @@ struct MCPBridgeServices {
 
     // The layout provider, or one that holds only the default layout.
     LayoutProvider& layoutProvider();
-    AuthClient& authClient();
+    AuthManager& authManager();
 };
 
 namespace MCPBridgeHandlers {

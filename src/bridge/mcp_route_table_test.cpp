@@ -5,7 +5,7 @@
 #include "bridge/mcp_bridge_test_support.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "log_capture.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/testing/scripted_auth_client.h"
 
 #include <gtest/gtest.h>
 
@@ -145,23 +145,25 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     EXPECT_EQ(body(call(request("POST", "/system/undo"))), (Json{{"ok", true}, {"canUndo", false}}));
 }
 
-class FailingSignOut final : public AuthClient {
-public:
-    std::optional<AuthUser> currentUser() const override { return std::nullopt; }
-    int addStateListener(AuthStateListener) override { return 0; }
-    void removeStateListener(int) override {}
-    void getIdToken(bool, std::function<void(std::optional<std::string>, std::optional<AuthClientError>)>) override {}
-    void signInAnonymously(std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)>) override {}
-    std::optional<AuthClientError> signOut() override {
-        return AuthClientError{AuthClientErrorCode::networkError, "offline"};
-    }
-};
-
-TEST_F(MCPRouteTableTest, SignOutFailureIs500) {
-    services.auth = std::make_shared<FailingSignOut>();
-    const HTTPResponse reply = call(request("POST", "/system/signOut"));
+TEST_F(MCPRouteTableTest, SignOutGoesThroughTheManager) {
+    // Before the manager is configured signing out fails; the reply says why.
+    auto client = std::make_shared<testing::ScriptedAuthClient>();
+    AuthManager::Options options;
+    options.client = client;
+    services.auth = std::make_shared<AuthManager>(options);
+    HTTPResponse reply = call(request("POST", "/system/signOut"));
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(body(reply), (Json{{"ok", false}, {"error", "Sign out failed: offline"}}));
+    EXPECT_EQ(body(reply), (Json{{"ok", false},
+                                 {"error", "Sign out failed: Firebase is not configured. Please add "
+                                           "GoogleService-Info.plist to your project."}}));
+    // A client whose sign-out fails does not fail the manager's.
+    client->failures["signOut"] = AuthClientError{AuthClientErrorCode::networkError, "offline"};
+    services.auth = testing::configuredManager(client);
+    ASSERT_TRUE(testing::awaitManager([&](auto d) { services.auth->signInAnonymously(d); }).ok());
+    reply = call(request("POST", "/system/signOut"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(services.auth->authState(), AuthState::signedOut());
+    EXPECT_EQ(client->calls["signOut"], 1);
 }
 
 TEST_F(MCPRouteTableTest, HandlerErrorsBecomeReplies) {

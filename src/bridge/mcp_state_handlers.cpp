@@ -13,7 +13,7 @@
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "fixtures/library/fixture_manager.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/auth_manager.h"
 #include "platform/environment.h"
 #include "show/programs/model/scene_config_json.h"
 #include "show/programs/model/scene_program_catalog.h"
@@ -48,11 +48,11 @@ LayoutProvider& MCPBridgeServices::layoutProvider() {
     return layoutSource ? *layoutSource : fallback;
 }
 
-AuthClient& MCPBridgeServices::authClient() {
+AuthManager& MCPBridgeServices::authManager() {
     if (auth)
         return *auth;
-    static std::shared_ptr<AuthClient> shared;
-    shared = AuthClient::shared();
+    static std::shared_ptr<AuthManager> shared;
+    shared = AuthManager::shared();
     return *shared;
 }
 
@@ -85,9 +85,7 @@ const char* levelTwoName(const LevelTwoContent& content) {
 }
 
 std::optional<std::string> currentUserId(MCPBridgeServices& s) {
-    if (const auto user = s.authClient().currentUser())
-        return user->uid;
-    return std::nullopt;
+    return s.authManager().currentUserId();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -256,7 +254,7 @@ Json stateDmx(AppState& state) {
 }
 
 std::string currentScreenName(AppState& state, MCPBridgeServices& s) {
-    if (!s.authClient().currentUser())
+    if (!s.authManager().authState().isSignedIn())
         return "login";
     if (!s.shows->initialLoadCompleted())
         return "loading";
@@ -295,13 +293,13 @@ Json stateApp(AppState& state, MCPBridgeServices& s) {
 
 Json stateConnections(AppState& state, MCPBridgeServices& s) {
     const auto& usb = state.physicalOutputs().dmxInterface();
-    const auto user = s.authClient().currentUser();
+    const AuthManager& auth = s.authManager();
     return Json{{"dmx", Json{{"connected", usb && usb->isConnected()}}},
                 {"djLink", Json{{"listening", s.inputs->djLinkListening()}}},
                 {"mic", Json{{"listening", s.inputs->microphoneListening()}}},
                 {"midi", Json{{"listening", s.inputs->midiListening()}, {"deviceCount", s.inputs->midiDeviceCount()}}},
-                // The embedded database's change feed never degrades.
-                {"sync", Json{{"connected", user.has_value()}, {"degraded", false}}}};
+                {"sync", Json{{"connected", auth.firebaseSDKUserId().has_value()},
+                              {"degraded", auth.realtimeSyncDegraded()}}}};
 }
 
 Json stateSettings(AppState& state, MCPBridgeServices& s) {

@@ -6,7 +6,7 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
 #include "log_capture.h"
-#include "platform/auth_client.h"
+#include "cloud/auth/testing/scripted_auth_client.h"
 #include "platform/environment.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_program_catalog.h"
@@ -21,17 +21,6 @@
 
 namespace velumbra {
 namespace {
-
-class FixedAuth final : public AuthClient {
-public:
-    std::optional<AuthUser> user;
-    std::optional<AuthUser> currentUser() const override { return user; }
-    int addStateListener(AuthStateListener) override { return 0; }
-    void removeStateListener(int) override {}
-    void getIdToken(bool, std::function<void(std::optional<std::string>, std::optional<AuthClientError>)>) override {}
-    void signInAnonymously(std::function<void(std::optional<AuthUser>, std::optional<AuthClientError>)>) override {}
-    std::optional<AuthClientError> signOut() override { return std::nullopt; }
-};
 
 class StubShows final : public BridgeShowList {
 public:
@@ -66,7 +55,7 @@ private:
 class MCPStateHandlersTest : public ::testing::Test {
 protected:
     MCPStateHandlersTest() {
-        services.auth = auth;
+        services.auth = authManager;
         services.apiKeys = std::make_shared<BridgeApiKeys>(keychain);
         services.layoutSource = layouts;
         services.scenePrograms = programs;
@@ -136,7 +125,15 @@ protected:
     }
 
     testing::BridgeTestState fixture;
-    std::shared_ptr<FixedAuth> auth = std::make_shared<FixedAuth>();
+    // Signs `uid` in through the manager (the client's session comes with it).
+    void signInAs(const std::string& uid) {
+        auth->nextUser = AuthUser{uid, false};
+        ASSERT_TRUE(testing::awaitManager([this](auto d) { authManager->signInAnonymously(d); }).ok());
+        ASSERT_TRUE(testing::waitUntil([&] { return authManager->firebaseSDKUserId() == uid; }));
+    }
+
+    std::shared_ptr<testing::ScriptedAuthClient> auth = std::make_shared<testing::ScriptedAuthClient>();
+    std::shared_ptr<AuthManager> authManager = testing::configuredManager(auth);
     std::shared_ptr<Keychain> keychain = Keychain::inMemory();
     std::shared_ptr<LayoutCoordinator> layouts = std::make_shared<LayoutCoordinator>(
         nullptr, LayoutStorage(fixture.defaults.get()), fixture.scheduler);
@@ -229,7 +226,7 @@ TEST_F(MCPStateHandlersTest, ShowsAndScreens) {
     shows->list = {tour};
 
     EXPECT_EQ(get("GET /state/app")["currentScreen"], "login");
-    auth->user = AuthUser{"u1", false};
+    signInAs("u1");
     shows->loaded = false;
     EXPECT_EQ(get("GET /state/app")["currentScreen"], "loading");
     shows->loaded = true;
@@ -249,7 +246,7 @@ TEST_F(MCPStateHandlersTest, ShowsAndScreens) {
 }
 
 TEST_F(MCPStateHandlersTest, AppStateDescribesSelectionAndLook) {
-    auth->user = AuthUser{"u1", false};
+    signInAs("u1");
     prepareShow();
     fixture.state->selectionManager().setActiveSection(SidebarSection::stageBuilder);
     fixture.state->selectionManager().setSelectedFixtureIds({"f-spot", "f-wash"});

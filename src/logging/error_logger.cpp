@@ -253,7 +253,7 @@ void ErrorLogger::log(const ReportedError& error, std::string category, ErrorSev
     for (const auto& line : lines)
         details = details ? *details + "\n" + line : line;
     report(error.message, std::move(details), std::move(category), severity, error.domain, error.code, context,
-           location);
+           location, error.callSiteFunction);
 }
 
 void ErrorLogger::logMessage(std::string message, std::string category, ErrorSeverity severity,
@@ -268,7 +268,8 @@ void ErrorLogger::logMessage(std::string message, std::string category, ErrorSev
 
 void ErrorLogger::report(std::string message, std::optional<std::string> details, std::string category,
                          ErrorSeverity severity, std::string domain, std::optional<std::int64_t> code,
-                         const std::optional<Context>& context, const std::source_location& location) {
+                         const std::optional<Context>& context, const std::source_location& location,
+                         std::string_view function) {
     const std::string key = category + "|" + leadingCharacters(message, 120);
     const double now = clock_->now();
     std::optional<std::string> showId, showName;
@@ -317,7 +318,8 @@ void ErrorLogger::report(std::string message, std::optional<std::string> details
     record.messagePreview = leadingCharacters(message, 140);
     record.message = std::move(message);
     record.details = std::move(details);
-    record.callSite = formatCallSite(location.file_name(), int(location.line()), location.function_name());
+    record.callSite = formatCallSite(location.file_name(), int(location.line()),
+                                     function.empty() ? std::string_view(location.function_name()) : function);
 
     // The authentication client belongs to the main thread: a caller there reads the user
     // now, any other has it read at the start of the upload.

@@ -50,6 +50,9 @@ struct ReportedError {
     // The error's values can hold a token, key or password: its printed representations
     // (which show those values) are left out of the report.
     bool holdsSecrets = false;
+    // The operation named in the call site when it is not the calling function's own name
+    // (a completion reports for the operation that started it).
+    std::string callSiteFunction;
 
     ReportedError() = default;
     // An exception: its what() text, its type as the domain; std::system_error adds its
@@ -172,7 +175,7 @@ Q_SIGNALS:
 private:
     void report(std::string message, std::optional<std::string> details, std::string category, ErrorSeverity severity,
                 std::string domain, std::optional<std::int64_t> code, const std::optional<Context>& context,
-                const std::source_location& location);
+                const std::source_location& location, std::string_view function = {});
     void send(ErrorLogRecord record);
     void write(const ErrorLogRecord& record);
     void setLastError(std::optional<QString> error);

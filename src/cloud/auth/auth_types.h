@@ -23,6 +23,28 @@ struct User {
     bool operator==(const User&) const = default;
 };
 
+// Who is signed in, as the whole program follows it.
+class AuthState {
+public:
+    enum class Case { signedIn, unknown, signedOut };
+
+    static AuthState signedIn(User user) { return AuthState(Case::signedIn, std::move(user)); }
+    static AuthState unknown() { return AuthState(Case::unknown, std::nullopt); }
+    static AuthState signedOut() { return AuthState(Case::signedOut, std::nullopt); }
+
+    Case kind() const { return case_; }
+    bool isSignedIn() const { return case_ == Case::signedIn; }
+    // The payload of signedIn, otherwise none.
+    const std::optional<User>& user() const { return user_; }
+
+    bool operator==(const AuthState&) const = default;
+
+private:
+    AuthState(Case c, std::optional<User> user) : case_(c), user_(std::move(user)) {}
+    Case case_;
+    std::optional<User> user_;
+};
+
 class AuthError {
 public:
     enum class Code {

@@ -1,0 +1,109 @@
+// The running application signed in at the Firebase Auth emulator with the identity client:
+// the menu's "Sign Out" ends both sessions, the bridge's connection report follows the client's
+// session, and the developer account's address shows the rail's "Test". ctest's
+// identity_emulator_app runs these with the emulator; elsewhere they skip.
+
+#include "app/window_test_support.h"
+#include "bridge/mcp_route_table.h"
+#include "cloud/auth/testing/rest_auth_test_support.h"
+#include "cloud/auth/testing/scripted_auth_client.h"
+#include "app/sidebar_navigation_view.h"
+#include "platform/auth_client_identity.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace velumbra {
+namespace {
+
+using namespace window_test;
+
+class AuthEmulatorWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* host = std::getenv("VELUMBRA_TEST_AUTH_EMULATOR");
+        if (!host || !*host)
+            GTEST_SKIP() << "needs the Auth emulator: ctest runs these as identity_emulator_app";
+        scope.emplace(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1"), QString(),
+                      Keychain::inMemory(), restDefaults.get());
+        EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_CLOUD_CONFIG"),
+                                         testing::sourceTreePath(QStringLiteral("tests/support/GoogleService-Info.plist")));
+        EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), QString::fromLatin1(host));
+        CloudConfiguration::setCurrent(CloudConfiguration::load(*UserDefaults::inMemory()));
+        client = std::make_shared<IdentityAuthClient>(*clientDefaults);
+        AuthClient::setShared(client);
+        auth = testing::configuredManager(client);
+        email = "dev-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + "@example.test";
+        ASSERT_TRUE(testing::awaitManager([&](auto d) { auth->signUp(email, "secret-1", d); }).ok());
+        ASSERT_TRUE(testing::waitUntil([&] { return auth->firebaseSDKUserId().has_value(); }));
+        UserDefaults::standard().setValue(QString::fromLatin1(SidebarNavigationView::developerAccountKey),
+                                          QString::fromStdString(email));
+
+        Motion::setAnimationsEnabled(false);
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        VelumbraApp::Options o;
+        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.services.defaults = defaults.get();
+        o.services.shows = shows;
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        o.auth = auth;
+        app = std::make_unique<VelumbraApp>(std::move(o));
+        app->showWindows();
+        window = qobject_cast<MainWindow*>(app->mainWindow());
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        app.reset();
+        Motion::setAnimationsEnabled(true);
+        UserDefaults::standard().remove(QString::fromLatin1(SidebarNavigationView::developerAccountKey));
+        AuthClient::setShared(nullptr);
+    }
+
+    Json get(const std::string& path) {
+        HTTPRequest request;
+        request.method = "GET";
+        request.path = path;
+        std::optional<HTTPResponse> reply;
+        MCPRouteTable::shared().route(request, app->appState(), [&](HTTPResponse r) { reply = std::move(r); });
+        testing::waitUntil([&] { return reply.has_value(); });
+        return reply ? parseJson(reply->jsonData) : Json();
+    }
+
+    std::shared_ptr<Keychain> keychain = Keychain::inMemory();
+    std::unique_ptr<UserDefaults> restDefaults = UserDefaults::inMemory();
+    std::unique_ptr<UserDefaults> clientDefaults = UserDefaults::inMemory();
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::optional<testing::RESTAuthScope> scope;
+    testing::ScopedAppSupportFolder support;
+    std::shared_ptr<DrivenShows> shows = std::make_shared<DrivenShows>();
+    std::shared_ptr<IdentityAuthClient> client;
+    std::shared_ptr<AuthManager> auth;
+    std::unique_ptr<VelumbraApp> app;
+    MainWindow* window = nullptr;
+    std::string email;
+};
+
+TEST_F(AuthEmulatorWindow, SignOutEndsBothSessionsAndTheDeveloperAccountSeesTest) {
+    auto* rail = window->contentView()->drawer()->rail();
+    EXPECT_TRUE(rail->isDeveloperAccount());
+    EXPECT_NE(rail->sectionButton(SidebarSection::semanticTest), nullptr);
+    EXPECT_TRUE(window->signOutAction()->isVisible());
+    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", true}, {"degraded", false}}));
+
+    window->signOutAction()->trigger();
+    EXPECT_EQ(auth->authState(), AuthState::signedOut());
+    EXPECT_FALSE(auth->hasRESTSession());
+    EXPECT_EQ(client->currentUser(), std::nullopt);
+    EXPECT_FALSE(window->signOutAction()->isVisible());
+    EXPECT_EQ(rail->sectionButton(SidebarSection::semanticTest), nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return !auth->firebaseSDKUserId(); }));
+    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", false}, {"degraded", false}}));
+    EXPECT_EQ(get("/state/app")["currentScreen"], "login");
+}
+
+}  // namespace
+}  // namespace velumbra
