@@ -3,8 +3,13 @@
 // lateness of a 44 Hz timer on the main thread meanwhile (the routes run on that thread); the
 // run with 0 clients is the timer alone, the baseline of the machine's load.
 //
+// The DMX mix (BM_DmxMix): 8 clients driving 500 fixtures over the DMX routes, and the main
+// thread's time for one global write.
+//
 // Run: build/bench/bridge_bench
 #include "bridge/mcp_bridge_server.h"
+#include "bridge/mcp_route_table.h"
+#include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
@@ -43,7 +48,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // One blocking request on a new connection; microseconds from connect to the server's close.
-double healthRequest(std::uint16_t port) {
+double timedRequest(std::uint16_t port, const std::string& request) {
     const auto start = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -54,8 +59,7 @@ double healthRequest(std::uint16_t port) {
         ::close(fd);
         return -1;
     }
-    static const char request[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
     std::size_t total = 0;
     while (true) {
@@ -70,7 +74,19 @@ double healthRequest(std::uint16_t port) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+double healthRequest(std::uint16_t port) {
+    static const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return timedRequest(port, request);
+}
+
+std::string postRequest(const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: bench-secret\r\nContent-Length: "
+           + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 struct Fixture {
+    // 500 pars of 7 channels, 73 to a universe.
+    static constexpr int fixtureCount = 500;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<LocalObjectStore> store = LocalObjectStore::inMemory(
         {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(), cueListEntitySchema()});
@@ -78,11 +94,16 @@ struct Fixture {
     std::unique_ptr<MCPBridgeServer> server;
 
     Fixture() {
+        for (int i = 0; i < fixtureCount; ++i)
+            storePatchedFixture(*store, PatchedFixture("f" + std::to_string(i), "Par", "lumora-par-7x10-rgb",
+                                                       1 + 7 * (i % 73), 1 + i / 73));
+        store->save();
         AppStateServices services;
         services.defaults = defaults.get();
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         state = std::make_unique<AppState>(*store, std::move(services));
+        state->dmxStateManager().showUniverseCountChanged(8);
         MCPBridgeServer::Options options;
         options.port = 0;
         options.secret = std::string("bench-secret");
@@ -163,6 +184,80 @@ BENCHMARK(BM_HealthRequests)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The operator's DMX mix from 8 clients, each cycling through setFixtureColor, setGlobalIntensity
+// (over all 500 fixtures), setChannel and "GET /state/dmx"; and the main thread's own time for
+// one global write, timed around the route alone.
+void BM_DmxMix(benchmark::State& bench) {
+    Fixture& fixture = Fixture::shared();
+    const std::uint16_t port = *fixture.server->listeningPort();
+    constexpr int clients = 8;
+    const int perClient = int(bench.range(0)) / clients;
+    for (auto _ : bench) {
+        std::vector<std::vector<double>> samples(clients);
+        std::atomic<int> running{clients};
+        std::atomic<int> failures{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < perClient; ++i) {
+                    std::string request;
+                    switch (i % 4) {
+                    case 0:
+                        request = postRequest("/dmx/setFixtureColor",
+                                              "{\"fixtureId\":\"f" + std::to_string((c * 61 + i) % Fixture::fixtureCount)
+                                                  + "\",\"r\":" + std::to_string(i % 256) + ",\"g\":10,\"b\":200}");
+                        break;
+                    case 1:
+                        request = postRequest("/dmx/setGlobalIntensity",
+                                              "{\"intensity\":" + std::to_string(double(i % 100) / 100.0) + "}");
+                        break;
+                    case 2:
+                        request = postRequest("/dmx/setChannel", "{\"address\":" + std::to_string(1 + i % 512)
+                                                                     + ",\"value\":" + std::to_string(i % 256) + "}");
+                        break;
+                    default:
+                        request = "GET /state/dmx HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: bench-secret\r\n\r\n";
+                    }
+                    const double us = timedRequest(port, request);
+                    if (us < 0)
+                        failures.fetch_add(1);
+                    else
+                        samples[std::size_t(c)].push_back(us);
+                }
+                running.fetch_sub(1);
+            });
+        }
+        while (running.load() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& thread : threads)
+            thread.join();
+        std::vector<double> all;
+        for (const auto& s : samples)
+            all.insert(all.end(), s.begin(), s.end());
+        bench.counters["req_per_s"] = double(all.size()) / seconds;
+        bench.counters["p50_us"] = percentile(all, 0.50);
+        bench.counters["p99_us"] = percentile(all, 0.99);
+        bench.counters["failed"] = failures.load();
+
+        // The global write on the main thread alone.
+        std::vector<double> writeUs;
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = "/dmx/setGlobalIntensity";
+        for (int i = 0; i < 200; ++i) {
+            request.body = "{\"intensity\":" + std::to_string(double(i % 100) / 100.0) + "}";
+            const auto t0 = Clock::now();
+            MCPRouteTable::shared().route(request, *fixture.state, [](HTTPResponse) {});
+            writeUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        bench.counters["global_write_main_p50_us"] = percentile(writeUs, 0.50);
+        bench.counters["global_write_main_p99_us"] = percentile(writeUs, 0.99);
+    }
+}
+BENCHMARK(BM_DmxMix)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velumbra {
 
@@ -140,6 +141,15 @@ private:
 
 // Registers the state routes (show content, live state, settings, screenshot, visual summary).
 void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& services);
+
+// The DMX routes (handlers/dmx_handlers.cpp): fixture and global colour, pan and tilt, lasers,
+// single channels and crossfades.
+void registerDmxHandlers(MCPRouteTable& table);
+// The output routes (handlers/output_handlers.cpp): the backends per universe, Art-Net and sACN
+// patches added and removed.
+void registerOutputHandlers(MCPRouteTable& table);
+// Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
+bool isDottedQuadIPv4(std::string_view text);
 
 // {"version":"1.0","bridgePort":...,"instance":...} without "ok".
 Json healthResult();
