@@ -169,10 +169,19 @@ def checks(instance, receiver):
 
 
 def restart_checks(instance, receiver):
-    # Let the colour be kept, then stop and start again: the restoration run puts it back.
+    # Let the look be kept, then stop and start again: the restoration run puts the colour back.
     time.sleep(2.0)
     instance.restart()
-    receiver.latest.clear()
+    check("after a restart the colour is restored", dmx_slots(instance, 9, 3) == [255, 0, 128],
+          str(dmx_slots(instance, 8, 4)))
+    # Outputs are kept per show on this computer; this headless instance has no show, so the
+    # output is added again to see the restored colour on the wire.
+    with receiver.lock:
+        receiver.latest.clear()
+    request = instance.request
+    _, universes = request("GET", "/state/output/universes")
+    if not universes["universes"][0]["backends"]:
+        request("POST", "/output/addSACN", {"universe": 1, "unicastHost": "127.0.0.1"})
     check("after a restart the colour is on the wire again",
           wait_for(lambda: receiver.slots(("sacn", 1), 9, 3) == [255, 0, 128], 10),
           str(receiver.slots(("sacn", 1), 8, 4)))
