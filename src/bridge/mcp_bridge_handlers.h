@@ -19,6 +19,7 @@ namespace velumbra {
 class AppState;
 class AuthClient;
 class FixtureManager;
+class FixtureProfileAssetDownloader;
 class LayoutProvider;
 class MCPRouteTable;
 class SceneProgramCatalog;
@@ -148,6 +149,12 @@ void registerDmxHandlers(MCPRouteTable& table);
 // The output routes (handlers/output_handlers.cpp): the backends per universe, Art-Net and sACN
 // patches added and removed.
 void registerOutputHandlers(MCPRouteTable& table);
+// The fixture and group routes and the manual route (handlers/fixture_handlers.cpp); manuals
+// come through `downloader` (none: the shared one).
+void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader* downloader = nullptr);
+// The stage-layout routes (handlers/layout_handlers.cpp): layouts, the stage, positions,
+// elements and mounts.
+void registerLayoutHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

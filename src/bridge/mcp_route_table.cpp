@@ -252,6 +252,8 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerStateHandlers(*t, MCPBridgeHandlers::sharedServices());
         MCPBridgeHandlers::registerDmxHandlers(*t);
         MCPBridgeHandlers::registerOutputHandlers(*t);
+        MCPBridgeHandlers::registerFixtureHandlers(*t);
+        MCPBridgeHandlers::registerLayoutHandlers(*t);
         return t;
     }();
     return *table;
