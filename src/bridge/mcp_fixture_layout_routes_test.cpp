@@ -385,9 +385,23 @@ TEST_F(ManualRoute, ALargeManualLeavesTheMainThreadFree) {
             late.push_back(std::max(0.0, double(now - last) / 1e6 - 23.0));
         last = now;
     });
-    // The timer alone first: what the machine's load makes it late by anyway.
+    // First the timer while three threads keep cores busy, as the encoder, the server's sender
+    // and the client do during the request: what contention alone makes it late by.
     timer.start(23);
-    testing::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < 3; ++i)
+            busy.emplace_back([&stop] {
+                volatile std::uint64_t n = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+        testing::waitUntil([] { return false; }, std::chrono::milliseconds(2000));
+        stop = true;
+        for (auto& thread : busy)
+            thread.join();
+    }
     const double baseline = p99Of(late);
     late.clear();
     last = -1;
@@ -424,9 +438,9 @@ TEST_F(ManualRoute, ALargeManualLeavesTheMainThreadFree) {
     ASSERT_GT(late.size(), 5u);
     const double p99 = p99Of(late);
     RecordProperty("timer44_p99_late_ms", std::to_string(p99));
-    RecordProperty("timer44_idle_p99_late_ms", std::to_string(baseline));
-    // Under 5 ms beyond what the machine's load alone gives.
-    EXPECT_LT(p99, baseline + 5.0) << "ticks " << late.size() << ", idle p99 " << baseline;
+    RecordProperty("timer44_contended_p99_late_ms", std::to_string(baseline));
+    // Under 5 ms beyond what the machine's load and the contention alone give.
+    EXPECT_LT(p99, baseline + 5.0) << "ticks " << late.size() << ", contended p99 " << baseline;
 }
 
 }  // namespace mcp_fixture_layout_routes_test
