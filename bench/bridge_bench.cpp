@@ -4,7 +4,10 @@
 // run with 0 clients is the timer alone, the baseline of the machine's load.
 //
 // The DMX mix (BM_DmxMix): 8 clients driving 500 fixtures over the DMX routes, and the main
-// thread's time for one global write.
+// thread's time for one global write. BM_DmxWire: four Art-Net universes patched over the bridge
+// and received on 127.0.0.1:6454 with kernel time stamps (skipped when the port is taken):
+// interval jitter p99 and gaps idle and under the 8-client mix, and the ticks one addArtNet
+// (which rebuilds every backend) costs the other universes.
 //
 // Run: build/bench/bridge_bench
 #include "bridge/mcp_bridge_server.h"
@@ -33,6 +36,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -258,6 +265,171 @@ void BM_DmxMix(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_DmxMix)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Kernel arrival times (CLOCK_REALTIME) of ArtDmx packets per port address on 127.0.0.1:6454.
+class ArtNetArrivals {
+public:
+    ArtNetArrivals() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(6454);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval timeout{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (bound_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~ArtNetArrivals() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    std::vector<double> times(int universe, double from, double to) {
+        std::lock_guard lock(mutex_);
+        std::vector<double> out;
+        for (double t : times_[std::size_t(universe)])
+            if (t >= from && t <= to)
+                out.push_back(t);
+        return out;
+    }
+
+private:
+    void run() {
+        std::uint8_t buffer[700];
+        char control[CMSG_SPACE(sizeof(timespec))];
+        while (!stop_) {
+            iovec iov{buffer, sizeof buffer};
+            msghdr header{};
+            header.msg_iov = &iov;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(fd_, &header, 0);
+            if (n < 18 || std::memcmp(buffer, "Art-Net", 8) != 0)
+                continue;
+            const int universe = buffer[14] | (buffer[15] << 8);
+            if (universe < 0 || universe >= 8)
+                continue;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    std::lock_guard lock(mutex_);
+                    times_[std::size_t(universe)].push_back(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+                }
+        }
+    }
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> times_[8];
+    std::thread thread_;
+};
+
+double wallNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void turnEventLoop(double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// Interval deviation from the output period (ms) and intervals over 1.5 periods, over
+// universes 0...3 in [from, to].
+struct WireStats {
+    double jitterP99Ms = 0;
+    double maxIntervalMs = 0;
+    int gaps = 0;
+};
+WireStats wireStats(ArtNetArrivals& arrivals, double from, double to) {
+    const double period = 1.0 / 44.0;
+    std::vector<double> deviations;
+    WireStats stats;
+    for (int u = 0; u < 4; ++u) {
+        const auto times = arrivals.times(u, from, to);
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const double interval = times[i] - times[i - 1];
+            deviations.push_back(std::abs(interval - period) * 1000.0);
+            stats.maxIntervalMs = std::max(stats.maxIntervalMs, interval * 1000.0);
+            stats.gaps += interval > 1.5 * period ? 1 : 0;
+        }
+    }
+    stats.jitterP99Ms = percentile(deviations, 0.99);
+    return stats;
+}
+
+void BM_DmxWire(benchmark::State& bench) {
+    Fixture& fixture = Fixture::shared();
+    const std::uint16_t port = *fixture.server->listeningPort();
+    for (auto _ : bench) {
+        ArtNetArrivals arrivals;
+        if (!arrivals.bound()) {
+            bench.SkipWithError("127.0.0.1:6454 is taken");
+            return;
+        }
+        fixture.state->dmxStateManager().start({}, {});
+        turnEventLoop(0.2);
+        for (int u = 0; u < 4; ++u)
+            timedRequest(port, postRequest("/output/addArtNet", "{\"universe\":" + std::to_string(u + 1)
+                                                                   + ",\"host\":\"127.0.0.1\",\"broadcast\":false,"
+                                                                     "\"artNetUniverse\":" + std::to_string(u) + "}"));
+        turnEventLoop(0.5);
+
+        double from = wallNow();
+        turnEventLoop(3.0);
+        const WireStats idle = wireStats(arrivals, from, wallNow());
+
+        // The 8-client mix meanwhile.
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 8; ++c)
+            clients.emplace_back([&, c] {
+                for (int i = 0; !stop; ++i) {
+                    if (i % 2 == 0)
+                        timedRequest(port, postRequest("/dmx/setFixtureColor",
+                                                       "{\"fixtureId\":\"f" + std::to_string((c * 61 + i) % 500)
+                                                           + "\",\"r\":" + std::to_string(i % 256) + ",\"g\":1,\"b\":2}"));
+                    else
+                        timedRequest(port, postRequest("/dmx/setGlobalIntensity",
+                                                       "{\"intensity\":" + std::to_string(double(i % 100) / 100.0) + "}"));
+                }
+            });
+        from = wallNow();
+        turnEventLoop(3.0);
+        const WireStats loaded = wireStats(arrivals, from, wallNow());
+        stop = true;
+        for (auto& client : clients)
+            client.join();
+        turnEventLoop(0.5);
+
+        // One more output: every backend is rebuilt.
+        from = wallNow();
+        timedRequest(port, postRequest("/output/addArtNet", "{\"universe\":5,\"host\":\"127.0.0.1\",\"broadcast\":false,"
+                                                            "\"artNetUniverse\":4}"));
+        turnEventLoop(1.0);
+        const WireStats rebuild = wireStats(arrivals, from - 0.1, wallNow());
+
+        const double periodMs = 1000.0 / 44.0;
+        bench.counters["idle_jitter_p99_ms"] = idle.jitterP99Ms;
+        bench.counters["idle_gaps"] = idle.gaps;
+        bench.counters["loaded_jitter_p99_ms"] = loaded.jitterP99Ms;
+        bench.counters["loaded_gaps"] = loaded.gaps;
+        bench.counters["addArtNet_max_interval_ms"] = rebuild.maxIntervalMs;
+        bench.counters["addArtNet_ticks_lost"] = std::max(0.0, std::round(rebuild.maxIntervalMs / periodMs) - 1);
+    }
+}
+BENCHMARK(BM_DmxWire)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
