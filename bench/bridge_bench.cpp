@@ -23,6 +23,7 @@
 #include "state/app_state.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -340,9 +341,9 @@ double wallNow() {
 }
 
 void turnEventLoop(double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Interval deviation from the output period (ms) and intervals over 1.5 periods, over
