@@ -12,6 +12,7 @@
 // Run: build/bench/bridge_bench
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_route_table.h"
+#include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
@@ -346,6 +347,18 @@ void turnEventLoop(double seconds) {
     loop.exec();
 }
 
+// A request from another thread while the main loop turns (the routes run on the main thread).
+void requestFromMain(std::uint16_t port, const std::string& request) {
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        timedRequest(port, request);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    client.join();
+}
+
 // Interval deviation from the output period (ms) and intervals over 1.5 periods, over
 // universes 0...3 in [from, to].
 struct WireStats {
@@ -382,9 +395,19 @@ void BM_DmxWire(benchmark::State& bench) {
         fixture.state->dmxStateManager().start({}, {});
         turnEventLoop(0.2);
         for (int u = 0; u < 4; ++u)
-            timedRequest(port, postRequest("/output/addArtNet", "{\"universe\":" + std::to_string(u + 1)
+            requestFromMain(port, postRequest("/output/addArtNet", "{\"universe\":" + std::to_string(u + 1)
                                                                    + ",\"host\":\"127.0.0.1\",\"broadcast\":false,"
                                                                      "\"artNetUniverse\":" + std::to_string(u) + "}"));
+        // Every frame changes, so every tick sends (unchanged universes are only refreshed).
+        std::atomic<bool> changing{true};
+        DMXEngine& engine = fixture.state->dmxStateManager().dmxEngine();
+        std::thread changer([&] {
+            for (int i = 0; changing; ++i) {
+                for (int u = 0; u < 4; ++u)
+                    engine.setChannel(512, std::uint8_t(i), u);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         turnEventLoop(0.5);
 
         double from = wallNow();
@@ -393,6 +416,7 @@ void BM_DmxWire(benchmark::State& bench) {
 
         // The 8-client mix meanwhile.
         std::atomic<bool> stop{false};
+        std::atomic<int> running{8};
         std::vector<std::thread> clients;
         for (int c = 0; c < 8; ++c)
             clients.emplace_back([&, c] {
@@ -405,21 +429,27 @@ void BM_DmxWire(benchmark::State& bench) {
                         timedRequest(port, postRequest("/dmx/setGlobalIntensity",
                                                        "{\"intensity\":" + std::to_string(double(i % 100) / 100.0) + "}"));
                 }
+                running.fetch_sub(1);
             });
         from = wallNow();
         turnEventLoop(3.0);
         const WireStats loaded = wireStats(arrivals, from, wallNow());
         stop = true;
+        // The last requests still need the main loop.
+        while (running.load() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (auto& client : clients)
             client.join();
         turnEventLoop(0.5);
 
         // One more output: every backend is rebuilt.
         from = wallNow();
-        timedRequest(port, postRequest("/output/addArtNet", "{\"universe\":5,\"host\":\"127.0.0.1\",\"broadcast\":false,"
+        requestFromMain(port, postRequest("/output/addArtNet", "{\"universe\":5,\"host\":\"127.0.0.1\",\"broadcast\":false,"
                                                             "\"artNetUniverse\":4}"));
         turnEventLoop(1.0);
         const WireStats rebuild = wireStats(arrivals, from - 0.1, wallNow());
+        changing = false;
+        changer.join();
 
         const double periodMs = 1000.0 / 44.0;
         bench.counters["idle_jitter_p99_ms"] = idle.jitterP99Ms;
