@@ -406,8 +406,10 @@ TEST_F(ManualRoute, ALargeManualLeavesTheMainThreadFree) {
     late.clear();
     last = -1;
     // The client reads on its own thread: only the application's work is on the main thread.
+    // It keeps only the head and counts the rest, so its own memory traffic stays small.
     std::atomic<bool> finished{false};
     std::string received;
+    std::size_t total = 0;
     std::thread client([&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -422,8 +424,11 @@ TEST_F(ManualRoute, ALargeManualLeavesTheMainThreadFree) {
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             char buffer[1 << 16];
             ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                received.append(buffer, std::size_t(n));
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                if (received.size() < 4096)
+                    received.append(buffer, std::size_t(std::min<ssize_t>(n, 4096)));
+                total += std::size_t(n);
+            }
         }
         ::close(fd);
         finished = true;
@@ -432,9 +437,9 @@ TEST_F(ManualRoute, ALargeManualLeavesTheMainThreadFree) {
     client.join();
     timer.stop();
     ASSERT_TRUE(received.starts_with("HTTP/1.1 200 OK")) << received.substr(0, 200);
-    const auto text = received.find("\"base64\":\"");
-    ASSERT_NE(text, std::string::npos);
-    EXPECT_EQ(received.find('"', text + 10) - (text + 10), std::size_t((big.size() + 2) / 3 * 4));
+    const std::size_t head = received.find("\r\n\r\n") + 4;
+    const std::string tail = R"(","fileName":"Spot Test.pdf","name":"Spot Test","ok":true})";
+    EXPECT_EQ(total - head, std::string(R"({"base64":")").size() + std::size_t((big.size() + 2) / 3 * 4) + tail.size());
     ASSERT_GT(late.size(), 5u);
     const double p99 = p99Of(late);
     RecordProperty("timer44_p99_late_ms", std::to_string(p99));

@@ -59,17 +59,22 @@ HTTPResponse manualReply(const QString& file, const std::string& name) {
     const QByteArray bytes = pdf.readAll();
     if (pdf.error() != QFileDevice::NoError)
         return MCPBridgeReplies::failure(500, "Failed to load manual: " + pdf.errorString().toStdString());
-    // Written by hand rather than through a JSON value: the encoded text is tens of megabytes,
-    // and Base64 holds no character JSON escapes except "/", which the replies write as "\/".
-    const QByteArray encoded = bytes.toBase64();
+    // Written by hand rather than through a JSON value, encoded in slices straight into the
+    // reply: the text is tens of megabytes, and Base64 holds no character JSON escapes except
+    // "/", which the replies write as "\/".
     HTTPResponse response;
     std::string& out = response.jsonData;
-    out.reserve(std::size_t(encoded.size()) + std::size_t(encoded.size()) / 32 + 256);
+    const std::size_t encodedSize = std::size_t(bytes.size() + 2) / 3 * 4;
+    out.reserve(encodedSize + encodedSize / 16 + 256);
     out += "{\"base64\":\"";
-    for (const char c : encoded) {
-        if (c == '/')
-            out += '\\';
-        out += c;
+    constexpr qsizetype kSlice = 3 * 65536;
+    for (qsizetype at = 0; at < bytes.size(); at += kSlice) {
+        const QByteArray encoded = QByteArray::fromRawData(bytes.constData() + at, std::min(kSlice, bytes.size() - at)).toBase64();
+        for (const char c : encoded) {
+            if (c == '/')
+                out += '\\';
+            out += c;
+        }
     }
     out += "\",\"fileName\":" + MCPBridgeReplies::writeJson(Json(name + ".pdf"))
            + ",\"name\":" + MCPBridgeReplies::writeJson(Json(name)) + ",\"ok\":true}";
