@@ -12,12 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velumbra {
 
 class AppState;
 class AuthManager;
 class FixtureManager;
+class FixtureProfileAssetDownloader;
 class LayoutProvider;
 class MCPRouteTable;
 class SceneProgramCatalog;
@@ -140,6 +142,21 @@ private:
 
 // Registers the state routes (show content, live state, settings, screenshot, visual summary).
 void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& services);
+
+// The DMX routes (handlers/dmx_handlers.cpp): fixture and global colour, pan and tilt, lasers,
+// single channels and crossfades.
+void registerDmxHandlers(MCPRouteTable& table);
+// The output routes (handlers/output_handlers.cpp): the backends per universe, Art-Net and sACN
+// patches added and removed.
+void registerOutputHandlers(MCPRouteTable& table);
+// The fixture and group routes and the manual route (handlers/fixture_handlers.cpp); manuals
+// come through `downloader` (none: the shared one).
+void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader* downloader = nullptr);
+// The stage-layout routes (handlers/layout_handlers.cpp): layouts, the stage, positions,
+// elements and mounts.
+void registerLayoutHandlers(MCPRouteTable& table);
+// Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
+bool isDottedQuadIPv4(std::string_view text);
 
 // {"version":"1.0","bridgePort":...,"instance":...} without "ok".
 Json healthResult();

@@ -2,6 +2,8 @@
 // Test-only: an application state on a temporary store, and a raw loopback HTTP client that
 // keeps the main thread's event loop turning while it waits (routes run there).
 
+#include "bridge/mcp_bridge_server.h"
+#include "bridge/mcp_route_table.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
@@ -121,6 +123,51 @@ private:
     bool connected_ = false;
     bool closed_ = false;
     std::string received_;
+};
+
+// A bridge server on a free loopback port over a real state and a route table, and requests
+// to it one at a time over a raw socket.
+class BridgeHttp {
+public:
+    BridgeHttp(AppState& state, const MCPRouteTable& routes, std::shared_ptr<DelayedTaskScheduler> scheduler,
+               std::string secret = "routes-secret")
+        : secret_(std::move(secret)) {
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = secret_;
+        options.scheduler = std::move(scheduler);
+        options.routes = &routes;
+        server_ = std::make_unique<MCPBridgeServer>(options);
+        server_->start(state);
+    }
+
+    struct Reply {
+        int status = 0;
+        Json body;
+    };
+
+    // `body`: the JSON text sent as is (empty: no body).
+    Reply request(const std::string& method, const std::string& path, const std::string& body = {}) {
+        RawClient client(*server_->listeningPort());
+        client.send(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: " + secret_
+                    + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                    + "\r\n\r\n" + body);
+        client.readUntilClosed(std::chrono::milliseconds(20000));
+        Reply reply;
+        const std::string line = client.statusLine();
+        if (line.size() >= 12)
+            reply.status = std::stoi(line.substr(9, 3));
+        const std::string text = client.body();
+        reply.body = text.empty() ? Json() : parseJson(text);
+        return reply;
+    }
+    std::uint16_t port() const { return *server_->listeningPort(); }
+    Reply post(const std::string& path, const Json& body) { return request("POST", path, dumpJson(body)); }
+    Reply get(const std::string& path) { return request("GET", path); }
+
+private:
+    std::string secret_;
+    std::unique_ptr<MCPBridgeServer> server_;
 };
 
 }  // namespace velumbra::testing

@@ -250,6 +250,10 @@ MCPRouteTable& MCPRouteTable::shared() {
         auto* t = new MCPRouteTable;
         MCPBridgeHandlers::registerRouteFileHandlers(*t, MCPBridgeHandlers::sharedServices());
         MCPBridgeHandlers::registerStateHandlers(*t, MCPBridgeHandlers::sharedServices());
+        MCPBridgeHandlers::registerDmxHandlers(*t);
+        MCPBridgeHandlers::registerOutputHandlers(*t);
+        MCPBridgeHandlers::registerFixtureHandlers(*t);
+        MCPBridgeHandlers::registerLayoutHandlers(*t);
         return t;
     }();
     return *table;

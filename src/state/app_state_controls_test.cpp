@@ -202,7 +202,8 @@ TEST_F(Controls, AManualWriteToAnOwnedAddressPausesTheProgramOnce) {
     QObject::connect(&state->sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::isPausedChanged, [&] { ++pauses; });
     state->setChannel(100, 5, 0);  // not owned
     EXPECT_FALSE(state->sceneConfigPlayback().isPaused());
-    state->setChannel(2, 5, 3);  // owned address, another universe
+    state->setChannel(2, 5, 3);  // owned address, another universe: the program runs on
+    EXPECT_FALSE(state->sceneConfigPlayback().isPaused());
     state->setChannel(2, 6, 0);
     EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
     EXPECT_EQ(pauses, 1);

@@ -297,8 +297,8 @@ void AppState::setVCSlider(const std::string& widgetId, double value) {
 }
 
 void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
-    // Ownership is by bare address: a write in any universe pauses the program.
-    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address))
+    // Only a program driving this address in this universe gives way to the write.
+    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address, universeIndex))
         playback_->pause();
     dmxStateManager_->dmxEngine().setChannel(address, value, universeIndex);
 }

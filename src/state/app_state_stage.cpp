@@ -102,6 +102,11 @@ void AppStageState::mountFixture(const std::string& fixtureId, const std::string
     position.mountedOnElementId = elementId;
     position.mountOffset = offset;
     layout.setPosition(position, fixtureId);
+    // Mounted on one element at most: an old element that still listed it would unmount it
+    // from the new one when it is removed.
+    for (auto& [id, other] : layout.stageElements)
+        if (id != elementId)
+            std::erase(other.mountedFixtureIds, fixtureId);
     const auto element = layout.stageElements.find(elementId);
     if (element != layout.stageElements.end()) {
         auto& mounted = element->second.mountedFixtureIds;

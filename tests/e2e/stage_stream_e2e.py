@@ -19,6 +19,19 @@ from velumbra_e2e import check, main  # noqa: E402
 FIXTURES = [("F-1", "Wash left", "vireo-wash-19", 1, 1), ("F-2", "Wash right", "vireo-wash-19", 20, 1)]
 
 
+async def next_frame(ws, accept, timeout=5):
+    """The data of the first frame message `accept` takes within the time, else None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 1))
+        except asyncio.TimeoutError:
+            continue
+        if message["type"] == "frame" and accept(message["data"]):
+            return message["data"]
+    return None
+
+
 async def stream_checks(instance):
     request = instance.request
     url = f"ws://127.0.0.1:{instance.stream_port}/"
@@ -26,24 +39,15 @@ async def stream_checks(instance):
         await ws.send(instance.secret + "\n")
         first = json.loads(await asyncio.wait_for(ws.recv(), 5))
         check("stream: scene first", first["type"] == "scene" and len(first["data"]["fixtures"]) == 2, str(first)[:200])
+        # A fixture lit over the bridge changes the output, so frames flow and show it.
+        status, _ = request("POST", "/dmx/setFixtureColor", {"fixtureId": "F-1", "r": 255, "g": 0, "b": 128})
+        check("fixture lit", status == 200)
+        lit = await next_frame(ws, lambda data: any(v > 0 for v in data["int"]))
+        check("frames arrive and show the lit fixture", lit is not None, "no lit frame within 5 s")
         status, _ = request("POST", "/dmx/toggleBlackout", {})
         check("blackout toggled", status == 200)
-        got_frame = False
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and not got_frame:
-            try:
-                message = json.loads(await asyncio.wait_for(ws.recv(), 1))
-            except asyncio.TimeoutError:
-                continue
-            if message["type"] == "frame":
-                got_frame = True
-                check("frames follow: every intensity 0 under blackout",
-                      all(v == 0 for v in message["data"]["int"]), str(message["data"]["int"]))
-        if not got_frame:
-            # Frames follow snapshots, and snapshots follow changes of the output; no route of the
-            # bridge writes channels yet, so an all-dark show publishes none. The in-process test
-            # TheBlackoutShowsInTheNextFrames covers lit frames and the blackout.
-            print("note no frame: nothing changed the output of the headless show")
+        dark = await next_frame(ws, lambda data: all(v == 0 for v in data["int"]))
+        check("frames follow: every intensity 0 under blackout", dark is not None, "no dark frame within 5 s")
         request("POST", "/dmx/toggleBlackout", {})
 
     async with websockets.connect(url) as ws:

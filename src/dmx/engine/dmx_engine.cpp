@@ -71,7 +71,15 @@ std::shared_ptr<DMXUniverseBuffer> DMXEngine::universeBuffer(int universe) const
     std::lock_guard guard(storageLock_);
     const int count = static_cast<int>(slots_->size());
     if (universe < 0 || universe >= count) {
-        if (loggedOutOfRangeUniverses_.insert(universe).second)
+        if (loggedOutOfRangeUniverses_.size() >= kMaxLoggedOutOfRangeUniverses
+            || loggedOutOfRangeUniverses_.count(universe) != 0)
+            return nullptr;
+        loggedOutOfRangeUniverses_.insert(universe);
+        if (loggedOutOfRangeUniverses_.size() == kMaxLoggedOutOfRangeUniverses)
+            log_.error(fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes); "
+                                   "further out-of-range universes are not logged",
+                                   universe, count));
+        else
             log_.error(
                 fmt::format("[DMXEngine] dropping writes to universe {}: out of range (have {} universes). A "
                             "fixture is likely patched to a universe that was removed — re-add it in DMX "

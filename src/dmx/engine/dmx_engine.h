@@ -188,6 +188,9 @@ private:
     // The storage lock: the universe list (copy on write) and the reported indexes.
     mutable std::mutex storageLock_;
     std::shared_ptr<const SlotList> slots_;
+    // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
+    // grow it (or the log) without bound.
+    static constexpr std::size_t kMaxLoggedOutOfRangeUniverses = 64;
     mutable std::set<int> loggedOutOfRangeUniverses_;
 
     UniverseOutputRegistry outputRegistry_;

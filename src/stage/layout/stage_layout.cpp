@@ -65,7 +65,8 @@ void StageLayout::removeElement(const std::string& elementId) {
     if (auto it = stageElements.find(elementId); it != stageElements.end()) {
         for (const auto& fixtureId : it->second.mountedFixtureIds) {
             auto position = fixturePositions.find(fixtureId);
-            if (position == fixturePositions.end())
+            // A fixture mounted elsewhere since keeps that mount.
+            if (position == fixturePositions.end() || position->second.mountedOnElementId != elementId)
                 continue;
             position->second.mountedOnElementId.reset();
             position->second.mountOffset.reset();

@@ -106,19 +106,23 @@ TEST(StageLayoutTest, PositionDefaultsAndChanges) {
 TEST(StageLayoutTest, RemoveElementUnmountsListedFixturesWithPositions) {
     StageLayout layout("L", "L", StageConfiguration::makeDefault());
     auto truss = StageElementCatalog::createElement(StageElementType::trussStraight, {0, 3, 0});
-    truss.mountedFixtureIds = {"A", "B"};
+    truss.mountedFixtureIds = {"A", "B", "D"};
     layout.upsertElement(truss);
     FixturePosition mounted(0.3, 0.4, 0, 0, 2.7, true);
     mounted.mountedOnElementId = truss.id;
     mounted.mountOffset = Simd3{0.5f, -0.2f, 0};
     layout.setPosition(mounted, "A");
     layout.setPosition(mounted, "C");  // names the element but is not listed by it
+    FixturePosition elsewhere = mounted;
+    elsewhere.mountedOnElementId = "other";  // still listed, but mounted on another element since
+    layout.setPosition(elsewhere, "D");
 
     layout.removeElement(truss.id);
     EXPECT_TRUE(layout.stageElements.empty());
     EXPECT_EQ(layout.position("A"), FixturePosition(0.3, 0.4, 0, 0, 2.7, true));
     EXPECT_FALSE(layout.fixturePositions.contains("B"));
     EXPECT_EQ(layout.position("C"), mounted);
+    EXPECT_EQ(layout.position("D"), elsewhere);
 
     const auto before = layout;
     layout.updatedAt = 0;

@@ -210,6 +210,23 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     log_.info(fmt::format("Activated scene config: {} ({} steps)", config.name, config.steps.size()));
 }
 
+bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex) const {
+    if (!ownsAddress(address))
+        return false;
+    for (const auto& fixture : boundFixtures_) {
+        if (!fixture || fixture->universeIndex() != universeIndex)
+            continue;
+        const auto found = profiles_.find(fixture->profileId());
+        if (found == profiles_.end())
+            continue;
+        const std::int64_t start = fixture->dmxAddress();
+        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        if (address >= start && address - start < count)
+            return true;
+    }
+    return false;
+}
+
 void SceneConfigPlaybackCoordinator::deactivate() {
     cancelAutoAdvance();
     cancelCompletion();

@@ -102,6 +102,8 @@ public:
     void setSpeedMultiplier(float value);
     // Whether a bound fixture covers the address, in whatever universe.
     bool ownsAddress(int address) const { return activeSceneAddresses_.count(address) != 0; }
+    // Whether a bound fixture of that universe (0-based index) covers the address.
+    bool ownsAddress(int address, int universeIndex) const;
     // Applies the current step again with no fade (after the palettes changed).
     void reapplyCurrentStep();
 
