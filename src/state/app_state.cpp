@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 #include "stage/visualization/visualization_engine.h"
 
+#include "dmx/engine/dmx_application_context.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
 #include "dmx/output/physical_output_provider.h"

@@ -48,6 +48,7 @@ class AppMIDIMappingsContext;
 class AppPreviewContext;
 class AppShowRunnerContext;
 class CueListCoordinator;
+class DMXApplicationContext;
 class CurrentShowSource;
 class DMXOutputProvider;
 class FixtureClipboardManager;
@@ -269,6 +270,9 @@ public:
     void setVCSlider(const std::string& widgetId, double value);
     void setChannel(int address, std::uint8_t value, int universeIndex);
     void pauseScenePlaybackIfControlling(const PatchedFixture& fixture);
+    // What the engine's live-control helpers (colour writes, the live snapshot) need of the
+    // state: effective profiles, the state manager and the pause above.
+    DMXApplicationContext& dmxApplicationContext();
     void removeMIDIMappings(std::vector<MIDIMapping> mappings, std::function<void()> done = {});
 
     // --- Beats ---
@@ -408,6 +412,7 @@ private:
     int chatViewModelReplacedGeneration_ = 0;
     SceneChatViewModelFactory sceneChatViewModelFactory_;
     std::optional<ShowRenameCelebration> showRenameCelebration_;
+    std::unique_ptr<DMXApplicationContext> dmxContext_;
 };
 
 }  // namespace velumbra

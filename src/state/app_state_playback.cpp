@@ -4,6 +4,7 @@
 
 #include "state/app_state.h"
 
+#include "dmx/engine/dmx_application_context.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
@@ -309,6 +310,31 @@ void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
         return;
     if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(int(address)))
         playback_->pause();
+}
+
+namespace {
+
+class AppStateDMXContext final : public DMXApplicationContext {
+public:
+    explicit AppStateDMXContext(AppState& state) : state_(state) {}
+    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        return state_.fixtureManager().profile(fixture);
+    }
+    void pauseScenePlaybackIfControlling(const PatchedFixture& fixture) override {
+        state_.pauseScenePlaybackIfControlling(fixture);
+    }
+    DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
+
+private:
+    AppState& state_;
+};
+
+}  // namespace
+
+DMXApplicationContext& AppState::dmxApplicationContext() {
+    if (!dmxContext_)
+        dmxContext_ = std::make_unique<AppStateDMXContext>(*this);
+    return *dmxContext_;
 }
 
 }  // namespace velumbra

@@ -31,6 +31,8 @@ public:
     void refresh(const std::vector<PatchedFixture*>& fixtures, const FixtureProfile* profile,
                  DMXApplicationContext& app);
 
+    // The control store's channel write publishes the dictionary; the store writes the engine.
+    void setChannels(std::map<std::string, std::uint8_t> channels) { publishChannels(std::move(channels)); }
     // The control store's setters: update the snapshot, then write every fixture of the store.
     // Colour none means black; intensity none means 0.
     void setColor(std::optional<RGBColor> color, const std::vector<PatchedFixture*>& fixtures,

@@ -7,6 +7,7 @@
 #include "show/scenes/palette.h"
 
 #include <QColor>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,7 +17,6 @@
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QToolButton;
 class QVBoxLayout;
 

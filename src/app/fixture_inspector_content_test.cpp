@@ -1,0 +1,114 @@
+// The fixture inspector of the drawer with the views registered in the shared registry: the
+// selection's control cards, and their writes reaching every selected fixture.
+
+#include "app/drawer_container_view.h"
+#include "app/fixture_inspector_overlay.h"
+#include "app/window_test_support.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/ui/cards/color_card.h"
+#include "fixtures/ui/cards/gobo_card.h"
+#include "fixtures/ui/cards/gobo_wheel_selector.h"
+#include "fixtures/ui/fixture_control_cards.h"
+#include "fixtures/ui/cards/gradient_slider.h"
+#include "fixtures/ui/cards/output_card.h"
+#include "fixtures/ui/cards/quick_color_button.h"
+#include "fixtures/ui/fixture_control_store.h"
+#include "fixtures/ui/fixture_inspector_content.h"
+#include "state/selection_manager.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra::window_test {
+namespace {
+
+class InspectorDrawerTest : public WindowTest {
+protected:
+    std::unique_ptr<DrawerContainerView> makeDrawer() {
+        DrawerServices services;
+        services.defaults = defaults.get();
+        auto drawer = std::make_unique<DrawerContainerView>(*state, std::move(services), &ViewFactories::shared());
+        drawer->resize(1600, 900);
+        drawer->show();
+        settle();
+        return drawer;
+    }
+    std::uint8_t channel(int address) { return state->dmxStateManager().dmxEngine().getChannel(address, 0); }
+};
+
+TEST_F(InspectorDrawerTest, TwoSelectedFixturesShowTheCardsAndASwatchWritesBoth) {
+    storeFixture("par-a", "Par A", 1, 1, "lumora-par-7x10-rgb");
+    storeFixture("wash", "Wash", 11, 1, "vireo-wash-19");
+    makeState();
+    auto drawer = makeDrawer();
+    state->selectionManager().selectFixture(std::string("par-a"), false);
+    state->selectionManager().selectFixture(std::string("wash"), true);  // Shift or Ctrl on the stage
+    settle();
+    ASSERT_TRUE(drawer->inspector()->isVisible());
+    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(content->colorCard(), nullptr);
+    ASSERT_NE(content->outputCard(), nullptr);
+    EXPECT_TRUE(content->colorCard()->isVisible());
+    EXPECT_TRUE(content->outputCard()->isVisible());
+    EXPECT_EQ(content->store()->fixtures().size(), 2u);
+    // The generic output card has neither strobe nor white, whatever the profile has.
+    EXPECT_EQ(content->outputCard()->strobeSlider(), nullptr);
+
+    // Full intensity first (unlit pars read 0), then a swatch: both pars, their own addresses.
+    Q_EMIT content->outputCard()->intensitySlider()->valueChanged(1.0);
+    QuickColorButton* red = content->colorCard()->quickButtons().front();
+    QTest::mouseClick(red, Qt::LeftButton);
+    settle();
+    // Dimmer, red, green of each: the par from 1, the wash from 11 (dimmer 16, red 18).
+    for (auto [dimmer, red] : {std::pair{1, 2}, std::pair{16, 18}}) {
+        EXPECT_EQ(channel(dimmer), 255) << dimmer;
+        EXPECT_EQ(channel(red), 255) << red;
+        EXPECT_EQ(channel(red + 1), 0) << red;
+    }
+    EXPECT_TRUE(red->isSelected());
+
+    // Another selection builds cards for it; none closes the inspector.
+    state->selectionManager().selectFixture(std::string("wash"), false);
+    settle();
+    EXPECT_EQ(content->store()->fixtures().size(), 1u);
+    EXPECT_NE(content->controlCards(), nullptr);
+    state->selectionManager().selectFixture(std::nullopt, false);
+    settle();
+    EXPECT_FALSE(drawer->inspector()->isVisible());
+}
+
+TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte) {
+    storeFixture("spot", "Spot", 101, 1, "vireo-spot-230");
+    makeState();
+    auto drawer = makeDrawer();
+    state->selectionManager().selectFixture(std::string("spot"), false);
+    settle();
+    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(content->controlCards(), nullptr);
+    QStringList shown;
+    for (QWidget* card : content->controlCards()->cards())
+        if (card->isVisible())
+            if (auto* framed = qobject_cast<InspectorCard*>(card))
+                shown << framed->title().value_or(QString());
+    EXPECT_EQ(shown, (QStringList{"Color", "Output", "Position", "Gobo", "Optics", "Mode"}));
+
+    GoboCard* gobo = nullptr;
+    for (QWidget* card : content->controlCards()->cards())
+        if (auto* g = qobject_cast<GoboCard*>(card))
+            gobo = g;
+    ASSERT_NE(gobo, nullptr);
+    ASSERT_FALSE(gobo->rows().empty());
+    ASSERT_EQ(gobo->rows().front().control, GoboCard::Control::wheel);
+    GoboSlotButton* slot = gobo->rows().front().wheel->buttons().at(2);
+    QTest::mouseClick(slot, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(channel(101 + 8), slot->range().midValue());
+    EXPECT_TRUE(slot->isSelected());
+}
+
+}  // namespace
+}  // namespace velumbra::window_test
