@@ -20,7 +20,7 @@ namespace velumbra::SceneEditingFunctions {
 // ---------------------------------------------------------------------------------------
 // Catalogue
 
-// The groups in catalogue order; a tool's definition joins its group together with its reader.
+// The groups in catalogue order.
 const std::vector<Json>& coreTools();
 const std::vector<Json>& semanticTools();
 const std::vector<Json>& showTools();
@@ -91,5 +91,53 @@ std::vector<SceneModifyOperation> expandSlotChanges(const std::map<std::string, 
                                                     std::int64_t stepIndex);
 std::optional<SceneEditAction> parseAimFixture(const Json& args);
 std::optional<AimHeadEntry> parseAimHeadEntry(const Json& entry);
+
+// ---------------------------------------------------------------------------------------
+// Show and fixture tools
+
+const Json& getAvailableProfilesTool();
+const Json& suggestFixtureOptionsTool();
+const Json& addFixtureToShowTool();
+const Json& updateFixturePositionTool();
+const Json& arrangeFixturesTool();
+const Json& moveFixtureToUniverseTool();
+const Json& removeFixtureFromShowTool();
+const Json& setFixtureEnabledTool();
+const Json& renameShowTool();
+const Json& completeOnboardingTool();
+
+// Each kept option gets a fresh upper-case UUID as its id.
+std::optional<SceneEditAction> parseSuggestFixtureOptions(const Json& args);
+std::optional<FixtureOption> parseFixtureOption(const Json& option);
+std::optional<SceneEditAction> parseAddFixtureToShow(const Json& args);
+std::optional<SceneEditAction> parseUpdateFixturePosition(const Json& args);
+std::optional<SceneEditAction> parseArrangeFixtures(const Json& args);
+std::optional<SceneEditAction> parseMoveFixtureToUniverse(const Json& args);
+std::optional<SceneEditAction> parseSetFixtureEnabled(const Json& args);
+std::optional<SceneEditAction> parseRenameShow(const Json& args);
+
+// ---------------------------------------------------------------------------------------
+// Movement, preset and positional chase tools
+
+const Json& generateMovementTool();
+const Json& applyPresetTool();
+const Json& programPositionalChaseTool();
+
+// A missing "start_step" is the largest integer: after the last step.
+std::optional<SceneEditAction> parseGenerateMovement(const Json& args);
+std::optional<SceneEditAction> parseApplyPreset(const Json& args);
+std::optional<SceneEditAction> parseProgramPositionalChase(const Json& args);
+
+// ---------------------------------------------------------------------------------------
+// Stage and console tools (the stage definitions are `StageToolSchemas`)
+
+std::optional<SceneEditAction> parseAddStageElement(const Json& args);
+std::optional<SceneEditAction> parseUpdateStageElement(const Json& args);
+std::optional<SceneEditAction> parseMountFixtureOnElement(const Json& args);
+std::optional<SceneEditAction> parseConfigureStage(const Json& args);
+
+const Json& configureVirtualConsoleTool();
+std::optional<SceneEditAction> parseConfigureVirtualConsole(const Json& args);
+std::optional<VCWidgetSpec> parseVCWidgetSpec(const Json& widget);
 
 }  // namespace velumbra::SceneEditingFunctions

@@ -141,6 +141,64 @@ const Json* readObjectOfObjects(const Json& args, std::string_view key) {
     return value && isObjectOfObjects(*value) ? value : nullptr;
 }
 
+namespace {
+
+std::int64_t truncatedToInt64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    const double d = std::trunc(value.get<double>());
+    if (d >= 0x1p63)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d <= -0x1p63)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> readWholeNumber(const Json& args, std::string_view key) {
+    const Json* value = member(args, key);
+    if (!value || !value->is_number() || (value->is_number_float() && std::isnan(value->get<double>())))
+        return std::nullopt;
+    return truncatedToInt64(*value);
+}
+
+std::optional<std::int64_t> readGridNumber(const Json& args, std::string_view key) {
+    const Json* value = member(args, key);
+    if (value && value->is_boolean())
+        return value->get<bool>() ? 1 : 0;
+    return readWholeNumber(args, key);
+}
+
+std::vector<ColorInput> readColorList(const Json& args, std::string_view key) {
+    std::vector<ColorInput> colors;
+    const Json* list = readArray(args, key);
+    if (!list)
+        return colors;
+    for (const Json& item : *list) {
+        if (item.is_string()) {
+            colors.push_back(ColorInput::named(item.get<std::string>()));
+            continue;
+        }
+        if (!item.is_object())
+            continue;
+        const auto r = readInteger(item, "r");
+        const auto g = readInteger(item, "g");
+        const auto b = readInteger(item, "b");
+        if (!r || !g || !b)
+            continue;
+        auto byte = [](std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); };
+        colors.push_back(ColorInput::rgb(byte(*r), byte(*g), byte(*b)));
+    }
+    return colors;
+}
+
 std::optional<std::uint8_t> channelByte(const Json& value) {
     if (const auto whole = integerValue(value))
         return static_cast<std::uint8_t>(std::clamp<std::int64_t>(*whole, 0, 255));

@@ -4,6 +4,7 @@
 // as absent without a message. Unlike the strict decoders of platform/json_coding.h nothing
 // here throws. Booleans never read as numbers and numbers never as booleans.
 
+#include "model/semantic_slot_values.h"
 #include "platform/json_coding.h"
 
 #include <cstdint>
@@ -44,6 +45,15 @@ const Json* readArray(const Json& args, std::string_view key);
 // A JSON object whose every value is an object; the members in the parsed order.
 bool isObjectOfObjects(const Json& value);
 const Json* readObjectOfObjects(const Json& args, std::string_view key);
+
+// Any JSON number truncated toward zero (2.7 gives 2, -1.5 gives -1); beyond the 64-bit range it
+// clamps to the range. Addresses and universes read this way.
+std::optional<std::int64_t> readWholeNumber(const Json& args, std::string_view key);
+// The same, with true and false as 1 and 0: the console's grid numbers only.
+std::optional<std::int64_t> readGridNumber(const Json& args, std::string_view key);
+// A list of colours: a text is a colour name, {"r","g","b"} whole numbers are bytes (each
+// clamped); any other item is skipped. Absent or not an array: empty.
+std::vector<ColorInput> readColorList(const Json& args, std::string_view key);
 
 // A channel value: a whole number clamps to 0...255; any other number rounds half away from
 // zero and then clamps. Not a number: none.

@@ -2,6 +2,7 @@
 // to its reader. The tools without a reader of their own are read here.
 #include "assistant/tools/scene_editing_functions.h"
 #include "assistant/tools/tool_arguments.h"
+#include "stage/layout/stage_tool_schemas.h"
 
 #include <charconv>
 #include <unordered_map>
@@ -58,8 +59,7 @@ std::optional<SceneEditAction> readCompleteOnboarding(const Json& args) {
     return SceneEditAction{SceneEditAction::CompleteOnboarding{readString(args, "show_context")}};
 }
 
-// Name to reader, in the dispatcher's table order. Tools whose readers have not landed yet
-// are missing here and give no action.
+// Name to reader, in the dispatcher's table order: one per case of `SceneEditAction`.
 const std::vector<std::pair<std::string_view, ToolReader>>& toolReaders() {
     static const std::vector<std::pair<std::string_view, ToolReader>> readers{
         {"set_scene_metadata", parseSetSceneMetadata},
@@ -73,11 +73,26 @@ const std::vector<std::pair<std::string_view, ToolReader>>& toolReaders() {
         {"clear_step_slot", parseClearStepSlot},
         {"duplicate_step", readDuplicateStep},
         {"set_step_tracking_mode", parseSetStepTrackingMode},
+        {"suggest_fixture_options", parseSuggestFixtureOptions},
+        {"add_fixture_to_show", parseAddFixtureToShow},
+        {"update_fixture_position", parseUpdateFixturePosition},
+        {"arrange_fixtures", parseArrangeFixtures},
+        {"move_fixture_to_universe", parseMoveFixtureToUniverse},
         {"remove_fixture_from_show", readRemoveFixtureFromShow},
+        {"set_fixture_enabled", parseSetFixtureEnabled},
+        {"rename_show", parseRenameShow},
+        {"add_stage_element", parseAddStageElement},
         {"remove_stage_element", readRemoveStageElement},
+        {"update_stage_element", parseUpdateStageElement},
+        {"mount_fixture_on_element", parseMountFixtureOnElement},
+        {"configure_stage", parseConfigureStage},
         {"aim_fixture", parseAimFixture},
         {"program_scene", parseProgramScene},
         {"modify_scene", parseModifyScene},
+        {"generate_movement", parseGenerateMovement},
+        {"apply_preset", parseApplyPreset},
+        {"program_positional_chase", parseProgramPositionalChase},
+        {"configure_virtual_console", parseConfigureVirtualConsole},
         {"get_available_profiles", readGetAvailableProfiles},
         {"get_fixture_details", readGetFixtureDetails},
         {"complete_onboarding", readCompleteOnboarding},
@@ -93,32 +108,37 @@ const std::unordered_map<std::string_view, ToolReader>& readerIndex() {
 }  // namespace
 
 const std::vector<Json>& coreTools() {
-    static const std::vector<Json> group{setSceneMetadataTool()};
+    static const std::vector<Json> group{setSceneMetadataTool(), getAvailableProfilesTool(), suggestFixtureOptionsTool()};
     return group;
 }
 
 const std::vector<Json>& semanticTools() {
-    static const std::vector<Json> group{programSceneTool(), modifySceneTool(), aimFixtureTool()};
+    static const std::vector<Json> group{programSceneTool(),    modifySceneTool(),
+                                         generateMovementTool(), applyPresetTool(),
+                                         programPositionalChaseTool(), aimFixtureTool()};
     return group;
 }
 
 const std::vector<Json>& showTools() {
-    static const std::vector<Json> group;
+    static const std::vector<Json> group{addFixtureToShowTool(),     updateFixturePositionTool(),
+                                         arrangeFixturesTool(),      moveFixtureToUniverseTool(),
+                                         removeFixtureFromShowTool(), setFixtureEnabledTool(),
+                                         renameShowTool()};
     return group;
 }
 
 const std::vector<Json>& stageTools() {
-    static const std::vector<Json> group;
+    static const std::vector<Json> group = StageToolSchemas::all();
     return group;
 }
 
 const std::vector<Json>& consoleTools() {
-    static const std::vector<Json> group;
+    static const std::vector<Json> group{configureVirtualConsoleTool()};
     return group;
 }
 
 const std::vector<Json>& onboardingTools() {
-    static const std::vector<Json> group;
+    static const std::vector<Json> group{completeOnboardingTool()};
     return group;
 }
 
