@@ -141,13 +141,13 @@ Json buildAimFixtureTool() {
 }
 
 // "slot", else "slot_name" (or the pair given).
-std::optional<std::string> firstString(const Json& args, std::string_view first, std::string_view second) {
+std::optional<std::string> modifyFirstString(const Json& args, std::string_view first, std::string_view second) {
     if (auto value = readString(args, first))
         return value;
     return readString(args, second);
 }
 
-std::map<std::string, SemanticSlotValues> slotMap(const Json* value) {
+std::map<std::string, SemanticSlotValues> modifySlotMap(const Json* value) {
     std::map<std::string, SemanticSlotValues> map;
     if (value && isObjectOfObjects(*value))
         for (const auto& [slotName, slot] : value->items())
@@ -155,39 +155,39 @@ std::map<std::string, SemanticSlotValues> slotMap(const Json* value) {
     return map;
 }
 
-bool textIsAll(const Json& args) {
+bool modifyStepIndexIsAll(const Json& args) {
     const auto text = readString(args, "step_index");
     return text && text::lowercased(*text) == "all";
 }
 
-using Op = SceneModifyOperation;
+using ModifyOp = SceneModifyOperation;
 
-std::vector<Op> readUpdateStep(const Json& operation) {
+std::vector<ModifyOp> readUpdateStep(const Json& operation) {
     std::map<std::string, SemanticSlotValues> changes;
-    if (auto slotName = firstString(operation, "slot", "slot_name")) {
+    if (auto slotName = modifyFirstString(operation, "slot", "slot_name")) {
         const Json* slot = hasKey(operation, "changes") ? member(operation, "changes") : member(operation, "values");
         changes.emplace(std::move(*slotName),
                         slot && slot->is_object() ? parseSlotValues(*slot) : SemanticSlotValues{});
     } else {
-        changes = slotMap(hasKey(operation, "values") ? member(operation, "values") : member(operation, "changes"));
+        changes = modifySlotMap(hasKey(operation, "values") ? member(operation, "values") : member(operation, "changes"));
     }
     if (changes.empty())
         return {};
-    if (textIsAll(operation))
-        return {Op{Op::UpdateAllSteps{std::move(changes)}}};
+    if (modifyStepIndexIsAll(operation))
+        return {ModifyOp{ModifyOp::UpdateAllSteps{std::move(changes)}}};
     if (const auto index = readInteger(operation, "step_index"))
         return expandSlotChanges(changes, *index);
     return {};
 }
 
-std::vector<Op> readSetTiming(const Json& operation) {
+std::vector<ModifyOp> readSetTiming(const Json& operation) {
     const auto fadeMs = readInteger(operation, "fade_ms");
     const auto holdMs = readInteger(operation, "hold_ms");
     if (const auto index = readInteger(operation, "step_index"))
-        return {Op{Op::SetTiming{*index, fadeMs, holdMs, readString(operation, "name")}}};
-    if (readString(operation, "step_index") && !textIsAll(operation))
+        return {ModifyOp{ModifyOp::SetTiming{*index, fadeMs, holdMs, readString(operation, "name")}}};
+    if (readString(operation, "step_index") && !modifyStepIndexIsAll(operation))
         return {};
-    return {Op{Op::SetTimingAll{fadeMs, holdMs}}};
+    return {ModifyOp{ModifyOp::SetTimingAll{fadeMs, holdMs}}};
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ std::vector<SceneModifyOperation> expandSlotChanges(const std::map<std::string, 
     std::vector<SceneModifyOperation> operations;
     operations.reserve(changes.size());
     for (const auto& [slotName, values] : changes)
-        operations.push_back(Op{Op::UpdateStep{stepIndex, slotName, values}});
+        operations.push_back(ModifyOp{ModifyOp::UpdateStep{stepIndex, slotName, values}});
     return operations;
 }
 
@@ -219,56 +219,56 @@ std::vector<SceneModifyOperation> parseModifyOperation(const Json& operation) {
     if (name == "update_step")
         return readUpdateStep(operation);
     if (name == "add_step") {
-        Op::AddStep step;
+        ModifyOp::AddStep step;
         step.fadeMs = readInteger(operation, "fade_ms").value_or(500);
         step.holdMs = readInteger(operation, "hold_ms").value_or(1500);
         step.trackingMode = parseTrackingMode(member(operation, "tracking_mode")).value_or(StepTrackingMode::track);
         const Json* slotSource = hasKey(operation, "values") ? member(operation, "values") : member(operation, "slots");
         if (slotSource && isObjectOfObjects(*slotSource))
-            step.values = slotMap(slotSource);
+            step.values = modifySlotMap(slotSource);
         step.after = readInteger(operation, "after");
         step.name = readString(operation, "name");
-        return {Op{std::move(step)}};
+        return {ModifyOp{std::move(step)}};
     }
     if (name == "remove_step") {
         if (const auto index = readInteger(operation, "step_index"))
-            return {Op{Op::RemoveStep{*index}}};
+            return {ModifyOp{ModifyOp::RemoveStep{*index}}};
         return {};
     }
     if (name == "set_timing")
         return readSetTiming(operation);
     if (name == "set_metadata")
-        return {Op{Op::SetMetadata{readString(operation, "name"), readBoolean(operation, "loop"),
+        return {ModifyOp{ModifyOp::SetMetadata{readString(operation, "name"), readBoolean(operation, "loop"),
                                    readBoolean(operation, "hold_last_step")}}};
     if (name == "set_step_tracking_mode") {
         const auto index = readInteger(operation, "step_index");
         const auto mode = parseTrackingMode(member(operation, "tracking_mode"));
         if (index && mode)
-            return {Op{Op::SetStepTrackingMode{*index, *mode}}};
+            return {ModifyOp{ModifyOp::SetStepTrackingMode{*index, *mode}}};
         return {};
     }
     if (name == "clear_step") {
         const auto index = readInteger(operation, "step_index");
-        auto slotName = firstString(operation, "slot", "slot_name");
+        auto slotName = modifyFirstString(operation, "slot", "slot_name");
         if (index && slotName)
-            return {Op{Op::ClearStep{*index, std::move(*slotName)}}};
+            return {ModifyOp{ModifyOp::ClearStep{*index, std::move(*slotName)}}};
         return {};
     }
     if (name == "duplicate_step") {
         if (const auto index = readInteger(operation, "step_index"))
-            return {Op{Op::DuplicateStep{*index}}};
+            return {ModifyOp{ModifyOp::DuplicateStep{*index}}};
         return {};
     }
     if (name == "add_slot") {
-        auto slotName = firstString(operation, "slot_name", "name");
+        auto slotName = modifyFirstString(operation, "slot_name", "name");
         auto profileId = readString(operation, "profile_id");
         if (slotName && profileId)
-            return {Op{Op::AddSlot{std::move(*slotName), std::move(*profileId), readString(operation, "mode_id")}}};
+            return {ModifyOp{ModifyOp::AddSlot{std::move(*slotName), std::move(*profileId), readString(operation, "mode_id")}}};
         return {};
     }
     if (name == "remove_slot") {
-        if (auto slotName = firstString(operation, "slot_name", "name"))
-            return {Op{Op::RemoveSlot{std::move(*slotName)}}};
+        if (auto slotName = modifyFirstString(operation, "slot_name", "name"))
+            return {ModifyOp{ModifyOp::RemoveSlot{std::move(*slotName)}}};
         return {};
     }
     return {};

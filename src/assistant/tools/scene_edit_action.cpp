@@ -7,13 +7,13 @@ namespace velumbra {
 
 namespace {
 
-struct CaseTexts {
+struct EditActionCaseTexts {
     std::string_view name;
     std::string_view progress;
 };
 
 // One row per case, in declaration order.
-constexpr std::array<CaseTexts, SceneEditAction::kCaseCount> kEditActionCaseTexts{{
+constexpr std::array<EditActionCaseTexts, SceneEditAction::kCaseCount> kEditActionCaseTexts{{
     {"setMetadata", "Updating scene..."},
     {"addStep", "Adding step..."},
     {"removeStep", "Removing step..."},

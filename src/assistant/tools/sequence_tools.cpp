@@ -31,13 +31,13 @@ Json sequenceEnum(const char* description, std::vector<const char*> values) {
     return property;
 }
 
-Json colourItems(const char* description) {
+Json sequenceColourItems(const char* description) {
     Json colors = sequenceProperty("array", description);
     colors["items"] = sequenceProperty("string", "Color name string or {r,g,b} object");
     return colors;
 }
 
-Json stagePoint(const char* description) {
+Json sequenceStagePoint(const char* description) {
     Json unit{{"type", "number"}, {"minimum", 0}, {"maximum", 1}};
     Json point = sequenceProperty("object", description);
     point["properties"] = Json{{"x", unit}, {"y", unit}};
@@ -51,13 +51,13 @@ Json sequenceTool(const char* name, const char* description, Json properties, st
                 {"parameters", {{"type", "object"}, {"properties", std::move(properties)}, {"required", required}}}};
 }
 
-constexpr std::int64_t kAppend = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSequenceAppend = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t clampedStepCount(std::int64_t steps) {
+std::int64_t clampedSequenceStepCount(std::int64_t steps) {
     return std::clamp<std::int64_t>(steps, 2, 64);
 }
 
-std::optional<MovementPoint> movementPoint(const Json& args, std::string_view key) {
+std::optional<MovementPoint> movementArgumentPoint(const Json& args, std::string_view key) {
     const Json* point = readObject(args, key);
     if (!point)
         return std::nullopt;
@@ -85,9 +85,9 @@ const Json& generateMovementTool() {
          {"type", sequenceEnum("Movement pattern. sweep: linear A→B. bounce: A→B→A. circle: around center. "
                                "figure_eight: lissajous pattern.",
                                {"sweep", "bounce", "circle", "figure_eight"})},
-         {"from", stagePoint("Start position (normalized 0-1 stage coords). For circle/figure_eight, this is a "
+         {"from", sequenceStagePoint("Start position (normalized 0-1 stage coords). For circle/figure_eight, this is a "
                              "reference point on the path.")},
-         {"to", stagePoint("End position for sweep/bounce. Center point for circle/figure_eight.")},
+         {"to", sequenceStagePoint("End position for sweep/bounce. Center point for circle/figure_eight.")},
          {"steps", sequenceBounded("integer", "Number of steps to generate (2-64)", 2, 64)},
          {"fade_ms", sequenceBounded("integer", "Fade time between positions in ms (500=default, see TIMING KEYWORDS)", 0)},
          {"hold_ms", sequenceBounded("integer", "Hold time at each position in ms (1500=default, see TIMING KEYWORDS)", 0)},
@@ -136,7 +136,7 @@ const Json& applyPresetTool() {
                            "strobe_chase: strobe propagating across heads. With `slots`, head_chase / color_chase / "
                            "build_up / strobe_chase flow across the whole strip; pattern_sequence runs in unison.",
                            {"head_chase", "color_chase", "build_up", "pattern_sequence", "strobe_chase"})},
-             {"colors", colourItems("Color palette for the sequence. Each item is a color name (string like \"red\", "
+             {"colors", sequenceColourItems("Color palette for the sequence. Each item is a color name (string like \"red\", "
                                     "\"warm amber\") or an RGB object ({\"r\": 255, \"g\": 0, \"b\": 0}). Defaults: "
                                     "white for chase/build_up, RGB for color_chase.")},
              {"speed", sequenceEnum("Speed preset (slow: 500/1500ms, medium: 200/800ms, fast: 50/200ms fade/hold). "
@@ -190,7 +190,7 @@ const Json& programPositionalChaseTool() {
                                            "When true (default for center_out), light the symmetric left+right "
                                            "position together in one step. Use for 'mirrored', 'the same on both "
                                            "sides', 'out to both sides'.")},
-             {"colors", colourItems("Color palette cycled across the steps. Each item is a color name ('white', "
+             {"colors", sequenceColourItems("Color palette cycled across the steps. Each item is a color name ('white', "
                                     "'red') or {r,g,b} object. Default: white.")},
              {"fade_ms", sequenceBounded("integer", "Fade between positions in ms (200=default, see TIMING KEYWORDS)", 0)},
              {"hold_ms", sequenceBounded("integer", "Hold at each position in ms (600=default, see TIMING KEYWORDS)", 0)},
@@ -216,8 +216,8 @@ std::optional<SceneEditAction> parseGenerateMovement(const Json& args) {
         input.type = MovementType::figureEight;
     else
         return std::nullopt;
-    const auto from = movementPoint(args, "from");
-    const auto to = movementPoint(args, "to");
+    const auto from = movementArgumentPoint(args, "from");
+    const auto to = movementArgumentPoint(args, "to");
     const auto steps = readInteger(args, "steps");
     const auto fadeMs = readInteger(args, "fade_ms");
     const auto holdMs = readInteger(args, "hold_ms");
@@ -226,11 +226,11 @@ std::optional<SceneEditAction> parseGenerateMovement(const Json& args) {
     input.slot = std::move(*slot);
     input.from = *from;
     input.to = *to;
-    input.steps = clampedStepCount(*steps);
+    input.steps = clampedSequenceStepCount(*steps);
     input.fadeMs = *fadeMs;
     input.holdMs = *holdMs;
     const auto start = readInteger(args, "start_step");
-    input.startStep = start ? std::max<std::int64_t>(*start, 0) : kAppend;
+    input.startStep = start ? std::max<std::int64_t>(*start, 0) : kSequenceAppend;
     input.radius = readNumber(args, "radius");
     return SceneEditAction{SceneEditAction::GenerateMovement{std::move(input)}};
 }
@@ -289,9 +289,9 @@ std::optional<SceneEditAction> parseApplyPreset(const Json& args) {
     if (const auto intensity = readFloat(args, "intensity"))
         input.intensity = std::clamp(*intensity, 0.0f, 1.0f);
     if (const auto steps = readInteger(args, "steps"))
-        input.stepCount = clampedStepCount(*steps);
+        input.stepCount = clampedSequenceStepCount(*steps);
     const auto start = readInteger(args, "start_step");
-    input.startStep = !start ? kAppend : (*start < 1 ? 0 : *start);
+    input.startStep = !start ? kSequenceAppend : (*start < 1 ? 0 : *start);
     if (auto patterns = readString(args, "patterns"))
         input.features = std::map<std::string, FeatureInput>{{"patterns", FeatureInput::semantic(std::move(*patterns))}};
     return SceneEditAction{SceneEditAction::ApplyPreset{std::move(input)}};

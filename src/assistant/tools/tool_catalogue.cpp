@@ -13,7 +13,7 @@ using namespace ToolArguments;
 
 namespace {
 
-using ToolReader = std::optional<SceneEditAction> (*)(const Json&);
+using AssistantToolReader = std::optional<SceneEditAction> (*)(const Json&);
 
 std::optional<SceneEditAction> readRemoveStep(const Json& args) {
     if (const auto index = readInteger(args, "step_index"))
@@ -60,8 +60,8 @@ std::optional<SceneEditAction> readCompleteOnboarding(const Json& args) {
 }
 
 // Name to reader, in the dispatcher's table order: one per case of `SceneEditAction`.
-const std::vector<std::pair<std::string_view, ToolReader>>& toolReaders() {
-    static const std::vector<std::pair<std::string_view, ToolReader>> readers{
+const std::vector<std::pair<std::string_view, AssistantToolReader>>& assistantToolReaders() {
+    static const std::vector<std::pair<std::string_view, AssistantToolReader>> readers{
         {"set_scene_metadata", parseSetSceneMetadata},
         {"add_step", parseAddStep},
         {"remove_step", readRemoveStep},
@@ -100,8 +100,8 @@ const std::vector<std::pair<std::string_view, ToolReader>>& toolReaders() {
     return readers;
 }
 
-const std::unordered_map<std::string_view, ToolReader>& readerIndex() {
-    static const std::unordered_map<std::string_view, ToolReader> index(toolReaders().begin(), toolReaders().end());
+const std::unordered_map<std::string_view, AssistantToolReader>& assistantReaderIndex() {
+    static const std::unordered_map<std::string_view, AssistantToolReader> index(assistantToolReaders().begin(), assistantToolReaders().end());
     return index;
 }
 
@@ -167,7 +167,7 @@ std::vector<Json> toolDefinitions(bool includeOnboarding) {
 }
 
 std::optional<SceneEditAction> handleToolCall(std::string_view name, const Json& arguments) {
-    const auto& index = readerIndex();
+    const auto& index = assistantReaderIndex();
     const auto it = index.find(name);
     if (it == index.end())
         return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<SceneEditAction> handleToolCall(std::string_view name, const Json&
 
 std::vector<std::string_view> knownToolNames() {
     std::vector<std::string_view> names;
-    for (const auto& [name, reader] : toolReaders())
+    for (const auto& [name, reader] : assistantToolReaders())
         names.push_back(name);
     return names;
 }
