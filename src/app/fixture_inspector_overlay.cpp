@@ -1,6 +1,7 @@
 #include "app/fixture_inspector_overlay.h"
 
 #include "ui/icons.h"
+#include "ui/plain_button.h"
 #include "ui/theme.h"
 #include "ui/view_factories.h"
 #include "dmx/engine/apply_color_to_fixtures.h"
@@ -128,7 +129,7 @@ private:
 }  // namespace
 
 FixtureInspectorOverlay::FixtureInspectorOverlay(AppState& state, ViewFactories& factories, QWidget* parent)
-    : QWidget(parent), state_(state) {
+    : QWidget(parent), state_(state), factories_(factories) {
     setFixedWidth(panelWidth);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, int(0.28 * 255)));
@@ -150,6 +151,20 @@ FixtureInspectorOverlay::FixtureInspectorOverlay(AppState& state, ViewFactories&
     title_->setFont(font);
     headerLayout->addWidget(title_);
     headerLayout->addStretch(1);
+    auto* manual = new PlainButton(QString(), QStringLiteral("doc.text"), ColorToken::textTertiary, FontToken::body, header_);
+    manual->setSymbolSize(14);
+    manual->setToolTip(QStringLiteral("View Manual"));
+    manual->setAccessibleName(QStringLiteral("View Manual"));
+    manual_ = manual;
+    connect(manual_, &QAbstractButton::clicked, this, [this] {
+        const auto* factory = factories_.manualViewer();
+        const auto fixtures = state_.selectedFixtures();
+        if (fixtures.size() != 1 || !factory)
+            return;
+        if (const auto profile = state_.fixtureManager().profile(*fixtures.front()); profile && profile->pdfStoragePath)
+            (*factory)(*profile, window());
+    });
+    headerLayout->addWidget(manual_);
     close_ = new CloseButton(header_);
     connect(close_, &QAbstractButton::clicked, this, [this] { state_.selectionManager().selectFixture(std::nullopt, false); });
     headerLayout->addWidget(close_);
@@ -181,7 +196,13 @@ QString FixtureInspectorOverlay::title() const {
 }
 
 void FixtureInspectorOverlay::refresh() {
-    title_->setText(titleFor(state_.selectionManager().selectedFixtureIds().size()));
+    const auto selected = state_.selectionManager().selectedFixtureIds();
+    title_->setText(titleFor(selected.size()));
+    bool hasManual = false;
+    if (const auto fixtures = state_.selectedFixtures(); fixtures.size() == 1 && factories_.manualViewer())
+        if (const auto profile = state_.fixtureManager().profile(*fixtures.front()))
+            hasManual = profile->pdfStoragePath.has_value();
+    manual_->setVisible(hasManual);
     QPalette palette = title_->palette();
     palette.setColor(QPalette::WindowText, themeColor(ColorToken::textPrimary));
     title_->setPalette(palette);

@@ -25,6 +25,8 @@ public:
     static QString titleFor(std::size_t selectedCount);
     QString title() const;
     QAbstractButton* closeButton() const { return close_; }
+    // "View Manual": shown for one fixture whose profile has a manual, while a viewer is registered.
+    QAbstractButton* manualButton() const { return manual_; }
     QWidget* inspector() const { return inspector_; }
 
     // Reads the selection again.
@@ -35,8 +37,10 @@ protected:
 
 private:
     AppState& state_;
+    ViewFactories& factories_;
     QLabel* title_ = nullptr;
     QAbstractButton* close_ = nullptr;
+    QAbstractButton* manual_ = nullptr;
     QWidget* header_ = nullptr;
     QPointer<QWidget> inspector_;
 };

@@ -620,6 +620,19 @@ void AppState::changeFixtureUniverse(PatchedFixture& fixture, std::int64_t unive
     refreshFixtures();
 }
 
+void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {
+    const std::set<std::string> wanted(fixtureIds.begin(), fixtureIds.end());
+    // The stored records, not the mirror: a fixture added since the last refresh counts too.
+    for (const auto& fixture : fetchPatchedFixtures(store_)) {
+        if (!wanted.count(fixture->id()))
+            continue;
+        fixture->setIsEnabled(enabled);
+        sync_->trackFixtureChange(*fixture);
+    }
+    sync_->save();
+    refreshFixtures();
+}
+
 void AppState::removeFixture(const std::string& fixtureId) {
     std::optional<StoreRecord> record;
     try {

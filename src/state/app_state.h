@@ -160,6 +160,8 @@ public:
     MIDIActionTarget& midiActionTarget();
     MIDIMappingsContext& midiMappingsContext();
     LocalObjectStore& modelContext() { return store_; }
+    // The main-thread scheduler every delayed view task of the state's window runs on.
+    const std::shared_ptr<DelayedTaskScheduler>& scheduler() const { return scheduler_; }
 
     // FixtureProvider: the mirrors and the registry's profiles.
     const std::vector<PatchedFixturePtr>& fixtures() const override { return fixtures_; }
@@ -225,6 +227,9 @@ public:
                                  const std::optional<FixtureSettingsContainer>& settings, std::int64_t universe);
     void changeFixtureUniverse(PatchedFixture& fixture, std::int64_t universe);
     void removeFixture(const std::string& fixtureId);
+    // Sets isEnabled of the stored fixtures with these ids (unknown ids are skipped): each one
+    // tracked for upload, then one save and one refresh.
+    void setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled);
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();

@@ -16,6 +16,7 @@ class QWidget;
 namespace velumbra {
 
 class AppState;
+class FixtureProfile;
 class SceneChatViewModel;
 enum class SidebarSection;
 
@@ -53,6 +54,8 @@ using StageAreaFactory = SectionViewFactory;
 using SettingsTabFactory = SectionViewFactory;
 // One section of the fixture inspector for a single selected fixture.
 using FixtureSectionFactory = std::function<QWidget*(AppState& state, const std::string& fixtureId, QWidget* parent)>;
+// Opens the manual sheet of a profile (window-modal over `parent`, closing itself) and returns it.
+using ManualViewerFactory = std::function<QWidget*(const FixtureProfile& profile, QWidget* parent)>;
 
 class ViewFactories {
 public:
@@ -69,6 +72,7 @@ public:
     void registerSettingsTab(SettingsTabKind kind, SettingsTabFactory factory) { settingsTabs_[kind] = std::move(factory); }
     // Sections the interim fixture inspector shows below its colour wheel, in registration order.
     void registerFixtureSection(FixtureSectionFactory factory) { fixtureSections_.push_back(std::move(factory)); }
+    void registerManualViewer(ManualViewerFactory factory) { manualViewer_ = std::move(factory); }
 
     // Null when nothing registered.
     const SectionViewFactory* section(SidebarSection section) const;
@@ -80,6 +84,7 @@ public:
     const StageAreaFactory* stageArea() const { return stageArea_ ? &stageArea_ : nullptr; }
     const SettingsTabFactory* settingsTab(SettingsTabKind kind) const;
     const std::vector<FixtureSectionFactory>& fixtureSections() const { return fixtureSections_; }
+    const ManualViewerFactory* manualViewer() const { return manualViewer_ ? &manualViewer_ : nullptr; }
 
 private:
     std::map<int, SectionViewFactory> sections_;
@@ -91,6 +96,7 @@ private:
     StageAreaFactory stageArea_;
     std::map<SettingsTabKind, SettingsTabFactory> settingsTabs_;
     std::vector<FixtureSectionFactory> fixtureSections_;
+    ManualViewerFactory manualViewer_;
 };
 
 // Runs `registration` with the shared registry when the library loads.

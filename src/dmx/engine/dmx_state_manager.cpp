@@ -280,6 +280,22 @@ void DMXStateManager::observeFrames(std::function<void(int, const std::vector<st
     if (!handler)
         return;
     frameHandlers_.push_back(std::move(handler));
+    startFrameTimer();
+}
+
+Subscription DMXStateManager::subscribeFrames(std::function<void(int, const std::vector<std::uint8_t>&)> handler) {
+    if (!handler)
+        return {};
+    const std::uint64_t id = nextFrameHandlerId_++;
+    cancellableFrameHandlers_.emplace(id, std::move(handler));
+    startFrameTimer();
+    return Subscription([this, alive = std::weak_ptr<bool>(alive_), id] {
+        if (alive.lock())
+            cancellableFrameHandlers_.erase(id);
+    });
+}
+
+void DMXStateManager::startFrameTimer() {
     if (frameTimer_)
         return;
     frameTimer_ = new QTimer(this);
@@ -289,7 +305,11 @@ void DMXStateManager::observeFrames(std::function<void(int, const std::vector<st
 }
 
 void DMXStateManager::pollFrames() {
-    const auto handlers = frameHandlers_;  // a handler may add another
+    if (frameHandlers_.empty() && cancellableFrameHandlers_.empty())
+        return;
+    auto handlers = frameHandlers_;  // a handler may add or cancel another
+    for (const auto& [id, handler] : cancellableFrameHandlers_)
+        handlers.push_back(handler);
     std::vector<std::uint8_t> bytes;
     engine_->collectVisualizationFrames(seenFrameVersions_, [&](const UniverseFrameUpdate& update) {
         bytes.assign(update.frame.channels().begin(), update.frame.channels().end());

@@ -95,6 +95,9 @@ public:
     // thread, for the manager's life: a main-thread timer reads the engine's latest-value
     // slots 30 times a second, so a busy UI skips frames instead of queueing them.
     void observeFrames(std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);
+    // The same delivery for a view that goes before the manager: it ends with the subscription.
+    [[nodiscard]] Subscription subscribeFrames(
+        std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);
     // Hands a changed fixture list to the visualisation while it runs.
     void updateVisualization(const std::vector<PatchedFixture*>& fixtures,
                              const std::map<std::string, FixtureProfile>& profiles);
@@ -127,7 +130,12 @@ private:
     std::optional<int> lastShowUniverseCount_;
     using FrameHandler = std::function<void(int universe, const std::vector<std::uint8_t>& channels)>;
     void pollFrames();
+    void startFrameTimer();
     std::vector<FrameHandler> frameHandlers_;
+    std::map<std::uint64_t, FrameHandler> cancellableFrameHandlers_;
+    std::uint64_t nextFrameHandlerId_ = 1;
+    // Lets a subscription that outlives the manager cancel nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::uint64_t> seenFrameVersions_;
     QTimer* frameTimer_ = nullptr;
     std::map<int, std::vector<DMXOutputBackendPtr>> liveBackends_;

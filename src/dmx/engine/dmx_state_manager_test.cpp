@@ -254,6 +254,18 @@ TEST_F(DMXStateManagerTest, ObservedFramesArriveOnTheMainThread) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 12}}));
 }
 
+TEST_F(DMXStateManagerTest, ASubscriptionReceivesFramesUntilCancelled) {
+    int kept = 0;
+    int cancelled = 0;
+    Subscription keep = manager.subscribeFrames([&](int, const std::vector<std::uint8_t>&) { ++kept; });
+    Subscription gone = manager.subscribeFrames([&](int, const std::vector<std::uint8_t>&) { ++cancelled; });
+    gone.cancel();
+    manager.dmxEngine().setChannel(1, 12, 0);
+    manager.dmxEngine().tick();
+    ASSERT_TRUE(velumbra::testing::waitUntil([&] { return kept > 0; }));
+    EXPECT_EQ(cancelled, 0);
+}
+
 TEST_F(DMXStateManagerTest, HugeStoredUniversesAndAddressesWriteNowhereElse) {
     const FixtureProfile profile = velumbra::testing::rgbdPar();
     velumbra::testing::LogCapture log;
