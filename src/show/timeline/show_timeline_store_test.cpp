@@ -50,7 +50,10 @@ struct DocumentWatch {
     }
     ~DocumentWatch() { registration.remove(); }
     std::size_t writes() const { return snapshots.size() - 1; }
+    // Before the first write arrives the watch holds only the document's absence.
     ShowTimelineDocument last() const {
+        if (!snapshots.back().exists)
+            return {};
         return TimelineJson::decodeDocument(snapshots.back().data, DateForm::documentTimestamp);
     }
 };
