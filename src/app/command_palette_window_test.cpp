@@ -1,17 +1,24 @@
 // The command palette in the running application's main window over its real state and the
 // shared view registry: Ctrl+K opens and closes it, Return runs a command after it closed,
-// Escape and the backdrop close it without running anything.
+// Escape and the backdrop close it without running anything; "Patch Fixture…" shows the patch
+// sheet and "Sign Out" signs out as the menu does.
 
 #include "app/command_palette_view.h"
 #include "app/content_view.h"
 #include "app/drawer_container_view.h"
 #include "app/main_window.h"
 #include "app/window_test_support.h"
+#include "cloud/auth/auth_manager.h"
 #include "dmx/engine/dmx_engine.h"
+#include "fixtures/ui/patch/fixture_patch_sheet.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "state/app_state_stage.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -101,17 +108,18 @@ TEST_F(CommandPaletteWindowTest, EscapeTheBackdropAndCtrlKCloseWithoutRunning) {
 }
 
 TEST_F(CommandPaletteWindowTest, FixtureCommandsOpenThePatchSheetAndTheLibrary) {
-    // The drawer drops the flag again while no patch sheet is registered; seeing it set is enough.
-    bool patchAsked = false;
-    auto connection = QObject::connect(&state(), &AppState::changed, [&] {
-        patchAsked = patchAsked || state().flag(AppState::Flag::showFixturePatch);
-    });
     run(QStringLiteral("Patch Fixture"));
-    QObject::disconnect(connection);
     EXPECT_EQ(palette(), nullptr);
-    EXPECT_TRUE(patchAsked);
-    state().setFlag(AppState::Flag::showFixturePatch, false);
+    EXPECT_TRUE(state().flag(AppState::Flag::showFixturePatch));
+    QDialog* sheet = drawer->sheet(SheetKind::fixturePatch);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    auto* patch = sheet->findChild<FixturePatchSheet*>();
+    ASSERT_NE(patch, nullptr);
+    patch->closeButton()->click();
     settle();
+    EXPECT_FALSE(state().flag(AppState::Flag::showFixturePatch));
+    EXPECT_EQ(drawer->sheet(SheetKind::fixturePatch), nullptr);
 
     // A click on the row runs it just as Return does.
     press(Qt::Key_K, Qt::ControlModifier);
@@ -124,6 +132,58 @@ TEST_F(CommandPaletteWindowTest, FixtureCommandsOpenThePatchSheetAndTheLibrary) 
     settle();
     EXPECT_EQ(palette(), nullptr);
     EXPECT_EQ(state().selectionManager().activeSection(), SidebarSection::fixtureLibrary);
+}
+
+TEST_F(CommandPaletteWindowTest, SignOutIsEnabledWhileSignedInAndSignsOutAfterConfirm) {
+    AuthManager& auth = app->authManager();
+    ASSERT_TRUE(testing::waitUntil([&] { return auth.authState().isSignedIn(); }));
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    // The show manager's commands stay disabled; it is not there yet.
+    const auto enabledOf = [&](const std::string& id) -> std::optional<bool> {
+        for (const auto& c : palette()->results())
+            if (c.id == id)
+                return c.isEnabled;
+        return std::nullopt;
+    };
+    const auto search = [&](const QString& query) {
+        palette()->searchField()->clear();
+        QTest::keyClicks(palette()->searchField(), query);
+        settle();
+    };
+    for (const auto& [query, id] : std::vector<std::pair<QString, std::string>>{
+             {QStringLiteral("New Show"), "show.new"},
+             {QStringLiteral("Quick Start"), "system.quickStart"},
+             {QStringLiteral("Delete Current Show"), "show.deleteCurrent"}}) {
+        search(query);
+        EXPECT_EQ(enabledOf(id), false) << id;
+    }
+    search(QStringLiteral("Sign Out"));
+    ASSERT_FALSE(palette()->results().empty());
+    ASSERT_EQ(palette()->results().front().id, "system.signOut");
+    EXPECT_TRUE(palette()->results().front().isEnabled);
+
+    press(Qt::Key_Return);
+    QMessageBox* box = palette() ? palette()->confirmation() : nullptr;
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(auth.authState().isSignedIn());  // nothing runs before the confirmation
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Confirm"))
+            confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    settle();
+    EXPECT_EQ(palette(), nullptr);
+    EXPECT_EQ(auth.authState(), AuthState::signedOut());
+    EXPECT_FALSE(window->signOutAction()->isVisible());
+
+    // Nobody to sign out now: the command stays listed, disabled.
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_NE(palette(), nullptr);
+    QTest::keyClicks(palette()->searchField(), QStringLiteral("Sign Out"));
+    settle();
+    EXPECT_EQ(enabledOf("system.signOut"), false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/velumbra_app.h"
 
 #include "app/app_console_view_context.h"
+#include "app/command_catalogue.h"
 #include "app/data_store_error_view.h"
 #include "app/main_window.h"
 #include "bridge/mcp_app_state_services.h"
@@ -28,6 +29,26 @@ const Logger& velumbraAppLog() {
     static const Logger logger("com.velumbra", "App");
     return logger;
 }
+
+// What the palette can do today: sign out through the auth manager, as the menu does. The
+// show manager's commands keep the defaults (disabled) until it exists.
+class AppPaletteServices final : public CommandPaletteServices {
+public:
+    explicit AppPaletteServices(std::weak_ptr<AuthManager> auth) : auth_(std::move(auth)) {}
+
+    bool canSignOut() const override {
+        const auto manager = auth_.lock();
+        return manager && manager->authState().isSignedIn();
+    }
+    // Its error (never configured) is dropped: nothing changes then.
+    void signOut() override {
+        if (const auto manager = auth_.lock())
+            (void)manager->signOut();
+    }
+
+private:
+    std::weak_ptr<AuthManager> auth_;
+};
 
 }  // namespace
 
@@ -73,6 +94,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
 }
 
 VelumbraApp::~VelumbraApp() {
+    if (paletteServices_ && CommandPaletteServices::shared() == paletteServices_)
+        CommandPaletteServices::setShared(nullptr);
     if (MCPBridgeHandlers::sharedServices().auth == auth_)
         MCPBridgeHandlers::sharedServices().auth.reset();
     delete settings_.data();
@@ -96,17 +119,14 @@ void VelumbraApp::showWindows() {
         window->show();
         return;
     }
+    // The menu and the palette sign out the same way.
+    auto palette = std::make_shared<AppPaletteServices>(auth_);
+    paletteServices_ = palette;
+    CommandPaletteServices::setShared(palette);
     MainWindow::Actions actions;
     actions.openSettings = [this] { openSettings(); };
-    std::weak_ptr<AuthManager> auth = auth_;
-    actions.signOut = [auth] {
-        if (auto manager = auth.lock())
-            (void)manager->signOut();
-    };
-    actions.isSignedIn = [auth] {
-        const auto manager = auth.lock();
-        return manager && manager->authState().isSignedIn();
-    };
+    actions.signOut = [palette] { palette->signOut(); };
+    actions.isSignedIn = [palette] { return palette->canSignOut(); };
     DrawerServices services;
     services.auth = auth_;
     auto* window = new MainWindow(*appState_, std::move(actions), std::move(services));

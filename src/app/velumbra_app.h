@@ -22,6 +22,7 @@ namespace velumbra {
 
 class AppConsoleViewContext;
 class AuthManager;
+class CommandPaletteServices;
 class MainWindow;
 
 class VelumbraApp : public QObject {
@@ -67,6 +68,8 @@ private:
 
     Options options_;
     std::shared_ptr<AuthManager> auth_;
+    // The command palette's sign-out, installed as the shared services while the window lives.
+    std::shared_ptr<CommandPaletteServices> paletteServices_;
     bool launchSignInDone_ = false;
     AppDelegate delegate_;
     PendingInvite pendingInvite_;

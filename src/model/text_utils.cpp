@@ -4,15 +4,23 @@
 
 namespace velumbra::text {
 
+namespace {
+
+bool isASCIIText(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+QString composedText(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).normalized(QString::NormalizationForm_C);
+}
+
+}  // namespace
+
 std::string lowercased(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
+    if (isASCIIText(text)) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z')
@@ -36,6 +44,15 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b)
+        return true;
+    // ASCII has no composed forms: different bytes are different text.
+    if (isASCIIText(a) && isASCIIText(b))
+        return false;
+    return composedText(a) == composedText(b);
 }
 
 }  // namespace velumbra::text

@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers shared by the profile heuristics: full Unicode lower-casing with an
-// ASCII fast path, substring tests and blank trimming.
+// ASCII fast path, substring tests, blank trimming and canonical text equality.
 
 #include <initializer_list>
 #include <string>
@@ -19,5 +19,9 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 
 // Removes spaces and tabs (not line breaks) from both ends.
 std::string_view trimBlanks(std::string_view text);
+
+// Equal as text: the same characters after canonical composition, so a precomposed "é" equals
+// "e" followed by a combining acute accent.
+bool canonicallyEqual(std::string_view a, std::string_view b);
 
 }  // namespace velumbra::text
