@@ -24,8 +24,9 @@ protected:
         if (withShow)
             shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
         makeState();
-        if (withShow)
+        if (withShow) {
             ASSERT_TRUE(waitUntil([&] { return state->midiMappingStore().hasLoaded(); }, kStoreDeadline));
+        }
         MCPBridgeHandlers::registerMidiHandlers(routes);
         MCPBridgeHandlers::registerStateHandlers(routes, services);
         MCPBridgeHandlers::useAppState(services, *state);
@@ -181,7 +182,7 @@ TEST_F(MidiRoutes, RemoveAndClearReportTheStoresOutcome) {
     const std::string id = uuidText(mappings()[0].id);
 
     refused("/midi/removeMapping", Json::object(), "Missing or invalid 'id'");
-    for (const std::string bad : {std::string("../x"), "{" + id + "}", std::string(""), id + " "})
+    for (const std::string& bad : {std::string("../x"), "{" + id + "}", std::string(""), id + " "})
         refused("/midi/removeMapping", {{"id", bad}}, "Invalid mapping id");
     EXPECT_EQ(mappings().size(), 1u);
 

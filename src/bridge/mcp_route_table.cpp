@@ -256,6 +256,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerLayoutHandlers(*t);
         MCPBridgeHandlers::registerMidiHandlers(*t);
         MCPBridgeHandlers::registerNavigationHandlers(*t);
+        MCPBridgeHandlers::registerInspectorHandlers(*t);
         MCPBridgeHandlers::registerCameraHandlers(*t);
         return t;
     }();
