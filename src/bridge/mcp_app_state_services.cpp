@@ -1,6 +1,9 @@
 #include "bridge/mcp_app_state_services.h"
 
 #include "bridge/mcp_bridge_handlers.h"
+#include "inputs/microphone_bpm_engine.h"
+#include "inputs/midi_manager.h"
+#include "inputs/pro_dj_link_engine.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_coordinator.h"
@@ -77,6 +80,20 @@ public:
     void paste(AppState& state) override { (void)state.fixtureClipboard().paste(state); }
 };
 
+class StateInputs final : public BridgeLiveInputs {
+public:
+    explicit StateInputs(AppState& state) : state_(state) {}
+    bool djLinkListening() const override { return state_.proDJLinkEngine().isListening(); }
+    bool microphoneListening() const override { return state_.microphoneBPMEngine().isListening(); }
+    bool midiListening() const override { return state_.midiManager().isListening(); }
+    std::int64_t midiDeviceCount() const override {
+        return std::int64_t(state_.midiManager().connectedDevices().size());
+    }
+
+private:
+    AppState& state_;
+};
+
 }  // namespace
 
 void useAppState(MCPBridgeServices& services, AppState& state) {
@@ -86,6 +103,7 @@ void useAppState(MCPBridgeServices& services, AppState& state) {
     services.clipboard = std::make_shared<StateClipboard>();
     services.layouts = std::make_shared<StateLayouts>(state);
     services.semanticTest = std::make_shared<StateSemanticTest>(state);
+    services.inputs = std::make_shared<StateInputs>(state);
     // Not owned: the state keeps its catalogue for its whole life.
     services.scenePrograms =
         std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
@@ -100,6 +118,7 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.clipboard = defaults.clipboard;
     services.layouts = defaults.layouts;
     services.semanticTest = defaults.semanticTest;
+    services.inputs = defaults.inputs;
     services.scenePrograms = defaults.scenePrograms;
     services.layoutSource = defaults.layoutSource;
 }

@@ -155,6 +155,16 @@ void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader
 // The stage-layout routes (handlers/layout_handlers.cpp): layouts, the stage, positions,
 // elements and mounts.
 void registerLayoutHandlers(MCPRouteTable& table);
+// The MIDI routes (handlers/midi_handlers.cpp): state, input on and off, injected events,
+// learning a binding and removing mappings.
+void registerMidiHandlers(MCPRouteTable& table);
+// The navigation routes (handlers/navigation_handlers.cpp): sidebar sections, second-level
+// panels and the fixture selection.
+void registerNavigationHandlers(MCPRouteTable& table);
+// "GET /state/inspector" (handlers/inspector_handlers.cpp): what the fixture inspector shows.
+void registerInspectorHandlers(MCPRouteTable& table);
+// "POST /camera/setPreset" (handlers/camera_handlers.cpp): the 3D stage's camera presets.
+void registerCameraHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

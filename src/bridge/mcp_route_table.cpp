@@ -254,6 +254,10 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerOutputHandlers(*t);
         MCPBridgeHandlers::registerFixtureHandlers(*t);
         MCPBridgeHandlers::registerLayoutHandlers(*t);
+        MCPBridgeHandlers::registerMidiHandlers(*t);
+        MCPBridgeHandlers::registerNavigationHandlers(*t);
+        MCPBridgeHandlers::registerInspectorHandlers(*t);
+        MCPBridgeHandlers::registerCameraHandlers(*t);
         return t;
     }();
     return *table;

@@ -147,13 +147,22 @@ void AppStageState::setScriptRunner(ScriptRunner runner) {
     scriptRunner() = std::move(runner);
 }
 
-void AppStageState::setCameraPreset(CameraPreset preset) {
+void AppStageState::setCameraPreset(CameraPreset preset, std::function<void(const std::string& error)> failed) {
     if (!stageWebView_ || !scriptRunner())
         return;
-    // Only the closed set's script names reach the text.
-    const QString script = QStringLiteral("window.Velumbra.setCameraPreset('%1')")
+    // Only the closed set's script names reach the text. The web engine's completion carries
+    // no error, so the script catches its own (a page still loading has no window.Velumbra)
+    // and returns the text.
+    const QString script = QStringLiteral("(function () { try { window.Velumbra.setCameraPreset('%1'); return null; } "
+                                          "catch (e) { return String(e); } })()")
                                .arg(QString::fromLatin1(CameraPresets::scriptName(preset)));
-    scriptRunner()(stageWebView_.data(), script);
+    std::function<void(const QVariant&)> done;
+    if (failed)
+        done = [failed = std::move(failed)](const QVariant& result) {
+            if (result.typeId() == QMetaType::QString)
+                failed(result.toString().toStdString());
+        };
+    scriptRunner()(stageWebView_.data(), script, std::move(done));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "state/semantic_test_state.h"
 
 #include <QPointer>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
@@ -72,11 +73,14 @@ public:
     // The 3D view's web view (held weakly); set from its "stageWebViewReady" notification.
     QObject* stageWebView() const { return stageWebView_.data(); }
     void setStageWebView(QObject* view) { stageWebView_ = view; }
-    // Runs a script in the web view without waiting; the views fill it in (default: nothing).
-    using ScriptRunner = std::function<void(QObject* webView, const QString& script)>;
+    // Runs a script in the web view without waiting and hands its result to `done` (when set)
+    // later on the main thread; the views fill it in (default: nothing).
+    using ScriptRunner = std::function<void(QObject* webView, const QString& script,
+                                            std::function<void(const QVariant& result)> done)>;
     static void setScriptRunner(ScriptRunner runner);
-    // Turns the 3D camera to the preset; nothing without a 3D view.
-    void setCameraPreset(CameraPreset preset);
+    // Turns the 3D camera to the preset; nothing without a 3D view. `failed` gets the page's
+    // error text when the call threw (the page or its script bridge not ready).
+    void setCameraPreset(CameraPreset preset, std::function<void(const std::string& error)> failed = {});
 
     // The semantic test stage's state (one for the life of the state).
     SemanticTestState& semanticTestState() { return semanticTestState_; }

@@ -9,10 +9,16 @@
 namespace {
 
 const bool stageScriptRunnerRegistered = [] {
-    velumbra::AppStageState::setScriptRunner([](QObject* view, const QString& script) {
-        if (auto* web = qobject_cast<QWebEngineView*>(view))
-            web->page()->runJavaScript(script);
-    });
+    velumbra::AppStageState::setScriptRunner(
+        [](QObject* view, const QString& script, std::function<void(const QVariant&)> done) {
+            auto* web = qobject_cast<QWebEngineView*>(view);
+            if (!web)
+                return;
+            if (done)
+                web->page()->runJavaScript(script, [done = std::move(done)](const QVariant& result) { done(result); });
+            else
+                web->page()->runJavaScript(script);
+        });
     return true;
 }();
 

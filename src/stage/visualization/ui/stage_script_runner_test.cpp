@@ -64,5 +64,36 @@ TEST_F(StageScriptRunnerTest, CameraPresetReachesThePage) {
     EXPECT_EQ(calls, QStringLiteral("stageLeft"));
 }
 
+TEST_F(StageScriptRunnerTest, APageWithoutTheCameraCallAnswersWithItsError) {
+    makeState();
+    QWebEngineView web;
+    bool loaded = false;
+    QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    web.setHtml(QStringLiteral("<script>window.calls = [];</script>"));
+    ASSERT_TRUE(testing::waitUntil([&] { return loaded; }, std::chrono::seconds(30)));
+    state->stage().setStageWebView(&web);
+
+    std::vector<std::string> errors;
+    state->stage().setCameraPreset(CameraPreset::topDown, [&](const std::string& e) { errors.push_back(e); });
+    ASSERT_TRUE(testing::waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
+    EXPECT_NE(errors[0].find("TypeError"), std::string::npos) << errors[0];
+
+    // A page that runs the call reports nothing.
+    bool defined = false;
+    web.page()->runJavaScript(QStringLiteral("window.Velumbra = { setCameraPreset: function (n) { window.calls.push(n); } }; 1"),
+                              [&](const QVariant&) { defined = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return defined; }, std::chrono::seconds(30)));
+    state->stage().setCameraPreset(CameraPreset::backstage, [&](const std::string& e) { errors.push_back(e); });
+    QString calls;
+    bool answered = false;
+    web.page()->runJavaScript(QStringLiteral("window.calls.join(',')"), [&](const QVariant& v) {
+        calls = v.toString();
+        answered = true;
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return answered; }, std::chrono::seconds(30)));
+    EXPECT_EQ(calls, QStringLiteral("backstage"));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velumbra
