@@ -155,6 +155,9 @@ void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader
 // The stage-layout routes (handlers/layout_handlers.cpp): layouts, the stage, positions,
 // elements and mounts.
 void registerLayoutHandlers(MCPRouteTable& table);
+// The semantic-test routes (handlers/semantic_test_handlers.cpp): the test state, the test
+// profile, semantic values and position on the virtual fixture, preset sequences.
+void registerSemanticTestHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -254,6 +254,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerOutputHandlers(*t);
         MCPBridgeHandlers::registerFixtureHandlers(*t);
         MCPBridgeHandlers::registerLayoutHandlers(*t);
+        MCPBridgeHandlers::registerSemanticTestHandlers(*t);
         return t;
     }();
     return *table;
