@@ -3,8 +3,10 @@
 // reports of pan and tilt, and what it refuses.
 
 #include "bridge/mcp_bridge_handlers.h"
+#include "bridge/mcp_app_state_services.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "platform/app_paths.h"
+#include "stage/visualization/visualization_engine.h"
 #include "state/app_state_stage.h"
 #include "state/selection_manager.h"
 #include "state/semantic_test_state.h"
@@ -75,6 +77,8 @@ protected:
         }
         makeState();
         MCPBridgeHandlers::registerSemanticTestHandlers(routes);
+        MCPBridgeHandlers::useAppState(services, *state);
+        MCPBridgeHandlers::registerRouteFileHandlers(routes, services);
         http = std::make_unique<testing::BridgeHttp>(*state, routes, scheduler);
     }
 
@@ -104,6 +108,7 @@ protected:
         return bytes;
     }
 
+    MCPBridgeServices services;
     MCPRouteTable routes;
     std::unique_ptr<testing::BridgeHttp> http;
 };
@@ -138,8 +143,9 @@ TEST_F(SemanticTestRoutes, NothingRunsBeforeAProfileIsChosen) {
             EXPECT_EQ(summary["manufacturer"], "Testworks");
             EXPECT_FALSE(summary.contains("bodyPanAxis"));
         }
-        if (summary["id"] == "t-pan")
+        if (summary["id"] == "t-pan") {
             EXPECT_EQ(summary["hasColor"], false);
+        }
     }
 }
 
@@ -159,6 +165,25 @@ TEST_F(SemanticTestRoutes, SelectProfilePlacesTheTestFixtureAndTogglesTheSection
     EXPECT_FALSE(state->selectionManager().activeSection());
     EXPECT_EQ(state->selectionManager().activeLevelTwo(), LevelTwoContent::semanticTestDetail("t-pan"));
     EXPECT_EQ(start(), 511);
+}
+
+TEST_F(SemanticTestRoutes, TheVisualisationKeepsTheTestFixtureAloneUntilTheTestEnds) {
+    patch("par", 1);
+    state->refreshFixtures();
+    ok("/semantic-test/selectProfile", {{"profileId", "t-beam"}});
+    const auto visualised = [this] {
+        std::vector<std::string> ids;
+        for (const auto& fixture : state->visualizationEngine().fixtures())
+            ids.push_back(fixture.id);
+        return ids;
+    };
+    EXPECT_EQ(visualised(), std::vector<std::string>{SemanticTestState::virtualFixtureId});
+    // A fixture patched mid-test does not replace the test fixture.
+    state->addFixture("Late", testing::kPar, 20, std::nullopt, std::nullopt, 1);
+    state->refreshFixtures();
+    EXPECT_EQ(visualised(), std::vector<std::string>{SemanticTestState::virtualFixtureId});
+    ok("/semantic-test/deactivate");
+    EXPECT_EQ(visualised().size(), 2u);
 }
 
 TEST_F(SemanticTestRoutes, RunPresetWritesColoursAndReportsWhatItWrote) {
