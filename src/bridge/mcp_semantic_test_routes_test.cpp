@@ -5,6 +5,7 @@
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_app_state_services.h"
 #include "bridge/mcp_bridge_test_support.h"
+#include "fixtures/library/fixture_manager.h"
 #include "platform/app_paths.h"
 #include "stage/visualization/visualization_engine.h"
 #include "state/app_state_stage.h"
@@ -12,12 +13,15 @@
 #include "state/semantic_test_state.h"
 #include "state/testing/rig_fixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <tuple>
 
@@ -362,6 +366,38 @@ TEST_F(SemanticTestRoutes, GeneratedSequencesApplyStepByStep) {
     test().deactivate();
     EXPECT_TRUE(test().generatedSequenceSteps().empty());
     refused("/semantic-test/applySequenceStep", {{"stepIndex", 0}}, "No fixture selected.");
+}
+
+}  // namespace mcp_semantic_test_routes_test
+}  // namespace velumbra
+
+namespace velumbra {
+namespace mcp_semantic_test_routes_test {
+
+TEST_F(SemanticTestRoutes, ProfileListsAreRewrittenOffTheMainThreadAfterALibraryChange) {
+    std::atomic<int> onMain{0};
+    std::atomic<int> offMain{0};
+    MCPBridgeHandlers::ProfileLibraryText list([&](const std::map<std::string, FixtureProfile>& profiles) {
+        (QThread::currentThread() == QCoreApplication::instance()->thread() ? onMain : offMain)++;
+        return std::to_string(profiles.size());
+    });
+    FixtureManager& manager = state->fixtureManager();
+    const std::string count = std::to_string(manager.profiles().size());
+    EXPECT_EQ(list.text(manager), count);  // the first request writes it
+    EXPECT_EQ(list.text(manager), count);
+    EXPECT_EQ(onMain, 1);
+    Q_EMIT manager.profilesChanged();
+    list.waitForRebuild();
+    EXPECT_EQ(list.text(manager), count);
+    EXPECT_EQ(onMain, 1);
+    EXPECT_EQ(offMain, 1);
+
+    // The route answers from its kept list, unchanged by a change that changed nothing.
+    const auto before = http->request("GET", "/state/semantic-test");
+    Q_EMIT manager.profilesChanged();
+    const auto after = http->request("GET", "/state/semantic-test");
+    EXPECT_EQ(before.body, after.body);
+    EXPECT_GE(after.body["availableProfiles"].size(), 4u);
 }
 
 }  // namespace mcp_semantic_test_routes_test

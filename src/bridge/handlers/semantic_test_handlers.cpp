@@ -209,6 +209,20 @@ std::int64_t headCountOf(const FixtureProfile& profile) {
 
 }  // namespace
 
+std::string semanticProfileSummaries(const std::map<std::string, FixtureProfile>& profiles) {
+    std::vector<const FixtureProfile*> ordered;
+    ordered.reserve(profiles.size());
+    for (const auto& [id, profile] : profiles)
+        ordered.push_back(&profile);
+    // Code-point order of the UTF-8 bytes, no locale rules.
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const FixtureProfile* a, const FixtureProfile* b) { return a->name < b->name; });
+    Json list = Json::array();
+    for (const FixtureProfile* profile : ordered)
+        list.push_back(profileSummary(*profile));
+    return MCPBridgeReplies::writeJson(list);
+}
+
 void registerSemanticTestHandlers(MCPRouteTable& table) {
     auto route = [&table](std::string_view key, std::function<Json(const Json&, AppState&)> body) {
         table.registerHandler(key, MCPRoute::sync([body = std::move(body)](const Json& params, AppState& state) {
@@ -216,24 +230,24 @@ void registerSemanticTestHandlers(MCPRouteTable& table) {
         }));
     };
 
-    table.registerHandler("GET /state/semantic-test", MCPRoute::read([](AppState& state) {
+    auto summaries = std::make_shared<ProfileLibraryText>(semanticProfileSummaries);
+    table.registerHandler("GET /state/semantic-test", MCPRoute::read([summaries](AppState& state) {
         const SemanticTestState& test = state.stage().semanticTestState();
-        std::vector<const FixtureProfile*> profiles;
-        for (const auto& [id, profile] : state.fixtureManager().profiles())
-            profiles.push_back(&profile);
-        // Code-point order of the UTF-8 bytes, no locale rules.
-        std::stable_sort(profiles.begin(), profiles.end(),
-                         [](const FixtureProfile* a, const FixtureProfile* b) { return a->name < b->name; });
-        Json available = Json::array();
-        for (const FixtureProfile* profile : profiles)
-            available.push_back(profileSummary(*profile));
         Json out{{"isActive", bool(test.virtualFixture())},
                  {"selectedProfileId", optionalText(test.selectedProfileId())},
                  {"selectedModeId", optionalText(test.selectedModeId())},
-                 {"availableProfiles", std::move(available)}};
+                 {"availableProfiles", nullptr}};
         if (test.virtualFixture())
             out["position"] = positionJson(test.localPosition());
-        return okResponse(out);
+        // The kept list goes in as written text: parsing it back would cost what keeping it saves.
+        out["ok"] = true;
+        std::string text = MCPBridgeReplies::writeJson(out);
+        const std::string slot = R"("availableProfiles":null)";
+        text.replace(text.find(slot), slot.size(), R"("availableProfiles":)" + summaries->text(state.fixtureManager()));
+        HTTPResponse response;
+        response.status = 200;
+        response.jsonData = std::move(text);
+        return response;
     }));
 
     route("POST /semantic-test/selectProfile", [](const Json& params, AppState& state) {
