@@ -230,6 +230,7 @@ struct Profiles {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<FixtureManager> manager;
     MCPBridgeHandlers::ProfileListReply reply;
+    MCPBridgeHandlers::ProfileLibraryText summaries{MCPBridgeHandlers::semanticProfileSummaries};
 
     Profiles() {
         const QDir builtIn(QStringLiteral(":/profiles"));
@@ -249,25 +250,35 @@ struct Profiles {
         options.defaults = defaults.get();
         manager = std::make_unique<FixtureManager>(options);
     }
-    std::size_t call() { return reply.reply(*manager).jsonData.size(); }
+    std::size_t call(bool semantic) {
+        return semantic ? summaries.text(*manager).size() : reply.reply(*manager).jsonData.size();
+    }
 };
 
+// Main-thread time of a request; after a change, that of the change (the library copied for the
+// worker) plus the request once the worker's rewrite is done.
 void BM_StateProfiles500(benchmark::State& bench) {
     static Profiles profiles;
     const bool changed = bench.range(0) != 0;
-    std::size_t bytes = 0;
+    const bool semantic = bench.range(1) != 0;
+    std::size_t bytes = profiles.call(semantic);
     for (auto _ : bench) {
         if (changed) {
-            bench.PauseTiming();
             Q_EMIT profiles.manager->profilesChanged();
+            bench.PauseTiming();
+            profiles.reply.waitForRebuild();
+            profiles.summaries.waitForRebuild();
             bench.ResumeTiming();
         }
-        bytes = profiles.call();
+        bytes = profiles.call(semantic);
     }
     bench.counters["profiles"] = double(profiles.manager->profiles().size());
     bench.counters["reply_bytes"] = double(bytes);
 }
-BENCHMARK(BM_StateProfiles500)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateProfiles500)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"afterChange", "semanticTest"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,7 +9,11 @@
 
 #include <QMetaObject>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,8 @@ namespace velumbra {
 class AppState;
 class AuthManager;
 class FixtureManager;
+class FixtureProfile;
+class SerialQueue;
 class FixtureProfileAssetDownloader;
 class LayoutProvider;
 class MCPRouteTable;
@@ -120,25 +126,52 @@ MCPBridgeServices& sharedServices();
 // Registers the twenty route-file handlers (25 routes). `services` must outlive the table.
 void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& services);
 
-// The reply of "GET /state/profiles": every profile of the library, by id. The written list is
-// kept until the library reports a change: hundreds of profiles take longer than a frame to
-// describe, and the route runs on the main thread.
-class ProfileListReply {
+// A text written from the whole profile library: hundreds of profiles take longer than a frame
+// to describe, and the routes run on the main thread. When the library reports a change the
+// text is written again on a worker queue from a copy of the library; only a request made
+// before that rebuild is done writes it on the spot.
+class ProfileLibraryText {
 public:
-    ProfileListReply() = default;
-    ProfileListReply(const ProfileListReply&) = delete;
-    ProfileListReply& operator=(const ProfileListReply&) = delete;
-    ~ProfileListReply();
+    using Writer = std::function<std::string(const std::map<std::string, FixtureProfile>&)>;
+    explicit ProfileLibraryText(Writer writer);
+    ProfileLibraryText(const ProfileLibraryText&) = delete;
+    ProfileLibraryText& operator=(const ProfileLibraryText&) = delete;
+    ~ProfileLibraryText();
 
-    HTTPResponse reply(FixtureManager& manager);
+    std::string text(FixtureManager& manager);
+    // Waits until a rebuild in flight is done.
+    void waitForRebuild();
 
 private:
+    struct Kept {
+        std::mutex mutex;
+        std::uint64_t generation = 0;
+        std::optional<std::string> text;
+    };
     void forget();
+    void rebuild(FixtureManager& manager);
+
+    Writer writer_;
     FixtureManager* manager_ = nullptr;
     QMetaObject::Connection changed_;
     QMetaObject::Connection destroyed_;
-    std::optional<std::string> listText_;
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+    std::unique_ptr<SerialQueue> queue_;
 };
+
+// The reply of "GET /state/profiles": every profile of the library, by id.
+class ProfileListReply {
+public:
+    ProfileListReply();
+    HTTPResponse reply(FixtureManager& manager);
+    void waitForRebuild() { list_.waitForRebuild(); }
+
+private:
+    ProfileLibraryText list_;
+};
+
+// "availableProfiles" of "GET /state/semantic-test": a summary per profile, ordered by name.
+std::string semanticProfileSummaries(const std::map<std::string, FixtureProfile>& profiles);
 
 // Registers the state routes (show content, live state, settings, screenshot, visual summary).
 void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& services);
@@ -165,6 +198,9 @@ void registerNavigationHandlers(MCPRouteTable& table);
 void registerInspectorHandlers(MCPRouteTable& table);
 // "POST /camera/setPreset" (handlers/camera_handlers.cpp): the 3D stage's camera presets.
 void registerCameraHandlers(MCPRouteTable& table);
+// The semantic-test routes (handlers/semantic_test_handlers.cpp): the test state, the test
+// profile, semantic values and position on the virtual fixture, preset sequences.
+void registerSemanticTestHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -258,6 +258,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerNavigationHandlers(*t);
         MCPBridgeHandlers::registerInspectorHandlers(*t);
         MCPBridgeHandlers::registerCameraHandlers(*t);
+        MCPBridgeHandlers::registerSemanticTestHandlers(*t);
         return t;
     }();
     return *table;

@@ -15,6 +15,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "cloud/auth/auth_manager.h"
 #include "platform/environment.h"
+#include "platform/serial_queue.h"
 #include "show/programs/model/scene_config_json.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "stage/layout/layout_provider.h"
@@ -378,32 +379,82 @@ HTTPResponse stateVisual(AppState& state) {
 
 }  // namespace
 
-ProfileListReply::~ProfileListReply() { forget(); }
+ProfileLibraryText::ProfileLibraryText(Writer writer)
+    : writer_(std::move(writer)), queue_(std::make_unique<SerialQueue>("com.velumbra.MCPBridge.profileLists")) {}
 
-void ProfileListReply::forget() {
+ProfileLibraryText::~ProfileLibraryText() {
+    forget();
+    queue_.reset();  // lets a rebuild in flight finish; it holds its own share of the kept text
+}
+
+void ProfileLibraryText::forget() {
     QObject::disconnect(changed_);
     QObject::disconnect(destroyed_);
     manager_ = nullptr;
-    listText_.reset();
+    std::lock_guard lock(kept_->mutex);
+    ++kept_->generation;
+    kept_->text.reset();
 }
 
-HTTPResponse ProfileListReply::reply(FixtureManager& manager) {
+void ProfileLibraryText::rebuild(FixtureManager& manager) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(kept_->mutex);
+        generation = ++kept_->generation;
+        kept_->text.reset();
+    }
+    auto copy = std::make_shared<const std::map<std::string, FixtureProfile>>(manager.profiles());
+    queue_->async([kept = kept_, writer = writer_, copy, generation] {
+        std::string text;
+        try {
+            text = writer(*copy);
+        } catch (...) {
+            return;  // a request writes it on the spot and reports the failure
+        }
+        std::lock_guard lock(kept->mutex);
+        if (kept->generation == generation)
+            kept->text = std::move(text);
+    });
+}
+
+void ProfileLibraryText::waitForRebuild() {
+    queue_->drain();
+}
+
+std::string ProfileLibraryText::text(FixtureManager& manager) {
     if (manager_ != &manager) {
         forget();
         manager_ = &manager;
-        changed_ = QObject::connect(&manager, &FixtureManager::profilesChanged, [this] { listText_.reset(); });
+        changed_ = QObject::connect(&manager, &FixtureManager::profilesChanged, [this, &manager] { rebuild(manager); });
         destroyed_ = QObject::connect(&manager, &QObject::destroyed, [this] { forget(); });
     }
-    if (!listText_) {
-        std::vector<ProfileDTO> dtos;
-        dtos.reserve(manager.profiles().size());
-        for (const auto& [id, profile] : manager.profiles())  // std::map: sorted by id
-            dtos.emplace_back(profile);
-        listText_ = MCPBridgeReplies::writeJson(encodableToArray(dtos, "ProfileDTO"));
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(kept_->mutex);
+        if (kept_->text)
+            return *kept_->text;
+        generation = kept_->generation;
     }
+    std::string text = writer_(manager.profiles());
+    std::lock_guard lock(kept_->mutex);
+    if (kept_->generation == generation)
+        kept_->text = text;
+    return text;
+}
+
+ProfileListReply::ProfileListReply()
+    : list_([](const std::map<std::string, FixtureProfile>& profiles) {
+          std::vector<ProfileDTO> dtos;
+          dtos.reserve(profiles.size());
+          for (const auto& [id, profile] : profiles)  // std::map: sorted by id
+              dtos.emplace_back(profile);
+          return MCPBridgeReplies::writeJson(encodableToArray(dtos, "ProfileDTO"));
+      }) {}
+
+HTTPResponse ProfileListReply::reply(FixtureManager& manager) {
     HTTPResponse response;
     response.status = 200;
-    response.jsonData = R"({"profiles":)" + *listText_ + R"(,"ok":true})";
+    response.jsonData = R"({"profiles":)" + list_.text(manager) + R"(,"ok":true})";
     return response;
 }
 

@@ -362,6 +362,12 @@ void AppState::refreshCueLists() {
 }
 
 void AppState::feedVisualization() {
+    // While the semantic test runs the visualisation shows its fixture alone; the rig comes
+    // back when the test ends.
+    if (stage_ && stage_->semanticTestState().virtualFixture()) {
+        stage_->semanticTestState().pushVirtualFixtureToVisualization(*this);
+        return;
+    }
     std::vector<PatchedFixture*> raw;
     raw.reserve(fixtures_.size());
     for (const auto& fixture : fixtures_)

@@ -133,24 +133,43 @@ void SemanticTestState::reapplyDefaults(AppState& appState) {
     applyDefaultValues(profile->applyingMode(selectedModeId_), virtualFixture_->dmxAddress(), appState);
 }
 
-void SemanticTestState::reapplyLastRun(AppState& appState) {
-    if (!virtualFixture_ || !selectedProfileId_)
-        return;
+std::optional<FixtureProfile> SemanticTestState::testProfile(AppState& appState) const {
+    if (!selectedProfileId_)
+        return std::nullopt;
     const FixtureProfile* base = findProfile(appState, *selectedProfileId_);
     if (!base)
-        return;
-    const StepSlotValues& values = lastRunSlotValues_;
-    if (!values.aim && !values.color && !values.features)
-        return;
-    const FixtureProfile profile = base->applyingMode(selectedModeId_);
+        return std::nullopt;
+    return base->applyingMode(selectedModeId_);
+}
+
+std::map<int, std::uint8_t> SemanticTestState::resolve(const StepSlotValues& values, const FixtureProfile& profile,
+                                                       AppState& appState) const {
     const StageConfiguration stage = appState.stage().layoutCoordinator().activeLayout().stageConfig;
-    const auto resolved = resolveSlotValues(values, profile, &localPosition_, &stage);
+    return resolveSlotValues(values, profile, &localPosition_, &stage);
+}
+
+void SemanticTestState::writeVirtualFixture(const std::map<int, std::uint8_t>& resolved, const FixtureProfile& profile,
+                                            AppState& appState) {
+    if (!virtualFixture_)
+        return;
     const int universe = int(std::max<std::int64_t>(virtualFixture_->universe() - 1, 0));
     DMXEngine& engine = appState.dmxStateManager().dmxEngine();
     zeroChannels(engine, virtualFixture_->dmxAddress(), profile.channelCount, universe);
     for (const auto& [offset, byte] : resolved)
         engine.setChannel(int(virtualFixture_->dmxAddress() + offset), byte, universe);
     publishFrame(appState);
+}
+
+void SemanticTestState::reapplyLastRun(AppState& appState) {
+    if (!virtualFixture_)
+        return;
+    const auto profile = testProfile(appState);
+    if (!profile)
+        return;
+    const StepSlotValues& values = lastRunSlotValues_;
+    if (!values.aim && !values.color && !values.features)
+        return;
+    writeVirtualFixture(resolve(values, *profile, appState), *profile, appState);
 }
 
 void SemanticTestState::deactivate() {
@@ -167,6 +186,7 @@ void SemanticTestState::deactivate() {
     selectedProfileId_.reset();
     selectedModeId_.reset();
     lastRunSlotValues_ = StepSlotValues();
+    generatedSequenceSteps_.clear();
     Q_EMIT changed();
     restoreVisualization();
 }

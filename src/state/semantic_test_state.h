@@ -3,7 +3,9 @@
 // patched, written at a free start address of universe 1 and shown alone in the visualisation
 // while it exists. Main thread only.
 
+#include "lasers/movement/preset_sequence_library.h"
 #include "model/fixture_position.h"
+#include "model/fixture_profile.h"
 #include "model/patched_fixture.h"
 #include "show/programs/model/scene_config.h"
 
@@ -11,13 +13,14 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velumbra {
 
 class AppState;
-class FixtureProfile;
 
 class SemanticTestState : public QObject {
     Q_OBJECT
@@ -37,6 +40,22 @@ public:
     void setVirtualFixture(PatchedFixturePtr fixture);
     const StepSlotValues& lastRunSlotValues() const { return lastRunSlotValues_; }
     void setLastRunSlotValues(StepSlotValues values);
+    // The last generated preset sequence; a new profile keeps it, deactivating empties it.
+    const std::vector<PresetSequenceLibrary::PresetStep>& generatedSequenceSteps() const { return generatedSequenceSteps_; }
+    void setGeneratedSequenceSteps(std::vector<PresetSequenceLibrary::PresetStep> steps) {
+        generatedSequenceSteps_ = std::move(steps);
+    }
+
+    // The selected profile seen through the selected mode; none without a selection or when the
+    // library does not hold it.
+    std::optional<FixtureProfile> testProfile(AppState& appState) const;
+    // Resolves `values` for the test profile at the current position on the active stage.
+    std::map<int, std::uint8_t> resolve(const StepSlotValues& values, const FixtureProfile& profile,
+                                        AppState& appState) const;
+    // Zeroes the virtual fixture's footprint, writes `resolved` (offsets from its start), snaps
+    // and hands universe 0 to the visualisation. Nothing without a virtual fixture.
+    void writeVirtualFixture(const std::map<int, std::uint8_t>& resolved, const FixtureProfile& profile,
+                             AppState& appState);
 
     // Stops playback, makes the profile (in its default mode) the fixture under test at the
     // centre of the stage, shows it alone and writes its default values.
@@ -66,6 +85,7 @@ private:
     FixturePosition localPosition_;
     PatchedFixturePtr virtualFixture_;
     StepSlotValues lastRunSlotValues_;
+    std::vector<PresetSequenceLibrary::PresetStep> generatedSequenceSteps_;
     QPointer<AppState> appState_;
 };
 
