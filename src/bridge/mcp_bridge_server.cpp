@@ -20,6 +20,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velumbra {
@@ -97,6 +98,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSendSliceBytes = 256 * 1024;
+
     struct Connection {
         std::uint64_t id = 0;
         // None once the client closed its side while its handler ran.
@@ -233,17 +236,23 @@ private:
         Connection& connection = it->second;
         const std::size_t total = connection.unsent.size() + connection.body.size();
         while (connection.sentBytes < total) {
+            // At most kSendSliceBytes a call: on loopback one call can move tens of megabytes
+            // while the reader keeps up, and the kernel does not preempt a thread inside it, so
+            // a main thread woken on this core would wait for the whole of it.
             iovec parts[2];
             int count = 0;
+            std::size_t room = kSendSliceBytes;
             std::size_t at = connection.sentBytes;
             if (at < connection.unsent.size()) {
-                parts[count++] = iovec{connection.unsent.data() + at, connection.unsent.size() - at};
+                const std::size_t length = std::min(connection.unsent.size() - at, room);
+                parts[count++] = iovec{connection.unsent.data() + at, length};
+                room -= length;
                 at = 0;
             } else {
                 at -= connection.unsent.size();
             }
-            if (at < connection.body.size())
-                parts[count++] = iovec{connection.body.data() + at, connection.body.size() - at};
+            if (room > 0 && at < connection.body.size())
+                parts[count++] = iovec{connection.body.data() + at, std::min(connection.body.size() - at, room)};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = std::size_t(count);
