@@ -178,6 +178,10 @@ std::string_view HTTPResponse::reasonPhrase(int status) {
 }
 
 std::string HTTPResponse::serialized() const {
+    return head() + jsonData;
+}
+
+std::string HTTPResponse::head() const {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n", status,
                                   reasonPhrase(status), jsonData.size());
     if (allowOrigin)
@@ -185,7 +189,6 @@ std::string HTTPResponse::serialized() const {
     out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
            "Access-Control-Allow-Headers: Content-Type, X-Velumbra-Secret, Authorization\r\n"
            "Connection: close\r\n\r\n";
-    out += jsonData;
     return out;
 }
 

@@ -34,6 +34,8 @@ struct HTTPResponse {
     bool operator==(const HTTPResponse&) const = default;
 
     std::string serialized() const;
+    // The status line and headers with the blank line after them: `serialized` without the body.
+    std::string head() const;
     static std::string_view reasonPhrase(int status);
 };
 

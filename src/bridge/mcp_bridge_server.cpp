@@ -17,8 +17,10 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velumbra {
@@ -63,19 +65,21 @@ public:
         listener_ = nullptr;
     }
 
-    void sendResponse(std::uint64_t id, const HTTPResponse& response) {
+    void sendResponse(std::uint64_t id, HTTPResponse response) {
         const auto it = connections_.find(id);
         if (it == connections_.end() || it->second.replied)
             return;
         Connection& connection = it->second;
-        if (connection.socket) {
-            reply(connection, response);
-            if (connection.spare >= 0)
-                ::close(std::exchange(connection.spare, -1));
+        if (connection.spare < 0) {
+            if (connection.socket)
+                reply(connection, response);
             return;
         }
+        // Written from the reply's own body, never joined to the head nor copied into the
+        // socket's buffer: a body can be tens of megabytes.
         connection.replied = true;
-        connection.unsent = response.serialized();
+        connection.unsent = response.head();
+        connection.body = std::move(response.jsonData);
         writeThroughSpare(id);
     }
 
@@ -94,6 +98,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSendSliceBytes = 256 * 1024;
+
     struct Connection {
         std::uint64_t id = 0;
         // None once the client closed its side while its handler ran.
@@ -104,7 +110,9 @@ private:
         // From dispatch to reply, a second descriptor of the connection: Qt closes its own at
         // the client's end of stream, and a client that only half-closed still awaits the reply.
         int spare = -1;
+        // The reply's head, then its body.
         std::string unsent;
+        std::string body;
         std::size_t sentBytes = 0;
         QSocketNotifier* writable = nullptr;
     };
@@ -207,7 +215,8 @@ private:
         if (it == connections_.end())
             return;
         Connection& connection = it->second;
-        if (!connection.dispatched || connection.replied || connection.spare < 0 || !connection.socket) {
+        // A reply still being written goes on through the spare descriptor.
+        if (!connection.dispatched || connection.spare < 0 || !connection.socket) {
             end(id);
             return;
         }
@@ -218,15 +227,36 @@ private:
     }
 
     // Writes the rest of a reply through the spare descriptor (non-blocking like the socket it
-    // was copied from), then shuts the sending side and ends: the client sent all it will.
+    // was copied from), then shuts the sending side. Without the socket the client sent all it
+    // will, and the connection ends; with it, what still arrives is discarded as after `reply`.
     void writeThroughSpare(std::uint64_t id) {
         const auto it = connections_.find(id);
         if (it == connections_.end())
             return;
         Connection& connection = it->second;
-        while (connection.sentBytes < connection.unsent.size()) {
-            const ssize_t n = ::send(connection.spare, connection.unsent.data() + connection.sentBytes,
-                                     connection.unsent.size() - connection.sentBytes, MSG_NOSIGNAL);
+        const std::size_t total = connection.unsent.size() + connection.body.size();
+        while (connection.sentBytes < total) {
+            // At most kSendSliceBytes a call: on loopback one call can move tens of megabytes
+            // while the reader keeps up, and the kernel does not preempt a thread inside it, so
+            // a main thread woken on this core would wait for the whole of it.
+            iovec parts[2];
+            int count = 0;
+            std::size_t room = kSendSliceBytes;
+            std::size_t at = connection.sentBytes;
+            if (at < connection.unsent.size()) {
+                const std::size_t length = std::min(connection.unsent.size() - at, room);
+                parts[count++] = iovec{connection.unsent.data() + at, length};
+                room -= length;
+                at = 0;
+            } else {
+                at -= connection.unsent.size();
+            }
+            if (room > 0 && at < connection.body.size())
+                parts[count++] = iovec{connection.body.data() + at, std::min(connection.body.size() - at, room)};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = std::size_t(count);
+            const ssize_t n = ::sendmsg(connection.spare, &message, MSG_NOSIGNAL);
             if (n > 0) {
                 connection.sentBytes += std::size_t(n);
             } else if (n < 0 && errno == EINTR) {
@@ -239,11 +269,24 @@ private:
                 connection.writable->setEnabled(true);
                 return;
             } else {
-                break;  // the client is gone for good
+                end(id);  // the client is gone for good
+                return;
             }
         }
         ::shutdown(connection.spare, SHUT_WR);
-        end(id);
+        if (!connection.socket) {
+            end(id);
+            return;
+        }
+        if (QSocketNotifier* writable = std::exchange(connection.writable, nullptr)) {
+            // This may run from its own signal.
+            writable->setEnabled(false);
+            writable->deleteLater();
+        }
+        ::close(std::exchange(connection.spare, -1));
+        std::string().swap(connection.unsent);
+        std::string().swap(connection.body);
+        connection.socket->readAll();
     }
 
     void end(std::uint64_t id) {
@@ -393,9 +436,9 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         self->replied(connection);
         response.allowOrigin = origin;
         QPointer<MCPBridgeNetworkWorker> worker = self->worker_;
-        QMetaObject::invokeMethod(worker.data(), [worker, connection, response = std::move(response)] {
+        QMetaObject::invokeMethod(worker.data(), [worker, connection, response = std::move(response)]() mutable {
             if (worker)
-                worker->sendResponse(connection, response);
+                worker->sendResponse(connection, std::move(response));
         }, Qt::QueuedConnection);
     };
     if (!appState_) {

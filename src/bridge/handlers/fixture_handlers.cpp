@@ -20,6 +20,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <string_view>
 
 namespace velumbra::MCPBridgeHandlers {
 
@@ -56,25 +57,37 @@ HTTPResponse manualReply(const QString& file, const std::string& name) {
     QFile pdf(file);
     if (!pdf.open(QIODevice::ReadOnly))
         return MCPBridgeReplies::failure(500, "Failed to load manual: " + pdf.errorString().toStdString());
-    const QByteArray bytes = pdf.readAll();
-    if (pdf.error() != QFileDevice::NoError)
-        return MCPBridgeReplies::failure(500, "Failed to load manual: " + pdf.errorString().toStdString());
-    // Written by hand rather than through a JSON value, encoded in slices straight into the
-    // reply: the text is tens of megabytes, and Base64 holds no character JSON escapes except
-    // "/", which the replies write as "\/".
+    // Written by hand rather than through a JSON value, read and encoded in slices straight into
+    // the reply: the text is tens of megabytes, and a whole copy of the file would only add a
+    // second large buffer. Base64 holds no character JSON escapes except "/", which the replies
+    // write as "\/".
     HTTPResponse response;
     std::string& out = response.jsonData;
-    const std::size_t encodedSize = std::size_t(bytes.size() + 2) / 3 * 4;
+    const std::size_t encodedSize = std::size_t(std::max<qint64>(pdf.size(), 0) + 2) / 3 * 4;
     out.reserve(encodedSize + encodedSize / 16 + 256);
     out += "{\"base64\":\"";
     constexpr qsizetype kSlice = 3 * 65536;
-    for (qsizetype at = 0; at < bytes.size(); at += kSlice) {
-        const QByteArray encoded = QByteArray::fromRawData(bytes.constData() + at, std::min(kSlice, bytes.size() - at)).toBase64();
-        for (const char c : encoded) {
-            if (c == '/')
-                out += '\\';
-            out += c;
+    QByteArray slice(kSlice, Qt::Uninitialized);
+    for (bool atEnd = false; !atEnd;) {
+        // Every slice but the last is whole, so the pieces encode as the file would at once.
+        qsizetype filled = 0;
+        while (filled < kSlice) {
+            const qint64 n = pdf.read(slice.data() + filled, kSlice - filled);
+            if (n < 0 || pdf.error() != QFileDevice::NoError)
+                return MCPBridgeReplies::failure(500, "Failed to load manual: " + pdf.errorString().toStdString());
+            if (n == 0) {
+                atEnd = true;
+                break;
+            }
+            filled += qsizetype(n);
         }
+        const QByteArray encoded = QByteArray::fromRawData(slice.constData(), filled).toBase64();
+        std::string_view rest(encoded.constData(), std::size_t(encoded.size()));
+        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+            out.append(rest.substr(0, slash));
+            out += "\\/";
+        }
+        out.append(rest);
     }
     out += "\",\"fileName\":" + MCPBridgeReplies::writeJson(Json(name + ".pdf"))
            + ",\"name\":" + MCPBridgeReplies::writeJson(Json(name)) + ",\"ok\":true}";
