@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -184,6 +185,22 @@ double VelumbraButtonStyle::currentScale(const QAbstractButton* button) {
     const auto* animator =
         button->findChild<ButtonPressAnimator*>(QLatin1String(kAnimatorName), Qt::FindDirectChildrenOnly);
     return animator ? animator->scale() : 1.0;
+}
+
+SheetButtons makeSheetButtons(QWidget* owner, const QString& confirmTitle) {
+    SheetButtons buttons;
+    buttons.row = new QHBoxLayout;
+    buttons.row->setSpacing(12);
+    buttons.cancel = new QPushButton(QStringLiteral("Cancel"), owner);
+    buttons.confirm = new QPushButton(confirmTitle, owner);
+    VelumbraButtonStyle(VelumbraButtonStyle::Style::secondary).apply(buttons.cancel);
+    VelumbraButtonStyle(VelumbraButtonStyle::Style::primary).apply(buttons.confirm);
+    buttons.cancel->setAutoDefault(false);
+    buttons.confirm->setDefault(true);
+    buttons.row->addWidget(buttons.cancel);
+    buttons.row->addStretch(1);
+    buttons.row->addWidget(buttons.confirm);
+    return buttons;
 }
 
 }  // namespace velumbra

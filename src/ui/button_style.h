@@ -8,6 +8,9 @@
 #include <QColor>
 
 class QAbstractButton;
+class QHBoxLayout;
+class QPushButton;
+class QString;
 class QWidget;
 
 namespace velumbra {
@@ -47,5 +50,14 @@ public:
 private:
     Style style_;
 };
+
+// The foot of a sheet: "Cancel" at the leading edge, the confirming button (the default, so
+// Return presses it) at the trailing edge. The caller adds `row` and connects the buttons.
+struct SheetButtons {
+    QHBoxLayout* row = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* confirm = nullptr;
+};
+SheetButtons makeSheetButtons(QWidget* owner, const QString& confirmTitle);
 
 }  // namespace velumbra
