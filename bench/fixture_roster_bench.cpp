@@ -1,10 +1,12 @@
 // The fixture roster's costly moments: the overlap set of 512 one-channel fixtures in one
 // universe, switching 500 fixtures off and on through the state (one save and one refresh),
-// and one paint of a universe grid whose 512 channels are all in use.
+// one paint of a universe grid whose 512 channels are all in use, and the roster's rebuild of
+// its list from the store for 500 fixtures.
 
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
+#include "fixtures/ui/roster/fixture_roster_content.h"
 #include "fixtures/ui/roster/roster_rules.h"
 #include "fixtures/ui/roster/universe_channel_grid.h"
 #include "model/patched_fixture_store.h"
@@ -18,6 +20,8 @@
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace velumbra {
 namespace {
@@ -56,6 +60,36 @@ void BM_RosterSetFixturesEnabled500(benchmark::State& bm) {
     }
 }
 BENCHMARK(BM_RosterSetFixturesEnabled500)->Unit(benchmark::kMillisecond);
+
+void BM_RosterReload500(benchmark::State& bm) {
+    auto store = LocalObjectStore::inMemory(
+        {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(), cueListEntitySchema()});
+    auto defaults = UserDefaults::inMemory();
+    AppStateServices services;
+    services.defaults = defaults.get();
+    services.scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
+                                                                std::make_shared<SIUDIInterface>());
+    services.shows = std::make_shared<ShowService>();
+    AppState state(*store, std::move(services));
+    for (int i = 0; i < 500; ++i)
+        storePatchedFixture(*store, PatchedFixture("f" + std::to_string(i), "Fixture " + std::to_string(i),
+                                                   i % 2 ? "generic-rgb-par" : "vireo-wash-19", 1 + (i % 128) * 4,
+                                                   1 + i / 128));
+    store->save();
+    FixtureRosterContent roster(state);
+    roster.resize(320, 800);
+    double synchronous = 0;
+    for (auto _ : bm) {
+        const auto start = std::chrono::steady_clock::now();
+        roster.reload();
+        synchronous += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        QApplication::processEvents();  // the remaining rows, a batch per turn
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bm.counters["synchronous_ms"] = benchmark::Counter(synchronous / double(bm.iterations()));
+}
+BENCHMARK(BM_RosterReload500)->Unit(benchmark::kMillisecond);
 
 void BM_RosterGridPaintFullUniverse(benchmark::State& bm) {
     std::vector<ChannelSpan> spans;
