@@ -165,10 +165,11 @@ TEST_F(CollectionSyncTest, CueListUpdatesTakeTheEndBehaviourAndStampMissingDates
         EXPECT_TRUE(lists[0]->attributes().isActive);
         EXPECT_EQ(lists[0]->endBehaviorRaw(), c.stored);
         EXPECT_EQ(lists[0]->attributes().createdAt, kCollectionCreated);
-        if (c.updatedAt)
+        if (c.updatedAt) {
             EXPECT_EQ(lists[0]->attributes().updatedAt, *c.updatedAt);
-        else
+        } else {
             EXPECT_GE(lists[0]->attributes().updatedAt, before);
+        }
     }
     // A new list from the cloud turns an unknown end behaviour into holdLastScene.
     FirestoreCueList fresh;

@@ -207,8 +207,9 @@ TEST_F(LiveStateSyncTest, OtherDevicesStatesArePublishedOwnEchoesDeletionsAndStr
         const auto before = received.size();
         push(writer, c.state);
         ASSERT_EQ(received.size(), before + (c.published ? 1 : 0));
-        if (c.published)
+        if (c.published) {
             EXPECT_EQ(received.back().globalColorR, c.state.globalColorR);
+        }
     }
     EXPECT_EQ(log.messages("com.velumbra.LiveStateSyncHandler"),
               QStringList{"Dropping live state from stranger: not allowed to edit this show"});
