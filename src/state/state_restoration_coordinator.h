@@ -5,6 +5,7 @@
 // lights. All writes go through the lighting coordinator and the DMX state manager; the
 // coordinator holds no lighting values. Main thread only.
 
+#include "cloud/sync/live_state_sync_handler.h"
 #include "platform/json_coding.h"
 #include "show/scenes/live_state.h"
 
@@ -23,22 +24,6 @@ class SceneConfigPlaybackCoordinator;
 class ShowService;
 class ShowSyncService;
 class UserDefaults;
-
-// The live-state side of the cloud sync, as far as restoration listens to it: the show's
-// live-state document as first read, and later versions written by other devices (the sync
-// leaves out this device's own). Documents arrive as their fields; the coordinator decodes
-// them. Until the cloud sync exists, nothing publishes here.
-class LiveStateSyncHandler : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    void publishInitial(const Json& document) { Q_EMIT initialLiveStateRestored(document); }
-    void publishReceived(const Json& document) { Q_EMIT liveStateReceived(document); }
-
-Q_SIGNALS:
-    void initialLiveStateRestored(const velumbra::Json& document);
-    void liveStateReceived(const velumbra::Json& document);
-};
 
 class StateRestorationCoordinator : public QObject {
     Q_OBJECT

@@ -221,3 +221,36 @@ TEST_F(Restoration, EngineReadyDuringTheShowsFirstSyncDefersToTheFallback) {
 
 }  // namespace
 }  // namespace velumbra
+
+namespace velumbra {
+namespace {
+
+// The real live-state handler on the document file: another device's write puts its look on
+// the engine; this device's own write does not come back.
+TEST_F(Restoration, AnotherDevicesLiveStateReachesTheEngineThroughTheDocumentFile) {
+    liveStates = std::make_shared<LiveStateSyncHandler>(database);
+    patch("par-a", 1);
+    makeState();
+    liveStates->startListening("show-1", "this-device");
+    LiveStateSyncHandler tablet(testing::openDocumentFile(documentFile, 10));
+    const auto push = [](LiveStateSyncHandler& handler, RGBColor color, const std::string& device) {
+        FirestoreLiveState pushed(color.r, color.g, color.b, 1.0f, false, std::nullopt, std::string("user"), device,
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        bool done = false;
+        handler.pushLiveState(pushed, "show-1", [&] { done = true; });
+        ASSERT_TRUE(testing::waitUntil([&] { return done; }, std::chrono::seconds(10)));
+    };
+    push(*liveStates, RGBColor{9, 9, 9}, "this-device");
+    settle();
+    EXPECT_NE(global(), RGBColor(9, 9, 9));
+    push(tablet, RGBColor{200, 10, 30}, "tablet");
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            settle();
+            return global() == RGBColor(200, 10, 30);
+        },
+        std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace velumbra

@@ -1,0 +1,60 @@
+#pragma once
+// The show's stage layouts between the layout storage of this machine and the show's cloud
+// collection "layouts". Remote batches are merged into the stored list, written back and sent
+// on `layoutsChanged`, which the layout coordinator follows; local marks collect in `pending`
+// for the sync's upload, and `save()` asks the sync for it. Main thread only.
+
+#include "cloud/model/content_records.h"
+#include "cloud/sync/collection_sync_core.h"
+#include "platform/firestore_collection_listener.h"
+#include "stage/layout/layout_storage.h"
+#include "stage/layout/layout_sync_service.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class LayoutSyncHandler final : public LayoutSyncService, public CollectionSyncCore {
+    Q_OBJECT
+public:
+    using Event = FirestoreChangeEvent<FirestoreLayout>;
+
+    explicit LayoutSyncHandler(LayoutStorage storage = LayoutStorage(),
+                               std::shared_ptr<DocumentDatabase> database = nullptr, QObject* parent = nullptr);
+    ~LayoutSyncHandler() override;
+
+    CollectionPath collectionPath(const std::string& showId) const override;
+    std::string entityName() const override { return "layout"; }
+
+    // LayoutSyncService: marks go into `pending`; save() runs onSaveRequested (the sync's save).
+    void markUpsert(const std::string& layoutId) override;
+    void markDelete(const std::string& layoutId) override;
+    void save() override;
+    std::function<void()> onSaveRequested;
+
+    // Follows the show's layouts (replacing any earlier collection); each batch is applied,
+    // then onSynced runs.
+    void startListening(const std::string& showId);
+    void stopListening() { listener_.stop(); }
+    bool isListening() const { return listener_.isListening(); }
+
+    // Merges one batch into the stored list; writes and publishes it when it changed.
+    void applyRemoteChanges(const std::vector<Event>& events);
+
+    // Merges the layout's document, "updatedAt" the server's time; failures go to onError as
+    // "push layout". deleteDocument() reports "delete layout".
+    void pushLayout(const StageLayout& layout, const std::string& showId, const std::optional<std::string>& userId,
+                    std::function<void()> done = {});
+
+    LayoutStorage& storage() { return storage_; }
+
+private:
+    LayoutStorage storage_;
+    FirestoreCollectionListener<FirestoreLayout> listener_;
+};
+
+}  // namespace velumbra
