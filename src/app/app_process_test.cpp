@@ -2,6 +2,7 @@
 // SIGTERM, and the single-instance rule between two copies.
 
 #include "app/app_launcher.h"
+#include "cloud/model/scene_program_records.h"
 #include "dmx/output/physical_output_store.h"
 #include "model/patched_fixture_store.h"
 #include "platform/app_paths.h"
@@ -255,6 +256,75 @@ TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
     EXPECT_EQ(after, arranged);
     second->terminate();
     EXPECT_TRUE(second->waitForFinished(10000));
+}
+
+// Scene programs of the running copy: the built-in ones at once, and a program that this test
+// process writes into the show's document file as soon as the copy's listener sees it.
+TEST_F(AppProcessTest, TheBridgeListsBuiltInProgramsAndOneAnotherProcessSaved) {
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
+        defaults.sync();
+    }
+    const QString previous = AppPaths::overrideSupportRoot();
+    AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = EmbeddedDocumentDatabase::defaultFilePath();
+    AppPaths::setOverrideSupportRoot(previous);
+    EmbeddedDocumentDatabase database(options);
+    auto write = [&](const DocumentPath& path, Json fields) {
+        bool written = false;
+        database.setData(path, std::move(fields),
+                         [&](const std::optional<DocumentDatabaseError>& error) { written = !error; });
+        return testing::waitUntil([&] { return written; });
+    };
+    ASSERT_TRUE(write(DocumentPath::fromString("shows/show-1"), Json{{"name", "Show"}}));
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "process-test-secret";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+    auto listedIds = [&] {
+        std::vector<std::string> ids;
+        const Json reply = bridgeRequest(port, "GET", "/state/scenes", secret);
+        if (reply.is_object() && reply.contains("sceneConfigs"))
+            for (const Json& config : reply["sceneConfigs"])
+                ids.push_back(config.value("id", ""));
+        return ids;
+    };
+
+    auto app = launch(executable, env);
+    ASSERT_TRUE(app->waitForStarted());
+    std::vector<std::string> ids;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            ids = listedIds();
+            return !ids.empty();
+        },
+        std::chrono::seconds(10)))
+        << app->readAll().toStdString();
+    EXPECT_EQ(ids, (std::vector<std::string>{"color-chase", "dramatic-reveal", "warm-wash"}));
+
+    SceneConfig program;
+    program.id = "from-another-process";
+    program.name = "Another Process";
+    program.fixtures["wash"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+    program.steps = {SceneStep("s", std::nullopt, 0, 1000, {{"wash", StepSlotValues(std::nullopt, 1.0f)}})};
+    ASSERT_TRUE(write(DocumentPath::fromString("shows/show-1/sceneConfigs/from-another-process"),
+                      encodeDocument(FirestoreSceneConfig(program, std::string("test")))));
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            ids = listedIds();
+            return ids.size() == 4;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(ids, (std::vector<std::string>{"from-another-process", "color-chase", "dramatic-reveal", "warm-wash"}));
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(10000));
 }
 
 TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {

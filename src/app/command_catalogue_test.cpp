@@ -166,7 +166,10 @@ TEST_F(CommandCatalogueTest, ContentCommandsInOrderWithTheirSubtitles) {
     none.description = "quiet";
     for (const auto& config : {one, none})
         state->saveSceneConfig(config, [](std::optional<std::string> error) { EXPECT_EQ(error, std::nullopt); });
-    ASSERT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().sceneConfigs().size() == 2; }));
+    auto& programs = state->sceneConfigSyncManager();
+    ASSERT_TRUE(testing::waitUntil([&] { return programs.config("p1") && programs.config("p2"); }));
+    // The three built-in programs sort after these two.
+    ASSERT_EQ(programs.sceneConfigs().size(), 5u);
     CueList list("c1", "Main", {}, false, CueListEndBehavior::holdLastScene);
     storeCueList(*store, list);
     storeFixture("f1", "Front Wash", 17);
@@ -190,9 +193,10 @@ TEST_F(CommandCatalogueTest, ContentCommandsInOrderWithTheirSubtitles) {
     std::vector<std::string> ids;
     for (const auto& c : commands)
         ids.push_back(c.id.substr(0, c.id.rfind('.')));
-    std::vector<std::string> kinds{"scene.activate", "scene.edit", "scene.delete", "scene.activate", "scene.edit",
-                                   "scene.delete", "cue.activate", "cue.delete", "fixture.select", "group.select",
-                                   "group.select"};
+    std::vector<std::string> kinds;
+    for (int program = 0; program < 5; ++program)
+        kinds.insert(kinds.end(), {"scene.activate", "scene.edit", "scene.delete"});
+    kinds.insert(kinds.end(), {"cue.activate", "cue.delete", "fixture.select", "group.select", "group.select"});
     const std::size_t layoutCount = layouts.stageLayouts().size();
     ASSERT_GE(layoutCount, 2u);
     kinds.insert(kinds.end(), layoutCount, "layout.switch");
@@ -204,16 +208,17 @@ TEST_F(CommandCatalogueTest, ContentCommandsInOrderWithTheirSubtitles) {
     EXPECT_EQ(commands[0].keywords.back(), QString());
     EXPECT_EQ(commands[3].keywords.back(), QStringLiteral("quiet"));
     EXPECT_EQ(commands[2].confirmationMessage, QStringLiteral("Delete the scene \u201CAlpha\u201D? This cannot be undone."));
-    EXPECT_EQ(commands[7].confirmationMessage, QStringLiteral("Delete the cue list \u201CMain\u201D? This cannot be undone."));
-    EXPECT_EQ(commands[8].title, QStringLiteral("Front Wash"));
-    EXPECT_EQ(commands[8].subtitle, QStringLiteral("Fixture \u00B7 DMX 17"));
-    EXPECT_EQ(commands[9].subtitle, QStringLiteral("Group \u00B7 1 fixture"));
-    EXPECT_TRUE(commands[9].isEnabled);
-    EXPECT_EQ(commands[10].subtitle, QStringLiteral("Group \u00B7 0 fixtures"));
-    EXPECT_FALSE(commands[10].isEnabled);
+    EXPECT_EQ(commands[16].confirmationMessage,
+              QStringLiteral("Delete the cue list \u201CMain\u201D? This cannot be undone."));
+    EXPECT_EQ(commands[17].title, QStringLiteral("Front Wash"));
+    EXPECT_EQ(commands[17].subtitle, QStringLiteral("Fixture \u00B7 DMX 17"));
+    EXPECT_EQ(commands[18].subtitle, QStringLiteral("Group \u00B7 1 fixture"));
+    EXPECT_TRUE(commands[18].isEnabled);
+    EXPECT_EQ(commands[19].subtitle, QStringLiteral("Group \u00B7 0 fixtures"));
+    EXPECT_FALSE(commands[19].isEnabled);
     // Only the active layout is current, and disabled.
     int current = 0;
-    for (std::size_t i = 11; i < 11 + layoutCount; ++i) {
+    for (std::size_t i = 20; i < 20 + layoutCount; ++i) {
         const bool isCurrent = commands[i].subtitle == QStringLiteral("Current layout");
         EXPECT_TRUE(isCurrent || commands[i].subtitle == QStringLiteral("Layout"));
         current += isCurrent ? 1 : 0;
@@ -222,7 +227,7 @@ TEST_F(CommandCatalogueTest, ContentCommandsInOrderWithTheirSubtitles) {
             EXPECT_EQ("layout.switch." + *layouts.activeLayoutId(), commands[i].id);
     }
     EXPECT_EQ(current, 1);
-    const std::size_t show = 11 + layoutCount;
+    const std::size_t show = 20 + layoutCount;
     EXPECT_EQ(commands[show].title, QStringLiteral("Switch to Tour"));
     EXPECT_EQ(commands[show].subtitle, QStringLiteral("Current show"));
     EXPECT_FALSE(commands[show].isEnabled);

@@ -340,11 +340,14 @@ TEST_F(StageAreaViewTest, TimelineDockNamesClipsFromTheProgramCatalogue) {
     auto* dock = area.dockHost()->findChild<ShowTimelineDockView*>();
     ASSERT_TRUE(dock);
     const TimelineClip clip(QUuid::createUuid(), "red", 0, 1000, 0, 0, "#4A90D9");
-    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Red wash"));
+    auto labelled = [&](const QString& name) {
+        return testing::waitUntil([&] { return TrackLaneView::label(clip, dock->lanesArea()->sceneNames()) == name; });
+    };
+    EXPECT_TRUE(labelled(QStringLiteral("Red wash")));
 
     red.name = "Deep red";
     programs.saveConfig(red, {});
-    EXPECT_EQ(TrackLaneView::label(clip, dock->lanesArea()->sceneNames()), QStringLiteral("Deep red"));
+    EXPECT_TRUE(labelled(QStringLiteral("Deep red")));
 }
 
 TEST_F(StageAreaViewTest, AssistantPillShowsWhileTheAssistantIsHidden) {

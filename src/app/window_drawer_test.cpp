@@ -65,8 +65,8 @@ protected:
         if (HasFatalFailure())
             return;
         state().saveSceneConfig(washProgram());
-        settle();
-        ASSERT_EQ(state().sceneConfigSyncManager().sceneConfigs().size(), 1u);
+        ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("red-wash") != nullptr; }));
+        ASSERT_EQ(state().sceneConfigSyncManager().sceneConfigs().size(), 4u);  // with the three built-in ones
     }
 
     // No region is on screen without content, and the stage takes what the shown ones leave.
@@ -110,7 +110,8 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     auto* scenes = levelOne<SceneConfigListView>(SidebarSection::scenes);
     ASSERT_NE(scenes, nullptr);
     EXPECT_FALSE(scenes->isPlayerShown());
-    EXPECT_EQ(scenes->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
+    EXPECT_EQ(scenes->listedTexts(),
+              (QStringList{"EXAMPLES", "Color Chase", "Dramatic Reveal", "Warm Wash", "MY SCENES", "Red Wash"}));
 
     auto* timeline = levelOne<ShowTimelinePanelView>(SidebarSection::timeline);
     ASSERT_NE(timeline, nullptr);
@@ -158,7 +159,8 @@ TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenI
     settle();
     auto* list = qobject_cast<SceneConfigListView*>(drawer->levelOneContent());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->listedTexts(), (QStringList{"MY SCENES", "Red Wash"}));
+    EXPECT_EQ(list->listedTexts(),
+              (QStringList{"EXAMPLES", "Color Chase", "Dramatic Reveal", "Warm Wash", "MY SCENES", "Red Wash"}));
     drawer->rail()->sectionButton(SidebarSection::scenes)->click();  // closes it again
     settle();
     EXPECT_FALSE(drawer->isLevelOneShown());

@@ -3,6 +3,8 @@
 // store, in-memory settings, a show service the test drives and a registry of its own.
 
 #include "ui/ui_test_support.h"
+#include "cloud/model/testing/document_file.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "ui/view_factories.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
@@ -25,6 +27,12 @@
 
 namespace velumbra::window_test {
 
+// The scene-program sync on a document file of the test's own, so that programs saved to
+// "show-1" by one test are not listed in the next.
+inline std::shared_ptr<SceneConfigSyncManager> ownScenePrograms() {
+    return std::make_shared<SceneConfigSyncManager>(testing::openDocumentFile(testing::newDocumentFile()));
+}
+
 class DrivenShows final : public ShowService {
 public:
     void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
@@ -45,6 +53,7 @@ protected:
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         services.shows = shows;
         services.liveStates = liveStates;
+        services.scenePrograms = ownScenePrograms();
         state = std::make_unique<AppState>(*store, std::move(services));
     }
 
@@ -84,6 +93,7 @@ protected:
         o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
         o.services.defaults = defaults.get();
         o.services.shows = shows;
+        o.services.scenePrograms = ownScenePrograms();
         o.services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         app = std::make_unique<VelumbraApp>(std::move(o));

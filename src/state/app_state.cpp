@@ -15,6 +15,7 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
 #include "cloud/model/firebase_command_manager.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "dmx/engine/playback_compositor.h"
 #include "inputs/microphone_bpm_engine.h"
 #include "inputs/midi_mapping_store.h"
@@ -196,7 +197,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       wallClock_(services.wallClock ? services.wallClock : std::function<double()>([] { return ReferenceDate::now(); })),
       defaults_(services.defaults ? *services.defaults : UserDefaults::standard()),
       currentShowSource_(std::make_unique<CurrentShowSource>()),
-      scenePrograms_(services.scenePrograms ? services.scenePrograms : std::make_shared<SceneConfigSyncService>()),
+      scenePrograms_(services.scenePrograms ? services.scenePrograms : std::make_shared<SceneConfigSyncManager>(database_)),
       liveStates_(services.liveStates ? services.liveStates : std::make_shared<LiveStateSyncHandler>()),
       lighting_(std::make_unique<LightingCoordinator>(*dmxStateManager_, services.liveStateSink, scheduler_)),
       cueListCoordinator_(std::make_unique<CueListCoordinator>(scheduler_)),

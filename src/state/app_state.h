@@ -114,7 +114,7 @@ struct AppStateServices {
     std::shared_ptr<LiveStateSink> liveStateSink;
     // The cloud sync's live-state subjects (nothing arrives when empty).
     std::shared_ptr<LiveStateSyncHandler> liveStates;
-    // The show's scene programs and bindings (kept in memory when empty).
+    // The show's scene programs and bindings (the cloud scene-program sync on `database` when empty).
     std::shared_ptr<SceneConfigSyncService> scenePrograms;
     std::shared_ptr<DelayedTaskScheduler> scheduler;
     std::shared_ptr<MonotonicClock> engineClock;

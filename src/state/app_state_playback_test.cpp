@@ -175,13 +175,21 @@ TEST_F(Playback, SavingAndDeletingProgramsReportFailuresInLastSyncError) {
     EXPECT_EQ(state->lastSyncError(), std::optional<std::string>("Failed to delete scene: no active show"));
 
     programs->startSync("show-1", "user");
-    state->saveSceneConfig(p);
+    bool saved = false;
+    state->saveSceneConfig(p, [&](std::optional<std::string>) { saved = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return saved && state->sceneConfigSyncManager().config("p"); }));
     EXPECT_FALSE(state->lastSyncError());
     ASSERT_TRUE(state->activateSceneConfig("p"));
     state->deleteSceneConfig("p");  // stops the playing program at once
     EXPECT_FALSE(playback().activeConfigId());
-    settle();
-    EXPECT_EQ(state->sceneConfigSyncManager().config("p"), nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("p") == nullptr; }));
+
+    // A write the database refuses (an id that is no document name) is reported there too.
+    std::optional<std::string> refusal;
+    state->saveSceneConfig(parProgram("a/b", {}), [&](std::optional<std::string> error) { refusal = error; });
+    ASSERT_TRUE(testing::waitUntil([&] { return refusal.has_value(); }));
+    EXPECT_EQ(state->lastSyncError(), refusal);
+    EXPECT_EQ(refusal->rfind("Failed to save scene: ", 0), 0u) << *refusal;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cloud/model/live_state_coding.h"
 #include "cloud/model/testing/document_file.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
@@ -19,7 +20,6 @@
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/show_record_store.h"
 #include "state/app_state.h"
-#include "state/scene_config_sync_service.h"
 #include "state/state_restoration_coordinator.h"
 #include "test_environment.h"
 
@@ -119,11 +119,20 @@ protected:
         store->save();
     }
 
-    // Programs are kept for show-1 (the in-memory default of the scene-program sync).
+    // Saves the program into show-1 of the document file and waits until the sync lists it.
     void addProgram(const SceneConfig& config) {
         if (!programs->currentShowId())
             programs->startSync("show-1", "user");
-        programs->saveConfig(config, {});
+        bool saved = false;
+        programs->saveConfig(config, [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            saved = true;
+        });
+        EXPECT_TRUE(waitUntil([&] {
+            const SceneConfig* listed = saved ? programs->config(config.id) : nullptr;
+            return listed && listed->name == config.name && listed->steps == config.steps
+                   && listed->fixtures == config.fixtures;
+        }));
     }
 
     DMXEngine& engine() { return state->dmxStateManager().dmxEngine(); }
@@ -190,7 +199,11 @@ protected:
     std::shared_ptr<DocumentDatabase> database = openDocumentFile(documentFile, 10);
     std::shared_ptr<RecordingLiveStateSink> sink = std::make_shared<RecordingLiveStateSink>();
     std::shared_ptr<LiveStateSyncHandler> liveStates = std::make_shared<LiveStateSyncHandler>();
-    std::shared_ptr<SceneConfigSyncService> programs = std::make_shared<SceneConfigSyncService>();
+    // The real scene-program sync on the document file, without built-in programs (an empty
+    // resource folder), so each test lists only the programs it adds.
+    QTemporaryDir noBuiltInPrograms;
+    std::shared_ptr<SceneConfigSyncManager> programs =
+        std::make_shared<SceneConfigSyncManager>(database, noBuiltInPrograms.path());
     double wallClockStart = 8.0e8;  // seconds since 2001
     // Changes the services before the state is made (a real MIDI input, beat sources on loopback).
     std::function<void(AppStateServices&)> adjustServices;

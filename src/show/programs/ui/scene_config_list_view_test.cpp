@@ -206,14 +206,15 @@ TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {
 
 TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     list->duplicateConfig(*state->sceneConfigSyncManager().config("ex"));
-    settle();
     const auto& configs = state->sceneConfigSyncManager().sceneConfigs();
+    ASSERT_TRUE(testing::waitUntil([&] { return configs.size() == 4; }));
     const auto copy = std::find_if(configs.begin(), configs.end(), [](const SceneConfig& c) { return c.name == "Example Copy"; });
     ASSERT_NE(copy, configs.end());
     EXPECT_FALSE(copy->isBuiltIn);
     EXPECT_NE(copy->id, "ex");
     EXPECT_EQ(copy->createdAt, state->now());
     EXPECT_EQ(copy->steps, state->sceneConfigSyncManager().config("ex")->steps);
+    const std::string copyId = copy->id;  // the list is rebuilt by every later change
 
     // Deleting the open, running program closes the editor and stops it without a push.
     ASSERT_TRUE(state->activateSceneConfig("red"));
@@ -224,7 +225,7 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     EXPECT_FALSE(editor());
     EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
     run(1.0);
-    EXPECT_EQ(state->sceneConfigSyncManager().config("red"), nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("red") == nullptr; }));
     EXPECT_EQ(sink->pushes.size(), pushes);
 
     // Opening another program with unsaved edits asks first; playback stops even on Cancel.
@@ -234,7 +235,7 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     settle();
     clickRow("blue");  // the active program: nothing happens
     EXPECT_EQ(list->discardAlert(), nullptr);
-    list->openConfig(*state->sceneConfigSyncManager().config(copy->id));
+    list->openConfig(*state->sceneConfigSyncManager().config(copyId));
     settle();
     ASSERT_NE(list->discardAlert(), nullptr);
     EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
@@ -312,9 +313,11 @@ TEST_F(GridOnTheRig, EditsReportDirtyThenRefreshAndHitsFindTheirParts) {
 TEST_F(GridOnTheRig, TwoQuickBindingTogglesBothStay) {
     grid->toggleBinding("par-a", "pars");
     grid->toggleBinding("par-b", "pars");  // before the catalogue has published the first
-    settle();
-    const SceneBinding* published = state->sceneConfigSyncManager().binding("red");
-    ASSERT_NE(published, nullptr);
+    const SceneBinding* published = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        published = state->sceneConfigSyncManager().binding("red");
+        return published && published->slotBindings.count("pars") && published->slotBindings.at("pars").size() == 2;
+    }));
     EXPECT_EQ(published->slotBindings.at("pars"), (std::vector<std::string>{"par-a", "par-b"}));
     std::unique_ptr<QMenu> menu(grid->makeHeaderMenu("pars"));
     const auto items = menu->actions().front()->menu()->actions();

@@ -1,0 +1,282 @@
+#include "cloud/sync/scene_config_sync_manager.h"
+
+#include "cloud/model/firestore_path.h"
+#include "cloud/model/scene_program_records.h"
+#include "cloud/sync/built_in_scene_programs.h"
+#include "platform/main_thread.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace velumbra {
+
+namespace {
+
+constexpr std::string_view sceneConfigsCollection = "sceneConfigs";
+constexpr std::string_view sceneBindingsCollection = "sceneBindings";
+
+QString sceneSyncText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Plain string order of Unicode scalars: UTF-8 of the composed form compares byte by byte
+// in code point order.
+std::string sceneNameSortKey(const std::string& name) {
+    return QString::fromStdString(name).normalized(QString::NormalizationForm_C).toStdString();
+}
+
+}  // namespace
+
+const Logger& SceneConfigSyncManager::log() {
+    static const Logger logger("com.velumbra.app", "SceneConfigSync");
+    return logger;
+}
+
+SceneConfigSyncManager::SceneConfigSyncManager(std::shared_ptr<DocumentDatabase> database, const QString& resourceRoot,
+                                               QObject* parent)
+    : SceneConfigSyncService(parent), db_(std::move(database)) {
+    bundledScenes_ = BuiltInScenePrograms::load(resourceRoot);
+    rebuildSceneConfigs();
+}
+
+SceneConfigSyncManager::~SceneConfigSyncManager() {
+    configsListener_.remove();
+    bindingsListener_.remove();
+}
+
+void SceneConfigSyncManager::startSync(const std::string& showId, const std::string& userId) {
+    if (currentShowId_ && *currentShowId_ == showId)
+        return;
+    stopSync();
+    currentShowId_ = showId;
+    currentUserId_ = userId;
+    ++listenGeneration_;
+    startConfigsListener(showId);
+    startBindingsListener(showId);
+    log().info(QStringLiteral("Started scene config sync for show: %1").arg(sceneSyncText(showId)));
+}
+
+void SceneConfigSyncManager::stopSync() {
+    configsListener_.remove();
+    configsListener_ = {};
+    bindingsListener_.remove();
+    bindingsListener_ = {};
+    ++listenGeneration_;
+    currentShowId_.reset();
+    currentUserId_.reset();
+    userScenes_.clear();
+    setSkippedLegacySceneCount(0);
+    if (!sceneBindings_.empty()) {
+        sceneBindings_.clear();
+        emit sceneBindingsChanged();
+    }
+    rebuildSceneConfigs();
+    log().info("Stopped scene config sync");
+}
+
+void SceneConfigSyncManager::startConfigsListener(const std::string& showId) {
+    setSkippedLegacySceneCount(0);
+    QPointer<SceneConfigSyncManager> weak(this);
+    const std::uint64_t generation = listenGeneration_;
+    configsListener_ = db_->addQueryListener(
+        Query(FirestorePath::showCollection(showId, sceneConfigsCollection)),
+        [weak, generation](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            std::optional<QuerySnapshot> copy = snapshot ? std::optional<QuerySnapshot>(*snapshot) : std::nullopt;
+            std::optional<DocumentDatabaseError> failure = error ? std::optional(*error) : std::nullopt;
+            runOnMainThread([weak, generation, copy = std::move(copy), failure = std::move(failure)] {
+                if (failure) {
+                    log().error(
+                        QStringLiteral("Scene configs listener error: %1").arg(sceneSyncText(failure->message)));
+                    return;
+                }
+                if (!weak || !copy || weak->listenGeneration_ != generation)
+                    return;
+                for (const DocumentChange& change : copy->changes)
+                    weak->handleConfigChange(change);
+            });
+        });
+}
+
+void SceneConfigSyncManager::startBindingsListener(const std::string& showId) {
+    QPointer<SceneConfigSyncManager> weak(this);
+    const std::uint64_t generation = listenGeneration_;
+    bindingsListener_ = db_->addQueryListener(
+        Query(FirestorePath::showCollection(showId, sceneBindingsCollection)),
+        [weak, generation](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            std::optional<QuerySnapshot> copy = snapshot ? std::optional<QuerySnapshot>(*snapshot) : std::nullopt;
+            std::optional<DocumentDatabaseError> failure = error ? std::optional(*error) : std::nullopt;
+            runOnMainThread([weak, generation, copy = std::move(copy), failure = std::move(failure)] {
+                if (failure) {
+                    log().error(
+                        QStringLiteral("Scene bindings listener error: %1").arg(sceneSyncText(failure->message)));
+                    return;
+                }
+                if (!weak || !copy || weak->listenGeneration_ != generation)
+                    return;
+                for (const DocumentChange& change : copy->changes)
+                    weak->handleBindingChange(change);
+            });
+        });
+}
+
+void SceneConfigSyncManager::handleConfigChange(const DocumentChange& change) {
+    const std::string& documentId = change.document.documentId();
+    if (change.kind == DocumentChangeKind::removed) {
+        std::erase_if(userScenes_, [&](const SceneConfig& c) { return c.id == documentId; });
+        rebuildSceneConfigs();
+        return;
+    }
+    FirestoreSceneConfig record;
+    try {
+        record = change.document.decode<FirestoreSceneConfig>();
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Failed to decode FirestoreSceneConfig %1: %2")
+                        .arg(sceneSyncText(documentId), QString::fromUtf8(e.what())));
+        return;
+    }
+    bool needsDateMigration = false;
+    std::optional<SceneConfig> config = record.toSceneConfig(needsDateMigration);
+    if (!config) {
+        log().error(QStringLiteral("Failed to convert scene config %1 — configData may be corrupt or use an old schema")
+                        .arg(sceneSyncText(documentId)));
+        return;
+    }
+    if (config->schemaVersion < SceneConfig::currentSchemaVersion) {
+        log().info(QStringLiteral("Skipping scene '%1' (%2) — schema v%3 not supported (current: v%4)")
+                       .arg(sceneSyncText(config->name), sceneSyncText(config->id),
+                            QString::number(config->schemaVersion),
+                            QString::number(SceneConfig::currentSchemaVersion)));
+        setSkippedLegacySceneCount(skippedLegacySceneCount_ + 1);
+        return;
+    }
+    if (needsDateMigration) {
+        log().info(QStringLiteral("Migrating date format for scene config: %1 (%2)")
+                       .arg(sceneSyncText(config->name), sceneSyncText(config->id)));
+        QPointer<SceneConfigSyncManager> weak(this);
+        runOnMainThread([weak, program = *config] {
+            if (weak)
+                weak->saveConfig(program, {});
+        });
+    }
+    auto existing =
+        std::find_if(userScenes_.begin(), userScenes_.end(), [&](const SceneConfig& c) { return c.id == config->id; });
+    if (existing != userScenes_.end())
+        *existing = std::move(*config);
+    else
+        userScenes_.push_back(std::move(*config));
+    rebuildSceneConfigs();
+}
+
+void SceneConfigSyncManager::handleBindingChange(const DocumentChange& change) {
+    if (change.kind == DocumentChangeKind::removed) {
+        if (sceneBindings_.erase(change.document.documentId()))
+            emit sceneBindingsChanged();
+        return;
+    }
+    std::optional<SceneBinding> binding;
+    try {
+        binding = change.document.decode<FirestoreSceneBinding>().toSceneBinding();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!binding)
+        return;
+    const std::string key = binding->sceneConfigId;
+    sceneBindings_[key] = std::move(*binding);
+    emit sceneBindingsChanged();
+}
+
+void SceneConfigSyncManager::rebuildSceneConfigs() {
+    std::map<std::string, const SceneConfig*> byId;
+    for (const SceneConfig& config : bundledScenes_)
+        byId[config.id] = &config;
+    for (const SceneConfig& config : userScenes_)
+        byId[config.id] = &config;
+    std::vector<std::pair<std::string, const SceneConfig*>> keyed;
+    keyed.reserve(byId.size());
+    for (const auto& [id, config] : byId)
+        keyed.emplace_back(sceneNameSortKey(config->name), config);
+    // The map hands them over in id order, so equal names stay in id order.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SceneConfig> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& entry : keyed)
+        sorted.push_back(*entry.second);
+    sceneConfigs_ = std::move(sorted);
+    emit sceneConfigsChanged();
+}
+
+void SceneConfigSyncManager::setSkippedLegacySceneCount(int count) {
+    if (skippedLegacySceneCount_ == count)
+        return;
+    skippedLegacySceneCount_ = count;
+    emit skippedLegacySceneCountChanged();
+}
+
+void SceneConfigSyncManager::saveConfig(const SceneConfig& config, Done done) {
+    if (!currentShowId_) {
+        log().error("Cannot save scene config: no active show");
+        if (done)
+            done(std::string(noActiveShowMessage));
+        return;
+    }
+    Json fields;
+    try {
+        fields = encodeDocument(FirestoreSceneConfig(config, currentUserId_));
+    } catch (const std::exception& e) {
+        if (done)
+            done(std::string(e.what()));
+        return;
+    }
+    db_->setData(FirestorePath::showDocument(*currentShowId_, sceneConfigsCollection, config.id), std::move(fields),
+                 [name = config.name, done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+                     if (!error)
+                         log().info(QStringLiteral("Saved scene config: %1").arg(sceneSyncText(name)));
+                     if (done)
+                         done(error ? std::optional<std::string>(error->message) : std::nullopt);
+                 });
+}
+
+void SceneConfigSyncManager::deleteConfig(const std::string& id, Done done) {
+    if (!currentShowId_) {
+        if (done)
+            done(std::string(noActiveShowMessage));
+        return;
+    }
+    db_->deleteDocument(FirestorePath::showDocument(*currentShowId_, sceneConfigsCollection, id),
+                        [id, done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+                            if (!error)
+                                log().info(QStringLiteral("Deleted scene config: %1").arg(sceneSyncText(id)));
+                            if (done)
+                                done(error ? std::optional<std::string>(error->message) : std::nullopt);
+                        });
+}
+
+void SceneConfigSyncManager::saveBinding(const SceneBinding& binding, Done done) {
+    if (!currentShowId_) {
+        if (done)
+            done(std::string(noActiveShowMessage));
+        return;
+    }
+    Json fields;
+    try {
+        fields = encodeDocument(FirestoreSceneBinding(binding, currentUserId_));
+    } catch (const std::exception& e) {
+        if (done)
+            done(std::string(e.what()));
+        return;
+    }
+    db_->setData(
+        FirestorePath::showDocument(*currentShowId_, sceneBindingsCollection, binding.sceneConfigId), std::move(fields),
+        [id = binding.sceneConfigId, done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+            if (!error)
+                log().info(QStringLiteral("Saved scene binding for config: %1").arg(sceneSyncText(id)));
+            if (done)
+                done(error ? std::optional<std::string>(error->message) : std::nullopt);
+        });
+}
+
+}  // namespace velumbra

@@ -1,0 +1,81 @@
+#pragma once
+// The current show's scene programs and slot bindings, kept in memory in step with the show's
+// "sceneConfigs" and "sceneBindings" collections and merged with the built-in programs, which
+// are loaded once at construction. It writes nothing to the local object store and queues
+// nothing while offline.
+//
+// The published lists change only through the listeners: a save or delete reaches them when
+// the database reports the write back. Each snapshot (or listener error) is handled in its
+// own queued main-thread call, its changes in order; snapshots of a show that was left
+// meanwhile are dropped. Main thread only.
+
+#include "platform/document_database.h"
+#include "platform/log.h"
+#include "show/programs/model/scene_config_sync_service.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class SceneConfigSyncManager final : public SceneConfigSyncService {
+    Q_OBJECT
+public:
+    static const Logger& log();
+
+    // `resourceRoot` holds the built-in programs (see built_in_scene_programs.h).
+    explicit SceneConfigSyncManager(std::shared_ptr<DocumentDatabase> database,
+                                    const QString& resourceRoot = QStringLiteral(":"), QObject* parent = nullptr);
+    ~SceneConfigSyncManager() override;
+
+    // Built-in and show programs, one per id (the show's wins), by name: Unicode scalars of the
+    // composed (NFC) form, case-sensitive; equal names by id.
+    const std::vector<SceneConfig>& sceneConfigs() const override { return sceneConfigs_; }
+    const std::map<std::string, SceneBinding>& sceneBindings() const override { return sceneBindings_; }
+    // Legacy (schema below 2) program documents skipped since the programs listener started.
+    int skippedLegacySceneCount() const { return skippedLegacySceneCount_; }
+    const std::vector<SceneConfig>& bundledScenes() const { return bundledScenes_; }
+    const std::vector<SceneConfig>& userScenes() const { return userScenes_; }
+    const std::optional<std::string>& currentShowId() const override { return currentShowId_; }
+    const std::optional<std::string>& currentUserId() const { return currentUserId_; }
+
+    // The same show again changes nothing, whatever the user.
+    void startSync(const std::string& showId, const std::string& userId) override;
+    void stopSync() override;
+    // Whole-document sets and deletes; `done` runs after the database's completion. Without a
+    // show nothing is written and `done` gets "no active show".
+    void saveConfig(const SceneConfig& config, Done done) override;
+    void deleteConfig(const std::string& id, Done done) override;
+    void saveBinding(const SceneBinding& binding, Done done) override;
+
+signals:
+    void skippedLegacySceneCountChanged();
+
+private:
+    void startConfigsListener(const std::string& showId);
+    void startBindingsListener(const std::string& showId);
+    void handleConfigChange(const DocumentChange& change);
+    void handleBindingChange(const DocumentChange& change);
+    void rebuildSceneConfigs();
+    void setSkippedLegacySceneCount(int count);
+
+    std::vector<SceneConfig> sceneConfigs_;
+    std::map<std::string, SceneBinding> sceneBindings_;
+    int skippedLegacySceneCount_ = 0;
+    std::shared_ptr<DocumentDatabase> db_;
+    ListenerRegistration configsListener_;
+    ListenerRegistration bindingsListener_;
+    std::optional<std::string> currentShowId_;
+    std::optional<std::string> currentUserId_;
+    std::vector<SceneConfig> bundledScenes_;
+    std::vector<SceneConfig> userScenes_;
+    // Raised by every start and stop; a queued snapshot of an earlier one is dropped.
+    std::uint64_t listenGeneration_ = 0;
+};
+
+}  // namespace velumbra

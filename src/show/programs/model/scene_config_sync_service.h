@@ -1,0 +1,36 @@
+#pragma once
+// The current show's scene programs and slot bindings as the application state reads and
+// writes them. The cloud scene-program sync (cloud/sync/scene_config_sync_manager.h)
+// implements it; it sits here, beside the catalogue, so the application state and the
+// views reach it without including the cloud layer. Main thread only.
+
+#include "show/programs/model/scene_program_catalog.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velumbra {
+
+class SceneConfigSyncService : public SceneProgramCatalog {
+    Q_OBJECT
+public:
+    // The failure text of every write made without a current show.
+    static constexpr const char* noActiveShowMessage = "no active show";
+
+    using SceneProgramCatalog::SceneProgramCatalog;
+
+    // The show being listened to; none while stopped.
+    virtual const std::optional<std::string>& currentShowId() const = 0;
+
+    // `done` gets the failure's text, or none on success, once the write is confirmed or
+    // refused; it may run before the call returns.
+    using Done = std::function<void(std::optional<std::string> error)>;
+    virtual void startSync(const std::string& showId, const std::string& userId) = 0;
+    virtual void stopSync() = 0;
+    virtual void saveConfig(const SceneConfig& config, Done done) = 0;
+    virtual void saveBinding(const SceneBinding& binding, Done done) = 0;
+    virtual void deleteConfig(const std::string& id, Done done) = 0;
+};
+
+}  // namespace velumbra
