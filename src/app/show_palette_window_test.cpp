@@ -1,6 +1,7 @@
 // The command palette's show commands in the running application over the real show manager:
 // "New Show…" makes a show with a built-in name and opens it, "Switch to …" opens another,
-// "Delete Current Show…" (after its confirmation) removes it and closes it.
+// "Delete Current Show…" (after its confirmation) removes it and closes it; signing out closes
+// the open show.
 
 #include "app/command_palette_view.h"
 #include "app/window_test_support.h"
@@ -107,6 +108,21 @@ TEST_F(ShowPaletteWindowTest, NewSwitchAndDeleteRunOverTheShowManager) {
     ASSERT_TRUE(testing::waitUntil([&] { return !openShowId() && manager->shows().size() == before + 1; }));
     for (const FirestoreShow& show : manager->shows())
         EXPECT_NE(show.id, first.id);
+
+    // Signing out closes the open show and forgets it on this machine.
+    const FirestoreShow second = manager->shows().back();
+    ASSERT_TRUE(run(QString::fromStdString("Switch to " + second.name)));
+    ASSERT_EQ(openShowId(), second.id);
+    ASSERT_TRUE(run(QStringLiteral("Sign Out")));
+    box = palette() ? palette()->confirmation() : nullptr;
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Confirm"))
+            button->click();
+    settle();
+    EXPECT_FALSE(openShowId());
+    EXPECT_FALSE(manager->currentListeningUserId());
+    EXPECT_FALSE(defaults->contains(QStringLiteral("currentShowId")));
 }
 
 }  // namespace

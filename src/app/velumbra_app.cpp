@@ -44,10 +44,17 @@ public:
         const auto manager = auth_.lock();
         return manager && manager->authState().isSignedIn();
     }
-    // Its error (never configured) is dropped: nothing changes then.
+    // Its error (never configured) is dropped: nothing changes then. Otherwise the shows are no
+    // longer listened to and no show stays open (this machine forgets it; the profile keeps it
+    // for the next sign-in).
     void signOut() override {
-        if (const auto manager = auth_.lock())
-            (void)manager->signOut();
+        const auto manager = auth_.lock();
+        if (!manager || manager->signOut())
+            return;
+        if (shows_) {
+            shows_->stopListening();
+            shows_->selectShow(std::nullopt);
+        }
     }
 
     bool canCreateNewShow() const override { return shows_ && userId(); }
