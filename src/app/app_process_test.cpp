@@ -93,10 +93,39 @@ protected:
 
     QString iniPath() const { return home.filePath(QStringLiteral("config/velumbra/velumbra.ini")); }
 
+    // The local guest the copy signs in (a fixed identifier) and a show it owns in the document
+    // file, named as this machine's current show.
+    void seedGuestShow(const std::string& showId, Json extra = Json::object()) {
+        {
+            UserDefaults defaults(iniPath());
+            defaults.setValue(QStringLiteral("localAuth.guestUserId"), QStringLiteral("GUEST-1"));
+            defaults.setValue(QStringLiteral("currentShowId"), QString::fromStdString(showId));
+            defaults.sync();
+        }
+        const QString previous = AppPaths::overrideSupportRoot();
+        AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
+        EmbeddedDocumentDatabaseOptions options;
+        options.filePath = EmbeddedDocumentDatabase::defaultFilePath();
+        EmbeddedDocumentDatabase database(options);
+        const Json added = Timestamp::fromSecondsSince1970(1.7e9);
+        Json fields{{"name", "Show"},
+                    {"ownerId", "GUEST-1"},
+                    {"collaborators", {{"GUEST-1", {{"role", "owner"}, {"status", "accepted"}, {"addedAt", added}}}}},
+                    {"createdAt", added},
+                    {"schemaVersion", 2}};
+        fields.update(extra);
+        bool written = false;
+        database.setData(DocumentPath::fromString("shows/" + showId), fields,
+                         [&](const std::optional<DocumentDatabaseError>& error) { written = !error; });
+        EXPECT_TRUE(testing::waitUntil([&] { return written; }));
+        AppPaths::setOverrideSupportRoot(previous);
+    }
+
     // A two-universe show with an Art-Net and an sACN unicast patch and three stored fixtures.
     void prepareShow() {
+        seedGuestShow("show-1", Json::parse(R"({"rigTemplate":{"universes":[
+                                    {"id":0,"name":"Universe 1"},{"id":1,"name":"Universe 2"}]}})"));
         UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
         PhysicalOutputStore outputs(defaults);
         outputs.setActiveShow(QStringLiteral("show-1"));
         outputs.addPatch(UniverseOutputPatch::artNet("127.0.0.1", false, 0), 0);
@@ -106,15 +135,6 @@ protected:
         const QString previous = AppPaths::overrideSupportRoot();
         AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
         {
-            EmbeddedDocumentDatabaseOptions options;
-            options.filePath = EmbeddedDocumentDatabase::defaultFilePath();
-            EmbeddedDocumentDatabase database(options);
-            bool written = false;
-            database.setData(DocumentPath::fromString("shows/show-1"),
-                             Json::parse(R"({"name":"Show","rigTemplate":{"universes":[
-                                 {"id":0,"name":"Universe 1"},{"id":1,"name":"Universe 2"}]}})"),
-                             [&](const std::optional<DocumentDatabaseError>& error) { written = !error; });
-            ASSERT_TRUE(testing::waitUntil([&] { return written; }));
             auto store = LocalObjectStore::openFile(LocalObjectStore::defaultFilePath(), {patchedFixtureEntitySchema()});
             storePatchedFixture(*store, PatchedFixture("F1", "Wash 1", "vireo-wash-19", 1, 1));
             storePatchedFixture(*store, PatchedFixture("F2", "Wash 2", "vireo-wash-19", 16, 1));
@@ -186,9 +206,9 @@ Json bridgeRequest(std::uint16_t port, const QByteArray& method, const QByteArra
 
 TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
     // Show 1 with two fixtures on a layout of its own, both standing in one corner.
+    seedGuestShow("show-1");
     {
         UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
         StageLayout layout("L1", "Corner", StageConfiguration::makeDefault());
         FixturePosition corner;
         corner.x = 0.95;
@@ -261,11 +281,7 @@ TEST_F(AppProcessTest, ALayoutEditJustBeforeSigtermIsThereAtTheNextStart) {
 // Scene programs of the running copy: the built-in ones at once, and a program that this test
 // process writes into the show's document file as soon as the copy's listener sees it.
 TEST_F(AppProcessTest, TheBridgeListsBuiltInProgramsAndOneAnotherProcessSaved) {
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("currentShowId"), QStringLiteral("show-1"));
-        defaults.sync();
-    }
+    seedGuestShow("show-1");
     const QString previous = AppPaths::overrideSupportRoot();
     AppPaths::setOverrideSupportRoot(home.filePath(QStringLiteral("support")));
     EmbeddedDocumentDatabaseOptions options;
@@ -278,8 +294,6 @@ TEST_F(AppProcessTest, TheBridgeListsBuiltInProgramsAndOneAnotherProcessSaved) {
                          [&](const std::optional<DocumentDatabaseError>& error) { written = !error; });
         return testing::waitUntil([&] { return written; });
     };
-    ASSERT_TRUE(write(DocumentPath::fromString("shows/show-1"), Json{{"name", "Show"}}));
-
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const std::uint16_t port = probe.serverPort();
@@ -325,6 +339,44 @@ TEST_F(AppProcessTest, TheBridgeListsBuiltInProgramsAndOneAnotherProcessSaved) {
     EXPECT_EQ(ids, (std::vector<std::string>{"from-another-process", "color-chase", "dramatic-reveal", "warm-wash"}));
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(10000));
+}
+
+TEST_F(AppProcessTest, TheBridgeListsTheGuestsShowAndARestartReopensIt) {
+    seedGuestShow("show-7");
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "process-test-secret";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+    env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first launch" : "after a restart");
+        auto process = launch(executable, env);
+        ASSERT_TRUE(process->waitForStarted());
+        Json app;
+        EXPECT_TRUE(testing::waitUntil(
+            [&] {
+                app = bridgeRequest(port, "GET", "/state/app", secret);
+                return app.is_object() && app.value("currentScreen", "") == "main";
+            },
+            std::chrono::seconds(15)))
+            << app.dump();
+        EXPECT_EQ(app["currentShowId"], "show-7");
+        const Json shows = bridgeRequest(port, "GET", "/state/shows", secret);
+        ASSERT_TRUE(shows.is_object());
+        EXPECT_EQ(shows["currentUserId"], "GUEST-1");
+        ASSERT_EQ(shows["shows"].size(), 1u) << shows.dump();
+        EXPECT_EQ(shows["shows"][0]["id"], "show-7");
+        EXPECT_EQ(shows["shows"][0]["ownerId"], "GUEST-1");
+        process->terminate();
+        ASSERT_TRUE(process->waitForFinished(10000));
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+    // The restore itself writes nothing: this machine still names the show.
+    UserDefaults written(iniPath());
+    EXPECT_EQ(written.string(QStringLiteral("currentShowId")), QStringLiteral("show-7"));
 }
 
 TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {

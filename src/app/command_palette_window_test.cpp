@@ -139,7 +139,7 @@ TEST_F(CommandPaletteWindowTest, SignOutIsEnabledWhileSignedInAndSignsOutAfterCo
     ASSERT_TRUE(testing::waitUntil([&] { return auth.authState().isSignedIn(); }));
     press(Qt::Key_K, Qt::ControlModifier);
     ASSERT_NE(palette(), nullptr);
-    // The show manager's commands stay disabled; it is not there yet.
+    // A state without a show manager (a driven show here) offers no show commands.
     const auto enabledOf = [&](const std::string& id) -> std::optional<bool> {
         for (const auto& c : palette()->results())
             if (c.id == id)

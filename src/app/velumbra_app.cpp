@@ -13,10 +13,14 @@
 #include "logging/ui/log_settings_view.h"
 #include "model/patched_fixture_store.h"
 #include "cloud/auth/auth_manager.h"
+#include "cloud/shows/show_manager.h"
+#include "model/festival_names.h"
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
+#include "state/managed_show_service.h"
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -30,24 +34,97 @@ const Logger& velumbraAppLog() {
     return logger;
 }
 
-// What the palette can do today: sign out through the auth manager, as the menu does. The
-// show manager's commands keep the defaults (disabled) until it exists.
+// The palette's sign-out (the menu's too) and its show commands, over the auth manager and the
+// state's show manager; without a manager the show commands stay disabled.
 class AppPaletteServices final : public CommandPaletteServices {
 public:
-    explicit AppPaletteServices(std::weak_ptr<AuthManager> auth) : auth_(std::move(auth)) {}
+    AppPaletteServices(std::weak_ptr<AuthManager> auth, ShowManager* shows) : auth_(std::move(auth)), shows_(shows) {}
 
     bool canSignOut() const override {
         const auto manager = auth_.lock();
         return manager && manager->authState().isSignedIn();
     }
-    // Its error (never configured) is dropped: nothing changes then.
+    // Its error (never configured) is dropped: nothing changes then. Otherwise the shows are no
+    // longer listened to and no show stays open (this machine forgets it; the profile keeps it
+    // for the next sign-in).
     void signOut() override {
-        if (const auto manager = auth_.lock())
-            (void)manager->signOut();
+        const auto manager = auth_.lock();
+        if (!manager || manager->signOut())
+            return;
+        if (shows_) {
+            shows_->stopListening();
+            shows_->selectShow(std::nullopt);
+        }
+    }
+
+    bool canCreateNewShow() const override { return shows_ && userId(); }
+    // A built-in name not yet used by any of the user's shows (pending ones included); the new
+    // show becomes current.
+    void createNewShow(AppState& state) override {
+        (void)state;
+        const auto owner = userId();
+        if (!shows_ || !owner)
+            return;
+        std::set<std::string> taken;
+        for (const FirestoreShow& show : shows_->shows())
+            taken.insert(show.name);
+        QPointer<ShowManager> shows(shows_.data());
+        shows_->createShow(FestivalNames::randomName(taken), *owner, true, [shows](DocumentResult<FirestoreShow> created) {
+            if (!created) {
+                ErrorLogger::shared().logMessage(created.error().message, "sync", ErrorSeverity::error, std::nullopt,
+                                                 ErrorLogger::Context{{"operation", "createNewShow"}});
+                return;
+            }
+            if (shows)
+                shows->selectShow(created.value());
+        });
+    }
+    bool isCurrentShowOwner() const override {
+        const auto user = userId();
+        if (!shows_ || !user || !shows_->currentShow())
+            return false;
+        const auto& collaborators = shows_->currentShow()->collaborators;
+        const auto it = collaborators.find(*user);
+        return it != collaborators.end() && it->second.role == CollaboratorRole::owner &&
+               it->second.status == CollaboratorStatus::accepted;
+    }
+    void deleteShow(const std::string& showId) override {
+        if (!shows_)
+            return;
+        shows_->deleteShow(showId, [](const std::optional<DocumentDatabaseError>& error) {
+            if (error)
+                ErrorLogger::shared().logMessage(error->message, "sync", ErrorSeverity::error, std::nullopt,
+                                                 ErrorLogger::Context{{"operation", "deleteShow"}});
+        });
+    }
+    std::vector<PaletteShow> shows() const override {
+        std::vector<PaletteShow> listed;
+        const auto user = userId();
+        if (!shows_ || !user)
+            return listed;
+        for (const FirestoreShow& show : shows_->joinedShows(*user))
+            listed.push_back(PaletteShow{show.id, show.name});
+        return listed;
+    }
+    void selectShow(const PaletteShow& wanted) override {
+        if (!shows_ || !wanted.id)
+            return;
+        for (const FirestoreShow& show : shows_->shows()) {
+            if (show.id == wanted.id) {
+                shows_->selectShow(show);
+                return;
+            }
+        }
     }
 
 private:
+    std::optional<std::string> userId() const {
+        const auto manager = auth_.lock();
+        return manager ? manager->currentUserId() : std::nullopt;
+    }
+
     std::weak_ptr<AuthManager> auth_;
+    QPointer<ShowManager> shows_;
 };
 
 }  // namespace
@@ -62,6 +139,13 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
       options_(std::move(options)),
       auth_(options_.auth ? options_.auth : AuthManager::shared()) {
     auth_->configure();
+    // The shows follow this application's auth manager (the shared one follows the shared one).
+    if (!options_.services.shows && options_.auth && options_.auth != AuthManager::shared()) {
+        ShowManager::Options shows;
+        shows.auth = auth_;
+        shows.defaults = options_.services.defaults;
+        options_.services.shows = std::make_shared<ManagedShowService>(std::make_shared<ShowManager>(std::move(shows)));
+    }
     MCPBridgeHandlers::sharedServices().auth = auth_;
     connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
     signInGuestIfSignedOut();
@@ -120,7 +204,7 @@ void VelumbraApp::showWindows() {
         return;
     }
     // The menu and the palette sign out the same way.
-    auto palette = std::make_shared<AppPaletteServices>(auth_);
+    auto palette = std::make_shared<AppPaletteServices>(auth_, appState_->showManager().manager());
     paletteServices_ = palette;
     CommandPaletteServices::setShared(palette);
     MainWindow::Actions actions;

@@ -257,7 +257,7 @@ Json stateDmx(AppState& state) {
 std::string currentScreenName(AppState& state, MCPBridgeServices& s) {
     if (!s.authManager().authState().isSignedIn())
         return "login";
-    if (!s.shows->initialLoadCompleted())
+    if (!s.shows->initialLoadCompleted(state))
         return "loading";
     if (!s.shows->currentShowId(state))
         return "showList";

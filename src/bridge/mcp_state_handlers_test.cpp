@@ -32,7 +32,7 @@ public:
     std::optional<std::string> currentShowName(AppState&) const override {
         return current ? std::optional<std::string>("Tour") : std::nullopt;
     }
-    bool initialLoadCompleted() const override { return loaded; }
+    bool initialLoadCompleted(AppState&) const override { return loaded; }
 };
 
 class StageCapture final : public BridgeScreenCapture {

@@ -1,5 +1,6 @@
 #include "bridge/mcp_state_services.h"
 
+#include "cloud/shows/show_manager.h"
 #include "platform/auth_client.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
@@ -25,6 +26,8 @@ const Logger& mcpStateServicesLog() {
 // Shows
 
 std::vector<FirestoreShow> BridgeShowList::shows(AppState& state, const std::optional<std::string>& userId) const {
+    if (ShowManager* manager = state.showManager().manager())
+        return manager->shows();
     const auto& current = state.showManager().currentShow();
     if (!current)
         return {};
@@ -51,6 +54,12 @@ std::optional<std::string> BridgeShowList::currentShowName(AppState& state) cons
     if (!current)
         return std::nullopt;
     return current->name;
+}
+
+bool BridgeShowList::initialLoadCompleted(AppState& state) const {
+    if (ShowManager* manager = state.showManager().manager())
+        return manager->initialLoadCompleted();
+    return true;
 }
 
 std::int64_t BridgeShowList::joinedShowCount(AppState& state, const std::string& userId) const {

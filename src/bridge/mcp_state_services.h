@@ -22,8 +22,9 @@ class AppState;
 class AuthClient;
 class Keychain;
 
-// Shows and collaboration. Default: the state's current show, owned by the signed-in user (the
-// one local user owns every show until shows are shared).
+// Shows and collaboration: the state's show manager (its `shows` and current show, "loading"
+// until its first snapshot). A state without a manager offers its current show alone, owned by
+// the signed-in user.
 class BridgeShowList {
 public:
     virtual ~BridgeShowList() = default;
@@ -31,7 +32,7 @@ public:
     // The current show's document id, none without a current show.
     virtual std::optional<std::string> currentShowId(AppState& state) const;
     virtual std::optional<std::string> currentShowName(AppState& state) const;
-    virtual bool initialLoadCompleted() const { return true; }
+    virtual bool initialLoadCompleted(AppState& state) const;
     // The shows the user joined (every listed show whose collaborators hold the user, accepted).
     virtual std::int64_t joinedShowCount(AppState& state, const std::string& userId) const;
 };

@@ -90,7 +90,8 @@ std::optional<CloudConfiguration> CloudConfiguration::parse(const QByteArray& pl
 
 void CloudConfiguration::applyEndpoints(const UserDefaults& defaults) {
     for (auto [key, endpoint] : {std::pair{kIdentityToolkitEndpointKey, &identityToolkit_},
-                                 std::pair{kSecureTokenEndpointKey, &secureToken_}}) {
+                                 std::pair{kSecureTokenEndpointKey, &secureToken_},
+                                 std::pair{kFirestoreEndpointKey, &firestore_}}) {
         const auto text = defaults.string(QString::fromLatin1(key));
         if (!text)
             continue;

@@ -23,6 +23,7 @@ public:
     static constexpr const char* kFileName = "GoogleService-Info.plist";
     static constexpr const char* kIdentityToolkitEndpointKey = "cloud.identityToolkitEndpoint";
     static constexpr const char* kSecureTokenEndpointKey = "cloud.secureTokenEndpoint";
+    static constexpr const char* kFirestoreEndpointKey = "cloud.firestoreEndpoint";
 
     // The embedded default: no file, nothing configured.
     CloudConfiguration() = default;
@@ -44,6 +45,8 @@ public:
     // Base URLs (scheme, host and, for the emulator, its path prefix) of the two REST services.
     QUrl identityToolkitEndpoint() const { return identityToolkit_; }
     QUrl secureTokenEndpoint() const { return secureToken_; }
+    // The document service's REST interface.
+    QUrl firestoreEndpoint() const { return firestore_; }
     bool usesEmulator() const { return usesEmulator_; }
 
     // One line for the launch log: project and host, never the key or the client secret.
@@ -58,6 +61,7 @@ public:
 private:
     QUrl identityToolkit_ = QUrl(QStringLiteral("https://identitytoolkit.googleapis.com"));
     QUrl secureToken_ = QUrl(QStringLiteral("https://securetoken.googleapis.com"));
+    QUrl firestore_ = QUrl(QStringLiteral("https://firestore.googleapis.com"));
     bool usesEmulator_ = false;
 
     void applyEndpoints(const UserDefaults& defaults);

@@ -27,14 +27,22 @@ public:
     explicit NetworkIdentityTransport(int timeoutMs) : timeoutMs_(timeoutMs) {}
 
     void postJson(const QUrl& url, const QByteArray& body, IdentityCompletion completion) override {
+        sendJson(QByteArrayLiteral("POST"), url, {}, body, std::move(completion));
+    }
+
+    void sendJson(const QByteArray& verb, const QUrl& url, const QByteArray& bearerToken, const QByteArray& body,
+                  IdentityCompletion completion) override {
         // The manager lives on the main thread and is made there on first use.
-        runOnMainThread([timeoutMs = timeoutMs_, keep = manager_, url, body, completion = std::move(completion)]() mutable {
+        runOnMainThread([timeoutMs = timeoutMs_, keep = manager_, verb, url, bearerToken, body,
+                         completion = std::move(completion)]() mutable {
             if (!keep->manager)
                 keep->manager = std::make_unique<QNetworkAccessManager>();
             QNetworkRequest request(url);
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            if (!bearerToken.isEmpty())
+                request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + bearerToken);
             request.setTransferTimeout(timeoutMs);
-            QNetworkReply* reply = keep->manager->post(request, body);
+            QNetworkReply* reply = keep->manager->sendCustomRequest(request, verb, body);
             QObject::connect(reply, &QNetworkReply::finished, reply,
                              [reply, keep, url, completion = std::move(completion)] {
                                  reply->deleteLater();
@@ -65,6 +73,15 @@ std::mutex identityTransportMutex;
 std::shared_ptr<IdentityTransport> sharedIdentityTransport;
 
 }  // namespace
+
+void IdentityTransport::sendJson(const QByteArray& verb, const QUrl& url, const QByteArray& bearerToken,
+                                 const QByteArray& body, IdentityCompletion completion) {
+    (void)verb, (void)url, (void)bearerToken, (void)body;
+    runOnMainThread([completion = std::move(completion)] {
+        if (completion)
+            completion(IdentityTransportError{-1, QStringLiteral("Not available")});
+    });
+}
 
 std::shared_ptr<IdentityTransport> IdentityTransport::network(int timeoutMs) {
     return std::make_shared<NetworkIdentityTransport>(timeoutMs);

@@ -36,6 +36,11 @@ public:
 
     // POSTs `body` with "Content-Type: application/json" and no other header of ours.
     virtual void postJson(const QUrl& url, const QByteArray& body, IdentityCompletion completion) = 0;
+    // Sends `body` with the method `verb` ("POST", "PATCH"), "Content-Type: application/json" and,
+    // when `bearerToken` is not empty, "Authorization: Bearer" and the token. A transport
+    // without it answers with an error (code -1, "Not available").
+    virtual void sendJson(const QByteArray& verb, const QUrl& url, const QByteArray& bearerToken, const QByteArray& body,
+                          IdentityCompletion completion);
 
     // The process's transport: `network()` unless another was installed.
     static std::shared_ptr<IdentityTransport> shared();

@@ -32,7 +32,8 @@
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/app_rig_contexts.h"
-#include "state/document_show_service.h"
+#include "state/managed_show_service.h"
+#include "cloud/shows/show_manager.h"
 #include "state/midi_hookup.h"
 #include "state/remote_command_handlers.h"
 #include "state/scene_config_sync_service.h"
@@ -186,10 +187,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services.defaults))),
       selectionManager_(std::make_unique<SelectionManager>(scheduler_)),
       sync_(services.sync ? services.sync : std::make_shared<ShowSyncService>()),
-      shows_(services.shows ? services.shows
-                            : std::make_shared<DocumentShowService>(
-                                  services.defaults ? *services.defaults : UserDefaults::standard(),
-                                  DocumentDatabase::shared())),
+      shows_(services.shows ? services.shows : std::make_shared<ManagedShowService>(ShowManager::shared())),
       bridge_(services.bridge ? services.bridge : std::make_shared<LiveService>()),
       stageStream_(services.stageStream ? services.stageStream : std::make_shared<LiveService>()),
       assistant_(services.assistant ? services.assistant : std::make_shared<AssistantService>()),

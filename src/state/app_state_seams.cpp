@@ -117,7 +117,7 @@ void ShowService::restoreRename(const ShowRenameRollback& rollback) {
         return;
     CurrentShow restored = *currentShow_;
     restored.name = rollback.previousName;
-    restored.nameIsAuto = rollback.previousNameIsAuto;
+    restored.nameIsAuto = rollback.previousNameIsAuto.value_or(false);
     setCurrentShow(std::move(restored));
 }
 

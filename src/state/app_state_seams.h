@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,11 +98,16 @@ struct CurrentShow {
 struct ShowRenameRollback {
     std::string showId;
     std::string previousName;
-    bool previousNameIsAuto = false;
+    // Absent when the show had no flag; it is put back absent.
+    std::optional<bool> previousNameIsAuto;
+    // Orders the renames of one show: only the latest one's rollback is put back.
+    std::uint64_t generation = 0;
 };
 
-// Shows and collaboration. Default: "currentShowId" of the user defaults names the show, and
-// its document "shows/<id>" of the document database holds its name and rig template.
+class ShowManager;
+
+// Shows and collaboration, as the state reaches them. The running application's is
+// `ManagedShowService` over the show manager; this default holds a show that tests publish.
 class ShowService : public QObject {
     Q_OBJECT
 public:
@@ -123,6 +129,9 @@ public:
     // failure's text, or none.
     virtual void writeShowName(const std::string& showId, const std::string& name,
                                std::function<void(std::optional<std::string> error)> done);
+
+    // The show manager behind this service, when there is one (lists, selection, creation).
+    virtual ShowManager* manager() { return nullptr; }
 
 Q_SIGNALS:
     void currentShowChanged();

@@ -73,14 +73,6 @@ def wait_for(predicate, timeout=5.0):
     return predicate()
 
 
-def write_current_show(home):
-    """The show the instance opens with, as the settings file names it."""
-    folder = f"{home}/config/velumbra"
-    os.makedirs(folder, exist_ok=True)
-    with open(f"{folder}/velumbra.ini", "w") as f:
-        f.write(f"[General]\ncurrentShowId={SHOW_ID}\n")
-
-
 def midi_checks(instance, receiver):
     request = instance.request
 
@@ -210,8 +202,8 @@ def run(binary):
         print(f"skipped: port {ARTNET_PORT} is taken ({error})")
         raise SystemExit(0)
     with tempfile.TemporaryDirectory() as home:
-        write_current_show(home)
-        instance = Instance(binary, home)
+        velumbra_e2e.seed_guest_show(home, SHOW_ID)
+        instance = Instance(binary, home, persistent=True)
         instance.start()
         try:
             midi_checks(instance, receiver)

@@ -160,6 +160,47 @@ def prepare(home, fixtures):
     db.close()
 
 
+def _cbor(value):
+    """The CBOR bytes of maps, texts, booleans and non-negative integers (what a show needs)."""
+    def head(major, n):
+        if n < 24:
+            return bytes([major << 5 | n])
+        for size, code in ((1, 24), (2, 25), (4, 26), (8, 27)):
+            if n < 1 << (8 * size):
+                return bytes([major << 5 | code]) + n.to_bytes(size, "big")
+        raise ValueError(n)
+    if isinstance(value, bool):
+        return bytes([0xF5 if value else 0xF4])
+    if isinstance(value, int) and value >= 0:
+        return head(0, value)
+    if isinstance(value, str):
+        data = value.encode()
+        return head(3, len(data)) + data
+    if isinstance(value, dict):
+        return head(5, len(value)) + b"".join(_cbor(k) + _cbor(v) for k, v in value.items())
+    raise TypeError(type(value))
+
+
+def seed_guest_show(home, show_id, name="Show", guest_id="E2E-GUEST"):
+    """Before the first start of a persistent instance: the local guest it signs in (a fixed
+    identifier) owns a show in the document file, and this machine names it as current."""
+    folder = f"{home}/config/velumbra"
+    os.makedirs(folder, exist_ok=True)
+    with open(f"{folder}/velumbra.ini", "a") as f:
+        f.write(f"[General]\ncurrentShowId={show_id}\nlocalAuth.guestUserId={guest_id}\n")
+    data = f"{home}/data/com.velumbra"
+    os.makedirs(data, exist_ok=True)
+    stamp = {"__timestamp__": {"seconds": 1700000000, "nanoseconds": 0}}
+    fields = {"name": name, "ownerId": guest_id, "createdAt": stamp, "schemaVersion": 2,
+              "collaborators": {guest_id: {"role": "owner", "status": "accepted", "addedAt": stamp}}}
+    db = sqlite3.connect(f"{data}/CloudDocuments.sqlite")
+    db.execute("CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, collection TEXT NOT NULL, "
+               "id TEXT NOT NULL, fields BLOB NOT NULL, version INTEGER NOT NULL) WITHOUT ROWID")
+    db.execute("INSERT INTO documents VALUES (?, 'shows', ?, ?, 1)", (f"shows/{show_id}", show_id, _cbor(fields)))
+    db.commit()
+    db.close()
+
+
 # What a refused request must leave as it was. The screenshot, the visual summary and the
 # connections change on their own (time, frames, devices) and are left out.
 STATE_ROUTES = ["/state/fixtures", "/state/profiles", "/state/scenes", "/state/cues", "/state/layouts",

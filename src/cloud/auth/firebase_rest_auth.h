@@ -11,6 +11,8 @@
 // in "?key=" because the service wants it there.
 
 #include "cloud/auth/auth_types.h"
+#include "platform/document_path.h"
+#include "platform/json_coding.h"
 
 #include <QString>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velumbra {
 
@@ -45,6 +48,21 @@ public:
     static void updateProfile(const std::string& displayName, Completion<> completion);
     static void changePassword(const std::string& newPassword, Completion<> completion);
     static void deleteAccount(Completion<> completion);
+
+    // Document writes over the document service's REST interface, with the session's ID token
+    // (refreshed first when it expires within 300 s) as bearer token. Each path segment is
+    // percent-encoded. Values go out in the service's typed form (`encodeValue`).
+    // Creates a document with a generated identifier; answers the reply's object (status 200 only).
+    static void createDocument(const CollectionPath& collection, const Json& fields, Completion<Json> completion);
+    // Writes exactly the given fields (a field mask), creating the document when missing; the
+    // fields named in `createOnly` are written only when the document is new (a first request
+    // that requires a missing document, then one without them).
+    static void setDocument(const DocumentPath& path, const Json& fields, const std::vector<std::string>& createOnly,
+                            Completion<> completion);
+    // The last "/" part of the reply's "name", when that is a text.
+    static std::optional<std::string> documentId(const Json& response);
+    static Json encodeValue(const Json& value);
+    static Json encodeFields(const Json& fields);
 
     // The REST session (a session exists exactly while there is an ID token).
     static std::optional<std::string> idToken();

@@ -1,0 +1,714 @@
+#include "cloud/shows/show_manager.h"
+
+#include "cloud/auth/auth_manager.h"
+#include "cloud/model/firestore_path.h"
+#include "cloud/shows/show_error.h"
+#include "logging/error_logger.h"
+#include "platform/delayed_task_scheduler.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+
+#include <QPointer>
+
+namespace velumbra {
+
+namespace {
+
+const Logger& showManagerLog() {
+    static const Logger logger("com.velumbra", "ShowManager");
+    return logger;
+}
+
+std::shared_ptr<ShowManager>& sharedShowManager() {
+    static std::shared_ptr<ShowManager> manager;
+    return manager;
+}
+
+DocumentPath userDocument(const std::string& userId) {
+    return CollectionPath::fromString(std::string(FirestorePath::users)).document(userId);
+}
+
+bool isPendingOn(const FirestoreShow& show, const std::optional<std::string>& userId) {
+    if (!userId)
+        return false;
+    const auto it = show.collaborators.find(*userId);
+    return it != show.collaborators.end() && it->second.status == CollaboratorStatus::pending;
+}
+
+ReportedError reportedDatabaseError(const DocumentDatabaseError& error, const char* operation) {
+    ReportedError reported;
+    reported.message = error.message;
+    reported.description = error.domain + " " + std::to_string(error.numericCode) + ": " + error.message;
+    reported.domain = error.domain;
+    reported.code = error.numericCode;
+    reported.callSiteFunction = operation;
+    return reported;
+}
+
+// Runs `done` with `error` on a later turn of the main loop (completions never run inside a call).
+void failLater(QObject* context, const WriteCompletion& done, DocumentDatabaseError error) {
+    QMetaObject::invokeMethod(
+        context,
+        [done, error = std::move(error)] {
+            if (done)
+                done(error);
+        },
+        Qt::QueuedConnection);
+}
+
+// Deletes the documents one at a time, in order, each awaited; the first failure ends it and
+// leaves the rest in place.
+void deleteOneByOne(const std::shared_ptr<DocumentDatabase>& db, std::vector<DocumentPath> paths,
+                    WriteCompletion done, std::size_t index = 0) {
+    if (index >= paths.size()) {
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    const DocumentPath path = paths[index];
+    db->deleteDocument(path, [db, paths = std::move(paths), done, index](const std::optional<DocumentDatabaseError>& error) mutable {
+        if (error) {
+            if (done)
+                done(error);
+            return;
+        }
+        deleteOneByOne(db, std::move(paths), std::move(done), index + 1);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<ShowManager> ShowManager::shared() {
+    auto& manager = sharedShowManager();
+    if (!manager)
+        manager = std::make_shared<ShowManager>();
+    return manager;
+}
+
+void ShowManager::setShared(std::shared_ptr<ShowManager> manager) { sharedShowManager() = std::move(manager); }
+
+ShowManager::ShowManager() : ShowManager(Options{}) {}
+
+ShowManager::ShowManager(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      db_(options_.database ? options_.database : DocumentDatabase::shared()),
+      defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
+      auth_(options_.auth ? options_.auth : AuthManager::shared()),
+      scheduler_(options_.scheduler ? options_.scheduler : DelayedTaskScheduler::mainThread()) {
+    connect(auth_.get(), &AuthManager::firebaseSDKUserIdChanged, this, &ShowManager::followAuthUser);
+    followAuthUser();
+}
+
+ShowManager::~ShowManager() { showsListener_.remove(); }
+
+void ShowManager::followAuthUser() {
+    if (const auto& userId = auth_->firebaseSDKUserId())
+        startListening(*userId);
+    else
+        stopListening();
+}
+
+std::optional<User> ShowManager::signedInUser() const {
+    return options_.currentUser ? options_.currentUser() : auth_->currentUser();
+}
+
+std::optional<std::string> ShowManager::actingUserId() const {
+    if (currentListeningUserId_)
+        return currentListeningUserId_;
+    if (auto user = signedInUser())
+        return user->id;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Listening
+
+void ShowManager::startListening(const std::string& userId) {
+    if (currentListeningUserId_ == userId)
+        return;
+    stopListening();
+    currentListeningUserId_ = userId;
+    const std::uint64_t generation = ++listenGeneration_;
+
+    ensureUserDocument(userId, [](const std::optional<DocumentDatabaseError>& error) {
+        if (error)
+            showManagerLog().error(QStringLiteral("Profile upkeep failed: %1").arg(QString::fromStdString(error->message)));
+    });
+    setLoading(true);
+    setInitialLoadCompleted(false);
+    pendingShowIdToRestore_.reset();
+    if (auto stored = defaults_.string(QLatin1String(currentShowIdKey)); stored && !stored->isEmpty())
+        pendingShowIdToRestore_ = stored->toStdString();
+    cloudPreferredShowId_.reset();
+    setCloudPreferenceResolved(false);
+    didAutoRestoreShow_ = false;
+
+    QPointer<ShowManager> self(this);
+    resolveCloudPreferredShowId(userId, cloudPreferenceTimeoutSeconds,
+                                [self, generation](std::optional<std::string> preferred) {
+                                    // A lookup of an earlier listening says nothing about this one.
+                                    if (!self || self->listenGeneration_ != generation)
+                                        return;
+                                    self->cloudPreferredShowId_ = std::move(preferred);
+                                    self->setCloudPreferenceResolved(true);
+                                    self->restoreCurrentShowIfReady();
+                                });
+
+    if (!ShowError::isUsableUserId(userId)) {
+        const DocumentDatabaseError error = ShowError::invalidUserId();
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation, error] {
+                if (self && self->listenGeneration_ == generation)
+                    self->handleShowsSnapshot(nullptr, &error);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const Query query = Query(CollectionPath::fromString(std::string(FirestorePath::shows)))
+                            .whereNotEqualTo("collaborators." + userId + ".role", nullptr);
+    showsListener_ = db_->addQueryListener(query, [self](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+        if (self)
+            self->handleShowsSnapshot(snapshot, error);
+    });
+}
+
+void ShowManager::stopListening() {
+    showsListener_.remove();
+    showsListener_ = {};
+    currentListeningUserId_.reset();
+    cloudPreferredShowId_.reset();
+    setCloudPreferenceResolved(false);
+    didAutoRestoreShow_ = false;
+}
+
+void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+    setLoading(false);
+    setInitialLoadCompleted(true);
+    if (error) {
+        setErrorMessage("Failed to load shows: " + error->message);
+        ErrorLogger::shared().log(reportedDatabaseError(*error, "startListening(userId:)"), "sync", ErrorSeverity::error,
+                                  ErrorLogger::Context{{"operation", "shows listener"}});
+        if (error->domain == documentDatabaseErrorDomain &&
+            error->numericCode == static_cast<int>(DocumentDatabaseErrorCode::permissionDenied))
+            auth_->markRealtimeSyncDegraded();
+        return;
+    }
+    if (!snapshot) {
+        shows_.clear();
+        Q_EMIT showsChanged();
+        return;
+    }
+    std::vector<FirestoreShow> decoded;
+    decoded.reserve(snapshot->documents.size());
+    for (const DocumentSnapshot& document : snapshot->documents) {
+        try {
+            decoded.push_back(document.decode<FirestoreShow>());
+        } catch (const std::exception&) {
+            // An undecodable show is left out silently.
+        }
+    }
+    shows_ = std::move(decoded);
+    Q_EMIT showsChanged();
+    restoreCurrentShowIfReady();
+    if (currentShow_ && currentShow_->id) {
+        for (const DocumentChange& change : snapshot->changes) {
+            if (change.kind == DocumentChangeKind::removed && change.document.documentId() == *currentShow_->id) {
+                setCurrentShow(std::nullopt);
+                break;
+            }
+        }
+    }
+}
+
+void ShowManager::restoreCurrentShowIfReady() {
+    if (didAutoRestoreShow_ || !initialLoadCompleted_ || !cloudPreferenceResolved_ || !currentListeningUserId_)
+        return;
+    didAutoRestoreShow_ = true;
+    if (currentShow_)
+        return;
+    const std::optional<std::string> wanted = cloudPreferredShowId_ ? cloudPreferredShowId_ : pendingShowIdToRestore_;
+    pendingShowIdToRestore_.reset();
+    if (!wanted)
+        return;
+    for (const FirestoreShow& show : shows_) {
+        if (show.id != wanted)
+            continue;
+        if (isPendingOn(show, currentListeningUserId_))
+            return;
+        setCurrentShow(show);
+        migrateShowSchemaIfNeeded(show, *currentListeningUserId_);
+        return;
+    }
+}
+
+void ShowManager::selectShow(std::optional<FirestoreShow> show) {
+    if (show && isPendingOn(*show, currentListeningUserId_))
+        return;
+    std::optional<std::string> showId = show ? show->id : std::nullopt;
+    setCurrentShow(show);
+    if (showId)
+        defaults_.setValue(QLatin1String(currentShowIdKey), QString::fromStdString(*showId));
+    else
+        defaults_.remove(QLatin1String(currentShowIdKey));
+    if (!currentListeningUserId_)
+        return;
+    const std::string userId = *currentListeningUserId_;
+    saveCloudPreferredShowId(userId, showId, [](const std::optional<DocumentDatabaseError>& error) {
+        if (error)
+            showManagerLog().error(QStringLiteral("Saving the preferred show failed: %1")
+                                       .arg(QString::fromStdString(error->message)));
+    });
+    if (show)
+        migrateShowSchemaIfNeeded(*show, userId);
+}
+
+std::vector<FirestoreShow> ShowManager::joinedShows(const std::string& userId) const {
+    std::vector<FirestoreShow> joined;
+    for (const FirestoreShow& show : shows_)
+        if (!isPendingOn(show, userId))
+            joined.push_back(show);
+    return joined;
+}
+
+bool ShowManager::canEditCurrentShow(const std::string& userId) const {
+    return currentShow_ && currentShow_->allowsEditing(userId);
+}
+
+// ---------------------------------------------------------------------------------------
+// The user's profile
+
+void ShowManager::ensureUserDocument(const std::string& userId, WriteCompletion done) {
+    const DocumentPath path = userDocument(userId);
+    const std::optional<User> user = signedInUser();
+    QPointer<ShowManager> self(this);
+    auto db = db_;
+    db_->getDocument(path, [db, path, user, done](DocumentResult<DocumentSnapshot> read) {
+        if (!read) {
+            if (done)
+                done(read.error());
+            return;
+        }
+        if (read.value().exists) {
+            Json fields{{"lastLoginAt", FieldValue::serverTimestamp()}};
+            if (user && user->displayName)
+                fields["displayName"] = *user->displayName;
+            if (user && user->photoURL)
+                fields["photoURL"] = user->photoURL->toString(QUrl::FullyEncoded).toStdString();
+            db->updateData(path, std::move(fields), done);
+            return;
+        }
+        FirestoreUser profile;
+        profile.email = user && user->email ? *user->email : std::string();
+        if (user && user->displayName)
+            profile.displayName = user->displayName;
+        if (user && user->photoURL)
+            profile.photoURL = user->photoURL->toString(QUrl::FullyEncoded).toStdString();
+        profile.createdAt = profile.lastLoginAt = ReferenceDate::now();
+        profile.preferences = UserPreferences{std::nullopt, true};
+        Json data;
+        try {
+            data = encodeDocument(profile);
+        } catch (const std::exception& e) {
+            if (done)
+                done(DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
+            return;
+        }
+        db->setData(path, std::move(data), done);
+    });
+}
+
+void ShowManager::resolveCloudPreferredShowId(const std::string& userId, double timeoutSeconds,
+                                              std::function<void(std::optional<std::string>)> done) {
+    // The read and the timer race; the answer comes when the read has ended, and is none when
+    // the timer came first.
+    struct Race {
+        bool timedOut = false;
+        DelayedTaskScheduler::TaskId timer = 0;
+    };
+    auto race = std::make_shared<Race>();
+    race->timer = scheduler_->schedule(timeoutSeconds, this, [race] { race->timedOut = true; });
+    QPointer<ShowManager> self(this);
+    auto scheduler = scheduler_;
+    fetchCloudPreferredShowId(userId, [race, scheduler, done](std::optional<std::string> preferred) {
+        scheduler->cancel(race->timer);
+        if (done)
+            done(race->timedOut ? std::nullopt : std::move(preferred));
+    });
+}
+
+void ShowManager::fetchCloudPreferredShowId(const std::string& userId,
+                                            std::function<void(std::optional<std::string>)> done) {
+    db_->getDocument(userDocument(userId), [done](DocumentResult<DocumentSnapshot> read) {
+        std::optional<std::string> preferred;
+        if (read && read.value().exists) {
+            const Json& data = read.value().data;
+            const auto preferences = data.find("preferences");
+            if (preferences != data.end() && preferences->is_object()) {
+                const auto id = preferences->find("defaultShowId");
+                if (id != preferences->end() && id->is_string() && !id->get<std::string>().empty())
+                    preferred = id->get<std::string>();
+            }
+        }
+        if (done)
+            done(std::move(preferred));
+    });
+}
+
+void ShowManager::saveCloudPreferredShowId(const std::string& userId, const std::optional<std::string>& showId,
+                                           WriteCompletion done) {
+    Json preferences{{"defaultShowId", showId ? Json(*showId) : FieldValue::deleteField()}};
+    db_->setData(userDocument(userId), Json{{"preferences", std::move(preferences)}}, SetOptions{true}, std::move(done));
+}
+
+void ShowManager::migrateShowSchemaIfNeeded(const FirestoreShow& show, const std::string& userId) {
+    if ((show.schemaVersion && *show.schemaVersion > 1) || !show.id)
+        return;
+    const auto entry = show.collaborators.find(userId);
+    if (entry == show.collaborators.end() || entry->second.role != CollaboratorRole::owner)
+        return;
+    QPointer<ShowManager> self(this);
+    updateRigTemplate(*show.id, show.rigTemplate.value_or(RigTemplate::defaultUniverses()),
+                      [self](const std::optional<DocumentDatabaseError>& error) {
+                          if (self && error)
+                              self->setErrorMessage("Failed to migrate show schema: " + error->message);
+                      });
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation
+
+void ShowManager::createShow(const std::string& name, const std::string& ownerId, bool nameIsAuto,
+                             ResultCompletion<FirestoreShow> done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, done](DocumentResult<FirestoreShow> result) {
+        if (self)
+            self->setLoading(false);
+        if (done)
+            done(std::move(result));
+    };
+    FirestoreShow show = FirestoreShow::makeNew(name, ownerId, nameIsAuto);
+    Json data;
+    try {
+        data = encodeDocument(show);
+    } catch (const std::exception& e) {
+        auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what());
+        QMetaObject::invokeMethod(this, [finish, error] { finish(error); }, Qt::QueuedConnection);
+        return;
+    }
+    db_->addDocument(CollectionPath::fromString(std::string(FirestorePath::shows)), std::move(data),
+                     [self, show, ownerId, finish](DocumentResult<DocumentPath> added) mutable {
+                         if (!added) {
+                             finish(added.error());
+                             return;
+                         }
+                         show.id = added.value().documentId();
+                         if (!self) {
+                             finish(show);
+                             return;
+                         }
+                         // The show exists now: a failing profile upkeep is logged, not the
+                         // creation's failure (a retry would make a second show).
+                         self->ensureUserDocument(ownerId, [show, finish](const std::optional<DocumentDatabaseError>& error) {
+                             if (error)
+                                 showManagerLog().error(QStringLiteral("Profile upkeep after creating a show failed: %1")
+                                                            .arg(QString::fromStdString(error->message)));
+                             finish(show);
+                         });
+                     });
+}
+
+// ---------------------------------------------------------------------------------------
+// Renaming
+
+std::optional<ShowManager::RenameSnapshot> ShowManager::applyLocalRename(const std::string& showId,
+                                                                         const std::string& name, bool nameIsAuto) {
+    std::optional<RenameSnapshot> snapshot;
+    FirestoreShow* listed = nullptr;
+    for (FirestoreShow& show : shows_) {
+        if (show.id == showId) {
+            listed = &show;
+            break;
+        }
+    }
+    if (currentShow_ && currentShow_->id == showId) {
+        snapshot = RenameSnapshot{showId, currentShow_->name, currentShow_->nameIsAuto, 0};
+        currentShow_->name = name;
+        currentShow_->nameIsAuto = nameIsAuto;
+    } else if (listed) {
+        snapshot = RenameSnapshot{showId, listed->name, listed->nameIsAuto, 0};
+    }
+    if (listed) {
+        listed->name = name;
+        listed->nameIsAuto = nameIsAuto;
+        Q_EMIT showsChanged();
+    }
+    if (snapshot) {
+        snapshot->generation = ++nextRenameGeneration_;
+        renameGenerations_[showId] = snapshot->generation;
+    }
+    setCurrentShow(currentShow_);
+    return snapshot;
+}
+
+void ShowManager::writeShowName(const std::string& showId, const std::string& name, bool nameIsAuto,
+                                WriteCompletion done) {
+    auto db = db_;
+    checkRole(
+        showId, [](const Collaborator& entry) { return canEdit(entry.role); },
+        [db, showId, name, nameIsAuto, done](const std::optional<DocumentDatabaseError>& refused) {
+            if (refused) {
+                if (done)
+                    done(refused);
+                return;
+            }
+            db->updateData(FirestorePath::showDocument(showId),
+                           Json{{"name", name}, {"nameIsAuto", nameIsAuto}, {"updatedAt", FieldValue::serverTimestamp()}},
+                           done);
+        });
+}
+
+void ShowManager::restoreRename(const RenameSnapshot& snapshot) {
+    // A later rename of the same show owns the local copies now.
+    if (const auto it = renameGenerations_.find(snapshot.showId);
+        it != renameGenerations_.end() && it->second != snapshot.generation)
+        return;
+    if (currentShow_ && currentShow_->id == snapshot.showId) {
+        currentShow_->name = snapshot.name;
+        currentShow_->nameIsAuto = snapshot.nameIsAuto;
+    }
+    for (FirestoreShow& show : shows_) {
+        if (show.id == snapshot.showId) {
+            show.name = snapshot.name;
+            show.nameIsAuto = snapshot.nameIsAuto;
+            Q_EMIT showsChanged();
+            break;
+        }
+    }
+    setCurrentShow(currentShow_);
+}
+
+void ShowManager::renameShow(const std::string& showId, const std::string& name, bool nameIsAuto, WriteCompletion done) {
+    setLoading(true);
+    const auto snapshot = applyLocalRename(showId, name, nameIsAuto);
+    QPointer<ShowManager> self(this);
+    writeShowName(showId, name, nameIsAuto, [self, snapshot, done](const std::optional<DocumentDatabaseError>& error) {
+        if (self) {
+            if (error && snapshot)
+                self->restoreRename(*snapshot);
+            self->setLoading(false);
+        }
+        if (done)
+            done(error);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Deletion and the rig template
+
+const std::vector<std::string>& ShowManager::showContentCollections() {
+    // The three of the show list first; then every other collection under a show, including
+    // the single documents of live state, chat, console, timeline, palettes and MIDI mappings.
+    static const std::vector<std::string> collections{
+        "fixtures",         "scenes",          "layouts",         "cueLists",           "sceneConfigs",
+        "sceneBindings",    "roomScans",       "projectionSurfaces", "projectionContent", "calibrationCommands",
+        "calibrationResults", "commands",      "presence",        "state",              "chat",
+        "virtualConsole",   "palettes",        "timeline",        "midi"};
+    return collections;
+}
+
+void ShowManager::checkRole(const std::string& showId, std::function<bool(const Collaborator&)> allowed,
+                            WriteCompletion done) {
+    const std::optional<std::string> userId = actingUserId();
+    if (!userId) {
+        failLater(this, done, ShowError::make(ShowErrorCase::notAuthorized));
+        return;
+    }
+    const DocumentPath path = FirestorePath::showDocument(showId);
+    db_->getDocument(path, [userId, allowed, done](DocumentResult<DocumentSnapshot> read) {
+        if (!done)
+            return;
+        if (!read) {
+            done(read.error());
+            return;
+        }
+        if (!read.value().exists) {
+            done(ShowError::make(ShowErrorCase::showNotFound));
+            return;
+        }
+        FirestoreShow show;
+        try {
+            show = read.value().decode<FirestoreShow>();
+        } catch (const std::exception&) {
+            done(ShowError::make(ShowErrorCase::showNotFound));
+            return;
+        }
+        const auto entry = show.collaborators.find(*userId);
+        if (entry == show.collaborators.end() || entry->second.status != CollaboratorStatus::accepted ||
+            !allowed(entry->second)) {
+            done(ShowError::make(ShowErrorCase::notAuthorized));
+            return;
+        }
+        done(std::nullopt);
+    });
+}
+
+void ShowManager::deleteCollection(const CollectionPath& collection, WriteCompletion done) {
+    auto db = db_;
+    db_->getDocuments(Query(collection), [db, done](DocumentResult<QuerySnapshot> read) {
+        if (!read) {
+            if (done)
+                done(read.error());
+            return;
+        }
+        std::vector<DocumentPath> paths;
+        for (const DocumentSnapshot& document : read.value().documents)
+            paths.push_back(document.path);
+        deleteOneByOne(db, std::move(paths), done);
+    });
+}
+
+void ShowManager::deleteInvitations(const std::string& showId, WriteCompletion done) {
+    const Query query =
+        Query(CollectionPath::fromString(std::string(FirestorePath::invitations))).whereEqualTo("showId", showId);
+    auto db = db_;
+    db_->getDocuments(query, [db, done](DocumentResult<QuerySnapshot> read) {
+        if (!read) {
+            if (done)
+                done(read.error());
+            return;
+        }
+        std::vector<DocumentPath> paths;
+        for (const DocumentSnapshot& document : read.value().documents)
+            paths.push_back(document.path);
+        deleteOneByOne(db, std::move(paths), done);
+    });
+}
+
+void ShowManager::deleteContent(const std::string& showId, std::size_t index, WriteCompletion done) {
+    const auto& collections = showContentCollections();
+    if (index >= collections.size()) {
+        db_->deleteDocument(FirestorePath::showDocument(showId), std::move(done));
+        return;
+    }
+    QPointer<ShowManager> self(this);
+    deleteCollection(FirestorePath::showCollection(showId, collections[index]),
+                     [self, showId, index, done](const std::optional<DocumentDatabaseError>& error) {
+                         if (error || !self) {
+                             if (done)
+                                 done(error ? error
+                                            : std::optional(DocumentDatabaseError::make(
+                                                  DocumentDatabaseErrorCode::cancelled, "The show manager is gone")));
+                             return;
+                         }
+                         self->deleteContent(showId, index + 1, done);
+                     });
+}
+
+void ShowManager::deleteShow(const std::string& showId, WriteCompletion done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, showId, done](const std::optional<DocumentDatabaseError>& error) {
+        if (self) {
+            if (!error && self->currentShow_ && self->currentShow_->id && *self->currentShow_->id == showId)
+                self->setCurrentShow(std::nullopt);
+            self->setLoading(false);
+        }
+        if (done)
+            done(error);
+    };
+    checkRole(
+        showId, [](const Collaborator& entry) { return entry.role == CollaboratorRole::owner; },
+        [self, showId, finish](const std::optional<DocumentDatabaseError>& refused) {
+            if (refused || !self) {
+                finish(refused);
+                return;
+            }
+            self->deleteInvitations(showId, [self, showId, finish](const std::optional<DocumentDatabaseError>& error) {
+                if (error || !self) {
+                    finish(error);
+                    return;
+                }
+                self->deleteContent(showId, 0, finish);
+            });
+        });
+}
+
+void ShowManager::updateRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, done](const std::optional<DocumentDatabaseError>& error) {
+        if (self)
+            self->setLoading(false);
+        if (done)
+            done(error);
+    };
+    checkRole(
+        showId, [](const Collaborator& entry) { return canEdit(entry.role); },
+        [self, showId, plan, finish](const std::optional<DocumentDatabaseError>& refused) {
+            if (refused || !self) {
+                finish(refused);
+                return;
+            }
+            self->writeRigTemplate(showId, plan, finish);
+        });
+}
+
+void ShowManager::writeRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done) {
+    Json encoded;
+    try {
+        encoded = plan;
+    } catch (const std::exception& e) {
+        if (done)
+            done(DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
+        return;
+    }
+    db_->updateData(FirestorePath::showDocument(showId),
+                    Json{{"rigTemplate", std::move(encoded)},
+                         {"schemaVersion", FirestoreShow::currentSchemaVersion},
+                         {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+// ---------------------------------------------------------------------------------------
+// Published state
+
+void ShowManager::setCurrentShow(std::optional<FirestoreShow> show) {
+    currentShow_ = std::move(show);
+    if (currentShow_)
+        ErrorLogger::shared().updateShowContext(currentShow_->id, currentShow_->name);
+    else
+        ErrorLogger::shared().updateShowContext(std::nullopt, std::nullopt);
+    Q_EMIT currentShowChanged();
+}
+
+void ShowManager::setLoading(bool loading) {
+    if (isLoading_ == loading)
+        return;
+    isLoading_ = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void ShowManager::setInitialLoadCompleted(bool completed) {
+    if (initialLoadCompleted_ == completed)
+        return;
+    initialLoadCompleted_ = completed;
+    Q_EMIT initialLoadCompletedChanged();
+}
+
+void ShowManager::setErrorMessage(std::string message) {
+    errorMessage_ = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+void ShowManager::setCloudPreferenceResolved(bool resolved) {
+    if (cloudPreferenceResolved_ == resolved)
+        return;
+    cloudPreferenceResolved_ = resolved;
+    Q_EMIT cloudPreferenceResolvedChanged();
+}
+
+}  // namespace velumbra

@@ -1,0 +1,168 @@
+#pragma once
+// The signed-in user's shows and the one being worked on. The manager follows the identity
+// client's user of the auth manager (`firebaseSDKUserId`): while there is one, a live query
+// lists every show in whose "collaborators" the user has an entry, and the launch restore makes
+// the preferred show current (the profile's "preferences.defaultShowId", else this machine's
+// "currentShowId", waiting at most 3 s for the profile). Selection remembers the show in both.
+// Creation, renaming, deletion and rig-template writes are the manager's own; none of them
+// changes `shows` directly (the listener brings every change back), except the optimistic rename.
+//
+// Main thread only. Completions run later on the main thread, never from inside the call.
+// Every write checks the acting user's role in the show document first: renames and rig
+// templates need an accepted role that may edit, deletion the owner.
+
+#include "cloud/auth/auth_types.h"
+#include "cloud/model/user_records.h"
+#include "platform/document_database.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class AuthManager;
+class DelayedTaskScheduler;
+class UserDefaults;
+
+class ShowManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* currentShowIdKey = "currentShowId";
+    static constexpr double cloudPreferenceTimeoutSeconds = 3.0;
+
+    struct Options {
+        // The shared database, standard user defaults, shared auth manager and the main
+        // thread's scheduler when empty.
+        std::shared_ptr<DocumentDatabase> database;
+        UserDefaults* defaults = nullptr;
+        std::shared_ptr<AuthManager> auth;
+        std::shared_ptr<DelayedTaskScheduler> scheduler;
+        // The signed-in user (profile upkeep, acting user without a listening one); the auth
+        // manager's current user when empty.
+        std::function<std::optional<User>()> currentUser;
+    };
+
+    // What a local rename changed. `generation` orders the renames of one show.
+    struct RenameSnapshot {
+        std::string showId;
+        std::string name;
+        std::optional<bool> nameIsAuto;
+        std::uint64_t generation = 0;
+    };
+
+    template <typename T>
+    using ResultCompletion = std::function<void(DocumentResult<T>)>;
+
+    // The process-wide manager, made on first use (on the main thread).
+    static std::shared_ptr<ShowManager> shared();
+    static void setShared(std::shared_ptr<ShowManager> manager);
+
+    ShowManager();
+    explicit ShowManager(Options options, QObject* parent = nullptr);
+    ~ShowManager() override;
+
+    const std::vector<FirestoreShow>& shows() const { return shows_; }
+    const std::optional<FirestoreShow>& currentShow() const { return currentShow_; }
+    bool isLoading() const { return isLoading_; }
+    bool initialLoadCompleted() const { return initialLoadCompleted_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    bool cloudPreferenceResolved() const { return cloudPreferenceResolved_; }
+    const std::optional<std::string>& currentListeningUserId() const { return currentListeningUserId_; }
+    // Who acts in the manager's writes: the listening user, else the signed-in one.
+    std::optional<std::string> actingUserId() const;
+
+    void startListening(const std::string& userId);
+    void stopListening();
+    // Makes a show current (or none) and remembers it on this machine and in the profile. A
+    // show on which the listening user is still pending is refused silently.
+    void selectShow(std::optional<FirestoreShow> show);
+    // `shows` without those on which the user is pending.
+    std::vector<FirestoreShow> joinedShows(const std::string& userId) const;
+    // Whether the user is an accepted collaborator of the current show whose role may edit.
+    bool canEditCurrentShow(const std::string& userId) const;
+
+    // Profile upkeep: updates "lastLoginAt" (and name, photo) or creates the profile.
+    void ensureUserDocument(const std::string& userId, WriteCompletion done = {});
+    // The profile's preferred show, or none after `timeoutSeconds`; answers when the read ends.
+    void resolveCloudPreferredShowId(const std::string& userId, double timeoutSeconds,
+                                     std::function<void(std::optional<std::string>)> done);
+    void fetchCloudPreferredShowId(const std::string& userId, std::function<void(std::optional<std::string>)> done);
+    void saveCloudPreferredShowId(const std::string& userId, const std::optional<std::string>& showId,
+                                  WriteCompletion done = {});
+    void migrateShowSchemaIfNeeded(const FirestoreShow& show, const std::string& userId);
+
+    // Writes a new show owned by `ownerId`; the result carries its generated identifier. The
+    // caller selects it.
+    void createShow(const std::string& name, const std::string& ownerId, bool nameIsAuto,
+                    ResultCompletion<FirestoreShow> done = {});
+
+    void renameShow(const std::string& showId, const std::string& name, bool nameIsAuto, WriteCompletion done = {});
+    std::optional<RenameSnapshot> applyLocalRename(const std::string& showId, const std::string& name, bool nameIsAuto);
+    void writeShowName(const std::string& showId, const std::string& name, bool nameIsAuto, WriteCompletion done = {});
+    // Puts the snapshot back, unless a later rename of the same show has started since.
+    void restoreRename(const RenameSnapshot& snapshot);
+
+    // Removes the show's invitations, every document under it, then the show itself; stops
+    // at the first failure, leaving what was not reached.
+    void deleteShow(const std::string& showId, WriteCompletion done = {});
+    void updateRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done = {});
+
+    // The collections under a show that deletion empties, in order.
+    static const std::vector<std::string>& showContentCollections();
+
+Q_SIGNALS:
+    void showsChanged();
+    void currentShowChanged();
+    void isLoadingChanged();
+    void initialLoadCompletedChanged();
+    void errorMessageChanged();
+    void cloudPreferenceResolvedChanged();
+
+private:
+    void followAuthUser();
+    void handleShowsSnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error);
+    void restoreCurrentShowIfReady();
+    void setCurrentShow(std::optional<FirestoreShow> show);
+    void setLoading(bool loading);
+    void setInitialLoadCompleted(bool completed);
+    void setErrorMessage(std::string message);
+    void setCloudPreferenceResolved(bool resolved);
+    std::optional<User> signedInUser() const;
+    // Reads the show and hands `done` none when `allowed` holds for the acting user's entry.
+    void checkRole(const std::string& showId, std::function<bool(const Collaborator&)> allowed, WriteCompletion done);
+    void deleteCollection(const CollectionPath& collection, WriteCompletion done);
+    void deleteInvitations(const std::string& showId, WriteCompletion done);
+    void deleteContent(const std::string& showId, std::size_t index, WriteCompletion done);
+    void writeRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done);
+
+    Options options_;
+    std::shared_ptr<DocumentDatabase> db_;
+    UserDefaults& defaults_;
+    std::shared_ptr<AuthManager> auth_;
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+
+    std::vector<FirestoreShow> shows_;
+    std::optional<FirestoreShow> currentShow_;
+    bool isLoading_ = false;
+    bool initialLoadCompleted_ = false;
+    std::optional<std::string> errorMessage_;
+    ListenerRegistration showsListener_;
+    std::optional<std::string> pendingShowIdToRestore_;
+    std::optional<std::string> currentListeningUserId_;
+    std::optional<std::string> cloudPreferredShowId_;
+    bool cloudPreferenceResolved_ = false;
+    bool didAutoRestoreShow_ = false;
+    // Bumped at each start of listening: a preference lookup of an earlier listening is dropped.
+    std::uint64_t listenGeneration_ = 0;
+    std::map<std::string, std::uint64_t> renameGenerations_;
+    std::uint64_t nextRenameGeneration_ = 0;
+};
+
+}  // namespace velumbra
