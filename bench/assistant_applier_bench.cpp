@@ -3,6 +3,7 @@
 // and the tool answer of a result with 50 warnings; median and p99 per call.
 
 #include "assistant/actions/scene_chat_action_applier.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
@@ -12,7 +13,6 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
 #include "state/app_state.h"
-#include "state/scene_config_sync_service.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -58,8 +58,9 @@ struct ApplierBench {
         services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
                                                                     std::make_shared<SIUDIInterface>());
         services.shows = std::make_shared<ShowService>();
-        services.database = std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
-        services.scenePrograms = std::make_shared<SceneConfigSyncService>();
+        auto database = std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
+        services.database = database;
+        services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
         state = std::make_unique<AppState>(*store, std::move(services));
         state->sceneConfigSyncManager().startSync("show", "user");
         applier = SceneChatActionApplier(state->assistantContext());
