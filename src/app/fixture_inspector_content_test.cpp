@@ -15,6 +15,7 @@
 #include "fixtures/ui/cards/quick_color_button.h"
 #include "fixtures/ui/fixture_control_store.h"
 #include "fixtures/ui/fixture_inspector_content.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
 #include "state/selection_manager.h"
 
 #include <QTest>
@@ -47,7 +48,9 @@ TEST_F(InspectorDrawerTest, TwoSelectedFixturesShowTheCardsAndASwatchWritesBoth)
     state->selectionManager().selectFixture(std::string("wash"), true);  // Shift or Ctrl on the stage
     settle();
     ASSERT_TRUE(drawer->inspector()->isVisible());
-    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    FixtureInspectorContent* content = panel->outputContent();
     ASSERT_NE(content, nullptr);
     ASSERT_NE(content->colorCard(), nullptr);
     ASSERT_NE(content->outputCard(), nullptr);
@@ -86,7 +89,9 @@ TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte)
     auto drawer = makeDrawer();
     state->selectionManager().selectFixture(std::string("spot"), false);
     settle();
-    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    FixtureInspectorContent* content = panel->outputContent();
     ASSERT_NE(content, nullptr);
     ASSERT_NE(content->controlCards(), nullptr);
     QStringList shown;
