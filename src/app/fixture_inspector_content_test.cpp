@@ -20,6 +20,7 @@
 #include "fixtures/ui/inspector/inspector_header.h"
 #include "fixtures/ui/inspector/inspector_pickers.h"
 #include "fixtures/ui/inspector/selected_fixtures_list.h"
+#include "fixtures/ui/setup/fixture_setup_view.h"
 #include "state/selection_manager.h"
 #include "view_snapshot.h"
 
@@ -162,6 +163,37 @@ TEST_F(InspectorDrawerTest, ASelectedParShowsThePanelWithPickersAndAMixedSelecti
     EXPECT_TRUE(panel()->outputContent()->listCard()->isVisible());
     EXPECT_EQ(panel()->outputContent()->selectedList()->rows().size(), 3u);
     snapshot("velumbra_fixture_inspector_mixed");
+}
+
+TEST_F(InspectorDrawerTest, DmxMappingShowsTheSetupPageForOneSlotAndNoneForAMixedPair) {
+    storeFixture("par-a", "Par A", 1, 1, "lumora-par-7x10-rgb");
+    storeFixture("par-b", "Par B", 1, 2, "lumora-par-7x10-rgb");  // the same slot in universe 2
+    storeFixture("wash", "Wash", 33, 1, "vireo-wash-19");
+    makeState();
+    auto drawer = makeDrawer();
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    state->selectionManager().selectFixture(std::string("par-a"), false);
+    settle();
+    panel->modePicker()->buttons()[2]->click();  // "DMX Mapping"
+    settle();
+    auto* setup = qobject_cast<FixtureSetupView*>(panel->modeContent());
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_EQ(setup->editTargets().size(), 1u);
+
+    state->selectionManager().selectFixture(std::string("par-b"), true);
+    settle();
+    setup = qobject_cast<FixtureSetupView*>(panel->modeContent());
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->editTargets().size(), 2u);
+
+    QPointer<FixtureSetupView> shown = setup;
+    state->selectionManager().selectFixtures({"par-a", "wash"});
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(panel->modeContent(), panel->outputContent());
+    EXPECT_EQ(shown, nullptr);
 }
 
 }  // namespace
