@@ -1,5 +1,6 @@
 // The fixture inspector of the drawer with the views registered in the shared registry: the
-// selection's control cards, and their writes reaching every selected fixture.
+// panel with its pickers, the selection's control cards and list, and their writes reaching
+// every selected fixture.
 
 #include "app/drawer_container_view.h"
 #include "app/fixture_inspector_overlay.h"
@@ -15,8 +16,15 @@
 #include "fixtures/ui/cards/quick_color_button.h"
 #include "fixtures/ui/fixture_control_store.h"
 #include "fixtures/ui/fixture_inspector_content.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/inspector/inspector_header.h"
+#include "fixtures/ui/inspector/inspector_pickers.h"
+#include "fixtures/ui/inspector/selected_fixtures_list.h"
+#include "fixtures/ui/setup/fixture_setup_view.h"
 #include "state/selection_manager.h"
+#include "view_snapshot.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,7 +55,9 @@ TEST_F(InspectorDrawerTest, TwoSelectedFixturesShowTheCardsAndASwatchWritesBoth)
     state->selectionManager().selectFixture(std::string("wash"), true);  // Shift or Ctrl on the stage
     settle();
     ASSERT_TRUE(drawer->inspector()->isVisible());
-    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    FixtureInspectorContent* content = panel->outputContent();
     ASSERT_NE(content, nullptr);
     ASSERT_NE(content->colorCard(), nullptr);
     ASSERT_NE(content->outputCard(), nullptr);
@@ -86,7 +96,9 @@ TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte)
     auto drawer = makeDrawer();
     state->selectionManager().selectFixture(std::string("spot"), false);
     settle();
-    auto* content = qobject_cast<FixtureInspectorContent*>(drawer->inspector()->inspector());
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    FixtureInspectorContent* content = panel->outputContent();
     ASSERT_NE(content, nullptr);
     ASSERT_NE(content->controlCards(), nullptr);
     QStringList shown;
@@ -108,6 +120,80 @@ TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte)
     settle();
     EXPECT_EQ(channel(101 + 8), slot->range().midValue());
     EXPECT_TRUE(slot->isSelected());
+}
+
+TEST_F(InspectorDrawerTest, ASelectedParShowsThePanelWithPickersAndAMixedSelectionTheList) {
+    storeFixture("par-a", "Par A", 1, 1, "lumora-par-7x10-rgb");
+    storeFixture("par-b", "Par B", 17, 1, "lumora-par-7x10-rgb");
+    storeFixture("wash", "Wash", 33, 1, "vireo-wash-19");
+    makeState();
+    auto drawer = makeDrawer();
+    const auto panel = [&] { return qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector()); };
+    const auto snapshot = [&](const char* name) {
+        testing::snapshotView(*panel(), QString::fromLatin1(name), panel()->size());
+    };
+
+    state->selectionManager().selectFixture(std::string("par-a"), false);  // a click on the stage
+    settle();
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_EQ(panel()->kind(), InspectorPanelKind::generic);
+    EXPECT_EQ(panel()->header()->titleLabel()->text(), "Par A");
+    ASSERT_TRUE(panel()->modePicker()->isVisible());
+    QStringList modes;
+    for (auto* button : panel()->modePicker()->buttons())
+        modes << button->text();
+    EXPECT_EQ(modes, (QStringList{"Output", "Stage", "DMX Mapping"}));
+    ASSERT_NE(panel()->outputContent()->tabPicker(), nullptr);
+    EXPECT_TRUE(panel()->outputContent()->tabPicker()->isVisible());
+    EXPECT_NE(panel()->outputContent()->controlCards(), nullptr);
+    snapshot("velumbra_fixture_inspector_single");
+
+    state->selectionManager().selectFixture(std::string("par-b"), true);  // Shift or Ctrl adds
+    settle();
+    EXPECT_EQ(panel()->header()->titleLabel()->text(), "2 Fixtures Selected");
+    EXPECT_NE(panel()->outputContent()->controlCards(), nullptr);
+    ASSERT_NE(panel()->outputContent()->listCard(), nullptr);
+    snapshot("velumbra_fixture_inspector_same_profile");
+
+    state->selectionManager().selectFixture(std::string("wash"), true);
+    settle();
+    EXPECT_FALSE(panel()->modePicker()->isVisible());
+    EXPECT_EQ(panel()->outputContent()->tabPicker(), nullptr);
+    ASSERT_NE(panel()->outputContent()->selectedList(), nullptr);
+    EXPECT_TRUE(panel()->outputContent()->listCard()->isVisible());
+    EXPECT_EQ(panel()->outputContent()->selectedList()->rows().size(), 3u);
+    snapshot("velumbra_fixture_inspector_mixed");
+}
+
+TEST_F(InspectorDrawerTest, DmxMappingShowsTheSetupPageForOneSlotAndNoneForAMixedPair) {
+    storeFixture("par-a", "Par A", 1, 1, "lumora-par-7x10-rgb");
+    storeFixture("par-b", "Par B", 1, 2, "lumora-par-7x10-rgb");  // the same slot in universe 2
+    storeFixture("wash", "Wash", 33, 1, "vireo-wash-19");
+    makeState();
+    auto drawer = makeDrawer();
+    auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(panel, nullptr);
+    state->selectionManager().selectFixture(std::string("par-a"), false);
+    settle();
+    panel->modePicker()->buttons()[2]->click();  // "DMX Mapping"
+    settle();
+    auto* setup = qobject_cast<FixtureSetupView*>(panel->modeContent());
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_EQ(setup->editTargets().size(), 1u);
+
+    state->selectionManager().selectFixture(std::string("par-b"), true);
+    settle();
+    setup = qobject_cast<FixtureSetupView*>(panel->modeContent());
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->editTargets().size(), 2u);
+
+    QPointer<FixtureSetupView> shown = setup;
+    state->selectionManager().selectFixtures({"par-a", "wash"});
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(panel->modeContent(), panel->outputContent());
+    EXPECT_EQ(shown, nullptr);
 }
 
 }  // namespace

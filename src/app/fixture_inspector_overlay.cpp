@@ -198,8 +198,10 @@ QString FixtureInspectorOverlay::title() const {
 void FixtureInspectorOverlay::refresh() {
     const auto selected = state_.selectionManager().selectedFixtureIds();
     title_->setText(titleFor(selected.size()));
+    // A registered inspector carries its own manual button in its header.
     bool hasManual = false;
-    if (const auto fixtures = state_.selectedFixtures(); fixtures.size() == 1 && factories_.manualViewer())
+    if (const auto fixtures = state_.selectedFixtures();
+        fixtures.size() == 1 && factories_.manualViewer() && !factories_.fixtureInspector())
         if (const auto profile = state_.fixtureManager().profile(*fixtures.front()))
             hasManual = profile->pdfStoragePath.has_value();
     manual_->setVisible(hasManual);

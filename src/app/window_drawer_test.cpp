@@ -29,6 +29,8 @@
 #include "show/timeline/ui/show_timeline_panel_view.h"
 #include "show/timeline/ui/timeline_help_view.h"
 #include "stage/layout/ui/stage_element_inspector_view.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/inspector/inspector_pickers.h"
 #include "stage/layout/ui/stage_position_section.h"
 #include "state/app_state.h"
 #include "state/navigation.h"
@@ -203,7 +205,7 @@ TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenI
     EXPECT_GT(drawer->levelOneWidth(), 41);
 }
 
-TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionInTheInspector) {
+TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionUnderStage) {
     auto fixture = state().addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1);
     ASSERT_NE(fixture, nullptr);
     state().modelContext().save();
@@ -214,6 +216,11 @@ TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionInTheInspector) 
     state().selectionManager().selectFixture(fixture->id(), false);
     settle();
     ASSERT_TRUE(drawer->inspector()->isVisible());
+    auto* panel = drawer->inspector()->findChild<FixtureInspectorPanel*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->modePicker()->isVisible());
+    panel->modePicker()->buttons()[1]->click();  // "Stage"
+    settle();
     EXPECT_NE(drawer->inspector()->findChild<StagePositionSection*>(), nullptr);
     // Two fixtures have no single place: the section goes.
     state().selectionManager().selectFixture(second->id(), true);

@@ -9,6 +9,9 @@
 #include "fixtures/library/fixture_profile_store.h"
 #include "fixtures/ui/fixture_library_panel.h"
 #include "fixtures/ui/fixture_manual_pdf_view.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/inspector/inspector_header.h"
+#include "ui/plain_button.h"
 #include "fixtures/ui/library_fixture_item.h"
 #include "platform/app_paths.h"
 #include "stage/visualization/ui/stage_visualization_view.h"
@@ -117,11 +120,12 @@ TEST_F(WindowLibraryTest, AddFixtureOpensTheLibraryWhoseRowsOpenManualsAndDragOn
     // The inspector of that fixture offers "View Manual", which opens the same sheet.
     state().selectionManager().selectFixture(state().fixtures().front()->id(), false);
     settle();
-    auto* inspector = drawer->findChild<FixtureInspectorOverlay*>();
+    auto* inspector = drawer->findChild<FixtureInspectorPanel*>();
     ASSERT_NE(inspector, nullptr);
-    ASSERT_TRUE(inspector->manualButton()->isVisible());
-    EXPECT_EQ(inspector->manualButton()->toolTip(), QStringLiteral("View Manual"));
-    inspector->manualButton()->click();
+    QAbstractButton* manual = inspector->header()->manualButton();
+    ASSERT_TRUE(manual->isVisible());
+    EXPECT_EQ(manual->toolTip(), QStringLiteral("View Manual"));
+    manual->click();
     settle();
     FixtureManualPDFView* sheet = nullptr;
     for (auto* candidate : window->findChildren<FixtureManualPDFView*>())
