@@ -210,6 +210,9 @@ void registerCueHandlers(MCPRouteTable& table);
 // The beat and playback routes (handlers/beat_handlers.cpp): tempo sources and playback read,
 // tap tempo, beat sync.
 void registerBeatHandlers(MCPRouteTable& table);
+// The show-timeline routes (handlers/timeline_handlers.cpp): the timeline and its transport,
+// track and clip edits, clear, play, pause, stop and seek.
+void registerTimelineHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -262,6 +262,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerSceneHandlers(*t);
         MCPBridgeHandlers::registerCueHandlers(*t);
         MCPBridgeHandlers::registerBeatHandlers(*t);
+        MCPBridgeHandlers::registerTimelineHandlers(*t);
         return t;
     }();
     return *table;
