@@ -22,6 +22,7 @@ namespace velumbra {
 
 class AppState;
 class AuthManager;
+class ErrorLogger;
 class FixtureManager;
 class FixtureProfile;
 class SerialQueue;
@@ -197,7 +198,8 @@ void registerNavigationHandlers(MCPRouteTable& table);
 // "GET /state/inspector" (handlers/inspector_handlers.cpp): what the fixture inspector shows.
 void registerInspectorHandlers(MCPRouteTable& table);
 // "POST /camera/setPreset" (handlers/camera_handlers.cpp): the 3D stage's camera presets.
-void registerCameraHandlers(MCPRouteTable& table);
+// A page that cannot run the call is reported to `reporter` (the shared error logger when null).
+void registerCameraHandlers(MCPRouteTable& table, ErrorLogger* reporter = nullptr);
 // The semantic-test routes (handlers/semantic_test_handlers.cpp): the test state, the test
 // profile, semantic values and position on the virtual fixture, preset sequences.
 void registerSemanticTestHandlers(MCPRouteTable& table);

@@ -12,20 +12,6 @@ const Logger& modelsLog() {
     return logger;
 }
 
-std::string writeJson(const Json& value) {
-    const std::string text = dumpJson(value);
-    // Outside strings JSON text holds no "/", so every one is inside a string.
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '/')
-            out += "\\/";
-        else
-            out += c;
-    }
-    return out;
-}
-
 HTTPResponse failure(int status, std::string_view message) {
     HTTPResponse response;
     response.status = status;

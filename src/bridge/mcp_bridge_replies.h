@@ -5,6 +5,7 @@
 
 #include "bridge/http_message.h"
 #include "platform/json_coding.h"
+#include "platform/json_writer.h"
 #include "platform/log.h"
 
 #include <QUuid>
@@ -31,9 +32,8 @@ private:
 
 namespace MCPBridgeReplies {
 
-// Compact JSON as the replies write it: "/" inside strings as "\/". Throws EncodeError for a
-// number that is not finite.
-std::string writeJson(const Json& value);
+// Compact JSON as the replies write it (platform/json_writer.h).
+using velumbra::writeJson;
 
 // The handler's result object with "ok": true (replacing any "ok" it held), status 200. A
 // result that cannot be written (a non-finite number) gives the 500 error reply instead of a

@@ -3,7 +3,13 @@
 
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
+#include "logging/error_logger.h"
+#include "platform/auth_client_local.h"
+#include "platform/clock.h"
+#include "platform/document_database_in_memory.h"
+#include "platform/user_defaults.h"
 #include "state/app_state_stage.h"
+#include "test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +19,14 @@ namespace mcp_camera_route_test {
 class CameraRoute : public ::testing::Test {
 protected:
     CameraRoute() {
-        MCPBridgeHandlers::registerCameraHandlers(routes);
+        ErrorLogger::Options options;
+        options.defaults = reportDefaults.get();
+        options.database = reportDatabase;
+        options.auth = std::make_shared<LocalAuthClient>(*reportDefaults);
+        options.clock = reportClock;
+        options.env = EnvSnapshot{"1.0", "?", "Linux", "PC", "Debian", "stage-pc"};
+        reporter = std::make_unique<ErrorLogger>(options);
+        MCPBridgeHandlers::registerCameraHandlers(routes, reporter.get());
         http = std::make_unique<testing::BridgeHttp>(*fixture.state, routes, fixture.scheduler);
         AppStageState::setScriptRunner(
             [this](QObject* view, const QString& script, std::function<void(const QVariant&)> done) {
@@ -39,6 +52,23 @@ protected:
         return open == std::string::npos ? std::string() : s.substr(open + 17, s.find('\'', open + 17) - open - 17);
     }
 
+    // The error reports that reached the document database.
+    std::vector<ErrorLogRecord> reports() {
+        std::optional<std::vector<ErrorLogRecord>> out;
+        reportDatabase->getDocuments(Query(CollectionPath::fromString("errorLogs")), [&](DocumentResult<QuerySnapshot> r) {
+            out.emplace();
+            if (r.ok())
+                for (const auto& document : r.value().documents)
+                    out->push_back(document.data.get<ErrorLogRecord>());
+        });
+        EXPECT_TRUE(testing::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(std::vector<ErrorLogRecord>{});
+    }
+
+    std::unique_ptr<UserDefaults> reportDefaults = UserDefaults::inMemory();
+    std::shared_ptr<InMemoryDocumentDatabase> reportDatabase = std::make_shared<InMemoryDocumentDatabase>();
+    std::shared_ptr<ManualClock> reportClock = std::make_shared<ManualClock>(1000.0);
+    std::unique_ptr<ErrorLogger> reporter;
     testing::BridgeTestState fixture;
     MCPRouteTable routes;
     std::unique_ptr<testing::BridgeHttp> http;
@@ -95,6 +125,30 @@ TEST_F(CameraRoute, APageThatCannotRunTheCallStillGetsTheSuccessReply) {
     ASSERT_EQ(scripts.size(), 1u);
     // The script catches its own failure and hands back the text.
     EXPECT_NE(scripts[0].find("catch (e) { return String(e); }"), std::string::npos);
+}
+
+TEST_F(CameraRoute, AFailingPageIsReportedAtMostOncePerMinute) {
+    fixture.state->stage().setStageWebView(&webView);
+    pageAnswer = QStringLiteral("TypeError: window.Velumbra is undefined");
+    const auto ask = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(http->post("/camera/setPreset", {{"preset", 2}}).status, 200);
+        // Reports are written on a later turn of the main thread.
+        const auto sent = reporter->errorsLoggedThisSession();
+        testing::waitUntil([&] { return reporter->errorsLoggedThisSession() > sent; }, std::chrono::milliseconds(200));
+        return reports().size();
+    };
+    EXPECT_EQ(ask(3), 1u);
+    const auto first = reports().at(0);
+    EXPECT_EQ(first.message,
+              "Camera preset 'topDown' failed (stage bridge not ready?): TypeError: window.Velumbra is undefined");
+    EXPECT_EQ(first.category, "general");
+    EXPECT_EQ(first.severity, "error");
+    reportClock->advance(59.9);
+    EXPECT_EQ(ask(2), 1u);
+    reportClock->advance(0.1);  // a full minute after the first
+    EXPECT_EQ(ask(2), 2u);
+    EXPECT_EQ(scripts.size(), 7u);  // every call still reached the page
 }
 
 }  // namespace mcp_camera_route_test

@@ -56,6 +56,8 @@ class DMXStateManager;
 class DocumentDatabase;
 class FirebaseCommandManager;
 class FixtureManager;
+class AssistantAppContext;
+class AppAssistantContext;
 class LiveStateSyncHandler;
 class MicrophoneBPMEngine;
 class MIDIMappingStore;
@@ -158,6 +160,8 @@ public:
     ShowTimelineStore& showTimelineStore() { return *timeline_; }
     PlaybackCompositor& playbackCompositor() { return *compositor_; }
     ShowRunner& showRunner() { return *showRunner_; }
+    // What the assistant's edit actions reach of the state; they hold it weakly.
+    std::weak_ptr<AssistantAppContext> assistantContext();
     // The show the per-show stores follow (the show manager's current show).
     CurrentShowSource& currentShowSource() { return *currentShowSource_; }
     // What the console, MIDI and the mappings view reach of the show through the state.
@@ -262,7 +266,7 @@ public:
     // Scene-program store operations; failures land in lastSyncError, and save and delete hand
     // that text to `done` as well (none on success).
     void saveSceneConfig(const SceneConfig& config, StoreWriteDone done = {});
-    void saveSceneBinding(const SceneBinding& binding, std::function<void()> done = {});
+    void saveSceneBinding(const SceneBinding& binding, StoreWriteDone done = {});
     void deleteSceneConfig(const std::string& sceneConfigId, StoreWriteDone done = {});
 
     // --- Console triggers and manual writes ---
@@ -380,6 +384,7 @@ private:
     std::unique_ptr<FirebaseCommandManager> commandManager_;
     std::shared_ptr<AppPreviewContext> previewContext_;
     std::shared_ptr<AppShowRunnerContext> runnerContext_;
+    std::shared_ptr<AppAssistantContext> assistantContext_;
     std::unique_ptr<VirtualConsoleContext> consoleContext_;
     std::unique_ptr<AppMIDIActionTarget> midiTarget_;
     std::unique_ptr<AppMIDIMappingsContext> midiMappingsContext_;

@@ -3,6 +3,7 @@
 
 #include "logging/error_logger.h"
 #include "platform/environment.h"
+#include "state/app_assistant_context.h"
 #include "state/app_state.h"
 
 #include <QPointer>
@@ -11,6 +12,12 @@
 #include <source_location>
 
 namespace velumbra {
+
+std::weak_ptr<AssistantAppContext> AppState::assistantContext() {
+    if (!assistantContext_)
+        assistantContext_ = std::make_shared<AppAssistantContext>(*this);
+    return assistantContext_;
+}
 
 void AppState::setSceneChatViewModel(const SceneChatViewModelPtr& viewModel) {
     if (sceneChatViewModel_.lock() == viewModel)

@@ -237,14 +237,14 @@ void AppState::saveSceneConfig(const SceneConfig& config, StoreWriteDone done) {
     });
 }
 
-void AppState::saveSceneBinding(const SceneBinding& binding, std::function<void()> done) {
+void AppState::saveSceneBinding(const SceneBinding& binding, StoreWriteDone done) {
     QPointer<AppState> self(this);
     scenePrograms_->saveBinding(binding, [self, done = std::move(done)](std::optional<std::string> error) {
+        const auto text = error ? std::optional<std::string>("Failed to save binding: " + *error) : std::nullopt;
         if (self)
-            self->setLastSyncError(error ? std::optional<std::string>("Failed to save binding: " + *error)
-                                         : std::nullopt);
+            self->setLastSyncError(text);
         if (done)
-            done();
+            done(text);
     });
 }
 

@@ -135,6 +135,7 @@ const std::vector<Entry> kTable{
     {"plus.magnifyingglass", "actions/zoom-in"},
     {"plus.rectangle.on.folder", "actions/folder-new"},
     {"point.3.connected.trianglepath.dotted", "places/network-workgroup"},
+    {"power.circle", "actions/system-shutdown"},
     {"power.circle.fill", "actions/system-shutdown"},
     {"questionmark", "status/dialog-question"},
     {"questionmark.circle", "status/dialog-question"},

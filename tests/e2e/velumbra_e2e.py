@@ -34,16 +34,19 @@ def free_port():
 
 
 class Instance:
-    """One headless application in `home`, its bridge on a free port with a known secret.
+    """One headless application in `home` (windowed on `display` when given), its bridge on a free
+    port with a known secret.
 
     `persistent`: leave VELUMBRA_TEST_INSTANCE unset. With it set, the instance keeps its show
     documents in memory, so a check that restarts the instance must start it persistent.
     """
 
-    def __init__(self, binary, home, persistent=False):
+    def __init__(self, binary, home, persistent=False, display=None):
         self.binary = binary
         self.home = home
         self.persistent = persistent
+        # An X display (":99") runs the instance windowed there instead of headless.
+        self.display = display
         self.secret = "e2e-secret-" + os.urandom(8).hex()
         self.bridge_port = free_port()
         self.stream_port = free_port()
@@ -62,6 +65,10 @@ class Instance:
                    VELUMBRA_BRIDGE_SECRET=self.secret)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OPENAI_API_KEY"):
             env.pop(name, None)
+        if self.display:
+            env.pop("VELUMBRA_HEADLESS", None)
+            env.pop("QT_QPA_PLATFORM", None)
+            env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb", QTWEBENGINE_DISABLE_SANDBOX="1")
         if self.persistent:
             env.pop("VELUMBRA_TEST_INSTANCE", None)
         else:

@@ -60,15 +60,17 @@ CameraPreset requirePreset(const Json& params) {
 
 }  // namespace
 
-void registerCameraHandlers(MCPRouteTable& table) {
-    table.registerHandler("POST /camera/setPreset", MCPRoute::sync([](const Json& params, AppState& state) {
+void registerCameraHandlers(MCPRouteTable& table, ErrorLogger* reporter) {
+    table.registerHandler("POST /camera/setPreset", MCPRoute::sync([reporter](const Json& params, AppState& state) {
         const CameraPreset preset = requirePreset(params);
         AppStageState& stage = state.stage();
         if (!stage.stageWebView())
             throw MCPHandlerError("Stage 3D WebView not mounted (e.g. Virtual Console is showing). Open the 3D stage first.");
         const std::string script(CameraPresets::scriptName(preset));
-        stage.setCameraPreset(preset, [script](const std::string& error) {
-            ErrorLogger::shared().logMessage("Camera preset '" + script + "' failed (stage bridge not ready?): " + error,
+        stage.setCameraPreset(preset, [script, reporter](const std::string& error) {
+            // The logger drops a repeat of the same text within a minute, so a page that keeps
+            // failing is reported once a minute however often clients ask.
+            (reporter ? *reporter : ErrorLogger::shared()).logMessage("Camera preset '" + script + "' failed (stage bridge not ready?): " + error,
                                              "general", ErrorSeverity::error);
         });
         return MCPBridgeReplies::okResponse({{"preset", std::string(CameraPresets::rawValue(preset))}});

@@ -1,0 +1,113 @@
+// Step values in raw terms: channel bytes by name, an RGB colour and an intensity for one slot
+// in one step, many at once, or cleared.
+
+#include "assistant/actions/applier_work.h"
+#include "fixtures/library/channel_name_resolver.h"
+#include "model/text_utils.h"
+
+#include <fmt/format.h>
+
+namespace velumbra::applier {
+
+namespace {
+
+constexpr const char* kNoRgbWarning = "This fixture has no RGB channels — the color field is ignored.";
+constexpr const char* kNoRgbMacroWarning =
+    "This fixture has no RGB channels — the color field is ignored. Use channels: {\"colorMacro\": VALUE} instead "
+    "(check FIXTURE SLOT DETAILS for value ranges).";
+constexpr const char* kNoPanTiltWarning =
+    "Moving head has no pan/tilt in this step — will default to home position (0,0). Set pan/tilt in every step.";
+
+}  // namespace
+
+ActionResult setStepValues(ApplierWork& work, const StepValueEntry& entry, SceneConfig& config) {
+    if (!stepInRange(entry.stepIndex, config))
+        return failed(missingStepText(entry.stepIndex, config));
+    if (!config.fixtures.contains(entry.slotName))
+        return failed(missingSlotText(entry.slotName, config));
+    const auto* slotProfile = work.slotProfile(config, entry.slotName);
+    const FixtureProfile* profile = slotProfile ? &slotProfile->profile : nullptr;
+
+    if (profile && !entry.channels.empty()) {
+        std::vector<std::string> invalid;
+        for (const auto& [key, byte] : entry.channels)
+            if (!ChannelNameResolver::resolveChannelName(key, *profile))
+                invalid.push_back(key);
+        if (!invalid.empty()) {
+            std::vector<std::string> references;
+            for (const auto& channel : ChannelNameResolver::availableChannelNames(*profile))
+                references.push_back(channel.name);
+            auto result = failed("Invalid channel name" + std::string(invalid.size() == 1 ? "" : "s") + ": " +
+                                 joined(invalid) + ". Valid channels: " + joined(references));
+            result.unresolvedChannels[entry.slotName] = std::move(invalid);
+            return result;
+        }
+    }
+
+    std::vector<std::string> warnings;
+    bool colorRefused = false;
+    if (profile && entry.color && !profile->hasChannel(ChannelType::red) && !profile->hasChannel(ChannelType::laserRed)) {
+        colorRefused = true;
+        warnings.emplace_back(profile->hasChannel(ChannelType::colorMacro) ? kNoRgbMacroWarning : kNoRgbWarning);
+    }
+
+    auto& step = config.steps[std::size_t(entry.stepIndex)];
+    StepSlotValues values = step.values.contains(entry.slotName) ? step.values.at(entry.slotName) : StepSlotValues();
+    if (entry.color && !colorRefused)
+        values.color = entry.color;
+    if (entry.intensity)
+        values.intensity = entry.intensity;
+    for (const auto& [key, byte] : entry.channels)
+        values.channels[key] = byte;
+
+    std::string description = fmt::format("{} in step {}", entry.slotName, entry.stepIndex + 1);
+    if (entry.color)
+        description += fmt::format(" — RGB({},{},{})", int(entry.color->r), int(entry.color->g), int(entry.color->b));
+    if (!entry.channels.empty())
+        description += fmt::format(" — {} ch", entry.channels.size());
+
+    if (profile && (profile->channelIndex(ChannelType::pan) || profile->channelIndex(ChannelType::tilt))) {
+        bool positioned = false;
+        for (const auto& [key, byte] : values.channels) {
+            const auto lower = text::lowercased(key);
+            if (text::contains(lower, "pan") || text::contains(lower, "tilt")) {
+                positioned = true;
+                break;
+            }
+        }
+        if (!positioned)
+            warnings.emplace_back(kNoPanTiltWarning);
+    }
+    step.values[entry.slotName] = std::move(values);
+    return succeeded(std::move(description), config, std::move(warnings));
+}
+
+ActionResult setStepsBatch(ApplierWork& work, const std::vector<StepValueEntry>& entries, SceneConfig& config) {
+    std::size_t applied = 0;
+    std::optional<std::string> firstError;
+    for (const auto& entry : entries) {
+        const auto result = setStepValues(work, entry, config);
+        if (result.success)
+            ++applied;
+        else if (!firstError)
+            firstError = fmt::format("Entry {}/{}: {}", entry.stepIndex, entry.slotName, result.description);
+    }
+    if (!firstError)
+        return succeeded(fmt::format("Applied {} step values", applied), config);
+    // The snapshot goes with a partial failure too; the answer shows it only on success.
+    auto result = succeeded(fmt::format("{}/{} entries applied. First error: {}", applied, entries.size(), *firstError),
+                            config);
+    result.success = applied > 0;
+    return result;
+}
+
+ActionResult clearStepSlot(std::int64_t stepIndex, const std::string& slotName, SceneConfig& config) {
+    if (!stepInRange(stepIndex, config))
+        return failed(missingStepText(stepIndex, config));
+    if (!config.fixtures.contains(slotName))
+        return failed(missingSlotText(slotName, config));
+    config.steps[std::size_t(stepIndex)].values.erase(slotName);
+    return succeeded(fmt::format("Cleared {} from step {}", quoted(slotName), stepIndex + 1), config);
+}
+
+}  // namespace velumbra::applier

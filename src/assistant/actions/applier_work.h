@@ -1,0 +1,96 @@
+#pragma once
+// The applier's workers and what they share; private to src/assistant/actions. One `ApplierWork`
+// lives for one applied action: it holds the application state for that call and resolves each
+// slot's profile once (a mode-applied copy, its head groups and channel keys).
+
+#include "assistant/actions/action_result.h"
+#include "assistant/actions/assistant_app_context.h"
+#include "assistant/actions/scene_chat_action_applier.h"
+#include "assistant/tools/scene_edit_action.h"
+#include "model/fixture_profile.h"
+#include "model/patched_fixture.h"
+#include "show/programs/model/scene_config.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velumbra::applier {
+
+// A profile as seen through one mode, with what the workers read of it more than once.
+struct ModeProfile {
+    FixtureProfile profile;
+    std::vector<FixtureProfile::HeadColorChannelGroup> headGroups;
+};
+
+// One slot's semantic values made concrete; `warning` is the last problem met.
+struct ResolvedSlot {
+    StepSlotValues values;
+    std::optional<std::string> warning;
+};
+
+class ApplierWork {
+public:
+    explicit ApplierWork(std::shared_ptr<AssistantAppContext> app) : app_(std::move(app)) {}
+
+    AssistantAppContext* app() const { return app_.get(); }
+    // The stored profile, or null (also without the application state).
+    const FixtureProfile* storedProfile(const std::string& profileId) const;
+    // The profile through the mode, or null; built once per pair.
+    const ModeProfile* modeProfile(const std::string& profileId, const std::optional<std::string>& modeId);
+    // The profile of a program's slot through the slot's mode, or null.
+    const ModeProfile* slotProfile(const SceneConfig& config, const std::string& slotName);
+
+private:
+    std::shared_ptr<AssistantAppContext> app_;
+    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<ModeProfile>> modeProfiles_;
+};
+
+// ---- shared texts
+std::string quoted(const std::string& text);
+std::string joined(const std::vector<std::string>& parts, const char* separator = ", ");
+// "Step 4 does not exist. The scene has 3 steps (indices 0-2)."
+std::string missingStepText(std::int64_t index, const SceneConfig& config);
+// "Fixture slot \"x\" does not exist. Available slots: a, b" (or "none").
+std::string missingSlotText(const std::string& slotName, const SceneConfig& config);
+bool stepInRange(std::int64_t index, const SceneConfig& config);
+ActionResult succeeded(std::string description, const SceneConfig& config, std::vector<std::string> warnings = {});
+ActionResult failed(std::string description);
+// Names compare after Unicode lower-casing.
+bool sameName(const std::string& a, const std::string& b);
+// A step with a fresh upper-case UUID.
+SceneStep newStep(std::optional<std::string> name, std::int64_t fadeMs, std::int64_t holdMs,
+                  std::map<std::string, StepSlotValues> values, StepTrackingMode mode);
+
+// ---- slot resolution and binding
+ResolvedSlot resolveSlot(ApplierWork& work, const SemanticSlotValues& values, const std::string& slotName,
+                         const SceneConfig& config);
+std::string bindSlot(ApplierWork& work, const std::string& slotName, const std::string& profileId,
+                     const std::optional<std::string>& modeId, SceneConfig& config);
+std::string alignSlotMode(ApplierWork& work, const std::string& slotName, const PatchedFixture& fixture,
+                          const std::optional<std::string>& modeId, SceneConfig& config);
+// The fixture's patched mode: its selected one, else its profile's default; none without either.
+std::optional<std::string> effectiveModeId(ApplierWork& work, const PatchedFixture& fixture);
+// Saves the program's binding with `slotName` bound to one fixture, over the binding as seen.
+void saveSlotBinding(ApplierWork& work, const SceneConfig& config, const std::string& slotName,
+                     const std::string& fixtureId);
+
+// ---- workers on the scene program
+ActionResult setMetadata(const SceneEditAction::SetMetadata& payload, SceneConfig& config);
+ActionResult addStep(ApplierWork& work, const SceneEditAction::AddStep& payload, SceneConfig& config);
+ActionResult removeStep(std::int64_t index, SceneConfig& config);
+ActionResult updateStepTiming(const SceneEditAction::UpdateStepTiming& payload, SceneConfig& config);
+ActionResult setStepTrackingMode(std::int64_t stepIndex, StepTrackingMode mode, SceneConfig& config);
+ActionResult duplicateStep(std::int64_t index, SceneConfig& config);
+ActionResult setStepValues(ApplierWork& work, const StepValueEntry& entry, SceneConfig& config);
+ActionResult setStepsBatch(ApplierWork& work, const std::vector<StepValueEntry>& entries, SceneConfig& config);
+ActionResult clearStepSlot(std::int64_t stepIndex, const std::string& slotName, SceneConfig& config);
+ActionResult addSlot(ApplierWork& work, const SceneEditAction::AddSlot& payload, SceneConfig& config);
+ActionResult removeSlot(const std::string& name, SceneConfig& config);
+ActionResult programScene(ApplierWork& work, const ProgramSceneInput& input, SceneConfig& config);
+ActionResult modifyScene(ApplierWork& work, const std::vector<SceneModifyOperation>& operations, SceneConfig& config);
+
+}  // namespace velumbra::applier
