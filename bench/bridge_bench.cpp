@@ -18,6 +18,7 @@
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "model/patched_fixture_store.h"
+#include "platform/document_database_in_memory.h"
 #include "platform/local_object_store.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
@@ -39,9 +40,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -111,6 +114,8 @@ struct Fixture {
         services.defaults = defaults.get();
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        // The show the operator mix opens keeps its documents here, not in the user's folder.
+        services.database = std::make_shared<InMemoryDocumentDatabase>();
         state = std::make_unique<AppState>(*store, std::move(services));
         state->dmxStateManager().showUniverseCountChanged(8);
         MCPBridgeServer::Options options;
@@ -461,6 +466,139 @@ void BM_DmxWire(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_DmxWire)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A route run on the main thread, as the server would; the reply once it is given.
+HTTPResponse routeOnMain(AppState& state, const std::string& path, const std::string& body) {
+    HTTPRequest request;
+    request.method = "POST";
+    request.path = path;
+    request.body = body;
+    std::optional<HTTPResponse> reply;
+    MCPRouteTable::shared().route(request, state, [&](HTTPResponse r) { reply = std::move(r); });
+    while (!reply)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return *reply;
+}
+
+std::string benchProgram(const std::string& id, int red, int green, int blue) {
+    return "{\"config\":{\"id\":\"" + id + "\",\"schemaVersion\":2,\"name\":\"" + id
+           + "\",\"fixtures\":{\"pars\":{\"profileId\":\"lumora-par-7x10-rgb\",\"count\":"
+           + std::to_string(Fixture::fixtureCount) + "}},\"steps\":[{\"id\":\"a\",\"fadeMs\":300,\"holdMs\":600000,"
+           + "\"values\":{\"pars\":{\"dimmer\":255,\"red\":" + std::to_string(red) + ",\"green\":"
+           + std::to_string(green) + ",\"blue\":" + std::to_string(blue)
+           + "}}}],\"createdAt\":808000000,\"updatedAt\":808000000}}";
+}
+
+void BM_OperatorMix(benchmark::State& bench) {
+    Fixture& fixture = Fixture::shared();
+    AppState& state = *fixture.state;
+    const std::uint16_t port = *fixture.server->listeningPort();
+    for (auto _ : bench) {
+        ArtNetArrivals arrivals;
+        if (!arrivals.bound()) {
+            bench.SkipWithError("127.0.0.1:6454 is taken");
+            return;
+        }
+        // A show of its own: its outputs replace any patched before it.
+        state.switchToShow("bench-show", "bench-user");
+        state.dmxStateManager().start({}, {});
+        turnEventLoop(0.2);
+        for (int u = 0; u < 4; ++u)
+            requestFromMain(port, postRequest("/output/addArtNet", "{\"universe\":" + std::to_string(u + 1)
+                                                                   + ",\"host\":\"127.0.0.1\",\"broadcast\":false,"
+                                                                     "\"artNetUniverse\":" + std::to_string(u) + "}"));
+        routeOnMain(state, "/scenes/save", benchProgram("red", 255, 0, 0));
+        routeOnMain(state, "/scenes/save", benchProgram("green", 0, 255, 0));
+        routeOnMain(state, "/scenes/save", benchProgram("blue", 0, 0, 255));
+        const Json created = parseJson(routeOnMain(state, "/cues/create", "{\"name\":\"Bench\"}").jsonData);
+        const std::string listId = created.value("id", std::string());
+        for (const char* program : {"red", "green", "blue"})
+            routeOnMain(state, "/cues/addCue",
+                        "{\"listId\":\"" + listId + "\",\"sceneConfigId\":\"" + program + "\",\"waitTime\":1}");
+        routeOnMain(state, "/cues/activate", "{\"id\":\"" + listId + "\"}");
+        // Every frame changes, so every tick sends (unchanged universes are only refreshed).
+        std::atomic<bool> changing{true};
+        DMXEngine& engine = state.dmxStateManager().dmxEngine();
+        std::thread changer([&] {
+            for (int i = 0; changing; ++i) {
+                for (int u = 0; u < 4; ++u)
+                    engine.setChannel(512, std::uint8_t(i), u);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        turnEventLoop(0.5);
+
+        double from = wallNow();
+        turnEventLoop(3.0);
+        const WireStats idle = wireStats(arrivals, from, wallNow());
+
+        const std::string reads[] = {
+            "GET /state/playback HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: bench-secret\r\n\r\n",
+            "GET /state/cues HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: bench-secret\r\n\r\n"};
+        constexpr int clients = 8;
+        std::vector<std::vector<double>> samples(clients);
+        std::atomic<bool> stop{false};
+        std::atomic<int> running{clients};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                for (int i = 0; !stop; ++i) {
+                    std::string request;
+                    switch (i % 4) {
+                    case 0:
+                        request = postRequest("/cues/go", "");
+                        break;
+                    case 1:
+                        request = postRequest("/cues/back", "");
+                        break;
+                    case 2:
+                        request = postRequest("/dmx/setFixtureColor",
+                                              "{\"fixtureId\":\"f" + std::to_string((c * 61 + i) % Fixture::fixtureCount)
+                                                  + "\",\"r\":" + std::to_string(i % 256) + ",\"g\":10,\"b\":200}");
+                        break;
+                    default:
+                        request = reads[(i / 4) % 2];
+                    }
+                    const double us = timedRequest(port, request);
+                    if (us < 0)
+                        failures.fetch_add(1);
+                    else
+                        samples[std::size_t(c)].push_back(us);
+                }
+                running.fetch_sub(1);
+            });
+        from = wallNow();
+        turnEventLoop(3.0);
+        const WireStats loaded = wireStats(arrivals, from, wallNow());
+        stop = true;
+        while (running.load() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& thread : threads)
+            thread.join();
+        routeOnMain(state, "/cues/deactivate", "");
+        changing = false;
+        changer.join();
+
+        std::vector<double> all;
+        for (const auto& s : samples)
+            all.insert(all.end(), s.begin(), s.end());
+        double load[1] = {0};
+        getloadavg(load, 1);
+        bench.counters["req_per_s"] = double(all.size()) / seconds;
+        bench.counters["p50_us"] = percentile(all, 0.50);
+        bench.counters["p99_us"] = percentile(all, 0.99);
+        bench.counters["failed"] = failures.load();
+        bench.counters["idle_jitter_p99_ms"] = idle.jitterP99Ms;
+        bench.counters["idle_gaps"] = idle.gaps;
+        bench.counters["loaded_jitter_p99_ms"] = loaded.jitterP99Ms;
+        bench.counters["loaded_gaps"] = loaded.gaps;
+        bench.counters["loadavg_1m"] = load[0];
+    }
+}
+BENCHMARK(BM_OperatorMix)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -203,6 +203,18 @@ void registerCameraHandlers(MCPRouteTable& table, ErrorLogger* reporter = nullpt
 // The semantic-test routes (handlers/semantic_test_handlers.cpp): the test state, the test
 // profile, semantic values and position on the virtual fixture, preset sequences.
 void registerSemanticTestHandlers(MCPRouteTable& table);
+// The scene-program routes (handlers/scene_handlers.cpp): programs saved and deleted, started
+// on the stage and one step previewed.
+void registerSceneHandlers(MCPRouteTable& table);
+// The cue-list routes (handlers/cue_handlers.cpp): lists and their cues edited, a list
+// activated, jumps in the active queue.
+void registerCueHandlers(MCPRouteTable& table);
+// The beat and playback routes (handlers/beat_handlers.cpp): tempo sources and playback read,
+// tap tempo, beat sync.
+void registerBeatHandlers(MCPRouteTable& table);
+// The show-timeline routes (handlers/timeline_handlers.cpp): the timeline and its transport,
+// track and clip edits, clear, play, pause, stop and seek.
+void registerTimelineHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -259,6 +259,10 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerInspectorHandlers(*t);
         MCPBridgeHandlers::registerCameraHandlers(*t);
         MCPBridgeHandlers::registerSemanticTestHandlers(*t);
+        MCPBridgeHandlers::registerSceneHandlers(*t);
+        MCPBridgeHandlers::registerCueHandlers(*t);
+        MCPBridgeHandlers::registerBeatHandlers(*t);
+        MCPBridgeHandlers::registerTimelineHandlers(*t);
         return t;
     }();
     return *table;

@@ -85,20 +85,23 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
 }
 
 void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs) {
-    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
-        showRunner_->stop();
-    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
-        playback_->deactivate();
+    // Looked up first: a cue whose program is gone leaves the timeline and the playing program
+    // alone.
     const SceneConfig* found = scenePrograms_->config(sceneConfigId);
     if (!found) {
         appStatePlaybackLog().error(fmt::format("Scene config not found for cue: {}", sceneConfigId));
         return;
     }
+    const SceneConfig config = *found;  // deactivating below may republish the catalogue
+    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
+        showRunner_->stop();
+    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
+        playback_->deactivate();
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
-    playback_->activate(PlaybackEngineBinding::programForCue(*found, transitionMs),
+    playback_->activate(PlaybackEngineBinding::programForCue(config, transitionMs),
                         bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
                         orderedPositions(layout), layout.stageConfig, palettes_->collection(), true, std::nullopt);
     playback_->goNext();

@@ -226,14 +226,24 @@ void ShowTimelineStore::flushDebouncedWrite() {
         persist(std::move(*pending));
 }
 
-void ShowTimelineStore::addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, Done done) {
+void ShowTimelineStore::addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds,
+                                 AddTrackDone done) {
     ShowTimeline next = timeline_;
     TimelineTrack track;
     track.id = QUuid::createUuid();
     track.name = name ? std::move(*name) : fmt::format("Track {}", next.tracks.size() + 1);
     track.fixtureIds = std::move(fixtureIds);
+    const QUuid id = track.id;
     next.tracks.push_back(std::move(track));
-    persist(std::move(next), std::move(done));
+    persist(std::move(next), [id, done = std::move(done)](std::optional<std::string> error) {
+        if (done)
+            done(id, std::move(error));
+    });
+}
+
+void ShowTimelineStore::addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, Done done) {
+    addTrack(std::move(name), std::move(fixtureIds),
+             AddTrackDone([done = std::move(done)](const QUuid&, std::optional<std::string> error) { done(std::move(error)); }));
 }
 
 namespace {

@@ -66,6 +66,10 @@ public:
     // Shows the timeline at once and writes it debounceSeconds after the last such call.
     void persistDebounced(ShowTimeline timeline);
 
+    // `done` of the first form also gets the id of the track made here: once the write is done
+    // the timeline's last track may be another (a collaborator's edit, a refused write).
+    using AddTrackDone = std::function<void(const QUuid& trackId, std::optional<std::string> error)>;
+    void addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, AddTrackDone done);
     void addTrack(std::optional<std::string> name, std::vector<std::string> fixtureIds, Done done = {});
     void setTrackFixtures(const QUuid& trackId, std::vector<std::string> fixtureIds, Done done = {});
     void renameTrack(const QUuid& trackId, std::string name, Done done = {});
