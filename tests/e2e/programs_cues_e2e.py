@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velumbra_e2e  # noqa: E402
 from velumbra_e2e import Instance, check, hostile  # noqa: E402
-from midi_navigation_e2e import ARTNET_PORT, ArtNetReceiver, wait_for, write_current_show  # noqa: E402
+from midi_navigation_e2e import ARTNET_PORT, SHOW_ID, ArtNetReceiver, wait_for  # noqa: E402
 
 PAR = "lumora-par-7x10-rgb"  # dimmer, red, green, blue, strobe, macro, speed
 LONG = 600000  # a hold that outlasts the check
@@ -219,8 +219,8 @@ def run(binary):
         print(f"skipped: port {ARTNET_PORT} is taken ({error})")
         raise SystemExit(0)
     with tempfile.TemporaryDirectory() as home:
-        write_current_show(home)
-        instance = Instance(binary, home)
+        velumbra_e2e.seed_guest_show(home, SHOW_ID)
+        instance = Instance(binary, home, persistent=True)
         instance.start()
         try:
             checks(instance, receiver)

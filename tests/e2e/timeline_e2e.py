@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velumbra_e2e  # noqa: E402
 from velumbra_e2e import Instance, check, hostile  # noqa: E402
-from midi_navigation_e2e import ARTNET_PORT, ArtNetReceiver, wait_for, write_current_show  # noqa: E402
+from midi_navigation_e2e import ARTNET_PORT, SHOW_ID, ArtNetReceiver, wait_for  # noqa: E402
 from programs_cues_e2e import PAR, linear_fade, program, samples, step  # noqa: E402
 
 RED = program("red", [step("a", 0, 600000, dimmer=255, red=255)])
@@ -140,8 +140,8 @@ def run(binary):
         print(f"skipped: port {ARTNET_PORT} is taken ({error})")
         raise SystemExit(0)
     with tempfile.TemporaryDirectory() as home:
-        write_current_show(home)
-        instance = Instance(binary, home)
+        velumbra_e2e.seed_guest_show(home, SHOW_ID)
+        instance = Instance(binary, home, persistent=True)
         instance.start()
         try:
             checks(instance, receiver)
