@@ -436,7 +436,14 @@ struct FirestoreDocumentDatabase::Impl {
         v1::StructuredQuery out;
         out.add_from()->set_collection_id(query.collection().collectionId());
         std::vector<v1::StructuredQuery::Filter> filters;
+        // The service's "!=" also leaves out null values, which this interface keeps: such a
+        // filter (and the limit after it) is applied here, by `Query::apply`, on the rest.
+        bool filteredHere = false;
         for (const auto& filter : query.filters()) {
+            if (filter.op == QueryOperator::notEqual && !filter.value.is_null()) {
+                filteredHere = true;
+                continue;
+            }
             v1::StructuredQuery::Filter f;
             if (filter.value.is_null() && filter.op != QueryOperator::lessThan) {
                 auto* unary = f.mutable_unary_filter();
@@ -485,7 +492,7 @@ struct FirestoreDocumentDatabase::Impl {
             order->set_direction(query.descending() ? v1::StructuredQuery::DESCENDING
                                                     : v1::StructuredQuery::ASCENDING);
         }
-        if (const auto& limit = query.limitCount())
+        if (const auto& limit = query.limitCount(); limit && !filteredHere)
             out.mutable_limit()->set_value(*limit);
         return out;
     }
