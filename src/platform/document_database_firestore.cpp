@@ -661,13 +661,21 @@ struct FirestoreDocumentDatabase::Impl {
                         }
                         break;
                     }
-                    case v1::TargetChange::CURRENT:
+                    case v1::TargetChange::CURRENT: {
                         forTargets(ids, [&](int, ListenTarget& t) {
                             t.current = true;
                             if (!change.resume_token().empty())
                                 t.pendingResumeToken = change.resume_token();
                         });
+                        // Once every target is current, a read time here is a consistent point
+                        // too: the emulator does not always follow it with one of its own.
+                        bool allCurrent = true;
+                        for (const auto& [id, target] : targets)
+                            allCurrent = allCurrent && target.current;
+                        if (allCurrent && change.has_read_time())
+                            raiseSnapshots(Timestamp{change.read_time().seconds(), change.read_time().nanos()});
                         break;
+                    }
                     case v1::TargetChange::RESET:
                         forTargets(ids, [&](int, ListenTarget& t) {
                             t.documents.clear();
@@ -996,6 +1004,9 @@ FirestoreDocumentDatabase::FirestoreDocumentDatabase(FirestoreDocumentDatabaseOp
     arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
     arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
     arguments.SetInt(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, 64 * 1024 * 1024);
+    // Back within seconds of the service's return, not gRPC's default two minutes.
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 250);
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 4000);
     impl_->channel = grpc::CreateCustomChannel(impl_->options.target, credentials, arguments);
     impl_->stub = v1::Firestore::NewStub(impl_->channel);
     std::weak_ptr<Impl> weak = impl_;
