@@ -486,6 +486,24 @@ TEST(FirestoreEmulatorFaults, ListenerResumesAfterTheServiceRestartsWithoutDupli
     registration.remove();
 }
 
+// The process-wide database follows FIRESTORE_EMULATOR_HOST; nobody signed in, the rules
+// let it read nothing.
+TEST(FirestoreEmulatorWiring, SharedDatabaseIsTheEmulatorNamedByTheEnvironment) {
+    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR is unset";
+    qputenv("FIRESTORE_EMULATOR_HOST", host);
+    DocumentDatabase::setShared(nullptr);
+    auto shared = DocumentDatabase::shared();
+    qunsetenv("FIRESTORE_EMULATOR_HOST");
+    DocumentDatabase::setShared(nullptr);
+    ASSERT_TRUE(dynamic_cast<FirestoreDocumentDatabase*>(shared.get()));
+    auto read = await<DocumentResult<DocumentSnapshot>>(
+        [&](auto done) { shared->getDocument(DocumentPath::fromString("shows/anyShow"), done); });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, Code::permissionDenied);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DocumentDatabaseContract, ::testing::Values(Backend::embedded, Backend::cloud),
                          backendName);
 

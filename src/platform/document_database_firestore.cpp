@@ -1040,14 +1040,19 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
         configuration.projectId.isEmpty() ? std::string("demo-velumbra") : configuration.projectId.toStdString();
     auto options = emulatorFromEnvironment(projectId);
     if (!options) {
-        if (!configuration.isConfigured() || configuration.usesEmulator() || configuration.projectId.isEmpty())
+        // The documents go where the user signs in: not to the real service while the identity
+        // calls go to an emulator or another (test) host.
+        if (!configuration.isConfigured() || configuration.usesEmulator() || configuration.projectId.isEmpty()
+            || configuration.identityToolkitEndpoint().host() != QStringLiteral("identitytoolkit.googleapis.com"))
             return nullptr;
         options.emplace();
         options->projectId = projectId;
     }
     {
         // The database's threads wait for the identity client, which answers on the main thread
-        // and renews the token before it expires. Signed out, calls go without one.
+        // and renews the token before it expires. Signed out, calls go without one. The client
+        // is made here, on the main thread, whose event loop its answers need.
+        AuthClient::shared();
         options->idToken = [] {
             auto promise = std::make_shared<std::promise<std::string>>();
             auto answer = promise->get_future();

@@ -47,7 +47,8 @@ public:
     // The options of an emulator named by FIRESTORE_EMULATOR_HOST ("127.0.0.1:8080"), if set.
     static std::optional<FirestoreDocumentDatabaseOptions> emulatorFromEnvironment(std::string projectId);
     // The cloud database of this process, or none: the emulator of FIRESTORE_EMULATOR_HOST, else
-    // the service of the cloud configuration (not while the identity calls go to an emulator),
+    // the service of the cloud configuration (not while the identity calls go elsewhere than
+    // the real identity service),
     // called with the ID token of `AuthClient::shared()`.
     static std::shared_ptr<DocumentDatabase> makeConfigured();
 
