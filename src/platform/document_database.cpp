@@ -1,6 +1,7 @@
 #include "platform/document_database.h"
 
 #include "platform/document_database_embedded.h"
+#include "platform/document_database_firestore.h"
 
 #include <fmt/format.h>
 
@@ -209,6 +210,8 @@ std::shared_ptr<DocumentDatabase> sharedDatabase;
 
 std::shared_ptr<DocumentDatabase> DocumentDatabase::shared() {
     std::lock_guard lock(sharedDatabaseMutex);
+    if (!sharedDatabase)
+        sharedDatabase = FirestoreDocumentDatabase::makeConfigured();
     if (!sharedDatabase)
         sharedDatabase = EmbeddedDocumentDatabase::makeDefault();
     return sharedDatabase;

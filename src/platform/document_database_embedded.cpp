@@ -753,6 +753,9 @@ void EmbeddedDocumentDatabase::setData(const DocumentPath& path, Json data, SetO
     if (!refusal)
         if (auto e = documentDataError(data, options.merge))
             refusal = invalidArgument(*e);
+    if (!refusal)
+        if (auto e = documentSizeError(path.segments(), data))
+            refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
     enqueueWith(impl_.get(), WriteOp{options.merge ? WriteOp::Kind::merge : WriteOp::Kind::set, path, std::move(data)},
@@ -765,6 +768,9 @@ void EmbeddedDocumentDatabase::updateData(const DocumentPath& path, Json fields,
         refusal = invalidArgument(path.error());
     if (!refusal)
         if (auto e = updateFieldsError(fields))
+            refusal = invalidArgument(*e);
+    if (!refusal)
+        if (auto e = documentSizeError(path.segments(), fields))
             refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), refusal);
@@ -787,6 +793,9 @@ void EmbeddedDocumentDatabase::addDocument(const CollectionPath& collection, Jso
         refusal = invalidArgument(collection.error());
     if (!refusal)
         if (auto e = documentDataError(data, false))
+            refusal = invalidArgument(*e);
+    if (!refusal)
+        if (auto e = documentSizeError(collection.document("AAAAAAAAAAAAAAAAAAAA").segments(), data))
             refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), DocumentResult<DocumentPath>(*refusal));

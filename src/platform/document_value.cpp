@@ -325,4 +325,44 @@ const Json* valueAtFieldPath(const Json& data, const std::vector<std::string>& p
     return current;
 }
 
+namespace {
+
+std::size_t storedValueSize(const Json& value) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>().size() + 1;
+    if (value.is_binary())
+        return value.get_binary().size();
+    if (value.is_number() || isTimestampValue(value))
+        return 8;
+    if (value.is_array()) {
+        std::size_t size = 0;
+        for (const auto& item : value)
+            size += storedValueSize(item);
+        return size;
+    }
+    if (value.is_object()) {
+        std::size_t size = 0;
+        for (const auto& [key, item] : value.items())
+            size += key.size() + 1 + storedValueSize(item);
+        return size;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::size_t documentStorageSize(const std::vector<std::string>& pathSegments, const Json& fields) {
+    std::size_t size = 16 + 32;
+    for (const auto& segment : pathSegments)
+        size += segment.size() + 1;
+    return size + storedValueSize(fields.is_object() ? fields : Json::object());
+}
+
+std::optional<std::string> documentSizeError(const std::vector<std::string>& pathSegments, const Json& fields) {
+    const std::size_t size = documentStorageSize(pathSegments, fields);
+    if (size <= kMaxDocumentBytes)
+        return std::nullopt;
+    return fmt::format("The document would take {} bytes; at most {} are allowed.", size, kMaxDocumentBytes);
+}
+
 }  // namespace velumbra

@@ -72,6 +72,14 @@ std::strong_ordering compareValues(const Json& a, const Json& b);
 // members one level deeper (the cloud service's limit).
 inline constexpr std::size_t kMaxDocumentDepth = 20;
 
+// The largest document the cloud service stores, counted its way: the name (each segment's
+// UTF-8 bytes plus one, plus 16), every field name (bytes plus one) and value (strings bytes
+// plus one, bytes their length, numbers and time stamps 8, booleans and null 1), plus 32.
+inline constexpr std::size_t kMaxDocumentBytes = 1048576;
+std::size_t documentStorageSize(const std::vector<std::string>& pathSegments, const Json& fields);
+// Why the fields of a write to `pathSegments` are too large, if they are.
+std::optional<std::string> documentSizeError(const std::vector<std::string>& pathSegments, const Json& fields);
+
 // Checks the fields of a write: an object at the top, no empty or reserved field names, no
 // markers inside arrays, the deletion marker only where `allowDelete`, finite numbers, no
 // field deeper than `kMaxDocumentDepth`. Returns the reason when refused.

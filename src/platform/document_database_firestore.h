@@ -1,0 +1,78 @@
+#pragma once
+// The cloud document database: Firestore's v1 gRPC API, the same interface and callbacks as
+// the embedded store, so several operators on several machines edit one show.
+//
+// Threads: unary calls and transaction bodies run in order on the database's own SerialQueue;
+// one Listen stream, read on its own thread, carries every document and query listener of the
+// database. A dropped stream is opened again with backoff and resumes each listener from its
+// resume token. Snapshots are worked out when the service marks a consistent point (a target
+// change without targets and with a read time), so a listener never sees a half-applied write.
+// A write's completion waits until that point has reached every listener it concerns.
+#include "platform/document_database.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velumbra {
+
+struct FirestoreDocumentDatabaseOptions {
+    // "host:port" of the service or of an emulator.
+    std::string target = "firestore.googleapis.com:443";
+    std::string projectId;
+    std::string databaseId = "(default)";
+    // Plain text to an emulator, which only a loopback host may be; TLS with the system's
+    // roots otherwise.
+    bool emulator = false;
+    // The signed-in user's ID token for the "authorization" metadata, asked for before every
+    // call and stream (the provider refreshes it before it expires); empty for none. Called on
+    // the database's threads. Without a provider an emulator is called as its owner, which its
+    // rules let through.
+    std::function<std::string()> idToken;
+    // The deadline of one call.
+    std::chrono::milliseconds callTimeout{20000};
+};
+
+class FirestoreDocumentDatabase : public DocumentDatabase {
+public:
+    // Create it on the main thread. Throws std::invalid_argument for an emulator target that
+    // is no loopback address or a missing project.
+    explicit FirestoreDocumentDatabase(FirestoreDocumentDatabaseOptions options);
+    ~FirestoreDocumentDatabase() override;
+
+    // The options of an emulator named by FIRESTORE_EMULATOR_HOST ("127.0.0.1:8080"), if set.
+    static std::optional<FirestoreDocumentDatabaseOptions> emulatorFromEnvironment(std::string projectId);
+    // The cloud database of this process, or none: the emulator of FIRESTORE_EMULATOR_HOST, else
+    // the service of the cloud configuration (not while the identity calls go elsewhere than
+    // the real identity service),
+    // called with the ID token of `AuthClient::shared()`.
+    static std::shared_ptr<DocumentDatabase> makeConfigured();
+
+    void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override;
+    using DocumentDatabase::setData;
+    void updateData(const DocumentPath& path, Json fields, WriteCompletion completion = {}) override;
+    void deleteDocument(const DocumentPath& path, WriteCompletion completion = {}) override;
+    void addDocument(const CollectionPath& collection, Json data,
+                     std::function<void(DocumentResult<DocumentPath>)> completion = {}) override;
+    void getDocument(const DocumentPath& path,
+                     std::function<void(DocumentResult<DocumentSnapshot>)> completion) override;
+    void getDocuments(const Query& query, std::function<void(DocumentResult<QuerySnapshot>)> completion) override;
+    ListenerRegistration addDocumentListener(const DocumentPath& path, DocumentListener listener) override;
+    ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override;
+    void runTransaction(TransactionBody body, std::function<void(DocumentResult<Json>)> completion) override;
+
+    // Waits until every call queued so far has run (its result may still be on its way to the
+    // main thread). For tests and benchmarks.
+    void waitForPendingWork();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velumbra
