@@ -59,8 +59,11 @@ TEST_F(AssistantProgramScene, ThreeNewSlotsOfOneProfileBindThreeFixturesInOneSav
                                     {},
                                     {}}));
     EXPECT_EQ(program.fixtures.at("right").modeId, "7ch");
-    settle();
-    ASSERT_TRUE(published());
+    // Published once the show's collection delivers the saved binding.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return published() != nullptr;
+    }));
     EXPECT_EQ(published()->slotBindings, (std::map<std::string, std::vector<std::string>>{
                                              {"left", {"par-1"}}, {"mid", {"par-2"}}, {"right", {"par-4"}}}));
 }
@@ -295,7 +298,10 @@ TEST_F(AssistantProgramScene, AProgrammedSceneSavedAndActivatedLightsTheBoundFix
         input.steps.push_back(sceneStep(std::nullopt, {{"front", colorOnly(color, level)}, {"back", colorOnly(color, 1.0f - level)}}));
     ASSERT_TRUE(apply(A{A::ProgramScene{input}}).success);
     state->saveSceneConfig(program);
-    settle();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return state->sceneConfigSyncManager().config(program.id) != nullptr;
+    }));
     ASSERT_TRUE(state->activateSceneConfig(program.id));
 
     // back → Par 1 (channels 1-4), front → Par 2 (8-11): dimmer, red, green, blue.

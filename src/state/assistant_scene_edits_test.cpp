@@ -268,11 +268,13 @@ TEST_F(AssistantSceneEdits, AddSlotBindsOneFixtureEachAndTheLastSaveHoldsAll) {
                                         "get_available_profiles to check."}));
 
     EXPECT_FALSE(published());  // saved in main-thread tasks, after the actions returned
-    settle();
     const std::map<std::string, std::vector<std::string>> bound = {
         {"PAR 2", {"par-2"}}, {"bar", {"bar-1"}}, {"par 1", {"par-1"}}, {"wash", {"par-1"}}};
-    ASSERT_TRUE(published());
-    EXPECT_EQ(published()->slotBindings, bound);
+    // Each save is a whole binding; the show's collection delivers the last one.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return published() && published()->slotBindings == bound;
+    }));
     EXPECT_FALSE(state->lastSyncError());
 
     result = apply(A{A::RemoveSlot{"extra"}});
@@ -296,8 +298,11 @@ TEST_F(AssistantSceneEdits, AFailedBindingSaveIsForgottenAndReported) {
     // Nothing was kept: the next slot may take Par 1 again.
     EXPECT_EQ(apply(A{A::AddSlot{"c", kPar, std::nullopt}}).description, "Added slot \"c\" → bound to \"Par 1\" (CH 1)");
     programs->startSync("show-1", "user");
-    settle();
-    EXPECT_FALSE(state->lastSyncError());  // the pending save went through
+    ASSERT_TRUE(testing::waitUntil([&] {  // the pending save went through
+        settle();
+        return published().has_value();
+    }));
+    EXPECT_FALSE(state->lastSyncError());
     EXPECT_EQ(published()->slotBindings, (std::map<std::string, std::vector<std::string>>{{"c", {"par-1"}}}));
 }
 

@@ -168,11 +168,8 @@ def run(binary):
     xvfb, display = start_xvfb()
     try:
         with tempfile.TemporaryDirectory() as home:
-            folder = f"{home}/config/velumbra"
-            os.makedirs(folder, exist_ok=True)
-            with open(f"{folder}/velumbra.ini", "w") as f:
-                f.write(f"[General]\ncurrentShowId={SHOW_ID}\n")
-            instance = Instance(binary, home, display=display)
+            velumbra_e2e.seed_guest_show(home, SHOW_ID)
+            instance = Instance(binary, home, persistent=True, display=display)
             instance.start()
             try:
                 window_checks(instance)

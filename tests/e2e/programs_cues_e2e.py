@@ -127,7 +127,8 @@ def checks(instance, receiver):
         check(f"save {config['id']}", status == 200 and reply == {"ok": True, "id": config["id"]}, f"{status} {reply}")
 
     def listed():
-        return sorted(c["id"] for c in request("GET", "/state/scenes")[1]["sceneConfigs"])
+        # The show's own programs; the built-in ones are listed beside them.
+        return sorted(c["id"] for c in request("GET", "/state/scenes")[1]["sceneConfigs"] if not c.get("isBuiltIn"))
 
     check("the show lists the programs", wait_for(lambda: listed() == ["amber", "blue", "white"]), str(listed()))
 

@@ -62,7 +62,8 @@ def checks(instance, receiver):
     check("Art-Net output added", status == 200)
     for config in (RED, BLUE):
         request("POST", "/scenes/save", {"config": config})
-    check("the programs are listed", wait_for(lambda: len(request("GET", "/state/scenes")[1]["sceneConfigs"]) == 2))
+    check("the programs are listed", wait_for(
+        lambda: len([c for c in request("GET", "/state/scenes")[1]["sceneConfigs"] if not c.get("isBuiltIn")]) == 2))
     check("the timeline has been read", wait_for(lambda: request("POST", "/timeline/clear")[0] == 200, 10))
 
     status, reply = request("POST", "/timeline/addTrack", {"name": "Reds", "fixtureIds": [ids["Par A"]]})

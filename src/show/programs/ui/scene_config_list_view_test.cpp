@@ -200,8 +200,9 @@ TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {
     EXPECT_EQ(list->deleteConfirmation()->windowTitle(), "Delete Scene?");
     EXPECT_EQ(list->deleteConfirmation()->text(), "Are you sure you want to delete \"Blue\"? This cannot be undone.");
     answer(list->deleteConfirmation(), "Delete");
-    EXPECT_EQ(state->sceneConfigSyncManager().config("blue"), nullptr);
     EXPECT_TRUE(selection().selectedSceneIds().empty());
+    // The list follows the show's collection, so the removal shows once the listener delivers it.
+    EXPECT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("blue") == nullptr; }));
 }
 
 TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
