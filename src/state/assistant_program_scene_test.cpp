@@ -300,7 +300,9 @@ TEST_F(AssistantProgramScene, AProgrammedSceneSavedAndActivatedLightsTheBoundFix
     state->saveSceneConfig(program);
     ASSERT_TRUE(testing::waitUntil([&] {
         settle();
-        return state->sceneConfigSyncManager().config(program.id) != nullptr;
+        // The program and its binding arrive through separate collections.
+        return state->sceneConfigSyncManager().config(program.id) != nullptr && published() &&
+               published()->slotBindings.size() == 2;
     }));
     ASSERT_TRUE(state->activateSceneConfig(program.id));
 
