@@ -447,6 +447,7 @@ TEST(FirestoreEmulatorFaults, ListenerResumesAfterTheServiceRestartsWithoutDupli
 
     Recorder recorder;
     auto registration = reader.addQueryListener(Query(fixtures), recorder.query());
+    ASSERT_TRUE(settle([&] { return !recorder.snapshots.empty(); }));
     auto first = write("f1");
     ASSERT_FALSE(first) << first->message;
     ASSERT_TRUE(settle([&] { return !recorder.snapshots.empty() && recorder.snapshots.back().documents.size() == 1; }))

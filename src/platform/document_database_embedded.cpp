@@ -1,4 +1,5 @@
 #include "platform/document_database_embedded.h"
+#include "platform/query_changes.h"
 
 #include "platform/app_paths.h"
 #include "platform/environment.h"
@@ -515,24 +516,7 @@ struct EmbeddedDocumentDatabase::Impl {
             }
             std::vector<DocumentSnapshot> next = runQuery(state.query);
             auto snapshot = std::make_shared<QuerySnapshot>();
-            std::unordered_map<std::string, int> oldIndex;
-            std::unordered_map<std::string, int> newIndex;
-            for (size_t i = 0; i < state.documents.size(); ++i)
-                oldIndex.emplace(state.documents[i].documentId(), int(i));
-            for (size_t i = 0; i < next.size(); ++i)
-                newIndex.emplace(next[i].documentId(), int(i));
-            for (size_t i = 0; i < state.documents.size(); ++i)
-                if (!newIndex.count(state.documents[i].documentId()))
-                    snapshot->changes.push_back(
-                        DocumentChange{DocumentChangeKind::removed, state.documents[i], int(i), -1});
-            for (size_t i = 0; i < next.size(); ++i) {
-                auto old = oldIndex.find(next[i].documentId());
-                if (old == oldIndex.end())
-                    snapshot->changes.push_back(DocumentChange{DocumentChangeKind::added, next[i], -1, int(i)});
-                else if (state.documents[size_t(old->second)].data != next[i].data)
-                    snapshot->changes.push_back(
-                        DocumentChange{DocumentChangeKind::modified, next[i], old->second, int(i)});
-            }
+            snapshot->changes = queryChanges(state.documents, next);
             if (!initial && snapshot->changes.empty())
                 return true;
             state.documents = next;

@@ -1,4 +1,5 @@
 #include "platform/document_database_firestore.h"
+#include "platform/query_changes.h"
 
 #include "platform/auth_client.h"
 #include "platform/cloud_configuration.h"
@@ -578,24 +579,7 @@ struct FirestoreDocumentDatabase::Impl {
                     candidates.push_back(DocumentSnapshot{*path, true, fields});
             std::vector<DocumentSnapshot> next = target.query.apply(std::move(candidates));
             auto snapshot = std::make_shared<QuerySnapshot>();
-            std::unordered_map<std::string, int> oldIndex;
-            std::unordered_map<std::string, int> newIndex;
-            for (size_t i = 0; i < target.lastDocuments.size(); ++i)
-                oldIndex.emplace(target.lastDocuments[i].documentId(), int(i));
-            for (size_t i = 0; i < next.size(); ++i)
-                newIndex.emplace(next[i].documentId(), int(i));
-            for (size_t i = 0; i < target.lastDocuments.size(); ++i)
-                if (!newIndex.count(target.lastDocuments[i].documentId()))
-                    snapshot->changes.push_back(
-                        DocumentChange{DocumentChangeKind::removed, target.lastDocuments[i], int(i), -1});
-            for (size_t i = 0; i < next.size(); ++i) {
-                auto old = oldIndex.find(next[i].documentId());
-                if (old == oldIndex.end())
-                    snapshot->changes.push_back(DocumentChange{DocumentChangeKind::added, next[i], -1, int(i)});
-                else if (target.lastDocuments[size_t(old->second)].data != next[i].data)
-                    snapshot->changes.push_back(
-                        DocumentChange{DocumentChangeKind::modified, next[i], old->second, int(i)});
-            }
+            snapshot->changes = queryChanges(target.lastDocuments, next);
             if (target.delivered && snapshot->changes.empty())
                 continue;
             target.delivered = true;

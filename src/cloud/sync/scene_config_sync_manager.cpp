@@ -79,45 +79,35 @@ void SceneConfigSyncManager::stopSync() {
 
 void SceneConfigSyncManager::startConfigsListener(const std::string& showId) {
     setSkippedLegacySceneCount(0);
-    QPointer<SceneConfigSyncManager> weak(this);
-    const std::uint64_t generation = listenGeneration_;
-    configsListener_ = db_->addQueryListener(
-        Query(FirestorePath::showCollection(showId, sceneConfigsCollection)),
-        [weak, generation](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
-            std::optional<QuerySnapshot> copy = snapshot ? std::optional<QuerySnapshot>(*snapshot) : std::nullopt;
-            std::optional<DocumentDatabaseError> failure = error ? std::optional(*error) : std::nullopt;
-            runOnMainThread([weak, generation, copy = std::move(copy), failure = std::move(failure)] {
-                if (failure) {
-                    log().error(
-                        QStringLiteral("Scene configs listener error: %1").arg(sceneSyncText(failure->message)));
-                    return;
-                }
-                if (!weak || !copy || weak->listenGeneration_ != generation)
-                    return;
-                for (const DocumentChange& change : copy->changes)
-                    weak->handleConfigChange(change);
-            });
-        });
+    configsListener_ = listen(showId, sceneConfigsCollection, QStringLiteral("Scene configs listener error: %1"),
+                              &SceneConfigSyncManager::handleConfigChange);
 }
 
 void SceneConfigSyncManager::startBindingsListener(const std::string& showId) {
+    bindingsListener_ = listen(showId, sceneBindingsCollection, QStringLiteral("Scene bindings listener error: %1"),
+                               &SceneConfigSyncManager::handleBindingChange);
+}
+
+// Each snapshot is handled in its own main-thread turn; one from a listener of an earlier show
+// (queued before a switch) is dropped by its generation.
+ListenerRegistration SceneConfigSyncManager::listen(const std::string& showId, std::string_view collection,
+                                                    const QString& errorText, ChangeHandler handle) {
     QPointer<SceneConfigSyncManager> weak(this);
     const std::uint64_t generation = listenGeneration_;
-    bindingsListener_ = db_->addQueryListener(
-        Query(FirestorePath::showCollection(showId, sceneBindingsCollection)),
-        [weak, generation](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+    return db_->addQueryListener(
+        Query(FirestorePath::showCollection(showId, collection)),
+        [weak, generation, errorText, handle](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
             std::optional<QuerySnapshot> copy = snapshot ? std::optional<QuerySnapshot>(*snapshot) : std::nullopt;
             std::optional<DocumentDatabaseError> failure = error ? std::optional(*error) : std::nullopt;
-            runOnMainThread([weak, generation, copy = std::move(copy), failure = std::move(failure)] {
+            runOnMainThread([weak, generation, errorText, handle, copy = std::move(copy), failure = std::move(failure)] {
                 if (failure) {
-                    log().error(
-                        QStringLiteral("Scene bindings listener error: %1").arg(sceneSyncText(failure->message)));
+                    log().error(errorText.arg(sceneSyncText(failure->message)));
                     return;
                 }
                 if (!weak || !copy || weak->listenGeneration_ != generation)
                     return;
                 for (const DocumentChange& change : copy->changes)
-                    weak->handleBindingChange(change);
+                    ((*weak).*handle)(change);
             });
         });
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velumbra {
@@ -61,6 +62,9 @@ private:
     void startBindingsListener(const std::string& showId);
     void handleConfigChange(const DocumentChange& change);
     void handleBindingChange(const DocumentChange& change);
+    using ChangeHandler = void (SceneConfigSyncManager::*)(const DocumentChange&);
+    ListenerRegistration listen(const std::string& showId, std::string_view collection, const QString& errorText,
+                                ChangeHandler handle);
     void rebuildSceneConfigs();
     void setSkippedLegacySceneCount(int count);
 
