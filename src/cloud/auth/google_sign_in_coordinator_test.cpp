@@ -1,0 +1,222 @@
+// Google sign-in without a browser: a small provider on loopback answers the authorization page
+// with a redirect and the token request with tokens; the test's opener follows the authorization
+// URL with a real HTTP client, which lands on the coordinator's loopback listener.
+
+#include "cloud/auth/google_sign_in_coordinator.h"
+
+#include "log_capture.h"
+#include "platform/cloud_configuration.h"
+#include "platform/keychain.h"
+#include "test_environment.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+// What the provider does with the authorization request.
+enum class GoogleProviderAnswer { grant, deny, wrongState, never };
+
+class LoopbackGoogleProvider : public QObject {
+public:
+    LoopbackGoogleProvider() {
+        server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+                    if (headerEnd < 0)
+                        return;
+                    const QByteArray head = buffer->left(headerEnd);
+                    qsizetype length = 0;
+                    for (const QByteArray& line : head.split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < headerEnd + 4 + length)
+                        return;
+                    const QByteArray body = buffer->mid(headerEnd + 4, length);
+                    socket->write(answer(head.left(head.indexOf('\r')), body));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+    }
+
+    QByteArray answer(const QByteArray& requestLine, const QByteArray& body) {
+        const QUrl target(QString::fromLatin1(requestLine.split(' ').value(1)));
+        if (target.path() == QLatin1String("/authorize")) {
+            authorization = QUrlQuery(target);
+            if (mode == GoogleProviderAnswer::never)
+                return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            QUrl back(authorization.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+            QUrlQuery q;
+            if (mode == GoogleProviderAnswer::deny) {
+                q.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+            } else {
+                q.addQueryItem(QStringLiteral("code"), QStringLiteral("the-code-123"));
+            }
+            q.addQueryItem(QStringLiteral("state"), mode == GoogleProviderAnswer::wrongState
+                                                        ? QStringLiteral("forged")
+                                                        : authorization.queryItemValue(QStringLiteral("state")));
+            back.setQuery(q);
+            return "HTTP/1.1 302 Found\r\nLocation: " + back.toEncoded() +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        tokenRequest = QUrlQuery(QString::fromUtf8(body));
+        const QByteArray json =
+            R"({"access_token":"access-tok-456","id_token":"id-tok-789","refresh_token":"refresh-tok-000",)"
+            R"("token_type":"Bearer","expires_in":3600})";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    }
+
+    QTcpServer server;
+    GoogleProviderAnswer mode = GoogleProviderAnswer::grant;
+    QUrlQuery authorization;
+    std::optional<QUrlQuery> tokenRequest;
+};
+
+class GoogleSignIn : public ::testing::Test {
+protected:
+    GoogleSignInCoordinator::Options options(bool withClient = true) {
+        GoogleSignInCoordinator::Options o;
+        o.openBrowser = [this](const QUrl& url) {
+            opened.push_back(url);
+            browser.get(QNetworkRequest(url));  // follows the redirect to the loopback listener
+            return true;
+        };
+        o.hasWindow = [this] { return hasWindow; };
+        o.configuration = [withClient] {
+            CloudConfiguration c;
+            c.apiKey = QStringLiteral("key");
+            if (withClient) {
+                c.clientId = QStringLiteral("client-id.apps");
+                c.clientSecret = QStringLiteral("client-secret-xyz");
+            }
+            return c;
+        };
+        o.authorizationEndpoint = provider.url(QStringLiteral("/authorize"));
+        o.tokenEndpoint = provider.url(QStringLiteral("/token"));
+        o.keychain = keychain;
+        return o;
+    }
+    std::optional<AuthResult<GoogleSignInCoordinator::Tokens>> run(GoogleSignInCoordinator& coordinator) {
+        std::optional<AuthResult<GoogleSignInCoordinator::Tokens>> result;
+        coordinator.requestTokens([&](auto r) { result = std::move(r); });
+        testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(10));
+        return result;
+    }
+
+    LoopbackGoogleProvider provider;
+    QNetworkAccessManager browser;
+    std::vector<QUrl> opened;
+    bool hasWindow = true;
+    std::shared_ptr<Keychain> keychain = Keychain::inMemory();
+};
+
+TEST_F(GoogleSignIn, BrowserRoundTripOnLoopbackGivesTheTokensWithPkceAndLeaksNoSecret) {
+    testing::LogCapture log;
+    keychain->write(GoogleSignInCoordinator::kKeychainService, GoogleSignInCoordinator::kKeychainAccount, "old");
+    keychain->write("auth", "OAuth", "someone else's");
+    GoogleSignInCoordinator coordinator(options());
+    std::optional<std::pair<QString, quint16>> listener;
+    QObject::connect(&browser, &QNetworkAccessManager::finished, [&] {});
+    std::optional<AuthResult<GoogleSignInCoordinator::Tokens>> result;
+    coordinator.requestTokens([&](auto r) { result = std::move(r); });
+    listener = coordinator.listenerAddress();
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->first, QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(coordinator.isSigningIn());
+    // The saved authorization was cleared before the run; another program's item stays.
+    EXPECT_EQ(keychain->read("auth", "OAuth"), std::optional<std::string>("someone else's"));
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(result->ok()) << result->error().description().toStdString();
+    EXPECT_EQ(result->value().idToken, "id-tok-789");
+    EXPECT_EQ(result->value().accessToken, "access-tok-456");
+
+    const QUrlQuery& a = provider.authorization;
+    EXPECT_EQ(a.queryItemValue("scope", QUrl::FullyDecoded), QStringLiteral("openid email profile"));
+    EXPECT_EQ(a.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+    EXPECT_EQ(a.queryItemValue("client_id"), QStringLiteral("client-id.apps"));
+    ASSERT_TRUE(provider.tokenRequest);
+    const QByteArray verifier = provider.tokenRequest->queryItemValue("code_verifier").toLatin1();
+    ASSERT_GE(verifier.size(), 43);
+    EXPECT_EQ(a.queryItemValue("code_challenge").toLatin1(),
+              QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    EXPECT_EQ(provider.tokenRequest->queryItemValue("code"), QStringLiteral("the-code-123"));
+    EXPECT_EQ(keychain->read(GoogleSignInCoordinator::kKeychainService, GoogleSignInCoordinator::kKeychainAccount),
+              std::optional<std::string>("refresh-tok-000"));
+    EXPECT_FALSE(coordinator.listenerAddress());
+
+    for (const auto& entry : log.entries())
+        for (const char* secret : {"client-secret-xyz", "the-code-123", "access-tok", "id-tok", "refresh-tok"})
+            EXPECT_FALSE(entry.message.contains(QLatin1String(secret))) << entry.message.toStdString();
+}
+
+TEST_F(GoogleSignIn, DeniedForgedAndUnansweredRunsEndCancelled) {
+    for (const auto mode : {GoogleProviderAnswer::deny, GoogleProviderAnswer::wrongState, GoogleProviderAnswer::never}) {
+        provider.mode = mode;
+        provider.tokenRequest.reset();
+        auto o = options();
+        o.redirectTimeoutMs = 400;
+        GoogleSignInCoordinator coordinator(o);
+        const auto result = run(coordinator);
+        ASSERT_TRUE(result) << int(mode);
+        EXPECT_EQ(GoogleSignInCoordinator::mapFailure(result->failure()), AuthError(AuthError::Code::cancelled))
+            << int(mode);
+        // A redirect with a foreign state never reaches the token endpoint.
+        EXPECT_FALSE(provider.tokenRequest) << int(mode);
+        EXPECT_FALSE(coordinator.listenerAddress());
+    }
+}
+
+TEST_F(GoogleSignIn, SignInFailuresPublishTheMappedErrorAndEndTheRun) {
+    {
+        GoogleSignInCoordinator coordinator(options(false));
+        std::optional<AuthResult<>> result;
+        coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
+        EXPECT_FALSE(coordinator.isSigningIn());
+        ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->error(), AuthError(AuthError::Code::notConfigured));
+        EXPECT_EQ(coordinator.errorMessage(), AuthError(AuthError::Code::notConfigured).description());
+    }
+    hasWindow = false;
+    GoogleSignInCoordinator coordinator(options());
+    std::optional<AuthResult<>> result;
+    coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->error(), AuthError::signInFailed("No window available for sign-in"));
+    EXPECT_FALSE(coordinator.isSigningIn());
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST(GoogleSignInErrors, ClientCodesMapAsTheUserSeesThem) {
+    using C = GoogleSignInCoordinator;
+    const std::vector<std::pair<AuthFailure, AuthError>> cases = {
+        {ForeignError{-8, "x"}, AuthError::signInFailed("Scopes already granted")},
+        {ForeignError{-6, "x"}, AuthError::signInFailed("Enterprise mobility management error")},
+        {ForeignError{-5, "x"}, AuthError::Code::cancelled},
+        {ForeignError{-4, "x"}, AuthError::signInFailed("No saved credentials")},
+        {ForeignError{-1, "x"}, AuthError::unknown("x")},
+        {AuthError::Code::invalidCredential, AuthError::Code::invalidCredential},
+    };
+    for (const auto& [failure, expected] : cases)
+        EXPECT_EQ(C::mapFailure(failure), expected);
+}
+
+}  // namespace
+}  // namespace velumbra
