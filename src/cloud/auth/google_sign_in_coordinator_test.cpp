@@ -4,7 +4,13 @@
 
 #include "cloud/auth/google_sign_in_coordinator.h"
 
+#include "cloud/auth/auth_manager.h"
+#include "cloud/auth/testing/rest_auth_test_support.h"
 #include "log_capture.h"
+#include "platform/auth_client_identity.h"
+#include "platform/delayed_task_scheduler.h"
+#include "platform/environment.h"
+#include "platform/user_defaults.h"
 #include "platform/cloud_configuration.h"
 #include "platform/keychain.h"
 #include "test_environment.h"
@@ -15,7 +21,15 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QUuid>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +90,8 @@ public:
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }
         tokenRequest = QUrlQuery(QString::fromUtf8(body));
-        const QByteArray json =
-            R"({"access_token":"access-tok-456","id_token":"id-tok-789","refresh_token":"refresh-tok-000",)"
-            R"("token_type":"Bearer","expires_in":3600})";
+        const QByteArray json = R"({"access_token":"access-tok-456","id_token":")" + idToken +
+                                R"(","refresh_token":"refresh-tok-000","token_type":"Bearer","expires_in":3600})";
         return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
     }
@@ -87,7 +100,27 @@ public:
     GoogleProviderAnswer mode = GoogleProviderAnswer::grant;
     QUrlQuery authorization;
     std::optional<QUrlQuery> tokenRequest;
+    QByteArray idToken = "id-tok-789";
 };
+
+// The local addresses the kernel lists as listening on `port` (hex, as in /proc/net/tcp*).
+QStringList listeningAddressesOfGooglePort(quint16 port) {
+    QStringList found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "0A")
+                continue;
+            const QList<QByteArray> local = fields[1].split(':');
+            if (local.size() == 2 && local[1].toUInt(nullptr, 16) == port)
+                found << QString::fromLatin1(local[0]);
+        }
+    }
+    return found;
+}
 
 class GoogleSignIn : public ::testing::Test {
 protected:
@@ -133,12 +166,12 @@ TEST_F(GoogleSignIn, BrowserRoundTripOnLoopbackGivesTheTokensWithPkceAndLeaksNoS
     keychain->write("auth", "OAuth", "someone else's");
     GoogleSignInCoordinator coordinator(options());
     std::optional<std::pair<QString, quint16>> listener;
-    QObject::connect(&browser, &QNetworkAccessManager::finished, [&] {});
     std::optional<AuthResult<GoogleSignInCoordinator::Tokens>> result;
     coordinator.requestTokens([&](auto r) { result = std::move(r); });
     listener = coordinator.listenerAddress();
     ASSERT_TRUE(listener);
     EXPECT_EQ(listener->first, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(listeningAddressesOfGooglePort(listener->second), QStringList{QStringLiteral("0100007F")});
     EXPECT_TRUE(coordinator.isSigningIn());
     // The saved authorization was cleared before the run; another program's item stays.
     EXPECT_EQ(keychain->read("auth", "OAuth"), std::optional<std::string>("someone else's"));
@@ -202,6 +235,67 @@ TEST_F(GoogleSignIn, SignInFailuresPublishTheMappedErrorAndEndTheRun) {
     EXPECT_EQ(result->error(), AuthError::signInFailed("No window available for sign-in"));
     EXPECT_FALSE(coordinator.isSigningIn());
     EXPECT_TRUE(opened.empty());
+}
+
+// The whole sign-in on the Auth emulator, which takes the provider's ID token without checking
+// its signature: the test's provider hands out an unsigned one.
+class AuthEmulatorGoogleSignIn : public GoogleSignIn {};
+
+TEST_F(AuthEmulatorGoogleSignIn, SignsInWithTheProviderTokens) {
+    const char* host = std::getenv("VELUMBRA_TEST_AUTH_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "needs the Auth emulator: ctest runs these as identity_emulator";
+    QTemporaryDir folder;
+    auto restDefaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("rest.ini")));
+    auto clientDefaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("client.ini")));
+    testing::RESTAuthScope scope(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1"), QString(),
+                                 keychain, restDefaults.get());
+    EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_CLOUD_CONFIG"),
+                                     testing::sourceTreePath(QStringLiteral("tests/support/GoogleService-Info.plist")));
+    EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), QString::fromLatin1(host));
+    CloudConfiguration::setCurrent(CloudConfiguration::load(*UserDefaults::inMemory()));
+    struct Restore {
+        ~Restore() {
+            EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_CLOUD_CONFIG"), std::nullopt);
+            EnvironmentSwitches::setOverride(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), std::nullopt);
+            CloudConfiguration::setCurrent(CloudConfiguration());
+        }
+    } restore;
+
+    AuthManager::Options managerOptions;
+    managerOptions.client = std::make_shared<IdentityAuthClient>(*clientDefaults);
+    managerOptions.scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    managerOptions.console = [](const QString&) {};
+    managerOptions.report = [](const AuthError&, const char*, std::source_location) {};
+    auto manager = std::make_shared<AuthManager>(std::move(managerOptions));
+    manager->configure();
+    ASSERT_TRUE(testing::waitUntil([&] { return manager->authState().kind() != AuthState::Case::unknown; },
+                                   std::chrono::seconds(20)));
+
+    const QString email = QStringLiteral("g-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const auto part = [](const QJsonObject& o) {
+        return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding |
+                                                                        QByteArray::OmitTrailingEquals);
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    provider.idToken = part({{"alg", "none"}, {"typ", "JWT"}}) + "." +
+                       part({{"iss", "https://accounts.google.com"}, {"aud", "client-id.apps"},
+                             {"sub", email.left(14)}, {"email", email}, {"email_verified", true},
+                             {"iat", now}, {"exp", now + 3600}}) +
+                       ".";
+    auto o = options();
+    o.manager = manager;
+    GoogleSignInCoordinator coordinator(o);
+    std::optional<AuthResult<>> result;
+    coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(result->ok()) << result->error().description().toStdString();
+    EXPECT_EQ(manager->authState().kind(), AuthState::Case::signedIn);
+    EXPECT_EQ(manager->providerDisplayName(), QStringLiteral("Google"));
+    EXPECT_FALSE(manager->isEmailPasswordUser());
+    EXPECT_FALSE(coordinator.isSigningIn());
+    EXPECT_FALSE(coordinator.errorMessage());
+    manager.reset();
 }
 
 TEST(GoogleSignInErrors, ClientCodesMapAsTheUserSeesThem) {
