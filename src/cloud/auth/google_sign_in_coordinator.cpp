@@ -13,6 +13,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTimer>
 #include <QWindow>
 
@@ -231,6 +233,18 @@ void GoogleSignInCoordinator::requestTokens(TokensDone done) {
             finishFlow(clientError(kCancelled, QStringLiteral("The sign-in was cancelled")));
         else
             finishFlow(clientError(-1, QStringLiteral("Google sign-in failed: %1").arg(error.left(64))));
+    });
+    // Qt reports a refused token request only in its own log; end the run here instead of at the
+    // time limit. The answer's body is not logged: it may hold the code or tokens.
+    const QUrl tokenUrl = flow->accessTokenUrl();
+    flow->setNetworkAccessManager(new QNetworkAccessManager(flow));
+    connect(flow->networkAccessManager(), &QNetworkAccessManager::finished, this, [this, tokenUrl](QNetworkReply* reply) {
+        if (!flow_ || reply->error() == QNetworkReply::NoError || reply->url() != tokenUrl)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        googleSignInLog().info(QStringLiteral("Google sign-in: the token request failed (HTTP %1)").arg(status));
+        finishFlow(clientError(-1, QStringLiteral("Google sign-in failed: the token request was refused (HTTP %1)")
+                                       .arg(status)));
     });
     connect(flow, &QAbstractOAuth::granted, this, [this, flow] {
         const QString idToken = flow->extraTokens().value(QStringLiteral("id_token")).toString();

@@ -37,7 +37,7 @@ namespace velumbra {
 namespace {
 
 // What the provider does with the authorization request.
-enum class GoogleProviderAnswer { grant, deny, wrongState, never };
+enum class GoogleProviderAnswer { grant, deny, wrongState, never, refuseToken };
 
 class LoopbackGoogleProvider : public QObject {
 public:
@@ -90,6 +90,11 @@ public:
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }
         tokenRequest = QUrlQuery(QString::fromUtf8(body));
+        if (mode == GoogleProviderAnswer::refuseToken) {
+            const QByteArray refusal = R"({"error":"invalid_grant"})";
+            return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(refusal.size()) + "\r\nConnection: close\r\n\r\n" + refusal;
+        }
         const QByteArray json = R"({"access_token":"access-tok-456","id_token":")" + idToken +
                                 R"(","refresh_token":"refresh-tok-000","token_type":"Bearer","expires_in":3600})";
         return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -219,6 +224,19 @@ TEST_F(GoogleSignIn, DeniedForgedAndUnansweredRunsEndCancelled) {
 
 TEST_F(GoogleSignIn, SignInFailuresPublishTheMappedErrorAndEndTheRun) {
     {
+        provider.mode = GoogleProviderAnswer::refuseToken;
+        auto o = options();
+        o.redirectTimeoutMs = 60000;
+        GoogleSignInCoordinator coordinator(o);
+        std::optional<AuthResult<>> result;
+        coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
+        ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(result->error().code(), AuthError::Code::unknown);
+        EXPECT_TRUE(result->error().message().contains(QLatin1String("HTTP 400")));
+        EXPECT_FALSE(coordinator.isSigningIn());
+        EXPECT_EQ(coordinator.errorMessage(), result->error().description());
+    }
+    {
         GoogleSignInCoordinator coordinator(options(false));
         std::optional<AuthResult<>> result;
         coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
@@ -228,6 +246,7 @@ TEST_F(GoogleSignIn, SignInFailuresPublishTheMappedErrorAndEndTheRun) {
         EXPECT_EQ(coordinator.errorMessage(), AuthError(AuthError::Code::notConfigured).description());
     }
     hasWindow = false;
+    opened.clear();
     GoogleSignInCoordinator coordinator(options());
     std::optional<AuthResult<>> result;
     coordinator.signIn([&](AuthResult<> r) { result = std::move(r); });
