@@ -258,7 +258,6 @@ void GoogleSignInCoordinator::requestTokens(TokensDone done) {
             return;
         }
         Tokens tokens{idToken.toStdString(), accessToken.toStdString()};
-        currentUserTokens_ = tokens;
         finishFlow(std::move(tokens));
     });
     flow->grant();
@@ -282,7 +281,6 @@ void GoogleSignInCoordinator::finishFlow(AuthResult<Tokens> result) {
 }
 
 void GoogleSignInCoordinator::signOut() {
-    currentUserTokens_.reset();
     if (flow_)
         finishFlow(clientError(kCancelled, QStringLiteral("The sign-in was cancelled")));
 }

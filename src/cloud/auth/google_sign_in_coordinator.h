@@ -81,7 +81,7 @@ public:
     void signIn(Done done = {});
     // The interactive part only.
     void requestTokens(TokensDone done);
-    // Ends a running flow (its listener closes) and forgets the tokens of this session.
+    // Ends a running flow as cancelled; its listener closes.
     void signOut();
     // Deletes our saved refresh token; failures are ignored.
     void clearSavedAuthorization();
@@ -108,7 +108,6 @@ private:
     QPointer<QOAuthHttpServerReplyHandler> handler_;
     QPointer<QTimer> timer_;
     TokensDone pending_;
-    std::optional<Tokens> currentUserTokens_;
 };
 
 }  // namespace velumbra
