@@ -4,6 +4,7 @@
 #include "app/velumbra_app.h"
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_stage_stream_server.h"
+#include "cloud/auth/provider_sign_in.h"
 #include "platform/cloud_configuration.h"
 #include "platform/environment.h"
 #include "platform/log.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     CloudConfiguration::setCurrent(CloudConfiguration::load(UserDefaults::standard()));
     log.info(QStringLiteral("[AppLauncher] ") + CloudConfiguration::current().summary());
     log.debug("[AppLauncher] Cloud services configured before the application launches");
+    ProviderSignInCoordinators::install();
 
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, app.get(), [&](int number) {
