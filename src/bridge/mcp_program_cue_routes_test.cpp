@@ -71,7 +71,12 @@ protected:
     Json get(const std::string& path) { return http->get(path).body; }
     void save(const SceneConfig& config) {
         EXPECT_EQ(ok("/scenes/save", {{"config", programJson(config)}}), (Json{{"ok", true}, {"id", config.id}}));
-        settle();
+        // The catalogue follows the show's collection: the save shows once the listener delivers it.
+        EXPECT_TRUE(testing::waitUntil([&] {
+            settle();
+            const SceneConfig* listed = state->sceneConfigSyncManager().config(config.id);
+            return listed && listed->name == config.name && listed->steps.size() == config.steps.size();
+        }));
     }
     std::vector<std::string> listedPrograms() {
         std::vector<std::string> ids;

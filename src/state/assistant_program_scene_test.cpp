@@ -59,13 +59,13 @@ TEST_F(AssistantProgramScene, ThreeNewSlotsOfOneProfileBindThreeFixturesInOneSav
                                     {},
                                     {}}));
     EXPECT_EQ(program.fixtures.at("right").modeId, "7ch");
-    // Published once the show's collection delivers the saved binding.
-    ASSERT_TRUE(testing::waitUntil([&] {
+    // Published once the show's collection delivers the last saved binding.
+    const std::map<std::string, std::vector<std::string>> bound = {
+        {"left", {"par-1"}}, {"mid", {"par-2"}}, {"right", {"par-4"}}};
+    EXPECT_TRUE(testing::waitUntil([&] {
         settle();
-        return published() != nullptr;
+        return published() && published()->slotBindings == bound;
     }));
-    EXPECT_EQ(published()->slotBindings, (std::map<std::string, std::vector<std::string>>{
-                                             {"left", {"par-1"}}, {"mid", {"par-2"}}, {"right", {"par-4"}}}));
 }
 
 TEST_F(AssistantProgramScene, StepWarningsAndTheEmptySceneError) {
