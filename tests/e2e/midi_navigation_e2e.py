@@ -195,6 +195,28 @@ def navigation_checks(instance):
     check("toggling cues again closes it", app.get("activeSection") is None, str(app.get("activeSection")))
 
 
+def run_on_artnet(binary, checks):
+    """Runs `checks(instance, receiver)` on a persistent instance that opens a show the guest
+    owns, with an Art-Net receiver on the standard port; exits with the checks' outcome."""
+    try:
+        receiver = ArtNetReceiver()
+    except OSError as error:
+        print(f"skipped: port {ARTNET_PORT} is taken ({error})")
+        raise SystemExit(0)
+    with tempfile.TemporaryDirectory() as home:
+        velumbra_e2e.seed_guest_show(home, SHOW_ID)
+        instance = Instance(binary, home, persistent=True)
+        instance.start()
+        try:
+            checks(instance, receiver)
+        finally:
+            instance.stop()
+            receiver.close()
+    failures = velumbra_e2e.failures
+    print("FAILED: " + ", ".join(failures) if failures else "all checks passed")
+    raise SystemExit(1 if failures else 0)
+
+
 def run(binary):
     try:
         receiver = ArtNetReceiver()

@@ -9,13 +9,11 @@ exits 1 on a failure. Skipped (exit 0) when port 6454 is taken on this machine.
 """
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import velumbra_e2e  # noqa: E402
-from velumbra_e2e import Instance, check, hostile  # noqa: E402
-from midi_navigation_e2e import ARTNET_PORT, SHOW_ID, ArtNetReceiver, wait_for  # noqa: E402
+from velumbra_e2e import check, hostile  # noqa: E402
+from midi_navigation_e2e import run_on_artnet, wait_for  # noqa: E402
 
 PAR = "lumora-par-7x10-rgb"  # dimmer, red, green, blue, strobe, macro, speed
 LONG = 600000  # a hold that outlasts the check
@@ -213,25 +211,5 @@ def checks(instance, receiver):
     check("the show no longer lists it", wait_for(lambda: listed() == ["blue", "white"]), str(listed()))
 
 
-def run(binary):
-    try:
-        receiver = ArtNetReceiver()
-    except OSError as error:
-        print(f"skipped: port {ARTNET_PORT} is taken ({error})")
-        raise SystemExit(0)
-    with tempfile.TemporaryDirectory() as home:
-        velumbra_e2e.seed_guest_show(home, SHOW_ID)
-        instance = Instance(binary, home, persistent=True)
-        instance.start()
-        try:
-            checks(instance, receiver)
-        finally:
-            instance.stop()
-            receiver.close()
-    failures = velumbra_e2e.failures
-    print("FAILED: " + ", ".join(failures) if failures else "all checks passed")
-    raise SystemExit(1 if failures else 0)
-
-
 if __name__ == "__main__":
-    run(sys.argv[1])
+    run_on_artnet(sys.argv[1], checks)
