@@ -849,20 +849,6 @@ void EmbeddedDocumentDatabase::getDocuments(const Query& query,
     });
 }
 
-namespace {
-
-template <typename Callback>
-ListenerRegistration refusedListener(QObject* context, Callback callback, Error error) {
-    auto token = std::make_shared<ListenerRegistration::Token>();
-    runOnMainThread(context, [token, callback = std::move(callback), error] {
-        if (token->active.exchange(false) && callback)
-            callback(nullptr, &error);
-    });
-    return ListenerRegistration(token);
-}
-
-}  // namespace
-
 ListenerRegistration EmbeddedDocumentDatabase::addDocumentListener(const DocumentPath& path,
                                                                    DocumentListener listener) {
     std::optional<Error> refusal = injectedError(listens);

@@ -1200,16 +1200,6 @@ void FirestoreDocumentDatabase::getDocuments(const Query& query,
 
 namespace {
 
-template <typename Callback>
-ListenerRegistration refusedListenerOf(QObject* context, Callback callback, Error error) {
-    auto token = std::make_shared<ListenerRegistration::Token>();
-    runOnMainThread(context, [token, callback = std::move(callback), error] {
-        if (token->active.exchange(false) && callback)
-            callback(nullptr, &error);
-    });
-    return ListenerRegistration(token);
-}
-
 ListenerRegistration startListening(const std::shared_ptr<Impl>& impl, Impl::ListenTarget target) {
     auto token = std::make_shared<ListenerRegistration::Token>();
     target.token = token;
@@ -1231,7 +1221,7 @@ ListenerRegistration startListening(const std::shared_ptr<Impl>& impl, Impl::Lis
 ListenerRegistration FirestoreDocumentDatabase::addDocumentListener(const DocumentPath& path,
                                                                     DocumentListener listener) {
     if (!path.isValid())
-        return refusedListenerOf(impl_->context.get(), std::move(listener), invalidArgumentError(path.error()));
+        return refusedListener(impl_->context.get(), std::move(listener), invalidArgumentError(path.error()));
     Impl::ListenTarget target;
     target.documentPath = path;
     target.parentName = impl_->nameOf(path);
@@ -1241,7 +1231,7 @@ ListenerRegistration FirestoreDocumentDatabase::addDocumentListener(const Docume
 
 ListenerRegistration FirestoreDocumentDatabase::addQueryListener(const Query& query, QueryListener listener) {
     if (auto e = query.error())
-        return refusedListenerOf(impl_->context.get(), std::move(listener), invalidArgumentError(*e));
+        return refusedListener(impl_->context.get(), std::move(listener), invalidArgumentError(*e));
     Impl::ListenTarget target;
     target.isQuery = true;
     target.query = query;

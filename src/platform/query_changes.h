@@ -1,9 +1,13 @@
 #pragma once
 
 #include "platform/document_database.h"
+#include "platform/main_thread.h"
+
+#include <memory>
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velumbra {
@@ -31,6 +35,18 @@ inline std::vector<DocumentChange> queryChanges(const std::vector<DocumentSnapsh
             changes.push_back(DocumentChange{DocumentChangeKind::modified, next[i], old->second, int(i)});
     }
     return changes;
+}
+
+// A listener refused before it started (a bad path or query): the error reaches its callback in
+// a later main-thread turn, as every listener's first answer does, unless removed before.
+template <typename Callback>
+ListenerRegistration refusedListener(QObject* context, Callback callback, DocumentDatabaseError error) {
+    auto token = std::make_shared<ListenerRegistration::Token>();
+    runOnMainThread(context, [token, callback = std::move(callback), error] {
+        if (token->active.exchange(false) && callback)
+            callback(nullptr, &error);
+    });
+    return ListenerRegistration(token);
 }
 
 }  // namespace velumbra
