@@ -55,6 +55,8 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     ++attachGeneration_;
     currentShowId_ = showId;
     loaded_ = false;
+    inFlight_ = 0;  // earlier writes still report, but no longer shape this show's list
+    skipped_.reset();
     setMappings({});
     if (!showId)
         return;
@@ -70,6 +72,11 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
 void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
         setLastError("Failed to load MIDI mappings: " + error->message);
+        return;
+    }
+    if (inFlight_ > 0) {
+        if (snapshot)
+            skipped_ = *snapshot;
         return;
     }
     if (!snapshot || !snapshot->exists) {
@@ -204,14 +211,28 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
         failed(e.what());
         return finish(saveFailedMessage(e.what()));
     }
+    ++inFlight_;
     deps_.database->setData(documentPath(showId), std::move(data),
-                            [failed = std::move(failed), done = std::move(done)](
+                            [self, generation, failed = std::move(failed), done = std::move(done)](
                                 const std::optional<DocumentDatabaseError>& error) {
                                 if (error)
                                     failed(error->message);
+                                if (self)
+                                    self->finishWrite(generation);
                                 if (done)
                                     done(error ? std::optional(saveFailedMessage(error->message)) : std::nullopt);
                             });
+}
+
+void MIDIMappingStore::finishWrite(std::uint64_t generation) {
+    if (generation != attachGeneration_)
+        return;
+    inFlight_ = std::max(0, inFlight_ - 1);
+    if (inFlight_ > 0 || !skipped_)
+        return;
+    DocumentSnapshot snapshot = std::move(*skipped_);
+    skipped_.reset();
+    applySnapshot(&snapshot, nullptr);
 }
 
 void MIDIMappingStore::setMappings(std::vector<MIDIMapping> mappings) {

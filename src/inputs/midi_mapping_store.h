@@ -6,8 +6,10 @@
 //
 // Edits are refused (lastError) until the show's document has been read: the list is empty
 // until then, and writing it would erase the stored mappings. Re-publishing the same show
-// keeps the listener and the list. A failed write restores the list from before the edit only
-// while the list is still the one that write installed.
+// keeps the listener and the list. While this store's own writes are pending, reports (their
+// echoes among them) are held back, so an older echo never undoes a newer edit; the newest one
+// is applied once the last write has finished. A failed write restores the list from before
+// the edit only while the list is still the one that write installed.
 
 #include "inputs/midi_event.h"
 #include "inputs/midi_mapping.h"
@@ -94,6 +96,7 @@ private:
     void follow(const std::optional<std::string>& showId);
     void attach(const std::optional<std::string>& showId);
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
+    void finishWrite(std::uint64_t generation);
     void setMappings(std::vector<MIDIMapping> mappings);
     void rebuildLookup();
     void setLastError(std::string text);
@@ -106,6 +109,8 @@ private:
     std::optional<std::string> currentShowId_;
     bool loaded_ = false;
     std::uint64_t attachGeneration_ = 0;
+    int inFlight_ = 0;                         // this show's writes awaiting completion
+    std::optional<DocumentSnapshot> skipped_;  // newest report held back while writes were pending
     QMetaObject::Connection showConnection_;
     std::unordered_map<LookupKey, MIDIMapping, LookupKeyHash> lookup_;
 };

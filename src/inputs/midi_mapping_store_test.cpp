@@ -5,6 +5,7 @@
 #include "show/scenes/current_show_source.h"
 #include "test_environment.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,29 @@ TEST_F(MIDIMappingStoreTest, AFailedWriteRollsBackOnlyAnUnchangedList) {
     ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     EXPECT_EQ(ids(store_->mappings()), (std::vector{kept.id, first.id}));
     db->failWrites(false);
+}
+
+TEST_F(MIDIMappingStoreTest, EchoesOfEarlierWritesNeverUndoANewerEdit) {
+    const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    storeDocument("show-1", {kept});
+    follow("show-1");
+    std::vector<std::vector<QUuid>> seen;
+    QObject::connect(store_.get(), &MIDIMappingStore::mappingsChanged, [&] { seen.push_back(ids(store_->mappings())); });
+
+    std::vector<MIDIMapping> added;
+    int finished = 0;
+    for (int note : {40, 41, 42}) {
+        added.push_back(mapping("generic", Key::note(0, note), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)));
+        store_->upsert(added.back(), [&] { ++finished; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return finished == 3; }));
+    QCoreApplication::processEvents();
+    const std::vector<std::vector<QUuid>> expected{{kept.id, added[0].id},
+                                                   {kept.id, added[0].id, added[1].id},
+                                                   {kept.id, added[0].id, added[1].id, added[2].id}};
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(stored("show-1"));
+    EXPECT_EQ(ids(stored("show-1")->mappings), expected.back());
 }
 
 TEST_F(MIDIMappingStoreTest, AnUnreadableDocumentKeepsTheListAndIsNotOverwritten) {
