@@ -179,6 +179,7 @@ LaserBarCard::LaserBarCard(FixtureControlStore& store, LaserBarTiltMode tiltMode
         addSection(QStringLiteral("Color"), buildColorSection());
     if (customChannel(profile, QStringLiteral("self")) || customChannel(profile, QStringLiteral("laser effect")))
         addSection(QStringLiteral("Effects"), buildEffectsSection());
+    layout_->addStretch(1);
     connect(&store_, &FixtureControlStore::changed, this, &LaserBarCard::refresh);
     refresh();
 }

@@ -397,6 +397,7 @@ LaserCard::LaserCard(FixtureControlStore& store, QWidget* parent) : QWidget(pare
     if (hasType(profile, ChannelType::laserScanSpeed)
         || hasType(profile, ChannelType::laserXPosition) != hasType(profile, ChannelType::laserYPosition))
         addSection(QStringLiteral("Advanced"), buildAdvancedSection());
+    layout_->addStretch(1);
     connect(&store_, &FixtureControlStore::changed, this, &LaserCard::refresh);
     refresh();
 }

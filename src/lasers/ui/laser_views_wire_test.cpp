@@ -14,6 +14,7 @@
 #include "lasers/ui/pattern_selector_grid.h"
 #include "state/testing/rig_fixture.h"
 #include "ui/continuous_slider.h"
+#include "ui/motion.h"
 #include "view_snapshot.h"
 
 #include <QLabel>
@@ -173,6 +174,7 @@ TEST_F(LaserViewsWireTest, ResetMotorsHoldsFiveSecondsAndRereadsAlsoWhenClosed) 
 TEST_F(LaserViewsWireTest, Snapshots) {
     if (testing::viewSnapshotFolder().isEmpty())
         GTEST_SKIP() << "snapshots off";
+    Motion::setAnimationsEnabled(false);
     patchLaser("laser", 1, kRgb2000);
     patchLaser("bar", 101, kSixEyes);
     makeState();
@@ -200,7 +202,9 @@ TEST_F(LaserViewsWireTest, Snapshots) {
     settle();
     scheduler->advance(1.0);
     testing::snapshotView(panel, QStringLiteral("laser-bar-panel"), QSize(420, 1700));
-    testing::snapshotView(*panel.card(), QStringLiteral("laser-bar-card"), QSize(380, 1500));
+    LaserBarCard barCard(panel.store());
+    testing::snapshotView(barCard, QStringLiteral("laser-bar-card"), QSize(380, 1500));
+    Motion::setAnimationsEnabled(true);
 }
 
 }  // namespace
