@@ -1,7 +1,9 @@
 #include "cloud/shows/show_access_policy.h"
 
+#include "cloud/auth/testing/scripted_auth_client.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
+#include "platform/document_database_in_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,34 @@ TEST(ShowAccessPolicy, InvitationsAreNeverOverwrittenAndListedOnlyByTheirShowsOw
                                             });
     EXPECT_TRUE(waitUntil([&] { return snapshots == 1; }));
     allowed.remove();
+}
+
+// What main.cpp does before any store takes the shared database: wrap it once, acting for the
+// shared authentication client's user.
+TEST(ShowAccessPolicy, InstallingWrapsTheSharedDatabaseOnceForTheSignedInUser) {
+    auto memory = std::make_shared<InMemoryDocumentDatabase>();
+    auto client = std::make_shared<testing::ScriptedAuthClient>();
+    DocumentDatabase::setShared(memory);
+    AuthClient::setShared(client);
+    ShowAccessPolicy::installShared();
+    auto shared = DocumentDatabase::shared();
+    ShowAccessPolicy::installShared();
+    EXPECT_EQ(DocumentDatabase::shared(), shared) << "wrapped once";
+    auto* checked = dynamic_cast<AccessCheckedDocumentDatabase*>(shared.get());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->inner(), memory);
+
+    const DocumentPath profile = DocumentPath::fromString("users/u1");
+    const auto writeProfile = [&] {
+        return awaitPolicyWrite([&](WriteCompletion done) { shared->setData(profile, Json{{"email", "a@b.c"}}, done); });
+    };
+    auto signedOut = writeProfile();
+    ASSERT_TRUE(signedOut);
+    EXPECT_EQ(signedOut->code, DocumentDatabaseErrorCode::permissionDenied);
+    client->setUser(AuthUser{"u1", false});
+    EXPECT_FALSE(writeProfile());
+    DocumentDatabase::setShared(nullptr);
+    AuthClient::setShared(nullptr);
 }
 
 }  // namespace
