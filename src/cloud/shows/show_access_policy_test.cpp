@@ -3,6 +3,7 @@
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
+#include "cloud/sync/collection_sync_handlers.h"
 #include "platform/document_database_in_memory.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,36 @@ TEST(ShowAccessPolicy, InvitationsAreNeverOverwrittenAndListedOnlyByTheirShowsOw
                                             });
     EXPECT_TRUE(waitUntil([&] { return snapshots == 1; }));
     allowed.remove();
+}
+
+// A real writer, the fixture sync: the viewer's push reaches the handler as permission denied
+// and changes nothing; the editor's lands.
+TEST(ShowAccessPolicy, TheFixtureSyncOfAViewerIsRefusedAndToldSo) {
+    PolicyRig rig;
+    FixtureSyncHandler handler(rig.db);
+    std::vector<std::pair<std::string, DocumentDatabaseError>> errors;
+    handler.onError = [&](const std::string& operation, const DocumentDatabaseError& error) {
+        errors.emplace_back(operation, error);
+    };
+    FirestoreFixture fixture;
+    fixture.name = "Wash";
+    fixture.profileId = "vireo-wash-19";
+    fixture.dmxAddress = 1;
+    fixture.universe = 1;
+    const DocumentPath stored = FirestorePath::showDocument("S", "fixtures", "F1");
+    for (const char* user : {"vie", "edi"}) {
+        SCOPED_TRACE(user);
+        rig.user = user;
+        bool done = false;
+        handler.push(fixture, "F1", "S", [&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(10)));
+        EXPECT_EQ(rig.stored(stored).has_value(), std::string(user) == "edi");
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "push fixture");
+    EXPECT_EQ(errors[0].second.code, Code::permissionDenied);
+    ASSERT_TRUE(rig.stored(stored));
+    EXPECT_EQ((*rig.stored(stored))["name"], "Wash");
 }
 
 // What main.cpp does before any store takes the shared database: wrap it once, acting for the
