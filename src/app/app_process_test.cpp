@@ -465,5 +465,69 @@ TEST_F(AppProcessTest, AWindowedLaunchWithTheSampleConfigurationLogsItsIdentityS
     xvfb.waitForFinished(5000);
 }
 
+// Under Xvfb: the scheme registered as scripts/run does it, `xdg-open` of an invite link starts
+// a second copy that hands the link to the running one, which keeps the code pending and logs
+// its length only.
+TEST_F(AppProcessTest, AnInviteLinkOpenedWithXdgOpenIsPendingInTheRunningCopy) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "Xvfb or xdg-open is missing (scripts/install-deps installs xvfb and xdg-utils)";
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray display;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            display += xvfb.readAllStandardOutput();
+            return display.contains('\n');
+        },
+        std::chrono::seconds(20)));
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+
+    QProcess registration;
+    registration.setProcessEnvironment(env);
+    registration.start(testing::sourceTreePath(QStringLiteral("scripts/register-url-scheme")),
+                       {QFileInfo(executable).absolutePath()});
+    ASSERT_TRUE(registration.waitForFinished(30000));
+    ASSERT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+
+    auto app = launch(executable, env);
+    ASSERT_TRUE(app->waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            output += app->readAll();
+            return output.contains("[App] Velumbra")
+                   && QFile::exists(home.filePath(QStringLiteral("runtime/velumbra/velumbra.sock")));
+        },
+        std::chrono::seconds(60)))
+        << output.toStdString();
+
+    QProcess open;
+    open.setProcessEnvironment(env);
+    open.setProcessChannelMode(QProcess::MergedChannels);
+    open.start(QStringLiteral("xdg-open"), {QStringLiteral("velumbra://invite/abc234")});
+    ASSERT_TRUE(open.waitForFinished(30000));
+    EXPECT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            output += app->readAll();
+            return output.contains("[VelumbraApp] Invite code pending (6 characters)");
+        },
+        std::chrono::seconds(20)))
+        << output.toStdString();
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(20000));
+    output += app->readAll();
+    EXPECT_FALSE(output.toUpper().contains("ABC234")) << "the code itself is never logged";
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -5,6 +5,7 @@
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_stage_stream_server.h"
 #include "cloud/auth/provider_sign_in.h"
+#include "cloud/shows/show_access_policy.h"
 #include "platform/cloud_configuration.h"
 #include "platform/environment.h"
 #include "platform/log.h"
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
         log.info(QStringLiteral("[App] Signal %1 received, shutting down").arg(number));
         QCoreApplication::quit();
     });
+
+    // Every store, sync handler and route takes the shared database later: the show access
+    // rules wrap it first, so no writer goes around them.
+    ShowAccessPolicy::installShared();
 
     VelumbraApp::Options options;
     options.headless = headless;

@@ -270,7 +270,10 @@ void VelumbraApp::handleOpenURL(const QUrl& url) {
     if (!pendingInvite_.captureCode(component.toStdString())) {
         // The refused text is not logged: it may be someone's valid code mistyped.
         velumbraAppLog().error(QStringLiteral("[VelumbraApp] Invalid invite code format (%1 characters)").arg(component.size()));
+        return;
     }
+    // A code admits whoever holds it: its length only.
+    velumbraAppLog().info(QStringLiteral("[VelumbraApp] Invite code pending (%1 characters)").arg(component.size()));
 }
 
 void VelumbraApp::handleActivation(const QString& message) {

@@ -420,6 +420,91 @@ TEST(FirestoreEmulatorRules, EditorsWriteViewersAreRefusedStrangersReadNothingOw
     EXPECT_EQ(after.value().data["collaborators"]["owner1"]["role"], "owner");
 }
 
+// A stranger joins only in a commit that marks the invitation named by their new entry used by
+// them; a used code, a missing one or no code at all is refused, as are overwriting an
+// invitation and listing invitations other than one's own show's.
+TEST(FirestoreEmulatorRules, AStrangerJoinsOnlyWithAnInvitationTheSameCommitMarksUsed) {
+    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR is unset";
+    auto client = [&](const std::string& uid) {
+        FirestoreDocumentDatabaseOptions options;
+        options.target = host;
+        options.projectId = "demo-velumbra";
+        options.emulator = true;
+        options.idToken = [token = emulatorIdToken(uid)] { return token; };
+        return std::make_unique<FirestoreDocumentDatabase>(options);
+    };
+    const std::string run = std::to_string(QRandomGenerator::global()->generate64());
+    auto owner = client("owner" + run);
+    auto joiner = client("joiner" + run);
+    auto late = client("late" + run);
+    const std::string ownerId = "owner" + run, joinerId = "joiner" + run, lateId = "late" + run;
+    const DocumentPath show = DocumentPath::fromString("shows/show" + run);
+    const std::string code = "C" + run;
+    const DocumentPath invitation = DocumentPath::fromString("invitations/" + code);
+    const auto code_of = [](const std::optional<DocumentDatabaseError>& e) { return e ? int(e->code) : 0; };
+    const int denied = int(Code::permissionDenied);
+    const Json expires = Timestamp::fromSecondsSince1970(QDateTime::currentSecsSinceEpoch() + 3600);
+
+    ASSERT_EQ(code_of(awaitWrite([&](WriteCompletion c) {
+                  owner->setData(show,
+                                 {{"name", "Gala"}, {"ownerId", ownerId},
+                                  {"collaborators", {{ownerId, {{"role", "owner"}, {"status", "accepted"}}}}}},
+                                 c);
+              })),
+              0);
+    const Json invitationFields{{"showId", "show" + run}, {"showName", "Gala"}, {"createdBy", ownerId},
+                                {"role", "viewer"}, {"expiresAt", expires}};
+    EXPECT_EQ(code_of(awaitWrite([&](WriteCompletion c) { joiner->setData(invitation, invitationFields, c); })), denied)
+        << "only the show's owner makes codes";
+    ASSERT_EQ(code_of(awaitWrite([&](WriteCompletion c) { owner->setData(invitation, invitationFields, c); })), 0);
+    Json overwrite = invitationFields;
+    overwrite["role"] = "owner";
+    EXPECT_EQ(code_of(awaitWrite([&](WriteCompletion c) { owner->setData(invitation, overwrite, c); })), denied);
+
+    const auto join = [&](DocumentDatabase& db, const std::string& uid, bool markUsed, const std::string& named) {
+        auto result = await<DocumentResult<Json>>([&](auto done) {
+            db.runTransaction(
+                [=](Transaction& t) -> DocumentResult<Json> {
+                    if (auto read = t.getDocument(invitation); !read)
+                        return read.error();
+                    if (markUsed)
+                        t.updateData(invitation, {{"usedBy", uid}, {"usedAt", FieldValue::serverTimestamp()}});
+                    t.updateData(show, {{"collaborators." + uid,
+                                         {{"role", "viewer"}, {"status", "accepted"},
+                                          {"addedAt", FieldValue::serverTimestamp()}, {"inviteCode", named}}},
+                                        {"updatedAt", FieldValue::serverTimestamp()}});
+                    return Json();
+                },
+                done);
+        });
+        return result.ok() ? 0 : int(result.error().code);
+    };
+    EXPECT_EQ(join(*joiner, joinerId, false, code), denied) << "the code must be marked used";
+    EXPECT_EQ(join(*joiner, joinerId, true, "C0" + run), denied) << "the entry must name the code";
+    EXPECT_EQ(join(*joiner, joinerId, true, code), 0);
+    EXPECT_EQ(join(*late, lateId, true, code), denied) << "a used code";
+
+    // The viewer who joined reads the show but changes none of it.
+    auto read = await<DocumentResult<DocumentSnapshot>>([&](auto done) { joiner->getDocument(show, done); });
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().data["collaborators"][joinerId]["role"], "viewer");
+    EXPECT_EQ(code_of(awaitWrite([&](WriteCompletion c) {
+                  joiner->setData(DocumentPath::fromString(show.toString() + "/fixtures/f1"), {{"name", "Wash"}}, c);
+              })),
+              denied);
+
+    const auto list = [&](DocumentDatabase& db, const Query& query) {
+        auto result = await<DocumentResult<QuerySnapshot>>([&](auto done) { db.getDocuments(query, done); });
+        return result.ok() ? int(result.value().documents.size()) : -int(result.error().code);
+    };
+    const CollectionPath invitations = CollectionPath::fromString("invitations");
+    EXPECT_EQ(list(*owner, Query(invitations).whereEqualTo("showId", "show" + run)), 1);
+    EXPECT_EQ(list(*joiner, Query(invitations).whereEqualTo("showId", "show" + run)), -denied);
+    EXPECT_EQ(list(*owner, Query(invitations).whereEqualTo("createdBy", ownerId)), -denied);
+}
+
 // The emulator stopped under a live listener and started again on its port (it keeps no data
 // across the restart): writes meanwhile fail as unavailable, so the caller keeps them; sent
 // again, they reach the listener, which never reports a document twice.

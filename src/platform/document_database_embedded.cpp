@@ -1,4 +1,5 @@
 #include "platform/document_database_embedded.h"
+#include "platform/document_write.h"
 #include "platform/query_changes.h"
 
 #include "platform/app_paths.h"
@@ -53,66 +54,6 @@ Json decodeFields(const QByteArray& bytes) {
     }
 }
 
-// Replaces server time-stamp markers by `now`; arrays never hold markers (refused on input).
-Json resolveMarkers(const Json& value, const Json& now) {
-    if (FieldValue::isServerTimestamp(value))
-        return now;
-    if (!value.is_object() || isTimestampValue(value))
-        return value;
-    Json result = Json::object();
-    for (const auto& [key, member] : value.items())
-        if (!FieldValue::isDeleteField(member))
-            result[key] = resolveMarkers(member, now);
-    return result;
-}
-
-bool isPlainMap(const Json& value) {
-    return value.is_object() && !isTimestampValue(value) && !FieldValue::isServerTimestamp(value)
-           && !FieldValue::isDeleteField(value);
-}
-
-void mergeInto(Json& target, const Json& source, const Json& now) {
-    for (const auto& [key, value] : source.items()) {
-        if (FieldValue::isDeleteField(value)) {
-            target.erase(key);
-        } else if (isPlainMap(value)) {
-            auto it = target.find(key);
-            if (it == target.end() || !isPlainMap(*it))
-                target[key] = Json::object();
-            mergeInto(target[key], value, now);
-        } else {
-            target[key] = resolveMarkers(value, now);
-        }
-    }
-}
-
-void applyUpdate(Json& document, const Json& fields, const Json& now) {
-    for (const auto& [fieldPath, value] : fields.items()) {
-        const auto parts = *splitFieldPath(fieldPath);
-        const bool remove = FieldValue::isDeleteField(value);
-        Json* current = &document;
-        bool reachable = true;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            auto it = current->find(parts[i]);
-            if (it == current->end() || !isPlainMap(*it)) {
-                if (remove) {
-                    reachable = false;
-                    break;
-                }
-                (*current)[parts[i]] = Json::object();
-                it = current->find(parts[i]);
-            }
-            current = &*it;
-        }
-        if (!reachable)
-            continue;
-        if (remove)
-            current->erase(parts.back());
-        else
-            (*current)[parts.back()] = resolveMarkers(value, now);
-    }
-}
-
 std::optional<std::string> updateFieldsError(const Json& fields) {
     if (!fields.is_object())
         return std::string("Update fields must be an object of field paths.");
@@ -133,13 +74,6 @@ std::optional<std::string> updateFieldsError(const Json& fields) {
     return std::nullopt;
 }
 
-std::string generateDocumentId() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string id(20, 'A');
-    for (auto& c : id)
-        c = alphabet[QRandomGenerator::system()->bounded(62)];
-    return id;
-}
 
 struct WriteOp {
     enum class Kind { set, merge, update, remove };
@@ -336,11 +270,11 @@ struct EmbeddedDocumentDatabase::Impl {
                 bool exists = true;
                 switch (op.kind) {
                     case WriteOp::Kind::set:
-                        next = resolveMarkers(op.data, now);
+                        next = resolveFieldMarkers(op.data, now);
                         break;
                     case WriteOp::Kind::merge:
                         next = current.exists ? current.data : Json::object();
-                        mergeInto(next, op.data, now);
+                        mergeDocumentFields(next, op.data, now);
                         break;
                     case WriteOp::Kind::update:
                         if (!current.exists) {
@@ -353,7 +287,7 @@ struct EmbeddedDocumentDatabase::Impl {
                             return error;
                         }
                         next = current.data;
-                        applyUpdate(next, op.data, now);
+                        applyFieldUpdates(next, op.data, now);
                         break;
                     case WriteOp::Kind::remove:
                         exists = false;
@@ -783,7 +717,7 @@ void EmbeddedDocumentDatabase::addDocument(const CollectionPath& collection, Jso
             refusal = invalidArgument(*e);
     if (refusal)
         return deliverLater(impl_->context.get(), std::move(completion), DocumentResult<DocumentPath>(*refusal));
-    const DocumentPath path = collection.document(generateDocumentId());
+    const DocumentPath path = collection.document(newDocumentId());
     Impl* impl = impl_.get();
     impl->enqueueWrite(
         WriteOp{WriteOp::Kind::set, path, std::move(data)},

@@ -11,6 +11,10 @@
 
 #include <QPointer>
 
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
 namespace velumbra {
 
 namespace {
@@ -522,9 +526,23 @@ const std::vector<std::string>& ShowManager::showContentCollections() {
 
 void ShowManager::checkRole(const std::string& showId, std::function<bool(const Collaborator&)> allowed,
                             WriteCompletion done) {
+    readShowChecked(showId, std::move(allowed), [done](DocumentResult<FirestoreShow> read) {
+        if (done)
+            done(read ? std::nullopt : std::optional<DocumentDatabaseError>(read.error()));
+    });
+}
+
+void ShowManager::readShowChecked(const std::string& showId, std::function<bool(const Collaborator&)> allowed,
+                                  ResultCompletion<FirestoreShow> done) {
     const std::optional<std::string> userId = actingUserId();
     if (!userId) {
-        failLater(this, done, ShowError::make(ShowErrorCase::notAuthorized));
+        QMetaObject::invokeMethod(
+            this,
+            [done] {
+                if (done)
+                    done(ShowError::make(ShowErrorCase::notAuthorized));
+            },
+            Qt::QueuedConnection);
         return;
     }
     const DocumentPath path = FirestorePath::showDocument(showId);
@@ -552,7 +570,7 @@ void ShowManager::checkRole(const std::string& showId, std::function<bool(const 
             done(ShowError::make(ShowErrorCase::notAuthorized));
             return;
         }
-        done(std::nullopt);
+        done(std::move(show));
     });
 }
 
@@ -671,6 +689,383 @@ void ShowManager::writeRigTemplate(const std::string& showId, const RigTemplate&
                          {"schemaVersion", FirestoreShow::currentSchemaVersion},
                          {"updatedAt", FieldValue::serverTimestamp()}},
                     std::move(done));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sharing
+
+namespace {
+
+bool ownerRole(const Collaborator& entry) { return entry.role == CollaboratorRole::owner; }
+
+std::string roleText(CollaboratorRole role) { return Json(role).get<std::string>(); }
+
+DocumentPath invitationDocument(const std::string& code) {
+    return CollectionPath::fromString(std::string(FirestorePath::invitations)).document(code);
+}
+
+DocumentDatabaseError joinError(int code, const char* message) {
+    return DocumentDatabaseError::custom(ShowManager::joinErrorDomain, code, message);
+}
+
+// A code for the log: its first two characters and its length, never the whole of it.
+QString codeForLog(const std::string& code) {
+    return QStringLiteral("%1… (%2 characters)").arg(QString::fromStdString(code.substr(0, 2))).arg(code.size());
+}
+
+// Marks a taken code inside the creation transaction; never leaves the manager.
+constexpr int codeTakenMarker = -1;
+
+}  // namespace
+
+double ShowManager::now() const { return options_.clock ? options_.clock() : ReferenceDate::now(); }
+
+std::string ShowManager::nextInviteCode() const {
+    return options_.inviteCodeSource ? options_.inviteCodeSource() : generateInviteCode();
+}
+
+void ShowManager::writeOwnedEntry(const std::string& showId, const std::string& userId, Json fields,
+                                  WriteCompletion done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, done](const std::optional<DocumentDatabaseError>& error) {
+        if (self)
+            self->setLoading(false);
+        if (done)
+            done(error);
+    };
+    if (!ShowError::isUsableUserId(userId)) {
+        failLater(this, finish, ShowError::invalidUserId());
+        return;
+    }
+    auto db = db_;
+    readShowChecked(showId, ownerRole,
+                    [db, showId, userId, fields = std::move(fields), finish](DocumentResult<FirestoreShow> read) {
+                        if (!read) {
+                            finish(read.error());
+                            return;
+                        }
+                        // The owner's own entry stays as it is, whoever asks.
+                        if (userId == read.value().ownerId) {
+                            finish(ShowError::make(ShowErrorCase::notAuthorized));
+                            return;
+                        }
+                        db->updateData(FirestorePath::showDocument(showId), fields, finish);
+                    });
+}
+
+void ShowManager::addCollaborator(const std::string& showId, const std::string& userId, CollaboratorRole role,
+                                  WriteCompletion done) {
+    writeOwnedEntry(showId, userId,
+                    Json{{"collaborators." + userId,
+                          Json{{"role", roleText(role)},
+                               {"status", "accepted"},
+                               {"addedAt", FieldValue::serverTimestamp()}}},
+                         {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+void ShowManager::removeCollaborator(const std::string& showId, const std::string& userId, WriteCompletion done) {
+    writeOwnedEntry(showId, userId,
+                    Json{{"collaborators." + userId, FieldValue::deleteField()},
+                         {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+void ShowManager::updateCollaboratorRole(const std::string& showId, const std::string& userId, CollaboratorRole role,
+                                         WriteCompletion done) {
+    writeOwnedEntry(showId, userId,
+                    Json{{"collaborators." + userId + ".role", roleText(role)},
+                         {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+void ShowManager::inviteCollaborator(const std::string& showId, const std::string& email, CollaboratorRole role,
+                                     const std::string& invitedBy, WriteCompletion done) {
+    const std::string address = QString::fromStdString(email).toLower().trimmed().toStdString();
+    // An empty address would find the profiles of users without one.
+    if (address.empty()) {
+        failLater(this, done, ShowError::make(ShowErrorCase::userNotFound));
+        return;
+    }
+    const std::optional<std::string> actingUser = actingUserId();
+    auto db = db_;
+    const Query query =
+        Query(CollectionPath::fromString(std::string(FirestorePath::users))).whereEqualTo("email", address).limit(1);
+    db_->getDocuments(query, [db, showId, address, role, invitedBy, actingUser, done](DocumentResult<QuerySnapshot> found) {
+        auto finish = [done](std::optional<DocumentDatabaseError> error) {
+            if (done)
+                done(error);
+        };
+        if (!found)
+            return finish(found.error());
+        if (found.value().documents.empty())
+            return finish(ShowError::make(ShowErrorCase::userNotFound));
+        const std::string userId = found.value().documents.front().documentId();
+        if (userId == invitedBy)
+            return finish(ShowError::make(ShowErrorCase::alreadyCollaborator));
+        if (!ShowError::isUsableUserId(userId))
+            return finish(ShowError::invalidUserId());
+        const DocumentPath path = FirestorePath::showDocument(showId);
+        db->getDocument(path, [db, path, userId, address, role, invitedBy, actingUser,
+                               finish](DocumentResult<DocumentSnapshot> read) {
+            if (!read)
+                return finish(read.error());
+            FirestoreShow show;
+            try {
+                if (!read.value().exists)
+                    return finish(ShowError::make(ShowErrorCase::showNotFound));
+                show = read.value().decode<FirestoreShow>();
+            } catch (const std::exception&) {
+                return finish(ShowError::make(ShowErrorCase::showNotFound));
+            }
+            const auto acting = actingUser ? show.collaborators.find(*actingUser) : show.collaborators.end();
+            if (acting == show.collaborators.end() || acting->second.status != CollaboratorStatus::accepted
+                || acting->second.role != CollaboratorRole::owner)
+                return finish(ShowError::make(ShowErrorCase::notAuthorized));
+            if (const auto entry = show.collaborators.find(userId); entry != show.collaborators.end())
+                return finish(ShowError::make(entry->second.status == CollaboratorStatus::accepted
+                                                  ? ShowErrorCase::alreadyCollaborator
+                                                  : ShowErrorCase::alreadyInvited));
+            db->updateData(path,
+                           Json{{"collaborators." + userId,
+                                 Json{{"role", roleText(role)},
+                                      {"status", "pending"},
+                                      {"addedAt", FieldValue::serverTimestamp()},
+                                      {"invitedBy", invitedBy},
+                                      {"email", address}}},
+                                {"updatedAt", FieldValue::serverTimestamp()}},
+                           finish);
+        });
+    });
+}
+
+void ShowManager::acceptInvitation(const std::string& showId, const std::string& userId, WriteCompletion done) {
+    if (!ShowError::isUsableUserId(userId))
+        return failLater(this, done, ShowError::invalidUserId());
+    db_->updateData(FirestorePath::showDocument(showId),
+                    Json{{"collaborators." + userId + ".status", "accepted"}, {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+void ShowManager::declineInvitation(const std::string& showId, const std::string& userId, WriteCompletion done) {
+    if (!ShowError::isUsableUserId(userId))
+        return failLater(this, done, ShowError::invalidUserId());
+    db_->updateData(FirestorePath::showDocument(showId),
+                    Json{{"collaborators." + userId, FieldValue::deleteField()},
+                         {"updatedAt", FieldValue::serverTimestamp()}},
+                    std::move(done));
+}
+
+std::vector<FirestoreShow> ShowManager::pendingInvitations(const std::string& userId) const {
+    std::vector<FirestoreShow> pending;
+    for (const FirestoreShow& show : shows_)
+        if (isPendingOn(show, userId))
+            pending.push_back(show);
+    return pending;
+}
+
+std::string ShowManager::generateInviteCode() {
+    std::string code;
+    code.reserve(inviteCodeLength);
+    for (int i = 0; i < inviteCodeLength; ++i) {
+        std::uint64_t value = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+            throw std::runtime_error("The system's random source failed");
+        // value * 32 / 2^64: 32 divides 2^64, so no draw is rejected and none is favoured.
+        const auto index = static_cast<std::size_t>((static_cast<unsigned __int128>(value) * 32u) >> 64);
+        code.push_back(inviteCodeAlphabet[index]);
+    }
+    return code;
+}
+
+void ShowManager::createInvitation(const std::string& showId, const std::string& showName,
+                                   const std::string& createdBy, CollaboratorRole role, double expiresIn,
+                                   ResultCompletion<std::string> done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, done](DocumentResult<std::string> result) {
+        if (self)
+            self->setLoading(false);
+        if (done)
+            done(std::move(result));
+    };
+    FirestoreInvitation invitation;
+    invitation.showId = showId;
+    invitation.showName = showName;
+    invitation.createdBy = createdBy;
+    invitation.role = role;
+    invitation.expiresAt = now() + expiresIn;
+    Json data;
+    try {
+        data = encodeDocument(invitation);
+    } catch (const std::exception& e) {
+        auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what());
+        QMetaObject::invokeMethod(this, [finish, error] { finish(error); }, Qt::QueuedConnection);
+        return;
+    }
+    readShowChecked(showId, ownerRole, [self, data = std::move(data), finish](DocumentResult<FirestoreShow> read) {
+        if (!read)
+            return finish(read.error());
+        if (!self)
+            return finish(DocumentDatabaseError::make(DocumentDatabaseErrorCode::cancelled, "The show manager is gone"));
+        std::string code;
+        try {
+            code = self->nextInviteCode();
+        } catch (const std::exception& e) {
+            return finish(DocumentDatabaseError::make(DocumentDatabaseErrorCode::internal, e.what()));
+        }
+        self->createInvitationAttempt(code, data, 1, finish);
+    });
+}
+
+void ShowManager::createInvitationAttempt(const std::string& code, Json data, int attempt,
+                                          ResultCompletion<std::string> done) {
+    const DocumentPath path = invitationDocument(code);
+    QPointer<ShowManager> self(this);
+    db_->runTransaction(
+        [path, data](Transaction& transaction) -> DocumentResult<Json> {
+            auto existing = transaction.getDocument(path);
+            if (!existing)
+                return existing.error();
+            if (existing.value().exists)
+                return DocumentDatabaseError::custom(joinErrorDomain, codeTakenMarker, "The invite code is taken.");
+            transaction.setData(path, data);
+            return Json();
+        },
+        [self, code, data, attempt, done](DocumentResult<Json> result) {
+            if (result) {
+                showManagerLog().info(QStringLiteral("Created invitation %1").arg(codeForLog(code)));
+                if (done)
+                    done(code);
+                return;
+            }
+            const DocumentDatabaseError& error = result.error();
+            if (error.domain != joinErrorDomain || error.numericCode != codeTakenMarker) {
+                if (done)
+                    done(error);
+                return;
+            }
+            if (!self || attempt >= inviteCodeAttempts) {
+                if (done)
+                    done(DocumentDatabaseError::make(DocumentDatabaseErrorCode::alreadyExists,
+                                                     "No unused invite code was found; try again."));
+                return;
+            }
+            std::string next;
+            try {
+                next = self->nextInviteCode();
+            } catch (const std::exception& e) {
+                if (done)
+                    done(DocumentDatabaseError::make(DocumentDatabaseErrorCode::internal, e.what()));
+                return;
+            }
+            self->createInvitationAttempt(next, data, attempt + 1, done);
+        });
+}
+
+void ShowManager::joinShow(const std::string& code, const std::string& userId, ResultCompletion<FirestoreShow> done) {
+    setLoading(true);
+    QPointer<ShowManager> self(this);
+    auto finish = [self, done](DocumentResult<FirestoreShow> result) {
+        if (self)
+            self->setLoading(false);
+        if (done)
+            done(std::move(result));
+    };
+    auto failSoon = [this, finish](DocumentDatabaseError error) {
+        QMetaObject::invokeMethod(this, [finish, error] { finish(error); }, Qt::QueuedConnection);
+    };
+    if (!signedInUser())
+        return failSoon(ShowError::make(ShowErrorCase::notAuthorized));
+    if (!ShowError::isUsableUserId(userId))
+        return failSoon(ShowError::invalidUserId());
+    const DocumentPath invitationPath = invitationDocument(code);
+    if (!invitationPath.isValid())
+        return failSoon(joinError(404, "Invitation code not found."));
+    const double nowSeconds = now();
+    const CollectionPath showsCollection = CollectionPath::fromString(std::string(FirestorePath::shows));
+    auto db = db_;
+    auto readJoinedShow = [db, finish](const std::string& showId) {
+        db->getDocument(FirestorePath::showDocument(showId), [finish](DocumentResult<DocumentSnapshot> read) {
+            if (!read)
+                return finish(read.error());
+            try {
+                if (!read.value().exists)
+                    return finish(ShowError::make(ShowErrorCase::showNotFound));
+                return finish(read.value().decode<FirestoreShow>());
+            } catch (const std::exception&) {
+                return finish(ShowError::make(ShowErrorCase::showNotFound));
+            }
+        });
+    };
+    auto join = [db, invitationPath, showsCollection, userId, nowSeconds, finish, readJoinedShow] {
+        db->runTransaction(
+            [invitationPath, showsCollection, userId, nowSeconds](Transaction& transaction) -> DocumentResult<Json> {
+                auto read = transaction.getDocument(invitationPath);
+                if (!read)
+                    return read.error();
+                FirestoreInvitation invitation;
+                try {
+                    if (!read.value().exists)
+                        return joinError(404, "Invitation code not found.");
+                    invitation = read.value().decode<FirestoreInvitation>();
+                } catch (const std::exception&) {
+                    return joinError(404, "Invitation code not found.");
+                }
+                if (nowSeconds > invitation.expiresAt)
+                    return joinError(410, "This invitation has expired.");
+                if (invitation.usedBy)
+                    return joinError(409, "This invitation has already been used.");
+                const DocumentPath showPath = showsCollection.document(invitation.showId);
+                if (!showPath.isValid())
+                    return joinError(404, "Invitation code not found.");
+                transaction.updateData(invitationPath,
+                                       Json{{"usedBy", userId}, {"usedAt", FieldValue::serverTimestamp()}});
+                // The entry names its code, so the access rules can see the invitation it used.
+                transaction.updateData(showPath, Json{{"collaborators." + userId,
+                                                       Json{{"role", invitation.role},
+                                                            {"status", "accepted"},
+                                                            {"addedAt", FieldValue::serverTimestamp()},
+                                                            {"inviteCode", invitationPath.documentId()}}},
+                                                      {"updatedAt", FieldValue::serverTimestamp()}});
+                return Json{{"showId", invitation.showId}, {"role", invitation.role}};
+            },
+            [finish, readJoinedShow](DocumentResult<Json> result) {
+                if (!result)
+                    return finish(result.error());
+                const Json& pair = result.value();
+                if (!pair.is_object() || !pair.contains("showId") || !pair["showId"].is_string())
+                    return finish(ShowError::make(ShowErrorCase::invitationNotFound));
+                readJoinedShow(pair["showId"].get<std::string>());
+            });
+    };
+    // A user who already has an accepted entry (the owner too) keeps it, and a valid code stays
+    // unused: looked at before the transaction, since a stranger may not read the show. Any
+    // doubt goes on to the transaction, which checks the code again and reports.
+    db_->getDocument(invitationPath, [db, userId, nowSeconds, join, finish](DocumentResult<DocumentSnapshot> read) {
+        std::optional<FirestoreInvitation> invitation;
+        try {
+            if (read && read.value().exists)
+                invitation = read.value().decode<FirestoreInvitation>();
+        } catch (const std::exception&) {
+        }
+        if (!invitation || nowSeconds > invitation->expiresAt || invitation->usedBy)
+            return join();
+        const DocumentPath showPath = FirestorePath::showDocument(invitation->showId);
+        db->getDocument(showPath, [userId, join, finish](DocumentResult<DocumentSnapshot> show) {
+            if (show && show.value().exists) {
+                try {
+                    FirestoreShow decoded = show.value().decode<FirestoreShow>();
+                    const auto entry = decoded.collaborators.find(userId);
+                    if (entry != decoded.collaborators.end() && entry->second.status == CollaboratorStatus::accepted)
+                        return finish(std::move(decoded));
+                } catch (const std::exception&) {
+                }
+            }
+            join();
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,7 +9,10 @@
 //
 // Main thread only. Completions run later on the main thread, never from inside the call.
 // Every write checks the acting user's role in the show document first: renames and rig
-// templates need an accepted role that may edit, deletion the owner.
+// templates need an accepted role that may edit; deletion, sharing (add, remove, role changes,
+// e-mail invitations, invite codes) the owner. The document database's access layer enforces
+// the same rules for every writer (show_access_policy.h); these checks answer earlier and with
+// the user's message.
 
 #include "cloud/auth/auth_types.h"
 #include "cloud/model/user_records.h"
@@ -47,6 +50,10 @@ public:
         // The signed-in user (profile upkeep, acting user without a listening one); the auth
         // manager's current user when empty.
         std::function<std::optional<User>()> currentUser;
+        // This machine's clock in seconds since 2001 (invitation expiry); the system's when empty.
+        std::function<double()> clock;
+        // Draws invite codes; `generateInviteCode` when empty.
+        std::function<std::string()> inviteCodeSource;
     };
 
     // What a local rename changed. `generation` orders the renames of one show.
@@ -114,6 +121,37 @@ public:
     void deleteShow(const std::string& showId, WriteCompletion done = {});
     void updateRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done = {});
 
+    // Sharing. None of these changes `shows`: the listener brings each change back. Add, remove
+    // and role changes set `isLoading`; the owner's own entry is never changed.
+    void addCollaborator(const std::string& showId, const std::string& userId, CollaboratorRole role,
+                         WriteCompletion done = {});
+    void removeCollaborator(const std::string& showId, const std::string& userId, WriteCompletion done = {});
+    void updateCollaboratorRole(const std::string& showId, const std::string& userId, CollaboratorRole role,
+                                WriteCompletion done = {});
+    // A pending entry for the user whose profile has the address (lower-cased and trimmed).
+    void inviteCollaborator(const std::string& showId, const std::string& email, CollaboratorRole role,
+                            const std::string& invitedBy, WriteCompletion done = {});
+    void acceptInvitation(const std::string& showId, const std::string& userId, WriteCompletion done = {});
+    void declineInvitation(const std::string& showId, const std::string& userId, WriteCompletion done = {});
+    // The listed shows on which the user is pending, in list order.
+    std::vector<FirestoreShow> pendingInvitations(const std::string& userId) const;
+
+    static constexpr const char* inviteCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    static constexpr int inviteCodeLength = 6;
+    static constexpr double invitationLifetimeSeconds = 86400;
+    static constexpr int inviteCodeAttempts = 5;
+    static constexpr const char* joinErrorDomain = "ShowManager";
+    // Six characters of the alphabet, each an unbiased draw from the system's random source.
+    static std::string generateInviteCode();
+    // Writes a new invitation under a fresh code (never over an existing one: a taken code is
+    // drawn again, up to `inviteCodeAttempts` times) and hands back the code.
+    void createInvitation(const std::string& showId, const std::string& showName, const std::string& createdBy,
+                          CollaboratorRole role, double expiresIn, ResultCompletion<std::string> done = {});
+    // Marks the invitation used and makes the user an accepted collaborator with its role, in one
+    // transaction, then reads the show. A user who already has an accepted entry keeps it and the
+    // code stays unused. Errors of the invitation: domain "ShowManager", 404, 410, 409.
+    void joinShow(const std::string& code, const std::string& userId, ResultCompletion<FirestoreShow> done = {});
+
     // The collections under a show that deletion empties, in order.
     static const std::vector<std::string>& showContentCollections();
 
@@ -137,6 +175,15 @@ private:
     std::optional<User> signedInUser() const;
     // Reads the show and hands `done` none when `allowed` holds for the acting user's entry.
     void checkRole(const std::string& showId, std::function<bool(const Collaborator&)> allowed, WriteCompletion done);
+    // As `checkRole`, handing over the show read.
+    void readShowChecked(const std::string& showId, std::function<bool(const Collaborator&)> allowed,
+                         ResultCompletion<FirestoreShow> done);
+    // The owner's change of another user's entry: `fields` written once the acting user owns
+    // the show and `userId` is not the owner; `isLoading` while it runs.
+    void writeOwnedEntry(const std::string& showId, const std::string& userId, Json fields, WriteCompletion done);
+    void createInvitationAttempt(const std::string& code, Json data, int attempt, ResultCompletion<std::string> done);
+    double now() const;
+    std::string nextInviteCode() const;
     void deleteCollection(const CollectionPath& collection, WriteCompletion done);
     void deleteInvitations(const std::string& showId, WriteCompletion done);
     void deleteContent(const std::string& showId, std::size_t index, WriteCompletion done);

@@ -1,0 +1,342 @@
+#include "cloud/shows/show_access_policy.h"
+
+#include "cloud/model/firestore_path.h"
+#include "platform/auth_client.h"
+#include "platform/main_thread.h"
+
+
+#include <mutex>
+#include <set>
+
+namespace velumbra {
+
+namespace {
+
+using Refusal = std::optional<std::string>;
+
+const Json* member(const std::optional<Json>& document, const char* key) {
+    if (!document || !document->is_object())
+        return nullptr;
+    const auto it = document->find(key);
+    return it == document->end() ? nullptr : &*it;
+}
+
+std::string text(const Json* value) { return value && value->is_string() ? value->get<std::string>() : std::string(); }
+
+const Json* entryOf(const std::optional<Json>& show, const std::string& userId) {
+    const Json* collaborators = member(show, "collaborators");
+    if (!collaborators || !collaborators->is_object())
+        return nullptr;
+    const auto it = collaborators->find(userId);
+    return it == collaborators->end() || !it->is_object() ? nullptr : &*it;
+}
+
+std::string roleOf(const Json* entry) {
+    if (!entry)
+        return {};
+    const auto it = entry->find("role");
+    return it == entry->end() ? std::string() : text(&*it);
+}
+
+// A missing "status" reads as accepted, as the show record decodes it.
+bool isAccepted(const Json* entry) {
+    if (!entry)
+        return false;
+    const auto it = entry->find("status");
+    return it == entry->end() || (it->is_string() && it->get<std::string>() == "accepted");
+}
+
+bool isPending(const Json* entry) {
+    if (!entry)
+        return false;
+    const auto it = entry->find("status");
+    return it != entry->end() && it->is_string() && it->get<std::string>() == "pending";
+}
+
+bool acceptedIn(const std::optional<Json>& show, const std::string& userId) { return isAccepted(entryOf(show, userId)); }
+
+bool editorIn(const std::optional<Json>& show, const std::string& userId) {
+    const Json* entry = entryOf(show, userId);
+    const std::string role = roleOf(entry);
+    return isAccepted(entry) && (role == "owner" || role == "editor");
+}
+
+bool ownsShow(const std::optional<Json>& show, const std::string& userId) {
+    const Json* entry = entryOf(show, userId);
+    return text(member(show, "ownerId")) == userId && isAccepted(entry) && roleOf(entry) == "owner";
+}
+
+// Top-level fields whose values differ.
+std::set<std::string> changedKeys(const std::optional<Json>& before, const std::optional<Json>& after) {
+    std::set<std::string> keys;
+    const Json empty = Json::object();
+    const Json& a = before && before->is_object() ? *before : empty;
+    const Json& b = after && after->is_object() ? *after : empty;
+    for (const auto& [key, value] : a.items())
+        if (!b.contains(key) || b[key] != value)
+            keys.insert(key);
+    for (const auto& [key, value] : b.items())
+        if (!a.contains(key))
+            keys.insert(key);
+    return keys;
+}
+
+bool within(const std::set<std::string>& keys, std::initializer_list<const char*> allowed) {
+    for (const std::string& key : keys) {
+        bool found = false;
+        for (const char* name : allowed)
+            found = found || key == name;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+DocumentPath showPath(const std::string& showId) { return FirestorePath::showDocument(showId); }
+
+class Rules {
+public:
+    Rules(const std::string& userId, const std::vector<DocumentEffect>& effects, const DocumentLookup& lookup,
+          const Timestamp& now)
+        : user_(userId), effects_(effects), lookup_(lookup), now_(now) {}
+
+    Refusal check(const DocumentEffect& effect) const {
+        const auto& segments = effect.path.segments();
+        if (segments.size() < 2)
+            return std::nullopt;
+        const std::string& top = segments[0];
+        if (top == FirestorePath::shows) {
+            if (segments.size() == 2)
+                return checkShow(segments[1], effect);
+            return checkUnderShow(segments, effect);
+        }
+        if (top == FirestorePath::users)
+            return segments[1] == user_ ? Refusal() : Refusal("another user's profile");
+        if (top == FirestorePath::invitations && segments.size() == 2)
+            return checkInvitation(effect);
+        if (top == FirestorePath::invitations)
+            return Refusal("nothing lives under an invitation");
+        return std::nullopt;
+    }
+
+private:
+    std::optional<Json> show(const std::string& showId) const {
+        const DocumentPath path = showPath(showId);
+        return path.isValid() ? lookup_(path) : std::nullopt;
+    }
+
+    Refusal checkUnderShow(const std::vector<std::string>& segments, const DocumentEffect& effect) const {
+        const auto current = show(segments[1]);
+        const std::string& collection = segments[2];
+        if (collection == "presence") {
+            // The owner also clears it when deleting the show.
+            if (!effect.after && ownsShow(current, user_))
+                return std::nullopt;
+            if (segments.size() != 4 || segments[3] != user_ || !acceptedIn(current, user_))
+                return Refusal("presence is written by its own accepted user");
+            return std::nullopt;
+        }
+        if (!editorIn(current, user_))
+            return Refusal("only collaborators who may edit change a show");
+        if (collection == FirestorePath::commandsCollection && segments.size() == 4 && !effect.before && effect.after
+            && text(member(effect.after, "createdBy")) != user_)
+            return Refusal("a command is sent in its writer's name");
+        return std::nullopt;
+    }
+
+    Refusal checkShow(const std::string& showId, const DocumentEffect& effect) const {
+        const auto& before = effect.before;
+        const auto& after = effect.after;
+        if (!before && !after)
+            return std::nullopt;
+        if (!before) {
+            const Json* collaborators = member(after, "collaborators");
+            const Json* entry = entryOf(after, user_);
+            if (text(member(after, "ownerId")) != user_ || !collaborators || collaborators->size() != 1 || !entry
+                || roleOf(entry) != "owner" || !isAccepted(entry))
+                return Refusal("a show is created by its owner with the one owner entry");
+            return std::nullopt;
+        }
+        if (!after)
+            return ownsShow(before, user_) ? Refusal() : Refusal("only the owner deletes a show");
+
+        const std::string ownerId = text(member(before, "ownerId"));
+        const Json* ownerBefore = entryOf(before, ownerId);
+        const Json* ownerAfter = entryOf(after, ownerId);
+        if (text(member(after, "ownerId")) != ownerId || (ownerBefore == nullptr) != (ownerAfter == nullptr)
+            || (ownerBefore && *ownerBefore != *ownerAfter))
+            return Refusal("the owner's own entry stays as it is");
+        if (ownsShow(before, user_))
+            return std::nullopt;
+        const std::set<std::string> changed = changedKeys(before, after);
+        if (editorIn(before, user_) && within(changed, {"name", "nameIsAuto", "rigTemplate", "schemaVersion", "updatedAt"}))
+            return std::nullopt;
+        if (!within(changed, {"collaborators", "updatedAt"}))
+            return Refusal("only the owner changes this");
+        const Json* collaboratorsBefore = member(before, "collaborators");
+        const Json* collaboratorsAfter = member(after, "collaborators");
+        const std::set<std::string> changedEntries = changedKeys(
+            collaboratorsBefore ? std::optional<Json>(*collaboratorsBefore) : std::nullopt,
+            collaboratorsAfter ? std::optional<Json>(*collaboratorsAfter) : std::nullopt);
+        if (changedEntries != std::set<std::string>{user_})
+            return Refusal("only the owner changes other users' entries");
+        const Json* mine = entryOf(before, user_);
+        const Json* next = entryOf(after, user_);
+        if (isPending(mine)) {
+            if (!next)
+                return std::nullopt;  // declined
+            Json accepted = *mine;
+            accepted["status"] = "accepted";
+            if (*next == accepted)
+                return std::nullopt;
+        }
+        if ((!mine || isPending(mine)) && next && joinedWithInvitation(showId, *next))
+            return std::nullopt;
+        return Refusal("a user changes only their own pending entry, or joins with an invitation");
+    }
+
+    // The entry names its invitation, which this commit marks used by this user: valid, unused,
+    // of this show and of the entry's role.
+    bool joinedWithInvitation(const std::string& showId, const Json& entry) const {
+        if (!within(changedKeys(std::nullopt, entry), {"role", "status", "addedAt", "inviteCode"})
+            || !entry.contains("status") || !isAccepted(&entry))
+            return false;
+        const auto code = entry.find("inviteCode");
+        if (code == entry.end() || !code->is_string())
+            return false;
+        const DocumentPath path =
+            CollectionPath::fromString(std::string(FirestorePath::invitations)).document(code->get<std::string>());
+        for (const DocumentEffect& effect : effects_) {
+            if (!path.isValid() || !(effect.path == path) || !effect.before || !effect.after)
+                continue;
+            const Json* expires = member(effect.before, "expiresAt");
+            const auto expiresAt = expires ? timestampFromValue(*expires) : std::nullopt;
+            return text(member(effect.before, "showId")) == showId
+                   && text(member(effect.before, "role")) == roleOf(&entry)
+                   && text(member(effect.after, "usedBy")) == user_ && expiresAt && !(now_ > *expiresAt)
+                   && !checkInvitation(effect);
+        }
+        return false;
+    }
+
+    Refusal checkInvitation(const DocumentEffect& effect) const {
+        const auto& before = effect.before;
+        const auto& after = effect.after;
+        if (!before && !after)
+            return std::nullopt;
+        if (!before) {
+            const Json* used = member(after, "usedBy");
+            if (text(member(after, "createdBy")) != user_ || (used && !used->is_null())
+                || !ownsShow(show(text(member(after, "showId"))), user_))
+                return Refusal("an invitation is made by the show's owner");
+            return std::nullopt;
+        }
+        if (!after)
+            return ownsShow(show(text(member(before, "showId"))), user_) ? Refusal()
+                                                                          : Refusal("only the show's owner deletes");
+        const Json* used = member(before, "usedBy");
+        if ((used && !used->is_null()) || !within(changedKeys(before, after), {"usedBy", "usedAt"})
+            || text(member(after, "usedBy")) != user_)
+            return Refusal("an invitation is only marked used, once, by its user");
+        return std::nullopt;
+    }
+
+    const std::string& user_;
+    const std::vector<DocumentEffect>& effects_;
+    const DocumentLookup& lookup_;
+    Timestamp now_;
+};
+
+bool isGuarded(const std::vector<std::string>& segments) {
+    return !segments.empty()
+           && (segments[0] == FirestorePath::shows || segments[0] == FirestorePath::users
+               || segments[0] == FirestorePath::invitations);
+}
+
+// The "showId" an invitation listing is limited to, if it is limited to exactly one.
+std::optional<std::string> listedShowId(const Query& query) {
+    for (const QueryFilter& filter : query.filters())
+        if (filter.fieldPath == "showId" && filter.op == QueryOperator::equal && filter.value.is_string())
+            return filter.value.get<std::string>();
+    return std::nullopt;
+}
+
+bool listsInvitations(const Query& query) {
+    const auto& segments = query.collection().segments();
+    return segments.size() == 1 && segments[0] == FirestorePath::invitations;
+}
+
+}  // namespace
+
+ShowAccessPolicy::ShowAccessPolicy(std::function<Timestamp()> now) : now_(std::move(now)) {}
+
+std::optional<std::string> ShowAccessPolicy::refuseCommit(const std::optional<std::string>& userId,
+                                                          const std::vector<DocumentEffect>& effects,
+                                                          const DocumentLookup& lookup) const {
+    const Timestamp now = now_ ? now_() : Timestamp::now();
+    for (const DocumentEffect& effect : effects) {
+        if (!isGuarded(effect.path.segments()))
+            continue;
+        if (!userId || userId->empty())
+            return std::string("nobody is signed in");
+        Rules rules(*userId, effects, lookup, now);
+        if (auto refusal = rules.check(effect))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+std::vector<DocumentPath> ShowAccessPolicy::listingDocuments(const Query& query) const {
+    if (!listsInvitations(query))
+        return {};
+    const auto showId = listedShowId(query);
+    if (!showId)
+        return {};
+    const DocumentPath path = showPath(*showId);
+    return path.isValid() ? std::vector<DocumentPath>{path} : std::vector<DocumentPath>{};
+}
+
+std::optional<std::string> ShowAccessPolicy::refuseListing(const std::optional<std::string>& userId,
+                                                           const Query& query, const DocumentLookup& lookup) const {
+    if (!listsInvitations(query))
+        return std::nullopt;
+    const auto showId = listedShowId(query);
+    if (!userId || !showId)
+        return std::string("invitations are listed by show, by its owner");
+    const DocumentPath path = showPath(*showId);
+    if (!path.isValid() || !ownsShow(lookup(path), *userId))
+        return std::string("invitations are listed by show, by its owner");
+    return std::nullopt;
+}
+
+std::shared_ptr<DocumentDatabase> ShowAccessPolicy::wrap(std::shared_ptr<DocumentDatabase> database,
+                                                         std::shared_ptr<AuthClient> auth) {
+    // The user is asked on the calling thread; the client answers on the main thread only, so
+    // other threads get the last answer seen there.
+    struct Cache {
+        std::mutex mutex;
+        std::optional<std::string> userId;
+    };
+    auto cache = std::make_shared<Cache>();
+    AccessCheckedDocumentDatabase::Options options;
+    options.inner = std::move(database);
+    options.policy = std::make_shared<ShowAccessPolicy>();
+    options.currentUserId = [auth, cache]() -> std::optional<std::string> {
+        std::lock_guard lock(cache->mutex);
+        if (isMainThread()) {
+            const auto user = auth->currentUser();
+            cache->userId = user ? std::optional<std::string>(user->uid) : std::nullopt;
+        }
+        return cache->userId;
+    };
+    return std::make_shared<AccessCheckedDocumentDatabase>(std::move(options));
+}
+
+void ShowAccessPolicy::installShared() {
+    auto current = DocumentDatabase::shared();
+    if (dynamic_cast<AccessCheckedDocumentDatabase*>(current.get()))
+        return;
+    DocumentDatabase::setShared(wrap(std::move(current), AuthClient::shared()));
+}
+
+}  // namespace velumbra
