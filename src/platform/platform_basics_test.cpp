@@ -51,7 +51,9 @@ TEST(Format, FixedDecimalsRoundAsPrintfDoes) {
         for (const int decimals : {0, 1, 2}) {
             char buffer[64];
             std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-            EXPECT_EQ(formatFixed(value, decimals), buffer) << value << " " << decimals;
+            std::string printed = buffer;
+            std::replace(printed.begin(), printed.end(), ',', '.');  // the suite may run in a comma locale
+            EXPECT_EQ(formatFixed(value, decimals), printed) << value << " " << decimals;
         }
     }
 }
