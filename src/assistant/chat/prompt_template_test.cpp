@@ -78,6 +78,13 @@ TEST_F(PromptTemplateLoaderTest, AMissingResourceGivesTheFallbackAndLogsOnce) {
     EXPECT_EQ(log.entries().back().type, QtCriticalMsg);
 }
 
+TEST_F(PromptTemplateLoaderTest, ALoadedTemplateWithTheFallbackVersionCountsAsTheFallback) {
+    PromptTemplateLoader::setCurrentForTesting({PromptTemplateLoader::kFallbackVersion, {{"intro", "Hi"}}, {"d", std::nullopt}});
+    EXPECT_TRUE(PromptTemplateLoader::isFallback());
+    PromptTemplateLoader::setCurrentForTesting({"0.0.0-fallback ", {}, {"d", std::nullopt}});
+    EXPECT_FALSE(PromptTemplateLoader::isFallback());
+}
+
 TEST_F(PromptTemplateLoaderTest, TheShippedTemplateLoadsOnceAndIsNoFallback) {
     testing::LogCapture log;
     const auto& loaded = PromptTemplateLoader::currentTemplate();
