@@ -4,13 +4,13 @@
 #include "platform/clock.h"
 #include "platform/document_database.h"
 #include "platform/main_thread.h"
+#include "platform/text_characters.h"
 #include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <cxxabi.h>
@@ -84,21 +84,6 @@ ReportedError::ReportedError(const std::error_code& error)
       description(std::string(error.category().name()) + ":" + std::to_string(error.value())),
       domain(error.category().name()),
       code(error.value()) {}
-
-std::string leadingCharacters(const std::string& text, int count) {
-    if (text.size() <= std::size_t(std::max(count, 0)))
-        return text;  // no character is shorter than a byte
-    const QString whole = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return whole.left(end).toStdString();
-}
 
 // ---------------------------------------------------------------------------------------
 // Environment

@@ -111,9 +111,6 @@ struct ErrorLogRecord {
 void to_json(Json& j, const ErrorLogRecord& record);
 void from_json(const Json& j, ErrorLogRecord& record);
 
-// The first `count` user-perceived characters (grapheme clusters) of UTF-8 text.
-std::string leadingCharacters(const std::string& text, int count);
-
 class ErrorLogger : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)

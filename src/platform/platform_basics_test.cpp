@@ -45,6 +45,19 @@ TEST(Format, NumbersIgnoreACommaDecimalLocale) {
     EXPECT_EQ(dumpJson(Json::parse("[22.5]")), "[22.5]");
 }
 
+// Prompt texts promise printf's "%.Nf": ties go to the even digit of the exact binary value.
+TEST(Format, FixedDecimalsRoundAsPrintfDoes) {
+    for (const double value : {0.5, 1.5, 2.5, -0.5, 0.125, 0.375, 0.75, 0.05, 0.15, 89.6, 540.5, 1e-9, -0.0, 12.6 / 2}) {
+        for (const int decimals : {0, 1, 2}) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+            std::string printed = buffer;
+            std::replace(printed.begin(), printed.end(), ',', '.');  // the suite may run in a comma locale
+            EXPECT_EQ(formatFixed(value, decimals), printed) << value << " " << decimals;
+        }
+    }
+}
+
 TEST(Format, ReferenceDateRoundTrip) {
     const QDateTime unixEpoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     EXPECT_DOUBLE_EQ(ReferenceDate::fromDateTime(unixEpoch), -978307200.0);

@@ -1,7 +1,8 @@
 #include "ui/brand_palette.h"
 
+#include "platform/text_characters.h"
+
 #include <QFontDatabase>
-#include <QTextBoundaryFinder>
 
 #include <array>
 #include <cstdint>
@@ -44,14 +45,6 @@ std::uint64_t scanHex(const QList<uint>& codePoints) {
         value = (value << 4) | std::uint64_t(digit);
     }
     return overflow ? UINT64_MAX : value;
-}
-
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 }  // namespace

@@ -93,4 +93,12 @@ ActionResult removeSlot(const std::string& name, SceneConfig& config);
 ActionResult programScene(ApplierWork& work, const ProgramSceneInput& input, SceneConfig& config);
 ActionResult modifyScene(ApplierWork& work, const std::vector<SceneModifyOperation>& operations, SceneConfig& config);
 
+// ---- library look-ups (read only)
+// The catalogue text of the look-up, over any library: narrowed, or the whole library with a note.
+std::string profileListText(const std::map<std::string, FixtureProfile>& library,
+                            const std::optional<std::string>& category, const std::optional<std::string>& query,
+                            bool showHasFixtures);
+ActionResult getAvailableProfiles(ApplierWork& work, const SceneEditAction::GetAvailableProfiles& payload);
+ActionResult getFixtureDetails(ApplierWork& work, const std::string& profileId);
+
 }  // namespace velumbra::applier

@@ -169,6 +169,10 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
         return applier::programScene(work, std::get<SceneEditAction::ProgramScene>(value).input, config);
     case Case::modifyScene:
         return applier::modifyScene(work, std::get<SceneEditAction::ModifyScene>(value).operations, config);
+    case Case::getAvailableProfiles:
+        return applier::getAvailableProfiles(work, std::get<SceneEditAction::GetAvailableProfiles>(value));
+    case Case::getFixtureDetails:
+        return applier::getFixtureDetails(work, std::get<SceneEditAction::GetFixtureDetails>(value).profileId);
     case Case::addFixtureToShow:
     case Case::updateFixturePosition:
     case Case::arrangeFixtures:
@@ -181,8 +185,6 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
     case Case::configureStage:
     case Case::setFixtureEnabled:
     case Case::renameShow:
-    case Case::getAvailableProfiles:
-    case Case::getFixtureDetails:
     case Case::aimFixture:
     case Case::generateMovement:
     case Case::applyPreset:
