@@ -105,6 +105,11 @@ void ContentView::addShortcut(char key, std::function<void()> action) {
     shortcuts_[key] = shortcut;
 }
 
+void ContentView::addToolbarTrailingItem(QWidget* item) {
+    item->setParent(toolbar_);
+    toolbar_->layout()->addWidget(item);
+}
+
 QAction* ContentView::shortcutAction(char key) const {
     auto it = shortcuts_.find(key);
     return it != shortcuts_.end() ? it->second : nullptr;

@@ -40,6 +40,8 @@ public:
     // Ctrl+Shift+B: the one blackout action of the toolbar button and the window's menu.
     QAction* blackoutAction() const { return blackoutAction_; }
     QToolButton* settingsButton() const { return settings_; }
+    // An item at the toolbar's trailing end, after the blackout button.
+    void addToolbarTrailingItem(QWidget* item);
     // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
 
