@@ -107,7 +107,9 @@ void ContentView::addShortcut(char key, std::function<void()> action) {
 
 void ContentView::addToolbarTrailingItem(QWidget* item) {
     item->setParent(toolbar_);
-    toolbar_->layout()->addWidget(item);
+    // In the trailing group, before the gear: the blackout button stays last.
+    auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
+    bar->insertWidget(bar->indexOf(settings_), item);
 }
 
 QAction* ContentView::shortcutAction(char key) const {
