@@ -4,6 +4,7 @@
 // sheet and "Sign Out" signs out as the menu does.
 
 #include "app/command_palette_view.h"
+#include "app/sign_in_gate.h"
 #include "app/content_view.h"
 #include "app/drawer_container_view.h"
 #include "app/main_window.h"
@@ -178,12 +179,10 @@ TEST_F(CommandPaletteWindowTest, SignOutIsEnabledWhileSignedInAndSignsOutAfterCo
     EXPECT_EQ(auth.authState(), AuthState::signedOut());
     EXPECT_FALSE(window->signOutAction()->isVisible());
 
-    // Nobody to sign out now: the command stays listed, disabled.
-    press(Qt::Key_K, Qt::ControlModifier);
-    ASSERT_NE(palette(), nullptr);
-    QTest::keyClicks(palette()->searchField(), QStringLiteral("Sign Out"));
-    settle();
-    EXPECT_EQ(enabledOf("system.signOut"), false);
+    // Nobody to sign out now: the window shows the sign-in screen and the command is disabled.
+    ASSERT_NE(window->signInGate(), nullptr);
+    EXPECT_NE(window->signInGate()->loginView(), nullptr);
+    EXPECT_FALSE(CommandPaletteServices::shared()->canSignOut());
 }
 
 }  // namespace

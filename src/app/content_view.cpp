@@ -105,6 +105,13 @@ void ContentView::addShortcut(char key, std::function<void()> action) {
     shortcuts_[key] = shortcut;
 }
 
+void ContentView::addToolbarTrailingItem(QWidget* item) {
+    item->setParent(toolbar_);
+    // In the trailing group, before the gear: the blackout button stays last.
+    auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
+    bar->insertWidget(bar->indexOf(settings_), item);
+}
+
 QAction* ContentView::shortcutAction(char key) const {
     auto it = shortcuts_.find(key);
     return it != shortcuts_.end() ? it->second : nullptr;

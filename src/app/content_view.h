@@ -40,6 +40,8 @@ public:
     // Ctrl+Shift+B: the one blackout action of the toolbar button and the window's menu.
     QAction* blackoutAction() const { return blackoutAction_; }
     QToolButton* settingsButton() const { return settings_; }
+    // An item in the toolbar's trailing group, before the show settings and blackout buttons.
+    void addToolbarTrailingItem(QWidget* item);
     // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
 

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/content_view.h"
+#include "app/sign_in_gate.h"
 #include "platform/auth_client.h"
 #include "state/app_state.h"
 
@@ -21,8 +22,15 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
         if (actions_.openSettings)
             actions_.openSettings();
     });
+    auto auth = services.auth;
     content_ = new ContentView(state_, std::move(services), nullptr, this);
-    setCentralWidget(content_);
+    // With an auth manager the sign-in screen stands in for the content while nobody is signed in.
+    if (auth) {
+        gate_ = new SignInGate(content_, std::move(auth), this);
+        setCentralWidget(gate_);
+    } else {
+        setCentralWidget(content_);
+    }
     // One action for the menu and the toolbar button: the same undo state, push and toast.
     appMenu->addAction(content_->blackoutAction());
     appMenu->addSeparator();

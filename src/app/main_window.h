@@ -1,7 +1,8 @@
 #pragma once
-// The main window: the content view of the signed-in window, with the application menu
-// (Settings, Blackout, Sign Out). It follows the current show as the root view does: a new
-// show resets the navigation, starts a fresh assistant conversation and switches the state.
+// The main window: the content view of the signed-in window (the sign-in screen in its place
+// while nobody is signed in), with the application menu (Settings, Blackout, Sign Out). It
+// follows the current show as the root view does: a new show resets the navigation, starts a
+// fresh assistant conversation and switches the state.
 
 #include "app/drawer_container_view.h"
 
@@ -18,6 +19,7 @@ namespace velumbra {
 
 class AppState;
 class ContentView;
+class SignInGate;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     QAction* blackoutAction() const;
     QAction* signOutAction() const { return signOutAction_; }
     ContentView* contentView() const { return content_; }
+    // The sign-in screen / content swap and the guest pill (none without an auth manager).
+    SignInGate* signInGate() const { return gate_; }
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
     void refreshMenus();
 
@@ -48,6 +52,7 @@ private:
     Actions actions_;
     QAction* signOutAction_ = nullptr;
     ContentView* content_ = nullptr;
+    SignInGate* gate_ = nullptr;
     std::optional<std::optional<std::string>> shownShowId_;
 };
 

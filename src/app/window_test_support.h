@@ -18,6 +18,7 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/velumbra_app.h"
+#include "cloud/auth/auth_manager.h"
 #include "platform/auth_client.h"
 #include "ui/motion.h"
 #include "test_environment.h"
@@ -100,6 +101,10 @@ protected:
         app->showWindows();
         window = qobject_cast<MainWindow*>(app->mainWindow());
         ASSERT_NE(window, nullptr);
+        // A manager signed out by an earlier test signs a guest in at launch; until then the
+        // window shows the sign-in screen.
+        ASSERT_TRUE(testing::waitUntil([&] { return app->authManager().authState().isSignedIn(); }));
+        settle();
         drawer = window->contentView()->drawer();
     }
     void TearDown() override { Motion::setAnimationsEnabled(true); }

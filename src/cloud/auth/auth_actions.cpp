@@ -45,13 +45,14 @@ void signInWithGoogle() {
     runOnMainThread([] { SignInCoordinators::shared()->signInWithGoogle(); });
 }
 
-void submitEmailForm(EmailFormMode mode, const std::string& email, const std::string& password) {
-    runOnMainThread([mode, email, password] {
+void submitEmailForm(EmailFormMode mode, const std::string& email, const std::string& password,
+                     std::function<void(AuthResult<>)> done) {
+    runOnMainThread([mode, email, password, done = std::move(done)] {
         auto manager = AuthManager::shared();
         if (mode == EmailFormMode::signUp)
-            manager->signUp(email, password);
+            manager->signUp(email, password, done);
         else
-            manager->signIn(email, password);
+            manager->signIn(email, password, done);
     });
 }
 
@@ -61,6 +62,11 @@ bool isEmailFormValid(EmailFormMode mode, const QString& email, const QString& p
     if (mode == EmailFormMode::signIn)
         return true;
     return password == confirmPassword && emailFormGraphemeCount(password) >= 6;
+}
+
+bool isUpgradeFormValid(const QString& email, const QString& password, const QString& confirmPassword) {
+    return !email.isEmpty() && emailFormGraphemeCount(password) >= 6 &&
+           password.normalized(QString::NormalizationForm_C) == confirmPassword.normalized(QString::NormalizationForm_C);
 }
 
 }  // namespace AuthActions
