@@ -8,6 +8,7 @@
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
 #include "show/timeline/show_timeline_store.h"
+#include "state/scene_config_sync_service.h"
 #include "show/timeline/ui/show_timeline_dock_view.h"
 #include "show/timeline/ui/show_timeline_panel_view.h"
 #include "show/timeline/ui/timeline_lanes_area.h"
@@ -40,6 +41,9 @@ TEST_F(TimelineRoutesWindowTest, TheSectionAndTheDockShowWhatTheRoutesAdd) {
     red.steps = {SceneStep("s", std::nullopt, 0, 1000)};
     state().saveSceneConfig(red);
     ASSERT_TRUE(testing::waitUntil([&] { return state().showTimelineStore().hasLoaded(); }, std::chrono::seconds(15)));
+    // The program is listed once the show's collection delivers it.
+    ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("red") != nullptr; },
+                                   std::chrono::seconds(15)));
 
     const Json track = post("/timeline/addTrack", {{"name", "Reds"}});
     ASSERT_EQ(track["ok"], true) << dumpJson(track);

@@ -215,6 +215,12 @@ void registerBeatHandlers(MCPRouteTable& table);
 // The show-timeline routes (handlers/timeline_handlers.cpp): the timeline and its transport,
 // track and clip edits, clear, play, pause, stop and seek.
 void registerTimelineHandlers(MCPRouteTable& table);
+// The palette routes (handlers/palette_handlers.cpp): the show's palettes read, created, changed
+// and removed, and one linked to a slot of a scene-program step.
+void registerPaletteHandlers(MCPRouteTable& table);
+// The virtual-console routes (handlers/console_handlers.cpp): the console with its resolved
+// widgets, buttons, sliders and XY pads operated, widgets edited, the console cleared, edit mode.
+void registerConsoleHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -263,6 +263,8 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerCueHandlers(*t);
         MCPBridgeHandlers::registerBeatHandlers(*t);
         MCPBridgeHandlers::registerTimelineHandlers(*t);
+        MCPBridgeHandlers::registerPaletteHandlers(*t);
+        MCPBridgeHandlers::registerConsoleHandlers(*t);
         return t;
     }();
     return *table;

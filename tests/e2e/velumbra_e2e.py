@@ -204,7 +204,8 @@ def seed_guest_show(home, show_id, name="Show", guest_id="E2E-GUEST"):
 # What a refused request must leave as it was. The screenshot, the visual summary and the
 # connections change on their own (time, frames, devices) and are left out.
 STATE_ROUTES = ["/state/fixtures", "/state/profiles", "/state/scenes", "/state/cues", "/state/layouts",
-                "/state/elementCatalog", "/state/shows", "/state/dmx", "/state/app", "/state/settings"]
+                "/state/elementCatalog", "/state/shows", "/state/dmx", "/state/app", "/state/settings",
+                "/state/palettes", "/state/vc"]
 
 
 def state_digest(instance):

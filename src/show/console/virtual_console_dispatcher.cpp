@@ -4,6 +4,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
+#include "show/console/vc_group_members.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/fixture_group.h"
 #include "show/scenes/fixture_provider.h"
@@ -130,22 +131,14 @@ VCDispatchResult VirtualConsoleDispatcher::setXY(const VCWidget& widget, double 
     const float pan = float(clampUnit(x));
     const float tilt = float(clampUnit(y));
     int written = 0;
-    if (context.dmxStateManager && context.fixtureManager) {
-        const auto& fixtures = context.fixtures->fixtures();
-        for (const std::string& fixtureId : group->fixtureIds()) {
-            auto it = std::find_if(fixtures.begin(), fixtures.end(),
-                                   [&](const PatchedFixturePtr& f) { return f && f->id() == fixtureId; });
-            if (it == fixtures.end())
-                continue;
-            const auto profile = context.fixtureManager->profile(**it);
-            if (!profile)
-                continue;
+    if (context.dmxStateManager)
+        VCGroupMembers::forEachResolvable(*group, context, [&](PatchedFixture& fixture, const FixtureProfile& profile) {
             if (context.pauseScenePlaybackIfControlling)
-                context.pauseScenePlaybackIfControlling(**it);
-            context.dmxStateManager->setFixturePanTilt(**it, pan, tilt, std::nullopt, *profile);
+                context.pauseScenePlaybackIfControlling(fixture);
+            context.dmxStateManager->setFixturePanTilt(fixture, pan, tilt, std::nullopt, profile);
             ++written;
-        }
-    }
+            return true;
+        });
     if (written == 0)
         return VCDispatchResult::failure(
             VCDispatchError::unresolvedTarget("group " + groupId + " has no resolvable fixtures"));

@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
+#include "show/console/vc_group_members.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/fixture_group.h"
 #include "show/scenes/fixture_provider.h"
@@ -28,26 +29,6 @@ const std::string* sceneId(const VCWidget& widget) {
         return nullptr;
     const auto* scene = std::get_if<VCButtonAction::ActivateScene>(&button->value);
     return scene ? &scene->id : nullptr;
-}
-
-// Calls `visit(fixture, profile)` for each resolvable member of the group, in list order,
-// until it returns false.
-template <typename Visit>
-void forEachResolvable(const FixtureGroup& group, const VirtualConsoleContext& context, Visit&& visit) {
-    if (!context.fixtures || !context.fixtureManager)
-        return;
-    const auto& fixtures = context.fixtures->fixtures();
-    for (const std::string& fixtureId : group.fixtureIds()) {
-        auto it = std::find_if(fixtures.begin(), fixtures.end(),
-                               [&](const PatchedFixturePtr& f) { return f && f->id() == fixtureId; });
-        if (it == fixtures.end())
-            continue;
-        auto profile = context.fixtureManager->profile(**it);
-        if (!profile)
-            continue;
-        if (!visit(**it, *profile))
-            return;
-    }
 }
 
 }  // namespace
@@ -149,7 +130,7 @@ std::optional<XYValue> VirtualConsoleResolver::liveXY(const VCWidget& widget, co
     if (!group)
         return std::nullopt;
     std::optional<XYValue> result;
-    forEachResolvable(*group, context, [&](const PatchedFixture& fixture, const FixtureProfile& profile) {
+    VCGroupMembers::forEachResolvable(*group, context, [&](const PatchedFixture& fixture, const FixtureProfile& profile) {
         const PanTilt position = context.dmxStateManager->fixturePanTilt(fixture, profile);
         result = XYValue{double(position.pan), double(position.tilt)};
         return false;
@@ -166,7 +147,7 @@ std::optional<std::int64_t> VirtualConsoleResolver::groupFixtureCount(const VCWi
     if (!group)
         return std::nullopt;
     std::int64_t count = 0;
-    forEachResolvable(*group, context, [&](const PatchedFixture&, const FixtureProfile&) {
+    VCGroupMembers::forEachResolvable(*group, context, [&](const PatchedFixture&, const FixtureProfile&) {
         ++count;
         return true;
     });

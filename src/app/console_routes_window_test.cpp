@@ -1,0 +1,82 @@
+// The console routes of the running application's route table drive what the real main window
+// shows: the console section (Ctrl+Shift+V) holds the widgets they add, where they placed them,
+// with the label and the live value they set.
+
+#include "app/content_view.h"
+#include "app/main_window.h"
+#include "app/velumbra_app.h"
+#include "app/window_test_support.h"
+#include "bridge/mcp_route_table.h"
+#include "show/console/ui/controllers_section_view.h"
+#include "show/console/ui/vc_grid_view.h"
+#include "show/console/ui/vc_stage_preview.h"
+#include "show/console/ui/vc_widget_container.h"
+#include "show/console/ui/vc_widget_views.h"
+#include "show/console/virtual_console_store.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+class ConsoleRoutesWindowTest : public window_test::RunningWindowTest {
+protected:
+    Json post(const std::string& path, const Json& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = path;
+        request.body = dumpJson(body);
+        std::optional<HTTPResponse> reply;
+        MCPRouteTable::shared().route(request, state(), [&](HTTPResponse r) { reply = std::move(r); });
+        EXPECT_TRUE(testing::waitUntil([&] { return reply.has_value(); }));
+        return reply ? parseJson(reply->jsonData) : Json();
+    }
+};
+
+TEST_F(ConsoleRoutesWindowTest, TheConsoleSectionShowsWhatTheRoutesAdd) {
+    defaults->setValue(QString::fromLatin1(ControllersSectionView::showStagePreviewKey), false);
+    ASSERT_TRUE(testing::waitUntil([&] { return state().virtualConsoleStore().isLoaded(); }, std::chrono::seconds(15)));
+    const Json button = post("/vc/addWidget", {{"type", "button"}, {"label", "Out"}, {"x", 3}, {"y", 2}});
+    ASSERT_EQ(button["ok"], true) << dumpJson(button);
+    const Json slider = post("/vc/addWidget", {{"type", "slider"}});
+    ASSERT_EQ(slider["ok"], true) << dumpJson(slider);
+    ASSERT_EQ(post("/vc/setSlider", {{"widgetId", slider["widget"]["id"]}, {"value", 0.25}})["ok"], true);
+
+    window->contentView()->drawer()->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_V,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    auto* section = window->findChild<ControllersSectionView*>();
+    ASSERT_NE(section, nullptr);
+    VCGridView* grid = section->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->isVisible());
+    ASSERT_EQ(grid->containers().size(), 2u);
+
+    auto idOf = [](const Json& reply) { return QUuid::fromString(QString::fromStdString(reply["widget"]["id"])); };
+    VCWidgetContainer* out = grid->container(idOf(button));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ((std::pair<std::int64_t, std::int64_t>{out->widget().x, out->widget().y}),
+              (std::pair<std::int64_t, std::int64_t>{3, 2}));
+    auto* face = qobject_cast<VCButtonWidgetView*>(out->liveView());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->label(), QStringLiteral("Out"));
+    VCWidgetContainer* master = grid->container(idOf(slider));
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ((std::pair<std::int64_t, std::int64_t>{master->widget().x, master->widget().y}),
+              (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    auto* level = qobject_cast<VCSliderWidgetView*>(master->liveView());
+    ASSERT_NE(level, nullptr);
+    EXPECT_NEAR(level->value(), 0.25, 1e-6);
+
+    // A widget removed over the route leaves the grid.
+    ASSERT_EQ(post("/vc/removeWidget", {{"widgetId", button["widget"]["id"]}})["ok"], true);
+    settle();
+    EXPECT_EQ(grid->container(idOf(button)), nullptr);
+    EXPECT_EQ(grid->containers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velumbra
