@@ -10,6 +10,7 @@
 #include "fixtures/ui/cards/color_card.h"
 #include "fixtures/ui/cards/gobo_card.h"
 #include "fixtures/ui/cards/gobo_wheel_selector.h"
+#include "fixtures/ui/cards/moving_head_control_panel.h"
 #include "fixtures/ui/fixture_control_cards.h"
 #include "fixtures/ui/cards/gradient_slider.h"
 #include "fixtures/ui/cards/output_card.h"
@@ -80,17 +81,17 @@ TEST_F(InspectorDrawerTest, TwoSelectedFixturesShowTheCardsAndASwatchWritesBoth)
     }
     EXPECT_TRUE(red->isSelected());
 
-    // Another selection builds cards for it; none closes the inspector.
+    // The moving head alone shows its own panel; none closes the inspector.
     state->selectionManager().selectFixture(std::string("wash"), false);
     settle();
-    EXPECT_EQ(content->store()->fixtures().size(), 1u);
-    EXPECT_NE(content->controlCards(), nullptr);
+    EXPECT_NE(qobject_cast<MovingHeadControlPanel*>(panel->typePanel()), nullptr);
+    EXPECT_FALSE(content->isVisible());
     state->selectionManager().selectFixture(std::nullopt, false);
     settle();
     EXPECT_FALSE(drawer->inspector()->isVisible());
 }
 
-TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte) {
+TEST_F(InspectorDrawerTest, ASpotShowsItsPanelsCategoryCardsAndAGoboSlotWritesItsByte) {
     storeFixture("spot", "Spot", 101, 1, "vireo-spot-230");
     makeState();
     auto drawer = makeDrawer();
@@ -98,18 +99,19 @@ TEST_F(InspectorDrawerTest, ASpotShowsItsCategoryCardsAndAGoboSlotWritesItsByte)
     settle();
     auto* panel = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
     ASSERT_NE(panel, nullptr);
-    FixtureInspectorContent* content = panel->outputContent();
-    ASSERT_NE(content, nullptr);
-    ASSERT_NE(content->controlCards(), nullptr);
+    // A moving head: its own panel holds the category's cards.
+    auto* head = qobject_cast<MovingHeadControlPanel*>(panel->typePanel());
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(head->controlCards(), nullptr);
     QStringList shown;
-    for (QWidget* card : content->controlCards()->cards())
+    for (QWidget* card : head->controlCards()->cards())
         if (card->isVisible())
             if (auto* framed = qobject_cast<InspectorCard*>(card))
                 shown << framed->title().value_or(QString());
     EXPECT_EQ(shown, (QStringList{"Color", "Output", "Position", "Gobo", "Optics", "Mode"}));
 
     GoboCard* gobo = nullptr;
-    for (QWidget* card : content->controlCards()->cards())
+    for (QWidget* card : head->controlCards()->cards())
         if (auto* g = qobject_cast<GoboCard*>(card))
             gobo = g;
     ASSERT_NE(gobo, nullptr);

@@ -206,11 +206,12 @@ TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenI
 }
 
 TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionUnderStage) {
-    auto fixture = state().addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1);
+    // Pars: the generic inspector (a moving head shows its own panel).
+    auto fixture = state().addFixture("Par", "lumora-par-7x10-rgb", 1, std::nullopt, std::nullopt, 1);
     ASSERT_NE(fixture, nullptr);
     state().modelContext().save();
     state().refreshFixtures();
-    auto second = state().addFixture("Wash 2", "vireo-wash-19", 40, std::nullopt, std::nullopt, 1);
+    auto second = state().addFixture("Par 2", "lumora-par-7x10-rgb", 40, std::nullopt, std::nullopt, 1);
     state().modelContext().save();
     state().refreshFixtures();
     state().selectionManager().selectFixture(fixture->id(), false);

@@ -9,6 +9,7 @@
 #include "fixtures/library/fixture_profile_store.h"
 #include "fixtures/ui/fixture_library_panel.h"
 #include "fixtures/ui/fixture_manual_pdf_view.h"
+#include "fixtures/ui/inspector/control_panel_frame.h"
 #include "fixtures/ui/inspector/fixture_inspector_panel.h"
 #include "fixtures/ui/inspector/inspector_header.h"
 #include "ui/plain_button.h"
@@ -122,7 +123,11 @@ TEST_F(WindowLibraryTest, AddFixtureOpensTheLibraryWhoseRowsOpenManualsAndDragOn
     settle();
     auto* inspector = drawer->findChild<FixtureInspectorPanel*>();
     ASSERT_NE(inspector, nullptr);
-    QAbstractButton* manual = inspector->header()->manualButton();
+    // A spot is a moving head: its own panel's header carries the button.
+    ASSERT_NE(inspector->typePanel(), nullptr);
+    auto* header = inspector->typePanel()->findChild<ControlPanelHeader*>();
+    ASSERT_NE(header, nullptr);
+    QAbstractButton* manual = header->manualButton();
     ASSERT_TRUE(manual->isVisible());
     EXPECT_EQ(manual->toolTip(), QStringLiteral("View Manual"));
     manual->click();

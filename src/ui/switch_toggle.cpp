@@ -23,6 +23,11 @@ void SwitchToggle::setOn(bool on) {
     update();
 }
 
+void SwitchToggle::setTint(std::optional<QColor> tint) {
+    tint_ = std::move(tint);
+    update();
+}
+
 void SwitchToggle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -32,7 +37,7 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     const double radius = track.height() / 2.0;
     QPainterPath path;
     path.addRoundedRect(track, radius, radius);
-    painter.fillPath(path, on_ ? themeColor(ColorToken::accent) : themeColor(ColorToken::surfaceActive));
+    painter.fillPath(path, on_ ? tint_.value_or(themeColor(ColorToken::accent)) : themeColor(ColorToken::surfaceActive));
     if (!on_) {
         painter.setPen(QPen(themeColor(ColorToken::border), 1.0));
         painter.drawPath(path);

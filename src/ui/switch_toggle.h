@@ -4,6 +4,9 @@
 // switch flips once the model has really changed.
 
 #include <QAbstractButton>
+#include <QColor>
+
+#include <optional>
 
 namespace velumbra {
 
@@ -17,6 +20,8 @@ public:
 
     bool isOn() const { return on_; }
     void setOn(bool on);
+    // The track's colour while on (the accent colour when none).
+    void setTint(std::optional<QColor> tint);
 
     QSize sizeHint() const override { return QSize(kWidth, kHeight); }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -29,6 +34,7 @@ protected:
 
 private:
     bool on_;
+    std::optional<QColor> tint_;
 };
 
 }  // namespace velumbra

@@ -90,10 +90,13 @@ bool flameArmState(std::uint8_t value, const std::optional<std::vector<ChannelVa
     const auto* range = containingRange(*ranges, value);
     if (!range)
         return false;
-    const auto w = wording(*range);
-    if (containsAny(w, {"safe", "off", "disarm", "disabled", "lockout"}))
+    return wordingReadsArmed(wording(*range));
+}
+
+bool wordingReadsArmed(std::string_view lowerWording) {
+    if (containsAny(lowerWording, {"safe", "off", "disarm", "disabled", "lockout"}))
         return false;
-    return containsAny(w, {"arm", "ignit", "enable", "fire"});
+    return containsAny(lowerWording, {"arm", "ignit", "enable", "fire"});
 }
 
 RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges) {

@@ -64,6 +64,9 @@ bool strobeActive(std::uint8_t value, const FixtureProfile& profile);
 bool strobeActive(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges);
 bool flameArmed(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address);
 bool flameArmState(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges);
+// The arm word test on a lower-cased meaning: "safe", "off", "disarm", "disabled" or "lockout"
+// read as not armed before "arm", "ignit", "enable" or "fire" read as armed.
+bool wordingReadsArmed(std::string_view lowerWording);
 RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges);
 // 0 for none, 1 and up for an effect.
 std::int64_t builtInEffectIndex(const FixtureProfile& profile, const DMXChannelProvider& channels,

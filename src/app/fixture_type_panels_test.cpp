@@ -1,0 +1,126 @@
+// The type panels in the running drawer's fixture inspector, with the views registered in the
+// shared registry: a click on a moving head, LED bar, flame, smoke or haze machine shows its
+// panel; the flame, smoke and haze states are left as PNGs in light and dark.
+
+#include "app/drawer_container_view.h"
+#include "app/fixture_inspector_overlay.h"
+#include "app/window_test_support.h"
+#include "fixtures/ui/cards/moving_head_control_panel.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/panels/effect_device_controllers.h"
+#include "fixtures/ui/panels/flame_control_panel.h"
+#include "fixtures/ui/panels/haze_control_panel.h"
+#include "fixtures/ui/panels/led_bar_control_panel.h"
+#include "fixtures/ui/panels/smoke_control_panel.h"
+#include "fixtures/ui/panels/type_panel_pieces.h"
+#include "state/selection_manager.h"
+#include "ui/switch_toggle.h"
+#include "view_snapshot.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra::window_test {
+namespace {
+
+class TypePanelDrawerTest : public WindowTest {
+protected:
+    // The window's state, on a manual clock so that bursts and cool-downs run by hand.
+    void makeManualState() {
+        AppStateServices services;
+        services.defaults = defaults.get();
+        services.outputs = std::make_shared<PhysicalOutputProvider>(
+            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        services.shows = shows;
+        services.liveStates = liveStates;
+        services.scenePrograms = ownScenePrograms();
+        services.scheduler = scheduler;
+        state = std::make_unique<AppState>(*store, std::move(services));
+    }
+    std::unique_ptr<DrawerContainerView> makeDrawer() {
+        DrawerServices services;
+        services.defaults = defaults.get();
+        auto drawer = std::make_unique<DrawerContainerView>(*state, std::move(services), &ViewFactories::shared());
+        drawer->resize(1600, 1000);
+        drawer->show();
+        settleAll();
+        return drawer;
+    }
+    void settleAll() {
+        for (int i = 0; i < 4; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            scheduler->advance(0);
+        }
+    }
+    void click(const std::string& id) {
+        state->selectionManager().selectFixture(id, false);  // a click on the 2D stage
+        settleAll();
+        scheduler->advance(0.5);  // the entrance
+        settleAll();
+    }
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+};
+
+TEST_F(TypePanelDrawerTest, EachKindShowsItsPanelInTheInspector) {
+    storeFixture("flame", "Flame Jet", 1, 1, "pyrion-flamejet-3");
+    storeFixture("fog", "Fogger", 11, 1, "nebulor-fog-1500");
+    storeFixture("haze", "Hazer", 21, 1, "nebulor-haze-900");
+    storeFixture("bar", "Bar", 31, 1, "lumora-bar-8-rgb");
+    storeFixture("head", "Wash", 101, 1, "vireo-wash-19");
+    makeManualState();
+    auto drawer = makeDrawer();
+    auto* inspector = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(inspector, nullptr);
+    const auto panelShot = [&](const char* name) {
+        ASSERT_NE(inspector->typePanel(), nullptr);
+        testing::snapshotView(*inspector->typePanel(), QString::fromLatin1(name), QSize(380, 1000));
+    };
+
+    const struct {
+        const char* id;
+        InspectorPanelKind kind;
+        const QMetaObject* panel;
+    } kinds[] = {{"head", InspectorPanelKind::movingHead, &MovingHeadControlPanel::staticMetaObject},
+                 {"bar", InspectorPanelKind::ledBar, &LEDBarControlPanel::staticMetaObject},
+                 {"flame", InspectorPanelKind::flame, &FlameControlPanel::staticMetaObject},
+                 {"fog", InspectorPanelKind::smoke, &SmokeControlPanel::staticMetaObject},
+                 {"haze", InspectorPanelKind::haze, &HazeControlPanel::staticMetaObject}};
+    for (const auto& kind : kinds) {
+        click(kind.id);
+        ASSERT_TRUE(drawer->inspector()->isVisible()) << kind.id;
+        EXPECT_EQ(inspector->kind(), kind.kind) << kind.id;
+        ASSERT_NE(inspector->typePanel(), nullptr) << kind.id;
+        EXPECT_EQ(inspector->typePanel()->metaObject(), kind.panel) << kind.id;
+        EXPECT_TRUE(inspector->typePanel()->isVisible()) << kind.id;
+    }
+    panelShot("velumbra_haze_panel_auto");
+
+    click("flame");
+    auto* flame = qobject_cast<FlameControlPanel*>(inspector->typePanel());
+    ASSERT_NE(flame, nullptr);
+    EXPECT_FALSE(flame->armSwitch()->isOn());
+    panelShot("velumbra_flame_panel_disarmed");
+    QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(flame->banner()->word(), "Armed");
+    panelShot("velumbra_flame_panel_armed");
+    QTest::mouseClick(flame->burstButton(), Qt::LeftButton);
+    scheduler->advance(4.0);
+    settleAll();
+    EXPECT_EQ(flame->banner()->word(), "Cooling Down");
+    panelShot("velumbra_flame_panel_cooling");
+
+    click("fog");
+    auto* smoke = qobject_cast<SmokeControlPanel*>(inspector->typePanel());
+    ASSERT_NE(smoke, nullptr);
+    QTest::mouseClick(smoke->burstButton(), Qt::LeftButton);
+    scheduler->advance(3.5);
+    settleAll();
+    EXPECT_EQ(smoke->banner()->word(), "Cooling Down");
+    panelShot("velumbra_smoke_panel_cooling");
+}
+
+}  // namespace
+}  // namespace velumbra::window_test
