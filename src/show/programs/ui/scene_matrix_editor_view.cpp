@@ -19,6 +19,7 @@
 #include "ui/toggle_chip.h"
 #include "ui/view_factories.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -288,17 +289,36 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
 }
 
 SceneMatrixEditorView::~SceneMatrixEditorView() {
-    delete inspector_;  // stops its solo preview before the program's preview is cleared
-    inspector_ = nullptr;
-    state_.editorPreview().clearPreview(doc_.config);
     if (chat_)
         chat_->onConfigChanged = nullptr;
-    if (newestEditor != this)
-        return;  // a newer editor owns the shared flags now
-    newestEditor = nullptr;
-    state_.setPreviewingSceneStep(false);
-    state_.selectionManager().setSceneEditorDirty(false);
-    state_.setHoveredFixtureIds({});
+    const bool newest = newestEditor == this;
+    if (newest)
+        newestEditor = nullptr;
+    std::optional<std::string> soloSlot;
+    if (inspector_ && inspector_->soloActive())
+        soloSlot = inspector_->slotName();
+    // Later, on the state: the window may be tearing down around this editor, and the state's
+    // signals must not reach it. Gone with the state, nothing runs.
+    QPointer<AppState> state(&state_);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state, config = doc_.config, soloSlot, newest] {
+            if (!state)
+                return;
+            if (soloSlot) {
+                const auto& solo = state->soloPreviewSlot();
+                if (solo && solo->configId == config.id && solo->slotName == *soloSlot)
+                    state->setSoloPreviewSlot(std::nullopt);
+                state->editorPreview().clearSlot(config, *soloSlot);
+            }
+            state->editorPreview().clearPreview(config);
+            if (!newest || newestEditor)
+                return;  // a newer editor owns the shared flags now
+            state->setPreviewingSceneStep(false);
+            state->selectionManager().setSceneEditorDirty(false);
+            state->setHoveredFixtureIds({});
+        },
+        Qt::QueuedConnection);
 }
 
 void SceneMatrixEditorView::showEvent(QShowEvent* event) {
@@ -606,6 +626,8 @@ void SceneMatrixEditorView::updateBody() {
                          && doc_.editCursorStep >= 0 && doc_.editCursorStep < int(doc_.config.steps.size());
     handle_->setVisible(inspect);
     if (!inspect) {
+        if (inspector_)
+            inspector_->removed();
         delete inspector_;
         inspector_ = nullptr;
         return;

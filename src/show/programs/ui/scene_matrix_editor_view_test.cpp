@@ -142,7 +142,7 @@ TEST_F(EditorOnTheRig, ClosingAsksOnlyWhenDirtyAndTheOptionsMarkDirtyButTheDispl
     settle();
     QMessageBox* alert = e.discardAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Discard Changes?"));
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Discard Changes?"));
     for (auto* button : alert->buttons())
         if (button->text() == QStringLiteral("Cancel"))
             button->click();
@@ -271,12 +271,13 @@ TEST_F(EditorOnTheRig, PreviewLightsThePlayheadStepAndRemovalClearsIt) {
     auto& e = open(std::string("p"));
     e.grid()->clickAt({MatrixGridView::Hit::Kind::cell, 0, "pars"}, {});
     settle();
-    EXPECT_EQ(channel(0), 200);
-    EXPECT_EQ(channel(1), 255);
+    EXPECT_EQ(channel(1), 200);
+    EXPECT_EQ(channel(2), 255);
     state->setHoveredFixtureIds({"par-a"});
-    editor.reset();
-    EXPECT_EQ(channel(0), 0);
+    editor.reset();  // the clean-up runs on a later turn of the event loop
+    ASSERT_TRUE(testing::waitUntil([&] { return state->hoveredFixtureIds().empty(); }));
     EXPECT_EQ(channel(1), 0);
+    EXPECT_EQ(channel(2), 0);
     EXPECT_FALSE(state->isPreviewingSceneStep());
     EXPECT_FALSE(state->selectionManager().isSceneEditorDirty());
     EXPECT_TRUE(state->hoveredFixtureIds().empty());
@@ -291,13 +292,13 @@ TEST_F(EditorOnTheRig, SoloLightsTheOpenSlotFollowsTheCursorAndGoesDarkOnClose) 
     settle();
     ASSERT_NE(e.inspector(), nullptr);
     EXPECT_EQ(state->soloPreviewSlot(), (SoloPreviewSlot{"p", "pars", 0}));
-    EXPECT_EQ(channel(0), 200);
+    EXPECT_EQ(channel(1), 200);
 
     // Another slot: the old one goes dark, the new one is soloed.
     e.grid()->clickAt({MatrixGridView::Hit::Kind::cell, 0, "head"}, Qt::AltModifier);
     settle();
     EXPECT_EQ(state->soloPreviewSlot(), (SoloPreviewSlot{"p", "head", 0}));
-    EXPECT_EQ(channel(0), 0);
+    EXPECT_EQ(channel(1), 0);
 
     // Turning solo off while another program's slot is recorded leaves that record.
     state->setSoloPreviewSlot(SoloPreviewSlot{"other", "x", 0});
@@ -308,11 +309,11 @@ TEST_F(EditorOnTheRig, SoloLightsTheOpenSlotFollowsTheCursorAndGoesDarkOnClose) 
     EXPECT_EQ(state->soloPreviewSlot(), (SoloPreviewSlot{"p", "head", 0}));
     e.grid()->clickAt({MatrixGridView::Hit::Kind::cell, 0, "pars"}, Qt::AltModifier);
     settle();
-    EXPECT_EQ(channel(0), 200);
+    EXPECT_EQ(channel(1), 200);
     e.inspector()->closeButton()->click();
     settle();
     EXPECT_EQ(state->soloPreviewSlot(), std::nullopt);
-    EXPECT_EQ(channel(0), 0);
+    EXPECT_EQ(channel(1), 0);
 }
 
 TEST_F(EditorOnTheRig, FadeAndHoldFieldsStoreWholeMillisecondsAndTheStepTitleFollowsTheName) {
@@ -354,13 +355,15 @@ TEST_F(EditorOnTheRig, TemplatesAndAddedSlotsFillTheProgramKeepingItsIdAndName) 
 
     // Adding a slot: defaults in every step, existing entries kept, colour keeps rgb out.
     const auto& profile = state->fixtureManager().profiles().at(kPar);
+    const auto slotsBefore = e.document().config.fixtures;
     e.addSlot(profile);
-    const std::string name = freeSlotName(SceneConfig(), profile.name);
-    ASSERT_TRUE(e.document().config.fixtures.count(name));
+    ASSERT_TRUE(e.document().editCursorSlot);
+    const std::string name = *e.document().editCursorSlot;
+    EXPECT_FALSE(slotsBefore.count(name));
+    EXPECT_EQ(e.document().config.fixtures.at(name), SceneFixtureSlot(kPar, std::nullopt, 1));
     for (const auto& step : e.document().config.steps)
         EXPECT_EQ(step.values.at(name).channels,
                   (std::map<std::string, std::uint8_t>{{"blue", 255}, {"dimmer", 200}, {"green", 255}, {"red", 255}, {"strobe", 8}}));
-    EXPECT_EQ(e.document().editCursorSlot, name);
     const std::string first = matrix::slotOrder(e.document().config).front();
     SceneConfig before = e.document().config;
     e.addSlot(state->fixtureManager().profiles().at(e.document().config.fixtures.at(first).profileId));

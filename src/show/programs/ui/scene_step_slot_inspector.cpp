@@ -207,7 +207,9 @@ SceneStepSlotInspector::SceneStepSlotInspector(AppState& state, matrix::GridDocu
         startSolo();
 }
 
-SceneStepSlotInspector::~SceneStepSlotInspector() {
+SceneStepSlotInspector::~SceneStepSlotInspector() = default;
+
+void SceneStepSlotInspector::removed() {
     if (soloActive())
         stopSolo(slotName_);
 }

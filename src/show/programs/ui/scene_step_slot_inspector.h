@@ -39,6 +39,10 @@ public:
                            Callbacks callbacks, QWidget* parent = nullptr);
     ~SceneStepSlotInspector() override;
 
+    // The host takes the inspector away: a running solo preview stops (the host calls it before
+    // deleting the view, so the state's signals never reach a window being torn down).
+    void removed();
+
     int stepIndex() const { return stepIndex_; }
     const std::string& slotName() const { return slotName_; }
     // The cursor moved to another cell (solo follows), or the program changed elsewhere.
