@@ -403,5 +403,24 @@ TEST_F(EditorOnTheRig, TheMidiChipPlacesAndWithdrawsABindRequestForThisProgram) 
     EXPECT_FALSE(e.isDirty());
 }
 
+TEST_F(EditorOnTheRig, SnapshotsOfTheEmptyStateCoachMarksAndInspector) {
+    auto& fresh = open(std::nullopt);
+    ASSERT_NE(fresh.coachMarks(), nullptr);
+    testing::snapshotView(fresh, QStringLiteral("program-editor-coach"), QSize(640, 700));
+    fresh.coachMarks()->skipButton()->click();
+    settle();
+    testing::snapshotView(fresh, QStringLiteral("program-editor-empty"), QSize(640, 700));
+    addProgram(editorProgram());
+    auto& e = open(std::string("p"));
+    e.grid()->clickAt({MatrixGridView::Hit::Kind::cell, 0, "pars"}, {});
+    settle();
+    ASSERT_NE(e.inspector(), nullptr);
+    testing::snapshotView(e, QStringLiteral("program-editor-inspector-visual"), QSize(640, 900));
+    e.rawButton()->click();
+    settle();
+    testing::snapshotView(e, QStringLiteral("program-editor-inspector-raw"), QSize(640, 900));
+    EXPECT_EQ(e.displayMode(), MatrixGridView::DisplayMode::raw);
+}
+
 }  // namespace program_editor_test
 }  // namespace velumbra
