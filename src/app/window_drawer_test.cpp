@@ -22,7 +22,9 @@
 #include "show/programs/ui/scene_config_player_view.h"
 #include "show/programs/ui/matrix_grid_view.h"
 #include "show/programs/ui/scene_config_list_view.h"
-#include "show/programs/ui/scene_matrix_host_view.h"
+#include "show/programs/ui/scene_matrix_editor_view.h"
+#include "show/programs/ui/scene_step_slot_inspector.h"
+#include "fixtures/ui/profile_picker_sheet.h"
 #include "state/selection_manager.h"
 #include "show/scenes/ui/cue_list_panel.h"
 #include "show/scenes/ui/palettes_panel_view.h"
@@ -153,6 +155,69 @@ TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
     settle();
 }
 
+TEST_F(WindowDrawerTest, NewSceneOpensTheEditorWhoseTemplatesInspectorPickerAndAssistantWork) {
+    defaults->setValue(QStringLiteral("hasSeenSceneMatrixCoach"), true);
+    window->resize(std::max(window->width(), 1200), std::max(window->height(), 900));
+    drawer->rail()->sectionButton(SidebarSection::scenes)->click();
+    settle();
+    auto* list = qobject_cast<SceneConfigListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+    QAbstractButton* newScene = nullptr;
+    for (auto* button : list->findChildren<QAbstractButton*>())
+        if (button->toolTip() == QStringLiteral("New Scene") && button->isVisible())
+            newScene = button;
+    ASSERT_NE(newScene, nullptr);
+    newScene->click();
+    settle();
+    auto* editor = qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->document().config.name, "New Scene");
+    ASSERT_NE(editor->emptyState(), nullptr);
+    EXPECT_TRUE(editor->emptyState()->isVisible());
+
+    QAbstractButton* cycle = nullptr;
+    for (auto* card : editor->emptyState()->templateCards())
+        if (card->text() == QStringLiteral("Slow color cycle"))
+            cycle = card;
+    ASSERT_NE(cycle, nullptr);
+    QTest::mouseClick(cycle, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(editor->document().config.fixtures.size(), 2u);
+    EXPECT_TRUE(editor->grid()->isVisible());
+    EXPECT_TRUE(state().selectionManager().isSceneEditorDirty());
+
+    // The template opened the inspector on the first slot; closed, a cell click opens it again.
+    ASSERT_NE(editor->inspector(), nullptr);
+    editor->inspector()->closeButton()->click();
+    settle();
+    EXPECT_EQ(editor->inspector(), nullptr);
+    const auto second = matrix::slotOrder(editor->document().config).back();
+    QTest::mouseClick(editor->grid()->viewport(), Qt::LeftButton, {}, editor->grid()->cellRect(2, 1).center());
+    settle();
+    ASSERT_NE(editor->inspector(), nullptr);
+    EXPECT_EQ(editor->inspector()->slotName(), second);
+    EXPECT_EQ(editor->inspector()->stepIndex(), 2);
+
+    // "Add slot" opens the profile picker; a pick adds the slot and closes it.
+    QTest::mouseClick(editor->grid()->viewport(), Qt::LeftButton, {}, editor->grid()->addSlotRect().center());
+    settle();
+    ProfilePickerSheet* sheet = editor->addSlotSheet();
+    ASSERT_NE(sheet, nullptr);
+    int row = 0;
+    while (row < int(sheet->entries().size()) && sheet->entries()[std::size_t(row)].isHeading)
+        ++row;
+    ASSERT_LT(row, int(sheet->entries().size()));
+    sheet->activateRow(row);
+    settle();
+    EXPECT_EQ(editor->document().config.fixtures.size(), 3u);
+    EXPECT_EQ(editor->addSlotSheet(), nullptr);
+
+    // The sparkles button opens the assistant.
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    editor->assistantButton()->click();
+    EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
+}
+
 TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenInTheEditor) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -177,7 +242,7 @@ TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenI
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
     settle();
     EXPECT_EQ(state().selectionManager().activeLevelTwo(), LevelTwoContent::sceneEditor("red-wash"));
-    auto* editor = qobject_cast<SceneMatrixHostView*>(drawer->levelTwoContent());
+    auto* editor = qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent());
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(drawer->isLevelTwoShown());
     EXPECT_EQ(editor->document().config.id, "red-wash");

@@ -15,6 +15,7 @@
 #include "show/timeline/show_timeline_store.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state_stage.h"
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "state/testing/rig_fixture.h"
 
 namespace velumbra {
@@ -122,6 +123,8 @@ TEST_F(AimOnTheWire, EveryStartPathAimsTheHeadAtTheStagePoint) {
          }},
         {"timeline", [&] { state->showRunner().play(); }},
         {"preview", [&] { state->previewSceneStep(program, 0); }},
+        {"list", [&] { state->activateSceneConfig("aim"); }},
+        {"editor preview", [&] { state->editorPreview().previewStep(program, 0, 0); }},
     };
     for (const StartPath& path : paths) {
         state->showRunner().stop();

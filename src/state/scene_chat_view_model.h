@@ -3,6 +3,8 @@
 // headless run share. This is what the application state and the window hold of it: the
 // program it works on and its running request, which a new conversation cancels.
 
+#include "show/programs/model/scene_config.h"
+
 #include <QObject>
 
 #include <functional>
@@ -31,6 +33,16 @@ public:
         if (auto cancel = std::exchange(cancelActiveTask_, {}))
             cancel();
     }
+
+    // The program the conversation works on: the editor's copy once loaded, or the
+    // conversation's own unsaved one.
+    const std::optional<SceneConfig>& workingConfig() const { return workingConfig_; }
+    virtual void loadConfig(const SceneConfig& config) { workingConfig_ = config; }
+    // Told the program whenever a turn of a conversation bound to the editor changed it.
+    std::function<void(const SceneConfig&)> onConfigChanged;
+
+protected:
+    std::optional<SceneConfig> workingConfig_;
 
 private:
     std::optional<std::string> configId_;

@@ -82,6 +82,7 @@ const std::vector<Entry> kTable{
     {"exclamationmark.triangle", "status/dialog-warning"},
     {"exclamationmark.triangle.fill", "status/dialog-warning"},
     {"eye.fill", "actions/view-reveal"},
+    {"eye.slash", "actions/view-conceal"},
     {"flame.fill", "categories/emoji-nature"},
     {"flashlight.on.fill", "devices/media-flash"},
     {"forward.fill", "actions/media-seek-forward"},

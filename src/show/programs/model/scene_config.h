@@ -171,6 +171,10 @@ struct SceneConfigValidationError {
     bool operator==(const SceneConfigValidationError&) const = default;
 };
 
+// What the starter program lights: one slot red; two slots cycling red, green, blue,
+// yellow; three slots chasing in white.
+enum class StarterPattern { solid, colorCycle, chase };
+
 struct SceneConfig {
     static constexpr std::int64_t currentSchemaVersion = 2;
 
@@ -202,8 +206,23 @@ struct SceneConfig {
     // index does nothing.
     void materializeInheritedValues(std::int64_t stepIndex);
 
+    // A small ready-to-play program for the first parLight of `profiles` (else the first
+    // ledBar, else the first profile); none when there are no profiles. Fresh ids and times.
+    static std::optional<SceneConfig> starterProgram(const std::string& name,
+                                                     const std::map<std::string, FixtureProfile>& profiles,
+                                                     StarterPattern pattern, double now);
+
     bool operator==(const SceneConfig&) const = default;
 };
+
+// A free slot name for a profile: its name in lower case without spaces, cut to 20
+// characters, then the first of that, that + "2", that + "3", ... no slot of `config` uses.
+std::string freeSlotName(const SceneConfig& config, const std::string& profileName);
+
+// A new step "Step 1": fade 0 ms, hold 2000 ms, tracking.
+SceneStep firstSceneStep();
+// A new UUID in upper-case standard text form.
+std::string newSceneProgramId();
 
 // The slots of one scene program bound to a show's patched fixtures (by fixture id).
 struct SceneBinding {

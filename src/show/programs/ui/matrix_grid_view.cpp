@@ -326,6 +326,8 @@ void MatrixGridView::clickAt(const Hit& hit, Qt::KeyboardModifiers modifiers) {
         return;
     }
     viewport()->update();
+    if (callbacks_.onCursorChanged)
+        callbacks_.onCursorChanged();
 }
 
 bool MatrixGridView::dropOnRail(int step, const QStringList& items) {

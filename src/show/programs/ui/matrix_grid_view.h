@@ -35,6 +35,8 @@ public:
         std::function<void()> onDirty;
         std::function<void()> onRefreshPreview;
         std::function<void()> onAddSlot;
+        // A click moved the edit cursor (the editor shows that cell in its inspector).
+        std::function<void()> onCursorChanged;
     };
 
     // `document` must outlive the grid.

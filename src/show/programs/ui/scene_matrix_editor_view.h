@@ -1,0 +1,137 @@
+#pragma once
+// The editor of one scene program, in the drawer's second level: name, Save and close; the
+// option bar (Loop, Hold, MIDI pad, Visual/Raw, assistant); the step-by-slot grid or, without
+// slots, the starter templates; and under the grid the resizable step/slot inspector. It edits
+// a private copy: edits mark it dirty (mirrored into the selection manager) and reach the
+// show only through Save. The assistant's conversation works on the same copy.
+
+#include "show/programs/ui/matrix_empty_state.h"
+#include "show/programs/ui/matrix_grid_edits.h"
+#include "show/programs/ui/matrix_grid_view.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QLineEdit;
+class QMessageBox;
+class QVBoxLayout;
+
+namespace velumbra {
+
+class AppState;
+class ProfilePickerSheet;
+class SceneChatViewModel;
+class SceneStepSlotInspector;
+class ToggleChip;
+
+class SceneMatrixEditorView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kCoachKey = "hasSeenSceneMatrixCoach";
+    static constexpr const char* kInspectorHeightKey = "sceneInspectorHeight";
+    static constexpr double kMinInspectorHeight = 150;
+    static constexpr double kMaxInspectorHeight = 800;
+
+    // `configId` names a program of the show's catalogue; else the conversation's unsaved
+    // program is taken; else a new "New Scene" is made.
+    SceneMatrixEditorView(AppState& state, const std::optional<std::string>& configId,
+                          std::shared_ptr<SceneChatViewModel> chatViewModel, QWidget* parent = nullptr);
+    ~SceneMatrixEditorView() override;
+
+    const matrix::GridDocument& document() const { return doc_; }
+    bool isNewConfig() const { return isNewConfig_; }
+    bool isDirty() const { return isDirty_; }
+    MatrixGridView::DisplayMode displayMode() const { return mode_; }
+    void setDisplayMode(MatrixGridView::DisplayMode mode);
+
+    void refreshPreview();
+    void save();
+    void requestClose();
+    void closeEditor();
+    void showAddSlotSheet();
+    void addSlot(const FixtureProfile& profile);
+    void applyTemplate(MatrixEmptyState::Template chosen);
+    // The assistant changed the program: it becomes the clean copy.
+    void adoptConfig(const SceneConfig& config);
+    // The grid or someone else moved the cursor or changed the program.
+    void cursorChanged();
+
+    // The inspector pane's height, and a drag of the handle by `translation` points (down > 0).
+    double inspectorHeight() const;
+    void dragInspectorHandle(double translation);
+    void endInspectorDrag();
+    bool isResizingInspector() const { return dragStartHeight_.has_value(); }
+
+    enum class MidiChipState { unbound, awaiting, bound };
+    MidiChipState midiChipState() const;
+    QString midiChipText() const;
+    void pressMidiChip();
+
+    // Parts, for tests and the window.
+    MatrixGridView* grid() const { return grid_; }
+    MatrixEmptyState* emptyState() const { return emptyState_; }
+    SceneStepSlotInspector* inspector() const { return inspector_; }
+    MatrixCoachMarks* coachMarks() const { return coach_; }
+    QLineEdit* nameField() const { return name_; }
+    QAbstractButton* saveButton() const { return save_; }
+    QAbstractButton* closeButton() const { return close_; }
+    ToggleChip* loopChip() const { return loop_; }
+    ToggleChip* holdChip() const { return hold_; }
+    QAbstractButton* midiChip() const { return midi_; }
+    QAbstractButton* visualButton() const { return visual_; }
+    QAbstractButton* rawButton() const { return raw_; }
+    QAbstractButton* assistantButton() const { return assistant_; }
+    QWidget* resizeHandle() const { return handle_; }
+    QMessageBox* discardAlert() const { return discardAlert_; }
+    ProfilePickerSheet* addSlotSheet() const { return addSlotSheet_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setDirty(bool dirty);
+    void documentChanged();
+    void updateBody();
+    void refreshHeader();
+    void refreshMidiChip();
+    void linkChat();
+    void firstSlotIfNone();
+
+    AppState& state_;
+    matrix::GridDocument doc_;
+    std::shared_ptr<SceneChatViewModel> chat_;
+    bool isNewConfig_ = false;
+    bool createdAtSaved_ = false;
+    bool isDirty_ = false;
+    bool shownOnce_ = false;
+    bool chatShown_ = false;
+    MatrixGridView::DisplayMode mode_ = MatrixGridView::DisplayMode::visual;
+    std::optional<double> dragStartHeight_;
+
+    QVBoxLayout* body_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QAbstractButton* save_ = nullptr;
+    QAbstractButton* close_ = nullptr;
+    ToggleChip* loop_ = nullptr;
+    ToggleChip* hold_ = nullptr;
+    QAbstractButton* midi_ = nullptr;
+    QAbstractButton* visual_ = nullptr;
+    QAbstractButton* raw_ = nullptr;
+    QAbstractButton* assistant_ = nullptr;
+    MatrixGridView* grid_ = nullptr;
+    MatrixEmptyState* emptyState_ = nullptr;
+    QWidget* handle_ = nullptr;
+    SceneStepSlotInspector* inspector_ = nullptr;
+    MatrixCoachMarks* coach_ = nullptr;
+    QPointer<QMessageBox> discardAlert_;
+    QPointer<ProfilePickerSheet> addSlotSheet_;
+};
+
+}  // namespace velumbra
