@@ -12,7 +12,12 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/show_record_store.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
 
 namespace velumbra {
 namespace {
@@ -371,6 +376,106 @@ TEST_F(SyncManagerTest, GroupsStayWithTheirShowAndAnOlderStoreFileGainsTheColumn
     const auto groups = fetchFixtureGroups(*store);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups.front()->name(), "Front");
+}
+
+// ---- Crashes
+
+constexpr const char* crashStoreVariable = "VELUMBRA_SYNC_CRASH_STORE";
+constexpr const char* crashDocumentsVariable = "VELUMBRA_SYNC_CRASH_DOCUMENTS";
+constexpr const char* crashEditsVariable = "VELUMBRA_SYNC_CRASH_EDITS";
+
+int syncCrashSetting(const char* name, int fallback) {
+    return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+// A process killed (SIGKILL) at a random point while it edits: every edit it acknowledged
+// (printed after save() returned) reaches the document file once another process drains the
+// same store. VELUMBRA_SYNC_CRASH_RUNS and VELUMBRA_SYNC_CRASH_EDITS set the runs and the edits
+// of each (1 and 400 here; 20 and 2,000 by hand).
+TEST_F(SyncManagerTest, EveryAcknowledgedEditOfAKilledProcessLandsOnceItsStoreDrains) {
+    const int runs = syncCrashSetting("VELUMBRA_SYNC_CRASH_RUNS", 1);
+    const int edits = syncCrashSetting(crashEditsVariable, 400);
+    std::mt19937 random(std::random_device{}());
+    for (int run = 0; run < runs; ++run) {
+        const QString crashStore = testing::testHome() + "/crash-store-" + QString::number(run) + ".sqlite";
+        const QString crashDocuments = testing::newDocumentFile();
+        const int killAfter = std::uniform_int_distribution<int>(1, edits)(random);
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(crashStoreVariable, crashStore);
+        environment.insert(crashDocumentsVariable, crashDocuments);
+        environment.insert(crashEditsVariable, QString::number(edits));
+        child.setProcessEnvironment(environment);
+        QStringList acknowledged;
+        QByteArray pending;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+            pending += child.readAllStandardOutput();
+            while (pending.contains('\n')) {
+                const auto end = pending.indexOf('\n');
+                const auto line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                if (line.startsWith("ACK "))
+                    acknowledged << line.mid(4);
+            }
+            if (acknowledged.size() >= killAfter && child.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SyncManagerTest.CrashChildProcess"});
+        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        ASSERT_FALSE(acknowledged.isEmpty());
+
+        // Another process (here) on that store drains what the killed one left.
+        auto documents = std::make_shared<SyncDocumentFile>(crashDocuments);
+        auto drainStore = LocalObjectStore::openFile(crashStore, syncManagerSchemas());
+        SyncManager::Dependencies deps;
+        deps.database = documents;
+        deps.auth = auth;
+        deps.scheduler = scheduler;
+        deps.defaults = defaults.get();
+        deps.report = [](const std::string&, const std::string&) {};
+        SyncManager drain(std::move(deps));
+        drain.setModelContext(drainStore.get());
+        drain.setCurrentShow("S1", "U1");
+        // The killed process may leave the file busy for a moment: retries run as time passes.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                scheduler->advance(0.1);
+                return drain.initialSyncCompleted() && !drain.isDraining() && drain.pendingChanges() == 0;
+            },
+            std::chrono::seconds(120)))
+            << "run " << run << ": " << drain.pendingChanges() << " rows left, status "
+            << int(drain.syncStatus().kind);
+        std::set<std::string> landed;
+        for (const auto& d : testing::queryAndWait(*documents, Query(FirestorePath::showCollection("S1", "fixtures"))))
+            landed.insert(d.documentId());
+        for (const auto& id : acknowledged)
+            ASSERT_TRUE(landed.contains(id.toStdString())) << "run " << run << ": " << id.toStdString() << " of "
+                                                            << acknowledged.size() << " acknowledged";
+        drain.stopSync();
+        drain.setModelContext(nullptr);
+    }
+}
+
+TEST_F(SyncManagerTest, CrashChildProcess) {
+    const auto crashStore = qEnvironmentVariable(crashStoreVariable);
+    if (crashStore.isEmpty())
+        GTEST_SKIP() << "runs as the killed process of EveryAcknowledgedEditOfAKilledProcessLandsOnceItsStoreDrains";
+    store = LocalObjectStore::openFile(crashStore, syncManagerSchemas());
+    db = std::make_shared<SyncDocumentFile>(qEnvironmentVariable(crashDocumentsVariable));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    const int edits = syncCrashSetting(crashEditsVariable, 400);
+    for (int i = 0; i < edits; ++i) {
+        const auto id = fmt::format("F{:04}", i);
+        manager->addFixture(syncFixture(id, "Edit"));
+        manager->save();
+        std::printf("ACK %s\n", id.c_str());
+        std::fflush(stdout);
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();  // lets the drain write some on the way
+    }
+    ASSERT_TRUE(waitUntil([&] { return false; }, std::chrono::seconds(60)));
 }
 
 }  // namespace
