@@ -18,7 +18,9 @@
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
+#include "state/cloud_show_sync_service.h"
 #include "state/managed_show_service.h"
+#include "cloud/sync/sync_outbox.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -131,7 +133,7 @@ private:
 
 std::vector<StoreEntitySchema> VelumbraApp::storeSchema() {
     return {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(),
-            cueListEntitySchema()};
+            cueListEntitySchema(), syncOutboxEntitySchema()};
 }
 
 VelumbraApp::VelumbraApp(Options options, QObject* parent)
@@ -147,6 +149,23 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         options_.services.shows = std::make_shared<ManagedShowService>(std::make_shared<ShowManager>(std::move(shows)));
     }
     MCPBridgeHandlers::sharedServices().auth = auth_;
+    if (!options_.services.sync) {
+        // The show's cloud sync (on the process-wide authentication client).
+        SyncManager::Dependencies sync;
+        sync.database = options_.services.database;
+        sync.scheduler = options_.services.scheduler;
+        sync.defaults = options_.services.defaults;
+        sync.onPermissionDenied = [auth = std::weak_ptr<AuthManager>(auth_)] {
+            if (auto manager = auth.lock())
+                manager->markRealtimeSyncDegradedIfNeeded();
+        };
+        auto cloud = std::make_shared<CloudShowSyncService>(std::make_shared<SyncManager>(std::move(sync)));
+        options_.services.sync = cloud;
+        if (!options_.services.liveStateSink)
+            options_.services.liveStateSink = cloud->liveStateSink();
+        if (!options_.services.liveStates)
+            options_.services.liveStates = cloud->sharedManager()->liveStateHandler();
+    }
     connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
     signInGuestIfSignedOut();
 

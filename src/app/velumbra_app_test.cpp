@@ -3,6 +3,9 @@
 #include "app/data_store_error_view.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
+#include "cloud/model/firestore_path.h"
+#include "cloud/model/testing/document_file.h"
+#include "state/cloud_show_sync_service.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
@@ -90,6 +93,29 @@ TEST_F(VelumbraAppTest, AnEmptyStoreIsSeededWithTheBuiltInScenesOnce) {
     }
     VelumbraApp second(o);
     EXPECT_EQ(second.appState().scenes().size(), 6u);
+}
+
+TEST_F(VelumbraAppTest, TheApplicationsShowSyncUploadsEditsOfTheOpenedShow) {
+    auto o = options();
+    const QString file = testing::newDocumentFile();
+    auto documents = testing::openDocumentFile(file);
+    o.services.database = documents;
+    VelumbraApp app(o);
+    AppState& state = app.appState();
+    auto* cloud = dynamic_cast<CloudShowSyncService*>(&state.syncManager());
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_EQ(cloud->layoutSyncService().get(), &cloud->manager().layoutHandler());
+    ASSERT_TRUE(testing::waitUntil([] { return AuthClient::shared()->currentUser().has_value(); }));
+
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    state.switchToShow("show-1", AuthClient::shared()->currentUser()->uid);
+    ASSERT_TRUE(testing::waitUntil([&] { return cloud->manager().listenersAttachedForShow() == "show-1"; }));
+    const auto fixture = state.addFixture("Spot", "generic-par", 1, std::nullopt, std::nullopt, 1);
+    state.syncManager().save();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return testing::getAndWait(*documents, FirestorePath::showDocument("show-1", "fixtures", fixture->id())).exists;
+    }));
+    state.stopShowSync();
 }
 
 TEST_F(VelumbraAppTest, AnUnopenableStoreShowsUnableToStart) {

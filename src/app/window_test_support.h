@@ -94,7 +94,10 @@ protected:
         o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
         o.services.defaults = defaults.get();
         o.services.shows = shows;
-        o.services.scenePrograms = ownScenePrograms();
+        // A document file of the test's own: the show sync would otherwise pull "show-1" as
+        // earlier tests of this process left it.
+        o.services.database = testing::openDocumentFile(testing::newDocumentFile());
+        o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(o.services.database);
         o.services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         app = std::make_unique<VelumbraApp>(std::move(o));

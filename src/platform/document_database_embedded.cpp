@@ -598,15 +598,18 @@ QString EmbeddedDocumentDatabase::defaultFilePath() {
 }
 
 std::shared_ptr<DocumentDatabase> EmbeddedDocumentDatabase::makeDefault() {
-    if (EnvironmentSwitches::isSet(QStringLiteral("VELUMBRA_TEST_INSTANCE")))
+    const auto named = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_DOCUMENTS_FILE"));
+    if (!named && EnvironmentSwitches::isSet(QStringLiteral("VELUMBRA_TEST_INSTANCE")))
         return std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = named ? *named : defaultFilePath();
     try {
-        EmbeddedDocumentDatabaseOptions options;
-        options.filePath = defaultFilePath();
-        return std::make_shared<EmbeddedDocumentDatabase>(std::move(options));
+        return std::make_shared<EmbeddedDocumentDatabase>(options);
     } catch (const std::exception& e) {
         documentDatabaseEmbeddedLog().error(fmt::format("{}; cloud documents are kept in memory for this session.", e.what()));
-        return std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
+        auto fallback = std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
+        fallback->unavailableReason_ = fmt::format("{}: {}", options.filePath.toStdString(), e.what());
+        return fallback;
     }
 }
 

@@ -35,9 +35,15 @@ public:
 
     // "CloudDocuments.sqlite" in the application's folder.
     static QString defaultFilePath();
-    // The store of this process: in memory for a secondary test instance
-    // (VELUMBRA_TEST_INSTANCE), else the default file; in memory when the file cannot be opened.
+    // The store of this process: the file VELUMBRA_DOCUMENTS_FILE names (test instances too),
+    // else in memory for a secondary test instance (VELUMBRA_TEST_INSTANCE), else the default
+    // file. When the file cannot be opened, an in-memory store whose unavailableReason() names
+    // the file and the failure.
     static std::shared_ptr<DocumentDatabase> makeDefault();
+
+    // Why this in-memory store stands in for the file that should have opened (its documents
+    // vanish at exit), if it does.
+    const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
 
     void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override;
     using DocumentDatabase::setData;
@@ -68,6 +74,7 @@ protected:
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
+    std::optional<std::string> unavailableReason_;
     std::optional<DocumentDatabaseError> injectedError(unsigned operation) const;
 };
 

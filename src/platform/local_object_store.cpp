@@ -161,6 +161,31 @@ LocalObjectStore::OpenResult LocalObjectStore::openDefault(std::vector<StoreEnti
     }
 }
 
+namespace {
+
+void addMissingStoreColumns(SqliteDatabase& db, const StoreEntitySchema& entity) {
+    // A table made by an earlier build lacks the attributes added since; optional ones (or
+    // ones with a default) can be added in place, a required one cannot.
+    std::set<std::string> columns;
+    auto info = db.prepare("PRAGMA table_info(" + quoted(entity.name) + ")");
+    while (info.step())
+        columns.insert(info.text(1));
+    for (const auto& attribute : entity.attributes) {
+        if (columns.contains(attribute.name))
+            continue;
+        if (!attribute.optional && !attribute.defaultValue.isValid())
+            throw LocalObjectStoreError("The data store's " + entity.name + " lacks the required attribute " +
+                                        attribute.name);
+        std::string sql = "ALTER TABLE " + quoted(entity.name) + " ADD COLUMN " + quoted(attribute.name) + " " +
+                          sqlType(attribute.type);
+        if (attribute.defaultValue.isValid())
+            sql += " NOT NULL DEFAULT " + sqlLiteral(attribute);
+        db.exec(sql);
+    }
+}
+
+}  // namespace
+
 void LocalObjectStore::createSchema() {
     try {
         db_->exec("BEGIN IMMEDIATE");
@@ -191,6 +216,7 @@ void LocalObjectStore::createSchema() {
                     sql += " DEFAULT " + sqlLiteral(attribute);
             }
             db_->exec(sql + ")");
+            addMissingStoreColumns(*db_, entity);
         }
         db_->exec("COMMIT");
     } catch (...) {

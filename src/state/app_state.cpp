@@ -252,11 +252,13 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     refreshScenes();
     refreshGroups();
     refreshCueLists();
-    stage_ = std::make_unique<AppStageState>(*this, nullptr, LayoutStorage(services.defaults), scheduler_);
+    stage_ = std::make_unique<AppStageState>(*this, sync_->layoutSyncService(), LayoutStorage(services.defaults), scheduler_);
     forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::stageLayoutsChanged, std::nullopt);
     forwardChanges(&stage_->layoutCoordinator(), &LayoutCoordinator::activeLayoutIdChanged, std::nullopt);
     sync_->setLayoutStorage(stage_->layoutCoordinator().storage());
     stage_->layoutCoordinator().loadLayouts();
+    // Layouts merged from collaborators' changes reach the stage.
+    stage_->layoutCoordinator().observeRemoteLayouts();
 
     // Fixture changes reach the visualisation from the next refresh on.
     feedsInstalled_ = true;
@@ -270,6 +272,11 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     // A new rig template of the followed show takes effect at once, not at the next switch.
     connect(shows_.get(), &ShowService::currentShowChanged, this, &AppState::followRigTemplate);
     QPointer<AppState> self(this);
+    connect(sync_.get(), &ShowSyncService::userNotice, this,
+            [self](const QString& message) {
+                if (self)
+                    self->setLastSyncError(message.toStdString());
+            });
     sync_->setOnRemoteCollectionChanged([self](SyncedCollection collection) {
         if (self)
             self->handleRemoteCollectionChanged(collection);
@@ -279,6 +286,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 
 AppState::~AppState() {
     scheduler_->cancel(openAssistantTask_);
+    // The sync may outlive the state; the store it was given need not.
+    sync_->setModelContext(nullptr);
     if (commandManager_)
         commandManager_->stopListening();
     // Playback stops before the engine and the coordinators it writes through go away.
@@ -684,6 +693,7 @@ void AppState::removeFixture(const std::string& fixtureId) {
             continue;
         scene->setFixtureStates(states);
         storeLightingScene(store_, *scene);
+        sync_->trackSceneChange(scene->id());
     }
     sync_->save();
     refreshFixtures();

@@ -3,6 +3,7 @@
 // small interface with just the calls the state makes, and a default that does the least the
 // running application needs (docs/state.md lists them and who replaces each).
 
+#include "cloud/sync/sync_status.h"
 #include "dmx/engine/dmx_state_storage.h"
 #include "dmx/output/rig_template.h"
 #include "model/patched_fixture.h"
@@ -20,20 +21,9 @@ namespace velumbra {
 class AppState;
 class CueList;
 class LayoutStorage;
+class LayoutSyncService;
 class LocalObjectStore;
 class ShowLayoutShelf;
-
-// The collections the sync hands back when collaborators change them.
-enum class SyncedCollection { fixtures, scenes, cueLists };
-
-// How the cloud sync stands, as the toolbar shows it.
-struct SyncStatus {
-    enum class Kind { idle, syncing, synced, offline, error };
-    Kind kind = Kind::idle;
-    // The failure's text (error only).
-    std::string message;
-    bool operator==(const SyncStatus&) const = default;
-};
 
 // Cloud sync of the show's stored records. Default: the records live in the local object
 // store only, each show's stage layouts are kept aside in the user defaults while another show
@@ -57,6 +47,8 @@ public:
     virtual void trackFixtureChange(const PatchedFixture& fixture);
     // Records a pending cloud delete and deletes the record from the store.
     virtual void deleteFixture(const PatchedFixture& fixture);
+    // Marks a stored scene, already written to the store, for upload.
+    virtual void trackSceneChange(const std::string& sceneId) { (void)sceneId; }
     // Stores the cue list (pending until save) and marks it for upload.
     virtual void trackCueListChange(CueList& list);
     // Records a pending cloud delete and deletes the record from the store.
@@ -70,10 +62,14 @@ public:
     bool initialSyncCompleted() const { return initialSyncCompleted_; }
     // Default: synced once the current show's first sync completed, idle before.
     virtual SyncStatus syncStatus() const;
+    // Where the layout coordinator marks and uploads layouts (none: layouts stay local).
+    virtual std::shared_ptr<LayoutSyncService> layoutSyncService() { return nullptr; }
 
 Q_SIGNALS:
     void initialSyncCompletedChanged(bool completed);
     void syncStatusChanged();
+    // A failure the user should be told about at once (shown as the error toast).
+    void userNotice(const QString& message);
 
 protected:
     void setInitialSyncCompleted(bool completed);

@@ -76,6 +76,8 @@ StoreEntitySchema fixtureGroupEntitySchema() {
                 {"sortOrder", T::integer, false, {}},
                 {"createdAt", T::timestamp, false, {}},
                 {"updatedAt", T::timestamp, false, {}},
+                // Set while the group's show is not the current one (the group is put aside).
+                {"showId", T::text, true, {}},
             }};
 }
 
@@ -169,7 +171,15 @@ std::vector<LightingScenePtr> fetchLightingScenes(LocalObjectStore& store) {
 }
 
 std::vector<FixtureGroupPtr> fetchFixtureGroups(LocalObjectStore& store) {
-    return fetchAll<FixtureGroup>(store, fixtureGroupEntityName, &fixtureGroupAttributes);
+    std::vector<FixtureGroupPtr> groups;
+    for (const auto& record : store.fetchAll(fixtureGroupEntityName)) {
+        if (!record.value("showId").isNull())
+            continue;  // another show's group, put aside
+        auto group = std::make_shared<FixtureGroup>(fixtureGroupAttributes(record));
+        group->bindToStore(&store);
+        groups.push_back(std::move(group));
+    }
+    return groups;
 }
 
 std::vector<CueListPtr> fetchCueLists(LocalObjectStore& store) {

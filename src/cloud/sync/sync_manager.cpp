@@ -1,0 +1,903 @@
+#include "cloud/sync/sync_manager.h"
+
+#include "cloud/model/firestore_path.h"
+#include "logging/error_logger.h"
+#include "model/patched_fixture_store.h"
+#include "platform/auth_client.h"
+#include "platform/document_database_embedded.h"
+#include "platform/environment.h"
+#include "platform/format.h"
+#include "platform/user_defaults.h"
+#include "show/scenes/show_record_store.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+#include <map>
+
+namespace velumbra {
+
+namespace {
+
+constexpr const char* syncFixtures = "fixtures";
+constexpr const char* syncScenes = "scenes";
+constexpr const char* syncCueLists = "cueLists";
+constexpr const char* syncLayouts = "layouts";
+
+std::string syncDeviceIdentity(UserDefaults& defaults) {
+    if (const auto instance = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE")))
+        return "test-instance-" + instance->toStdString();
+    if (const auto stored = defaults.string(QStringLiteral("syncDeviceId")); stored && !stored->isEmpty())
+        return stored->toStdString();
+    const auto made = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    defaults.setValue(QStringLiteral("syncDeviceId"), made);
+    return made.toStdString();
+}
+
+// Errors after which the row waits for the database to come back.
+bool syncErrorIsTransient(const DocumentDatabaseError& error) {
+    if (error.domain != documentDatabaseErrorDomain)
+        return false;
+    switch (error.code) {
+        case DocumentDatabaseErrorCode::unavailable:
+        case DocumentDatabaseErrorCode::deadlineExceeded:
+        case DocumentDatabaseErrorCode::aborted:
+        case DocumentDatabaseErrorCode::resourceExhausted:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The optional fields of each collection's record: a merged write leaves out an absent one,
+// which would keep the cloud's old value, so an absent one is written as a deletion.
+const std::vector<std::string>& syncClearableFields(const std::string& collection) {
+    static const std::map<std::string, std::vector<std::string>> fields{
+        {syncFixtures, {"settingsData", "selectedModeId"}},
+        {syncScenes, {"fixtureStatesData"}},
+        {syncCueLists, {"cuesData", "endBehaviorRaw"}},
+        {syncLayouts, {"stageConfigData", "fixturePositionsData", "stageElementsData"}},
+    };
+    static const std::vector<std::string> none;
+    const auto it = fields.find(collection);
+    return it == fields.end() ? none : it->second;
+}
+
+template <typename Record>
+Json syncRowFields(const Record& record, const std::string& collection) {
+    Json fields = encodeDocument(record);
+    fields.erase("updatedAt");
+    for (const auto& key : syncClearableFields(collection))
+        if (!fields.contains(key) || fields[key].is_null())
+            fields[key] = FieldValue::deleteField();
+    return fields;
+}
+
+template <typename Record>
+std::vector<FirestoreChangeEvent<Record>> syncSingleEvent(const DocumentSnapshot& snapshot) {
+    FirestoreChangeEvent<Record> event;
+    event.change.document = snapshot;
+    if (!snapshot.exists) {
+        event.kind = FirestoreChangeEvent<Record>::Kind::removed;
+        return {event};
+    }
+    event.kind = FirestoreChangeEvent<Record>::Kind::modified;
+    event.record = snapshot.decode<Record>();
+    return {event};
+}
+
+}  // namespace
+
+std::string SyncError::description() const { return "Sync failed during " + operation + ": " + error.message; }
+
+SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      database_(deps_.database ? deps_.database : DocumentDatabase::shared()),
+      scheduler_(deps_.scheduler ? deps_.scheduler : DelayedTaskScheduler::mainThread()),
+      auth_(deps_.auth ? deps_.auth : AuthClient::shared()) {
+    if (!deps_.wallClock)
+        deps_.wallClock = [] { return ReferenceDate::now(); };
+    if (!deps_.report)
+        deps_.report = [](const std::string& operation, const std::string& message) {
+            ErrorLogger::shared().logMessage(message, "sync", ErrorSeverity::error, std::nullopt,
+                                             ErrorLogger::Context{{"operation", operation}});
+        };
+    presence_ = deps_.presence ? deps_.presence
+                : deps_.database ? std::make_shared<PresenceManager>(database_, scheduler_)
+                                 : std::shared_ptr<PresenceManager>(&PresenceManager::shared(), [](PresenceManager*) {});
+    fixtureHandler_ = std::make_unique<FixtureSyncHandler>(database_);
+    sceneHandler_ = std::make_unique<SceneSyncHandler>(database_);
+    layoutHandler_ = std::make_shared<LayoutSyncHandler>(LayoutStorage(deps_.defaults), database_);
+    cueListHandler_ = std::make_unique<CueListSyncHandler>(database_);
+    liveStateHandler_ = std::make_shared<LiveStateSyncHandler>(database_);
+    roomScanHandler_ = std::make_unique<RoomScanSyncHandler>(database_);
+    commandHandler_ = std::make_unique<CommandSyncHandler>(database_, deps_.wallClock);
+    deviceId_ = syncDeviceIdentity(deps_.defaults ? *deps_.defaults : UserDefaults::standard());
+
+    QPointer<SyncManager> self(this);
+    auto onError = [self](const std::string& operation, const DocumentDatabaseError& error) {
+        if (self)
+            self->recordError(operation, error);
+    };
+    fixtureHandler_->onError = onError;
+    sceneHandler_->onError = onError;
+    layoutHandler_->onError = onError;
+    cueListHandler_->onError = onError;
+    liveStateHandler_->onError = onError;
+    roomScanHandler_->onError = onError;
+    commandHandler_->onError = onError;
+    auto synced = [self](std::optional<SyncedCollection> collection) {
+        if (!self)
+            return;
+        self->setStatus({SyncStatus::Kind::synced, {}});
+        self->setLastSyncTime(self->deps_.wallClock());
+        if (collection && self->onRemoteCollectionChanged)
+            self->onRemoteCollectionChanged(*collection);
+    };
+    fixtureHandler_->onSynced = [synced] { synced(SyncedCollection::fixtures); };
+    sceneHandler_->onSynced = [synced] { synced(SyncedCollection::scenes); };
+    cueListHandler_->onSynced = [synced] { synced(SyncedCollection::cueLists); };
+    layoutHandler_->onSynced = [synced] { synced(std::nullopt); };
+    layoutHandler_->onSaveRequested = [self] {
+        if (self)
+            self->save();
+    };
+    // A remote change of a document whose local change waits for upload is skipped.
+    auto pendingOf = [self](CollectionSyncCore* handler, std::string collection) {
+        return [self, handler, collection]() -> std::set<std::string> {
+            if (!self || !self->currentShowId_)
+                return {};
+            return self->protectedIds(*handler, *self->currentShowId_, collection);
+        };
+    };
+    fixtureHandler_->pendingIds = pendingOf(fixtureHandler_.get(), syncFixtures);
+    sceneHandler_->pendingIds = pendingOf(sceneHandler_.get(), syncScenes);
+    cueListHandler_->pendingIds = pendingOf(cueListHandler_.get(), syncCueLists);
+    layoutHandler_->pendingIds = pendingOf(layoutHandler_.get(), syncLayouts);
+
+    authListener_ = auth_->addStateListener([self](const std::optional<AuthUser>& user) {
+        if (!self)
+            return;
+        if (user)
+            self->maybeStartSync();
+        else
+            self->detachCollectionListeners();
+    });
+}
+
+SyncManager::~SyncManager() {
+    auth_->removeStateListener(authListener_);
+    scheduler_->cancel(retryTask_);
+    fixtureHandler_->stopListening();
+    sceneHandler_->stopListening();
+    layoutHandler_->stopListening();
+    cueListHandler_->stopListening();
+    liveStateHandler_->stopListening();
+    roomScanHandler_->stopListening();
+}
+
+void SyncManager::setModelContext(LocalObjectStore* store) {
+    store_ = store;
+    outbox_ = store ? std::make_unique<SyncOutbox>(*store) : nullptr;
+    refreshPendingCount();
+}
+
+// ---------------------------------------------------------------------------------------
+// Published state
+
+void SyncManager::setStatus(SyncStatus status) {
+    if (status_ == status)
+        return;
+    status_ = std::move(status);
+    Q_EMIT syncStatusChanged();
+}
+
+void SyncManager::setInitialSyncCompleted(bool completed) {
+    if (std::exchange(initialSyncCompleted_, completed) == completed)
+        return;
+    Q_EMIT initialSyncCompletedChanged(completed);
+}
+
+void SyncManager::setLastSyncTime(double time) { lastSyncTime_ = time; }
+
+void SyncManager::refreshPendingCount() {
+    int count = 0;
+    if (outbox_) {
+        try {
+            count = static_cast<int>(outbox_->count());
+        } catch (const std::exception& e) {
+            log_.error(fmt::format("Failed to count the outbox: {}", e.what()));
+        }
+    }
+    if (std::exchange(pendingChanges_, count) != count)
+        Q_EMIT pendingChangesChanged(count);
+}
+
+std::optional<std::string> SyncManager::authUserId() const {
+    if (const auto user = auth_->currentUser())
+        return user->uid;
+    return std::nullopt;
+}
+
+void SyncManager::recordError(const std::string& operation, const DocumentDatabaseError& error) {
+    SyncError record{operation, error, deps_.wallClock()};
+    QPointer<SyncManager> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, record] {
+            if (!self)
+                return;
+            self->lastError_ = record;
+            Q_EMIT self->lastErrorChanged();
+        },
+        Qt::QueuedConnection);
+    log_.error(fmt::format("Error during {}: {}", operation, error.message));
+    deps_.report(operation, error.message);
+    if (error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::permissionDenied &&
+        deps_.onPermissionDenied)
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self && self->deps_.onPermissionDenied)
+                    self->deps_.onPermissionDenied();
+            },
+            Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------
+// Tracking
+
+void SyncManager::addFixture(const PatchedFixture& fixture) {
+    if (store_)
+        storePatchedFixture(*store_, fixture);
+    fixtureHandler_->pending.upserts.insert(fixture.id());
+}
+
+void SyncManager::trackFixtureChange(const PatchedFixture& fixture) {
+    // The change is stored with the mark, so that the save writes model and row together.
+    if (store_)
+        storePatchedFixture(*store_, fixture);
+    fixtureHandler_->pending.upserts.insert(fixture.id());
+}
+
+void SyncManager::deleteFixture(const std::string& id) {
+    if (store_)
+        deletePatchedFixture(*store_, id);
+    fixtureHandler_->pending.deletes.insert(id);
+    fixtureHandler_->pending.upserts.erase(id);
+}
+
+void SyncManager::addScene(LightingScene& scene) {
+    if (store_)
+        storeLightingScene(*store_, scene);
+    sceneHandler_->pending.upserts.insert(scene.id());
+}
+
+void SyncManager::trackSceneChange(const std::string& id) { sceneHandler_->pending.upserts.insert(id); }
+
+void SyncManager::deleteScene(const std::string& id) {
+    if (store_)
+        deleteLightingScene(*store_, id);
+    sceneHandler_->pending.deletes.insert(id);
+    sceneHandler_->pending.upserts.erase(id);
+}
+
+void SyncManager::addCueList(CueList& list) { trackCueListChange(list); }
+
+void SyncManager::trackCueListChange(CueList& list) {
+    if (store_)
+        storeCueList(*store_, list);
+    cueListHandler_->pending.upserts.insert(list.id());
+}
+
+void SyncManager::deleteCueList(const std::string& id) {
+    if (store_)
+        velumbra::deleteCueList(*store_, id);
+    cueListHandler_->pending.deletes.insert(id);
+    cueListHandler_->pending.upserts.erase(id);
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving: models and outbox rows in one store save
+
+void SyncManager::save() {
+    if (!store_)
+        return;
+    auto take = [](PendingChangeTracker& tracker) {
+        return std::pair{std::exchange(tracker.upserts, {}), std::exchange(tracker.deletes, {})};
+    };
+    const auto [fixtureUpserts, fixtureDeletes] = take(fixtureHandler_->pending);
+    const auto [sceneUpserts, sceneDeletes] = take(sceneHandler_->pending);
+    const auto [layoutUpserts, layoutDeletes] = take(layoutHandler_->pending);
+    const auto [cueListUpserts, cueListDeletes] = take(cueListHandler_->pending);
+    if (currentShowId_) {
+        queueRows(*currentShowId_, fixtureUpserts, fixtureDeletes, sceneUpserts, sceneDeletes, layoutUpserts,
+                  layoutDeletes, cueListUpserts, cueListDeletes);
+    } else if (!fixtureUpserts.empty() || !fixtureDeletes.empty() || !sceneUpserts.empty() || !sceneDeletes.empty() ||
+               !layoutUpserts.empty() || !layoutDeletes.empty() || !cueListUpserts.empty() || !cueListDeletes.empty()) {
+        log_.info("[SyncManager] Saved without a current show; the changes stay local");
+    }
+    try {
+        store_->save();
+    } catch (const std::exception& e) {
+        const auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::unknown, e.what());
+        lastError_ = SyncError{localSaveOperation, error, deps_.wallClock()};
+        Q_EMIT lastErrorChanged();
+        log_.error(fmt::format("[SyncManager] Failed to save local changes: {}", e.what()));
+        deps_.report(localSaveOperation, e.what());
+    }
+    refreshPendingCount();
+    // While offline the rows wait for the next retry (or run) instead of trying at every save.
+    if (!retryTask_)
+        flushOfflineQueue();
+}
+
+void SyncManager::queueRows(const std::string& showId, const std::set<std::string>& fixtureUpserts,
+                            const std::set<std::string>& fixtureDeletes, const std::set<std::string>& sceneUpserts,
+                            const std::set<std::string>& sceneDeletes, const std::set<std::string>& layoutUpserts,
+                            const std::set<std::string>& layoutDeletes, const std::set<std::string>& cueListUpserts,
+                            const std::set<std::string>& cueListDeletes) {
+    if (!outbox_)
+        return;
+    const auto user = currentUserId_;
+    auto put = [&](const char* collection, const std::string& id, std::optional<Json> fields) {
+        try {
+            outbox_->put(showId, collection, id, std::move(fields));
+        } catch (const std::exception& e) {
+            log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, id, e.what()));
+        }
+    };
+    for (const auto& id : fixtureUpserts)
+        if (auto model = fixtureHandler_->fetchExisting(id, *store_))
+            put(syncFixtures, id, syncRowFields(FirestoreFixture(*model, user), syncFixtures));
+    for (const auto& id : fixtureDeletes)
+        put(syncFixtures, id, std::nullopt);
+    for (const auto& id : sceneUpserts)
+        if (auto model = sceneHandler_->fetchExisting(id, *store_))
+            put(syncScenes, id, syncRowFields(FirestoreScene(*model, user), syncScenes));
+    for (const auto& id : sceneDeletes)
+        put(syncScenes, id, std::nullopt);
+    if (!layoutUpserts.empty()) {
+        const auto layouts = layoutHandler_->storage().loadLayouts();
+        for (const auto& id : layoutUpserts) {
+            const auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == id; });
+            if (found != layouts.end())
+                put(syncLayouts, id, syncRowFields(FirestoreLayout(*found, user), syncLayouts));
+        }
+    }
+    for (const auto& id : layoutDeletes)
+        put(syncLayouts, id, std::nullopt);
+    for (const auto& id : cueListUpserts)
+        if (auto model = cueListHandler_->fetchExisting(id, *store_))
+            put(syncCueLists, id, syncRowFields(FirestoreCueList(*model, user), syncCueLists));
+    for (const auto& id : cueListDeletes)
+        put(syncCueLists, id, std::nullopt);
+}
+
+void SyncManager::uploadLocalContent(const std::string& showId) {
+    if (!store_ || !outbox_)
+        return;
+    std::set<std::string> fixtures, scenes, layouts, cueLists;
+    try {
+        for (const auto& f : fetchPatchedFixtures(*store_))
+            fixtures.insert(f->id());
+        for (const auto& s : fetchLightingScenes(*store_))
+            scenes.insert(s->id());
+        for (const auto& c : fetchCueLists(*store_))
+            cueLists.insert(c->id());
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to read local content: {}", e.what()));
+        return;
+    }
+    for (const auto& layout : layoutHandler_->storage().loadLayouts())
+        layouts.insert(layout.id);
+    queueRows(showId, fixtures, {}, scenes, {}, layouts, {}, cueLists, {});
+    try {
+        store_->save();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to save local changes: {}", e.what()));
+    }
+    refreshPendingCount();
+}
+
+// ---------------------------------------------------------------------------------------
+// The drain
+
+std::optional<std::string> SyncManager::unavailableReason() const {
+    if (const auto* embedded = dynamic_cast<const EmbeddedDocumentDatabase*>(database_.get()))
+        return embedded->unavailableReason();
+    return std::nullopt;
+}
+
+bool SyncManager::databaseUnavailable() const { return unavailableReason().has_value(); }
+
+void SyncManager::noticeUnavailableDatabase() {
+    if (const auto reason = unavailableReason()) {
+        setStatus({SyncStatus::Kind::offline, {}});
+        Q_EMIT userNotice(QString::fromStdString(fmt::format(
+            "The cloud documents could not be opened ({}). Edits wait on this computer and upload once it opens.",
+            *reason)));
+    }
+}
+
+void SyncManager::flushOfflineQueue() {
+    if (draining_ || !outbox_)
+        return;
+    if (databaseUnavailable()) {
+        if (pendingChanges_ > 0)
+            setStatus({SyncStatus::Kind::offline, {}});
+        return;
+    }
+    scheduler_->cancel(retryTask_);
+    retryTask_ = 0;
+    try {
+        drainQueue_ = outbox_->rows();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to read the outbox: {}", e.what()));
+        return;
+    }
+    if (drainQueue_.empty())
+        return;
+    draining_ = true;
+    std::reverse(drainQueue_.begin(), drainQueue_.end());
+    drainNext();
+}
+
+void SyncManager::drainNext() {
+    if (drainQueue_.empty()) {
+        // Rows saved while the last ones were written are taken in the next pass.
+        draining_ = false;
+        refreshPendingCount();
+        if (pendingChanges_ > 0) {
+            flushOfflineQueue();
+            return;
+        }
+        if (status_.kind == SyncStatus::Kind::offline)
+            setStatus({currentShowId_ ? SyncStatus::Kind::synced : SyncStatus::Kind::idle, {}});
+        return;
+    }
+    const SyncOutboxRow row = drainQueue_.back();
+    drainQueue_.pop_back();
+    std::optional<DocumentPath> path;
+    try {
+        path = FirestorePath::showDocument(row.showId, row.collection, row.documentId);
+    } catch (const std::exception& e) {
+        finishRow(row, DocumentDatabaseError::make(DocumentDatabaseErrorCode::invalidArgument, e.what()));
+        return;
+    }
+    QPointer<SyncManager> self(this);
+    auto done = [self, row](const std::optional<DocumentDatabaseError>& error) {
+        if (self)
+            self->finishRow(row, error);
+    };
+    if (row.fields) {
+        Json fields = *row.fields;
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        database_->setData(*path, std::move(fields), SetOptions{.merge = true}, done);
+    } else {
+        database_->deleteDocument(*path, done);
+    }
+}
+
+void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error) {
+    if (error && syncErrorIsTransient(*error)) {
+        // The row stays for the next attempt; later rows wait behind it to keep the order.
+        drainQueue_.clear();
+        draining_ = false;
+        setStatus({SyncStatus::Kind::offline, {}});
+        log_.info(fmt::format("[SyncManager] Offline ({}); {} changes wait", error->message, pendingChanges_));
+        scheduleRetry();
+        return;
+    }
+    if (!store_ || !outbox_) {
+        drainQueue_.clear();
+        draining_ = false;
+        return;
+    }
+    if (!error)
+        retryDelay_ = firstRetryDelay;
+    try {
+        if (outbox_->remove(row))
+            store_->save();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to remove an uploaded change: {}", e.what()));
+    }
+    if (error) {
+        const bool isDelete = !row.fields;
+        const std::string entity = row.collection == syncFixtures  ? "fixture"
+                                   : row.collection == syncScenes  ? "scene"
+                                   : row.collection == syncLayouts ? "layout"
+                                                                   : "cue list";
+        recordError((isDelete ? "delete " : "push ") + entity, *error);
+        if (error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied)
+            rereadDocument(row);
+    }
+    refreshPendingCount();
+    drainNext();
+}
+
+void SyncManager::scheduleRetry() {
+    scheduler_->cancel(retryTask_);
+    const double delay = retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, maxRetryDelay);
+    retryTask_ = scheduler_->schedule(delay, this, [this] {
+        retryTask_ = 0;
+        flushOfflineQueue();
+    });
+}
+
+void SyncManager::rereadDocument(const SyncOutboxRow& row) {
+    // A refused change is put back to what the database holds.
+    if (!store_ || row.showId != currentShowId_)
+        return;
+    QPointer<SyncManager> self(this);
+    database_->getDocument(
+        FirestorePath::showDocument(row.showId, row.collection, row.documentId),
+        [self, row](DocumentResult<DocumentSnapshot> result) {
+            if (!self || !result.ok() || !self->store_ || row.showId != self->currentShowId_)
+                return;
+            try {
+                const auto& snapshot = result.value();
+                if (row.collection == syncFixtures)
+                    self->fixtureHandler_->applyBatch(syncSingleEvent<FirestoreFixture>(snapshot), *self->store_);
+                else if (row.collection == syncScenes)
+                    self->sceneHandler_->applyBatch(syncSingleEvent<FirestoreScene>(snapshot), *self->store_);
+                else if (row.collection == syncCueLists)
+                    self->cueListHandler_->applyBatch(syncSingleEvent<FirestoreCueList>(snapshot), *self->store_);
+                else if (row.collection == syncLayouts)
+                    self->layoutHandler_->applyRemoteChanges(syncSingleEvent<FirestoreLayout>(snapshot));
+            } catch (const std::exception& e) {
+                self->log_.error(fmt::format("[SyncManager] Failed to restore {} {}: {}", row.collection,
+                                             row.documentId, e.what()));
+            }
+        });
+}
+
+std::set<std::string> SyncManager::protectedIds(const CollectionSyncCore& handler, const std::string& showId,
+                                                const std::string& collection) {
+    std::set<std::string> ids = handler.pending.upserts;
+    ids.insert(handler.pending.deletes.begin(), handler.pending.deletes.end());
+    if (outbox_) {
+        try {
+            const auto queued = outbox_->documentIds(showId, collection);
+            ids.insert(queued.begin(), queued.end());
+        } catch (const std::exception& e) {
+            log_.error(fmt::format("[SyncManager] Failed to read the outbox: {}", e.what()));
+        }
+    }
+    return ids;
+}
+
+// ---------------------------------------------------------------------------------------
+// Show switching and the sync run
+
+void SyncManager::setCurrentShow(const std::string& showId, const std::string& userId) {
+    if (currentShowId_ == showId)
+        return;
+    const auto previous = currentShowId_;
+    currentShowId_ = showId;
+    currentUserId_ = userId;
+    detachListeners();
+    if (previous)
+        clearLocalData(*previous, showId);
+    setStatus({SyncStatus::Kind::syncing, {}});
+    setInitialSyncCompleted(false);
+    fixtureHandler_->hasReceivedInitialSnapshot = false;
+    presence_->startTracking(showId, userId);
+    maybeStartSync();
+}
+
+void SyncManager::stopSync() {
+    detachListeners();
+    currentShowId_.reset();
+    currentUserId_.reset();
+    setStatus({});
+    setInitialSyncCompleted(false);
+    pendingResync_ = false;
+    fixtureHandler_->hasReceivedInitialSnapshot = false;
+}
+
+void SyncManager::maybeStartSync() {
+    if (!authUserId() || !currentShowId_)
+        return;
+    if (listenersAttachedForShow_ == currentShowId_)
+        return;
+    if (syncWorkInFlight_) {
+        pendingResync_ = true;
+        return;
+    }
+    syncWorkInFlight_ = true;
+    runSync(*currentShowId_);
+}
+
+void SyncManager::runSync(const std::string& showId) {
+    noticeUnavailableDatabase();
+    // Records made before the sync existed live only here: queued once, they survive the pull.
+    UserDefaults& defaults = deps_.defaults ? *deps_.defaults : UserDefaults::standard();
+    if (store_ && !defaults.boolValue(QString::fromUtf8(localContentQueuedKey))) {
+        uploadLocalContent(showId);
+        defaults.setValue(QString::fromUtf8(localContentQueuedKey), true);
+    }
+    QPointer<SyncManager> self(this);
+    performFullSync(showId, [self, showId](const std::optional<DocumentDatabaseError>& error) {
+        if (!self)
+            return;
+        if (error)
+            self->deps_.report("initialSync", error->message);
+        self->completeRun(showId);
+    });
+}
+
+void SyncManager::completeRun(const std::string& showId) {
+    syncWorkInFlight_ = false;
+    const bool stillCurrent = currentShowId_ == showId;
+    if (stillCurrent) {
+        // A stand-in database in memory has nothing of the show; the rows wait for the file.
+        if (store_ && !databaseUnavailable())
+            attachListeners(showId);
+        listenersAttachedForShow_ = showId;
+        setInitialSyncCompleted(true);
+    }
+    const bool resync = std::exchange(pendingResync_, false);
+    if (resync || !stillCurrent)
+        maybeStartSync();
+    flushOfflineQueue();
+}
+
+void SyncManager::attachListeners(const std::string& showId) {
+    fixtureHandler_->startListening(showId, *store_);
+    sceneHandler_->startListening(showId, *store_);
+    layoutHandler_->startListening(showId);
+    cueListHandler_->startListening(showId, *store_);
+    liveStateHandler_->startListening(showId, deviceId_);
+    roomScanHandler_->startListening(showId);
+}
+
+void SyncManager::detachCollectionListeners() {
+    fixtureHandler_->stopListening();
+    sceneHandler_->stopListening();
+    layoutHandler_->stopListening();
+    cueListHandler_->stopListening();
+    liveStateHandler_->stopListening();
+    roomScanHandler_->stopListening();
+    listenersAttachedForShow_.reset();
+}
+
+void SyncManager::detachListeners() {
+    presence_->stopTracking();
+    detachCollectionListeners();
+    commandHandler_->stopListening();
+}
+
+void SyncManager::clearLocalData(const std::string& previousShowId, const std::string& nextShowId) {
+    if (!store_)
+        return;
+    // Groups live only here: the previous show's are put aside under its id and the next
+    // show's come back.
+    try {
+        for (auto record : store_->fetchAll(fixtureGroupEntityName)) {
+            const auto owner = record.value("showId");
+            if (owner.isNull())
+                record["showId"] = QString::fromStdString(previousShowId);
+            else if (owner.toString().toStdString() == nextShowId)
+                record["showId"] = QVariant();
+            else
+                continue;
+            store_->upsert(fixtureGroupEntityName, record);
+        }
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to put the show's groups aside: {}", e.what()));
+    }
+    auto clear = [this](std::string_view entity) {
+        try {
+            for (const auto& record : store_->fetchAll(entity))
+                store_->remove(entity, record.value("id").toString());
+        } catch (const std::exception&) {
+        }
+    };
+    clear(patchedFixtureEntityName);
+    clear(lightingSceneEntityName);
+    clear(cueListEntityName);
+    try {
+        store_->save();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to save after clearing the show's local data: {}", e.what()));
+    }
+    layoutHandler_->storage().clearAll();
+}
+
+// ---------------------------------------------------------------------------------------
+// Full pull
+
+namespace {
+
+// One collection of the pull: the cloud decides what exists, except ids whose local change
+// waits (protected). A document that does not decode counts as present, so its local model
+// is kept rather than deleted.
+template <typename Record, typename Model>
+void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, LocalObjectStore& store,
+                         std::string_view entity, const QuerySnapshot& snapshot, const std::set<std::string>& protectedIds,
+                         const Logger& log, const char* recordName) {
+    std::set<std::string> remote;
+    for (const auto& document : snapshot.documents) {
+        std::optional<Record> record;
+        try {
+            record = document.decode<Record>();
+        } catch (const std::exception& e) {
+            log.error(fmt::format("Failed to decode {} {}: {}; the local copy is kept", recordName, document.documentId(),
+                                  e.what()));
+            remote.insert(document.documentId());
+            continue;
+        }
+        const auto id = handler.documentId(*record, document.documentId());
+        remote.insert(id);
+        if (protectedIds.contains(id))
+            continue;
+        if (auto model = handler.fetchExisting(id, store)) {
+            handler.apply(*record, *model);
+            storeSyncedModel(store, *model);
+        } else {
+            auto created = handler.makeModel(*record);
+            storeSyncedModel(store, *created);
+        }
+    }
+    std::vector<StoreRecord> local;
+    try {
+        local = store.fetchAll(entity);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& stored : local) {
+        const auto id = stored.value("id").toString().toStdString();
+        if (remote.contains(id) || protectedIds.contains(id))
+            continue;
+        if (auto model = handler.fetchExisting(id, store))
+            removeSyncedModel(store, *model);
+    }
+}
+
+}  // namespace
+
+void SyncManager::performFullSync(const std::string& showId,
+                                  std::function<void(const std::optional<DocumentDatabaseError>&)> done) {
+    setStatus({SyncStatus::Kind::syncing, {}});
+    auto finish = std::make_shared<std::function<void(const std::optional<DocumentDatabaseError>&)>>(std::move(done));
+    QPointer<SyncManager> self(this);
+    auto fail = [self, finish](const DocumentDatabaseError& error) {
+        if (!self)
+            return;
+        self->setStatus(syncErrorIsTransient(error) ? SyncStatus{SyncStatus::Kind::offline, {}}
+                                                    : SyncStatus{SyncStatus::Kind::error, error.message});
+        if (*finish)
+            (*finish)(error);
+    };
+    // Reads one collection, then runs `next` with it on the main thread.
+    auto read = [self, showId, fail](const char* collection, std::function<void(const QuerySnapshot&)> next) {
+        self->database_->getDocuments(Query(FirestorePath::showCollection(showId, collection)),
+                                      [self, fail, next = std::move(next)](DocumentResult<QuerySnapshot> result) {
+                                          if (!self)
+                                              return;
+                                          if (!result.ok()) {
+                                              fail(result.error());
+                                              return;
+                                          }
+                                          next(result.value());
+                                      });
+    };
+    if (databaseUnavailable()) {
+        fail(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, *unavailableReason()));
+        return;
+    }
+    auto mergeLayouts = [self, showId, finish](const QuerySnapshot& snapshot) {
+        auto& storage = self->layoutHandler_->storage();
+        auto layouts = storage.loadLayouts();
+        const auto guarded = self->protectedIds(*self->layoutHandler_, showId, syncLayouts);
+        bool decoded = false;
+        for (const auto& document : snapshot.documents) {
+            FirestoreLayout record;
+            try {
+                record = document.decode<FirestoreLayout>();
+            } catch (const std::exception& e) {
+                self->log_.error(fmt::format("Failed to decode FirestoreLayout: {}", e.what()));
+                continue;
+            }
+            decoded = true;
+            auto converted = record.makeStageLayout();
+            if (guarded.contains(converted.id))
+                continue;
+            auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == converted.id; });
+            if (found == layouts.end())
+                layouts.push_back(std::move(converted));
+            else if (converted.updatedAt > found->updatedAt)
+                *found = std::move(converted);
+        }
+        if (decoded)
+            storage.saveLayouts(layouts);
+        if (self->store_) {
+            try {
+                self->store_->save();
+            } catch (const std::exception& e) {
+                self->log_.error(fmt::format("[SyncManager] Failed to save the pulled show: {}", e.what()));
+            }
+        }
+        self->liveStateHandler_->fetchInitialLiveState(showId, [self, finish] {
+            if (!self)
+                return;
+            self->setStatus({SyncStatus::Kind::synced, {}});
+            self->setLastSyncTime(self->deps_.wallClock());
+            if (*finish)
+                (*finish)(std::nullopt);
+        });
+    };
+    // Without a store there is nothing to merge into: the pull ends and the status stays syncing.
+    auto noStore = [self, finish] {
+        if (self->store_)
+            return false;
+        if (*finish)
+            (*finish)(std::nullopt);
+        return true;
+    };
+    read(syncFixtures, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& fixtures) {
+        if (noStore())
+            return;
+        mergeSyncCollection(*self->fixtureHandler_, *self->store_, patchedFixtureEntityName, fixtures,
+                            self->protectedIds(*self->fixtureHandler_, showId, syncFixtures), self->log_,
+                            "FirestoreFixture");
+        read(syncScenes, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& scenes) {
+            if (noStore())
+                return;
+            mergeSyncCollection(*self->sceneHandler_, *self->store_, lightingSceneEntityName, scenes,
+                                self->protectedIds(*self->sceneHandler_, showId, syncScenes), self->log_,
+                                "FirestoreScene");
+            read(syncCueLists, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& cueLists) {
+                if (noStore())
+                    return;
+                mergeSyncCollection(*self->cueListHandler_, *self->store_, cueListEntityName, cueLists,
+                                    self->protectedIds(*self->cueListHandler_, showId, syncCueLists), self->log_,
+                                    "FirestoreCueList");
+                read(syncLayouts, mergeLayouts);
+            });
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Room scans and commands
+
+void SyncManager::pushRoomScan(const RoomScan& scan, std::function<void()> done) {
+    if (!currentShowId_) {
+        if (done)
+            done();
+        return;
+    }
+    roomScanHandler_->pushRoomScan(scan, *currentShowId_, std::move(done));
+}
+
+void SyncManager::uploadRoomScan(const RoomScan& scan, const std::string& showId,
+                                 std::function<void(const std::optional<DocumentDatabaseError>&)> done) {
+    roomScanHandler_->uploadRoomScan(scan, showId, std::move(done));
+}
+
+void SyncManager::deleteRoomScan(const std::string& id, std::function<void()> done) {
+    if (!currentShowId_) {
+        if (done)
+            done();
+        return;
+    }
+    roomScanHandler_->deleteRoomScan(id, *currentShowId_, std::move(done));
+}
+
+void SyncManager::sendCommand(CommandType type, const Json& payload, const std::string& createdBy,
+                              const std::string& createdByDevice, std::function<void(DocumentResult<std::string>)> done) {
+    if (!currentShowId_) {
+        QMetaObject::invokeMethod(
+            this, [done] { done(DocumentDatabaseError::custom("SyncManager", -1, "No active show")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    commandHandler_->sendCommand(type, payload, *currentShowId_, createdBy, createdByDevice, std::move(done));
+}
+
+}  // namespace velumbra

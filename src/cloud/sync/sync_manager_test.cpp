@@ -1,0 +1,482 @@
+// The sync manager over a real store file and a real document file, a scripted authentication
+// client and a manual clock.
+
+#include "cloud/auth/testing/scripted_auth_client.h"
+#include "cloud/model/firestore_path.h"
+#include "cloud/model/testing/document_file.h"
+#include "cloud/sync/sync_manager.h"
+#include "log_capture.h"
+#include "model/patched_fixture_store.h"
+#include "platform/format.h"
+#include "platform/sqlite.h"
+#include "platform/user_defaults.h"
+#include "show/scenes/show_record_store.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+namespace velumbra {
+namespace {
+
+using testing::waitUntil;
+
+// The document file, whose writes and reads a test can make fail.
+class SyncDocumentFile final : public EmbeddedDocumentDatabase {
+public:
+    explicit SyncDocumentFile(const QString& path) : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{path, {}, 50}) {}
+    void fail(std::optional<DocumentDatabaseErrorCode> code, unsigned operations = writes) {
+        setInjectedError(code ? std::optional(DocumentDatabaseError::make(*code, "injected")) : std::nullopt, operations);
+    }
+};
+
+std::vector<StoreEntitySchema> syncManagerSchemas() {
+    return {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(), cueListEntitySchema(),
+            syncOutboxEntitySchema()};
+}
+
+PatchedFixture syncFixture(const std::string& id, const std::string& name, std::int64_t address = 1) {
+    return PatchedFixture(id, name, "generic-par", address, 1);
+}
+
+class SyncManagerTest : public ::testing::Test {
+protected:
+    SyncManagerTest() {
+        auth->user = AuthUser{"U1", false};
+        defaults->setValue(QString::fromUtf8(SyncManager::localContentQueuedKey), true);
+    }
+
+    std::shared_ptr<SyncManager> makeManager(bool withStore = true) {
+        SyncManager::Dependencies deps;
+        deps.database = db;
+        deps.auth = auth;
+        deps.scheduler = scheduler;
+        deps.defaults = defaults.get();
+        deps.report = [this](const std::string& operation, const std::string&) { reports.push_back(operation); };
+        auto manager = std::make_shared<SyncManager>(std::move(deps));
+        manager->setLayoutStorage(LayoutStorage(defaults.get()));
+        if (withStore)
+            manager->setModelContext(store.get());
+        return manager;
+    }
+    // Until the manager's show is live and nothing waits in the outbox.
+    static void settle(SyncManager& manager) {
+        ASSERT_TRUE(waitUntil([&] {
+            return manager.listenersAttachedForShow() == manager.currentShowId() && !manager.isDraining() &&
+                   manager.pendingChanges() == 0;
+        }));
+    }
+    DocumentSnapshot document(std::string_view collection, const std::string& id, const std::string& show = "S1") {
+        return testing::getAndWait(*db, FirestorePath::showDocument(show, collection, id));
+    }
+    void writeDocument(std::string_view collection, const std::string& id, Json fields, const std::string& show = "S1") {
+        ASSERT_FALSE(testing::setAndWait(*other, FirestorePath::showDocument(show, collection, id), std::move(fields)));
+    }
+    std::vector<std::string> localFixtureNames() {
+        std::vector<std::string> names;
+        for (const auto& f : fetchPatchedFixtures(*store))
+            names.push_back(f->id() + ":" + f->name());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    QString storeFile = testing::testHome() + "/sync-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite";
+    QString documentFile = testing::newDocumentFile();
+    std::shared_ptr<SyncDocumentFile> db = std::make_shared<SyncDocumentFile>(documentFile);
+    // A collaborator's connection to the same document file.
+    std::shared_ptr<EmbeddedDocumentDatabase> other = testing::openDocumentFile(documentFile);
+    std::unique_ptr<LocalObjectStore> store = LocalObjectStore::openFile(storeFile, syncManagerSchemas());
+    std::shared_ptr<testing::ScriptedAuthClient> auth = std::make_shared<testing::ScriptedAuthClient>();
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::vector<std::string> reports;
+};
+
+TEST_F(SyncManagerTest, RunsStartWithAUserAndAShowCollapseDuringARunAndStopCleanly) {
+    auth->user.reset();
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::syncing);
+    EXPECT_FALSE(manager->initialSyncCompleted());
+    EXPECT_FALSE(manager->listenersAttachedForShow());
+
+    // The client's user arrives: the run pulls and attaches.
+    auth->setUser(AuthUser{"U1", false});
+    settle(*manager);
+    EXPECT_TRUE(manager->initialSyncCompleted());
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::synced);
+
+    // A switch while the next run is in flight: one follow-up run, for the show current then.
+    manager->setCurrentShow("S2", "U1");
+    manager->setCurrentShow("S3", "U1");
+    settle(*manager);
+    EXPECT_EQ(manager->listenersAttachedForShow(), std::optional<std::string>("S3"));
+    EXPECT_TRUE(manager->fixtureHandler().isListening());
+
+    // The client's user goes: the listeners go, the show and status stay; it returns: a new run.
+    auth->setUser(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->listenersAttachedForShow());
+    EXPECT_FALSE(manager->fixtureHandler().isListening());
+    EXPECT_EQ(manager->currentShowId(), std::optional<std::string>("S3"));
+    auth->setUser(AuthUser{"U1", false});
+    settle(*manager);
+    EXPECT_TRUE(manager->fixtureHandler().isListening());
+
+    manager->stopSync();
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::idle);
+    EXPECT_FALSE(manager->currentShowId());
+    EXPECT_FALSE(manager->initialSyncCompleted());
+    EXPECT_FALSE(manager->fixtureHandler().isListening());
+}
+
+TEST_F(SyncManagerTest, SavesWriteOneRowPerDocumentThatUploadsToItsOwnShowWithClearedFieldsDeleted) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    auto fixture = syncFixture("F1", "First");
+    fixture.setSelectedModeId("mode-a");
+    manager->addFixture(fixture);
+    manager->save();
+    fixture.setName("Second");
+    fixture.setSelectedModeId(std::nullopt);
+    manager->trackFixtureChange(fixture);
+    manager->save();
+    // One row per document: the later change replaced the first.
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining(); }));
+    EXPECT_EQ(manager->pendingChanges(), 1);
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+    // A save just before a switch still goes to its own show.
+    auto other = syncFixture("F2", "Before switch");
+    manager->addFixture(other);
+    manager->save();
+
+    db->fail(std::nullopt);
+    manager->setCurrentShow("S2", "U1");
+    settle(*manager);
+    const auto first = document("fixtures", "F1");
+    ASSERT_TRUE(first.exists);
+    EXPECT_EQ(first.data["name"], "Second");
+    EXPECT_EQ(first.data["updatedBy"], "U1");
+    EXPECT_FALSE(first.data.contains("selectedModeId"));
+    EXPECT_TRUE(document("fixtures", "F2").exists);
+    EXPECT_FALSE(document("fixtures", "F2", "S2").exists);
+
+    // A collaborator's mode set in the cloud is cleared by a local edit that has none.
+    writeDocument("fixtures", "F3", {{"name", "Cloud"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1},
+                                     {"isEnabled", true}, {"selectedModeId", "m"}},
+                  "S2");
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F3:Cloud"}; }));
+    auto cloud = syncFixture("F3", "Cloud");
+    manager->trackFixtureChange(cloud);
+    manager->save();
+    settle(*manager);
+    EXPECT_FALSE(document("fixtures", "F3", "S2").data.contains("selectedModeId"));
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::synced);
+}
+
+TEST_F(SyncManagerTest, SaveWithoutAStoreKeepsTheMarksAndAFailingSaveStillUploads) {
+    auto bare = makeManager(false);
+    bare->trackFixtureChange(syncFixture("F1", "x"));
+    bare->save();
+    EXPECT_EQ(bare->fixtureHandler().pending.upserts, std::set<std::string>{"F1"});
+
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    SqliteDatabase(storeFile).exec("CREATE TRIGGER refuse BEFORE INSERT ON \"PatchedFixture\" "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    manager->addFixture(syncFixture("F9", "Refused locally"));
+    manager->save();
+    ASSERT_TRUE(manager->lastError());
+    EXPECT_EQ(manager->lastError()->operation, SyncManager::localSaveOperation);
+    EXPECT_TRUE(manager->lastError()->description().starts_with("Sync failed during save local changes: "));
+    EXPECT_EQ(reports, std::vector<std::string>{SyncManager::localSaveOperation});
+    ASSERT_TRUE(waitUntil([&] { return document("fixtures", "F9").exists; }));
+}
+
+TEST_F(SyncManagerTest, ThePullKeepsProtectedAndUndecodableModelsAndFollowsTheCloudOtherwise) {
+    storePatchedFixture(*store, syncFixture("pending", "Local edit"));
+    storePatchedFixture(*store, syncFixture("gone", "Deleted in the cloud"));
+    storePatchedFixture(*store, syncFixture("broken", "Kept"));
+    storePatchedFixture(*store, syncFixture("stale", "Old name"));
+    store->save();
+    writeDocument("fixtures", "pending", {{"name", "Cloud"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
+    writeDocument("fixtures", "broken", {{"name", 42}});
+    writeDocument("fixtures", "stale", {{"name", "New name"}, {"profileId", "p"}, {"dmxAddress", 3}, {"universe", 1}, {"isEnabled", true}});
+    writeDocument("fixtures", "new", {{"name", "Cloud only"}, {"profileId", "p"}, {"dmxAddress", 5}, {"universe", 1}, {"isEnabled", true}});
+
+    auto manager = makeManager();
+    // The edit waits in the outbox (writes fail), so the pull must not undo it.
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    manager->setCurrentShow("S1", "U1");
+    manager->trackFixtureChange(syncFixture("pending", "Local edit 2"));
+    manager->save();
+    testing::LogCapture log;
+    ASSERT_TRUE(waitUntil([&] { return manager->initialSyncCompleted(); }));
+    const auto lines = log.messages("com.velumbra.SyncManager").filter("Failed to decode");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Failed to decode FirestoreFixture broken: ")) << lines[0].toStdString();
+    EXPECT_EQ(localFixtureNames(), (std::vector<std::string>{"broken:Kept", "new:Cloud only", "pending:Local edit 2",
+                                                             "stale:New name"}));
+    db->fail(std::nullopt);
+    scheduler->advance(SyncManager::maxRetryDelay);
+    settle(*manager);
+    EXPECT_EQ(document("fixtures", "pending").data["name"], "Local edit 2");
+}
+
+TEST_F(SyncManagerTest, AFailedPullEndsOfflineOrInErrorAndTheRunStillCompletes) {
+    struct Case {
+        DocumentDatabaseErrorCode code;
+        SyncStatus status;
+    };
+    for (const auto& [code, status] : {Case{DocumentDatabaseErrorCode::unavailable, {SyncStatus::Kind::offline, {}}},
+                                       Case{DocumentDatabaseErrorCode::permissionDenied, {SyncStatus::Kind::error, "injected"}}}) {
+        reports.clear();
+        auto manager = makeManager();
+        db->fail(code, EmbeddedDocumentDatabase::reads);
+        manager->setCurrentShow("S1", "U1");
+        ASSERT_TRUE(waitUntil([&] { return manager->initialSyncCompleted(); }));
+        EXPECT_EQ(manager->syncStatus(), status);
+        EXPECT_EQ(manager->listenersAttachedForShow(), std::optional<std::string>("S1"));
+        EXPECT_EQ(reports, std::vector<std::string>{"initialSync"});
+        db->fail(std::nullopt, EmbeddedDocumentDatabase::reads);
+        manager->stopSync();
+    }
+}
+
+TEST_F(SyncManagerTest, AHundredEditsWaitOfflineAndArriveInOrderWithBackoff) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    std::vector<std::string> arrived;
+    // The manager's own connection: its write completions come after its listeners saw the write.
+    auto registration = db->addQueryListener(
+        Query(FirestorePath::showCollection("S1", "fixtures")), [&](const QuerySnapshot* snapshot, const auto*) {
+            if (snapshot)
+                for (const auto& change : snapshot->changes)
+                    arrived.push_back(change.document.documentId());
+        });
+
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    testing::LogCapture log;
+    std::vector<std::string> edited;
+    for (int i = 0; i < 100; ++i) {
+        const auto id = fmt::format("F{:03}", 99 - i);
+        manager->addFixture(syncFixture(id, "Edit " + std::to_string(i), i + 1));
+        manager->save();
+        edited.push_back(id);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining(); }));
+    EXPECT_EQ(manager->pendingChanges(), 100);
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+
+    // Retries after 1 s, then 2 s, 4 s ... while the database stays away.
+    auto attempts = [&] { return log.count("com.velumbra.SyncManager", "[SyncManager] Offline"); };
+    const auto before = attempts();
+    scheduler->advance(0.99);
+    EXPECT_EQ(attempts(), before);
+    scheduler->advance(0.01);
+    ASSERT_TRUE(waitUntil([&] { return attempts() == before + 1; }));
+    scheduler->advance(1.99);
+    EXPECT_EQ(attempts(), before + 1);
+    scheduler->advance(0.01);
+    ASSERT_TRUE(waitUntil([&] { return attempts() == before + 2; }));
+
+    db->fail(std::nullopt);
+    scheduler->advance(4);
+    settle(*manager);
+    ASSERT_TRUE(waitUntil([&] { return arrived.size() == 100; }));
+    EXPECT_EQ(arrived, edited);
+    EXPECT_EQ(manager->pendingChanges(), 0);
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::synced);
+    registration.remove();
+}
+
+TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    writeDocument("fixtures", "F1", {{"name", "Theirs"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Theirs"}; }));
+
+    db->fail(DocumentDatabaseErrorCode::permissionDenied);
+    manager->trackFixtureChange(syncFixture("F1", "Mine"));
+    manager->save();
+    settle(*manager);
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Theirs"}; }));
+    ASSERT_TRUE(waitUntil([&] { return manager->lastError().has_value(); }));
+    EXPECT_EQ(manager->lastError()->operation, "push fixture");
+    db->fail(std::nullopt);
+}
+
+TEST_F(SyncManagerTest, LocalOnlyRecordsAreQueuedOnceAndCommandsNeedAShow) {
+    defaults->remove(QString::fromUtf8(SyncManager::localContentQueuedKey));
+    storePatchedFixture(*store, syncFixture("old", "From before"));
+    CueList list("L1", "Old list", {}, false, CueListEndBehavior::holdLastScene);
+    storeCueList(*store, list);
+    store->save();
+
+    auto manager = makeManager();
+    std::optional<DocumentResult<std::string>> sent;
+    manager->sendCommand(CommandType::blackout, Json::object(), "U1", "D1", [&](auto result) { sent.emplace(result); });
+    ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }));
+    ASSERT_FALSE(sent->ok());
+    EXPECT_EQ(sent->error().domain, "SyncManager");
+    EXPECT_EQ(sent->error().numericCode, -1);
+    EXPECT_EQ(sent->error().message, "No active show");
+
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    EXPECT_TRUE(document("fixtures", "old").exists);
+    EXPECT_TRUE(document("cueLists", "L1").exists);
+    EXPECT_EQ(testing::queryAndWait(*db, Query(FirestorePath::showCollection("S1", "layouts"))).size(), 1u);
+    EXPECT_EQ(localFixtureNames(), std::vector<std::string>{"old:From before"});
+    EXPECT_TRUE(defaults->boolValue(QString::fromUtf8(SyncManager::localContentQueuedKey)));
+
+    sent.reset();
+    manager->sendCommand(CommandType::blackout, Json::object(), "U1", "D1", [&](auto result) { sent.emplace(result); });
+    ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }));
+    ASSERT_TRUE(sent->ok());
+    EXPECT_TRUE(document("commands", sent->value()).exists);
+}
+
+
+TEST_F(SyncManagerTest, GroupsStayWithTheirShowAndAnOlderStoreFileGainsTheColumn) {
+    // A store file written before groups knew their show.
+    const QString oldFile = testing::testHome() + "/old-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite";
+    {
+        auto oldGroups = fixtureGroupEntitySchema();
+        oldGroups.attributes.pop_back();
+        auto old = LocalObjectStore::openFile(oldFile, {oldGroups});
+        FixtureGroup group("G1", "Front", {"F1"}, 0);
+        storeFixtureGroup(*old, group);
+        old->save();
+    }
+    store = LocalObjectStore::openFile(oldFile, syncManagerSchemas());
+    ASSERT_EQ(fetchFixtureGroups(*store).size(), 1u);
+
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    manager->setCurrentShow("S2", "U1");
+    settle(*manager);
+    EXPECT_TRUE(fetchFixtureGroups(*store).empty());
+    FixtureGroup other("G2", "Back", {}, 1);
+    storeFixtureGroup(*store, other);
+    manager->save();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    const auto groups = fetchFixtureGroups(*store);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.front()->name(), "Front");
+}
+
+// ---- Crashes
+
+constexpr const char* crashStoreVariable = "VELUMBRA_SYNC_CRASH_STORE";
+constexpr const char* crashDocumentsVariable = "VELUMBRA_SYNC_CRASH_DOCUMENTS";
+constexpr const char* crashEditsVariable = "VELUMBRA_SYNC_CRASH_EDITS";
+
+int syncCrashSetting(const char* name, int fallback) {
+    return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+// A process killed (SIGKILL) at a random point while it edits: every edit it acknowledged
+// (printed after save() returned) reaches the document file once another process drains the
+// same store. VELUMBRA_SYNC_CRASH_RUNS and VELUMBRA_SYNC_CRASH_EDITS set the runs and the edits
+// of each (1 and 400 here; 20 and 2,000 by hand).
+TEST_F(SyncManagerTest, EveryAcknowledgedEditOfAKilledProcessLandsOnceItsStoreDrains) {
+    const int runs = syncCrashSetting("VELUMBRA_SYNC_CRASH_RUNS", 1);
+    const int edits = syncCrashSetting(crashEditsVariable, 400);
+    std::mt19937 random(std::random_device{}());
+    for (int run = 0; run < runs; ++run) {
+        const QString crashStore = testing::testHome() + "/crash-store-" + QString::number(run) + ".sqlite";
+        const QString crashDocuments = testing::newDocumentFile();
+        const int killAfter = std::uniform_int_distribution<int>(1, edits)(random);
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(crashStoreVariable, crashStore);
+        environment.insert(crashDocumentsVariable, crashDocuments);
+        environment.insert(crashEditsVariable, QString::number(edits));
+        child.setProcessEnvironment(environment);
+        QStringList acknowledged;
+        QByteArray pending;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+            pending += child.readAllStandardOutput();
+            while (pending.contains('\n')) {
+                const auto end = pending.indexOf('\n');
+                const auto line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                if (line.startsWith("ACK "))
+                    acknowledged << line.mid(4);
+            }
+            if (acknowledged.size() >= killAfter && child.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SyncManagerTest.CrashChildProcess"});
+        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        ASSERT_FALSE(acknowledged.isEmpty());
+
+        // Another process (here) on that store drains what the killed one left.
+        auto documents = std::make_shared<SyncDocumentFile>(crashDocuments);
+        auto drainStore = LocalObjectStore::openFile(crashStore, syncManagerSchemas());
+        SyncManager::Dependencies deps;
+        deps.database = documents;
+        deps.auth = auth;
+        deps.scheduler = scheduler;
+        deps.defaults = defaults.get();
+        deps.report = [](const std::string&, const std::string&) {};
+        SyncManager drain(std::move(deps));
+        drain.setModelContext(drainStore.get());
+        drain.setCurrentShow("S1", "U1");
+        // The killed process may leave the file busy for a moment: retries run as time passes.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                scheduler->advance(0.1);
+                return drain.initialSyncCompleted() && !drain.isDraining() && drain.pendingChanges() == 0;
+            },
+            std::chrono::seconds(120)))
+            << "run " << run << ": " << drain.pendingChanges() << " rows left, status "
+            << int(drain.syncStatus().kind);
+        std::set<std::string> landed;
+        for (const auto& d : testing::queryAndWait(*documents, Query(FirestorePath::showCollection("S1", "fixtures"))))
+            landed.insert(d.documentId());
+        for (const auto& id : acknowledged)
+            ASSERT_TRUE(landed.contains(id.toStdString())) << "run " << run << ": " << id.toStdString() << " of "
+                                                            << acknowledged.size() << " acknowledged";
+        drain.stopSync();
+        drain.setModelContext(nullptr);
+    }
+}
+
+TEST_F(SyncManagerTest, CrashChildProcess) {
+    const auto crashStore = qEnvironmentVariable(crashStoreVariable);
+    if (crashStore.isEmpty())
+        GTEST_SKIP() << "runs as the killed process of EveryAcknowledgedEditOfAKilledProcessLandsOnceItsStoreDrains";
+    store = LocalObjectStore::openFile(crashStore, syncManagerSchemas());
+    db = std::make_shared<SyncDocumentFile>(qEnvironmentVariable(crashDocumentsVariable));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    const int edits = syncCrashSetting(crashEditsVariable, 400);
+    for (int i = 0; i < edits; ++i) {
+        const auto id = fmt::format("F{:04}", i);
+        manager->addFixture(syncFixture(id, "Edit"));
+        manager->save();
+        std::printf("ACK %s\n", id.c_str());
+        std::fflush(stdout);
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();  // lets the drain write some on the way
+    }
+    ASSERT_TRUE(waitUntil([&] { return false; }, std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace velumbra
