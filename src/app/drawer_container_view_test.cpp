@@ -381,16 +381,20 @@ TEST_F(DrawerTest, AnimatedRegionsSettleInPlace) {
     selection.setActiveSection(SidebarSection::scenes);
     selection.openLevelTwo(LevelTwoContent::sceneEditor("p1"));
     state->setFlag(AppState::Flag::showSceneAIChat, false);
-    ASSERT_TRUE(testing::waitUntil([&] { return drawer->levelOnePresence() == 1.0 && drawer->levelTwoPresence() == 1.0; }));
+    // The assistant panel slides out on its own animation, which can end after the drawers'
+    // (on a loaded machine, noticeably later): the stage area's right edge follows it.
+    const auto settledAt = [&](double presence, int x) {
+        return drawer->levelOnePresence() == presence && drawer->levelTwoPresence() == presence
+            && drawer->stageArea()->x() == x && drawer->stageArea()->width() == 1600 - x;
+    };
+    EXPECT_TRUE(testing::waitUntil([&] { return settledAt(1.0, 49 + 281 + 641); }))
+        << drawer->stageArea()->x() << " + " << drawer->stageArea()->width();
     EXPECT_EQ(drawer->levelOneWidth(), 281);
     EXPECT_EQ(drawer->levelTwoWidth(), 641);
-    EXPECT_EQ(drawer->stageArea()->x(), 49 + 281 + 641);
-    EXPECT_EQ(drawer->stageArea()->width(), 1600 - 49 - 281 - 641);
 
     selection.closeAll();
-    ASSERT_TRUE(testing::waitUntil([&] { return drawer->levelOnePresence() == 0.0 && drawer->levelTwoPresence() == 0.0; }));
-    EXPECT_EQ(drawer->stageArea()->x(), 49);
-    EXPECT_EQ(drawer->stageArea()->width(), 1600 - 49);
+    EXPECT_TRUE(testing::waitUntil([&] { return settledAt(0.0, 49); }))
+        << drawer->stageArea()->x() << " + " << drawer->stageArea()->width();
 }
 
 TEST_F(DrawerTest, Snapshots) {
