@@ -259,6 +259,12 @@ void BM_ReplayOf5000OutboxRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayOf5000OutboxRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The pulled layouts (the storage also lists its default layout).
+std::size_t pulledLayouts(SyncManager& manager) {
+    const auto layouts = manager.layoutHandler().storage().loadLayouts();
+    return std::size_t(std::count_if(layouts.begin(), layouts.end(), [](const auto& l) { return l.id.starts_with("L"); }));
+}
+
 void BM_FullPullOfAShow(benchmark::State& state) {
     QTemporaryDir dir;
     auto db = std::make_shared<BenchDocumentFile>(dir.filePath("documents.sqlite"));
@@ -285,13 +291,14 @@ void BM_FullPullOfAShow(benchmark::State& state) {
         put("layouts", layout.id, encodeDocument(FirestoreLayout(layout, "U1")));
     }
     spinUntil([&] { return pending == 0; });
-    std::vector<double> againMs;
+    std::vector<double> firstMs, againMs;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Syncer syncer(db, dir.filePath(fmt::format("store-{}.sqlite", round++).c_str()));
         state.ResumeTiming();
         bool done = false;
+        const auto firstStart = steadyMicroseconds();
         syncer.manager->performFullSync("P", [&](const auto& error) {
             if (error)
                 state.SkipWithError(error->message.c_str());
@@ -299,10 +306,15 @@ void BM_FullPullOfAShow(benchmark::State& state) {
         });
         spinUntil([&] { return done; });
         state.PauseTiming();
+        firstMs.push_back(double(steadyMicroseconds() - firstStart) / 1000.0);
         if (syncer.store->count(patchedFixtureEntityName) != 1000 || syncer.store->count(lightingSceneEntityName) != 500 ||
             syncer.store->count(cueListEntityName) != 200 ||
-            syncer.manager->layoutHandler().storage().loadLayouts().size() != 20) {
-            state.SkipWithError("the store did not receive the whole show");
+            pulledLayouts(*syncer.manager) != 20) {
+            state.SkipWithError(fmt::format("the store did not receive the whole show: {} fixtures, {} scenes, {} cue lists, {} layouts",
+                                            syncer.store->count(patchedFixtureEntityName),
+                                            syncer.store->count(lightingSceneEntityName), syncer.store->count(cueListEntityName),
+                                            pulledLayouts(*syncer.manager))
+                                    .c_str());
             break;
         }
         // The same pull onto a store that already holds the show (every model updated in place).
@@ -313,6 +325,7 @@ void BM_FullPullOfAShow(benchmark::State& state) {
         againMs.push_back(double(steadyMicroseconds() - start) / 1000.0);
         state.ResumeTiming();
     }
+    state.counters["median_ms"] = percentile(firstMs, 0.5);
     state.counters["again_median_ms"] = percentile(againMs, 0.5);
 }
 BENCHMARK(BM_FullPullOfAShow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
