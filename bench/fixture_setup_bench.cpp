@@ -74,7 +74,9 @@ void BM_BehaviorSliderChange(benchmark::State& bm) {
         const auto start = std::chrono::steady_clock::now();
         Q_EMIT slider->valueChanged(value);
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the replaced patch section
+        // Between two drag steps the event loop runs: layout requests, the replaced patch section.
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     bm.counters["median_us"] = setupPercentile(micros, 0.5);
     bm.counters["p99_us"] = setupPercentile(micros, 0.99);
