@@ -21,7 +21,10 @@
 #include "fixtures/ui/inspector/inspector_header.h"
 #include "fixtures/ui/inspector/inspector_pickers.h"
 #include "fixtures/ui/inspector/selected_fixtures_list.h"
+#include "fixtures/ui/setup/behavior_section.h"
 #include "fixtures/ui/setup/fixture_setup_view.h"
+#include "model/patched_fixture_store.h"
+#include "ui/segmented_control.h"
 #include "state/selection_manager.h"
 #include "view_snapshot.h"
 
@@ -168,7 +171,8 @@ TEST_F(InspectorDrawerTest, ASelectedParShowsThePanelWithPickersAndAMixedSelecti
 }
 
 TEST_F(InspectorDrawerTest, DmxMappingShowsTheSetupPageForOneSlotAndNoneForAMixedPair) {
-    storeFixture("par-a", "Par A", 1, 1, "lumora-par-7x10-rgb");
+    storePatchedFixture(*store, PatchedFixture("par-a", "Par A", "lumora-par-7x10-rgb", 1, 1, true,
+                                               FixtureSettingsContainer(ParLightSettings{DimmerCurve::linear, 2.2f})));
     storeFixture("par-b", "Par B", 1, 2, "lumora-par-7x10-rgb");  // the same slot in universe 2
     storeFixture("wash", "Wash", 33, 1, "vireo-wash-19");
     makeState();
@@ -183,6 +187,27 @@ TEST_F(InspectorDrawerTest, DmxMappingShowsTheSetupPageForOneSlotAndNoneForAMixe
     ASSERT_NE(setup, nullptr);
     EXPECT_TRUE(setup->isVisible());
     EXPECT_EQ(setup->editTargets().size(), 1u);
+    // The "Behavior" section edits the lead's stored PAR settings.
+    auto* curve = setup->behaviorSection()->findChild<QWidget*>(QStringLiteral("Dimmer Curve"));
+    ASSERT_NE(curve, nullptr);
+    auto* segments = curve->findChild<SegmentedControl*>();
+    ASSERT_NE(segments, nullptr);
+    EXPECT_TRUE(segments->isVisible());
+    QTest::mouseClick(segments, Qt::LeftButton, {}, segments->segmentRect(3).center());
+    settle();
+    const auto stored = [&] {
+        for (const auto& fixture : fetchPatchedFixtures(*store))
+            if (fixture->id() == "par-a")
+                return fixture->settings();
+        return std::optional<FixtureSettingsContainer>();
+    }();
+    EXPECT_EQ(stored, std::optional<FixtureSettingsContainer>(ParLightSettings{DimmerCurve::sCurve, 2.2f}));
+    setup = qobject_cast<FixtureSetupView*>(panel->modeContent());
+    ASSERT_NE(setup, nullptr);
+    curve = setup->behaviorSection()->findChild<QWidget*>(QStringLiteral("Dimmer Curve"));
+    ASSERT_NE(curve, nullptr);
+    ASSERT_NE(curve->findChild<SegmentedControl*>(), nullptr);
+    EXPECT_EQ(curve->findChild<SegmentedControl*>()->currentIndex(), 3);
 
     state->selectionManager().selectFixture(std::string("par-b"), true);
     settle();
