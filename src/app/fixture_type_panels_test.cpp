@@ -7,6 +7,7 @@
 #include "app/window_test_support.h"
 #include "fixtures/ui/cards/moving_head_control_panel.h"
 #include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/panels/effect_control_panel.h"
 #include "fixtures/ui/panels/effect_device_controllers.h"
 #include "fixtures/ui/panels/flame_control_panel.h"
 #include "fixtures/ui/panels/haze_control_panel.h"
@@ -126,10 +127,11 @@ TEST_F(TypePanelDrawerTest, EachKindShowsItsPanelInTheInspector) {
     panelShot("velumbra_smoke_panel_cooling");
 }
 
-TEST_F(TypePanelDrawerTest, DimmerPacksAndStrobesShowTheirPanelsInTheInspector) {
+TEST_F(TypePanelDrawerTest, DimmerPacksStrobesAndEffectLightsShowTheirPanelsInTheInspector) {
     panel_test::cacheTestProfile("drawer-strobe", "strobe", {{"dimmer", {}}, {"strobe", {}}, {"speed", {}}});
     storeFixture("pack", "Dimmers", 1, 1, "voltaris-dp4");
     storeFixture("strobe", "Strobe", 21, 1, "drawer-strobe");
+    storeFixture("fx", "Derby", 41, 1, "orbital-derby-fx");
     makeManualState();
     auto drawer = makeDrawer();
     auto* inspector = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
@@ -156,6 +158,14 @@ TEST_F(TypePanelDrawerTest, DimmerPacksAndStrobesShowTheirPanelsInTheInspector) 
     settleAll();
     EXPECT_EQ(strobe->maxFrequencyRow()->valueText(), "3 Hz");
     testing::snapshotView(*strobe, QStringLiteral("velumbra_strobe_panel"), QSize(380, 1000));
+
+    click("fx");
+    EXPECT_EQ(inspector->kind(), InspectorPanelKind::effect);
+    auto* effect = qobject_cast<EffectControlPanel*>(inspector->typePanel());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->isVisible());
+    EXPECT_EQ(effect->blankingRow()->valueText(), "Enabled");
+    testing::snapshotView(*effect, QStringLiteral("velumbra_effect_panel"), QSize(380, 1000));
 }
 
 }  // namespace
