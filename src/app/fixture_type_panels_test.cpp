@@ -7,16 +7,21 @@
 #include "app/window_test_support.h"
 #include "fixtures/ui/cards/moving_head_control_panel.h"
 #include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/panels/effect_control_panel.h"
 #include "fixtures/ui/panels/effect_device_controllers.h"
 #include "fixtures/ui/panels/flame_control_panel.h"
 #include "fixtures/ui/panels/haze_control_panel.h"
+#include "fixtures/ui/panels/dimmer_control_panel.h"
 #include "fixtures/ui/panels/led_bar_control_panel.h"
+#include "fixtures/ui/panels/panel_test_support.h"
 #include "fixtures/ui/panels/smoke_control_panel.h"
+#include "fixtures/ui/panels/strobe_control_panel.h"
 #include "fixtures/ui/panels/type_panel_pieces.h"
 #include "state/selection_manager.h"
 #include "ui/switch_toggle.h"
 #include "view_snapshot.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -120,6 +125,47 @@ TEST_F(TypePanelDrawerTest, EachKindShowsItsPanelInTheInspector) {
     settleAll();
     EXPECT_EQ(smoke->banner()->word(), "Cooling Down");
     panelShot("velumbra_smoke_panel_cooling");
+}
+
+TEST_F(TypePanelDrawerTest, DimmerPacksStrobesAndEffectLightsShowTheirPanelsInTheInspector) {
+    panel_test::cacheTestProfile("drawer-strobe", "strobe", {{"dimmer", {}}, {"strobe", {}}, {"speed", {}}});
+    storeFixture("pack", "Dimmers", 1, 1, "voltaris-dp4");
+    storeFixture("strobe", "Strobe", 21, 1, "drawer-strobe");
+    storeFixture("fx", "Derby", 41, 1, "orbital-derby-fx");
+    makeManualState();
+    auto drawer = makeDrawer();
+    auto* inspector = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(inspector, nullptr);
+
+    click("pack");
+    ASSERT_TRUE(drawer->inspector()->isVisible());
+    EXPECT_EQ(inspector->kind(), InspectorPanelKind::dimmer);
+    auto* dimmer = qobject_cast<DimmerControlPanel*>(inspector->typePanel());
+    ASSERT_NE(dimmer, nullptr);
+    EXPECT_TRUE(dimmer->isVisible());
+    QTest::mouseClick(dimmer->presetButtons()[3], Qt::LeftButton);  // no dimmer channel: drives nothing
+    settleAll();
+    EXPECT_EQ(dimmer->readout()->text(), "75%");
+    testing::snapshotView(*dimmer, QStringLiteral("velumbra_dimmer_panel"), QSize(380, 1000));
+
+    click("strobe");
+    EXPECT_EQ(inspector->kind(), InspectorPanelKind::strobe);
+    auto* strobe = qobject_cast<StrobeControlPanel*>(inspector->typePanel());
+    ASSERT_NE(strobe, nullptr);
+    EXPECT_TRUE(strobe->isVisible());
+    ASSERT_NE(strobe->extraControls(), nullptr);
+    QTest::mouseClick(strobe->photosensitivitySwitch(), Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(strobe->maxFrequencyRow()->valueText(), "3 Hz");
+    testing::snapshotView(*strobe, QStringLiteral("velumbra_strobe_panel"), QSize(380, 1000));
+
+    click("fx");
+    EXPECT_EQ(inspector->kind(), InspectorPanelKind::effect);
+    auto* effect = qobject_cast<EffectControlPanel*>(inspector->typePanel());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->isVisible());
+    EXPECT_EQ(effect->blankingRow()->valueText(), "Enabled");
+    testing::snapshotView(*effect, QStringLiteral("velumbra_effect_panel"), QSize(380, 1000));
 }
 
 }  // namespace
