@@ -135,16 +135,15 @@ TEST_F(AppStateCloudSync, TwoStatesOnOneDocumentFileSeeEachOthersFixturesCueList
     ASSERT_TRUE(waitUntil([&] { return b.cueListNames() == std::vector<std::string>{"Opening"}; }));
     EXPECT_EQ(b.state->cueLists().front()->endBehaviorRaw(), "goToBlack");
 
-    // Stage edits go out through the layout coordinator's sync service. (Both states share this
-    // process's default layout id, so the first upload arrives at B as an addition of a layout
-    // B has, which keeps B's; the next one is a modification and replaces it.)
-    for (const double width : {21.0, 22.0}) {
-        StageConfiguration stage = a.state->stage().layoutCoordinator().activeLayout().stageConfig;
-        stage.width = width;
-        a.state->stage().setStageConfiguration(stage);
-        a.state->stage().layoutCoordinator().flushPendingSaves();
-        ASSERT_TRUE(waitUntil([&] { return a.sync->manager().pendingChanges() == 0; }));
-    }
+    // Stage edits go out through the layout coordinator's sync service. They are made on a layout
+    // of A's own: both states share this process's default layout id, and an upload of a layout
+    // B already holds under that id arrives as an addition, which keeps B's.
+    a.state->stage().layoutCoordinator().createLayout("Second stage");
+    StageConfiguration stage = a.state->stage().layoutCoordinator().activeLayout().stageConfig;
+    stage.width = 22;
+    a.state->stage().setStageConfiguration(stage);
+    a.state->stage().layoutCoordinator().flushPendingSaves();
+    ASSERT_TRUE(waitUntil([&] { return a.sync->manager().pendingChanges() == 0; }));
     const auto layoutId = a.state->stage().layoutCoordinator().activeLayout().id;
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& layout : b.state->stage().layoutCoordinator().stageLayouts())
