@@ -99,7 +99,11 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     ASSERT_TRUE(rail->isDeveloperAccount());
     SidebarIconButton* testButton = rail->sectionButton(SidebarSection::semanticTest);
     ASSERT_NE(testButton, nullptr);
+    state.addFixture("Par", "lumora-par-7x10-rgb", 1, std::nullopt, std::nullopt, 1);
+    state.refreshFixtures();
+    settle();
     const auto rig = drawnFixtureIds();
+    ASSERT_EQ(rig.size(), 1u);
 
     QTest::mouseClick(testButton, Qt::LeftButton);
     settle();
