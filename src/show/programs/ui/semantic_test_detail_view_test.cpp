@@ -244,6 +244,9 @@ TEST_F(SemanticTestOnTheWire, ModesHeaderAndResultWithPanTiltAndHeads) {
     EXPECT_EQ(view->lastRunLabel(), "Aim: Audience + Color: Green");
     ASSERT_TRUE(view->result() && view->result()->panNormalized);
     EXPECT_EQ(view->resultLines().value(0), QStringLiteral("Pan:  0.500  = 0.0deg -> DMX 127"));
+    view->setSelectedTab(1);  // the result shows under the custom tab too, nearer the top
+    settleView();
+    EXPECT_EQ(view->resultLines().value(0), QStringLiteral("Pan:  0.500  = 0.0deg -> DMX 127"));
     testing::snapshotView(*view, QStringLiteral("velumbra_semantic_test_pan_tilt_result"), QSize(380, 1100));
 
     auto bar = open("lumora-bar-8-rgb");
