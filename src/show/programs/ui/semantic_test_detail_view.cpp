@@ -30,11 +30,11 @@ namespace velumbra {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString detailText(const std::string& text) { return QString::fromStdString(text); }
 
-class StripWidget : public QWidget {
+class DetailStrip : public QWidget {
 public:
-    StripWidget(ColorToken fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+    DetailStrip(ColorToken fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(fill_)); }
@@ -44,9 +44,9 @@ private:
 };
 
 // The header's round close button.
-class CircleCloseButton : public QAbstractButton {
+class DetailCloseButton : public QAbstractButton {
 public:
-    explicit CircleCloseButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit DetailCloseButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(28, 28);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QObject::tr("Close"));
@@ -64,9 +64,9 @@ protected:
 };
 
 // The accent-filled button of the custom and sequence tabs.
-class FilledButton : public QAbstractButton {
+class DetailFilledButton : public QAbstractButton {
 public:
-    FilledButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    DetailFilledButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
         setText(text);
         setFont(semanticTestFont(12, QFont::DemiBold));
         setCursor(Qt::PointingHandCursor);
@@ -87,7 +87,7 @@ protected:
     }
 };
 
-QWidget* sectionColumn(QWidget* parent, QVBoxLayout*& column, int spacing, QMargins margins) {
+QWidget* detailColumn(QWidget* parent, QVBoxLayout*& column, int spacing, QMargins margins) {
     auto* host = new QWidget(parent);
     column = new QVBoxLayout(host);
     column->setContentsMargins(margins);
@@ -95,24 +95,24 @@ QWidget* sectionColumn(QWidget* parent, QVBoxLayout*& column, int spacing, QMarg
     return host;
 }
 
-QComboBox* picker(const std::vector<std::pair<QString, std::string>>& items, const std::string& current, QWidget* parent) {
+QComboBox* detailPicker(const std::vector<std::pair<QString, std::string>>& items, const std::string& current, QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setFont(semanticTestFont(11));
     for (const auto& [title, value] : items)
-        combo->addItem(title, qs(value));
-    const int index = combo->findData(qs(current));
+        combo->addItem(title, detailText(value));
+    const int index = combo->findData(detailText(current));
     combo->setCurrentIndex(index);
     return combo;
 }
 
-std::vector<std::pair<QString, std::string>> verbatimItems(const std::vector<std::string>& words) {
+std::vector<std::pair<QString, std::string>> detailVerbatimItems(const std::vector<std::string>& words) {
     std::vector<std::pair<QString, std::string>> items;
     for (const auto& word : words)
-        items.emplace_back(qs(word), word);
+        items.emplace_back(detailText(word), word);
     return items;
 }
 
-QColor dotColor(const RGBColor& c) { return QColor(c.r, c.g, c.b); }
+QColor detailDotColor(const RGBColor& c) { return QColor(c.r, c.g, c.b); }
 
 }  // namespace
 
@@ -194,14 +194,14 @@ void SemanticTestDetailView::testStateChanged() {
 
 QString SemanticTestDetailView::titleText() const {
     const FixtureProfile* base = baseProfile();
-    return base ? qs(base->name) : tr("Unknown");
+    return base ? detailText(base->name) : tr("Unknown");
 }
 
 QString SemanticTestDetailView::subtitleText() const {
     const auto p = profile();
     if (!p)
         return {};
-    return qs(fmt::format("{}ch {}", static_cast<long long>(p->channelCount), p->manufacturer));
+    return detailText(fmt::format("{}ch {}", static_cast<long long>(p->channelCount), p->manufacturer));
 }
 
 std::vector<std::pair<QString, bool>> SemanticTestDetailView::capabilityChips() const {
@@ -221,7 +221,7 @@ std::vector<std::pair<QString, bool>> SemanticTestDetailView::capabilityChips() 
 
 QString SemanticTestDetailView::positionText() const {
     const FixturePosition& p = testState_.localPosition();
-    return qs(fmt::format("x: {:.2f}  y: {:.2f}  h: {:.1f}m  {}", p.x, p.y, p.height, p.isOverhead ? "overhead" : "floor"));
+    return detailText(fmt::format("x: {:.2f}  y: {:.2f}  h: {:.1f}m  {}", p.x, p.y, p.height, p.isOverhead ? "overhead" : "floor"));
 }
 
 void SemanticTestDetailView::rebuildFrame() {
@@ -235,7 +235,7 @@ void SemanticTestDetailView::rebuildFrame() {
     const FixtureProfile* base = baseProfile();
     const auto p = profile();
 
-    auto* header = new StripWidget(ColorToken::surfaceSecondary, frameHost_);
+    auto* header = new DetailStrip(ColorToken::surfaceSecondary, frameHost_);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 12, 8);
     auto* titles = new QVBoxLayout;
@@ -249,7 +249,7 @@ void SemanticTestDetailView::rebuildFrame() {
         titles->addWidget(subtitle);
     }
     headerRow->addLayout(titles, 1);
-    auto* closeButton = new CircleCloseButton(header);
+    auto* closeButton = new DetailCloseButton(header);
     closeButton->setObjectName(QStringLiteral("semanticTestClose"));
     connect(closeButton, &QAbstractButton::clicked, this, &SemanticTestDetailView::close);
     headerRow->addWidget(closeButton);
@@ -263,8 +263,8 @@ void SemanticTestDetailView::rebuildFrame() {
         row->addWidget(semanticTestLabel(tr("Mode"), 11, ColorToken::textSecondary, modeRow));
         std::vector<std::pair<QString, std::string>> items;
         for (const auto& mode : *base->modes)
-            items.emplace_back(qs(fmt::format("{} ({}ch)", mode.name, static_cast<long long>(mode.channelCount))), mode.id);
-        auto* modes = picker(items, testState_.selectedModeId().value_or(std::string()), modeRow);
+            items.emplace_back(detailText(fmt::format("{} ({}ch)", mode.name, static_cast<long long>(mode.channelCount))), mode.id);
+        auto* modes = detailPicker(items, testState_.selectedModeId().value_or(std::string()), modeRow);
         modes->setObjectName(QStringLiteral("semanticTestMode"));
         connect(modes, &QComboBox::activated, this,
                 [this, modes](int index) { selectMode(modes->itemData(index).toString().toStdString()); });
@@ -293,7 +293,7 @@ void SemanticTestDetailView::rebuildFrame() {
         frame_->addWidget(new Divider(frameHost_));
     }
 
-    auto* readout = new StripWidget(ColorToken::surface, frameHost_);
+    auto* readout = new DetailStrip(ColorToken::surface, frameHost_);
     auto* readoutRow = new QHBoxLayout(readout);
     readoutRow->setContentsMargins(12, 6, 12, 6);
     readoutRow->setSpacing(12);
@@ -308,7 +308,7 @@ void SemanticTestDetailView::rebuildFrame() {
         part->setSpacing(3);
         if (symbol)
             part->addWidget(new SymbolView(QString::fromLatin1(symbol), 10, ColorToken::textSecondary, readout));
-        part->addWidget(semanticTestLabel(qs(text), 10, ColorToken::textSecondary, readout, QFont::Normal, true));
+        part->addWidget(semanticTestLabel(detailText(text), 10, ColorToken::textSecondary, readout, QFont::Normal, true));
         readoutRow->addLayout(part);
     }
     readoutRow->addStretch();
@@ -368,7 +368,7 @@ std::vector<SemanticTestScenario> SemanticTestDetailView::catalogue() const {
 
 QWidget* SemanticTestDetailView::buildPresetsTab(QWidget* parent) {
     QVBoxLayout* column = nullptr;
-    QWidget* host = sectionColumn(parent, column, 0, QMargins(0, 0, 0, 8));
+    QWidget* host = detailColumn(parent, column, 0, QMargins(0, 0, 0, 8));
     const auto scenarios = catalogue();
     if (scenarios.empty()) {
         auto* empty = semanticTestLabel(tr("No applicable presets for this fixture"), 12, ColorToken::textSecondary, host);
@@ -381,7 +381,7 @@ QWidget* SemanticTestDetailView::buildPresetsTab(QWidget* parent) {
         const auto group = groups.find(category);
         if (group == groups.end())
             continue;
-        auto* heading = semanticTestLabel(qs(std::string(rawValue(category))), 10, ColorToken::textSecondary, host,
+        auto* heading = semanticTestLabel(detailText(std::string(rawValue(category))), 10, ColorToken::textSecondary, host,
                                           QFont::DemiBold);
         heading->setContentsMargins(12, 10, 12, 4);
         column->addWidget(heading);
@@ -390,8 +390,8 @@ QWidget* SemanticTestDetailView::buildPresetsTab(QWidget* parent) {
             const bool selected = chosen != selectedScenarioNames_.end() && chosen->second == s.name;
             auto* row = new SemanticTestRow(host);
             row->content()->setContentsMargins(12, 6, 12, 6);
-            row->setObjectName(qs(s.name));
-            row->content()->addWidget(semanticTestLabel(qs(s.name), 12, ColorToken::textPrimary, row), 1);
+            row->setObjectName(detailText(s.name));
+            row->content()->addWidget(semanticTestLabel(detailText(s.name), 12, ColorToken::textPrimary, row), 1);
             row->content()->addWidget(new SymbolView(selected ? QStringLiteral("checkmark") : QStringLiteral("play.fill"), 9,
                                                      selected ? ColorToken::accent : ColorToken::textSecondary, row));
             row->setSelected(selected);
@@ -431,7 +431,7 @@ void SemanticTestDetailView::runSelectedScenarios() {
 
 QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
     QVBoxLayout* column = nullptr;
-    QWidget* host = sectionColumn(parent, column, 12, QMargins(12, 12, 12, 12));
+    QWidget* host = detailColumn(parent, column, 12, QMargins(12, 12, 12, 12));
     const auto p = profile();
     const bool showAim = p && p->capabilities().hasMotion;
     const bool showColor = p.has_value();
@@ -441,7 +441,7 @@ QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
 
     const auto section = [&](const QString& heading) {
         QVBoxLayout* inner = nullptr;
-        QWidget* block = sectionColumn(host, inner, 4, QMargins());
+        QWidget* block = detailColumn(host, inner, 4, QMargins());
         inner->addWidget(semanticTestLabel(heading, 10, ColorToken::textSecondary, block, QFont::DemiBold));
         column->addWidget(block);
         return std::pair(block, inner);
@@ -461,7 +461,7 @@ QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
         mode->setObjectName(QStringLiteral("aimMode"));
         inner->addWidget(mode);
         if (custom_.aimMode == 1) {
-            auto* presets = picker(verbatimItems(allPresetNames()), custom_.preset, block);
+            auto* presets = detailPicker(detailVerbatimItems(allPresetNames()), custom_.preset, block);
             connect(presets, &QComboBox::activated, this,
                     [this, presets](int i) { custom_.preset = presets->itemData(i).toString().toStdString(); });
             inner->addWidget(presets);
@@ -479,7 +479,7 @@ QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
         mode->setObjectName(QStringLiteral("colorMode"));
         inner->addWidget(mode);
         if (custom_.colorMode == 1) {
-            auto* names = picker(verbatimItems(namedColorPickerItems()), custom_.colorName, block);
+            auto* names = detailPicker(detailVerbatimItems(namedColorPickerItems()), custom_.colorName, block);
             connect(names, &QComboBox::activated, this,
                     [this, names](int i) { custom_.colorName = names->itemData(i).toString().toStdString(); });
             inner->addWidget(names);
@@ -499,8 +499,8 @@ QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
             row->addWidget(name);
             std::vector<std::pair<QString, std::string>> items{{QStringLiteral("--"), std::string()}};
             for (const auto& word : words)
-                items.emplace_back(qs(word), word);
-            auto* combo = picker(items, *target, block);
+                items.emplace_back(detailText(word), word);
+            auto* combo = detailPicker(items, *target, block);
             connect(combo, &QComboBox::activated, this,
                     [combo, target](int i) { *target = combo->itemData(i).toString().toStdString(); });
             row->addWidget(combo, 1);
@@ -512,7 +512,7 @@ QWidget* SemanticTestDetailView::buildCustomTab(QWidget* parent) {
             featureRow(tr("Pattern"), {"circle", "line", "triangle", "square", "star", "spiral"}, &custom_.pattern);
         column->addWidget(new Divider(host));
     }
-    auto* run = new FilledButton(tr("Run Custom Test"), host);
+    auto* run = new DetailFilledButton(tr("Run Custom Test"), host);
     run->setObjectName(QStringLiteral("runCustomTest"));
     connect(run, &QAbstractButton::clicked, this, &SemanticTestDetailView::runCustomTest);
     column->addWidget(run);
@@ -553,13 +553,13 @@ void SemanticTestDetailView::applyToDMX() {
 
 QWidget* SemanticTestDetailView::buildResultSection(const FixtureTestResult& result, QWidget* parent) {
     QVBoxLayout* column = nullptr;
-    QWidget* host = sectionColumn(parent, column, 0, QMargins());
+    QWidget* host = detailColumn(parent, column, 0, QMargins());
     host->setObjectName(QStringLiteral("semanticTestResult"));
     column->addWidget(new Divider(host));
-    auto* header = new StripWidget(ColorToken::surfaceSecondary, host);
+    auto* header = new DetailStrip(ColorToken::surfaceSecondary, host);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 12, 8);
-    auto* label = semanticTestLabel(tr("Result: ") + qs(lastRunLabel_), 11, ColorToken::textSecondary, header, QFont::DemiBold);
+    auto* label = semanticTestLabel(tr("Result: ") + detailText(lastRunLabel_), 11, ColorToken::textSecondary, header, QFont::DemiBold);
     label->setObjectName(QStringLiteral("resultLabel"));
     headerRow->addWidget(label, 1);
     auto* apply = new PlainButton(tr("Apply to DMX"), QString(), ColorToken::accent, FontToken::caption, header);
@@ -571,14 +571,14 @@ QWidget* SemanticTestDetailView::buildResultSection(const FixtureTestResult& res
     column->addWidget(new Divider(host));
 
     QVBoxLayout* details = nullptr;
-    QWidget* detailsHost = sectionColumn(host, details, 6, QMargins(12, 12, 12, 12));
+    QWidget* detailsHost = detailColumn(host, details, 6, QMargins(12, 12, 12, 12));
     const auto line = [&](const QString& text, QWidget* owner) {
         resultLines_ << text;
         return semanticTestLabel(text, 10, ColorToken::textPrimary, owner, QFont::Normal, true);
     };
     if (result.panNormalized && result.tiltNormalized) {
-        details->addWidget(line(qs(panTiltLine("Pan:  ", *result.panNormalized, result.panDegrees)), detailsHost));
-        details->addWidget(line(qs(panTiltLine("Tilt: ", *result.tiltNormalized, result.tiltDegrees)), detailsHost));
+        details->addWidget(line(detailText(panTiltLine("Pan:  ", *result.panNormalized, result.panDegrees)), detailsHost));
+        details->addWidget(line(detailText(panTiltLine("Tilt: ", *result.tiltNormalized, result.tiltDegrees)), detailsHost));
     }
     const auto p = profile();
     if (p && p->heads && !p->heads->empty()) {
@@ -589,8 +589,8 @@ QWidget* SemanticTestDetailView::buildResultSection(const FixtureTestResult& res
         for (const HeadResultColor& head : perHeadResultColors(*p, result.dmxValues)) {
             auto* row = new QHBoxLayout;
             row->setSpacing(6);
-            row->addWidget(new ColorDot(dotColor(head.color), 10, detailsHost));
-            row->addWidget(line(qs(headResultLine(head)), detailsHost), 1);
+            row->addWidget(new ColorDot(detailDotColor(head.color), 10, detailsHost));
+            row->addWidget(line(detailText(headResultLine(head)), detailsHost), 1);
             details->addLayout(row);
         }
     }
@@ -600,7 +600,7 @@ QWidget* SemanticTestDetailView::buildResultSection(const FixtureTestResult& res
         resultLines_ << heading->text();
         details->addWidget(heading);
         for (const auto& text : channelResultLines(result))
-            details->addWidget(line(qs(text), detailsHost));
+            details->addWidget(line(detailText(text), detailsHost));
     } else {
         resultLines_ << tr("No DMX values resolved");
         details->addWidget(semanticTestLabel(tr("No DMX values resolved"), 10, ColorToken::textSecondary, detailsHost));
@@ -619,7 +619,7 @@ std::vector<PresetSequenceLibrary::PresetType> SemanticTestDetailView::offeredTy
 QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
     using namespace PresetSequenceLibrary;
     QVBoxLayout* column = nullptr;
-    QWidget* host = sectionColumn(parent, column, 0, QMargins());
+    QWidget* host = detailColumn(parent, column, 0, QMargins());
     const auto types = offeredTypes();
     if (types.empty()) {
         auto* empty = semanticTestLabel(tr("No preset sequences available for this fixture"), 12,
@@ -637,20 +637,20 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
     };
 
     QVBoxLayout* typeColumn = nullptr;
-    QWidget* typeHost = sectionColumn(host, typeColumn, 4, QMargins(0, 8, 0, 0));
+    QWidget* typeHost = detailColumn(host, typeColumn, 4, QMargins(0, 8, 0, 0));
     auto* typeHeader = semanticTestLabel(tr("PRESET TYPE"), 10, ColorToken::textSecondary, typeHost, QFont::DemiBold);
     typeHeader->setContentsMargins(12, 0, 12, 0);
     typeColumn->addWidget(typeHeader);
     for (PresetType type : types) {
         const bool selected = type == sequence_.type;
         auto* row = new SemanticTestRow(typeHost);
-        row->setObjectName(qs(std::string(snakeCaseName(type))));
+        row->setObjectName(detailText(std::string(snakeCaseName(type))));
         row->content()->setContentsMargins(12, 6, 12, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(semanticTestLabel(qs(std::string(snakeCaseName(type))), 12, ColorToken::textPrimary, row,
+        texts->addWidget(semanticTestLabel(detailText(std::string(snakeCaseName(type))), 12, ColorToken::textPrimary, row,
                                            selected ? QFont::DemiBold : QFont::Normal));
-        texts->addWidget(semanticTestLabel(qs(std::string(presetSummary(type))), 10, ColorToken::textSecondary, row));
+        texts->addWidget(semanticTestLabel(detailText(std::string(presetSummary(type))), 10, ColorToken::textSecondary, row));
         row->content()->addLayout(texts, 1);
         if (selected)
             row->content()->addWidget(new SymbolView(QStringLiteral("checkmark"), 10, ColorToken::accent, row));
@@ -663,7 +663,7 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
     padded(4, 4);
 
     QVBoxLayout* params = nullptr;
-    QWidget* paramsHost = sectionColumn(host, params, 8, QMargins(12, 0, 12, 0));
+    QWidget* paramsHost = detailColumn(host, params, 8, QMargins(12, 0, 12, 0));
     const auto wordRow = [&](const QString& label, const QStringList& titles, const std::vector<std::string>& values,
                              std::string* target) {
         auto* row = new QHBoxLayout;
@@ -691,8 +691,8 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         const auto found = table.find(sequence_.colorNames[i]);
-        row->addWidget(new ColorDot(found == table.end() ? QColor(Qt::gray) : dotColor(found->second), 12, paramsHost));
-        auto* names = picker(verbatimItems(namedColorPickerItems()), sequence_.colorNames[i], paramsHost);
+        row->addWidget(new ColorDot(found == table.end() ? QColor(Qt::gray) : detailDotColor(found->second), 12, paramsHost));
+        auto* names = detailPicker(detailVerbatimItems(namedColorPickerItems()), sequence_.colorNames[i], paramsHost);
         connect(names, &QComboBox::activated, this, [this, names, i](int index) {
             if (i < sequence_.colorNames.size())
                 sequence_.colorNames[i] = names->itemData(index).toString().toStdString();
@@ -738,6 +738,7 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
     stripRow->setToolTip(tr("Simulate N consecutive copies of this fixture as one continuous strip \u2014 exercises the "
                             "cross-fixture chase the chat builds via apply_preset(slots:). Step swatches show all bars; "
                             "3D preview shows the first bar."));
+    bars->setToolTip(stripRow->toolTip());
     connect(bars, &QSpinBox::valueChanged, this, [this, barsLabel, barsText](int value) {
         sequence_.stripBars = value;
         barsLabel->setText(barsText());
@@ -749,7 +750,7 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
     auto* generateRow = new QWidget(host);
     auto* generateLayout = new QHBoxLayout(generateRow);
     generateLayout->setContentsMargins(12, 8, 12, 8);
-    auto* generate = new FilledButton(tr("Generate Sequence"), generateRow);
+    auto* generate = new DetailFilledButton(tr("Generate Sequence"), generateRow);
     connect(generate, &QAbstractButton::clicked, this, &SemanticTestDetailView::generateSequence);
     generateLayout->addWidget(generate);
     generateButton_ = generate;
@@ -757,7 +758,7 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
 
     if (!generatedSteps_.empty()) {
         column->addWidget(new Divider(host));
-        auto* header = new StripWidget(ColorToken::surfaceSecondary, host);
+        auto* header = new DetailStrip(ColorToken::surfaceSecondary, host);
         auto* headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(12, 8, 12, 8);
         auto* count = semanticTestLabel(tr("Generated: ") + QString::number(generatedSteps_.size()) + tr(" steps"), 11,
@@ -787,16 +788,16 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
                 auto* dotRow = new QHBoxLayout;
                 dotRow->setSpacing(2);
                 for (const RGBColor& c : dots)
-                    dotRow->addWidget(new ColorDot(dotColor(c), 10, row));
+                    dotRow->addWidget(new ColorDot(detailDotColor(c), 10, row));
                 row->content()->addLayout(dotRow);
             }
             auto* texts = new QVBoxLayout;
             texts->setSpacing(1);
-            auto* name = semanticTestLabel(step.name ? qs(*step.name) : tr("Step ") + QString::number(qlonglong(i + 1)), 11,
+            auto* name = semanticTestLabel(step.name ? detailText(*step.name) : tr("Step ") + QString::number(qlonglong(i + 1)), 11,
                                            ColorToken::textPrimary, row);
             name->setObjectName(QStringLiteral("stepName"));
             texts->addWidget(name);
-            texts->addWidget(semanticTestLabel(qs(stepTimingText(step)), 9, ColorToken::textTertiary, row, QFont::Normal, true));
+            texts->addWidget(semanticTestLabel(detailText(stepTimingText(step)), 9, ColorToken::textTertiary, row, QFont::Normal, true));
             row->content()->addLayout(texts, 1);
             auto* speaker = new SymbolView(QStringLiteral("speaker.wave.2.fill"), 9, ColorToken::accent, row);
             speaker->setObjectName(QStringLiteral("playing"));

@@ -22,9 +22,9 @@ namespace velumbra {
 namespace {
 
 // A full-width strip filled with one brand colour.
-class FilledStrip : public QWidget {
+class SemanticListStrip : public QWidget {
 public:
-    FilledStrip(ColorToken fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+    SemanticListStrip(ColorToken fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(fill_)); }
@@ -42,7 +42,7 @@ SemanticTestFixtureListView::SemanticTestFixtureListView(AppState& state, Semant
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new FilledStrip(ColorToken::surfaceSecondary, this);
+    auto* header = new SemanticListStrip(ColorToken::surfaceSecondary, this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 12, 8);
     headerRow->addWidget(new ThemedLabel(tr("Semantic Test"), FontToken::headline, ColorToken::textPrimary, header));
@@ -86,7 +86,7 @@ void SemanticTestFixtureListView::rebuild() {
     for (const auto& [category, members] : groupedTestProfiles(profiles)) {
         const QString heading = QString::fromUtf8(displayName(category).data(), int(displayName(category).size())).toUpper();
         headings_ << heading;
-        auto* strip = new FilledStrip(ColorToken::surfaceSecondary, groupsHost_);
+        auto* strip = new SemanticListStrip(ColorToken::surfaceSecondary, groupsHost_);
         auto* stripColumn = new QVBoxLayout(strip);
         stripColumn->setContentsMargins(0, 0, 0, 0);
         stripColumn->setSpacing(0);

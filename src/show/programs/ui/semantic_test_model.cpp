@@ -16,42 +16,42 @@ namespace velumbra {
 
 namespace {
 
-RGBColor tableColor(const char* name, RGBColor fallback) {
+RGBColor catalogueTableColor(const char* name, RGBColor fallback) {
     const auto& table = CommonColors::colors();
     const auto found = table.find(name);
     return found == table.end() ? fallback : found->second;
 }
 
-SemanticTestScenario scenario(std::string name, ScenarioCategory category, StepSlotValues values) {
+SemanticTestScenario catalogueEntry(std::string name, ScenarioCategory category, StepSlotValues values) {
     return {QUuid::createUuid(), std::move(name), category, std::move(values)};
 }
 
-StepSlotValues aimValues(AimTarget aim) {
+StepSlotValues catalogueAim(AimTarget aim) {
     StepSlotValues values;
     values.aim = std::move(aim);
     return values;
 }
 
-StepSlotValues featureValues(std::map<std::string, FeatureValue> features) {
+StepSlotValues catalogueFeatures(std::map<std::string, FeatureValue> features) {
     StepSlotValues values;
     values.features = std::move(features);
     return values;
 }
 
-bool hasChannelType(const FixtureProfile& profile, ChannelType type) {
+bool profileHasChannelType(const FixtureProfile& profile, ChannelType type) {
     const auto& channels = profile.channels();
     return std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c.type == type; });
 }
 
-std::string lowerCased(const std::string& text) {
+std::string lowerCasedColorName(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return lower;
 }
 
-std::optional<RGBColor> commonColor(const std::string& name) {
+std::optional<RGBColor> commonColorNamed(const std::string& name) {
     const auto& table = CommonColors::colors();
-    const auto found = table.find(lowerCased(name));
+    const auto found = table.find(lowerCasedColorName(name));
     return found == table.end() ? std::nullopt : std::optional(found->second);
 }
 
@@ -83,8 +83,8 @@ const std::vector<ScenarioCategory>& allScenarioCategories() {
 std::vector<SemanticTestScenario> SemanticTestScenario::catalogue(const FixtureProfile& profile) {
     const FixtureCapabilities capabilities = profile.capabilities();
     const bool color = capabilities.colorMode != FixtureCapabilities::ColorMode::none;
-    const RGBColor warmAmber = tableColor("warm amber", {255, 180, 80});
-    const RGBColor deepBlue = tableColor("deep blue", {0, 0, 139});
+    const RGBColor warmAmber = catalogueTableColor("warm amber", {255, 180, 80});
+    const RGBColor deepBlue = catalogueTableColor("deep blue", {0, 0, 139});
     std::vector<SemanticTestScenario> list;
     if (capabilities.hasMotion) {
         static const std::pair<const char*, const char*> presets[] = {
@@ -107,11 +107,11 @@ std::vector<SemanticTestScenario> SemanticTestScenario::catalogue(const FixtureP
             {"Horizontal Forward", "horizontal-forward"},
             {"Horizontal Back", "horizontal-back"}};
         for (const auto& [label, word] : presets)
-            list.push_back(scenario(std::string("Aim: ") + label, ScenarioCategory::aim, aimValues(AimTarget::preset(word))));
-        list.push_back(scenario("Aim: Stage Center Floor", ScenarioCategory::aim, aimValues(AimTarget::coordinates(0.5, 0.5, 0.0))));
-        list.push_back(scenario("Aim: Front-Left Corner", ScenarioCategory::aim, aimValues(AimTarget::coordinates(0.0, 0.0, 0.0))));
-        list.push_back(scenario("Aim: Back-Right Corner", ScenarioCategory::aim, aimValues(AimTarget::coordinates(1.0, 1.0, 0.0))));
-        list.push_back(scenario("Aim: Audience Height", ScenarioCategory::aim, aimValues(AimTarget::coordinates(0.5, 0.0, 1.5))));
+            list.push_back(catalogueEntry(std::string("Aim: ") + label, ScenarioCategory::aim, catalogueAim(AimTarget::preset(word))));
+        list.push_back(catalogueEntry("Aim: Stage Center Floor", ScenarioCategory::aim, catalogueAim(AimTarget::coordinates(0.5, 0.5, 0.0))));
+        list.push_back(catalogueEntry("Aim: Front-Left Corner", ScenarioCategory::aim, catalogueAim(AimTarget::coordinates(0.0, 0.0, 0.0))));
+        list.push_back(catalogueEntry("Aim: Back-Right Corner", ScenarioCategory::aim, catalogueAim(AimTarget::coordinates(1.0, 1.0, 0.0))));
+        list.push_back(catalogueEntry("Aim: Audience Height", ScenarioCategory::aim, catalogueAim(AimTarget::coordinates(0.5, 0.0, 1.5))));
     }
     if (color) {
         const std::pair<const char*, RGBColor> colors[] = {{"Red", {255, 0, 0}},       {"Green", {0, 255, 0}},
@@ -119,7 +119,7 @@ std::vector<SemanticTestScenario> SemanticTestScenario::catalogue(const FixtureP
                                                            {"Warm Amber", warmAmber},  {"Deep Blue", deepBlue},
                                                            {"Magenta", {255, 0, 255}}};
         for (const auto& [name, rgb] : colors)
-            list.push_back(scenario(std::string("Color: ") + name, ScenarioCategory::color, StepSlotValues(rgb, 1.0f)));
+            list.push_back(catalogueEntry(std::string("Color: ") + name, ScenarioCategory::color, StepSlotValues(rgb, 1.0f)));
     }
     if (color && capabilities.hasMotion) {
         const auto colorAim = [](RGBColor rgb, const char* word) {
@@ -127,14 +127,14 @@ std::vector<SemanticTestScenario> SemanticTestScenario::catalogue(const FixtureP
             values.aim = AimTarget::preset(word);
             return values;
         };
-        list.push_back(scenario("Red + Aim Center", ScenarioCategory::colorAim, colorAim({255, 0, 0}, "center")));
-        list.push_back(scenario("Warm Amber + Aim Front-Left", ScenarioCategory::colorAim, colorAim(warmAmber, "front-left")));
-        list.push_back(scenario("Blue + Aim Audience", ScenarioCategory::colorAim, colorAim({0, 0, 255}, "audience")));
+        list.push_back(catalogueEntry("Red + Aim Center", ScenarioCategory::colorAim, colorAim({255, 0, 0}, "center")));
+        list.push_back(catalogueEntry("Warm Amber + Aim Front-Left", ScenarioCategory::colorAim, colorAim(warmAmber, "front-left")));
+        list.push_back(catalogueEntry("Blue + Aim Audience", ScenarioCategory::colorAim, colorAim({0, 0, 255}, "audience")));
     }
     const auto feature = [&](std::string name, std::map<std::string, FeatureValue> features) {
-        list.push_back(scenario(std::move(name), ScenarioCategory::features, featureValues(std::move(features))));
+        list.push_back(catalogueEntry(std::move(name), ScenarioCategory::features, catalogueFeatures(std::move(features))));
     };
-    if (hasChannelType(profile, ChannelType::zoom)) {
+    if (profileHasChannelType(profile, ChannelType::zoom)) {
         feature("Zoom: Wide", {{"zoom", FeatureValue::semantic("wide")}});
         feature("Zoom: Narrow", {{"zoom", FeatureValue::semantic("narrow")}});
     }
@@ -143,14 +143,14 @@ std::vector<SemanticTestScenario> SemanticTestScenario::catalogue(const FixtureP
         feature("Pattern: Line", {{"pattern", FeatureValue::semantic("line")}});
         feature("Pattern: Star", {{"pattern", FeatureValue::semantic("star")}});
     }
-    if (hasChannelType(profile, ChannelType::gobo)) {
+    if (profileHasChannelType(profile, ChannelType::gobo)) {
         feature("Gobo: Off", {{"gobo", FeatureValue::semantic("off")}});
         feature("Gobo: Low", {{"gobo", FeatureValue::semantic("low")}});
         feature("Gobo: Medium", {{"gobo", FeatureValue::semantic("medium")}});
         feature("Gobo: High", {{"gobo", FeatureValue::semantic("high")}});
         feature("Gobo: Maximum", {{"gobo", FeatureValue::semantic("maximum")}});
     }
-    if (hasChannelType(profile, ChannelType::goboRotation)) {
+    if (profileHasChannelType(profile, ChannelType::goboRotation)) {
         feature("Gobo Rotation: Slow",
                 {{"gobo", FeatureValue::semantic("medium")}, {"goboRotation", FeatureValue::semantic("slow")}});
         feature("Gobo Rotation: Fast",
@@ -304,7 +304,7 @@ FixtureTestResult makeTestResult(const std::string& profileId, const FixtureProf
     result.profileName = profile.name;
     result.dmxValues = std::move(dmxValues);
     result.channelNames = testChannelNames(profile);
-    if (values.aim && (hasChannelType(profile, ChannelType::pan) || hasChannelType(profile, ChannelType::tilt))) {
+    if (values.aim && (profileHasChannelType(profile, ChannelType::pan) || profileHasChannelType(profile, ChannelType::tilt))) {
         const AimReadout readout = aimReadout(*values.aim, position, stage, profile.panRange, profile.tiltRange);
         result.panNormalized = readout.panNormalized;
         result.tiltNormalized = readout.tiltNormalized;
@@ -327,7 +327,7 @@ StepSlotValues customSlotValues(const CustomTestInputs& in, const FixtureProfile
         if (in.colorMode == 2)
             values.color = RGBColor{component(in.r), component(in.g), component(in.b)};
         else if (in.colorMode == 1)
-            values.color = commonColor(in.colorName);
+            values.color = commonColorNamed(in.colorName);
     }
     std::map<std::string, FeatureValue> features;
     if (!in.zoom.empty())
@@ -408,7 +408,7 @@ std::vector<std::string> profileBadges(const FixtureProfile& profile) {
         badges.emplace_back("RGB");
     if (capabilities.hasLaserPatterns)
         badges.emplace_back("Laser");
-    if (hasChannelType(profile, ChannelType::gobo))
+    if (profileHasChannelType(profile, ChannelType::gobo))
         badges.emplace_back("Gobo");
     return badges;
 }
@@ -510,7 +510,7 @@ StepSlotValues stepTestValues(const PresetSequenceLibrary::PresetStep& step) {
         if (const RGBColor* rgb = in.color->asRGB())
             values.color = *rgb;
         else
-            values.color = commonColor(in.color->asNamed()->name);
+            values.color = commonColorNamed(in.color->asNamed()->name);
     }
     if (in.intensity)
         values.intensity = std::clamp(*in.intensity, 0.0f, 1.0f);
