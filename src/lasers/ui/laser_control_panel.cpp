@@ -103,7 +103,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setBrush(hovered_ ? themeColor(ColorToken::success, 0.3) : themeColor(ColorToken::background));
+        painter.setBrush(hovered_ ? themeColor(ColorToken::success, 0.3) : themeColor(ColorToken::surface));
         painter.setPen(QPen(themeColor(ColorToken::border), 1));
         painter.drawRoundedRect(shape, 8, 8);
         const QColor foreground = hovered_ ? QColor(Qt::white) : themeColor(ColorToken::textSecondary);
@@ -327,7 +327,7 @@ InspectorCard* LaserControlPanel::buildHeadsCard() {
     headSelected_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::accent, body);
     headerRow->addWidget(headSelected_);
     box->addLayout(headerRow);
-    auto* dots = new RoundedPanel(ColorToken::background, 8, body);
+    auto* dots = new RoundedPanel(ColorToken::surface, 8, body);
     dots->setBorder(ColorToken::border);
     auto* dotRow = new QHBoxLayout(dots);
     dotRow->setContentsMargins(8, 8, 8, 8);
@@ -604,7 +604,7 @@ InspectorCard* LaserControlPanel::buildSafetyCard() {
     QVBoxLayout* box = nullptr;
     QWidget* body = panelColumn(nullptr, 8, &box);
     const LaserSettings settings = laserSettings(*fixture_);
-    auto* panel = new RoundedPanel(ColorToken::background, 6, body);
+    auto* panel = new RoundedPanel(ColorToken::surface, 6, body);
     auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(8, 8, 8, 8);
     rows->setSpacing(4);

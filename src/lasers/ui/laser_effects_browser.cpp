@@ -94,6 +94,27 @@ private:
     double opacity_ = 1.0;
 };
 
+// The now-playing bar's stop: a white square symbol on a 36-point danger circle.
+class LaserStopCircleButton final : public QAbstractButton {
+public:
+    explicit LaserStopCircleButton(QWidget* parent) : QAbstractButton(parent) {
+        setAccessibleName(QStringLiteral("Stop"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(36, 36);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(themeColor(ColorToken::danger));
+        painter.drawEllipse(QRectF(rect()));
+        Icons::paint(painter, QStringLiteral("stop.fill"), QRectF(10, 10, 16, 16), Qt::white);
+    }
+};
+
 QLabel* browserSymbol(const QString& symbol, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(Icons::pixmap(symbol, size, themeColor(ColorToken::textTertiary), 2.0));
@@ -170,7 +191,7 @@ void LaserCategoryPill::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = shape.height() / 2;
-    QColor fill = themeColor(ColorToken::surface);
+    QColor fill = themeColor(ColorToken::surfaceSecondary);
     if (isSelected_)
         fill = color_;
     else if (isHovered_)
@@ -279,7 +300,7 @@ void LaserEffectCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = categoryColor(effect_.category);
-    QColor fill = themeColor(ColorToken::surface);
+    QColor fill = themeColor(ColorToken::surfaceSecondary);
     QColor border = themeColor(ColorToken::border, 0.5);
     double width = 1;
     if (isPlaying_) {
@@ -287,7 +308,7 @@ void LaserEffectCard::paintEvent(QPaintEvent*) {
         border = color;
         width = 2;
     } else if (isHovered_) {
-        fill = themeColor(ColorToken::surfaceSecondary);
+        fill = themeColor(ColorToken::surfaceTertiary);
         border = themeColor(ColorToken::border);
     }
     const QRectF shape = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
@@ -366,7 +387,7 @@ LaserEffectsBrowser::LaserEffectsBrowser(AppState& state, PatchedFixturePtr fixt
     pillScroll->setFixedHeight(pillRowWidget->sizeHint().height());
     column->addWidget(pillScroll);
 
-    auto* searchBox = new RoundedPanel(ColorToken::surface, 8, this);
+    auto* searchBox = new RoundedPanel(ColorToken::surfaceSecondary, 8, this);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(8, 8, 8, 8);
     searchRow->setSpacing(8);
@@ -402,9 +423,14 @@ LaserEffectsBrowser::LaserEffectsBrowser(AppState& state, PatchedFixturePtr fixt
     gridPad->addWidget(grid_);
     gridPad->addStretch(1);
     scroll->setWidget(gridHolder);
+    // The grid lies on the sheet's own colour, not the scroll area's.
+    scroll->viewport()->setObjectName(QStringLiteral("laserEffectsViewport"));
+    gridHolder->setObjectName(QStringLiteral("laserEffectsGrid"));
+    scroll->setStyleSheet(
+        QStringLiteral("#laserEffectsViewport, #laserEffectsGrid { background: transparent; }"));
     column->addWidget(scroll, 1);
 
-    bar_ = new RoundedPanel(ColorToken::surface, 0, this);
+    bar_ = new RoundedPanel(ColorToken::surfaceSecondary, 0, this);
     auto* barRow = new QHBoxLayout(bar_);
     barRow->setContentsMargins(12, 12, 12, 12);
     barRow->setSpacing(12);
@@ -420,9 +446,7 @@ LaserEffectsBrowser::LaserEffectsBrowser(AppState& state, PatchedFixturePtr fixt
     barRow->addStretch(1);
     playingProgress_ = new ThemedLabel(QString(), FontToken::mono, ColorToken::textSecondary, bar_);
     barRow->addWidget(playingProgress_);
-    auto* stop = new PlainButton(QString(), QStringLiteral("stop.fill"), ColorToken::danger, FontToken::caption, bar_);
-    stop->setAccessibleName(QStringLiteral("Stop"));
-    stop->setSymbolSize(16);
+    auto* stop = new LaserStopCircleButton(bar_);
     connect(stop, &QAbstractButton::clicked, this, &LaserEffectsBrowser::stopPlayback);
     barRow->addWidget(stop);
     column->addWidget(bar_);
@@ -452,6 +476,10 @@ LaserEffectsBrowser::LaserEffectsBrowser(AppState& state, PatchedFixturePtr fixt
     staggeredAppear(header, 0, true);
     staggeredAppear(pillScroll, 1, true);
     staggeredAppear(searchBox, 2, true);
+}
+
+void LaserEffectsBrowser::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), themeColor(ColorToken::surface));
 }
 
 LaserEffectsEngine* LaserEffectsBrowser::engine() const {

@@ -115,6 +115,9 @@ public:
 Q_SIGNALS:
     void closeRequested();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     LaserEffectsEngine* engine() const;
     void rebuildGrid();
