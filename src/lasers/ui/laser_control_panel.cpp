@@ -150,6 +150,45 @@ protected:
     }
 };
 
+// A head control mode: symbol and name, white on the accent when chosen, else secondary on the card.
+class LaserHeadModeButton final : public QAbstractButton {
+public:
+    LaserHeadModeButton(QString symbol, const QString& text, QWidget* parent)
+        : QAbstractButton(parent), symbol_(std::move(symbol)) {
+        setText(text);
+        setAccessibleName(text);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(themeFont(FontToken::body));
+        return {14 + 6 + metrics.horizontalAdvance(text()) + 16, std::max(14, metrics.height()) + 16};
+    }
+
+protected:
+    void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, isChecked() ? themeColor(ColorToken::accent) : themeColor(ColorToken::surface));
+        const QColor foreground = isChecked() ? QColor(Qt::white) : themeColor(ColorToken::textSecondary);
+        const QFont font = themeFont(FontToken::body);
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+        const double left = (width() - (14 + 6 + textWidth)) / 2.0;
+        Icons::paint(painter, symbol_, QRectF(left, (height() - 14) / 2.0, 14, 14), foreground);
+        painter.setFont(font);
+        painter.setPen(foreground);
+        painter.drawText(QRectF(left + 20, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    QString symbol_;
+};
+
 // "Browse All" followed by a small chevron, both in the accent colour.
 class LaserBrowseAllButton final : public QAbstractButton {
 public:
@@ -262,7 +301,7 @@ InspectorCard* LaserControlPanel::cardTitled(const QString& title) const {
     return title == QStringLiteral("Extra Controls") ? extra_ : nullptr;
 }
 
-LaserPillButton* LaserControlPanel::modeButton(LaserHeadControlMode mode) const {
+QAbstractButton* LaserControlPanel::modeButton(LaserHeadControlMode mode) const {
     return modeButtons_.empty() ? nullptr : modeButtons_.at(mode == LaserHeadControlMode::allHeads ? 0 : 1);
 }
 
@@ -312,10 +351,9 @@ InspectorCard* LaserControlPanel::buildHeadsCard() {
     auto* modes = new QHBoxLayout;
     modes->setSpacing(8);
     for (const auto mode : allLaserHeadControlModes()) {
-        auto* button = new LaserPillButton(mode == LaserHeadControlMode::allHeads ? QStringLiteral("All Heads")
-                                                                                   : QStringLiteral("Individual"),
-                                           ColorToken::textSecondary, true, body);
-        button->setFont(themeFont(FontToken::body));
+        const bool all = mode == LaserHeadControlMode::allHeads;
+        auto* button = new LaserHeadModeButton(all ? QStringLiteral("rectangle.fill") : QStringLiteral("rectangle.split.3x1"),
+                                               all ? QStringLiteral("All Heads") : QStringLiteral("Individual"), body);
         connect(button, &QAbstractButton::clicked, this, [this, mode] { model_->setHeadControlMode(mode); });
         modes->addWidget(button);
         modeButtons_.push_back(button);
@@ -649,7 +687,7 @@ void LaserControlPanel::refresh() {
     }
     const bool individual = v.headControlMode == LaserHeadControlMode::individual;
     for (std::size_t i = 0; i < modeButtons_.size(); ++i)
-        modeButtons_[i]->setSelected((i == 1) == individual);
+        modeButtons_[i]->setChecked((i == 1) == individual);
     if (headSelected_) {
         headSelected_->setVisible(individual);
         headSelected_->setText(QStringLiteral("Head %1 selected").arg(v.selectedHeadIndex + 1));

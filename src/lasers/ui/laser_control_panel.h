@@ -28,7 +28,6 @@ class InspectorCard;
 class LaserCard;
 class LaserEffectsBrowser;
 class LaserPanelCardStore;
-class LaserPillButton;
 class ValueRangeSelector;
 
 class LaserControlPanel : public TypePanel {
@@ -51,7 +50,7 @@ public:
     EffectQuickButton* stopEffectButton() const { return stopEffect_; }
     const std::vector<EffectQuickButton*>& quickEffectButtons() const { return quickEffects_; }
     const std::vector<HeadIndicatorButton*>& headButtons() const { return heads_; }
-    LaserPillButton* modeButton(LaserHeadControlMode mode) const;
+    QAbstractButton* modeButton(LaserHeadControlMode mode) const;
     ContinuousSlider* slider(const QString& name) const;
     ChannelControlsCard* extraControls() const { return extra_; }
     QDialog* effectsBrowserSheet() const { return browserSheet_; }
@@ -92,7 +91,7 @@ private:
     EffectQuickButton* stopEffect_ = nullptr;
     std::vector<EffectQuickButton*> quickEffects_;
     std::vector<HeadIndicatorButton*> heads_;
-    std::vector<LaserPillButton*> modeButtons_;
+    std::vector<QAbstractButton*> modeButtons_;
     QLabel* headSelected_ = nullptr;
     InspectorCard* panTilt_ = nullptr;
     QWidget* headTiltBlock_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/ui/channel_controls_card.h"
 #include "lasers/laser_controller.h"
 #include "lasers/laser_effects_engine.h"
 #include "lasers/laser_service.h"
@@ -149,13 +150,12 @@ QStringList sectionTitles(const FixtureProfile& profile, LaserHeadControlMode mo
     if (profile.hasChannel(ChannelType::strobe) || profile.hasChannel(ChannelType::laserBlanking)
         || profile.hasChannel(ChannelType::safetyZone))
         titles << QStringLiteral("Advanced");
-    const std::set<ChannelType> dedicated(dedicatedChannelTypes().begin(), dedicatedChannelTypes().end());
-    for (const auto& channel : profile.channels())
-        if (!dedicated.count(channel.type)
-            && !(channel.semanticName && dedicatedSemanticNames().count(*channel.semanticName))) {
-            titles << QStringLiteral("Extra Controls");
-            break;
-        }
+    // The card lists what the dedicated sections leave; with nothing left it is not shown.
+    if (!ChannelControlsCard::remainingChannels(
+             profile, std::set<ChannelType>(dedicatedChannelTypes().begin(), dedicatedChannelTypes().end()),
+             dedicatedSemanticNames())
+             .empty())
+        titles << QStringLiteral("Extra Controls");
     if (hasBuiltInEffects(profile))
         titles << QStringLiteral("Built-in Effects");
     if (hasEffectsCard(profile))

@@ -306,9 +306,9 @@ TEST_F(LaserPanelModelTest, LayoutFollowsTheProfile) {
     } rows[] = {
         {rgb, LaserHeadControlMode::allHeads, "RGB", "DMX Channel Monitor|Laser|Extra Controls|Effects|Safety"},
         {beams, LaserHeadControlMode::allHeads, "4-Head RGB",
-         "DMX Channel Monitor|Heads|Laser|Master RGB Dimming|Extra Controls|Effects|Safety"},
+         "DMX Channel Monitor|Heads|Laser|Master RGB Dimming|Effects|Safety"},
         {beams, LaserHeadControlMode::individual, "4-Head RGB",
-         "DMX Channel Monitor|Heads|Laser|Pan / Tilt|Master RGB Dimming|Extra Controls|Effects|Safety"},
+         "DMX Channel Monitor|Heads|Laser|Pan / Tilt|Master RGB Dimming|Effects|Safety"},
         {resetAndSize, LaserHeadControlMode::allHeads, "RG",
          "DMX Channel Monitor|Laser|Size (H/V)|Extra Controls|Safety"},
     };
