@@ -6,6 +6,7 @@
 #include "lasers/laser_controller.h"
 #include "lasers/laser_effects_engine.h"
 #include "lasers/laser_service.h"
+#include "lasers/ui/laser_card.h"
 #include "lasers/ui/laser_view_support.h"
 #include "state/app_state.h"
 #include "ui/system_colors.h"
