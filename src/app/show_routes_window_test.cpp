@@ -25,15 +25,18 @@ protected:
         options.defaults = defaults.get();
         manager = std::make_shared<ShowManager>(std::move(options));
         VelumbraApp::Options o;
-        o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+        o.openStore = [] {
+            return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}};
+        };
         o.services.defaults = defaults.get();
         o.services.shows = std::make_shared<ManagedShowService>(manager);
-        o.services.outputs = std::make_shared<PhysicalOutputProvider>(
-            *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
+                                                                      std::make_shared<SIUDIInterface>());
         app = std::make_unique<VelumbraApp>(std::move(o));
         app->showWindows();
         ASSERT_NE(qobject_cast<MainWindow*>(app->mainWindow()), nullptr);
-        ASSERT_TRUE(testing::waitUntil([&] { return manager->currentListeningUserId() && manager->initialLoadCompleted(); }));
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return manager->currentListeningUserId() && manager->initialLoadCompleted(); }));
     }
     void TearDown() override { Motion::setAnimationsEnabled(true); }
 

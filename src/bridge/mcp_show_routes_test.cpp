@@ -25,7 +25,7 @@ using testing::waitUntil;
 
 constexpr auto kShowRoutesWait = std::chrono::seconds(30);
 constexpr double kShowRoutesNow = 800000000;  // seconds since 2001, the invitations' clock
-constexpr double kTenOClock = 1767261600;      // 2026-01-01 10:00 UTC, seconds since 1970
+constexpr double kTenOClock = 1767261600;     // 2026-01-01 10:00 UTC, seconds since 1970
 constexpr const char* kNoPermission = "You don't have permission to perform this action.";
 
 // One user's application: local guest sign-in, a show manager on its own guarded connection,
@@ -94,8 +94,10 @@ protected:
         seedShow("delta", "Delta", b.uid,
                  {{b.uid, showRoutesEntry("owner", "accepted")}, {a.uid, showRoutesEntry("viewer", "pending")}},
                  kTenOClock + 7200);
-        ASSERT_FALSE(testing::setAndWait(*raw, DocumentPath::fromString("users/" + a.uid), Json{{"email", "ada@example.com"}}));
-        ASSERT_FALSE(testing::setAndWait(*raw, DocumentPath::fromString("users/" + b.uid), Json{{"email", "bo@example.com"}}));
+        ASSERT_FALSE(
+            testing::setAndWait(*raw, DocumentPath::fromString("users/" + a.uid), Json{{"email", "ada@example.com"}}));
+        ASSERT_FALSE(
+            testing::setAndWait(*raw, DocumentPath::fromString("users/" + b.uid), Json{{"email", "bo@example.com"}}));
         ASSERT_TRUE(waitUntil([&] { return a.manager->shows().size() == 4 && b.manager->shows().size() == 2; },
                               kShowRoutesWait));
     }
@@ -159,8 +161,8 @@ TEST_F(ShowRoutesTest, ChecksRunInOrderMissingKeyThenSignInThenListedShowThenOwn
 
     // Signed out: a missing key still comes first, then the sign-in.
     ASSERT_FALSE(a.auth->signOut());
-    ASSERT_TRUE(waitUntil([&] { return !a.manager->currentListeningUserId() && !a.auth->currentUserId(); },
-                          kShowRoutesWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return !a.manager->currentListeningUserId() && !a.auth->currentUserId(); }, kShowRoutesWait));
     std::vector<ShowRouteRefusal> signedOut{
         {"/shows/create", Json::object(), 400, "Missing or invalid 'name'"},
         {"/shows/create", Json{{"name", "X"}}, 401, "Not authenticated"},
@@ -177,8 +179,9 @@ TEST_F(ShowRoutesTest, ChecksRunInOrderMissingKeyThenSignInThenListedShowThenOwn
 
     ASSERT_TRUE(testing::awaitManager([&](auto done) { a.auth->signInAnonymously(done); }).ok());
     ASSERT_EQ(a.auth->currentUserId(), a.uid);
-    ASSERT_TRUE(waitUntil([&] { return a.manager->currentListeningUserId() == a.uid && a.manager->shows().size() == 4; },
-                          kShowRoutesWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.manager->currentListeningUserId() == a.uid && a.manager->shows().size() == 4; },
+                  kShowRoutesWait));
     std::vector<ShowRouteRefusal> signedIn{
         {"/shows/delete", Json{{"showId", "nope"}}, 404, notListed},
         {"/shows/delete", Json{{"showId", "beta"}}, 403, "Only the show owner can delete a show"},
@@ -187,7 +190,8 @@ TEST_F(ShowRoutesTest, ChecksRunInOrderMissingKeyThenSignInThenListedShowThenOwn
         {"/shows/addCollaborator", Json{{"showId", "alpha"}}, 400, "Missing or invalid 'userId'"},
         {"/shows/removeCollaborator", Json{{"showId", "alpha"}}, 400, "Missing or invalid 'userId'"},
         {"/shows/updateCollaboratorRole", Json{{"showId", "alpha"}}, 400, "Missing or invalid 'userId'"},
-        {"/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "u9"}}, 400, "Missing or invalid 'role'"},
+        {"/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "u9"}}, 400,
+         "Missing or invalid 'role'"},
         {"/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "u9"}, {"role", "admin"}}, 400,
          "Invalid role \"admin\" — expected owner, editor, or viewer"},
         {"/shows/inviteByEmail", Json{{"showId", "alpha"}}, 400, "Missing or invalid 'email'"},
@@ -221,7 +225,8 @@ TEST_F(ShowRoutesTest, HostileIdsAndWrongTypesWriteNothing) {
         {"/shows/addCollaborator", Json{{"showId", "alpha"}, {"userId", true}}, 400, "Missing or invalid 'userId'"},
         {"/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "u9"}, {"role", 5}}, 400,
          "Missing or invalid 'role'"},
-        {"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", Json::object()}}, 400, "Missing or invalid 'email'"},
+        {"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", Json::object()}}, 400,
+         "Missing or invalid 'email'"},
     };
     for (const char* route : {"/shows/addCollaborator", "/shows/removeCollaborator", "/shows/updateCollaboratorRole"})
         for (const char* userId : {"a.b", "a/b", "", "`x`"})
@@ -246,12 +251,13 @@ TEST_F(ShowRoutesTest, TheOwnerManagesCollaboratorsAndTheOtherSessionFollows) {
         EXPECT_EQ(added["role"], roles[i].second);
         EXPECT_EQ(added["status"], "accepted");
     }
-    EXPECT_EQ(a.post("/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "made-up-0"}, {"role", "OWNER"}})
-                  .body,
-              (Json{{"ok", true}}));
+    EXPECT_EQ(
+        a.post("/shows/updateCollaboratorRole", Json{{"showId", "alpha"}, {"userId", "made-up-0"}, {"role", "OWNER"}})
+            .body,
+        (Json{{"ok", true}}));
     EXPECT_EQ(entry("alpha", "made-up-0")["role"], "owner");
-    ASSERT_TRUE(waitUntil([&] { return a.lists("alpha") && a.listed("alpha")->collaborators.size() == 6; },
-                          kShowRoutesWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.lists("alpha") && a.listed("alpha")->collaborators.size() == 6; }, kShowRoutesWait));
     const auto listed = a.http->get("/state/shows");
     std::size_t alphaEntries = 0;
     for (const Json& show : listed.body["shows"])
@@ -270,7 +276,8 @@ TEST_F(ShowRoutesTest, TheOwnerManagesCollaboratorsAndTheOtherSessionFollows) {
     EXPECT_EQ(entry("alpha", a.uid), ownEntry);
 
     // B sees itself added as a viewer; as one it may neither rename nor delete.
-    EXPECT_EQ(a.post("/shows/addCollaborator", Json{{"showId", "alpha"}, {"userId", b.uid}, {"role", "viewer"}}).status, 200);
+    EXPECT_EQ(a.post("/shows/addCollaborator", Json{{"showId", "alpha"}, {"userId", b.uid}, {"role", "viewer"}}).status,
+              200);
     ASSERT_TRUE(waitUntil([&] { return b.lists("alpha"); }, kShowRoutesWait));
     EXPECT_EQ(b.listed("alpha")->collaborators.at(b.uid).role, CollaboratorRole::viewer);
     EXPECT_EQ(b.listed("alpha")->collaborators.at(b.uid).status, CollaboratorStatus::accepted);
@@ -279,7 +286,8 @@ TEST_F(ShowRoutesTest, TheOwnerManagesCollaboratorsAndTheOtherSessionFollows) {
                            {"/shows/delete", Json{{"showId", "alpha"}}, 403, "Only the show owner can delete a show"}});
     EXPECT_EQ(digest(), before);
 
-    EXPECT_EQ(a.post("/shows/removeCollaborator", Json{{"showId", "alpha"}, {"userId", b.uid}}).body, (Json{{"ok", true}}));
+    EXPECT_EQ(a.post("/shows/removeCollaborator", Json{{"showId", "alpha"}, {"userId", b.uid}}).body,
+              (Json{{"ok", true}}));
     EXPECT_EQ(entry("alpha", b.uid), Json());
     EXPECT_TRUE(waitUntil([&] { return !b.lists("alpha"); }, kShowRoutesWait));
 }
@@ -300,13 +308,14 @@ TEST_F(ShowRoutesTest, InvitationsByCodeAndByAddress) {
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(read("invitations/" + std::string(reply.body["code"]))["role"], "viewer");
 
-    expectShowRefusals(
-        a, {{"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", "nobody@example.com"}}, 500,
-             "Failed: No Velumbra account found with that email address."},
-            {"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", "ada@example.com"}}, 500,
-             "Failed: This user is already a collaborator on this show."}});
-    EXPECT_EQ(a.post("/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", " Bo@Example.COM\n"}, {"role", "viewer"}}).body,
-              (Json{{"ok", true}}));
+    expectShowRefusals(a, {{"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", "nobody@example.com"}}, 500,
+                            "Failed: No Velumbra account found with that email address."},
+                           {"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", "ada@example.com"}}, 500,
+                            "Failed: This user is already a collaborator on this show."}});
+    EXPECT_EQ(
+        a.post("/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", " Bo@Example.COM\n"}, {"role", "viewer"}})
+            .body,
+        (Json{{"ok", true}}));
     EXPECT_EQ(entry("alpha", b.uid)["status"], "pending");
     EXPECT_EQ(entry("alpha", b.uid)["role"], "viewer");
     expectShowRefusals(a, {{"/shows/inviteByEmail", Json{{"showId", "alpha"}, {"email", "bo@example.com"}}, 500,
@@ -336,7 +345,8 @@ TEST_F(ShowRoutesTest, SwitchingShowsKeepsTheNavigationAndSkipsPendingOnes) {
     Json alpha = read("shows/alpha");
     alpha["updatedAt"] = read("shows/gamma")["updatedAt"];
     ASSERT_FALSE(testing::setAndWait(*raw, FirestorePath::showDocument("alpha"), alpha));
-    ASSERT_TRUE(waitUntil([&] { return a.listed("alpha")->updatedAt == a.listed("gamma")->updatedAt; }, kShowRoutesWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.listed("alpha")->updatedAt == a.listed("gamma")->updatedAt; }, kShowRoutesWait));
     std::string first;
     for (const FirestoreShow& show : a.manager->shows())
         if (first.empty() && (show.id == "alpha" || show.id == "gamma"))
