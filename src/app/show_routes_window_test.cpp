@@ -21,7 +21,11 @@ protected:
         auto client = AuthClient::shared();
         client->signInAnonymously();
         ASSERT_TRUE(testing::waitUntil([&] { return client->currentUser().has_value(); }));
+        // A document file of the test's own: the shows and the profile's preferred show it writes
+        // would otherwise be restored by the next test's manager.
+        auto database = testing::openDocumentFile(testing::newDocumentFile());
         ShowManager::Options options;
+        options.database = database;
         options.defaults = defaults.get();
         manager = std::make_shared<ShowManager>(std::move(options));
         VelumbraApp::Options o;
@@ -29,6 +33,8 @@ protected:
             return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}};
         };
         o.services.defaults = defaults.get();
+        o.services.database = database;
+        o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
         o.services.shows = std::make_shared<ManagedShowService>(manager);
         o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
                                                                       std::make_shared<SIUDIInterface>());
