@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace velumbra {
 
 namespace {
@@ -79,8 +81,6 @@ ShowListView::ShowListView(Options options, QWidget* parent)
 
     sortButton_ = new QToolButton(this);
     sortButton_->setText(QStringLiteral("Sort"));
-    sortButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("arrow.up.arrow.down"), 11,
-                                             themeColor(ColorToken::textSecondary), 2.0)));
     sortButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     sortButton_->setAutoRaise(true);
     sortButton_->setFont(themeFont(FontToken::caption));
@@ -188,8 +188,10 @@ ShowListView::ShowListView(Options options, QWidget* parent)
                               VelumbraButtonStyle::Style::secondary, welcomePage_);
     welcomeNew_ = showListButton(QStringLiteral("New Show"), QStringLiteral("plus"), VelumbraButtonStyle::Style::secondary,
                              welcomePage_);
+    welcomeButtons->addStretch(1);
     welcomeButtons->addWidget(welcomeJoin_);
     welcomeButtons->addWidget(welcomeNew_);
+    welcomeButtons->addStretch(1);
     column->addLayout(welcomeButtons);
     pages_->addWidget(welcomePage_);
     body->addLayout(pages_, 1);
@@ -209,9 +211,16 @@ ShowListView::ShowListView(Options options, QWidget* parent)
         connect(auth_.get(), &AuthManager::authStateChanged, this, &ShowListView::rebuild);
         connect(auth_.get(), &AuthManager::firebaseSDKUserIdChanged, this, &ShowListView::rebuild);
     }
-    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
-        sortButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("arrow.up.arrow.down"), 11,
-                                                 themeColor(ColorToken::textSecondary), 2.0)));
+    auto styleSortButton = [this] {
+        const QColor label = themeColor(ColorToken::textSecondary);
+        sortButton_->setIcon(QIcon(Icons::pixmap(QStringLiteral("arrow.up.arrow.down"), 11, label, 2.0)));
+        QPalette palette = sortButton_->palette();
+        palette.setColor(QPalette::ButtonText, label);
+        sortButton_->setPalette(palette);
+    };
+    styleSortButton();
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this, styleSortButton] {
+        styleSortButton();
         update();
     });
     updateSortMenu();
@@ -235,7 +244,33 @@ JoinShowSheet* ShowListView::joinSheet() const {
 void ShowListView::setSortOrder(ShowSortOrder order) {
     sortOrder_ = order;
     updateSortMenu();
-    rebuildList();
+    if (!reorderRows())
+        rebuildList();
+}
+
+bool ShowListView::reorderRows() {
+    if (!manager_ || content_ != Content::list)
+        return false;
+    // Ties keep the manager's order, so the rows are put in the order of its list sorted anew.
+    const auto sorted = showlist::sortedShows(manager_->joinedShows(userId().value_or(std::string())), sortOrder_);
+    if (sorted.size() != rows_.size())
+        return false;
+    std::map<std::string, ShowRowView*> byId;
+    for (ShowRowView* row : rows_)
+        byId[row->show().id.value_or(std::string())] = row;
+    std::vector<ShowRowView*> ordered;
+    for (const FirestoreShow& show : sorted) {
+        const auto found = byId.find(show.id.value_or(std::string()));
+        if (found == byId.end() || !(found->second->show() == show))
+            return false;
+        ordered.push_back(found->second);
+    }
+    for (ShowRowView* row : ordered)
+        listColumn_->removeWidget(row);
+    for (ShowRowView* row : ordered)
+        listColumn_->addWidget(row);
+    rows_ = std::move(ordered);
+    return true;
 }
 
 void ShowListView::updateSortMenu() {

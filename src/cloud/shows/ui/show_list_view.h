@@ -84,6 +84,8 @@ private:
     std::optional<std::string> userId() const;
     void rebuild();
     void rebuildList();
+    // Puts the rows in the chosen order without making them anew; false when they are stale.
+    bool reorderRows();
     void refreshWelcome();
     void updateSortMenu();
 
