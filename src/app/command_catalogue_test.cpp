@@ -100,9 +100,11 @@ TEST_F(CommandCatalogueTest, StateDependentFields) {
     state->setFlag(AppState::Flag::showSceneAIChat, false);
     auto commands = fixed();
     for (const char* id : {"fixture.copy", "fixture.paste", "fixture.clearSelection", "fixture.deleteSelected",
-                           "group.fromSelection", "system.undo", "show.new", "show.list", "system.quickStart",
+                           "group.fromSelection", "system.undo", "show.new", "system.quickStart",
                            "system.signOut", "show.deleteCurrent", "show.rename", "show.invite", "show.settings"})
         EXPECT_FALSE(find(commands, id).isEnabled) << id;
+    // The show list is a registered sheet whatever the state.
+    EXPECT_TRUE(find(commands, "show.list").isEnabled);
     EXPECT_EQ(find(commands, "lighting.blackout").subtitle, std::nullopt);
     EXPECT_EQ(find(commands, "assistant.toggle").title, QStringLiteral("Show Assistant"));
     EXPECT_EQ(find(commands, "show.rename").subtitle, std::nullopt);

@@ -14,7 +14,6 @@
 #include "model/patched_fixture_store.h"
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/show_manager.h"
-#include "model/festival_names.h"
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
@@ -67,11 +66,8 @@ public:
         const auto owner = userId();
         if (!shows_ || !owner)
             return;
-        std::set<std::string> taken;
-        for (const FirestoreShow& show : shows_->shows())
-            taken.insert(show.name);
         QPointer<ShowManager> shows(shows_.data());
-        shows_->createShow(FestivalNames::randomName(taken), *owner, true, [shows](DocumentResult<FirestoreShow> created) {
+        shows_->createShowWithBuiltInName(*owner, [shows](DocumentResult<FirestoreShow> created) {
             if (!created) {
                 ErrorLogger::shared().logMessage(created.error().message, "sync", ErrorSeverity::error, std::nullopt,
                                                  ErrorLogger::Context{{"operation", "createNewShow"}});

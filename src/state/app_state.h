@@ -239,6 +239,9 @@ public:
     // Sets isEnabled of the stored fixtures with these ids (unknown ids are skipped): each one
     // tracked for upload, then one save and one refresh.
     void setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled);
+    // Patches the quick start's rig into the current show and places it on the active layout;
+    // returns how many of its fixtures were left out.
+    int addStarterRig();
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();

@@ -4,6 +4,7 @@
 #include "cloud/model/firestore_path.h"
 #include "cloud/shows/show_error.h"
 #include "logging/error_logger.h"
+#include "model/festival_names.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/format.h"
 #include "platform/log.h"
@@ -13,6 +14,7 @@
 
 #include <openssl/rand.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace velumbra {
@@ -383,6 +385,13 @@ void ShowManager::migrateShowSchemaIfNeeded(const FirestoreShow& show, const std
 
 // ---------------------------------------------------------------------------------------
 // Creation
+
+void ShowManager::createShowWithBuiltInName(const std::string& ownerId, ResultCompletion<FirestoreShow> done) {
+    std::set<std::string> taken;
+    for (const FirestoreShow& show : shows_)
+        taken.insert(show.name);
+    createShow(FestivalNames::randomName(taken), ownerId, true, std::move(done));
+}
 
 void ShowManager::createShow(const std::string& name, const std::string& ownerId, bool nameIsAuto,
                              ResultCompletion<FirestoreShow> done) {

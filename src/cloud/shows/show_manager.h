@@ -82,6 +82,8 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     bool cloudPreferenceResolved() const { return cloudPreferenceResolved_; }
     const std::optional<std::string>& currentListeningUserId() const { return currentListeningUserId_; }
+    // The auth manager the manager follows (its signed-in user is the views' current user).
+    const std::shared_ptr<AuthManager>& authManager() const { return auth_; }
     // Who acts in the manager's writes: the listening user, else the signed-in one.
     std::optional<std::string> actingUserId() const;
     // The auth manager the manager follows: who is signed in.
@@ -111,6 +113,9 @@ public:
     // caller selects it.
     void createShow(const std::string& name, const std::string& ownerId, bool nameIsAuto,
                     ResultCompletion<FirestoreShow> done = {});
+    // `createShow` with a built-in name that none of the listed shows (pending ones included)
+    // uses yet, marked as automatic.
+    void createShowWithBuiltInName(const std::string& ownerId, ResultCompletion<FirestoreShow> done = {});
 
     void renameShow(const std::string& showId, const std::string& name, bool nameIsAuto, WriteCompletion done = {});
     std::optional<RenameSnapshot> applyLocalRename(const std::string& showId, const std::string& name, bool nameIsAuto);

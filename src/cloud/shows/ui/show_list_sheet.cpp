@@ -1,0 +1,35 @@
+// The show list as the window's sheet (the state's flag `showShowListSheet`), over the state's
+// show manager. The quick start fills the new show with the starter rig.
+
+#include "cloud/shows/ui/show_list_view.h"
+#include "platform/log.h"
+#include "state/app_state.h"
+#include "state/app_state_seams.h"
+#include "ui/view_factories.h"
+
+namespace velumbra {
+
+namespace {
+
+QWidget* makeShowListSheet(AppState& state, QWidget* parent) {
+    ShowListView::Options options;
+    options.manager = state.showManager().manager();
+    options.quickStart = [&state] {
+        static const Logger log("com.velumbra", "AppState");
+        const int skipped = state.addStarterRig();
+        if (skipped > 0)
+            log.error(QStringLiteral("Quick start: %1 fixture(s) skipped \u2014 profiles not found").arg(skipped));
+    };
+    return new ShowListView(std::move(options), parent);
+}
+
+}  // namespace
+
+}  // namespace velumbra
+
+VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
+    f.registerSheet(velumbra::SheetKind::showList,
+                    [](velumbra::AppState& state, std::function<void()>, QWidget* parent) -> QWidget* {
+                        return velumbra::makeShowListSheet(state, parent);
+                    });
+});
