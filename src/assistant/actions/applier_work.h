@@ -101,4 +101,32 @@ std::string profileListText(const std::map<std::string, FixtureProfile>& library
 ActionResult getAvailableProfiles(ApplierWork& work, const SceneEditAction::GetAvailableProfiles& payload);
 ActionResult getFixtureDetails(ApplierWork& work, const std::string& profileId);
 
+// ---- edits of the show, the stage and the console
+// "App state unavailable", or the access refusal when the signed-in user may not edit the show.
+std::optional<ActionResult> showEditRefusal(const ApplierWork& work);
+// Without a stored active layout a stage edit would be dropped: its refusal.
+inline constexpr const char* kNoStoredLayoutText = "No stage layout is active; nothing was changed.";
+// The first fixture of the show's list whose name matches regardless of letter case.
+PatchedFixturePtr findFixture(const ApplierWork& work, const std::string& name);
+// "a, b, c" of every fixture name in list order.
+std::string fixtureNamesText(const ApplierWork& work);
+// "3 fixtures, 1 stage element" over the stored active layout (0 elements without one).
+std::string stageSummary(const ApplierWork& work);
+ActionResult renameShow(ApplierWork& work, const std::string& name);
+ActionResult setFixtureEnabled(ApplierWork& work, const SceneEditAction::SetFixtureEnabled& payload);
+ActionResult moveFixtureToUniverse(ApplierWork& work, const SceneEditAction::MoveFixtureToUniverse& payload);
+ActionResult removeFixtureFromShow(ApplierWork& work, const std::string& fixtureName);
+ActionResult addFixtureToShow(ApplierWork& work, const SceneEditAction::AddFixtureToShow& payload,
+                              const SceneConfig& config);
+ActionResult updateFixturePosition(ApplierWork& work, const SceneEditAction::UpdateFixturePosition& payload);
+ActionResult arrangeFixtures(ApplierWork& work, const SceneEditAction::ArrangeFixtures& payload);
+// The width in metres a fixture takes in a row: its body width, else 0.3 m.
+double fixtureFootprintWidth(const ApplierWork& work, const PatchedFixture& fixture);
+ActionResult addStageElement(ApplierWork& work, const SceneEditAction::AddStageElement& payload);
+ActionResult removeStageElement(ApplierWork& work, const std::string& elementName);
+ActionResult updateStageElement(ApplierWork& work, const SceneEditAction::UpdateStageElement& payload);
+ActionResult mountFixtureOnElement(ApplierWork& work, const SceneEditAction::MountFixtureOnElement& payload);
+ActionResult configureStage(ApplierWork& work, const SceneEditAction::ConfigureStage& payload);
+ActionResult configureVirtualConsole(ApplierWork& work, const SceneEditAction::ConfigureVirtualConsole& payload);
+
 }  // namespace velumbra::applier
