@@ -92,6 +92,7 @@ ActionResult addSlot(ApplierWork& work, const SceneEditAction::AddSlot& payload,
 ActionResult removeSlot(const std::string& name, SceneConfig& config);
 ActionResult programScene(ApplierWork& work, const ProgramSceneInput& input, SceneConfig& config);
 ActionResult modifyScene(ApplierWork& work, const std::vector<SceneModifyOperation>& operations, SceneConfig& config);
+ActionResult generateMovement(const MovementInput& input, SceneConfig& config);
 
 // ---- library look-ups (read only)
 // The catalogue text of the look-up, over any library: narrowed, or the whole library with a note.

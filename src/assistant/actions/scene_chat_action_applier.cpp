@@ -199,8 +199,9 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
         return applier::renameShow(work, std::get<SceneEditAction::RenameShow>(value).name);
     case Case::configureVirtualConsole:
         return applier::configureVirtualConsole(work, std::get<SceneEditAction::ConfigureVirtualConsole>(value));
-    case Case::aimFixture:
     case Case::generateMovement:
+        return applier::generateMovement(std::get<SceneEditAction::GenerateMovement>(value).input, config);
+    case Case::aimFixture:
     case Case::applyPreset:
     case Case::programPositionalChase:
         break;
