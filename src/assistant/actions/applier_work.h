@@ -93,6 +93,15 @@ ActionResult removeSlot(const std::string& name, SceneConfig& config);
 ActionResult programScene(ApplierWork& work, const ProgramSceneInput& input, SceneConfig& config);
 ActionResult modifyScene(ApplierWork& work, const std::vector<SceneModifyOperation>& operations, SceneConfig& config);
 ActionResult generateMovement(const MovementInput& input, SceneConfig& config);
+// Makes sure a slot of the name exists: one bound to the enabled show fixture of that name
+// when the program has none. Whether the slot exists afterwards.
+bool ensureSlot(ApplierWork& work, const std::string& name, SceneConfig& config);
+// One list per count from the flat list, in order; negative counts take nothing, slices past
+// the end are cut (or empty), and the offset moves by the whole count.
+std::vector<std::vector<RGBColor>> splitHeadColors(const std::vector<RGBColor>& colors,
+                                                   const std::vector<std::int64_t>& counts);
+ActionResult applyPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
+ActionResult applyStripPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
 
 // ---- library look-ups (read only)
 // The catalogue text of the look-up, over any library: narrowed, or the whole library with a note.

@@ -201,8 +201,9 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
         return applier::configureVirtualConsole(work, std::get<SceneEditAction::ConfigureVirtualConsole>(value));
     case Case::generateMovement:
         return applier::generateMovement(std::get<SceneEditAction::GenerateMovement>(value).input, config);
-    case Case::aimFixture:
     case Case::applyPreset:
+        return applier::applyPreset(work, std::get<SceneEditAction::ApplyPreset>(value).input, config);
+    case Case::aimFixture:
     case Case::programPositionalChase:
         break;
     }
