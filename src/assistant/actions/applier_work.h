@@ -101,6 +101,34 @@ bool ensureSlot(ApplierWork& work, const std::string& name, SceneConfig& config)
 std::vector<std::vector<RGBColor>> splitHeadColors(const std::vector<RGBColor>& colors,
                                                    const std::vector<std::int64_t>& counts);
 ActionResult applyPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
+
+// ---- positional chases
+// One fixture of a chase; `headCount` is its per-head colour groups (0 without a profile).
+struct ChaseFixtureInput {
+    std::string name;
+    std::string profileId;
+    std::optional<std::string> modeId;
+    std::int64_t headCount = 0;
+    double x = 0.5;
+    double y = 0.5;
+    bool operator==(const ChaseFixtureInput&) const = default;
+};
+// One lit place: a whole fixture, or one head (from 0) spread along x.
+struct ChaseStop {
+    std::string name;
+    std::optional<std::int64_t> head;
+    double ex = 0;
+    double y = 0;
+    bool operator==(const ChaseStop&) const = default;
+};
+std::vector<std::vector<ChaseStop>> orderedChaseGroups(std::vector<ChaseStop> stops, PositionalChasePath path,
+                                                       bool mirrored);
+// The stops' labels joined by " + ", cut to 38 characters and "…" past 40.
+std::string chaseStepName(const std::vector<ChaseStop>& group);
+std::vector<ProgramSceneStep> buildChaseSteps(const std::vector<ChaseFixtureInput>& fixtures, PositionalChasePath path,
+                                              bool perHead, bool mirrored, const std::vector<ColorInput>& colors,
+                                              std::int64_t fadeMs, std::int64_t holdMs);
+ActionResult programPositionalChase(ApplierWork& work, const PositionalChaseInput& input, SceneConfig& config);
 ActionResult applyStripPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
 
 // ---- library look-ups (read only)

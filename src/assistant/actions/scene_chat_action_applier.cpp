@@ -203,8 +203,10 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
         return applier::generateMovement(std::get<SceneEditAction::GenerateMovement>(value).input, config);
     case Case::applyPreset:
         return applier::applyPreset(work, std::get<SceneEditAction::ApplyPreset>(value).input, config);
-    case Case::aimFixture:
     case Case::programPositionalChase:
+        return applier::programPositionalChase(work, std::get<SceneEditAction::ProgramPositionalChase>(value).input,
+                                               config);
+    case Case::aimFixture:
         break;
     }
     // Workers still to come answer plainly instead of pretending to have done something.
