@@ -1,6 +1,8 @@
 // The assistant's applier on a 200-fixture show (real application state, in-memory stores):
 // program_scene of 16 new slots × 64 steps (binding included), modify_scene of 200 operations,
-// and the tool answer of a result with 50 warnings; median and p99 per call.
+// the tool answer of a result with 50 warnings, 50 add_fixture_to_show calls in a row, enabling
+// all 200 fixtures, and configure_virtual_console of 40 widgets on a crowded page; median and
+// p99 per call.
 
 #include "assistant/actions/scene_chat_action_applier.h"
 #include "cloud/sync/scene_config_sync_manager.h"
@@ -11,8 +13,11 @@
 #include "platform/document_database_embedded.h"
 #include "platform/local_object_store.h"
 #include "platform/user_defaults.h"
+#include "show/console/virtual_console_store.h"
 #include "show/scenes/show_record_store.h"
+#include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
+#include "state/app_state_stage.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -37,7 +42,12 @@ double percentileAt(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, std::size_t(double(values.size()) * p))];
 }
 
+struct BenchShows final : ShowService {
+    void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
+};
+
 struct ApplierBench {
+    std::shared_ptr<BenchShows> shows = std::make_shared<BenchShows>();
     std::unique_ptr<LocalObjectStore> store = LocalObjectStore::inMemory(
         {patchedFixtureEntitySchema(), lightingSceneEntitySchema(), fixtureGroupEntitySchema(), cueListEntitySchema()});
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -57,7 +67,7 @@ struct ApplierBench {
         services.engineClock = scheduler->sharedClock();
         services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
                                                                     std::make_shared<SIUDIInterface>());
-        services.shows = std::make_shared<ShowService>();
+        services.shows = shows;
         auto database = std::make_shared<EmbeddedDocumentDatabase>(EmbeddedDocumentDatabaseOptions{});
         services.database = database;
         services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
@@ -169,6 +179,85 @@ void BM_ToolResultJson50Warnings(benchmark::State& bm) {
     bm.counters["p99_us"] = percentileAt(micros, 0.99);
 }
 BENCHMARK(BM_ToolResultJson50Warnings)->Unit(benchmark::kMicrosecond);
+
+// 50 fixtures patched and placed one after another on a stored layout (universes 1 to 4).
+void BM_AddFixture50InARow(benchmark::State& bm) {
+    std::vector<double> micros;
+    std::int64_t added = 0;
+    for (auto _ : bm) {
+        bm.PauseTiming();
+        ApplierBench bench;
+        bench.state->stage().layoutCoordinator().createLayout("Bench");
+        bm.ResumeTiming();
+        for (int i = 0; i < 50; ++i) {
+            SceneEditAction::AddFixtureToShow payload;
+            payload.profileId = kProfiles[0];
+            payload.universe = 1 + i % 4;
+            payload.x = 0.02 * (i % 50);
+            payload.y = 0.3;
+            SceneConfig config;
+            const auto begin = std::chrono::steady_clock::now();
+            auto result = bench.applier.apply(SceneEditAction{payload}, config);
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            added += result.success;
+        }
+    }
+    bm.counters["added"] = double(added);
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_AddFixture50InARow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every fixture of the 200 switched (alternately off and on).
+void BM_EnableAll200(benchmark::State& bm) {
+    ApplierBench bench;
+    std::vector<double> micros;
+    bool enabled = false;
+    for (auto _ : bm) {
+        SceneConfig config;
+        const auto begin = std::chrono::steady_clock::now();
+        auto result = bench.applier.apply(SceneEditAction{SceneEditAction::SetFixtureEnabled{std::nullopt, enabled}}, config);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        benchmark::DoNotOptimize(result);
+        enabled = !enabled;
+    }
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_EnableAll200)->Unit(benchmark::kMillisecond);
+
+// 40 widgets without a position added to a page whose 12 × 8 cells hold 60 widgets already.
+void BM_Console40OnACrowdedPage(benchmark::State& bm) {
+    ApplierBench bench;
+    bench.shows->publish(CurrentShow{"show", "Bench", std::nullopt, true});
+    VirtualConsoleStore& store = bench.state->virtualConsoleStore();
+    while (!store.isLoaded())
+        QCoreApplication::processEvents();
+    const VCPage page = store.layout().firstPage();
+    std::vector<VCWidget> crowd;
+    for (int i = 0; i < 60; ++i)
+        crowd.emplace_back(QUuid::createUuid(), page.id, VCWidgetType::button,
+                           VCWidgetAction::button(VCButtonAction::toggleBlackout()), (i * 5) % 12, (i * 5) / 12 % 8, 1, 1);
+    store.persist(store.layout().pages, crowd);
+    std::vector<VCWidgetSpec> specs(40);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        specs[i].type = i % 3 == 0 ? "slider" : "button";
+        specs[i].w = 1;
+        specs[i].h = 1;
+    }
+    const SceneEditAction action{SceneEditAction::ConfigureVirtualConsole{false, specs}};
+    std::vector<double> micros;
+    for (auto _ : bm) {
+        SceneConfig config;
+        const auto begin = std::chrono::steady_clock::now();
+        auto result = bench.applier.apply(action, config);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        benchmark::DoNotOptimize(result);
+    }
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_Console40OnACrowdedPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velumbra

@@ -28,6 +28,28 @@ public:
     std::optional<std::string> lastSyncError() const override;
     double now() const override;
 
+    bool canEditCurrentShow() const override;
+    std::optional<AssistantShowInfo> currentShow() const override;
+    void renameCurrentShowFromAI(const std::string& name) override;
+
+    std::int64_t nextAvailableAddress(std::int64_t channelCount, std::int64_t universe) const override;
+    PatchedFixturePtr addFixture(const std::string& name, const std::string& profileId, std::int64_t address,
+                                 const std::optional<std::string>& modeId, std::int64_t universe) override;
+    void changeFixtureUniverse(const std::string& fixtureId, std::int64_t universe) override;
+    void removeFixture(const std::string& fixtureId) override;
+    void setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) override;
+
+    std::optional<StageLayout> storedActiveLayout() const override;
+    void writeActiveLayout(const StageLayout& layout) override;
+    FixturePlacement resolveFixturePlacement(const std::string& fixtureId, const FixturePosition& proposed) override;
+    void setFixturePosition(const FixturePosition& position, const std::string& fixtureId) override;
+    void removeStageElement(const std::string& elementId) override;
+    void mountFixture(const std::string& fixtureId, const std::string& elementId, Simd3 offset) override;
+
+    const VirtualConsoleLayout& consoleLayout() const override;
+    void saveConsole(std::vector<VCPage> pages, std::vector<VCWidget> widgets) override;
+    void showVirtualConsole() override;
+
 private:
     struct Pending {
         SceneBinding binding;

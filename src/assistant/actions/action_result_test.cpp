@@ -74,7 +74,9 @@ TEST(ActionResult, ApplierWithoutStateAnswersTheCasesItCarriesOutItself) {
     EXPECT_EQ(applier.apply(A{A::CompleteOnboarding{"club"}}, config),
               (ActionResult{true, "Onboarding completed.", std::nullopt, {}, {}, {}}));
     // A case whose worker is not built yet refuses plainly.
-    const auto later = applier.apply(A{A::RenameShow{"New"}}, config);
+    const auto later = applier.apply(A{A::AimFixture{}}, config);
     EXPECT_FALSE(later.success);
-    EXPECT_EQ(later.description, "renameShow is not available yet; nothing was changed.");
+    EXPECT_EQ(later.description, "aimFixture is not available yet; nothing was changed.");
+    // Edits of the show need the state.
+    EXPECT_EQ(applier.apply(A{A::RenameShow{"New"}}, config), (ActionResult{false, "App state unavailable", std::nullopt, {}, {}, {}}));
 }

@@ -92,6 +92,44 @@ ActionResult addSlot(ApplierWork& work, const SceneEditAction::AddSlot& payload,
 ActionResult removeSlot(const std::string& name, SceneConfig& config);
 ActionResult programScene(ApplierWork& work, const ProgramSceneInput& input, SceneConfig& config);
 ActionResult modifyScene(ApplierWork& work, const std::vector<SceneModifyOperation>& operations, SceneConfig& config);
+ActionResult generateMovement(const MovementInput& input, SceneConfig& config);
+// Makes sure a slot of the name exists: one bound to the enabled show fixture of that name
+// when the program has none. Whether the slot exists afterwards.
+bool ensureSlot(ApplierWork& work, const std::string& name, SceneConfig& config);
+// One list per count from the flat list, in order; negative counts take nothing, slices past
+// the end are cut (or empty), and the offset moves by the whole count.
+std::vector<std::vector<RGBColor>> splitHeadColors(const std::vector<RGBColor>& colors,
+                                                   const std::vector<std::int64_t>& counts);
+ActionResult applyPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
+
+// ---- positional chases
+// One fixture of a chase; `headCount` is its per-head colour groups (0 without a profile).
+struct ChaseFixtureInput {
+    std::string name;
+    std::string profileId;
+    std::optional<std::string> modeId;
+    std::int64_t headCount = 0;
+    double x = 0.5;
+    double y = 0.5;
+    bool operator==(const ChaseFixtureInput&) const = default;
+};
+// One lit place: a whole fixture, or one head (from 0) spread along x.
+struct ChaseStop {
+    std::string name;
+    std::optional<std::int64_t> head;
+    double ex = 0;
+    double y = 0;
+    bool operator==(const ChaseStop&) const = default;
+};
+std::vector<std::vector<ChaseStop>> orderedChaseGroups(std::vector<ChaseStop> stops, PositionalChasePath path,
+                                                       bool mirrored);
+// The stops' labels joined by " + ", cut to 38 characters and "…" past 40.
+std::string chaseStepName(const std::vector<ChaseStop>& group);
+std::vector<ProgramSceneStep> buildChaseSteps(const std::vector<ChaseFixtureInput>& fixtures, PositionalChasePath path,
+                                              bool perHead, bool mirrored, const std::vector<ColorInput>& colors,
+                                              std::int64_t fadeMs, std::int64_t holdMs);
+ActionResult programPositionalChase(ApplierWork& work, const PositionalChaseInput& input, SceneConfig& config);
+ActionResult applyStripPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
 
 // ---- library look-ups (read only)
 // The catalogue text of the look-up, over any library: narrowed, or the whole library with a note.
@@ -100,5 +138,33 @@ std::string profileListText(const std::map<std::string, FixtureProfile>& library
                             bool showHasFixtures);
 ActionResult getAvailableProfiles(ApplierWork& work, const SceneEditAction::GetAvailableProfiles& payload);
 ActionResult getFixtureDetails(ApplierWork& work, const std::string& profileId);
+
+// ---- edits of the show, the stage and the console
+// "App state unavailable", or the access refusal when the signed-in user may not edit the show.
+std::optional<ActionResult> showEditRefusal(const ApplierWork& work);
+// Without a stored active layout a stage edit would be dropped: its refusal.
+inline constexpr const char* kNoStoredLayoutText = "No stage layout is active; nothing was changed.";
+// The first fixture of the show's list whose name matches regardless of letter case.
+PatchedFixturePtr findFixture(const ApplierWork& work, const std::string& name);
+// "a, b, c" of every fixture name in list order.
+std::string fixtureNamesText(const ApplierWork& work);
+// "3 fixtures, 1 stage element" over the stored active layout (0 elements without one).
+std::string stageSummary(const ApplierWork& work);
+ActionResult renameShow(ApplierWork& work, const std::string& name);
+ActionResult setFixtureEnabled(ApplierWork& work, const SceneEditAction::SetFixtureEnabled& payload);
+ActionResult moveFixtureToUniverse(ApplierWork& work, const SceneEditAction::MoveFixtureToUniverse& payload);
+ActionResult removeFixtureFromShow(ApplierWork& work, const std::string& fixtureName);
+ActionResult addFixtureToShow(ApplierWork& work, const SceneEditAction::AddFixtureToShow& payload,
+                              const SceneConfig& config);
+ActionResult updateFixturePosition(ApplierWork& work, const SceneEditAction::UpdateFixturePosition& payload);
+ActionResult arrangeFixtures(ApplierWork& work, const SceneEditAction::ArrangeFixtures& payload);
+// The width in metres a fixture takes in a row: its body width, else 0.3 m.
+double fixtureFootprintWidth(const ApplierWork& work, const PatchedFixture& fixture);
+ActionResult addStageElement(ApplierWork& work, const SceneEditAction::AddStageElement& payload);
+ActionResult removeStageElement(ApplierWork& work, const std::string& elementName);
+ActionResult updateStageElement(ApplierWork& work, const SceneEditAction::UpdateStageElement& payload);
+ActionResult mountFixtureOnElement(ApplierWork& work, const SceneEditAction::MountFixtureOnElement& payload);
+ActionResult configureStage(ApplierWork& work, const SceneEditAction::ConfigureStage& payload);
+ActionResult configureVirtualConsole(ApplierWork& work, const SceneEditAction::ConfigureVirtualConsole& payload);
 
 }  // namespace velumbra::applier

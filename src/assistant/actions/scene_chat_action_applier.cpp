@@ -174,22 +174,39 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
     case Case::getFixtureDetails:
         return applier::getFixtureDetails(work, std::get<SceneEditAction::GetFixtureDetails>(value).profileId);
     case Case::addFixtureToShow:
+        return applier::addFixtureToShow(work, std::get<SceneEditAction::AddFixtureToShow>(value), config);
     case Case::updateFixturePosition:
+        return applier::updateFixturePosition(work, std::get<SceneEditAction::UpdateFixturePosition>(value));
     case Case::arrangeFixtures:
+        return applier::arrangeFixtures(work, std::get<SceneEditAction::ArrangeFixtures>(value));
     case Case::moveFixtureToUniverse:
+        return applier::moveFixtureToUniverse(work, std::get<SceneEditAction::MoveFixtureToUniverse>(value));
     case Case::removeFixtureFromShow:
+        return applier::removeFixtureFromShow(work, std::get<SceneEditAction::RemoveFixtureFromShow>(value).fixtureName);
     case Case::addStageElement:
+        return applier::addStageElement(work, std::get<SceneEditAction::AddStageElement>(value));
     case Case::removeStageElement:
+        return applier::removeStageElement(work, std::get<SceneEditAction::RemoveStageElement>(value).elementName);
     case Case::updateStageElement:
+        return applier::updateStageElement(work, std::get<SceneEditAction::UpdateStageElement>(value));
     case Case::mountFixtureOnElement:
+        return applier::mountFixtureOnElement(work, std::get<SceneEditAction::MountFixtureOnElement>(value));
     case Case::configureStage:
+        return applier::configureStage(work, std::get<SceneEditAction::ConfigureStage>(value));
     case Case::setFixtureEnabled:
+        return applier::setFixtureEnabled(work, std::get<SceneEditAction::SetFixtureEnabled>(value));
     case Case::renameShow:
-    case Case::aimFixture:
-    case Case::generateMovement:
-    case Case::applyPreset:
-    case Case::programPositionalChase:
+        return applier::renameShow(work, std::get<SceneEditAction::RenameShow>(value).name);
     case Case::configureVirtualConsole:
+        return applier::configureVirtualConsole(work, std::get<SceneEditAction::ConfigureVirtualConsole>(value));
+    case Case::generateMovement:
+        return applier::generateMovement(std::get<SceneEditAction::GenerateMovement>(value).input, config);
+    case Case::applyPreset:
+        return applier::applyPreset(work, std::get<SceneEditAction::ApplyPreset>(value).input, config);
+    case Case::programPositionalChase:
+        return applier::programPositionalChase(work, std::get<SceneEditAction::ProgramPositionalChase>(value).input,
+                                               config);
+    case Case::aimFixture:
         break;
     }
     // Workers still to come answer plainly instead of pretending to have done something.

@@ -229,7 +229,8 @@ std::vector<PresetStep> headChase(const Parameters& parameters, std::int64_t hea
 }
 
 std::vector<PresetStep> colorChase(const Parameters& parameters, std::int64_t headCount) {
-    if (parameters.stepCount && *parameters.stepCount < 0)
+    // Without heads there is nothing to chase (head selection would otherwise play head 1).
+    if (headCount < 1 || (parameters.stepCount && *parameters.stepCount < 0))
         return {};
     const auto colors = colorsOrDefault(
         parameters.colors, {ColorInput::named("red"), ColorInput::named("green"), ColorInput::named("blue")});

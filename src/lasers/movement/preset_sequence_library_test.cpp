@@ -117,7 +117,7 @@ TEST(PresetSequenceLibraryTest, PatternAndStrobeSequences) {
 
 TEST(PresetSequenceLibraryTest, InputsTheGeneratorsCannotPlayGiveNoSteps) {
     Parameters parameters;
-    for (auto type : {PresetType::headChase, PresetType::buildUp, PresetType::strobeChase})
+    for (auto type : {PresetType::headChase, PresetType::colorChase, PresetType::buildUp, PresetType::strobeChase})
         EXPECT_TRUE(generate(type, parameters, 0).empty()) << rawValue(type);
     parameters.stepCount = -2;
     EXPECT_TRUE(colorChase(parameters, 4).empty());

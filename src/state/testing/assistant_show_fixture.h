@@ -6,10 +6,15 @@
 #include "assistant/actions/scene_chat_action_applier.h"
 #include "platform/app_paths.h"
 #include "show/programs/model/scene_config_json.h"
+#include "stage/layout/layout_coordinator.h"
+#include "state/app_state_stage.h"
 #include "state/testing/rig_fixture.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
+#include <utility>
 
 namespace velumbra {
 
@@ -30,7 +35,9 @@ inline constexpr const char* kMacroWash = "t-macro-wash";  // dimmer, colorMacro
 
 class AssistantShowFixture : public RigFixture {
 protected:
-    AssistantShowFixture() {
+    // `beforeState` runs once the fixtures are seeded, before the state starts (more cached
+    // profiles, a published show).
+    explicit AssistantShowFixture(const std::function<void()>& beforeState = {}) {
         cacheProfile(kMacroWash, "Macro Wash", "parLight", {"dimmer", "colorMacro"});
         seed("par-1", "Par 1", kPar, 1);
         seed("par-2", "Par 2", kPar, 8);
@@ -38,6 +45,8 @@ protected:
         seed("bar-1", "Bar", kBar, 22);
         seed("spot-1", "Spot", kSpot, 48);
         store->save();
+        if (beforeState)
+            beforeState();
         makeState();
         programs->startSync("show-1", "user");
         applier = SceneChatActionApplier(state->assistantContext());
@@ -54,23 +63,29 @@ protected:
     // machine name (which gives the type).
     static void cacheProfile(const std::string& id, const std::string& name, const std::string& category,
                              const std::vector<std::string>& channels) {
+        cacheProfileModes(id, name, category, {{"std", channels}});
+    }
+    // Several modes by id (stored in id order), each with its channels by machine name.
+    static void cacheProfileModes(const std::string& id, const std::string& name, const std::string& category,
+                                  const std::vector<std::pair<std::string, std::vector<std::string>>>& modes) {
         const QString cache = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
         QDir().mkpath(cache);
         QFile marker(cache + QStringLiteral("/.schemaVersion"));
         EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
         marker.write("1");
         marker.close();
-        Json list = Json::array();
-        for (std::size_t i = 0; i < channels.size(); ++i)
-            list.push_back(Json{{"index", i}, {"name", channels[i]}, {"label", channels[i]}, {"defaultValue", 0}});
-        const Json profile{{"id", id},
-                           {"name", name},
-                           {"manufacturer", "Testworks"},
-                           {"category", category},
-                           {"modes", Json{{"std", Json{{"id", "std"},
-                                                       {"label", "Standard"},
-                                                       {"channelCount", channels.size()},
-                                                       {"channels", list}}}}}};
+        Json modeMap = Json::object();
+        for (const auto& [modeId, channels] : modes) {
+            Json list = Json::array();
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                list.push_back(Json{{"index", i}, {"name", channels[i]}, {"label", channels[i]}, {"defaultValue", 0}});
+            modeMap[modeId] = Json{{"id", modeId},
+                                   {"label", modeId == "std" ? std::string("Standard") : modeId},
+                                   {"channelCount", channels.size()},
+                                   {"channels", list}};
+        }
+        const Json profile{{"id", id}, {"name", name}, {"manufacturer", "Testworks"}, {"category", category},
+                           {"modes", modeMap}};
         QFile file(cache + QStringLiteral("/%1.json").arg(QString::fromStdString(id)));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(profile.dump()));
@@ -92,6 +107,36 @@ protected:
 
     SceneChatActionApplier applier;
     SceneConfig program;
+};
+
+inline constexpr const char* kMulti = "t-multi";  // modes a16 (16ch, default: first), b8, c4, d8 (8ch)
+
+// The seeded show as the show's own edits see it: the current show "show-1", named by the
+// application, with a plan of two universes; a stored active layout; a profile of four modes.
+class ShowEditFixture : public AssistantShowFixture {
+protected:
+    ShowEditFixture()
+        : AssistantShowFixture([this] {
+              auto channels = [](int n) { return std::vector<std::string>(std::size_t(n), "dimmer"); };
+              cacheProfileModes(kMulti, "Multi 16", "parLight",
+                                {{"a16", channels(16)}, {"b8", channels(8)}, {"c4", channels(4)}, {"d8", channels(8)}});
+              shows->publish(CurrentShow{"show-1", "Untitled Show", twoUniverses(), true});
+          }) {
+        layouts().createLayout("Stage");
+        layoutId = layouts().activeLayout().id;
+    }
+
+    static RigTemplate twoUniverses() { return RigTemplate{{{0, "Front", {}}, {1, "Back", {}}}}; }
+    LayoutCoordinator& layouts() { return state->stage().layoutCoordinator(); }
+    StageLayout layout() { return layouts().activeLayout(); }
+    PatchedFixturePtr fixtureNamed(const std::string& name) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->name() == name)
+                return fixture;
+        return nullptr;
+    }
+
+    std::string layoutId;
 };
 
 }  // namespace testing

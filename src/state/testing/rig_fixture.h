@@ -37,6 +37,8 @@ inline constexpr const char* kPar = "lumora-par-7x10-rgb";  // dimmer, red, gree
 class PublishedShows final : public ShowService {
 public:
     void publish(std::optional<CurrentShow> show) { setCurrentShow(std::move(show)); }
+    bool canEditCurrentShow() const override { return mayEdit; }
+    bool mayEdit = true;
 };
 
 struct RecordingLiveStateSink final : LiveStateSink {
