@@ -25,9 +25,9 @@ const Logger& sceneChatClientLog() {
     return logger;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString chatText(const std::string& text) { return QString::fromStdString(text); }
 
-bool isSceneMutation(SceneEditAction::Case kind) {
+bool chatActionMutatesScene(SceneEditAction::Case kind) {
     using C = SceneEditAction::Case;
     switch (kind) {
     case C::setMetadata:
@@ -51,7 +51,7 @@ bool isSceneMutation(SceneEditAction::Case kind) {
     }
 }
 
-bool isContextLookup(SceneEditAction::Case kind) {
+bool chatActionIsLookup(SceneEditAction::Case kind) {
     return kind == SceneEditAction::Case::getAvailableProfiles || kind == SceneEditAction::Case::getFixtureDetails;
 }
 
@@ -167,7 +167,7 @@ std::shared_ptr<SceneChatTask> SceneChatClient::sendMessage(const std::string& m
     messages_.push_back(Json{{"role", "user"}, {"content", message}});
     if (const auto key = environment_.apiKey ? environment_.apiKey() : std::nullopt; key && !key->empty())
         lastKey_ = *key;  // kept out of the log line below, should the operator paste it
-    logInfo(QStringLiteral("[SceneChat] Sending message: %1").arg(qs(message)));
+    logInfo(QStringLiteral("[SceneChat] Sending message: %1").arg(chatText(message)));
 
     send->startTime = scheduler().clock().now();
     send->maxTokens = 4096;
@@ -219,7 +219,7 @@ void SceneChatClient::handleReply(const std::shared_ptr<Send>& send, const Scene
         if (!response.text.empty())
             response.text += '\n';
         response.text += *reply.content;
-        logInfo(QStringLiteral("[SceneChat] Iteration %1: text=%2").arg(i).arg(qs(leadingCharacters(*reply.content, 100))));
+        logInfo(QStringLiteral("[SceneChat] Iteration %1: text=%2").arg(i).arg(chatText(leadingCharacters(*reply.content, 100))));
     }
     if (reply.toolCalls.empty()) {
         logInfo(QStringLiteral("[SceneChat] Iteration %1: text-only response (no tool calls)").arg(i));
@@ -295,10 +295,10 @@ SceneChatClient::ToolAnswer SceneChatClient::answerToolCall(const SceneChatWire:
     record.argumentsString = call.argumentsString;
     logInfo(QStringLiteral("[SceneChat] Iteration %1: tool_call id=%2 fn=%3 args=%4")
                 .arg(i)
-                .arg(qs(call.id), qs(call.name), qs(leadingCharacters(call.argumentsString, 200))));
+                .arg(chatText(call.id), chatText(call.name), chatText(leadingCharacters(call.argumentsString, 200))));
     const auto action = SceneEditingFunctions::handleToolCall(call.name, call.arguments);
     if (!action) {
-        logError(QStringLiteral("[SceneChat] Failed to parse tool call: %1").arg(qs(call.name)));
+        logError(QStringLiteral("[SceneChat] Failed to parse tool call: %1").arg(chatText(call.name)));
         const Json failure{{"success", false},
                            {"error", "Could not parse arguments for tool \"" + call.name
                                          + "\". Check the schema and re-issue the tool call with valid JSON."},
@@ -336,11 +336,11 @@ SceneChatClient::ToolAnswer SceneChatClient::answerToolCall(const SceneChatWire:
         }
     } else {
         const ActionResult result = applyAction ? applyAction(*action) : ActionResult{};
-        const bool lookup = isContextLookup(action->kind());
+        const bool lookup = chatActionIsLookup(action->kind());
         answer.productive = result.success && !lookup;
         logInfo(QStringLiteral("[SceneChat] Action applied: success=%1, desc=%2")
                     .arg(result.success ? QStringLiteral("true") : QStringLiteral("false"))
-                    .arg(qs(leadingCharacters(result.description, 120))));
+                    .arg(chatText(leadingCharacters(result.description, 120))));
         answer.content = result.toolResultJSON();
         if (!answer.productive && !earlierProductive)
             answer.content = SceneChatWire::addLoopGuard(answer.content, unproductiveCount);
@@ -350,7 +350,7 @@ SceneChatClient::ToolAnswer SceneChatClient::answerToolCall(const SceneChatWire:
         record.stateSnapshot = result.stateSnapshot;
         record.warnings = result.warnings;
         record.unresolvedChannels = result.unresolvedChannels;
-        record.isSceneMutation = isSceneMutation(action->kind());
+        record.isSceneMutation = chatActionMutatesScene(action->kind());
         record.isContextLookup = lookup;
     }
     record.toolResultJSON = answer.content;
@@ -393,7 +393,7 @@ void SceneChatClient::stop(const std::shared_ptr<Send>& send, const std::string&
     }
     logInfo(QStringLiteral("[SceneChat] Final result: %1 actions, text=%2")
                 .arg(descriptions.size())
-                .arg(qs(leadingCharacters(response.text, 80))));
+                .arg(chatText(leadingCharacters(response.text, 80))));
     finish(send, std::move(response));
 }
 

@@ -17,16 +17,16 @@ namespace velumbra {
 
 namespace {
 
-QString decimal2(double value) { return QString::fromStdString(fmt::format("{:.2f}", value)); }
+QString chatDecimal2(double value) { return QString::fromStdString(fmt::format("{:.2f}", value)); }
 
-bool isLoopbackHost(const QString& host) {
+bool chatHostIsLoopback(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     QHostAddress address;
     return address.setAddress(host) && address.isLoopback();
 }
 
-int transportCode(QNetworkReply::NetworkError error) {
+int chatTransportCode(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::RemoteHostClosedError: return SceneChatTransportError::kNetworkConnectionLost;
     case QNetworkReply::TimeoutError: return SceneChatTransportError::kTimedOut;
@@ -56,7 +56,7 @@ void SceneChatClient::sendRequest(const std::shared_ptr<Send>& send, int maxToke
     const QString scheme = base.scheme().toLower();
     // The key goes only over HTTPS; plain HTTP stays on this machine.
     if (!base.isValid() || base.host().isEmpty()
-        || !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(base.host())))) {
+        || !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && chatHostIsLoopback(base.host())))) {
         logError(QStringLiteral("[SceneChat] Invalid API configuration"));
         attempt->done(SceneChatError{SceneChatError::Case::invalidConfiguration, {}, 0});
         return;
@@ -175,7 +175,7 @@ void SceneChatClient::attemptFinished(const std::shared_ptr<Send>& send, const s
     }
     // No HTTP reply: the connection failed, was cut or timed out.
     if (timedOut || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
-        SceneChatTransportError failure{timedOut ? SceneChatTransportError::kTimedOut : transportCode(error),
+        SceneChatTransportError failure{timedOut ? SceneChatTransportError::kTimedOut : chatTransportCode(error),
                                         redact(timedOut ? QStringLiteral("The request timed out.") : errorText).toStdString()};
         const bool transient = failure.code == SceneChatTransportError::kNetworkConnectionLost
                                || failure.code == SceneChatTransportError::kTimedOut;
@@ -184,7 +184,7 @@ void SceneChatClient::attemptFinished(const std::shared_ptr<Send>& send, const s
             logError(QStringLiteral("[SceneChat] Connection error (attempt %1/%2): %3. Backing off %4s")
                          .arg(n + 1)
                          .arg(kMaxTransientRetries + 1)
-                         .arg(QString::fromStdString(failure.description), decimal2(delay)));
+                         .arg(QString::fromStdString(failure.description), chatDecimal2(delay)));
             retryAfter(send, attempt, delay);
             return;
         }
@@ -216,7 +216,7 @@ void SceneChatClient::attemptFinished(const std::shared_ptr<Send>& send, const s
             logError(QStringLiteral("[SceneChat] Rate-limited (429) attempt %1/%2 — backing off %3s")
                          .arg(n + 1)
                          .arg(kMaxTransientRetries + 1)
-                         .arg(decimal2(delay)));
+                         .arg(chatDecimal2(delay)));
             retryAfter(send, attempt, delay);
             return;
         }
@@ -234,7 +234,7 @@ void SceneChatClient::attemptFinished(const std::shared_ptr<Send>& send, const s
                          .arg(status)
                          .arg(n + 1)
                          .arg(kMaxTransientRetries + 1)
-                         .arg(decimal2(delay)));
+                         .arg(chatDecimal2(delay)));
             retryAfter(send, attempt, delay);
             return;
         }

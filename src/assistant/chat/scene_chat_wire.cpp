@@ -21,7 +21,7 @@ const Logger& sceneChatWireLog() {
     return logger;
 }
 
-std::optional<Json> parsedObject(std::string_view text) {
+std::optional<Json> chatParsedObject(std::string_view text) {
     try {
         Json value = parseJson(text);
         if (value.is_object())
@@ -31,7 +31,7 @@ std::optional<Json> parsedObject(std::string_view text) {
     return std::nullopt;
 }
 
-std::int64_t usageCount(const Json& usage, const char* key) {
+std::int64_t chatUsageCount(const Json& usage, const char* key) {
     const auto it = usage.find(key);
     if (it == usage.end() || !it->is_number_integer())
         return 0;
@@ -39,13 +39,13 @@ std::int64_t usageCount(const Json& usage, const char* key) {
                                     : it->get<std::int64_t>();
 }
 
-bool hasToolCalls(const Json& message) {
+bool chatHasToolCalls(const Json& message) {
     const auto it = message.find("tool_calls");
     return it != message.end() && it->is_array() && !it->empty()
            && std::all_of(it->begin(), it->end(), [](const Json& e) { return e.is_object(); });
 }
 
-std::optional<std::string> roleOf(const Json& message) {
+std::optional<std::string> chatRoleOf(const Json& message) {
     if (!message.is_object())
         return std::nullopt;
     const auto it = message.find("role");
@@ -57,7 +57,7 @@ std::optional<std::string> roleOf(const Json& message) {
 }  // namespace
 
 std::optional<APIResponse> parseResponse(std::string_view body) {
-    const auto root = parsedObject(body);
+    const auto root = chatParsedObject(body);
     if (!root)
         return std::nullopt;
     const auto choices = root->find("choices");
@@ -72,7 +72,7 @@ std::optional<APIResponse> parseResponse(std::string_view body) {
     APIResponse out;
     if (const auto content = message->find("content"); content != message->end() && content->is_string())
         out.content = content->get<std::string>();
-    if (hasToolCalls(*message)) {
+    if (chatHasToolCalls(*message)) {
         for (const Json& entry : message->at("tool_calls")) {
             const auto id = entry.find("id");
             const auto function = entry.find("function");
@@ -82,7 +82,7 @@ std::optional<APIResponse> parseResponse(std::string_view body) {
             const auto arguments = function->find("arguments");
             if (name == function->end() || !name->is_string() || arguments == function->end() || !arguments->is_string())
                 continue;
-            auto parsed = parsedObject(arguments->get_ref<const std::string&>());
+            auto parsed = chatParsedObject(arguments->get_ref<const std::string&>());
             if (!parsed)
                 continue;
             out.toolCalls.push_back({id->get<std::string>(), name->get<std::string>(), std::move(*parsed),
@@ -92,13 +92,13 @@ std::optional<APIResponse> parseResponse(std::string_view body) {
     if (const auto finish = first.find("finish_reason"); finish != first.end() && finish->is_string())
         out.finishReason = finish->get<std::string>();
     if (const auto usage = root->find("usage"); usage != root->end() && usage->is_object())
-        out.usage = TokenUsage{usageCount(*usage, "prompt_tokens"), usageCount(*usage, "completion_tokens"),
-                               usageCount(*usage, "total_tokens")};
+        out.usage = TokenUsage{chatUsageCount(*usage, "prompt_tokens"), chatUsageCount(*usage, "completion_tokens"),
+                               chatUsageCount(*usage, "total_tokens")};
     return out;
 }
 
 std::optional<std::string> apiErrorMessage(std::string_view body) {
-    const auto root = parsedObject(body);
+    const auto root = chatParsedObject(body);
     if (!root)
         return std::nullopt;
     const auto error = root->find("error");
@@ -140,7 +140,7 @@ std::optional<double> retryAfterDelay(const std::optional<std::string>& header, 
 std::string addLoopGuard(const std::string& answer, std::int64_t unproductiveCount) {
     if (unproductiveCount < 4)
         return answer;
-    auto object = parsedObject(answer);
+    auto object = chatParsedObject(answer);
     if (!object)
         return answer;
     (*object)["loop_guard"] =
@@ -157,18 +157,18 @@ std::string addLoopGuard(const std::string& answer, std::int64_t unproductiveCou
 
 std::size_t pruneConversation(std::vector<Json>& messages, std::size_t window) {
     std::size_t systemCount = 0;
-    while (systemCount < messages.size() && roleOf(messages[systemCount]) == "system")
+    while (systemCount < messages.size() && chatRoleOf(messages[systemCount]) == "system")
         ++systemCount;
     if (messages.size() - systemCount <= window)
         return 0;
     std::size_t cut = messages.size() - window;
     while (cut < messages.size()) {
-        const auto role = roleOf(messages[cut]);
+        const auto role = chatRoleOf(messages[cut]);
         if (role == "tool") {
             ++cut;
-        } else if (role == "assistant" && hasToolCalls(messages[cut])) {
+        } else if (role == "assistant" && chatHasToolCalls(messages[cut])) {
             ++cut;
-            while (cut < messages.size() && roleOf(messages[cut]) == "tool")
+            while (cut < messages.size() && chatRoleOf(messages[cut]) == "tool")
                 ++cut;
         } else {
             break;
@@ -187,7 +187,7 @@ std::size_t pruneConversation(std::vector<Json>& messages, std::size_t window) {
 std::size_t removeOrphanedToolMessages(std::vector<Json>& messages) {
     std::unordered_set<std::string> callIds;
     for (const Json& message : messages) {
-        if (roleOf(message) != "assistant")
+        if (chatRoleOf(message) != "assistant")
             continue;
         const auto calls = message.find("tool_calls");
         if (calls == message.end() || !calls->is_array()
@@ -199,7 +199,7 @@ std::size_t removeOrphanedToolMessages(std::vector<Json>& messages) {
     }
     const auto before = messages.size();
     std::erase_if(messages, [&](const Json& message) {
-        if (roleOf(message) != "tool")
+        if (chatRoleOf(message) != "tool")
             return false;
         const auto id = message.find("tool_call_id");
         return id != message.end() && id->is_string() && !callIds.contains(id->get<std::string>());
