@@ -1,7 +1,8 @@
 // The live control store over 100 selected pars: one card write of a channel (strobe) and one
 // colour write, each reaching every fixture in the engine (aim: under 1 ms each). And the head
 // colour card over a 500-head bar: "Fill All" through the live store, and one paint of its
-// grid (aim: under 5 ms each).
+// grid (aim: under 5 ms each). And the LED strobe panel's 48-cell pixel grid: "Fill All" (48
+// cells, three writes each) and the grid's one repaint that follows (aim: under 4 ms).
 
 #include "dmx/engine/live_dmx_snapshot.h"
 #include "dmx/output/physical_output_provider.h"
@@ -9,7 +10,10 @@
 #include "dmx/output/usb_dmx_interface.h"
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/cards/head_color_card.h"
+#include "fixtures/library/rich_profile_decoder.h"
 #include "fixtures/ui/fixture_control_store.h"
+#include "fixtures/ui/panels/led_strobe_control_panel.h"
+#include "platform/json_coding.h"
 #include "model/patched_fixture_store.h"
 #include "platform/document_database_embedded.h"
 #include "platform/local_object_store.h"
@@ -133,6 +137,75 @@ void BM_PaintHeadGrid500(benchmark::State& bm) {
         bench.card->grid()->render(&image);
 }
 BENCHMARK(BM_PaintHeadGrid500)->Unit(benchmark::kMicrosecond);
+
+// A 154-channel LED strobe: dimmer, strobe, 48 RGB heads and 8 white zones on a 12 × 4 screen.
+FixtureProfile benchLEDStrobeProfile() {
+    Json channels = Json::array();
+    const auto add = [&](const std::string& name) {
+        channels.push_back(Json{{"index", channels.size()}, {"name", name}, {"label", name}, {"defaultValue", 0}});
+    };
+    add("dimmer");
+    add("strobe");
+    for (int head = 1; head <= 48; ++head)
+        for (const char* colour : {"Red", "Green", "Blue"})
+            add("head" + std::to_string(head) + colour);
+    for (int zone = 1; zone <= 8; ++zone)
+        add("white" + std::to_string(zone));
+    const Json document{
+        {"id", "bench-ledstrobe"},
+        {"name", "LED Strobe"},
+        {"manufacturer", "Bench"},
+        {"category", "strobe"},
+        {"modes", Json{{"px", Json{{"id", "px"}, {"label", "154"}, {"channelCount", 154}, {"channels", channels}}}}},
+        {"physicalModel", Json{{"body", Json{{"shape", "box"}, {"width", 560}, {"height", 220}, {"depth", 110}}},
+                               {"screenGrid", Json{{"columns", 12}, {"rows", 4}}}}}};
+    return *RichProfileDecoder::decode(document.dump());
+}
+
+struct LEDStrobeBench {
+    ControlBench base;
+    std::unique_ptr<LEDStrobeControlPanel> panel;
+    LEDStrobeBench() {
+        panel = std::make_unique<LEDStrobeControlPanel>(*base.state, base.state->fixtures().front(),
+                                                        benchLEDStrobeProfile());
+        panel->resize(380, 1200);
+        panel->pixelGrid()->resize(332, panel->pixelGrid()->heightForWidth(332));
+    }
+    void fill(bool off) {
+        // Alternate so that every cell changes each time.
+        panel->setPaintColor(off ? RGBColor{0, 0, 0} : RGBColor{0, 255, 255});
+        panel->fillAll();
+    }
+};
+
+void BM_LEDStrobeFillAll48(benchmark::State& bm) {
+    LEDStrobeBench bench;
+    bool off = false;
+    for (auto _ : bm)
+        bench.fill(off = !off);
+}
+BENCHMARK(BM_LEDStrobeFillAll48)->Unit(benchmark::kMicrosecond);
+
+void BM_LEDStrobeGridRepaint48(benchmark::State& bm) {
+    LEDStrobeBench bench;
+    bench.fill(false);
+    QImage image(bench.panel->pixelGrid()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : bm)
+        bench.panel->pixelGrid()->render(&image);
+}
+BENCHMARK(BM_LEDStrobeGridRepaint48)->Unit(benchmark::kMicrosecond);
+
+// What a click on "Fill All" costs on screen: the 48 cell writes, then the one coalesced repaint.
+void BM_LEDStrobeFillAllAndRepaint48(benchmark::State& bm) {
+    LEDStrobeBench bench;
+    QImage image(bench.panel->pixelGrid()->size(), QImage::Format_ARGB32_Premultiplied);
+    bool off = false;
+    for (auto _ : bm) {
+        bench.fill(off = !off);
+        bench.panel->pixelGrid()->render(&image);
+    }
+}
+BENCHMARK(BM_LEDStrobeFillAllAndRepaint48)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velumbra

@@ -36,6 +36,9 @@ protected:
         client = std::make_shared<IdentityAuthClient>(*clientDefaults);
         AuthClient::setShared(client);
         auth = testing::configuredManager(client);
+        // The bridge reads who is signed in from the shared manager when the show seam has no
+        // show manager behind it, as here.
+        AuthManager::setShared(auth);
         email = "dev-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + "@example.test";
         ASSERT_TRUE(testing::awaitManager([&](auto d) { auth->signUp(email, "secret-1", d); }).ok());
         ASSERT_TRUE(testing::waitUntil([&] { return auth->firebaseSDKUserId().has_value(); }));
@@ -61,6 +64,7 @@ protected:
         Motion::setAnimationsEnabled(true);
         UserDefaults::standard().remove(QString::fromLatin1(SidebarNavigationView::developerAccountKey));
         AuthClient::setShared(nullptr);
+        AuthManager::setShared(nullptr);
     }
 
     Json get(const std::string& path) {

@@ -1,10 +1,12 @@
 // The type panels in the running drawer's fixture inspector, with the views registered in the
-// shared registry: a click on a moving head, LED bar, flame, smoke or haze machine shows its
-// panel; the flame, smoke and haze states are left as PNGs in light and dark.
+// shared registry: a click on a moving head, LED bar, flame, smoke or haze machine, dimmer pack,
+// strobe, effect light or LED strobe shows its panel; their states are left as PNGs in light
+// and dark.
 
 #include "app/drawer_container_view.h"
 #include "app/fixture_inspector_overlay.h"
 #include "app/window_test_support.h"
+#include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/ui/cards/moving_head_control_panel.h"
 #include "fixtures/ui/inspector/fixture_inspector_panel.h"
 #include "fixtures/ui/panels/effect_control_panel.h"
@@ -13,6 +15,7 @@
 #include "fixtures/ui/panels/haze_control_panel.h"
 #include "fixtures/ui/panels/dimmer_control_panel.h"
 #include "fixtures/ui/panels/led_bar_control_panel.h"
+#include "fixtures/ui/panels/led_strobe_control_panel.h"
 #include "fixtures/ui/panels/panel_test_support.h"
 #include "fixtures/ui/panels/smoke_control_panel.h"
 #include "fixtures/ui/panels/strobe_control_panel.h"
@@ -166,6 +169,60 @@ TEST_F(TypePanelDrawerTest, DimmerPacksStrobesAndEffectLightsShowTheirPanelsInTh
     EXPECT_TRUE(effect->isVisible());
     EXPECT_EQ(effect->blankingRow()->valueText(), "Enabled");
     testing::snapshotView(*effect, QStringLiteral("velumbra_effect_panel"), QSize(380, 1000));
+}
+
+TEST_F(TypePanelDrawerTest, LEDStrobesShowTheirPanelWithTheSelectedModesSections) {
+    std::vector<panel_test::ChannelSpec> twelve = {{"dimmer", {}},         {"strobe", {}},
+                                                   {"rgbEffects", {{0, 5, "Manual"}, {6, 30, "Program"}, {31, 255, "Auto"}}},
+                                                   {"rgbEffectSpeed", {}}, {"rgbEffectColor", {{0, 127, "Red"}, {128, 255, "Blue"}}},
+                                                   {"whiteStrobe", {}},    {"whiteEffects", {{0, 5, "Manual"}, {6, 255, "Chase"}}},
+                                                   {"whiteEffectSpeed", {}}, {"red", {}}, {"green", {}}, {"blue", {}}, {"white", {}}};
+    std::vector<panel_test::ChannelSpec> pixel = {{"dimmer", {}}, {"strobe", {}}};
+    for (const auto& head : panel_test::headChannels(48))
+        pixel.push_back(head);
+    for (int zone = 1; zone <= 8; ++zone)
+        pixel.push_back({"white" + std::to_string(zone), {}});
+    panel_test::cacheGridStrobeProfile("drawer-ledstrobe", 12, 4, {{"12ch", "12 CH", twelve}, {"154ch", "154 CH", pixel}});
+    storeFixture("blitz", "Blitz", 1, 1, "blitzkern-ledstrobe-960");
+    storePatchedFixture(*store, PatchedFixture("twelve", "LED Strobe 12", "drawer-ledstrobe", 21, 1, true, std::nullopt,
+                                               std::string("12ch")));
+    storePatchedFixture(*store, PatchedFixture("pixel", "LED Strobe 154", "drawer-ledstrobe", 41, 1, true,
+                                               std::nullopt, std::string("154ch")));
+    store->save();
+    makeManualState();
+    auto drawer = makeDrawer();
+    auto* inspector = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+    ASSERT_NE(inspector, nullptr);
+
+    click("blitz");
+    ASSERT_TRUE(drawer->inspector()->isVisible());
+    EXPECT_EQ(inspector->kind(), InspectorPanelKind::ledStrobe);
+    auto* blitz = qobject_cast<LEDStrobeControlPanel*>(inspector->typePanel());
+    ASSERT_NE(blitz, nullptr);
+    EXPECT_TRUE(blitz->isVisible());
+    ASSERT_EQ(blitz->header()->badgeLabels().size(), 1u);
+    EXPECT_EQ(blitz->header()->badgeLabels()[0]->text(), "6ch");
+    EXPECT_EQ(blitz->testButtons().size(), 6u);
+
+    click("twelve");
+    auto* twelvePanel = qobject_cast<LEDStrobeControlPanel*>(inspector->typePanel());
+    ASSERT_NE(twelvePanel, nullptr);
+    ASSERT_NE(twelvePanel->section(LEDStrobeControlPanel::Section::rgbEffects), nullptr);
+    QTest::mouseClick(twelvePanel->testButtons()[3], Qt::LeftButton);  // "CH9 Red"
+    settleAll();
+    EXPECT_EQ(state->dmxStateManager().dmxEngine().getChannel(29, 0), 255);
+    testing::snapshotView(*twelvePanel, QStringLiteral("velumbra_led_strobe_panel_12ch"), QSize(380, 1500));
+
+    click("pixel");
+    auto* pixelPanel = qobject_cast<LEDStrobeControlPanel*>(inspector->typePanel());
+    ASSERT_NE(pixelPanel, nullptr);
+    ASSERT_NE(pixelPanel->pixelGrid(), nullptr);
+    EXPECT_TRUE(pixelPanel->pixelGrid()->isVisible());
+    QTest::mouseClick(pixelPanel->swatchButtons()[5], Qt::LeftButton);  // "C"
+    QTest::mouseClick(pixelPanel->fillButtons()[2], Qt::LeftButton);    // "Checker"
+    settleAll();
+    EXPECT_EQ(pixelPanel->cellColor(0), (RGBColor{0, 255, 255}));
+    testing::snapshotView(*pixelPanel, QStringLiteral("velumbra_led_strobe_panel_154ch"), QSize(380, 1300));
 }
 
 }  // namespace

@@ -148,7 +148,6 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         shows.defaults = options_.services.defaults;
         options_.services.shows = std::make_shared<ManagedShowService>(std::make_shared<ShowManager>(std::move(shows)));
     }
-    MCPBridgeHandlers::sharedServices().auth = auth_;
     if (!options_.services.sync) {
         // The show's cloud sync (on the process-wide authentication client).
         SyncManager::Dependencies sync;
@@ -204,8 +203,6 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
 VelumbraApp::~VelumbraApp() {
     if (paletteServices_ && CommandPaletteServices::shared() == paletteServices_)
         CommandPaletteServices::setShared(nullptr);
-    if (MCPBridgeHandlers::sharedServices().auth == auth_)
-        MCPBridgeHandlers::sharedServices().auth.reset();
     delete settings_.data();
     delete window_.data();
     MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());

@@ -5,6 +5,7 @@
 #include "bridge/mcp_route_table.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "cloud/auth/auth_manager.h"
+#include "cloud/shows/show_manager.h"
 #include "platform/environment.h"
 #include "platform/main_thread.h"
 #include "state/app_state.h"
@@ -35,6 +36,16 @@ using MCPBridgeReplies::okResponse;
 
 void notAvailable() {
     throw MCPHandlerError("Not available", 501);
+}
+
+ShowManager* showManagerOf(AppState& state) { return state.showManager().manager(); }
+
+AuthManager& signedInAuth(AppState& state) {
+    if (ShowManager* manager = showManagerOf(state))
+        return manager->authManager();
+    static std::shared_ptr<AuthManager> shared;
+    shared = AuthManager::shared();
+    return *shared;
 }
 
 MCPBridgeServices& sharedServices() {
@@ -179,8 +190,8 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         s.quickStart->quickStart(state);
         return empty;
     });
-    table.registerHandler("POST /system/signOut", MCPRoute::sync([&s](const Json&, AppState&) {
-        if (const auto error = s.authManager().signOut())
+    table.registerHandler("POST /system/signOut", MCPRoute::sync([](const Json&, AppState& state) {
+        if (const auto error = signedInAuth(state).signOut())
             return MCPBridgeReplies::failure(500, "Sign out failed: " + error->description().toStdString());
         return okResponse();
     }));

@@ -30,6 +30,7 @@ class FixtureProfileAssetDownloader;
 class LayoutProvider;
 class MCPRouteTable;
 class SceneProgramCatalog;
+class ShowManager;
 
 // Scene-program playback beyond what the state's own playback seam offers.
 class BridgeScenePlayback {
@@ -101,19 +102,15 @@ struct MCPBridgeServices {
     std::shared_ptr<BridgeApiKeys> apiKeys = std::make_shared<BridgeApiKeys>();
     std::shared_ptr<BridgeSemanticTest> semanticTest = std::make_shared<BridgeSemanticTest>();
     std::shared_ptr<BridgeQuickStart> quickStart = std::make_shared<BridgeQuickStart>();
-    // Who is signed in; none: AuthManager::shared().
-    std::shared_ptr<AuthManager> auth;
     // The stage layouts' owner; none: the default layout alone.
     std::shared_ptr<LayoutProvider> layoutSource;
     // The current show's scene programs; none: no programs.
     std::shared_ptr<SceneProgramCatalog> scenePrograms;
-    std::shared_ptr<BridgeShowList> shows = std::make_shared<BridgeShowList>();
     std::shared_ptr<BridgeLiveInputs> inputs = std::make_shared<BridgeLiveInputs>();
     std::shared_ptr<BridgeScreenCapture> capture = std::make_shared<BridgeScreenCapture>();
 
     // The layout provider, or one that holds only the default layout.
     LayoutProvider& layoutProvider();
-    AuthManager& authManager();
 };
 
 namespace MCPBridgeHandlers {
@@ -123,6 +120,12 @@ MCPBridgeServices& sharedServices();
 
 // The reply of a route whose service is still a do-nothing default: 501 "Not available".
 [[noreturn]] void notAvailable();
+
+// The state's show manager; none when its show seam has no manager behind it.
+ShowManager* showManagerOf(AppState& state);
+// Who is signed in: the auth manager the state's show manager follows (the shared one for a
+// state without a show manager).
+AuthManager& signedInAuth(AppState& state);
 
 // Registers the twenty route-file handlers (25 routes). `services` must outlive the table.
 void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& services);
@@ -215,6 +218,10 @@ void registerBeatHandlers(MCPRouteTable& table);
 // The show-timeline routes (handlers/timeline_handlers.cpp): the timeline and its transport,
 // track and clip edits, clear, play, pause, stop and seek.
 void registerTimelineHandlers(MCPRouteTable& table);
+// The show routes (handlers/show_handlers.cpp): shows created, made current, renamed and
+// deleted through the state's show manager; collaborators added, removed and re-roled, invite
+// codes and e-mail invitations, by the show's owner.
+void registerShowHandlers(MCPRouteTable& table);
 // The palette routes (handlers/palette_handlers.cpp): the show's palettes read, created, changed
 // and removed, and one linked to a slot of a scene-program step.
 void registerPaletteHandlers(MCPRouteTable& table);

@@ -265,6 +265,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerTimelineHandlers(*t);
         MCPBridgeHandlers::registerPaletteHandlers(*t);
         MCPBridgeHandlers::registerConsoleHandlers(*t);
+        MCPBridgeHandlers::registerShowHandlers(*t);
         return t;
     }();
     return *table;

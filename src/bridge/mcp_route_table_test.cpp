@@ -6,6 +6,9 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "log_capture.h"
 #include "cloud/auth/testing/scripted_auth_client.h"
+#include "cloud/model/testing/document_file.h"
+#include "cloud/shows/show_manager.h"
+#include "state/managed_show_service.h"
 
 #include <gtest/gtest.h>
 
@@ -146,23 +149,34 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
 }
 
 TEST_F(MCPRouteTableTest, SignOutGoesThroughTheManager) {
+    // The auth manager the state's show manager follows is the one signed out.
+    auto defaults = UserDefaults::inMemory();
+    auto signOutThrough = [&](std::shared_ptr<AuthManager> auth) {
+        ShowManager::Options options;
+        options.database = testing::openDocumentFile(testing::newDocumentFile());
+        options.defaults = defaults.get();
+        options.auth = std::move(auth);
+        testing::BridgeTestState state(std::make_shared<ManagedShowService>(std::make_shared<ShowManager>(std::move(options))));
+        std::optional<HTTPResponse> reply;
+        table.route(request("POST", "/system/signOut"), *state.state, [&](HTTPResponse r) { reply = std::move(r); });
+        return reply.value_or(HTTPResponse{});
+    };
     // Before the manager is configured signing out fails; the reply says why.
     auto client = std::make_shared<testing::ScriptedAuthClient>();
     AuthManager::Options options;
     options.client = client;
-    services.auth = std::make_shared<AuthManager>(options);
-    HTTPResponse reply = call(request("POST", "/system/signOut"));
+    HTTPResponse reply = signOutThrough(std::make_shared<AuthManager>(options));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(body(reply), (Json{{"ok", false},
                                  {"error", "Sign out failed: Firebase is not configured. Please add "
                                            "GoogleService-Info.plist to your project."}}));
     // A client whose sign-out fails does not fail the manager's.
     client->failures["signOut"] = AuthClientError{AuthClientErrorCode::networkError, "offline"};
-    services.auth = testing::configuredManager(client);
-    ASSERT_TRUE(testing::awaitManager([&](auto d) { services.auth->signInAnonymously(d); }).ok());
-    reply = call(request("POST", "/system/signOut"));
+    auto auth = testing::configuredManager(client);
+    ASSERT_TRUE(testing::awaitManager([&](auto d) { auth->signInAnonymously(d); }).ok());
+    reply = signOutThrough(auth);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(services.auth->authState(), AuthState::signedOut());
+    EXPECT_EQ(auth->authState(), AuthState::signedOut());
     EXPECT_EQ(client->calls["signOut"], 1);
 }
 

@@ -42,7 +42,6 @@ TEST(BridgeShowListOverTheManager, ScreensAndShowsFollowTheManager) {
     testing::BridgeTestState fixture(std::make_shared<ManagedShowService>(manager));
 
     MCPBridgeServices services;
-    services.auth = auth;
     MCPRouteTable table;
     MCPBridgeHandlers::registerStateHandlers(table, services);
     auto get = [&](const std::string& path) {

@@ -14,6 +14,7 @@
 #include "dmx/output/usb_dmx_interface.h"
 #include "fixtures/library/fixture_manager.h"
 #include "cloud/auth/auth_manager.h"
+#include "cloud/shows/show_manager.h"
 #include "platform/environment.h"
 #include "platform/serial_queue.h"
 #include "show/programs/model/scene_config_json.h"
@@ -49,14 +50,6 @@ LayoutProvider& MCPBridgeServices::layoutProvider() {
     return layoutSource ? *layoutSource : fallback;
 }
 
-AuthManager& MCPBridgeServices::authManager() {
-    if (auth)
-        return *auth;
-    static std::shared_ptr<AuthManager> shared;
-    shared = AuthManager::shared();
-    return *shared;
-}
-
 namespace MCPBridgeHandlers {
 
 using MCPBridgeReplies::okResponse;
@@ -85,8 +78,21 @@ const char* levelTwoName(const LevelTwoContent& content) {
     return names[content.value.index()];
 }
 
-std::optional<std::string> currentUserId(MCPBridgeServices& s) {
-    return s.authManager().currentUserId();
+std::optional<std::string> currentUserId(AppState& state) { return signedInAuth(state).currentUserId(); }
+
+// The current show's document id, none without a current show.
+std::optional<std::string> currentShowId(AppState& state) {
+    const auto& current = state.showManager().currentShow();
+    if (!current || current->id.empty())
+        return std::nullopt;
+    return current->id;
+}
+
+// The show manager's list; a state without one lists nothing.
+std::vector<FirestoreShow> listedShows(AppState& state) {
+    if (ShowManager* manager = showManagerOf(state))
+        return manager->shows();
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -213,10 +219,10 @@ Json stateElementCatalog() {
     return Json{{"categories", std::move(categories)}};
 }
 
-Json stateShows(AppState& state, MCPBridgeServices& s) {
-    const auto userId = currentUserId(s);
+Json stateShows(AppState& state) {
+    const auto userId = currentUserId(state);
     Json shows = Json::array();
-    for (const FirestoreShow& show : s.shows->shows(state, userId)) {
+    for (const FirestoreShow& show : listedShows(state)) {
         Json collaborators = Json::array();
         for (const auto& [id, collaborator] : show.collaborators)  // std::map: sorted by user id
             collaborators.push_back(Json{{"userId", id},
@@ -229,7 +235,7 @@ Json stateShows(AppState& state, MCPBridgeServices& s) {
                              {"collaborators", std::move(collaborators)}});
     }
     return Json{{"shows", std::move(shows)},
-                {"currentShowId", optionalText(s.shows->currentShowId(state))},
+                {"currentShowId", optionalText(currentShowId(state))},
                 {"currentUserId", optionalText(userId)}};
 }
 
@@ -254,23 +260,35 @@ Json stateDmx(AppState& state) {
                 {"universeCount", engine.universeCount()}};
 }
 
-std::string currentScreenName(AppState& state, MCPBridgeServices& s) {
-    if (!s.authManager().authState().isSignedIn())
+std::string currentScreenName(AppState& state) {
+    if (!signedInAuth(state).authState().isSignedIn())
         return "login";
-    if (!s.shows->initialLoadCompleted(state))
+    if (ShowManager* manager = showManagerOf(state); manager && !manager->initialLoadCompleted())
         return "loading";
-    if (!s.shows->currentShowId(state))
+    if (!currentShowId(state))
         return "showList";
     return "main";
 }
 
+// The listed shows on which the user's entry is accepted.
+std::int64_t joinedShowCount(AppState& state, const std::optional<std::string>& userId) {
+    std::int64_t count = 0;
+    for (const FirestoreShow& show : listedShows(state)) {
+        const auto it = userId ? show.collaborators.find(*userId) : show.collaborators.end();
+        if (it != show.collaborators.end() && it->second.status == CollaboratorStatus::accepted)
+            ++count;
+    }
+    return count;
+}
+
 Json stateApp(AppState& state, MCPBridgeServices& s) {
     AppStateDTO dto;
-    dto.currentScreen = currentScreenName(state, s);
-    dto.currentShowId = s.shows->currentShowId(state);
-    dto.currentShowName = s.shows->currentShowName(state);
+    dto.currentScreen = currentScreenName(state);
+    dto.currentShowId = currentShowId(state);
+    if (const auto& current = state.showManager().currentShow())
+        dto.currentShowName = current->name;
     if (dto.currentScreen == "showList")
-        dto.availableShowCount = s.shows->joinedShowCount(state, currentUserId(s).value_or(std::string()));
+        dto.availableShowCount = joinedShowCount(state, currentUserId(state));
     const SelectionManager& selection = state.selectionManager();
     if (selection.activeSection())
         dto.activeSection = rawValue(*selection.activeSection());
@@ -294,7 +312,7 @@ Json stateApp(AppState& state, MCPBridgeServices& s) {
 
 Json stateConnections(AppState& state, MCPBridgeServices& s) {
     const auto& usb = state.physicalOutputs().dmxInterface();
-    const AuthManager& auth = s.authManager();
+    const AuthManager& auth = signedInAuth(state);
     return Json{{"dmx", Json{{"connected", usb && usb->isConnected()}}},
                 {"djLink", Json{{"listening", s.inputs->djLinkListening()}}},
                 {"mic", Json{{"listening", s.inputs->microphoneListening()}}},
@@ -473,7 +491,7 @@ void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
     read("GET /state/cues", stateCues);
     read("GET /state/layouts", [&s](AppState&) { return stateLayouts(s); });
     read("GET /state/elementCatalog", [](AppState&) { return stateElementCatalog(); });
-    read("GET /state/shows", [&s](AppState& state) { return stateShows(state, s); });
+    read("GET /state/shows", [](AppState& state) { return stateShows(state); });
     read("GET /state/dmx", stateDmx);
     read("GET /state/app", [&s](AppState& state) { return stateApp(state, s); });
     read("GET /state/connections", [&s](AppState& state) { return stateConnections(state, s); });

@@ -7,6 +7,9 @@
 #include "fixtures/library/fixture_manager.h"
 #include "log_capture.h"
 #include "cloud/auth/testing/scripted_auth_client.h"
+#include "cloud/model/testing/document_file.h"
+#include "cloud/shows/show_manager.h"
+#include "state/managed_show_service.h"
 #include "platform/environment.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_program_catalog.h"
@@ -21,19 +24,6 @@
 
 namespace velumbra {
 namespace {
-
-class StubShows final : public BridgeShowList {
-public:
-    std::vector<FirestoreShow> list;
-    std::optional<std::string> current;
-    bool loaded = true;
-    std::vector<FirestoreShow> shows(AppState&, const std::optional<std::string>&) const override { return list; }
-    std::optional<std::string> currentShowId(AppState&) const override { return current; }
-    std::optional<std::string> currentShowName(AppState&) const override {
-        return current ? std::optional<std::string>("Tour") : std::nullopt;
-    }
-    bool initialLoadCompleted(AppState&) const override { return loaded; }
-};
 
 class StageCapture final : public BridgeScreenCapture {
 public:
@@ -55,7 +45,6 @@ private:
 class MCPStateHandlersTest : public ::testing::Test {
 protected:
     MCPStateHandlersTest() {
-        services.auth = authManager;
         services.apiKeys = std::make_shared<BridgeApiKeys>(keychain);
         services.layoutSource = layouts;
         services.scenePrograms = programs;
@@ -124,7 +113,20 @@ protected:
         });
     }
 
-    testing::BridgeTestState fixture;
+    // Who is signed in is the show manager's business: it follows `authManager`, on a document
+    // file of this test's own.
+    std::shared_ptr<testing::ScriptedAuthClient> auth = std::make_shared<testing::ScriptedAuthClient>();
+    std::shared_ptr<AuthManager> authManager = testing::configuredManager(auth);
+    std::shared_ptr<EmbeddedDocumentDatabase> documents = testing::openDocumentFile(testing::newDocumentFile());
+    std::unique_ptr<UserDefaults> showDefaults = UserDefaults::inMemory();
+    std::shared_ptr<ShowManager> showManager = [this] {
+        ShowManager::Options options;
+        options.database = documents;
+        options.defaults = showDefaults.get();
+        options.auth = authManager;
+        return std::make_shared<ShowManager>(std::move(options));
+    }();
+    testing::BridgeTestState fixture{std::make_shared<ManagedShowService>(showManager)};
     // Signs `uid` in through the manager (the client's session comes with it).
     void signInAs(const std::string& uid) {
         auth->nextUser = AuthUser{uid, false};
@@ -132,8 +134,6 @@ protected:
         ASSERT_TRUE(testing::waitUntil([&] { return authManager->firebaseSDKUserId() == uid; }));
     }
 
-    std::shared_ptr<testing::ScriptedAuthClient> auth = std::make_shared<testing::ScriptedAuthClient>();
-    std::shared_ptr<AuthManager> authManager = testing::configuredManager(auth);
     std::shared_ptr<Keychain> keychain = Keychain::inMemory();
     std::shared_ptr<LayoutCoordinator> layouts = std::make_shared<LayoutCoordinator>(
         nullptr, LayoutStorage(fixture.defaults.get()), fixture.scheduler);
@@ -215,25 +215,24 @@ TEST_F(MCPStateHandlersTest, ElementCatalogFollowsTheCatalogue) {
 }
 
 TEST_F(MCPStateHandlersTest, ShowsAndScreens) {
-    auto shows = std::make_shared<StubShows>();
-    services.shows = shows;
-    FirestoreShow tour;
-    tour.id = "s1";
-    tour.name = "Tour";
-    tour.ownerId = "u1";
-    tour.collaborators["u2"] = Collaborator{CollaboratorRole::editor, CollaboratorStatus::pending, 0, {}, {}};
-    tour.collaborators["u1"] = Collaborator{CollaboratorRole::owner, CollaboratorStatus::accepted, 0, {}, "a@b.c"};
-    shows->list = {tour};
+    const Json added = Timestamp::fromSecondsSince1970(1.7e9);
+    ASSERT_FALSE(testing::setAndWait(*documents, DocumentPath::fromString("shows/s1"),
+                                     Json{{"name", "Tour"},
+                                          {"ownerId", "u1"},
+                                          {"collaborators", {{"u1", {{"role", "owner"}, {"status", "accepted"},
+                                                                     {"addedAt", added}, {"email", "a@b.c"}}},
+                                                             {"u2", {{"role", "editor"}, {"status", "pending"},
+                                                                     {"addedAt", added}}}}},
+                                          {"createdAt", added},
+                                          {"schemaVersion", 2}}));
 
     EXPECT_EQ(get("GET /state/app")["currentScreen"], "login");
     signInAs("u1");
-    shows->loaded = false;
-    EXPECT_EQ(get("GET /state/app")["currentScreen"], "loading");
-    shows->loaded = true;
+    ASSERT_TRUE(testing::waitUntil([&] { return showManager->initialLoadCompleted(); }));
     const Json list = get("GET /state/app");
     EXPECT_EQ(list["currentScreen"], "showList");
     EXPECT_EQ(list["availableShowCount"], 1);
-    shows->current = "s1";
+    showManager->selectShow(showManager->shows().front());
     const Json main = get("GET /state/app");
     EXPECT_EQ(main["currentScreen"], "main");
     EXPECT_FALSE(main.contains("availableShowCount"));

@@ -1,6 +1,5 @@
 #include "bridge/mcp_state_services.h"
 
-#include "cloud/shows/show_manager.h"
 #include "platform/auth_client.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
@@ -21,56 +20,6 @@ const Logger& mcpStateServicesLog() {
     return logger;
 }
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Shows
-
-std::vector<FirestoreShow> BridgeShowList::shows(AppState& state, const std::optional<std::string>& userId) const {
-    if (ShowManager* manager = state.showManager().manager())
-        return manager->shows();
-    const auto& current = state.showManager().currentShow();
-    if (!current)
-        return {};
-    FirestoreShow show;
-    show.id = current->id;
-    show.name = current->name;
-    show.nameIsAuto = current->nameIsAuto;
-    show.ownerId = userId.value_or(std::string());
-    if (userId)
-        show.collaborators[*userId] = Collaborator{CollaboratorRole::owner, CollaboratorStatus::accepted, 0, {}, {}};
-    show.rigTemplate = current->rigTemplate;
-    return {show};
-}
-
-std::optional<std::string> BridgeShowList::currentShowId(AppState& state) const {
-    const auto& current = state.showManager().currentShow();
-    if (!current || current->id.empty())
-        return std::nullopt;
-    return current->id;
-}
-
-std::optional<std::string> BridgeShowList::currentShowName(AppState& state) const {
-    const auto& current = state.showManager().currentShow();
-    if (!current)
-        return std::nullopt;
-    return current->name;
-}
-
-bool BridgeShowList::initialLoadCompleted(AppState& state) const {
-    if (ShowManager* manager = state.showManager().manager())
-        return manager->initialLoadCompleted();
-    return true;
-}
-
-std::int64_t BridgeShowList::joinedShowCount(AppState& state, const std::string& userId) const {
-    std::int64_t count = 0;
-    for (const FirestoreShow& show : shows(state, userId)) {
-        const auto it = show.collaborators.find(userId);
-        if (it != show.collaborators.end() && it->second.status == CollaboratorStatus::accepted)
-            ++count;
-    }
-    return count;
-}
 
 // ---------------------------------------------------------------------------------------
 // API keys

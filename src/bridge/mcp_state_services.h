@@ -1,10 +1,7 @@
 #pragma once
 // What the state routes and the stage stream read of subsystems that the application state
-// does not own yet: the show list, the live inputs' status, the assistant's key and the
-// screen capture. Each default does what the running application can without that subsystem;
+// does not own yet: the live inputs' status, the assistant's key and the screen capture. Each default does what the running application can without that subsystem;
 // the subsystem that builds it replaces it in `MCPBridgeServices`.
-
-#include "cloud/model/user_records.h"
 
 #include <QByteArray>
 
@@ -21,21 +18,6 @@ namespace velumbra {
 class AppState;
 class AuthClient;
 class Keychain;
-
-// Shows and collaboration: the state's show manager (its `shows` and current show, "loading"
-// until its first snapshot). A state without a manager offers its current show alone, owned by
-// the signed-in user.
-class BridgeShowList {
-public:
-    virtual ~BridgeShowList() = default;
-    virtual std::vector<FirestoreShow> shows(AppState& state, const std::optional<std::string>& userId) const;
-    // The current show's document id, none without a current show.
-    virtual std::optional<std::string> currentShowId(AppState& state) const;
-    virtual std::optional<std::string> currentShowName(AppState& state) const;
-    virtual bool initialLoadCompleted(AppState& state) const;
-    // The shows the user joined (every listed show whose collaborators hold the user, accepted).
-    virtual std::int64_t joinedShowCount(AppState& state, const std::string& userId) const;
-};
 
 // The beat sources and MIDI, as far as the connection summary reads them. Default: nothing listens.
 class BridgeLiveInputs {

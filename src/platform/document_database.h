@@ -186,7 +186,9 @@ private:
 };
 
 // Callbacks of listeners: exactly one of snapshot and error is set. After an error the
-// listener delivers nothing more.
+// listener delivers nothing more, except after `unavailable` from the cloud database: the
+// service cannot be reached for now, the listener stays, and its next snapshot (sent once the
+// service is back, even when nothing changed) says it is live again.
 using DocumentListener = std::function<void(const DocumentSnapshot*, const DocumentDatabaseError*)>;
 using QueryListener = std::function<void(const QuerySnapshot*, const DocumentDatabaseError*)>;
 

@@ -7,7 +7,6 @@
 #include "test_environment.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -359,7 +358,7 @@ TEST(FirestoreEmulatorRules, EditorsWriteViewersAreRefusedStrangersReadNothingOw
         options.target = host;
         options.projectId = "demo-velumbra";
         options.emulator = true;
-        options.idToken = [token = emulatorIdToken(uid)] { return token; };
+        options.idToken = [token = emulatorIdToken(uid)](bool) { return token; };
         return std::make_unique<FirestoreDocumentDatabase>(options);
     };
     auto owner = client("owner1");
@@ -432,7 +431,7 @@ TEST(FirestoreEmulatorRules, AStrangerJoinsOnlyWithAnInvitationTheSameCommitMark
         options.target = host;
         options.projectId = "demo-velumbra";
         options.emulator = true;
-        options.idToken = [token = emulatorIdToken(uid)] { return token; };
+        options.idToken = [token = emulatorIdToken(uid)](bool) { return token; };
         return std::make_unique<FirestoreDocumentDatabase>(options);
     };
     const std::string run = std::to_string(QRandomGenerator::global()->generate64());
@@ -503,73 +502,6 @@ TEST(FirestoreEmulatorRules, AStrangerJoinsOnlyWithAnInvitationTheSameCommitMark
     EXPECT_EQ(list(*owner, Query(invitations).whereEqualTo("showId", "show" + run)), 1);
     EXPECT_EQ(list(*joiner, Query(invitations).whereEqualTo("showId", "show" + run)), -denied);
     EXPECT_EQ(list(*owner, Query(invitations).whereEqualTo("createdBy", ownerId)), -denied);
-}
-
-// The emulator stopped under a live listener and started again on its port (it keeps no data
-// across the restart): writes meanwhile fail as unavailable, so the caller keeps them; sent
-// again, they reach the listener, which never reports a document twice.
-TEST(FirestoreEmulatorFaults, ListenerResumesAfterTheServiceRestartsWithoutDuplicates) {
-    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
-    const char* emulatorDir = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR_DIR");
-    if (!host || !*host || !emulatorDir || !*emulatorDir)
-        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR(_DIR) is unset";
-    const auto emulatorScript = [&](const QString& command) {
-        return QProcess::execute(testing::sourceTreePath("scripts/firestore-emulator"),
-                                 {command, QString::fromUtf8(emulatorDir)});
-    };
-    FirestoreDocumentDatabaseOptions options;
-    options.target = host;
-    options.projectId = "demo-velumbra";
-    options.emulator = true;
-    options.callTimeout = std::chrono::seconds(5);
-    FirestoreDocumentDatabase reader(options);
-    FirestoreDocumentDatabase writer(options);
-    const CollectionPath fixtures = CollectionPath::fromString(
-        "faults/run" + std::to_string(QRandomGenerator::global()->generate64()) + "/fixtures");
-    const auto write = [&](const std::string& id) {
-        return awaitWrite([&](WriteCompletion c) { writer.setData(fixtures.document(id), {{"name", id}}, c); });
-    };
-
-    Recorder recorder;
-    auto registration = reader.addQueryListener(Query(fixtures), recorder.query());
-    ASSERT_TRUE(settle([&] { return !recorder.snapshots.empty(); }));
-    auto first = write("f1");
-    ASSERT_FALSE(first) << first->message;
-    ASSERT_TRUE(settle([&] { return !recorder.snapshots.empty() && recorder.snapshots.back().documents.size() == 1; }))
-        << recorder.snapshots.size() << " snapshots, " << recorder.errors.size() << " errors"
-        << (recorder.errors.empty() ? "" : ": " + recorder.errors.front().message);
-
-    ASSERT_EQ(emulatorScript("down"), 0);
-    auto offline = write("f2");
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->code, Code::unavailable);
-    ASSERT_EQ(emulatorScript("up"), 0);
-
-    // What an outbox does: send again until the service takes it.
-    for (const std::string id : {"f1", "f2"}) {
-        std::optional<DocumentDatabaseError> error = write(id);
-        for (int attempt = 0; error && error->code == Code::unavailable && attempt < 60; ++attempt) {
-            testing::waitUntil([] { return false; }, std::chrono::milliseconds(500));
-            error = write(id);
-        }
-        ASSERT_FALSE(error) << error->message;
-    }
-    ASSERT_TRUE(testing::waitUntil(
-        [&] {
-            return !recorder.snapshots.empty() && recorder.snapshots.back().documents.size() == 2;
-        },
-        std::chrono::seconds(60)));
-    EXPECT_TRUE(recorder.errors.empty());
-    std::map<std::string, int> present;
-    for (const auto& snapshot : recorder.snapshots)
-        for (const auto& change : snapshot.changes) {
-            int& count = present[change.document.documentId()];
-            if (change.kind == Kind::added)
-                EXPECT_EQ(++count, 1) << change.document.documentId() << " reported twice";
-            else if (change.kind == Kind::removed)
-                --count;
-        }
-    registration.remove();
 }
 
 // The process-wide database follows FIRESTORE_EMULATOR_HOST; nobody signed in, the rules

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace velumbra {
 
@@ -268,6 +270,10 @@ struct FirestoreDocumentDatabase::Impl {
         std::string resumeToken;
         std::string pendingResumeToken;
         bool current = false;
+        // When the target was last sent on a stream (or reset by it): the watchdog's clock.
+        std::chrono::steady_clock::time_point sentAt;
+        // Told the stream is down; its next snapshot comes even when nothing changed.
+        bool offline = false;
         bool delivered = false;
         std::map<std::string, Json> documents;  // full name → fields
         bool lastExists = false;
@@ -305,6 +311,11 @@ struct FirestoreDocumentDatabase::Impl {
     std::optional<Timestamp> consistentTime;
     std::vector<PendingCompletion> pendingCompletions;
     std::thread listenThread;
+    std::thread watchdogThread;
+    bool streamStalled = false;  // the watchdog cancelled the stream
+    // The watchdog's bound: doubled after each cancel (a slow service is not cut off for
+    // good), back to the option once every target is current.
+    std::chrono::milliseconds stallBound{0};
 
     // -- names -----------------------------------------------------------------------------------
 
@@ -327,34 +338,42 @@ struct FirestoreDocumentDatabase::Impl {
 
     // -- calls -----------------------------------------------------------------------------------
 
-    void prepare(grpc::ClientContext& call, bool withDeadline) const {
+    void prepare(grpc::ClientContext& call, bool withDeadline, bool forceRefresh = false) const {
         if (withDeadline)
             call.set_deadline(std::chrono::system_clock::now() + options.callTimeout);
         call.AddMetadata("google-cloud-resource-prefix", databaseName);
         call.AddMetadata("x-goog-request-params", "database=" + routingDatabase);
         std::string token;
         if (options.idToken)
-            token = options.idToken();
+            token = options.idToken(forceRefresh);
         else if (options.emulator)
             token = "owner";
         if (!token.empty())
             call.AddMetadata("authorization", "Bearer " + token);
     }
 
-    // Runs one unary call on the queue's thread, cancellable by the destructor.
+    // Runs one unary call on the queue's thread, cancellable by the destructor; a refused
+    // token is refreshed and the call made once more.
     template <typename Call>
     grpc::Status unary(Call&& call) {
-        if (stopping)
-            return grpc::Status(grpc::StatusCode::CANCELLED, "The document database is closing.");
-        grpc::ClientContext callContext;
-        prepare(callContext, true);
-        {
-            std::lock_guard lock(callMutex);
-            activeCall = &callContext;
+        grpc::Status status;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (stopping)
+                return grpc::Status(grpc::StatusCode::CANCELLED, "The document database is closing.");
+            grpc::ClientContext callContext;
+            prepare(callContext, true, attempt > 0);
+            {
+                std::lock_guard lock(callMutex);
+                activeCall = &callContext;
+            }
+            status = call(&callContext);
+            {
+                std::lock_guard lock(callMutex);
+                activeCall = nullptr;
+            }
+            if (status.error_code() != grpc::StatusCode::UNAUTHENTICATED || !options.idToken)
+                break;
         }
-        grpc::Status status = call(&callContext);
-        std::lock_guard lock(callMutex);
-        activeCall = nullptr;
         return status;
     }
 
@@ -513,13 +532,16 @@ struct FirestoreDocumentDatabase::Impl {
         std::lock_guard lock(listenMutex);
         const int id = nextTargetId++;
         auto& stored = targets.emplace(id, std::move(target)).first->second;
+        stored.sentAt = std::chrono::steady_clock::now();
         if (stream) {
             auto request = listenRequest();
             *request.mutable_add_target() = targetRequest(id, stored);
             writeToStream(request);
         }
-        if (!listenThread.joinable())
+        if (!listenThread.joinable()) {
             listenThread = std::thread([this] { listenLoop(); });
+            watchdogThread = std::thread([this] { watchdogLoop(); });
+        }
         listenWake.notify_all();
         return id;
     }
@@ -549,6 +571,26 @@ struct FirestoreDocumentDatabase::Impl {
             });
     }
 
+    // Tells each listener once per outage that the service cannot be reached; the listener
+    // stays and hears again once the stream is back.
+    void deliverOffline(const Error& error) {
+        for (auto& [id, target] : targets) {
+            if (std::exchange(target.offline, true))
+                continue;
+            auto token = target.token;
+            if (target.isQuery)
+                post([token, callback = target.queryCallback, error] {
+                    if (token->active)
+                        callback(nullptr, &error);
+                });
+            else
+                post([token, callback = target.documentCallback, error] {
+                    if (token->active)
+                        callback(nullptr, &error);
+                });
+        }
+    }
+
     // Sends each listener whose view changed its snapshot; called at a consistent point.
     void raiseSnapshots(Timestamp readTime) {
         for (auto& [id, target] : targets) {
@@ -561,8 +603,10 @@ struct FirestoreDocumentDatabase::Impl {
                 auto found = target.documents.find(target.parentName);
                 const bool exists = found != target.documents.end();
                 const Json data = exists ? found->second : Json::object();
-                if (target.delivered && exists == target.lastExists && data == target.lastData)
+                if (target.delivered && exists == target.lastExists && data == target.lastData
+                    && !std::exchange(target.offline, false))
                     continue;
+                target.offline = false;
                 target.delivered = true;
                 target.lastExists = exists;
                 target.lastData = data;
@@ -580,8 +624,9 @@ struct FirestoreDocumentDatabase::Impl {
             std::vector<DocumentSnapshot> next = target.query.apply(std::move(candidates));
             auto snapshot = std::make_shared<QuerySnapshot>();
             snapshot->changes = queryChanges(target.lastDocuments, next);
-            if (target.delivered && snapshot->changes.empty())
+            if (target.delivered && snapshot->changes.empty() && !std::exchange(target.offline, false))
                 continue;
+            target.offline = false;
             target.delivered = true;
             target.lastDocuments = next;
             snapshot->documents = std::move(next);
@@ -591,6 +636,8 @@ struct FirestoreDocumentDatabase::Impl {
             });
         }
         consistentTime = readTime;
+        if (std::all_of(targets.begin(), targets.end(), [](const auto& entry) { return entry.second.current; }))
+            stallBound = options.listenStallTimeout;
         for (auto it = pendingCompletions.begin(); it != pendingCompletions.end();) {
             if (it->commitTime <= readTime) {
                 it->release();
@@ -664,6 +711,7 @@ struct FirestoreDocumentDatabase::Impl {
                         forTargets(ids, [&](int, ListenTarget& t) {
                             t.documents.clear();
                             t.current = false;
+                            t.sentAt = std::chrono::steady_clock::now();
                         });
                         break;
                     default:
@@ -709,6 +757,7 @@ struct FirestoreDocumentDatabase::Impl {
                 target.resumeToken.clear();
                 target.pendingResumeToken.clear();
                 target.current = false;
+                target.sentAt = std::chrono::steady_clock::now();
                 const int id = nextTargetId++;
                 auto removal = listenRequest();
                 removal.set_remove_target(filter.target_id());
@@ -730,6 +779,7 @@ struct FirestoreDocumentDatabase::Impl {
 
     void listenLoop() {
         auto backoff = std::chrono::milliseconds(250);
+        bool refreshToken = false;
         while (!stopping) {
             {
                 std::unique_lock lock(listenMutex);
@@ -738,7 +788,7 @@ struct FirestoreDocumentDatabase::Impl {
                     return;
             }
             grpc::ClientContext streamCall;
-            prepare(streamCall, false);
+            prepare(streamCall, false, std::exchange(refreshToken, false));
             std::shared_ptr<ListenStream> opened(stub->Listen(&streamCall));
             {
                 std::lock_guard lock(listenMutex);
@@ -747,7 +797,8 @@ struct FirestoreDocumentDatabase::Impl {
                 } else {
                     streamContext = &streamCall;
                     stream = opened;
-                    for (const auto& [id, target] : targets) {
+                    for (auto& [id, target] : targets) {
+                        target.sentAt = std::chrono::steady_clock::now();
                         auto request = listenRequest();
                         *request.mutable_add_target() = targetRequest(id, target);
                         writeToStream(request);
@@ -768,12 +819,22 @@ struct FirestoreDocumentDatabase::Impl {
                 opened->WritesDone();
             }
             const grpc::Status status = opened->Finish();
+            refreshToken = status.error_code() == grpc::StatusCode::UNAUTHENTICATED;
             std::vector<PendingCompletion> released;
+            bool stalled = false;
             {
                 std::lock_guard lock(listenMutex);
                 stream.reset();
                 streamContext = nullptr;
+                stalled = std::exchange(streamStalled, false);
                 for (auto& [id, target] : targets) {
+                    // A stalled target listens again from scratch, in case its resume point is
+                    // what holds it up. The view is rebuilt and compared with what the
+                    // listener last saw, so nothing is reported twice or skipped.
+                    if (stalled && !target.current) {
+                        target.resumeToken.clear();
+                        target.documents.clear();
+                    }
                     target.current = false;
                     target.pendingResumeToken.clear();
                 }
@@ -786,17 +847,50 @@ struct FirestoreDocumentDatabase::Impl {
                     for (auto& [id, target] : targets)
                         deliverError(target, errorFromStatus(status));
                     targets.clear();
+                } else if (!stopping && !stalled
+                           && (code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED)) {
+                    deliverOffline(errorFromStatus(status));
                 }
             }
             for (auto& pending : released)
                 pending.release();
             if (stopping)
                 return;
+            if (stalled) {
+                backoff = std::chrono::milliseconds(250);
+                continue;
+            }
             firestoreLog().info(fmt::format("The listen stream closed ({}: {}); opening it again in {} ms",
                                             int(status.error_code()), status.error_message(), backoff.count()));
             std::unique_lock lock(listenMutex);
             listenWake.wait_for(lock, backoff, [&] { return stopping.load(); });
             backoff = std::min(backoff * 2, std::chrono::milliseconds(8000));
+        }
+    }
+
+    // Cancels a stream on which a target stays short of current for longer than the bound:
+    // an open stream that has gone silent would otherwise hold its listeners forever.
+    void watchdogLoop() {
+        const auto tick = std::clamp(options.listenStallTimeout / 4, std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(1000));
+        std::unique_lock lock(listenMutex);
+        while (!stopping) {
+            listenWake.wait_for(lock, tick);
+            if (stopping || !streamContext || streamStalled)
+                continue;
+            const auto now = std::chrono::steady_clock::now();
+            const auto bound = std::max(stallBound, options.listenStallTimeout);
+            for (const auto& [id, target] : targets) {
+                if (target.current || now - target.sentAt < bound)
+                    continue;
+                streamStalled = true;
+                stallBound = std::min(bound * 2, options.listenStallTimeout * 8);
+                firestoreLog().info(fmt::format("The listen stream did not bring target {} up to date in {} ms; "
+                                                "opening it again",
+                                                id, bound.count()));
+                streamContext->TryCancel();
+                break;
+            }
         }
     }
 
@@ -815,6 +909,8 @@ struct FirestoreDocumentDatabase::Impl {
         }
         if (listenThread.joinable())
             listenThread.join();
+        if (watchdogThread.joinable())
+            watchdogThread.join();
         queue.drain();
     }
 };
@@ -1037,10 +1133,10 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
         // and renews the token before it expires. Signed out, calls go without one. The client
         // is made here, on the main thread, whose event loop its answers need.
         AuthClient::shared();
-        options->idToken = [] {
+        options->idToken = [](bool forceRefresh) {
             auto promise = std::make_shared<std::promise<std::string>>();
             auto answer = promise->get_future();
-            AuthClient::shared()->getIdToken(false, [promise](std::optional<std::string> token, auto) {
+            AuthClient::shared()->getIdToken(forceRefresh, [promise](std::optional<std::string> token, auto) {
                 promise->set_value(token.value_or(std::string()));
             });
             if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
@@ -1180,6 +1276,7 @@ void FirestoreDocumentDatabase::getDocuments(const Query& query,
         *request.mutable_structured_query() = impl->structuredQuery(query);
         std::vector<DocumentSnapshot> documents;
         const auto status = impl->unary([&](grpc::ClientContext* c) {
+            documents.clear();
             auto reader = impl->stub->RunQuery(c, request);
             v1::RunQueryResponse response;
             while (reader->Read(&response))

@@ -29,12 +29,16 @@ struct FirestoreDocumentDatabaseOptions {
     // roots otherwise.
     bool emulator = false;
     // The signed-in user's ID token for the "authorization" metadata, asked for before every
-    // call and stream (the provider refreshes it before it expires); empty for none. Called on
-    // the database's threads. Without a provider an emulator is called as its owner, which its
-    // rules let through.
-    std::function<std::string()> idToken;
+    // call and stream (the provider refreshes it before it expires); empty for none. After the
+    // service refused a token ("unauthenticated") it is asked with `forceRefresh` and the call
+    // made once more. Called on the database's threads. Without a provider an emulator is
+    // called as its owner, which its rules let through.
+    std::function<std::string(bool forceRefresh)> idToken;
     // The deadline of one call.
     std::chrono::milliseconds callTimeout{20000};
+    // How long a listener's target may stay short of current on an open listen stream before
+    // the stream is opened again and the target listened to from scratch.
+    std::chrono::milliseconds listenStallTimeout{10000};
 };
 
 class FirestoreDocumentDatabase : public DocumentDatabase {

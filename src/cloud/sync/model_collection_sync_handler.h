@@ -51,6 +51,11 @@ public:
             if (!alive.expired())
                 report(entityName() + " listener", error);
         };
+        // Live again after the service was out of reach: in step as of this snapshot.
+        listener_.onResumed = [this, alive = aliveToken()] {
+            if (!alive.expired() && onSynced)
+                onSynced();
+        };
         listener_.start(database(), Query(collectionPath(showId)));
     }
     void stopListening() { listener_.stop(); }

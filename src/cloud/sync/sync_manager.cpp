@@ -118,8 +118,17 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
 
     QPointer<SyncManager> self(this);
     auto onError = [self](const std::string& operation, const DocumentDatabaseError& error) {
-        if (self)
-            self->recordError(operation, error);
+        if (!self)
+            return;
+        // A listener that lost the service stays and resumes once it is back: the sync is
+        // offline meanwhile, not failed.
+        if (error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::unavailable
+            && operation.ends_with(" listener")) {
+            self->setStatus({SyncStatus::Kind::offline, {}});
+            self->log_.info(fmt::format("[SyncManager] Offline ({}: {})", operation, error.message));
+            return;
+        }
+        self->recordError(operation, error);
     };
     fixtureHandler_->onError = onError;
     sceneHandler_->onError = onError;

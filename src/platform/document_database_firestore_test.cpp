@@ -1,0 +1,246 @@
+// The cloud client against a scripted gRPC service on loopback: the listen stream's recovery
+// (a dropped stream, a stream that stays silent) and the ID token refreshed after a refusal,
+// which the emulator cannot be made to show on demand.
+#include "platform/document_database_firestore.h"
+
+#include "test_environment.h"
+
+#include <google/firestore/v1/firestore.grpc.pb.h>
+#include <grpcpp/grpcpp.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velumbra {
+namespace firestore_client_test {
+
+namespace v1 = google::firestore::v1;
+using Code = DocumentDatabaseErrorCode;
+using Kind = DocumentChangeKind;
+
+constexpr const char* kRoot = "projects/demo-velumbra/databases/(default)/documents";
+
+std::string bearerOf(const grpc::ServerContext& context) {
+    const auto& metadata = context.client_metadata();
+    const auto found = metadata.find("authorization");
+    return found == metadata.end() ? std::string() : std::string(found->second.data(), found->second.size());
+}
+
+// Answers listen streams by a script: each brings "d1" and, once asked, "d2". With `dropFirst`,
+// stream 1 fails after "d1" as if the service went away and stream 2 (resumed from stream 1's
+// token) stays silent. A stale token is refused.
+class ScriptedFirestore final : public v1::Firestore::Service {
+public:
+    grpc::Status Listen(grpc::ServerContext* context,
+                        grpc::ServerReaderWriter<v1::ListenResponse, v1::ListenRequest>* stream) override {
+        v1::ListenRequest request;
+        int number = 0;
+        int target = 0;
+        while (stream->Read(&request)) {
+            if (!request.has_add_target())
+                continue;
+            target = request.add_target().target_id();
+            std::lock_guard lock(mutex);
+            bearers.push_back(bearerOf(*context));
+            if (bearers.back() == "Bearer stale")
+                return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired");
+            number = ++streams;
+            resumeTokens.push_back(request.add_target().resume_token());
+            break;
+        }
+        if (number == 0)
+            return grpc::Status::OK;
+        if (dropFirst && number == 2) {
+            while (stream->Read(&request)) {
+            }
+            return grpc::Status::OK;
+        }
+        stream->Write(targetChange(v1::TargetChange::ADD, target));
+        stream->Write(document("d1", target));
+        stream->Write(targetChange(v1::TargetChange::CURRENT, target, "t" + std::to_string(number)));
+        stream->Write(targetChange(v1::TargetChange::NO_CHANGE, 0));
+        if (dropFirst && number == 1)
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "Socket closed");
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::seconds(30), [&] { return sendSecond || context->IsCancelled(); });
+        }
+        if (context->IsCancelled())
+            return grpc::Status::OK;
+        stream->Write(document("d2", target));
+        stream->Write(targetChange(v1::TargetChange::NO_CHANGE, 0));
+        while (stream->Read(&request)) {
+        }
+        return grpc::Status::OK;
+    }
+
+    grpc::Status GetDocument(grpc::ServerContext* context, const v1::GetDocumentRequest* request,
+                             v1::Document* response) override {
+        {
+            std::lock_guard lock(mutex);
+            bearers.push_back(bearerOf(*context));
+        }
+        if (bearerOf(*context) != "Bearer fresh")
+            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired");
+        response->set_name(request->name());
+        (*response->mutable_fields())["name"].set_string_value("read");
+        return grpc::Status::OK;
+    }
+
+    void askForSecond() {
+        std::lock_guard lock(mutex);
+        sendSecond = true;
+        wake.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    int streams = 0;
+    bool sendSecond = false;
+    bool dropFirst = true;
+    std::vector<std::string> resumeTokens;
+    std::vector<std::string> bearers;
+
+private:
+    static v1::ListenResponse targetChange(v1::TargetChange::TargetChangeType type, int target,
+                                           const std::string& token = {}) {
+        v1::ListenResponse response;
+        auto* change = response.mutable_target_change();
+        change->set_target_change_type(type);
+        if (target)
+            change->add_target_ids(target);
+        if (!token.empty())
+            change->set_resume_token(token);
+        if (type == v1::TargetChange::NO_CHANGE)
+            change->mutable_read_time()->set_seconds(QDateTime::currentSecsSinceEpoch());
+        return response;
+    }
+    static v1::ListenResponse document(const std::string& id, int target) {
+        v1::ListenResponse response;
+        auto* change = response.mutable_document_change();
+        change->mutable_document()->set_name(std::string(kRoot) + "/fixtures/" + id);
+        (*change->mutable_document()->mutable_fields())["name"].set_string_value(id);
+        change->add_target_ids(target);
+        return response;
+    }
+};
+
+class FirestoreScriptedService : public ::testing::Test {
+protected:
+    FirestoreScriptedService() {
+        grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+        builder.RegisterService(&service);
+        server = builder.BuildAndStart();
+    }
+    ~FirestoreScriptedService() override {
+        service.askForSecond();
+        server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    }
+
+    FirestoreDocumentDatabaseOptions options() const {
+        FirestoreDocumentDatabaseOptions options;
+        options.target = "127.0.0.1:" + std::to_string(port);
+        options.projectId = "demo-velumbra";
+        options.emulator = true;
+        options.listenStallTimeout = std::chrono::milliseconds(400);
+        return options;
+    }
+
+    ScriptedFirestore service;
+    int port = 0;
+    std::unique_ptr<grpc::Server> server;
+};
+
+// The stream drops: the listener hears "unavailable" once and stays. The resumed stream stays
+// silent: the watchdog opens it again, listening from scratch. The listener's next snapshot
+// says it is live again although nothing changed; nothing is reported twice or skipped.
+TEST_F(FirestoreScriptedService, ADroppedThenSilentListenStreamRecoversWithoutDuplicates) {
+    ASSERT_TRUE(server);
+    auto database = std::make_unique<FirestoreDocumentDatabase>(options());
+    std::vector<std::vector<std::pair<Kind, std::string>>> changes;
+    std::vector<std::size_t> sizes;
+    std::vector<DocumentDatabaseError> errors;
+    auto registration = database->addQueryListener(
+        Query(CollectionPath::fromString("fixtures")), [&](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (error)
+                return errors.push_back(*error);
+            changes.emplace_back();
+            for (const auto& change : snapshot->changes)
+                changes.back().emplace_back(change.kind, change.document.documentId());
+            sizes.push_back(snapshot->documents.size());
+        });
+    ASSERT_TRUE(testing::waitUntil([&] { return changes.size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, Code::unavailable);
+    EXPECT_TRUE(registration.isActive());
+    service.askForSecond();
+    ASSERT_TRUE(testing::waitUntil([&] { return changes.size() == 3; }, std::chrono::seconds(30)));
+
+    using Changes = std::vector<std::pair<Kind, std::string>>;
+    EXPECT_EQ(changes[0], (Changes{{Kind::added, "d1"}}));
+    EXPECT_EQ(changes[1], Changes{});
+    EXPECT_EQ(changes[2], (Changes{{Kind::added, "d2"}}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 2}));
+    EXPECT_EQ(errors.size(), 1u);
+    {
+        std::lock_guard lock(service.mutex);
+        EXPECT_EQ(service.resumeTokens, (std::vector<std::string>{"", "t1", ""}));
+    }
+    registration.remove();
+}
+
+// A refused token ("unauthenticated") is refreshed once, forced, and the call or stream made
+// again with the new one.
+TEST_F(FirestoreScriptedService, AnUnauthenticatedCallOrStreamIsRetriedWithAForcedToken) {
+    ASSERT_TRUE(server);
+    auto settings = options();
+    std::mutex mutex;
+    std::vector<bool> forced;
+    bool expired = true;
+    settings.idToken = [&](bool force) {
+        std::lock_guard lock(mutex);
+        forced.push_back(force);
+        expired = expired && !force;
+        return std::string(expired ? "stale" : "fresh");
+    };
+    service.dropFirst = false;
+    FirestoreDocumentDatabase database(settings);
+    std::optional<DocumentResult<DocumentSnapshot>> read;
+    database.getDocument(DocumentPath::fromString("fixtures/d1"), [&](DocumentResult<DocumentSnapshot> result) {
+        read.emplace(std::move(result));
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return read.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(read->ok()) << read->error().message;
+    EXPECT_EQ(read->value().data["name"], "read");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+        forced.clear();
+        expired = true;
+    }
+
+    std::vector<DocumentDatabaseError> errors;
+    std::size_t snapshots = 0;
+    auto registration = database.addQueryListener(
+        Query(CollectionPath::fromString("fixtures")), [&](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (error)
+                errors.push_back(*error);
+            if (snapshot)
+                ++snapshots;
+        });
+    ASSERT_TRUE(testing::waitUntil([&] { return snapshots == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(errors.empty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+    }
+    std::lock_guard lock(service.mutex);
+    EXPECT_EQ(service.bearers, (std::vector<std::string>{"Bearer stale", "Bearer fresh", "Bearer stale", "Bearer fresh"}));
+    registration.remove();
+}
+
+}  // namespace firestore_client_test
+}  // namespace velumbra
