@@ -179,6 +179,11 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
+    // The assistant's key: the same source the key routes write to.
+    appState_->setSceneChatKeyProvider([]() -> std::optional<std::string> {
+        const auto keys = MCPBridgeHandlers::sharedServices().apiKeys;
+        return keys ? keys->openAIKey() : std::nullopt;
+    });
     consoleContext_ = std::make_unique<AppConsoleViewContext>(*appState_);
     ConsoleViewContext::setProvider([this](AppState& state) -> ConsoleViewContext* {
         return &state == appState_.get() ? consoleContext_.get() : nullptr;

@@ -57,6 +57,7 @@ class DocumentDatabase;
 class FirebaseCommandManager;
 class FixtureManager;
 class AssistantAppContext;
+class SceneChatClient;
 class AppAssistantContext;
 class LiveStateSyncHandler;
 class MicrophoneBPMEngine;
@@ -314,6 +315,10 @@ public:
     // Cancels the current conversation's request, starts a fresh one and opens the chat.
     void startNewSceneChat();
     void replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel);
+    // The chat client of a new conversation: the endpoint of "sceneChatBaseURL", the key the
+    // application provides (none: every send answers "no key") and the state's scheduler.
+    std::unique_ptr<SceneChatClient> makeSceneChatClient(const std::string& model = "gpt-4.1");
+    void setSceneChatKeyProvider(std::function<std::optional<std::string>()> provider);
 
     // The notice offered after the assistant renamed the show.
     const std::optional<ShowRenameCelebration>& showRenameCelebration() const { return showRenameCelebration_; }
@@ -419,6 +424,7 @@ private:
     SceneChatViewModelPtr ownedChatViewModel_;
     int chatViewModelReplacedGeneration_ = 0;
     SceneChatViewModelFactory sceneChatViewModelFactory_;
+    std::function<std::optional<std::string>()> sceneChatKeyProvider_;
     std::optional<ShowRenameCelebration> showRenameCelebration_;
     std::unique_ptr<DMXApplicationContext> dmxContext_;
 };

@@ -1,6 +1,7 @@
 // The application state's side of the assistant: which conversation is current, the hand-over
 // to the window, and the assistant's rename of the current show.
 
+#include "assistant/chat/scene_chat_client.h"
 #include "logging/error_logger.h"
 #include "platform/environment.h"
 #include "state/app_assistant_context.h"
@@ -51,6 +52,20 @@ void AppState::replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel)
     chatViewModelReplacementVM_ = viewModel;
     ++chatViewModelReplacedGeneration_;
     Q_EMIT changed();
+}
+
+std::unique_ptr<SceneChatClient> AppState::makeSceneChatClient(const std::string& model) {
+    SceneChatClient::Environment environment;
+    environment.apiKey = [provider = sceneChatKeyProvider_]() -> std::optional<std::string> {
+        return provider ? provider() : std::nullopt;
+    };
+    environment.baseURL = SceneChatWire::baseURLSetting(defaults_);
+    environment.scheduler = scheduler_;
+    return std::make_unique<SceneChatClient>(std::move(environment), model);
+}
+
+void AppState::setSceneChatKeyProvider(std::function<std::optional<std::string>()> provider) {
+    sceneChatKeyProvider_ = std::move(provider);
 }
 
 void AppState::startNewSceneChat() {
