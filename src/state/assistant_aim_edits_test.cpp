@@ -106,7 +106,7 @@ TEST_F(AssistantAimEdits, SpotPresetsAndCoordinates) {
     const Case cases[] = {
         // 1.5 m up, 1.5 m away: 45 degrees from straight down.
         {aimAt(0, "Spot", "audience"), "Spot step 1: aimed at audience (pan=128, tilt=170)" + at, 128, 170},
-        {aimAt(0, "Spot", "Down"), "Spot step 1: aimed at down (pan=128, tilt=128)" + at, 128, 128},
+        {aimAt(0, "Spot", "Straight Down"), "Spot step 1: aimed at down (pan=128, tilt=128)" + at, 128, 128},
         {aimAt(0, "Spot", "home"), "Spot step 1: aimed at home (pan=128, tilt=128)" + at, 128, 128},
         // 3 m to the right at the fixture's depth: a quarter turn of pan, 45 degrees of tilt.
         {aimAt(0, "Spot", std::nullopt, 0.75, 0.1875), "Spot step 1: aimed at front-right (pan=170, tilt=170)" + at, 170, 170},
@@ -134,7 +134,7 @@ TEST_F(AssistantAimEdits, SpotPresetsAndCoordinates) {
     const auto result = aim(perHead);
     ASSERT_TRUE(result.success) << result.description;
     EXPECT_EQ(result.description, "Spot step 2: pan=128 (shared), head1→audience(tilt=153)" + at);
-    EXPECT_EQ(channels("Spot", 1), (std::map<std::string, std::uint8_t>{{"dimmer", 200}, {"pan", 128}, {"panTiltSpeed", 0}}));
+    EXPECT_EQ(channels("Spot", 1), (std::map<std::string, std::uint8_t>{{"dimmer", 200}, {"macroSpeed", 0}, {"pan", 128}, {"panTiltSpeed", 0}}));
 }
 
 TEST_F(AssistantAimEdits, FloorStandingSpotAimsFromBelow) {
