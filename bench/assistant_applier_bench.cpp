@@ -1,8 +1,9 @@
 // The assistant's applier on a 200-fixture show (real application state, in-memory stores):
 // program_scene of 16 new slots × 64 steps (binding included), modify_scene of 200 operations,
 // the tool answer of a result with 50 warnings, 50 add_fixture_to_show calls in a row, enabling
-// all 200 fixtures, and configure_virtual_console of 40 widgets on a crowded page; median and
-// p99 per call.
+// all 200 fixtures, and configure_virtual_console of 40 widgets on a crowded page; on a rig of
+// 50 8-head bars and 150 pars: a per-head positional chase over all of it, a color_chase strip
+// over 16 bars and one aim_fixture call. Median and p99 per call.
 
 #include "assistant/actions/scene_chat_action_applier.h"
 #include "cloud/sync/scene_config_sync_manager.h"
@@ -55,11 +56,13 @@ struct ApplierBench {
     std::unique_ptr<AppState> state;
     SceneChatActionApplier applier;
 
-    ApplierBench() {
+    // `barsFirst`: 50 bars then 150 pars instead of the four profiles in turn.
+    explicit ApplierBench(bool barsFirst = false) {
         // 200 fixtures of 26 channels' room each, 19 to a universe.
         for (int f = 0; f < 200; ++f)
             storePatchedFixture(*store, PatchedFixture(fmt::format("fx-{}", f), fmt::format("Fixture {}", f + 1),
-                                                       kProfiles[f % 4], 1 + (f % 19) * 26, 1 + f / 19));
+                                                       barsFirst ? kProfiles[f < 50 ? 1 : 0] : kProfiles[f % 4],
+                                                       1 + (f % 19) * 26, 1 + f / 19));
         store->save();
         AppStateServices services;
         services.defaults = defaults.get();
@@ -258,6 +261,99 @@ void BM_Console40OnACrowdedPage(benchmark::State& bm) {
     bm.counters["p99_us"] = percentileAt(micros, 0.99);
 }
 BENCHMARK(BM_Console40OnACrowdedPage)->Unit(benchmark::kMicrosecond);
+
+// 50 bars and 150 pars spread over a stored layout in rows of 20.
+ApplierBench& placedRig() {
+    static ApplierBench* bench = [] {
+        auto* made = new ApplierBench(true);
+        auto& layouts = made->state->stage().layoutCoordinator();
+        layouts.createLayout("Bench");
+        for (int f = 0; f < 200; ++f)
+            layouts.setFixturePosition(FixturePosition(0.025 + 0.05 * (f % 20), 0.1 + 0.08 * (f / 20), 0, 0, 3.0, true),
+                                       fmt::format("fx-{}", f));
+        made->settle();
+        return made;
+    }();
+    return *bench;
+}
+
+void BM_PositionalChasePerHead(benchmark::State& bm) {
+    ApplierBench& bench = placedRig();
+    PositionalChaseInput input;
+    input.perHead = true;
+    input.colors = {ColorInput::named("red"), ColorInput::named("blue")};
+    const SceneEditAction action{SceneEditAction::ProgramPositionalChase{input}};
+    std::vector<double> micros;
+    std::size_t steps = 0;
+    for (auto _ : bm) {
+        SceneConfig config;
+        config.id = "CHASE";
+        const auto begin = std::chrono::steady_clock::now();
+        auto result = bench.applier.apply(action, config);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        steps = config.steps.size();
+        benchmark::DoNotOptimize(result);
+        bm.PauseTiming();
+        bench.settle();
+        bm.ResumeTiming();
+    }
+    bm.counters["steps"] = double(steps);
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_PositionalChasePerHead)->Unit(benchmark::kMillisecond);
+
+void BM_ColorChaseStrip16Bars(benchmark::State& bm) {
+    ApplierBench& bench = placedRig();
+    PresetSequenceInput input;
+    for (int f = 0; f < 16; ++f)
+        input.slotNames.push_back(fmt::format("Fixture {}", f + 1));
+    input.preset = "color_chase";
+    input.colors = {ColorInput::named("red"), ColorInput::named("green"), ColorInput::named("blue")};
+    const SceneEditAction action{SceneEditAction::ApplyPreset{input}};
+    std::vector<double> micros;
+    std::size_t steps = 0;
+    for (auto _ : bm) {
+        SceneConfig config;
+        config.id = "STRIP";
+        const auto begin = std::chrono::steady_clock::now();
+        auto result = bench.applier.apply(action, config);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        steps = config.steps.size();
+        benchmark::DoNotOptimize(result);
+        bm.PauseTiming();
+        bench.settle();
+        bm.ResumeTiming();
+    }
+    bm.counters["steps"] = double(steps);
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_ColorChaseStrip16Bars)->Unit(benchmark::kMicrosecond);
+
+void BM_AimFixtureOnce(benchmark::State& bm) {
+    ApplierBench& bench = placedRig();
+    SceneConfig base;
+    base.id = "AIM";
+    base.steps.push_back(SceneStep("S", std::nullopt, 0, 1000));
+    bench.applier.apply(SceneEditAction{SceneEditAction::AddSlot{"Spot", kProfiles[2], std::nullopt}}, base);
+    bench.settle();
+    SceneEditAction::AimFixture payload;
+    payload.slotName = "Spot";
+    payload.target = "audience";
+    const SceneEditAction action{payload};
+    std::vector<double> micros;
+    for (auto _ : bm) {
+        SceneConfig config = base;
+        const auto begin = std::chrono::steady_clock::now();
+        auto result = bench.applier.apply(action, config);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        benchmark::DoNotOptimize(result);
+    }
+    bm.counters["median_us"] = percentileAt(micros, 0.5);
+    bm.counters["p99_us"] = percentileAt(micros, 0.99);
+}
+BENCHMARK(BM_AimFixtureOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velumbra

@@ -73,10 +73,13 @@ TEST(ActionResult, ApplierWithoutStateAnswersTheCasesItCarriesOutItself) {
               (ActionResult{true, "", std::nullopt, {}, {}, {}}));
     EXPECT_EQ(applier.apply(A{A::CompleteOnboarding{"club"}}, config),
               (ActionResult{true, "Onboarding completed.", std::nullopt, {}, {}, {}}));
-    // A case whose worker is not built yet refuses plainly.
-    const auto later = applier.apply(A{A::AimFixture{}}, config);
-    EXPECT_FALSE(later.success);
-    EXPECT_EQ(later.description, "aimFixture is not available yet; nothing was changed.");
+    // Aiming reads the rig: past the program's own checks it needs the state.
+    config.steps.push_back(SceneStep("S", std::nullopt, 0, 1000));
+    config.fixtures["Spot"] = SceneFixtureSlot("vireo-spot-230", std::nullopt, 1);
+    A::AimFixture aim;
+    aim.slotName = "Spot";
+    aim.target = "up";
+    EXPECT_EQ(applier.apply(A{aim}, config), (ActionResult{false, "App state unavailable", std::nullopt, {}, {}, {}}));
     // Edits of the show need the state.
     EXPECT_EQ(applier.apply(A{A::RenameShow{"New"}}, config), (ActionResult{false, "App state unavailable", std::nullopt, {}, {}, {}}));
 }

@@ -131,6 +131,21 @@ std::vector<ProgramSceneStep> buildChaseSteps(const std::vector<ChaseFixtureInpu
 ActionResult programPositionalChase(ApplierWork& work, const PositionalChaseInput& input, SceneConfig& config);
 ActionResult applyStripPreset(ApplierWork& work, const PresetSequenceInput& input, SceneConfig& config);
 
+// ---- aiming
+// v × 255 rounded half away from zero, within 0...255.
+std::uint8_t fractionByte(double fraction);
+// The (x, y) a single aim points at: a preset's stage point, coordinates (a missing one 0.5),
+// or none for presets that aim relative to the fixture and for no target at all.
+std::optional<std::pair<double, double>> aimPoint(const std::optional<std::string>& preset,
+                                                  std::optional<double> targetX, std::optional<double> targetY);
+// "front-left", "mid-center", "back-right", ...
+std::string zoneDescription(double x, double y);
+// "mid-center, 3.0m overhead"
+std::string positionDescription(const FixturePosition& position);
+// The key of the first channel of the type (with `preferAll`, the first whose key holds "All").
+std::optional<std::string> channelKeyOfType(ChannelType type, bool preferAll, const FixtureProfile& profile);
+ActionResult aimFixture(ApplierWork& work, const SceneEditAction::AimFixture& payload, SceneConfig& config);
+
 // ---- library look-ups (read only)
 // The catalogue text of the look-up, over any library: narrowed, or the whole library with a note.
 std::string profileListText(const std::map<std::string, FixtureProfile>& library,

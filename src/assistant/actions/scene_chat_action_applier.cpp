@@ -207,9 +207,8 @@ ActionResult SceneChatActionApplier::apply(const SceneEditAction& action, SceneC
         return applier::programPositionalChase(work, std::get<SceneEditAction::ProgramPositionalChase>(value).input,
                                                config);
     case Case::aimFixture:
-        break;
+        return applier::aimFixture(work, std::get<SceneEditAction::AimFixture>(value), config);
     }
-    // Workers still to come answer plainly instead of pretending to have done something.
     return applier::failed(fmt::format("{} is not available yet; nothing was changed.", caseName(action.kind())));
 }
 
