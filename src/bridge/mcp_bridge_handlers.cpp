@@ -42,7 +42,7 @@ ShowManager* showManagerOf(AppState& state) { return state.showManager().manager
 
 AuthManager& signedInAuth(AppState& state) {
     if (ShowManager* manager = showManagerOf(state))
-        return manager->authManager();
+        return *manager->authManager();
     static std::shared_ptr<AuthManager> shared;
     shared = AuthManager::shared();
     return *shared;
