@@ -41,8 +41,8 @@ void notAvailable() {
 ShowManager* showManagerOf(AppState& state) { return state.showManager().manager(); }
 
 AuthManager& signedInAuth(AppState& state) {
-    if (ShowManager* manager = showManagerOf(state))
-        return manager->authManager();
+    if (ShowManager* manager = showManagerOf(state); manager && manager->authManager())
+        return *manager->authManager();
     static std::shared_ptr<AuthManager> shared;
     shared = AuthManager::shared();
     return *shared;

@@ -86,8 +86,6 @@ public:
     const std::shared_ptr<AuthManager>& authManager() const { return auth_; }
     // Who acts in the manager's writes: the listening user, else the signed-in one.
     std::optional<std::string> actingUserId() const;
-    // The auth manager the manager follows: who is signed in.
-    AuthManager& authManager() const { return *auth_; }
 
     void startListening(const std::string& userId);
     void stopListening();
