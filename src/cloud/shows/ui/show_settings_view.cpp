@@ -637,7 +637,19 @@ VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
     f.registerSheet(velumbra::SheetKind::settings,
                     [](velumbra::AppState& state, std::function<void()> close, QWidget* parent) -> QWidget* {
                         velumbra::ShowManager* manager = state.showManager().manager();
-                        if (!manager || !manager->currentShow())
+                        if (!manager) {
+                            // Shows kept without a show manager: nobody has a role, so the page
+                            // only reads (its outputs and palettes).
+                            const auto& current = state.showManager().currentShow();
+                            if (!current)
+                                return nullptr;
+                            velumbra::FirestoreShow show;
+                            show.id = current->id;
+                            show.name = current->name;
+                            show.rigTemplate = current->rigTemplate;
+                            return new velumbra::ShowSettingsView(state, std::move(show), std::move(close), parent);
+                        }
+                        if (!manager->currentShow())
                             return nullptr;
                         auto* view = new velumbra::ShowSettingsView(state, *manager->currentShow(), std::move(close), parent);
                         // The sheet hands in each newer value of the show it was opened on.
