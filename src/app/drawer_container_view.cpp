@@ -5,7 +5,6 @@
 #include "app/keyboard_shortcut_monitor.h"
 #include "app/resizable_l1_region.h"
 #include "app/scene_chat_view_model_holder.h"
-#include "app/show_settings_stand_in.h"
 #include "app/sidebar_navigation_view.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
@@ -13,7 +12,6 @@
 #include "show/console/virtual_console_store.h"
 #include "state/app_state.h"
 
-#include <QDialogButtonBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -439,20 +437,8 @@ QDialog* DrawerContainerView::openSheet(SheetKind kind) {
     QWidget* content = nullptr;
     if (const auto* factory = factories_.sheet(kind))
         content = (*factory)(state_, [dialog] { dialog->accept(); }, dialog);
-    else if (kind == SheetKind::settings)
-        content = makeShowSettings(state_, factories_, dialog);
-    if (content) {
+    if (content)
         layout->addWidget(content);
-    }
-    if (!factories_.sheet(kind)) {
-        // Stand-ins have no buttons of their own.
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-        buttons->setContentsMargins(12, 8, 12, 12);
-        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        layout->addWidget(buttons);
-        if (kind == SheetKind::settings)
-            dialog->resize(640, 560);
-    }
     connect(dialog, &QDialog::finished, this, [this, flag, kind] {
         if (auto it = sheets_.find(kind); it != sheets_.end() && it->second) {
             it->second->deleteLater();
@@ -479,7 +465,7 @@ void DrawerContainerView::updateSheets() {
         }
         if (dialog)
             continue;
-        const bool hasView = factories_.sheet(kind) || kind == SheetKind::settings;
+        const bool hasView = factories_.sheet(kind) != nullptr;
         if (!hasView || (isConversationSheet(kind) && !state_.showManager().currentShow())) {
             // Nothing to show (no view registered, or no show): the sheet closes at once.
             QTimer::singleShot(0, this, [this, flag] { state_.setFlag(flag, false); });

@@ -7,7 +7,6 @@
 #include "app/sidebar_navigation_view.h"
 #include "ui/motion.h"
 #include "app/window_test_support.h"
-#include "dmx/output/ui/dmx_output_section.h"
 #include "view_snapshot.h"
 
 #include <QAbstractButton>
@@ -196,18 +195,20 @@ TEST_F(DrawerTest, SheetsForTheShowCloseAtOnceWithoutOne) {
     for (auto kind : {SheetKind::fixturePatch, SheetKind::showList, SheetKind::renameShow})
         EXPECT_EQ(drawer->sheet(kind), nullptr);
 
-    // With a show, the settings sheet shows its output section until the flag is cleared.
-    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    // With a show and a registered view, the sheet stays until the flag is cleared.
+    factories.registerSheet(SheetKind::settings, [](AppState&, std::function<void()>, QWidget* parent) {
+        return new QLabel(QStringLiteral("Settings"), parent);
+    });
     state->setFlag(AppState::Flag::showSettingsSheet, true);
     settle();
     ASSERT_NE(drawer->sheet(SheetKind::settings), nullptr);
-    EXPECT_NE(drawer->sheet(SheetKind::settings)->findChild<DMXOutputSection*>(), nullptr);
     state->setFlag(AppState::Flag::showSettingsSheet, false);
     settle();
     EXPECT_EQ(drawer->sheet(SheetKind::settings), nullptr);
     // Closing the sheet clears its flag.
     state->setFlag(AppState::Flag::showSettingsSheet, true);
     settle();
+    ASSERT_NE(drawer->sheet(SheetKind::settings), nullptr);
     drawer->sheet(SheetKind::settings)->reject();
     settle();
     EXPECT_FALSE(state->flag(AppState::Flag::showSettingsSheet));

@@ -11,6 +11,7 @@
 #include "ui/segmented_control.h"
 #include "app/velumbra_app.h"
 #include "app/window_test_support.h"
+#include "cloud/shows/ui/show_settings_view.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/ui/dmx_output_section.h"
@@ -297,7 +298,7 @@ TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionUnderStage) {
 TEST_F(WindowDrawerTest, TheShowSettingsHaveAPalettesTab) {
     window->contentView()->settingsButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return window->findChild<DMXOutputSection*>() != nullptr; }));
-    auto* tabs = window->findChild<QWidget*>(QStringLiteral("showSettingsTabs"));
+    auto* tabs = window->findChild<ShowSettingsView*>();
     ASSERT_NE(tabs, nullptr);
     auto* picker = tabs->findChild<SegmentedControl*>();
     ASSERT_NE(picker, nullptr);

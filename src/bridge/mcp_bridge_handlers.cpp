@@ -41,7 +41,7 @@ void notAvailable() {
 ShowManager* showManagerOf(AppState& state) { return state.showManager().manager(); }
 
 AuthManager& signedInAuth(AppState& state) {
-    if (ShowManager* manager = showManagerOf(state))
+    if (ShowManager* manager = showManagerOf(state); manager && manager->authManager())
         return *manager->authManager();
     static std::shared_ptr<AuthManager> shared;
     shared = AuthManager::shared();

@@ -43,8 +43,5 @@ const PresentedViewFactory* ViewFactories::sheet(SheetKind kind) const {
 const PresentedViewFactory* ViewFactories::overlay(OverlayKind kind) const {
     return lookup(overlays_, kind);
 }
-const SettingsTabFactory* ViewFactories::settingsTab(SettingsTabKind kind) const {
-    return lookup(settingsTabs_, kind);
-}
 
 }  // namespace velumbra

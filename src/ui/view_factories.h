@@ -26,8 +26,6 @@ enum class LevelTwoKind { sceneEditor, semanticTestDetail, elementInspector };
 enum class SheetKind { fixturePatch, showList, renameShow, invite, settings };
 // Overlays over the whole drawer.
 enum class OverlayKind { keyboardShortcuts, commandPalette };
-// Tabs of the show settings sheet beside its general page.
-enum class SettingsTabKind { palettes };
 
 struct LevelTwoArguments {
     // The scene editor's program id (none: a new program) or the semantic test's profile id.
@@ -51,7 +49,6 @@ using ChatPanelFactory = std::function<QWidget*(AppState& state, std::shared_ptr
 // The fixture inspector's content for the selected fixtures; it follows the selection itself.
 using InspectorViewFactory = SectionViewFactory;
 using StageAreaFactory = SectionViewFactory;
-using SettingsTabFactory = SectionViewFactory;
 // One section of the fixture inspector for a single selected fixture.
 using FixtureSectionFactory = std::function<QWidget*(AppState& state, const std::string& fixtureId, QWidget* parent)>;
 // Opens the manual sheet of a profile (window-modal over `parent`, closing itself) and returns it.
@@ -69,7 +66,6 @@ public:
     void registerChatPanel(ChatPanelFactory factory) { chatPanel_ = std::move(factory); }
     void registerFixtureInspector(InspectorViewFactory factory) { fixtureInspector_ = std::move(factory); }
     void registerStageArea(StageAreaFactory factory) { stageArea_ = std::move(factory); }
-    void registerSettingsTab(SettingsTabKind kind, SettingsTabFactory factory) { settingsTabs_[kind] = std::move(factory); }
     // Sections the interim fixture inspector shows below its colour wheel, in registration order.
     void registerFixtureSection(FixtureSectionFactory factory) { fixtureSections_.push_back(std::move(factory)); }
     void registerManualViewer(ManualViewerFactory factory) { manualViewer_ = std::move(factory); }
@@ -82,7 +78,6 @@ public:
     const ChatPanelFactory* chatPanel() const { return chatPanel_ ? &chatPanel_ : nullptr; }
     const InspectorViewFactory* fixtureInspector() const { return fixtureInspector_ ? &fixtureInspector_ : nullptr; }
     const StageAreaFactory* stageArea() const { return stageArea_ ? &stageArea_ : nullptr; }
-    const SettingsTabFactory* settingsTab(SettingsTabKind kind) const;
     const std::vector<FixtureSectionFactory>& fixtureSections() const { return fixtureSections_; }
     const ManualViewerFactory* manualViewer() const { return manualViewer_ ? &manualViewer_ : nullptr; }
 
@@ -94,7 +89,6 @@ private:
     ChatPanelFactory chatPanel_;
     InspectorViewFactory fixtureInspector_;
     StageAreaFactory stageArea_;
-    std::map<SettingsTabKind, SettingsTabFactory> settingsTabs_;
     std::vector<FixtureSectionFactory> fixtureSections_;
     ManualViewerFactory manualViewer_;
 };

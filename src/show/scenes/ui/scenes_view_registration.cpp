@@ -1,11 +1,9 @@
-// The cue list panel as the cues section's drawer, and the palettes panel as the show settings'
-// "Palettes" tab, over the application state.
+// The cue list panel as the cues section's drawer, over the application state.
 
 #include "ui/view_factories.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/ui/cue_list_panel.h"
-#include "show/scenes/ui/palettes_panel_view.h"
 #include "state/app_state.h"
 #include "state/app_state_seams.h"
 #include "state/navigation.h"
@@ -46,8 +44,4 @@ QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
 
 VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
     f.registerSection(velumbra::SidebarSection::cues, &velumbra::makeCueListPanel);
-    f.registerSettingsTab(velumbra::SettingsTabKind::palettes, [](velumbra::AppState& state, QWidget* parent) -> QWidget* {
-        return new velumbra::PalettesPanelView(state.paletteStore(), state.sceneConfigSyncManager(), /*showHeader*/ false,
-                                               parent);
-    });
 });
