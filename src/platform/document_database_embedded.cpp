@@ -9,6 +9,7 @@
 #include "platform/serial_queue.h"
 #include "platform/sqlite.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -141,6 +142,15 @@ struct EmbeddedDocumentDatabase::Impl {
     bool writesDrainQueued = false;
 
     SerialQueue queue{"com.velumbra.document-database"};  // declared last: stops first
+
+    // A completion still queued for the main thread when the application object goes away is
+    // destroyed while Qt holds its posted-event lock; if it held the last reference to this
+    // database, deleting the context would take that lock again and hang the exit. The process
+    // is ending: leave the context to it.
+    ~Impl() {
+        if (QCoreApplication::closingDown())
+            (void)context.release();
+    }
 
     // -- main-thread delivery ------------------------------------------------------------
 
