@@ -40,12 +40,10 @@ void notAvailable() {
 
 ShowManager* showManagerOf(AppState& state) { return state.showManager().manager(); }
 
-AuthManager& signedInAuth(AppState& state) {
+std::shared_ptr<AuthManager> signedInAuth(AppState& state) {
     if (ShowManager* manager = showManagerOf(state); manager && manager->authManager())
-        return *manager->authManager();
-    static std::shared_ptr<AuthManager> shared;
-    shared = AuthManager::shared();
-    return *shared;
+        return manager->authManager();
+    return AuthManager::shared();
 }
 
 MCPBridgeServices& sharedServices() {
@@ -191,7 +189,7 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     table.registerHandler("POST /system/signOut", MCPRoute::sync([](const Json&, AppState& state) {
-        if (const auto error = signedInAuth(state).signOut())
+        if (const auto error = signedInAuth(state)->signOut())
             return MCPBridgeReplies::failure(500, "Sign out failed: " + error->description().toStdString());
         return okResponse();
     }));

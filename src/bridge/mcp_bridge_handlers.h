@@ -124,8 +124,9 @@ MCPBridgeServices& sharedServices();
 // The state's show manager; none when its show seam has no manager behind it.
 ShowManager* showManagerOf(AppState& state);
 // Who is signed in: the auth manager the state's show manager follows (the shared one for a
-// state without a show manager).
-AuthManager& signedInAuth(AppState& state);
+// state without a show manager). Held by the caller, never cached: a copy kept in a static
+// outlives the application and its destructor hangs the process at exit.
+std::shared_ptr<AuthManager> signedInAuth(AppState& state);
 
 // Registers the twenty route-file handlers (25 routes). `services` must outlive the table.
 void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& services);

@@ -78,7 +78,7 @@ const char* levelTwoName(const LevelTwoContent& content) {
     return names[content.value.index()];
 }
 
-std::optional<std::string> currentUserId(AppState& state) { return signedInAuth(state).currentUserId(); }
+std::optional<std::string> currentUserId(AppState& state) { return signedInAuth(state)->currentUserId(); }
 
 // The current show's document id, none without a current show.
 std::optional<std::string> currentShowId(AppState& state) {
@@ -261,7 +261,7 @@ Json stateDmx(AppState& state) {
 }
 
 std::string currentScreenName(AppState& state) {
-    if (!signedInAuth(state).authState().isSignedIn())
+    if (!signedInAuth(state)->authState().isSignedIn())
         return "login";
     if (ShowManager* manager = showManagerOf(state); manager && !manager->initialLoadCompleted())
         return "loading";
@@ -312,13 +312,13 @@ Json stateApp(AppState& state, MCPBridgeServices& s) {
 
 Json stateConnections(AppState& state, MCPBridgeServices& s) {
     const auto& usb = state.physicalOutputs().dmxInterface();
-    const AuthManager& auth = signedInAuth(state);
+    const auto auth = signedInAuth(state);
     return Json{{"dmx", Json{{"connected", usb && usb->isConnected()}}},
                 {"djLink", Json{{"listening", s.inputs->djLinkListening()}}},
                 {"mic", Json{{"listening", s.inputs->microphoneListening()}}},
                 {"midi", Json{{"listening", s.inputs->midiListening()}, {"deviceCount", s.inputs->midiDeviceCount()}}},
-                {"sync", Json{{"connected", auth.firebaseSDKUserId().has_value()},
-                              {"degraded", auth.realtimeSyncDegraded()}}}};
+                {"sync", Json{{"connected", auth->firebaseSDKUserId().has_value()},
+                              {"degraded", auth->realtimeSyncDegraded()}}}};
 }
 
 Json stateSettings(AppState& state, MCPBridgeServices& s) {

@@ -37,7 +37,7 @@ ShowManager& requireShowManager(AppState& state) {
 }
 
 std::string requireSignedInUser(AppState& state) {
-    auto userId = signedInAuth(state).currentUserId();
+    auto userId = signedInAuth(state)->currentUserId();
     if (!userId)
         throw MCPHandlerError("Not authenticated", 401);
     return *userId;
