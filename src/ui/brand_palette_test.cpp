@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace velumbra {
@@ -38,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"#12 456", 0, 0, 18, 255}, HexCase{"0xFFFF", 0, 255, 255, 255},
                       HexCase{"0x00FF", 0, 0, 255, 255}, HexCase{"0xFF00FF", 255, 0, 255, 0},
                       // an accented letter is kept by the trim and counts as one character
-                      HexCase{"e\xCC\x81" "12", 0, 0, 238, 255}, HexCase{"ABCDE\xC3\xA9", 0x0A, 0xBC, 0xDE, 255}));
+                      HexCase{"e\xCC\x81" "12", 0, 0, 238, 255}, HexCase{"ABCDE\xC3\xA9", 0x0A, 0xBC, 0xDE, 255}),
+    // Named by position: the default name prints the case's bytes, pointer included, so the names
+    // ctest found at build time matched nothing when run.
+    [](const ::testing::TestParamInfo<HexCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(BrandPaletteTest, AdaptiveColoursResolvePerAppearance) {
     struct Case {
