@@ -5,6 +5,7 @@
 // 500. Hand-written reply bodies live in src/assistant/chat/testdata/.
 
 #include "platform/json_coding.h"
+#include "platform/testing/http_test_server.h"
 #include "test_environment.h"
 
 #include <QFile>
@@ -27,15 +28,7 @@
 
 namespace velumbra::testing {
 
-struct FakeChatRequest {
-    QByteArray requestLine;                     // "POST /v1/chat/completions HTTP/1.1"
-    std::map<std::string, QByteArray> headers;  // names in lower case
-    QByteArray body;
-
-    QByteArray header(const std::string& lowerName) const {
-        const auto it = headers.find(lowerName);
-        return it == headers.end() ? QByteArray() : it->second;
-    }
+struct FakeChatRequest : RecordedHttpRequest {
     Json json() const { return parseJson(body.toStdString()); }
 };
 
@@ -119,28 +112,10 @@ private:
     }
 
     bool takeRequest(QTcpSocket& socket, QByteArray& buffer) {
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
+        auto taken = takeHttpRequest(buffer);
+        if (!taken)
             return false;
-        FakeChatRequest request;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        request.requestLine = lines.value(0).trimmed();
-        qsizetype length = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            request.headers[name.toStdString()] = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = line.mid(colon + 1).trimmed().toLongLong();
-        }
-        if (buffer.size() < headerEnd + 4 + length)
-            return false;
-        request.body = buffer.mid(headerEnd + 4, length);
-        buffer.remove(0, headerEnd + 4 + length);
-        requests_.push_back(std::move(request));
+        requests_.push_back(FakeChatRequest{{std::move(*taken)}});
 
         FakeChatStep step{FakeChatStep::Kind::answer, 500, "{}", {}, 0, 0};
         if (!steps_.empty()) {

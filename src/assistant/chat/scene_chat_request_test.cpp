@@ -351,6 +351,8 @@ TEST_F(SceneChatRequestTest, CancelDuringABackOffOrARequestEndsTheSendAsCancelle
     QCoreApplication::processEvents();
     EXPECT_EQ(endpoint.requests().size(), 1u);
 
+    // The reply the cancelled retry never fetched must not answer the next send.
+    endpoint.clearScript();
     endpoint.hold();
     start("again");
     ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() == 2; }));

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,32 @@ struct RecordedHttpRequest {
         return it == headers.end() ? QByteArray() : it->second;
     }
 };
+
+// One whole request off the front of `buffer`; none while it is incomplete.
+inline std::optional<RecordedHttpRequest> takeHttpRequest(QByteArray& buffer) {
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    RecordedHttpRequest request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    request.requestLine = lines.value(0).trimmed();
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        request.headers[name.toStdString()] = line.mid(colon + 1).trimmed();
+        if (name == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (buffer.size() < headerEnd + 4 + length)
+        return std::nullopt;
+    request.body = buffer.mid(headerEnd + 4, length);
+    buffer.remove(0, headerEnd + 4 + length);
+    return request;
+}
 
 struct ScriptedHttpReply {
     int status = 200;
@@ -88,28 +115,10 @@ public:
 private:
     // One whole request off the front of `buffer`, answered; false while it is incomplete.
     bool takeRequest(QTcpSocket& socket, QByteArray& buffer) {
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
+        auto taken = takeHttpRequest(buffer);
+        if (!taken)
             return false;
-        RecordedHttpRequest request;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        request.requestLine = lines.value(0).trimmed();
-        qsizetype length = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            request.headers[name.toStdString()] = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = line.mid(colon + 1).trimmed().toLongLong();
-        }
-        if (buffer.size() < headerEnd + 4 + length)
-            return false;
-        request.body = buffer.mid(headerEnd + 4, length);
-        buffer.remove(0, headerEnd + 4 + length);
-        requests_.push_back(request);
+        requests_.push_back(*taken);
 
         ScriptedHttpReply reply{500, "{}", "application/json", false};
         if (!script_.empty()) {
