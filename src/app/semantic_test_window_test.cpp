@@ -102,8 +102,9 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     state.addFixture("Par", "lumora-par-7x10-rgb", 1, std::nullopt, std::nullopt, 1);
     state.refreshFixtures();
     settle();
+    // The stage redraws on its own schedule: wait for what it draws rather than one settle.
+    ASSERT_TRUE(testing::waitUntil([&] { return drawnFixtureIds().size() == 1u; }));
     const auto rig = drawnFixtureIds();
-    ASSERT_EQ(rig.size(), 1u);
 
     QTest::mouseClick(testButton, Qt::LeftButton);
     settle();
@@ -125,7 +126,8 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     SemanticTestState& test = state.stage().semanticTestState();
     EXPECT_EQ(test.selectedProfileId(), "vireo-wash-19");
     ASSERT_NE(test.virtualFixture(), nullptr);
-    EXPECT_EQ(drawnFixtureIds(), (std::vector<std::string>{"semantic-test-fixture"}));
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return drawnFixtureIds() == std::vector<std::string>{"semantic-test-fixture"}; }));
     auto* detail = qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent());
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->profileId(), "vireo-wash-19");
@@ -133,7 +135,9 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     ASSERT_NE(detail->scenarioRow("Aim: Center"), nullptr);
 
     // Another profile builds a fresh panel for it.
-    QTest::mouseClick(list->row("lumora-par-7x10-rgb"), Qt::LeftButton);
+    SemanticTestRow* parRow = list->row("lumora-par-7x10-rgb");
+    ASSERT_NE(parRow, nullptr);
+    QTest::mouseClick(parRow, Qt::LeftButton);
     settle();
     EXPECT_FALSE(head->isSelected());
     auto* par = qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent());
@@ -147,7 +151,7 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     QTest::mouseClick(close, Qt::LeftButton);
     settle();
     EXPECT_EQ(state.selectionManager().activeLevelTwo(), std::nullopt);
-    EXPECT_EQ(drawnFixtureIds(), rig);
+    EXPECT_TRUE(testing::waitUntil([&] { return drawnFixtureIds() == rig; }));
     EXPECT_NE(test.virtualFixture(), nullptr);
 }
 

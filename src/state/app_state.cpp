@@ -370,9 +370,12 @@ void AppState::refreshCueLists() {
 }
 
 void AppState::feedVisualization() {
-    // While the semantic test runs the visualisation shows its fixture alone; the rig comes
-    // back when the test ends.
-    if (stage_ && stage_->semanticTestState().virtualFixture()) {
+    // While the semantic test's detail is open the visualisation shows its fixture alone; once
+    // it closes the rig stays, though the test keeps its fixture for the next visit.
+    const auto& levelTwo = selectionManager_->activeLevelTwo();
+    const bool testDetailOpen =
+        levelTwo && std::holds_alternative<LevelTwoContent::SemanticTestDetail>(levelTwo->value);
+    if (testDetailOpen && stage_ && stage_->semanticTestState().virtualFixture()) {
         stage_->semanticTestState().pushVirtualFixtureToVisualization(*this);
         return;
     }

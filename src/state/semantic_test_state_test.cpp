@@ -117,8 +117,11 @@ TEST_F(SemanticTestStateTest, MovingReappliesAColourRunButNotAnIntensityRun) {
     EXPECT_GT(sum(), 0);
     EXPECT_NE(channel(int(address)), 77);
 
-    // Leaving gives the visualisation the real rig again.
+    // Leaving gives the visualisation the real rig again, and a later refresh keeps it there.
     test().restoreVisualization();
+    ASSERT_EQ(state->visualizationEngine().fixtures().size(), 1u);
+    EXPECT_EQ(state->visualizationEngine().fixtures().front().id, "real");
+    state->refreshFixtures();
     ASSERT_EQ(state->visualizationEngine().fixtures().size(), 1u);
     EXPECT_EQ(state->visualizationEngine().fixtures().front().id, "real");
 
