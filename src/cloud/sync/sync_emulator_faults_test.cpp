@@ -91,6 +91,9 @@ TEST(FirestoreEmulatorFaults, OutboxKeepsEditsWhileTheServiceRestartsAndListener
                 out[document.documentId()] = document.data.value("name", "");
         return out;
     };
+    // The emulator misses writes committed while it still sets a new listen target up: write
+    // only once the collaborator's listener has had its first snapshot.
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }, std::chrono::seconds(30)));
     PatchedFixture front("F1", "Front", "generic-par", 1, 1);
     manager.addFixture(front);
     manager.save();
