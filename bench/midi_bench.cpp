@@ -246,6 +246,8 @@ void BM_ControlChangeToConsoleFader(benchmark::State& state) {
                                MIDIMappingAction::vcSlider(consoleUUIDText(fader)),
                                std::nullopt, {}});
     AppConsoleViewContext context(*rig.state);
+    int contentChanges = 0;
+    QObject::connect(&context, &ConsoleViewContext::contentChanged, [&] { ++contentChanges; });
     VCGridView grid(rig.state->virtualConsoleStore(), context);
     grid.resize(1200, 800);
     grid.show();
@@ -259,7 +261,9 @@ void BM_ControlChangeToConsoleFader(benchmark::State& state) {
         const double idleStart = threadCpuSeconds();
         runFor(kMessages * 10 + 10);
         const double idle = threadCpuSeconds() - idleStart;
+        const int changesBefore = contentChanges;
         const double start = threadCpuSeconds();
+        double inDispatch = 0;  // the call the MIDI input makes; the rest runs on later turns
         int sent = 0;
         QEventLoop loop;
         QTimer pace;
@@ -271,7 +275,9 @@ void BM_ControlChangeToConsoleFader(benchmark::State& state) {
                 QTimer::singleShot(10, &loop, &QEventLoop::quit);
                 return;
             }
+            const double dispatchStart = threadCpuSeconds();
             MIDIHookup::dispatch(*rig.state, MIDIEvent::controlChange(0, 7, std::uint8_t(sent % 128)), device);
+            inDispatch += threadCpuSeconds() - dispatchStart;
             ++sent;
         });
         pace.start();
@@ -279,10 +285,13 @@ void BM_ControlChangeToConsoleFader(benchmark::State& state) {
         const double busy = threadCpuSeconds() - start;
         const double perMessage = std::max(0.0, busy - idle) * 1000.0 / kMessages;
         state.counters["main_ms_per_cc"] = perMessage;
+        state.counters["dispatch_ms_per_cc"] = inDispatch * 1000.0 / kMessages;
+        state.counters["content_changes_per_cc"] = double(contentChanges - changesBefore) / kMessages;
         state.counters["idle_ms_per_10ms"] = idle * 1000.0 / kMessages;
         state.counters["load1"] = loadAverage();
-        std::printf("CC to console fader (%s, 48 widgets): %.3f ms main thread per message, load %.2f\n",
-                    shown ? "shown" : "hidden", perMessage, loadAverage());
+        std::printf("CC to console fader (%s, 48 widgets): %.3f ms main thread per message (%.3f in the dispatch "
+                    "itself), load %.2f\n",
+                    shown ? "shown" : "hidden", perMessage, inDispatch * 1000.0 / kMessages, loadAverage());
     }
     if (rig.state->dmxStateManager().globalIntensity() != float(199 % 128) / 127.0f)
         state.SkipWithError("the fader did not reach the intensity");

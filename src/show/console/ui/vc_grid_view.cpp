@@ -239,13 +239,26 @@ void VCGridView::rebuild() {
 }
 
 void VCGridView::refreshContent() {
-    // A hidden grid catches up when it is shown.
+    // A hidden grid catches up when it is shown; the changes of one turn are read once.
     if (!isVisible()) {
         contentStale_ = true;
         return;
     }
-    for (auto& [id, c] : containers_)
-        c->refreshContent();
+    if (contentRefreshQueued_)
+        return;
+    contentRefreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            contentRefreshQueued_ = false;
+            if (!isVisible()) {
+                contentStale_ = true;
+                return;
+            }
+            for (auto& [id, c] : containers_)
+                c->refreshContent();
+        },
+        Qt::QueuedConnection);
 }
 
 void VCGridView::showEvent(QShowEvent* event) {

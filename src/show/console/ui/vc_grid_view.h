@@ -96,6 +96,7 @@ private:
     QWidget* previewLayer_ = nullptr;
     std::optional<VCDropPreview> dropPreview_;
     bool contentStale_ = false;
+    bool contentRefreshQueued_ = false;
 };
 
 }  // namespace velumbra
