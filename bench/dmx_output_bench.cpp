@@ -14,6 +14,9 @@
 // The 512-universe runs repeat 8 times: the mean of jitter_p99_le_0_5ms is the share of runs
 // whose p99 stayed within 0.5 ms.
 //
+// The TickCost runs time the tick alone (by hand, every universe changed, backends on a batch
+// whose socket takes everything at once): render, packets, locks and the batch's grouping.
+//
 // Run by hand: build/bench/dmx_output_bench [--benchmark_filter=...]
 // VELUMBRA_BENCH_SECONDS sets the run length (default 20 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
 // binds the receiver to 6454 / 5568 so that a capture on lo decodes without hints.
@@ -386,6 +389,74 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["load_end"] = loadAverage();
     }
 }
+
+// A socket that takes every message at once: what the tick itself costs (render, packets,
+// locks, the batch's grouping) without the network stack.
+class NullUdpTransport final : public UdpTransport {
+public:
+    int open() override { return 0; }
+    int enableBroadcast() override { return 0; }
+    int sendTo(const std::uint8_t*, std::size_t, const sockaddr_in&) override { return 0; }
+    int sendMessages(mmsghdr*, unsigned count) override { return int(count); }
+    bool supportsSegmentation() const override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+};
+
+// One tick by hand over N universes, every universe changed since the last one, each with
+// its network backend on a shared batch over NullUdpTransport.
+void runTickCost(benchmark::State& state, Protocol protocol) {
+    QLoggingCategory::setFilterRules(QStringLiteral("com.velumbra.*=false"));
+    const int universes = int(state.range(0));
+    const double loadBefore = loadAverage();
+    auto clock = std::make_shared<ManualClock>(100.0);
+    auto batch = std::make_shared<UdpSendBatch>(std::make_unique<NullUdpTransport>());
+    DMXEngine engine(universes, clock);
+    for (int u = 0; u < universes; ++u) {
+        DMXOutputBackendPtr backend;
+        if (protocol == Protocol::artNet) {
+            ArtNetOutputBackend::Options options;
+            options.clock = clock;
+            options.batch = batch;
+            backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                                                            std::move(options));
+        } else {
+            SACNOutputBackend::Options options;
+            options.clock = clock;
+            options.batch = batch;
+            backend = std::make_shared<SACNOutputBackend>(std::uint16_t(u + 1), 100, "Velumbra bench",
+                                                          QUuid::createUuid(), "127.0.0.1", std::nullopt,
+                                                          std::move(options));
+        }
+        backend->start();
+        engine.outputRegistry().setBackends({backend}, u);
+    }
+    std::vector<double> micros;
+    std::uint8_t value = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++value;
+        for (int u = 0; u < universes; ++u)
+            engine.setChannel(1 + (u % 8), value, u);
+        clock->advance(DMXConstants::frameInterval);
+        state.ResumeTiming();
+        const double begin = monotonicSeconds();
+        engine.tick();
+        micros.push_back((monotonicSeconds() - begin) * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = percentile(micros, 0.5);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["ns_per_universe"] = percentile(micros, 0.5) * 1e3 / universes;
+    state.counters["cpu_s_per_s_at_44hz"] = percentile(micros, 0.5) * 1e-6 * DMXConstants::refreshRate;
+    state.counters["load_start"] = loadBefore;
+    state.counters["load_end"] = loadAverage();
+}
+
+void BM_ArtNetTickCost(benchmark::State& state) { runTickCost(state, Protocol::artNet); }
+void BM_SACNTickCost(benchmark::State& state) { runTickCost(state, Protocol::sacn); }
+BENCHMARK(BM_ArtNetTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SACNTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
 
 void BM_ArtNetOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::artNet); }
 void BM_SACNOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::sacn); }
