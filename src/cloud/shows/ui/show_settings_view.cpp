@@ -519,8 +519,7 @@ void ShowSettingsView::refresh() {
     const QString id = show_.id ? QString::fromStdString(*show_.id) : QStringLiteral("Unknown");
     showId_->setText(showId_->fontMetrics().elidedText(id, Qt::ElideMiddle, 150));
     showId_->setToolTip(id);
-    // Without a share sheet there is nothing to invite with.
-    invite_->setVisible(isOwner() && ViewFactories::shared().sheet(SheetKind::invite));
+    invite_->setVisible(isOwner());
     danger_->setVisible(isOwner());
     if (editable != outputCanEdit_) {
         // The section takes its permission at construction: a changed role builds it anew.
