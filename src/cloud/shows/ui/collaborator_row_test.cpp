@@ -6,10 +6,13 @@
 #include "cloud/shows/show_error.h"
 #include "cloud/shows/show_manager.h"
 #include "cloud/shows/testing/steered_document_database.h"
+#include "cloud/shows/user_cache.h"
 #include "cloud/sync/presence_manager.h"
+#include "platform/testing/http_test_server.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/user_defaults.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QToolButton>
 
@@ -146,6 +149,33 @@ TEST(CollaboratorRowActions, AFailedRoleChangeOrRemovalShowsItsTextUntilTheNextA
     ASSERT_TRUE(testing::waitUntil([&] { return !row.errorText().isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(row.errorText(), QStringLiteral("Failed to remove collaborator"));
     EXPECT_TRUE(row.removeButton()->isEnabled());
+}
+
+// The profile's photo replaces the initials when it comes over http; a file URL, another
+// user's text, is never read.
+TEST(CollaboratorRowPhoto, AnHttpPhotoReplacesTheInitialsAndAFileURLIsNeverRead) {
+    testing::HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.reply(200, png, "image/png");
+    UserCache::shared().cacheUser("photo-web", std::string("pia@example.com"), std::string("Pia"),
+                                  (server.baseUrl() + QStringLiteral("/pia.png")).toStdString());
+    UserCache::shared().cacheUser("photo-file", std::string("fil@example.com"), std::string("Fil"),
+                                  std::string("file:///etc/hostname"));
+    CollaboratorRow::Services services;
+    services.users = &UserCache::shared();
+    CollaboratorRow web("photo-web", collaboratorWith(std::nullopt), "S", false, "me", services);
+    CollaboratorRow local("photo-file", collaboratorWith(std::nullopt), "S", false, "me", services);
+    ASSERT_TRUE(testing::waitUntil([&] { return web.showsPhoto(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(web.nameText(), QStringLiteral("Pia"));
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(local.showsPhoto());
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
