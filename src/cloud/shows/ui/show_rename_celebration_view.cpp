@@ -33,30 +33,28 @@ double uniform(QRandomGenerator& random, double low, double high) {
     return low + (high - low) * unit;
 }
 
-// Three box passes approximate a Gaussian of `sigma` pixels; the result is the alpha blurred.
-QImage blurredAlpha(const QImage& source, double sigma) {
-    QImage alpha = source.convertToFormat(QImage::Format_Alpha8);
-    if (sigma < 0.5)
-        return alpha;
+// Three box passes approximate a Gaussian of `sigma` pixels, in place on an Alpha8 image.
+void boxBlur(QImage& alpha, double sigma) {
     const int radius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
     const int w = alpha.width();
     const int h = alpha.height();
+    uchar* bits = alpha.bits();
+    const qsizetype stride = alpha.bytesPerLine();
     std::vector<int> line(std::max(w, h));
+    const int window = 2 * radius + 1;
     auto pass = [&](bool horizontal) {
         const int length = horizontal ? w : h;
         const int lines = horizontal ? h : w;
-        const int window = 2 * radius + 1;
+        const qsizetype step = horizontal ? 1 : stride;
         for (int l = 0; l < lines; ++l) {
-            auto at = [&](int i) -> uchar& {
-                return horizontal ? alpha.scanLine(l)[i] : alpha.scanLine(i)[l];
-            };
+            uchar* at = horizontal ? bits + l * stride : bits + l;
             for (int i = 0; i < length; ++i)
-                line[i] = at(i);
+                line[i] = at[i * step];
             int sum = 0;
-            for (int i = -radius; i <= radius; ++i)
-                sum += (i >= 0 && i < length) ? line[i] : 0;
+            for (int i = 0; i <= radius && i < length; ++i)
+                sum += line[i];
             for (int i = 0; i < length; ++i) {
-                at(i) = uchar(sum / window);
+                at[i * step] = uchar(sum / window);
                 const int out = i - radius;
                 const int in = i + radius + 1;
                 sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
@@ -67,7 +65,22 @@ QImage blurredAlpha(const QImage& source, double sigma) {
         pass(true);
         pass(false);
     }
-    return alpha;
+}
+
+// The alpha of `source` blurred; wide glows are blurred at a lower resolution (smooth either way).
+QImage blurredAlpha(const QImage& source, double sigma) {
+    QImage alpha = source.convertToFormat(QImage::Format_Alpha8);
+    if (sigma < 0.5)
+        return alpha;
+    const int factor = sigma >= 8 ? 4 : sigma >= 3 ? 2 : 1;
+    if (factor == 1) {
+        boxBlur(alpha, sigma);
+        return alpha;
+    }
+    const QSize small(std::max(1, alpha.width() / factor), std::max(1, alpha.height() / factor));
+    QImage reduced = alpha.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Alpha8);
+    boxBlur(reduced, sigma / factor);
+    return reduced.scaled(alpha.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Alpha8);
 }
 
 // The alpha mask filled with one colour at `opacity`.
@@ -449,11 +462,19 @@ void ShowRenameCelebrationView::paintFrame(QPainter& painter, double t, QSize si
     if (layer_.size() != pixels || layer_.devicePixelRatio() != ratio) {
         layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         layer_.setDevicePixelRatio(ratio);
+        layer_.fill(Qt::transparent);
     }
-    layer_.fill(Qt::transparent);
+    // Only what this frame draws is cleared and laid over the window.
+    const QRect dirty = frameBounds(t, size).toAlignedRect().intersected(QRect(QPoint(0, 0), size));
+    if (dirty.isEmpty())
+        return;
     {
         // One layer, so the beams and sparks add up among themselves and the whole fades as one.
         QPainter p(&layer_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(dirty, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setClipRect(dirty);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QPointF centre(0.5 * size.width(), 0.26 * size.height());
@@ -471,8 +492,45 @@ void ShowRenameCelebrationView::paintFrame(QPainter& painter, double t, QSize si
     }
     painter.save();
     painter.setOpacity(overall);
-    painter.drawImage(QPointF(0, 0), layer_);
+    painter.drawImage(QRectF(dirty), layer_, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
     painter.restore();
+}
+
+QRectF ShowRenameCelebrationView::frameBounds(double t, QSize size) const {
+    const QPointF centre(0.5 * size.width(), 0.26 * size.height());
+    QRectF bounds;
+    auto add = [&bounds](const QRectF& rect) { bounds = bounds.isNull() ? rect : bounds.united(rect); };
+    for (const Laser& laser : lasers_) {
+        const double age = t - laser.delay;
+        if (age < 0 || age >= laser.life)
+            continue;
+        const double p = age / laser.life;
+        const double length = laser.maxLength * (1 - std::pow(1 - p, 3));
+        const QPointF end = centre + length * QPointF(std::cos(laser.angle), std::sin(laser.angle));
+        add(QRectF(centre, end).normalized().adjusted(-laser.thickness, -laser.thickness, laser.thickness, laser.thickness));
+    }
+    for (const Sparkle& spark : sparkles_) {
+        const double age = t - spark.delay;
+        const double p = age / spark.life;
+        if (age < 0 || p >= 1)
+            continue;
+        const double d = spark.speed * age * (1 - 0.35 * p);
+        const QPointF at(centre.x() + std::cos(spark.angle) * d, centre.y() + std::sin(spark.angle) * d + 150 * age * age);
+        const double reach = 2.4 * spark.size + 1;
+        add(QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach));
+    }
+    auto spriteRect = [](const QImage& sprite, QPointF at, double scale) {
+        const QSizeF logical = QSizeF(sprite.size()) / std::max(sprite.devicePixelRatio(), 1.0) * std::max(scale, 0.0);
+        return QRectF(at.x() - logical.width() / 2 - 1, at.y() - logical.height() / 2 - 1, logical.width() + 2,
+                      logical.height() + 2);
+    };
+    if (labelOpacity(t) > 0)
+        add(spriteRect(label_, centre - QPointF(0, 38), 1.0));
+    if (trailShown(t))
+        for (int i = 1; i <= 4; ++i)
+            add(spriteRect(trail_, namePosition(t - 0.045 * i, size), nameScale(t - 0.045 * i)));
+    add(spriteRect(name_, namePosition(t, size), nameScale(t)));
+    return bounds;
 }
 
 QImage ShowRenameCelebrationView::renderFrame(double t, QSize size, qreal devicePixelRatio) {

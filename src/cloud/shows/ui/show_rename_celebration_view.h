@@ -95,6 +95,8 @@ private:
     };
     void start();
     void prepareSprites(QSize size, qreal devicePixelRatio);
+    // What the frame at t covers (the sprites must be prepared).
+    QRectF frameBounds(double t, QSize size) const;
     void drawLasers(QPainter& painter, double t, QPointF centre) const;
     void drawSparkles(QPainter& painter, double t, QPointF centre) const;
     static void drawSprite(QPainter& painter, const QImage& sprite, QPointF centre, double scale, double opacity);
