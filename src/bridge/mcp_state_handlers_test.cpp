@@ -317,6 +317,18 @@ TEST_F(MCPStateHandlersTest, TheKeyIsStoredTrimmedAndOnlyItsLastFourAreShown) {
     const Json fromEnv = get("GET /state/settings")["openAI"];
     qunsetenv("OPENAI_API_KEY");
     EXPECT_EQ(fromEnv, parseJson(R"j({"set": true, "last4": "9876", "fromEnv": true})j"));
+
+    // A keyring that refuses the write: an error, and the previous key stays.
+    class RefusingKeychain final : public Keychain {
+    public:
+        std::optional<std::string> read(const std::string&, const std::string&) override { return "sk-kept-5678"; }
+        bool write(const std::string&, const std::string&, const std::string&) override { return false; }
+        bool remove(const std::string&, const std::string&) override { return false; }
+    };
+    Keychain::setShared(std::make_shared<RefusingKeychain>());
+    EXPECT_EQ(get("POST /settings/setApiKey {\"key\": \"sk-refused-0000\"}", 500),
+              parseJson(R"j({"ok": false, "error": "The keyring refused the API key"})j"));
+    EXPECT_EQ(get("GET /state/settings")["openAI"]["last4"], "5678");
 }
 
 TEST_F(MCPStateHandlersTest, ProfilesAreListedById) {
