@@ -1,6 +1,7 @@
 // The assistant's conversation in the running window: the drawer's holder makes it with the
 // state's own factory as soon as the window shows, and it greets as a fresh chat does.
 
+#include "app/scene_chat_view_model_holder.h"
 #include "app/window_test_support.h"
 #include "state/scene_chat_view_model.h"
 
