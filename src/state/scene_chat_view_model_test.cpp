@@ -297,6 +297,21 @@ TEST_F(ChatViewModelOnTheRig, AppliedCountsAndFlagsReachTheReplyAndTheLog) {
     EXPECT_EQ(loggedTurns(), 4u);
 }
 
+TEST_F(ChatViewModelOnTheRig, TheSameWarningOfThreeActionsIsShownOnce) {
+    auto vm = chat();
+    const ScriptedCall move{"move_fixture_to_universe", R"({"fixture_name":"par-1","universe":9})"};
+    endpoint.reply(200, toolCallReply({move, move, move}));
+    endpoint.reply(200, textReply("Moved."));
+    turn(*vm, "move par-1 to universe 9");
+    const auto& reply = vm->messages().back();
+    EXPECT_EQ(reply.content, "Moved.");
+    ASSERT_EQ(reply.warnings.size(), 1u);
+    EXPECT_TRUE(reply.warnings[0].starts_with("Requested universe 9 exceeds")) << reply.warnings[0];
+    const Json record = lastRecord(*vm);
+    EXPECT_EQ(record["applierWarningCount"], 1);
+    EXPECT_EQ(record["actionsApplied"], 3);
+}
+
 TEST_F(ChatViewModelOnTheRig, StopFailureRetryAndTheSupersededTurn) {
     auto vm = chat();
     const SceneConfig before = vm->config();
@@ -383,6 +398,8 @@ TEST_F(ChatViewModelOnTheRig, FixtureChoicesAndSaveAsScene) {
     endpoint.reply(200, textReply("Using it."));
     vm->selectFixtureOption({"o1", "Wash", "wash19", std::nullopt, std::string("Wash 1")}, greeting);
     EXPECT_TRUE(vm->messages()[0].fixtureOptionsResolved);
+    EXPECT_EQ(vm->messagesJSON()[0],
+              (Json{{"role", "assistant"}, {"content", "What should the lights do?"}, {"fixtureOptionsResolved", true}}));
     ASSERT_TRUE(testing::waitUntil([&] { return !vm->isProcessing(); }, std::chrono::seconds(10)));
     EXPECT_EQ(vm->messages()[1].content, "Use \"Wash 1\"");
     EXPECT_EQ(lastUserContent(endpoint), "Use \"Wash 1\"");
