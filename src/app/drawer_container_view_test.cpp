@@ -7,6 +7,7 @@
 #include "app/sidebar_navigation_view.h"
 #include "ui/motion.h"
 #include "app/window_test_support.h"
+#include "state/scene_config_sync_service.h"
 #include "view_snapshot.h"
 
 #include <QAbstractButton>
@@ -250,7 +251,14 @@ TEST_F(DrawerTest, TheHolderKeepsOneConversationForTheChatAndTheEditor) {
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(state->isPreviewingSceneStep());  // the editor's rule leaves the preview alone
 
-    // A conversation made while the editor is open starts on its program.
+    // A conversation made while the editor is open starts on (a copy of) its stored program.
+    SceneConfig stored;
+    stored.id = "p2";
+    stored.name = "P2";
+    stored.steps.emplace_back();
+    state->sceneConfigSyncManager().startSync("show-1", "user");
+    state->saveSceneConfig(stored);
+    ASSERT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("p2") != nullptr; }));
     selection.openLevelTwo(LevelTwoContent::sceneEditor("p2"));
     settle();
     ASSERT_NE(holder.viewModel(), nullptr);

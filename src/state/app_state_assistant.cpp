@@ -41,7 +41,9 @@ void AppState::setSceneChatViewModelFactory(SceneChatViewModelFactory factory) {
 SceneChatViewModelPtr AppState::makeSceneChatViewModel(const std::optional<std::string>& configId) {
     if (sceneChatViewModelFactory_)
         return sceneChatViewModelFactory_(*this, configId);
-    return std::make_shared<SceneChatViewModel>(configId);
+    // Bound to a copy of a stored program; an id the store does not hold starts a fresh one.
+    const SceneConfig* stored = configId ? scenePrograms_->config(*configId) : nullptr;
+    return std::make_shared<SceneChatViewModel>(*this, stored ? std::optional<SceneConfig>(*stored) : std::nullopt);
 }
 
 void AppState::replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel) {

@@ -1,52 +1,158 @@
 #pragma once
-// The assistant conversation that the chat panel, the scene-program editor, the bridge and the
-// headless run share. This is what the application state and the window hold of it: the
-// program it works on and its running request, which a new conversation cancels.
+// One assistant conversation, shared by the chat panel, the scene-program editor, the bridge and
+// the headless run: the visible messages, the running turn, the program the conversation works
+// on, the chat client and the applier of the assistant's edit actions. Main thread only.
+//
+// A turn sends the operator's text through the chat client's tool loop; every edit action comes
+// back and is applied to a working copy of the program (and to the show); the reply then stores,
+// plays or previews the program, and the turn is logged. A bound conversation (opened on a
+// program the editor edits) stores every change at once; a standalone one plays changes live and
+// stores the program only when asked to and named.
 
+#include "assistant/chat/scene_chat_types.h"
+#include "platform/json_coding.h"
 #include "show/programs/model/scene_config.h"
 
 #include <QObject>
+#include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velumbra {
 
 class AppState;
+class SceneChatActionApplier;
+class SceneChatClient;
+struct SceneEditAction;
+struct ActionResult;
 
-class SceneChatViewModel : public QObject {
+class SceneChatViewModel : public QObject, public std::enable_shared_from_this<SceneChatViewModel> {
     Q_OBJECT
 public:
-    // `configId`: the scene program the conversation edits; none for a new one.
-    explicit SceneChatViewModel(std::optional<std::string> configId = std::nullopt, QObject* parent = nullptr)
-        : QObject(parent), configId_(std::move(configId)) {}
+    static constexpr const char* kModel = "gpt-4.1";
 
+    // A conversation over the state: on `config` (bound), or standalone on the default program.
+    SceneChatViewModel(AppState& state, std::optional<SceneConfig> config, QObject* parent = nullptr);
+    // A conversation without a state (it cannot reach the endpoint): `configId` names the
+    // program it is bound to, none for standalone.
+    explicit SceneChatViewModel(std::optional<std::string> configId = std::nullopt, QObject* parent = nullptr);
+    ~SceneChatViewModel() override;
+
+    // The program the conversation was opened on; none for standalone.
     const std::optional<std::string>& configId() const { return configId_; }
 
+    // --- Published state (changed() follows every change) ---
+    const std::vector<SceneChatMessage>& messages() const { return messages_; }
+    bool isProcessing() const { return isProcessing_; }
+    const std::string& inputText() const { return inputText_; }
+    void setInputText(std::string text);
+    const std::optional<std::string>& statusText() const { return statusText_; }
+    const SceneConfig& config() const { return config_; }
+    bool isStandalone() const { return isStandalone_; }
+    const std::vector<std::string>& pendingPlaybackWarnings() const { return pendingPlaybackWarnings_; }
+    const std::string& sessionId() const { return sessionId_; }
+    const std::optional<std::string>& lastAutoLoggedTurnId() const { return lastAutoLoggedTurnId_; }
+    SceneChatClient* chatClient() const { return chatClient_.get(); }
+    AppState* appState() const { return appState_.data(); }
+    // Some step has slot values.
+    bool hasSceneContent() const;
+
+    // The program the editor may adopt: the bound or loaded one, or one a turn changed; none
+    // while a standalone conversation still holds its untouched default program.
+    std::optional<SceneConfig> workingConfig() const;
+
+    // Set by the program's owner (the editor): told the program whenever the conversation
+    // stores it.
+    std::function<void(const SceneConfig&)> onConfigChanged;
+
+    // --- The running turn (the holder and the state cancel it) ---
     bool hasActiveTask() const { return static_cast<bool>(cancelActiveTask_); }
     // Installs the running request's cancellation (an empty one clears it).
     void setActiveTask(std::function<void()> cancel) { cancelActiveTask_ = std::move(cancel); }
     // Cancels the running request, if any, and forgets it.
-    void cancelActiveTask() {
-        if (auto cancel = std::exchange(cancelActiveTask_, {}))
-            cancel();
-    }
+    void cancelActiveTask();
 
-    // The program the conversation works on: the editor's copy once loaded, or the
-    // conversation's own unsaved one.
-    const std::optional<SceneConfig>& workingConfig() const { return workingConfig_; }
-    virtual void loadConfig(const SceneConfig& config) { workingConfig_ = config; }
-    // Told the program whenever a turn of a conversation bound to the editor changed it.
-    std::function<void(const SceneConfig&)> onConfigChanged;
+    // --- Operations ---
+    void send();
+    void retry(const QUuid& messageId);
+    void selectFixtureOption(const FixtureOption& option, const QUuid& messageId);
+    void saveAsScene();
+    // The editor's program enters the conversation; a different program clears the client's
+    // history and is greeted.
+    void loadConfig(const SceneConfig& config);
+    void finishTurn();
 
-protected:
-    std::optional<SceneConfig> workingConfig_;
+    // --- JSON views ---
+    Json messagesJSON() const;
+    Json showFixturesJSON() const;
+    Json liveChannelValuesJSON() const;
+    Json fixturePositionsJSON() const;
+    Json configJSONObject() const;
+
+    // --- Turn log ---
+    struct TurnLogInput {
+        const SceneChatResponse* response = nullptr;
+        std::string userMessage;
+        std::optional<std::string> outcome;
+        std::optional<std::string> exitReason;
+        std::optional<std::string> failureKind;
+        bool sceneMutated = false;
+        std::int64_t actionsApplied = 0;
+        std::vector<std::string> applierWarnings;
+        std::vector<std::string> playbackWarnings;
+        Json sceneConfigBefore = Json::object();
+        std::int64_t latencyMs = 0;
+    };
+    void autoLogTurn(const TurnLogInput& input);
+    struct TurnPayload {
+        std::string json;
+        std::int64_t bytes = 0;
+        bool truncated = false;
+    };
+    TurnPayload buildTurnPayload(const SceneChatResponse* response, const std::string& userMessage,
+                                 const Json& sceneConfigBefore) const;
+
+Q_SIGNALS:
+    void changed();
 
 private:
-    std::optional<std::string> configId_;
+    struct Turn;
+
+    void startTurn(const std::string& userText);
+    ActionResult handleAppliedAction(Turn& turn, const SceneEditAction& action);
+    void handleOutcome(const std::shared_ptr<Turn>& turn, SceneChatOutcome outcome);
+    void applyReply(Turn& turn, const SceneChatResponse& response);
+    void endTurnWithError(Turn& turn, const std::string& text, SceneChatFailureKind kind,
+                          const std::string& description);
+    void placeReply(const Turn& turn, SceneChatMessage reply);
+    void storeConfig();
+    void previewInEditor();
+    void playOrPreview();
+    void appendAssistant(std::string text);
+    std::int64_t latencyOf(const Turn& turn) const;
+
+    std::vector<SceneChatMessage> messages_;
+    bool isProcessing_ = false;
+    std::string inputText_;
+    std::optional<std::string> statusText_;
+    SceneConfig config_;
+    bool isStandalone_ = true;
+    bool configTouched_ = false;
+    std::vector<std::string> pendingPlaybackWarnings_;
     std::function<void()> cancelActiveTask_;
+    std::unique_ptr<SceneChatClient> chatClient_;
+    QPointer<AppState> appState_;
+    std::unique_ptr<SceneChatActionApplier> actionApplier_;
+    std::string sessionId_;
+    std::optional<std::string> lastAutoLoggedTurnId_;
+    std::optional<std::string> configId_;
+    // Orders turns: only the newest one ends the processing state.
+    std::uint64_t turnGeneration_ = 0;
 };
 
 using SceneChatViewModelPtr = std::shared_ptr<SceneChatViewModel>;

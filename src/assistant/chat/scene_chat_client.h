@@ -143,6 +143,8 @@ public:
     const std::string& model() const { return model_; }
     // The conversation in the endpoint's message form.
     const std::vector<Json>& messages() const { return messages_; }
+    // Forgets the conversation (a different program entered the chat).
+    void clearMessages() { messages_.clear(); }
     // None: the full catalogue; an empty list sends no tools.
     void setTools(const std::optional<std::vector<Json>>& tools);
     const std::vector<Json>& requestTools() const { return currentTools_ ? *currentTools_ : defaultTools_; }

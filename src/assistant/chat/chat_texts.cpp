@@ -1,0 +1,159 @@
+#include "assistant/chat/chat_texts.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <algorithm>
+
+namespace velumbra::ChatTexts {
+namespace {
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string counted(std::size_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string savedText(const std::string& name) { return "Saved \u201c" + name + "\u201d to your scenes."; }
+
+std::string loadedGreeting(const SceneConfig& config) {
+    return "Now editing \"" + config.name + "\" (" + counted(config.fixtures.size(), "fixture slot") + ", "
+           + counted(config.steps.size(), "step") + "). What would you like to change?";
+}
+
+bool isNamed(const std::string& name) {
+    const auto trimmed = trimSpacesAndTabs(name);
+    return !trimmed.empty() && trimmed != kUnnamedProgram;
+}
+
+SceneConfig defaultProgram(double now) {
+    SceneConfig config;
+    config.id = newSceneProgramId();
+    config.schemaVersion = 2;
+    config.name = kUnnamedProgram;
+    config.steps.push_back(SceneStep(newSceneProgramId(), std::string("Step 1"), 0, 2000));
+    config.createdAt = config.updatedAt = now;
+    return config;
+}
+
+bool hasSaveIntent(std::string_view text) {
+    static const QRegularExpression save(QStringLiteral("\\bsave\\b"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression scene(QStringLiteral("\\bscenes?\\b"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    const QString lower = QString::fromUtf8(text.data(), qsizetype(text.size())).toLower();
+    return save.match(lower).hasMatch() || scene.match(lower).hasMatch();
+}
+
+std::string actionCategory(const std::string& d) {
+    if (startsWith(d, "Added slot"))
+        return "addedSlot";
+    if (startsWith(d, "Added \"") && contains(d, "DMX address"))
+        return "addedFixture";
+    if (startsWith(d, "Added step"))
+        return "addedStep";
+    if (startsWith(d, "Added \""))
+        return "addedElement";
+    if (startsWith(d, "Removed slot") || startsWith(d, "Removed \""))
+        return "removed";
+    if (startsWith(d, "Step "))
+        return "stepTiming";
+    if (contains(d, " in step "))
+        return "setValues";
+    if (startsWith(d, "Duplicated step"))
+        return "duplicated";
+    if (startsWith(d, "Updated "))
+        return "updated";
+    if (startsWith(d, "Mounted "))
+        return "mounted";
+    if (startsWith(d, "Enabled ") || startsWith(d, "Disabled "))
+        return "toggled";
+    return d;
+}
+
+std::string actionSummary(const std::string& category, int count) {
+    const std::string n = std::to_string(count);
+    static const std::vector<std::pair<std::string_view, std::pair<const char*, const char*>>> texts = {
+        {"addedSlot", {"Added ", " fixture slots"}},   {"addedFixture", {"Added ", " fixtures to show"}},
+        {"addedStep", {"Added ", " steps"}},           {"addedElement", {"Added ", " stage elements"}},
+        {"removed", {"Removed ", " items"}},           {"stepTiming", {"Updated timing on ", " steps"}},
+        {"setValues", {"Set values on ", " fixture-steps"}}, {"duplicated", {"Duplicated ", " steps"}},
+        {"updated", {"Updated ", " items"}},           {"mounted", {"Mounted ", " fixtures"}},
+        {"toggled", {"Toggled ", " fixtures"}},
+    };
+    for (const auto& [key, text] : texts)
+        if (key == category)
+            return text.first + n + text.second;
+    return n + " actions";
+}
+
+std::vector<std::string> condenseActionDescriptions(const std::vector<std::string>& descriptions) {
+    if (descriptions.size() < 3)
+        return descriptions;
+    struct Group {
+        std::string key;
+        int count = 1;
+        std::string first;
+    };
+    std::vector<Group> groups;
+    for (const auto& description : descriptions) {
+        auto key = actionCategory(description);
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.key == key; });
+        if (found != groups.end())
+            ++found->count;
+        else
+            groups.push_back({std::move(key), 1, description});
+    }
+    std::vector<std::string> result;
+    result.reserve(groups.size());
+    for (const auto& group : groups)
+        result.push_back(group.count == 1 ? group.first : actionSummary(group.key, group.count));
+    return result;
+}
+
+std::pair<std::string, SceneChatFailureKind> failureMessage(const SceneChatError& error) {
+    using C = SceneChatError::Case;
+    using K = SceneChatFailureKind;
+    const std::string own = error.errorDescription();
+    switch (error.kind) {
+    case C::rateLimited:
+        return {"OpenAI is rate-limiting. I retried a few times \u2014 please wait a moment and try again.", K::rateLimit};
+    case C::serverError:
+        return {"OpenAI returned a server error (" + std::to_string(error.code)
+                    + ") and retries didn't help. Try again in a moment.",
+                K::server};
+    case C::promptTemplateMissing: return {own.empty() ? "Prompt template missing" : own, K::promptMissing};
+    case C::noAPIKey: return {own.empty() ? "Missing API key" : own, K::unknown};
+    case C::apiError:
+    case C::httpError:
+    case C::invalidConfiguration:
+    case C::invalidResponse: break;
+    }
+    return {own.empty() ? "Something went wrong: " + own : own, K::unknown};
+}
+
+std::pair<std::string, SceneChatFailureKind> failureMessage(const SceneChatTransportError& error) {
+    return {"Network problem (" + error.description + "). Check your connection and try again.",
+            SceneChatFailureKind::network};
+}
+
+std::string fixtureChoiceAnswer(const FixtureOption& option) {
+    if (option.fixtureName && !option.fixtureName->empty())
+        return "Use \"" + *option.fixtureName + "\"";
+    std::string answer = "Use the \"" + option.label + "\" \u2014 profile_id: " + option.profileId;
+    if (option.modeId)
+        answer += " (mode " + *option.modeId + ")";
+    return answer;
+}
+
+}  // namespace velumbra::ChatTexts

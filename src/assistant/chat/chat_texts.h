@@ -1,0 +1,52 @@
+#pragma once
+// The assistant chat's own words: greetings, the save-intent test, the condensed list of what a
+// turn changed, the failure texts and the answer a fixture choice sends. Pure functions.
+
+#include "assistant/chat/scene_chat_types.h"
+#include "model/fixture_option.h"
+#include "show/programs/model/scene_config.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velumbra::ChatTexts {
+
+inline constexpr const char* kStandaloneGreeting = "What should the lights do?";
+inline constexpr const char* kBoundGreeting = "What should this scene become?";
+inline constexpr const char* kThinking = "Thinking...";
+inline constexpr const char* kStopped = "Stopped.";
+inline constexpr const char* kKeyHint = "Set your OpenAI API key in Settings to use AI scene editing.";
+inline constexpr const char* kNothingToSave = "There's nothing to save yet \u2014 set a look first.";
+inline constexpr const char* kNameFirst = "Give this scene a name first \u2014 try \u201cname this scene <your name>\u201d.";
+inline constexpr const char* kNamingHint =
+    "Applied it live. To save it as a scene, give it a name \u2014 e.g. \u201csave this as <name>\u201d.";
+inline constexpr const char* kUnnamedProgram = "New Scene";
+
+// "Saved “<name>” to your scenes."
+std::string savedText(const std::string& name);
+// Now editing "<name>" (n fixture slots, m steps). What would you like to change?
+std::string loadedGreeting(const SceneConfig& config);
+
+// A name trimmed of spaces and tabs is neither empty nor "New Scene".
+bool isNamed(const std::string& name);
+// A fresh "New Scene" with one empty step (2000 ms hold, no fade), dated `now` (seconds since 2001).
+SceneConfig defaultProgram(double now);
+
+// The word "save", else the word "scene" or "scenes" (any case).
+bool hasSaveIntent(std::string_view text);
+
+std::string actionCategory(const std::string& description);
+std::string actionSummary(const std::string& category, int count);
+// Fewer than three descriptions stay as they are; otherwise similar ones are counted together.
+std::vector<std::string> condenseActionDescriptions(const std::vector<std::string>& descriptions);
+
+// The text shown for a failed send and its kind.
+std::pair<std::string, SceneChatFailureKind> failureMessage(const SceneChatError& error);
+std::pair<std::string, SceneChatFailureKind> failureMessage(const SceneChatTransportError& error);
+
+// What choosing a fixture option sends.
+std::string fixtureChoiceAnswer(const FixtureOption& option);
+
+}  // namespace velumbra::ChatTexts

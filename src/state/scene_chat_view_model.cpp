@@ -1,0 +1,700 @@
+#include "state/scene_chat_view_model.h"
+
+#include "assistant/actions/scene_chat_action_applier.h"
+#include "assistant/chat/api_key_manager.h"
+#include "assistant/chat/chat_texts.h"
+#include "assistant/chat/chat_turn_log.h"
+#include "assistant/chat/prompt_template.h"
+#include "assistant/chat/scene_chat_client.h"
+#include "assistant/tools/scene_editing_functions.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/library/fixture_manager.h"
+#include "platform/auth_client.h"
+#include "platform/log.h"
+#include "platform/text_characters.h"
+#include "model/stage_configuration.h"
+#include "show/programs/model/scene_config_json.h"
+#include "show/programs/model/scene_config_sync_service.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
+#include "stage/layout/layout_coordinator.h"
+#include "state/app_state.h"
+#include "state/app_state_stage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUuid>
+
+#include <map>
+#include <unordered_set>
+
+namespace velumbra {
+namespace {
+
+const Logger& chatVMLog() {
+    static const Logger log("com.velumbra", "SceneChatVM");
+    return log;
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+SceneChatMessage plain(SceneChatMessage::Role role, std::string content) { return {role, std::move(content)}; }
+
+bool isContextLookup(SceneEditAction::Case kind) {
+    return kind == SceneEditAction::Case::getAvailableProfiles || kind == SceneEditAction::Case::getFixtureDetails;
+}
+
+bool changesProgram(SceneEditAction::Case kind) {
+    using C = SceneEditAction::Case;
+    switch (kind) {
+    case C::setMetadata:
+    case C::addStep:
+    case C::removeStep:
+    case C::updateStepTiming:
+    case C::setStepTrackingMode:
+    case C::setStepValues:
+    case C::setStepsBatch:
+    case C::addSlot:
+    case C::removeSlot:
+    case C::clearStepSlot:
+    case C::duplicateStep:
+    case C::aimFixture:
+    case C::programScene:
+    case C::modifyScene:
+    case C::generateMovement:
+    case C::applyPreset:
+    case C::programPositionalChase: return true;
+    default: return false;
+    }
+}
+
+const char* roleName(SceneChatMessage::Role role) {
+    switch (role) {
+    case SceneChatMessage::Role::user: return "user";
+    case SceneChatMessage::Role::assistant: return "assistant";
+    case SceneChatMessage::Role::system: return "system";
+    }
+    return "assistant";
+}
+
+// The highest step with slot values; 0 when none has any.
+int lastStepWithValues(const SceneConfig& config) {
+    for (int i = int(config.steps.size()) - 1; i >= 0; --i)
+        if (!config.steps[std::size_t(i)].values.empty())
+            return i;
+    return 0;
+}
+
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& texts) {
+    std::vector<std::string> result;
+    std::unordered_set<std::string> seen;
+    for (const auto& text : texts)
+        if (seen.insert(text).second)
+            result.push_back(text);
+    return result;
+}
+
+}  // namespace
+
+// One turn's values, shared by the turn and its applied-action callback.
+struct SceneChatViewModel::Turn {
+    std::uint64_t generation = 0;
+    std::string userText;
+    QUuid placeholderId;
+    std::size_t placeholderIndex = 0;
+    QElapsedTimer started;
+    Json sceneConfigBefore = Json::object();
+    std::string nameBefore;
+    SceneConfig working;
+    std::int64_t applied = 0;
+    bool sceneModified = false;
+    bool save = false;
+    std::vector<std::string> warnings;
+};
+
+SceneChatViewModel::SceneChatViewModel(AppState& state, std::optional<SceneConfig> config, QObject* parent)
+    : QObject(parent), appState_(&state), sessionId_(newUUIDString()) {
+    isStandalone_ = !config.has_value();
+    config_ = config ? std::move(*config) : ChatTexts::defaultProgram(state.now());
+    if (!isStandalone_)
+        configId_ = config_.id;
+    actionApplier_ = std::make_unique<SceneChatActionApplier>(state.assistantContext());
+    if (auto key = APIKeyManager::openAIKey()) {
+        SceneChatClient::Environment environment;
+        environment.apiKey = [key] { return key; };
+        environment.baseURL = SceneChatWire::baseURLSetting(state.defaults());
+        environment.scheduler = state.scheduler();
+        chatClient_ = std::make_unique<SceneChatClient>(std::move(environment), kModel);
+    }
+    messages_.push_back(plain(SceneChatMessage::Role::assistant,
+                              isStandalone_ ? ChatTexts::kStandaloneGreeting : ChatTexts::kBoundGreeting));
+}
+
+SceneChatViewModel::SceneChatViewModel(std::optional<std::string> configId, QObject* parent)
+    : QObject(parent), sessionId_(newUUIDString()), configId_(std::move(configId)) {
+    isStandalone_ = !configId_.has_value();
+    config_ = ChatTexts::defaultProgram(0);
+    if (configId_)
+        config_.id = *configId_;
+    actionApplier_ = std::make_unique<SceneChatActionApplier>();
+    messages_.push_back(plain(SceneChatMessage::Role::assistant,
+                              isStandalone_ ? ChatTexts::kStandaloneGreeting : ChatTexts::kBoundGreeting));
+}
+
+SceneChatViewModel::~SceneChatViewModel() = default;
+
+void SceneChatViewModel::setInputText(std::string text) {
+    if (inputText_ == text)
+        return;
+    inputText_ = std::move(text);
+    Q_EMIT changed();
+}
+
+bool SceneChatViewModel::hasSceneContent() const {
+    return std::any_of(config_.steps.begin(), config_.steps.end(), [](const SceneStep& step) {
+        return !step.values.empty();
+    });
+}
+
+std::optional<SceneConfig> SceneChatViewModel::workingConfig() const {
+    if (isStandalone_ && !configTouched_)
+        return std::nullopt;
+    return config_;
+}
+
+void SceneChatViewModel::cancelActiveTask() {
+    if (auto cancel = std::exchange(cancelActiveTask_, {}))
+        cancel();
+}
+
+void SceneChatViewModel::appendAssistant(std::string text) {
+    messages_.push_back(plain(SceneChatMessage::Role::assistant, std::move(text)));
+}
+
+void SceneChatViewModel::finishTurn() {
+    isProcessing_ = false;
+    statusText_.reset();
+    cancelActiveTask_ = {};
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+void SceneChatViewModel::send() {
+    const std::string text = QString::fromStdString(inputText_).trimmed().toStdString();
+    if (text.empty())
+        return;
+    if (!chatClient_) {
+        messages_.push_back(plain(SceneChatMessage::Role::user, text));
+        appendAssistant(ChatTexts::kKeyHint);
+        inputText_.clear();
+        Q_EMIT changed();
+        return;
+    }
+    cancelActiveTask();
+    messages_.push_back(plain(SceneChatMessage::Role::user, text));
+    inputText_.clear();
+    SceneChatMessage placeholder(SceneChatMessage::Role::assistant, "");
+    placeholder.isLoading = true;
+    messages_.push_back(placeholder);
+    isProcessing_ = true;
+    statusText_ = ChatTexts::kThinking;
+    Q_EMIT changed();
+    startTurn(text);
+}
+
+void SceneChatViewModel::startTurn(const std::string& userText) {
+    auto turn = std::make_shared<Turn>();
+    turn->generation = ++turnGeneration_;
+    turn->userText = userText;
+    turn->placeholderIndex = messages_.size() - 1;
+    turn->placeholderId = messages_.back().id;
+    turn->started.start();
+    if (ChatTurnLogger::shared().isEnabled())
+        turn->sceneConfigBefore = configJSONObject();
+    turn->save = ChatTexts::hasSaveIntent(userText);
+
+    SceneChatClient::PromptInputs inputs;
+    AppState* state = appState_.data();
+    if (state) {
+        inputs.profiles = state->fixtureManager().profiles();
+        inputs.fixtures = state->fixtures();
+    }
+    turn->nameBefore = config_.name;
+    if (state) {
+        const StageLayout layout = state->stage().layoutCoordinator().activeLayout();
+        inputs.stageElements = layout.stageElements;
+        inputs.stageConfig = layout.stageConfig;
+        inputs.fixturePositions = layout.fixturePositions;
+        if (const auto& show = state->showManager().currentShow()) {
+            if (show->rigTemplate)
+                inputs.universes = show->rigTemplate->universes;
+            inputs.showName = show->name;
+            inputs.showNameIsAuto = show->nameIsAuto;
+        }
+        for (const auto& program : state->sceneConfigSyncManager().sceneConfigs())
+            inputs.consoleScenes.push_back(SceneChatPrompt::ChatSceneRef{program.id, program.name});
+        for (const auto& group : state->fixtureGroups())
+            inputs.consoleGroups.push_back(
+                SceneChatPrompt::ChatGroupRef{group->id(), group->name(), std::int64_t(group->fixtureCount())});
+    }
+    chatClient_->setTools(SceneEditingFunctions::toolDefinitions(state && state->flag(AppState::Flag::showOnboarding)));
+    turn->working = config_;
+    inputs.scene = turn->working;
+    inputs.playbackWarnings = std::exchange(pendingPlaybackWarnings_, {});
+
+    // The turn keeps its conversation alive until it ends.
+    std::shared_ptr<SceneChatViewModel> keep = weak_from_this().lock();
+    QPointer<SceneChatViewModel> self(this);
+    auto task = chatClient_->sendMessage(
+        userText, inputs, [this, turn](const SceneEditAction& action) { return handleAppliedAction(*turn, action); },
+        [self, keep, turn](SceneChatOutcome outcome) {
+            if (self)
+                self->handleOutcome(turn, std::move(outcome));
+        });
+    setActiveTask([task] { task->cancel(); });
+}
+
+ActionResult SceneChatViewModel::handleAppliedAction(Turn& turn, const SceneEditAction& action) {
+    ActionResult result = actionApplier_->apply(action, turn.working);
+    if (!isContextLookup(action.kind())) {
+        if (result.success) {
+            ++turn.applied;
+            if (changesProgram(action.kind()))
+                turn.sceneModified = true;
+            if (const auto* metadata = action.as<SceneEditAction::SetMetadata>(); metadata && metadata->name)
+                turn.save = true;
+            if (turn.generation == turnGeneration_) {
+                statusText_ = std::string(action.progressText());
+                Q_EMIT changed();
+            }
+        }
+        turn.warnings.insert(turn.warnings.end(), result.warnings.begin(), result.warnings.end());
+    }
+    chatVMLog().info(QStringLiteral("[SceneChatVM] Action applied: success=%1, desc=%2")
+                         .arg(result.success ? QStringLiteral("true") : QStringLiteral("false"), q(result.description)));
+    return result;
+}
+
+std::int64_t SceneChatViewModel::latencyOf(const Turn& turn) const { return std::int64_t(turn.started.elapsed()); }
+
+void SceneChatViewModel::placeReply(const Turn& turn, SceneChatMessage reply) {
+    if (turn.placeholderIndex < messages_.size() && messages_[turn.placeholderIndex].id == turn.placeholderId)
+        messages_[turn.placeholderIndex] = std::move(reply);
+    else
+        messages_.push_back(std::move(reply));
+}
+
+void SceneChatViewModel::handleOutcome(const std::shared_ptr<Turn>& turn, SceneChatOutcome outcome) {
+    // A turn that a newer send replaced places its own reply but leaves the newer turn's state.
+    const bool current = turn->generation == turnGeneration_;
+    if (auto* response = std::get_if<SceneChatResponse>(&outcome)) {
+        applyReply(*turn, *response);
+    } else if (std::holds_alternative<SceneChatCancelled>(outcome)) {
+        chatVMLog().info("[SceneChatVM] Request cancelled");
+        placeReply(*turn, plain(SceneChatMessage::Role::assistant, ChatTexts::kStopped));
+        TurnLogInput log;
+        log.userMessage = turn->userText;
+        log.outcome = "cancelled";
+        log.exitReason = "cancelled";
+        log.sceneMutated = turn->sceneModified;
+        log.actionsApplied = turn->applied;
+        log.sceneConfigBefore = turn->sceneConfigBefore;
+        log.latencyMs = latencyOf(*turn);
+        autoLogTurn(log);
+    } else if (auto* error = std::get_if<SceneChatError>(&outcome)) {
+        const auto [text, kind] = ChatTexts::failureMessage(*error);
+        endTurnWithError(*turn, text, kind, error->errorDescription());
+    } else if (auto* transport = std::get_if<SceneChatTransportError>(&outcome)) {
+        const auto [text, kind] = ChatTexts::failureMessage(*transport);
+        endTurnWithError(*turn, text, kind, transport->description);
+    }
+    if (current)
+        finishTurn();
+    else
+        Q_EMIT changed();
+}
+
+void SceneChatViewModel::endTurnWithError(Turn& turn, const std::string& text, SceneChatFailureKind kind,
+                                          const std::string& description) {
+    chatVMLog().error(QStringLiteral("[SceneChatVM] Send failed (%1): %2")
+                          .arg(q(std::string(failureKindName(kind))), q(description)));
+    SceneChatMessage reply = plain(SceneChatMessage::Role::assistant, text);
+    if (kind != SceneChatFailureKind::promptMissing)
+        reply.failedUserMessage = turn.userText;
+    reply.failureKind = kind;
+    placeReply(turn, std::move(reply));
+    TurnLogInput log;
+    log.userMessage = turn.userText;
+    log.outcome = "error";
+    log.exitReason = "error";
+    log.failureKind = std::string(failureKindName(kind));
+    log.sceneMutated = turn.sceneModified;
+    log.actionsApplied = turn.applied;
+    log.sceneConfigBefore = turn.sceneConfigBefore;
+    log.latencyMs = latencyOf(turn);
+    autoLogTurn(log);
+}
+
+// ---------------------------------------------------------------------------------------
+// The reply
+
+void SceneChatViewModel::storeConfig() {
+    if (AppState* state = appState_.data())
+        state->saveSceneConfig(config_);
+    if (onConfigChanged)
+        onConfigChanged(config_);
+}
+
+void SceneChatViewModel::previewInEditor() {
+    AppState* state = appState_.data();
+    if (!state)
+        return;
+    if (state->sceneConfigPlayback().activeConfigId())
+        state->sceneConfigPlayback().deactivate();
+    state->setPreviewingSceneStep(true);
+    state->editorPreview().previewStep(config_, lastStepWithValues(config_), 0);
+}
+
+void SceneChatViewModel::playOrPreview() {
+    AppState* state = appState_.data();
+    if (!state)
+        return;
+    if (config_.steps.size() >= 2 || config_.loop) {
+        SceneConfig copy = config_;
+        if (!copy.loop)
+            copy.holdLastStep = true;
+        state->playSceneConfig(copy);
+    } else {
+        state->previewSceneStep(config_, lastStepWithValues(config_));
+    }
+}
+
+void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& response) {
+    const std::int64_t latency = latencyOf(turn);
+    config_ = turn.working;
+    std::vector<std::string> playbackWarnings;
+    std::optional<std::string> closing;
+    bool stored = false;
+    if (turn.sceneModified) {
+        configTouched_ = true;
+        chatVMLog().info(QStringLiteral("[SceneChatVM] Scene modified: %1 steps, %2 slots")
+                             .arg(config_.steps.size())
+                             .arg(config_.fixtures.size()));
+        config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
+        config_.isBuiltIn = false;
+        const bool playable = config_.steps.size() >= 2 || config_.loop;
+        const bool named = ChatTexts::isNamed(config_.name);
+        AppState* state = appState_.data();
+        auto readWarnings = [&] {
+            if (!state)
+                return;
+            playbackWarnings = state->sceneConfigPlayback().playbackWarnings();
+            if (!playbackWarnings.empty())
+                pendingPlaybackWarnings_ = playbackWarnings;
+        };
+        if (!isStandalone_) {
+            storeConfig();
+            stored = true;
+            previewInEditor();
+            readWarnings();
+        } else {
+            if (turn.save && named) {
+                storeConfig();
+                stored = true;
+                closing = ChatTexts::savedText(config_.name);
+            } else if (turn.save) {
+                closing = ChatTexts::kNamingHint;
+            }
+            playOrPreview();
+            if (playable)
+                readWarnings();
+        }
+    } else if (turn.applied == 0) {
+        chatVMLog().info("[SceneChatVM] No actions applied (text-only response)");
+    } else {
+        chatVMLog().info(QStringLiteral("[SceneChatVM] %1 non-scene actions applied (no scene save needed)").arg(turn.applied));
+    }
+
+    SceneChatMessage reply(SceneChatMessage::Role::assistant, response.text);
+    reply.appliedActions = ChatTexts::condenseActionDescriptions(response.actionDescriptions);
+    reply.warnings = withoutRepeats(turn.warnings);
+    reply.playbackWarnings = playbackWarnings;
+    if (response.fixtureOptions) {
+        reply.fixtureOptions = response.fixtureOptions->options;
+        reply.fixtureOptionsQuestion = response.fixtureOptions->question;
+        chatVMLog().info(QStringLiteral("[SceneChatVM] Showing %1 fixture options").arg(response.fixtureOptions->options.size()));
+    }
+    if (stored && config_.name != turn.nameBefore && config_.name != ChatTexts::kUnnamedProgram)
+        reply.sceneName = config_.name;
+    const auto applierWarnings = reply.warnings;
+    placeReply(turn, std::move(reply));
+    if (closing)
+        appendAssistant(*closing);
+
+    TurnLogInput log;
+    log.response = &response;
+    log.userMessage = turn.userText;
+    log.sceneMutated = turn.sceneModified;
+    log.actionsApplied = turn.applied;
+    log.applierWarnings = applierWarnings;
+    log.playbackWarnings = playbackWarnings;
+    log.sceneConfigBefore = turn.sceneConfigBefore;
+    log.latencyMs = latency;
+    autoLogTurn(log);
+}
+
+// ---------------------------------------------------------------------------------------
+// Follow-ups
+
+void SceneChatViewModel::retry(const QUuid& messageId) {
+    const auto found = std::find_if(messages_.begin(), messages_.end(),
+                                    [&](const SceneChatMessage& m) { return m.id == messageId; });
+    if (found == messages_.end() || !found->failedUserMessage)
+        return;
+    const std::string text = *found->failedUserMessage;
+    auto start = found;
+    if (found != messages_.begin() && std::prev(found)->role == SceneChatMessage::Role::user)
+        start = std::prev(found);
+    messages_.erase(start, std::next(found));
+    inputText_ = text;
+    Q_EMIT changed();
+    send();
+}
+
+void SceneChatViewModel::selectFixtureOption(const FixtureOption& option, const QUuid& messageId) {
+    const auto found = std::find_if(messages_.begin(), messages_.end(),
+                                    [&](const SceneChatMessage& m) { return m.id == messageId; });
+    if (found != messages_.end())
+        found->fixtureOptionsResolved = true;
+    inputText_ = ChatTexts::fixtureChoiceAnswer(option);
+    Q_EMIT changed();
+    send();
+}
+
+void SceneChatViewModel::saveAsScene() {
+    if (!hasSceneContent()) {
+        appendAssistant(ChatTexts::kNothingToSave);
+    } else if (!ChatTexts::isNamed(config_.name)) {
+        appendAssistant(ChatTexts::kNameFirst);
+    } else {
+        config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
+        config_.isBuiltIn = false;
+        configTouched_ = true;
+        storeConfig();
+        appendAssistant(ChatTexts::savedText(config_.name));
+    }
+    Q_EMIT changed();
+}
+
+void SceneChatViewModel::loadConfig(const SceneConfig& config) {
+    const bool same = config.id == config_.id;
+    config_ = config;
+    configTouched_ = true;
+    if (!same) {
+        if (chatClient_)
+            chatClient_->clearMessages();
+        appendAssistant(ChatTexts::loadedGreeting(config));
+    }
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// JSON views
+
+Json SceneChatViewModel::messagesJSON() const {
+    Json result = Json::array();
+    for (const auto& message : messages_) {
+        Json object = Json::object();
+        object["role"] = roleName(message.role);
+        object["content"] = message.content;
+        if (!message.appliedActions.empty())
+            object["appliedActions"] = message.appliedActions;
+        if (message.sceneName)
+            object["sceneName"] = *message.sceneName;
+        if (message.fixtureOptions) {
+            Json options = Json::array();
+            for (const auto& option : *message.fixtureOptions)
+                options.push_back(Json{{"id", option.id}, {"label", option.label}, {"profileId", option.profileId}});
+            object["fixtureOptions"] = std::move(options);
+        }
+        if (message.fixtureOptionsResolved)
+            object["fixtureOptionsResolved"] = true;
+        result.push_back(std::move(object));
+    }
+    return result;
+}
+
+Json SceneChatViewModel::showFixturesJSON() const {
+    Json result = Json::array();
+    const AppState* state = appState_.data();
+    if (!state)
+        return result;
+    for (const auto& fixture : state->fixtures())
+        result.push_back(Json{{"id", fixture->id()},
+                              {"name", fixture->name()},
+                              {"profileId", fixture->profileId()},
+                              {"dmxAddress", fixture->dmxAddress()},
+                              {"modeId", fixture->selectedModeId().value_or("")}});
+    return result;
+}
+
+Json SceneChatViewModel::liveChannelValuesJSON() const {
+    Json result = Json::object();
+    AppState* state = appState_.data();
+    if (!state)
+        return result;
+    const auto& engine = state->dmxStateManager().dmxEngine();
+    const auto& profiles = state->fixtureManager().profiles();
+    // Each fixture reads its own universe, over the channels of its selected mode.
+    std::map<std::int64_t, DMXFrame> frames;
+    for (const auto& fixture : state->fixtures()) {
+        const auto profile = profiles.find(fixture->profileId());
+        if (profile == profiles.end())
+            continue;
+        const std::int64_t count = profile->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t address = fixture->dmxAddress();
+        if (count < 1 || address + count - 1 > 512)
+            continue;
+        const std::int64_t universe = fixture->universeIndex();
+        auto frame = frames.find(universe);
+        if (frame == frames.end())
+            frame = frames.emplace(universe, engine.currentFrame(int(universe))).first;
+        Json values = Json::array();
+        for (std::int64_t channel = address; channel < address + count; ++channel)
+            values.push_back(int(frame->second.channel(int(channel))));
+        result[fixture->id()] = std::move(values);
+    }
+    return result;
+}
+
+Json SceneChatViewModel::fixturePositionsJSON() const {
+    Json result = Json::object();
+    AppState* state = appState_.data();
+    if (!state)
+        return result;
+    for (const auto& [id, position] : state->stage().layoutCoordinator().activeLayout().fixturePositions) {
+        Json object{{"x", position.x}, {"y", position.y}, {"height", position.height}, {"isOverhead", position.isOverhead}};
+        if (position.rotation != 0)
+            object["rotation"] = position.rotation;
+        if (position.tilt != 0)
+            object["tilt"] = position.tilt;
+        result[id] = std::move(object);
+    }
+    return result;
+}
+
+Json SceneChatViewModel::configJSONObject() const {
+    try {
+        return Json::parse(SceneConfigJson::encode(config_, DateForm::referenceSeconds).dump());
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Turn log
+
+SceneChatViewModel::TurnPayload SceneChatViewModel::buildTurnPayload(const SceneChatResponse* response,
+                                                                      const std::string& userMessage,
+                                                                      const Json& sceneConfigBefore) const {
+    Json records = Json::array();
+    Json usage = Json::object();
+    if (response) {
+        try {
+            records = Json::parse(Json(response->toolCallRecords).dump());
+        } catch (const std::exception&) {
+            records = Json::array();
+        }
+        usage = Json{{"promptTokens", response->promptTokens},
+                     {"completionTokens", response->completionTokens},
+                     {"totalTokens", response->totalTokens}};
+    }
+    Json object = Json::object();
+    object["userMessage"] = userMessage;
+    object["visibleMessages"] = messagesJSON();
+    object["toolCallRecords"] = std::move(records);
+    object["sceneConfigBefore"] = sceneConfigBefore;
+    object["sceneConfigAfter"] = configJSONObject();
+    object["showFixtures"] = showFixturesJSON();
+    object["usage"] = std::move(usage);
+    object["rawOpenAIMessages"] = chatClient_ ? Json(chatClient_->messages()) : Json::array();
+    auto payload = ChatTurnRules::payload(object);
+    return {std::move(payload.json), payload.bytes, payload.truncated};
+}
+
+void SceneChatViewModel::autoLogTurn(const TurnLogInput& input) {
+    auto& logger = ChatTurnLogger::shared();
+    if (!logger.isEnabled())
+        return;
+    const auto user = AuthClient::shared()->currentUser();
+    if (!user)
+        return;
+    AppState* state = appState_.data();
+    const auto* show = state ? &state->showManager().currentShow() : nullptr;
+    if (!show || !*show || (*show)->id.empty())
+        return;
+
+    const SceneChatResponse* response = input.response;
+    const std::vector<ChatToolCallRecord> noRecords;
+    const auto& records = response ? response->toolCallRecords : noRecords;
+    const std::string exitReason = input.exitReason ? *input.exitReason : response ? response->exitReason : "error";
+    const std::string outcome = ChatTurnRules::outcome(input.outcome, response, exitReason, input.actionsApplied);
+
+    ChatTurnRecord record;
+    record.timestamp = Timestamp::now();
+    auto payload = buildTurnPayload(response, input.userMessage, input.sceneConfigBefore);
+    record.turnId = newUUIDString();
+    record.sessionId = sessionId_;
+    record.ttlAt = record.timestamp;
+    record.ttlAt.seconds += ChatTurnRules::kTimeToLiveSeconds;
+    record.source = "auto";
+    record.userId = user->uid;
+    record.showId = (*show)->id;
+    record.showName = *show ? (*show)->name : "Unknown Show";
+    const QString version = QCoreApplication::applicationVersion();
+    record.appVersion = version.isEmpty() ? "?" : version.toStdString();
+    record.promptVersion = PromptTemplateLoader::currentTemplate().version;
+    record.model = chatClient_ ? chatClient_->model() : "unknown";
+    record.userMessagePreview = leadingCharacters(input.userMessage, ChatTurnRules::kPreviewCharacters);
+    record.userMessageLength = graphemeCount(QString::fromStdString(input.userMessage));
+    record.assistantTextPreview = response ? leadingCharacters(response->text, ChatTurnRules::kPreviewCharacters) : "";
+    record.outcome = outcome;
+    record.failureKind = input.failureKind;
+    record.iterationCount = response ? response->iterationCount : 0;
+    record.exitReason = exitReason;
+    record.latencyMs = input.latencyMs;
+    record.toolCallCount = std::int64_t(records.size());
+    record.actionsApplied = input.actionsApplied;
+    record.actionFailures = ChatTurnRules::actionFailures(records);
+    record.parseFailureCount = ChatTurnRules::parseFailureCount(records);
+    record.applierWarningCount = std::int64_t(input.applierWarnings.size());
+    record.playbackWarningCount = std::int64_t(input.playbackWarnings.size());
+    record.unresolvedChannelCount = ChatTurnRules::unresolvedChannelCount(records);
+    record.suspectedHallucinatedConfirmation =
+        ChatTurnRules::suspectedHallucinatedConfirmation(outcome, response, input.actionsApplied);
+    record.sceneMutated = input.sceneMutated;
+    record.actionTypes = ChatTurnRules::actionTypes(records);
+    record.promptTokens = response ? response->promptTokens : 0;
+    record.completionTokens = response ? response->completionTokens : 0;
+    record.totalTokens = response ? response->totalTokens : 0;
+    record.fixtureCount = std::int64_t(state->fixtures().size());
+    record.stepCount = std::int64_t(config_.steps.size());
+    record.fixtureSlotCount = std::int64_t(config_.fixtures.size());
+    record.status = "new";
+    record.payloadJSON = std::move(payload.json);
+    record.payloadBytes = payload.bytes;
+    record.payloadTruncated = payload.truncated;
+
+    QPointer<SceneChatViewModel> self(this);
+    logger.logTurn(std::move(record), [self](const std::string& turnId) {
+        if (!self)
+            return;
+        self->lastAutoLoggedTurnId_ = turnId;
+        Q_EMIT self->changed();
+    });
+}
+
+}  // namespace velumbra
