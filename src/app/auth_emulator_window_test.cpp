@@ -10,6 +10,7 @@
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "app/settings_view.h"
 #include "app/sidebar_navigation_view.h"
+#include "cloud/auth/ui/account_avatar_view.h"
 #include "cloud/auth/ui/account_settings_section.h"
 #include "cloud/auth/ui/password_change_sheet.h"
 #include "cloud/auth/ui/user_profile_button.h"

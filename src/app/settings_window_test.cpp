@@ -25,6 +25,7 @@
 #include "view_snapshot.h"
 
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>

@@ -4,21 +4,21 @@
 // (the change sheet and a reset e-mail) and "Sign Out". Every change goes through the auth
 // manager; the card follows what it publishes.
 
+#include "cloud/auth/ui/password_change_sheet.h"
 #include "ui/section_header.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include <memory>
 
 class QLineEdit;
-class QMessageBox;
 class QPushButton;
 
 namespace velumbra {
 
 class AccountAvatarView;
 class AuthManager;
-class PasswordChangeSheet;
 class SymbolView;
 class ThemedLabel;
 
