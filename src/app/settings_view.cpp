@@ -250,6 +250,10 @@ QString SettingsView::versionText(const std::optional<QString>& version, const s
     return shortVersion + QStringLiteral(" (") + buildText + QStringLiteral(")");
 }
 
+QString SettingsView::syncStatusText(int syncStatusKind) {
+    return syncStatusKind == int(SyncStatus::Kind::synced) ? QStringLiteral("Connected") : QStringLiteral("Not synced");
+}
+
 std::optional<QString> SettingsView::buildNumber() {
     // The build does not stamp a number yet.
     return std::nullopt;
@@ -293,7 +297,7 @@ void SettingsView::refresh() {
         UserDefaults::standard().string(QLatin1String(Theme::kAppThemeKey)).value_or(QStringLiteral("system"))));
     theme_->setCurrentIndex(themeIndex);
     const bool synced = state_.syncManager().syncStatus().kind == SyncStatus::Kind::synced;
-    syncStatus_->setText(synced ? QStringLiteral("Connected") : QStringLiteral("Not synced"));
+    syncStatus_->setText(syncStatusText(int(state_.syncManager().syncStatus().kind)));
     syncStatus_->setColorToken(synced ? ColorToken::accent : ColorToken::textSecondary);
     const MIDIManager& midi = state_.midiManager();
     midiSwitch_->setOn(midi.isListening());

@@ -51,6 +51,8 @@ public:
 
     // "<version> (<build>)", "?" for a missing part.
     static QString versionText(const std::optional<QString>& version, const std::optional<QString>& build);
+    // "Connected" for synced, "Not synced" for every other state.
+    static QString syncStatusText(int syncStatusKind);
     // The build number of this binary; none until the build supplies one.
     static std::optional<QString> buildNumber();
 

@@ -143,8 +143,14 @@ TEST_F(SettingsWindow, OpeningWritesNoStartUpSettingEachChangeDoesAndTheVersionS
     EXPECT_EQ(SettingsView::versionText(QStringLiteral("2.1"), QStringLiteral("45")), QStringLiteral("2.1 (45)"));
     EXPECT_EQ(SettingsView::versionText(std::nullopt, std::nullopt), QStringLiteral("? (?)"));
 
-    // Nothing synced in this test: only "synced" reads "Connected".
-    EXPECT_EQ(settings->syncStatusLabel()->text(), QStringLiteral("Not synced"));
+    // The followed show has synced with the test's document file; only "synced" reads "Connected".
+    ASSERT_TRUE(testing::waitUntil([&] { return state().syncManager().syncStatus().kind == SyncStatus::Kind::synced; }));
+    settle();
+    EXPECT_EQ(settings->syncStatusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(settings->syncStatusLabel()->colorToken(), ColorToken::accent);
+    for (SyncStatus::Kind kind : {SyncStatus::Kind::idle, SyncStatus::Kind::syncing, SyncStatus::Kind::offline,
+                                  SyncStatus::Kind::error})
+        EXPECT_EQ(SettingsView::syncStatusText(int(kind)), QStringLiteral("Not synced"));
     EXPECT_EQ(settings->midiDeviceCount()->text(), QStringLiteral("0"));
     EXPECT_FALSE(settings->midiSwitch()->isOn());
 }
