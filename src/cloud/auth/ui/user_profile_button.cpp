@@ -146,10 +146,17 @@ void UserProfilePopover::rebuild() {
                               ColorToken::textSecondary, body_);
         email_->setVisible(user->email.has_value());
         texts->addWidget(email_);
-        // One line each, cut at the end when too long.
+        // One line each, cut at the end when too long (the whole text as the tooltip).
+        const int textWidth = kWidth - 16 - 40 - 12 - 16;
         for (ThemedLabel* line : {name_, email_}) {
             line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             line->setMinimumWidth(0);
+            const QString whole = line->text();
+            const QString cut = QFontMetrics(line->font()).elidedText(whole, Qt::ElideRight, textWidth);
+            if (cut != whole) {
+                line->setToolTip(whole);
+                line->setText(cut);
+            }
         }
         auto* providerLine = new QHBoxLayout;
         providerLine->setSpacing(4);
