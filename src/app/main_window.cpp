@@ -2,6 +2,7 @@
 
 #include "app/content_view.h"
 #include "app/sign_in_gate.h"
+#include "cloud/shows/ui/show_rename_celebration_view.h"
 #include "platform/auth_client.h"
 #include "state/app_state.h"
 
@@ -24,6 +25,7 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
     });
     auto auth = services.auth;
     content_ = new ContentView(state_, std::move(services), nullptr, this);
+    installRenameCelebration(content_, state_);
     // With an auth manager the sign-in screen stands in for the content while nobody is signed in.
     if (auth) {
         gate_ = new SignInGate(content_, std::move(auth), this);

@@ -1,13 +1,20 @@
 #include "assistant/chat/chat_turn_log.h"
 
+#include "assistant/chat/api_key_manager.h"
+#include "platform/auth_client.h"
 #include "platform/document_database.h"
 #include "platform/document_path.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
+#include "platform/serial_queue.h"
+#include "platform/text_characters.h"
 #include "platform/user_defaults.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -20,6 +27,30 @@ const Logger& chatTurnLog() {
 }
 
 const QString kEnabledKey = QStringLiteral("chatTurnLoggingEnabled");
+
+constexpr const char* kRedacted = "[redacted]";
+
+// Replaces every occurrence of each secret in `text`; true when anything changed.
+bool redactText(std::string& text, const std::vector<std::string>& secrets) {
+    bool changed = false;
+    for (const std::string& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + std::strlen(kRedacted))) {
+            text.replace(at, secret.size(), kRedacted);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void redactValue(Json& value, const std::vector<std::string>& secrets) {
+    if (value.is_string())
+        redactText(value.get_ref<std::string&>(), secrets);
+    else if (value.is_array() || value.is_object())
+        for (auto& element : value)
+            redactValue(element, secrets);
+}
 }  // namespace
 
 void to_json(Json& j, const ChatTurnRecord& r) {
@@ -114,6 +145,14 @@ void from_json(const Json& j, ChatTurnRecord& r) {
 
 namespace ChatTurnRules {
 
+std::string preview(const std::string& text) { return leadingCharacters(text, kPreviewCharacters); }
+
+std::int64_t characterCount(const std::string& text) { return graphemeCount(QString::fromStdString(text)); }
+
+Timestamp expiry(const Timestamp& timestamp) {
+    return Timestamp{timestamp.seconds + kTimeToLiveSeconds, timestamp.nanoseconds};
+}
+
 std::string outcome(const std::optional<std::string>& forced, const SceneChatResponse* reply,
                     std::string_view exitReason, std::int64_t actionsApplied) {
     if (forced)
@@ -184,26 +223,61 @@ Payload payload(const Json& object) {
     return {"{}", 2, true};
 }
 
+Json documentFields(const ChatTurnRecord& record, const std::vector<std::string>& secrets) {
+    Json fields = record;
+    if (secrets.empty())
+        return fields;
+    // The payload is the one big text: redact it in place rather than through a copy. Inside it
+    // a key may also stand as JSON escapes it ("/" as "\\/").
+    std::vector<std::string> payloadForms = secrets;
+    for (const std::string& secret : secrets) {
+        try {
+            const std::string quoted = writeJson(Json(secret));
+            if (quoted.size() >= 2 && quoted.compare(1, quoted.size() - 2, secret) != 0)
+                payloadForms.push_back(quoted.substr(1, quoted.size() - 2));
+        } catch (const std::exception&) {
+        }
+    }
+    std::string& payloadText = fields["payloadJSON"].get_ref<std::string&>();
+    const bool payloadChanged = redactText(payloadText, payloadForms);
+    for (auto& [key, value] : fields.items())
+        if (key != "payloadJSON")
+            redactValue(value, secrets);
+    if (payloadChanged)
+        fields["payloadBytes"] = std::int64_t(payloadText.size());
+    return fields;
+}
+
 }  // namespace ChatTurnRules
 
 // ---------------------------------------------------------------------------------------
 
+struct ChatTurnLogger::PendingTurn {
+    ChatTurnRecord record;
+    std::function<void(const std::string&)> completion;
+    std::vector<std::string> secrets;
+};
+
 ChatTurnLogger& ChatTurnLogger::shared() {
-    static ChatTurnLogger* logger = new ChatTurnLogger();  // lives for the process
+    static ChatTurnLogger* logger = new ChatTurnLogger(UserDefaults::standard());  // lives for the process
     return *logger;
 }
 
-ChatTurnLogger::ChatTurnLogger() {
-    auto& defaults = UserDefaults::standard();
-    if (!defaults.contains(kEnabledKey))
-        defaults.setValue(kEnabledKey, true);
-    enabled_ = defaults.boolValue(kEnabledKey, true);
+ChatTurnLogger::ChatTurnLogger(UserDefaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults), queue_(std::make_unique<SerialQueue>("com.velumbra.chat-turn-log")) {
+    if (!defaults_.contains(kEnabledKey))
+        defaults_.setValue(kEnabledKey, true);
+    enabled_ = defaults_.boolValue(kEnabledKey, true);
+}
+
+ChatTurnLogger::~ChatTurnLogger() {
+    queue_.reset();  // finishes the encodings under way; their results are dropped with this object
 }
 
 void ChatTurnLogger::setEnabled(bool enabled) {
     runOnMainThread(this, [this, enabled] {
         enabled_ = enabled;
-        UserDefaults::standard().setValue(kEnabledKey, enabled);
+        defaults_.setValue(kEnabledKey, enabled);
         Q_EMIT changed();
     });
 }
@@ -211,27 +285,56 @@ void ChatTurnLogger::setEnabled(bool enabled) {
 void ChatTurnLogger::logTurn(ChatTurnRecord record, std::function<void(const std::string&)> completion) {
     if (!enabled_)
         return;
-    Json fields;
-    try {
-        fields = record;
-        fields.erase("turnId");  // the document's identifier
-    } catch (const std::exception& error) {
-        finishWrite(record.turnId, std::string(error.what()), completion);
+    // The keys are taken here, on the main thread, from the key store's copy.
+    auto turn = std::make_shared<PendingTurn>(
+        PendingTurn{std::move(record), std::move(completion), APIKeyManager::knownSecrets()});
+    const auto auth = AuthClient::shared();
+    if (!auth || !auth->currentUser()) {
+        encodeAndWrite(std::move(turn));
         return;
     }
-    const auto path = DocumentPath::fromString("chatLogs/" + record.turnId);
-    if (!path.isValid()) {
-        finishWrite(record.turnId, path.error(), completion);
-        return;
-    }
-    DocumentDatabase::shared()->setData(
-        path, std::move(fields),
-        [this, turnId = record.turnId, completion = std::move(completion)](const std::optional<DocumentDatabaseError>& error) {
-            std::optional<std::string> message;
-            if (error)
-                message = error->message;
-            runOnMainThread(this, [this, turnId, message, completion] { finishWrite(turnId, message, completion); });
+    // A fresh token first, so the write does not stall on an expired one; failing is harmless.
+    QPointer<ChatTurnLogger> self(this);
+    auth->getIdToken(true, [self, turn](const std::optional<std::string>&, const std::optional<AuthClientError>&) {
+        runOnMainThread([self, turn] {
+            if (self)
+                self->encodeAndWrite(turn);
         });
+    });
+}
+
+void ChatTurnLogger::encodeAndWrite(std::shared_ptr<PendingTurn> turn) {
+    queue_->async([this, turn = std::move(turn)] {
+        std::optional<Json> fields;
+        std::optional<std::string> error;
+        try {
+            fields = ChatTurnRules::documentFields(turn->record, turn->secrets);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        runOnMainThread(this, [this, turn, fields = std::move(fields), error]() mutable {
+            if (!fields) {
+                finishWrite(turn->record.turnId, error, turn->completion);
+                return;
+            }
+            const auto path = DocumentPath::fromString("chatLogs/" + turn->record.turnId);
+            if (!path.isValid()) {
+                finishWrite(turn->record.turnId, path.error(), turn->completion);
+                return;
+            }
+            QPointer<ChatTurnLogger> self(this);
+            DocumentDatabase::shared()->setData(
+                path, std::move(*fields), [self, turn](const std::optional<DocumentDatabaseError>& failure) {
+                    std::optional<std::string> message;
+                    if (failure)
+                        message = failure->message;
+                    runOnMainThread([self, turn, message] {
+                        if (self)
+                            self->finishWrite(turn->record.turnId, message, turn->completion);
+                    });
+                });
+        });
+    });
 }
 
 void ChatTurnLogger::finishWrite(const std::string& turnId, const std::optional<std::string>& error,

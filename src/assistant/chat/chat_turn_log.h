@@ -5,18 +5,23 @@
 
 #include "assistant/chat/scene_chat_types.h"
 #include "platform/document_value.h"
+#include "platform/build_number.h"
 #include "platform/json_coding.h"
 
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velumbra {
+
+class SerialQueue;
+class UserDefaults;
 
 // One turn; field order is the document's. Times are stored as time stamps.
 struct ChatTurnRecord {
@@ -28,8 +33,8 @@ struct ChatTurnRecord {
     std::string userId;
     std::string showId;
     std::string showName;
-    std::string appVersion;
-    std::string build;
+    std::string appVersion = VELUMBRA_VERSION;
+    std::string build = kVelumbraBuild;
     std::string promptVersion;
     std::string model;
     std::string userMessagePreview;
@@ -79,6 +84,11 @@ std::string outcome(const std::optional<std::string>& forced, const SceneChatRes
 // The reply claims something though nothing was applied and a non-look-up call failed.
 bool suspectedHallucinatedConfirmation(std::string_view outcome, const SceneChatResponse* reply,
                                        std::int64_t actionsApplied);
+// The first 120 user-perceived characters, and the number of them.
+std::string preview(const std::string& text);
+std::int64_t characterCount(const std::string& text);
+// When a record made at `timestamp` expires ("ttlAt").
+Timestamp expiry(const Timestamp& timestamp);
 // Distinct tool names, ascending.
 std::vector<std::string> actionTypes(const std::vector<ChatToolCallRecord>& records);
 // Channel names (not keys) over all records.
@@ -95,14 +105,26 @@ struct Payload {
 // is flagged; still over the cap it is "{}".
 Payload payload(const Json& object);
 
+// The record's document fields (all 40, "failureKind" only when set) with every occurrence of
+// each secret in any text replaced by "[redacted]"; "payloadBytes" follows a changed payload.
+Json documentFields(const ChatTurnRecord& record, const std::vector<std::string>& secrets);
+
 }  // namespace ChatTurnRules
 
 // Writes one document per turn in the background when logging is on (the user default
 // "chatTurnLoggingEnabled", on when never set). Its state changes on the main thread only.
+// Before each write it refreshes the signed-in user's ID token (its failure is ignored), then
+// encodes the record on a queue of its own, free of any known key, and sets "chatLogs/<turnId>"
+// of the shared document database.
 class ChatTurnLogger : public QObject {
     Q_OBJECT
 public:
     static ChatTurnLogger& shared();
+
+    // A logger over these defaults (the shared one uses the standard ones). Destroying it waits
+    // for the encodings under way.
+    explicit ChatTurnLogger(UserDefaults& defaults, QObject* parent = nullptr);
+    ~ChatTurnLogger() override;
 
     bool isEnabled() const { return enabled_; }
     std::int64_t turnsLoggedThisSession() const { return turnsLogged_; }
@@ -118,10 +140,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    ChatTurnLogger();
+    struct PendingTurn;
+    void encodeAndWrite(std::shared_ptr<PendingTurn> turn);
     void finishWrite(const std::string& turnId, const std::optional<std::string>& error,
                      const std::function<void(const std::string&)>& completion);
 
+    UserDefaults& defaults_;
+    std::unique_ptr<SerialQueue> queue_;
     bool enabled_ = true;
     std::int64_t turnsLogged_ = 0;
     std::optional<std::string> lastError_;
