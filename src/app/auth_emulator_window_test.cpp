@@ -1,15 +1,30 @@
 // The running application signed in at the Firebase Auth emulator with the identity client:
 // the menu's "Sign Out" ends both sessions, the bridge's connection report follows the client's
-// session, and the developer account's address shows the rail's "Test". ctest's
+// session, the developer account's address shows the rail's "Test", and the settings' account
+// card saves a name, changes the password and mails a reset. ctest's
 // identity_emulator_app runs these with the emulator; elsewhere they skip.
 
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
 #include "cloud/auth/testing/rest_auth_test_support.h"
 #include "cloud/auth/testing/scripted_auth_client.h"
+#include "app/settings_view.h"
 #include "app/sidebar_navigation_view.h"
+#include "cloud/auth/ui/account_avatar_view.h"
+#include "cloud/auth/ui/account_settings_section.h"
+#include "cloud/auth/ui/password_change_sheet.h"
+#include "cloud/auth/ui/user_profile_button.h"
 #include "platform/auth_client_identity.h"
+#include "ui/themed_label.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -107,6 +122,78 @@ TEST_F(AuthEmulatorWindow, SignOutEndsBothSessionsAndTheDeveloperAccountSeesTest
     ASSERT_TRUE(testing::waitUntil([&] { return !auth->firebaseSDKUserId(); }));
     EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", false}, {"degraded", false}}));
     EXPECT_EQ(get("/state/app")["currentScreen"], "login");
+}
+
+// The emulator's out-of-band codes (the mails it would have sent) of one kind for one address.
+bool accountCardMailed(const std::string& email, const QString& requestType) {
+    const char* host = std::getenv("VELUMBRA_TEST_AUTH_EMULATOR");
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://%1/emulator/v1/projects/demo-velumbra/oobCodes").arg(QString::fromLatin1(host)))));
+    testing::waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(20));
+    const QJsonArray codes = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("oobCodes")).toArray();
+    reply->deleteLater();
+    for (const auto& code : codes) {
+        const QJsonObject entry = code.toObject();
+        if (entry.value(QStringLiteral("email")).toString() == QString::fromStdString(email) &&
+            entry.value(QStringLiteral("requestType")).toString() == requestType)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(AuthEmulatorWindow, TheAccountCardSavesANameChangesThePasswordAndMailsAReset) {
+    app->openSettings();
+    auto* settings = qobject_cast<SettingsView*>(app->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    auto* card = qobject_cast<AccountSettingsSection*>(settings->section(SettingsSectionKind::account));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->passwordBlock()->isVisibleTo(card));
+    EXPECT_EQ(card->providerLabel()->text(), QStringLiteral("Email"));
+
+    card->editButton()->click();
+    card->nameField()->setText(QStringLiteral("  Dev Tester "));
+    card->saveButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !card->isEditing(); }));
+    EXPECT_EQ(card->nameLabel()->text(), QStringLiteral("Dev Tester"));
+    auto* button = qobject_cast<UserProfileButton*>(window->contentView()->drawer()->rail()->accountButton());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->avatar()->letter(), QStringLiteral("D"));
+    button->click();
+    ASSERT_TRUE(button->isShowingPopover());
+    EXPECT_EQ(button->popover()->nameText(), QStringLiteral("Dev Tester"));
+    button->popover()->close();
+
+    // "Send Reset Email", confirmed: the emulator holds the mail, and the card says it was sent.
+    card->sendResetButton()->click();
+    QMessageBox* confirmation = card->resetConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), QStringLiteral("A password reset email will be sent to %1.").arg(QString::fromStdString(email)));
+    QAbstractButton* send = nullptr;
+    for (QAbstractButton* b : confirmation->buttons())
+        if (b->text() == QStringLiteral("Send Reset Email"))
+            send = b;
+    ASSERT_NE(send, nullptr);
+    send->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return card->resetEmailSentNotice() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(card->resetEmailSentNotice()->text(), QStringLiteral("Check your email for instructions to reset your password."));
+    card->resetEmailSentNotice()->close();
+    EXPECT_TRUE(accountCardMailed(email, QStringLiteral("PASSWORD_RESET")));
+
+    // A password change, then the new password signs in.
+    card->changePasswordButton()->click();
+    QPointer<PasswordChangeSheet> sheet = card->passwordSheet();
+    ASSERT_TRUE(sheet);
+    sheet->currentField()->setText(QStringLiteral("secret-1"));
+    sheet->newField()->setText(QStringLiteral("Secret-22!x"));
+    sheet->confirmField()->setText(QStringLiteral("Secret-22!x"));
+    sheet->changeButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->showsSuccess() || sheet->errorMessage(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(sheet->errorMessage(), std::nullopt);
+    sheet->doneButton()->click();
+    ASSERT_FALSE(auth->signOut());
+    EXPECT_FALSE(testing::awaitManager([&](auto d) { auth->signIn(email, "secret-1", d); }).ok());
+    EXPECT_TRUE(testing::awaitManager([&](auto d) { auth->signIn(email, "Secret-22!x", d); }).ok());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ DrawerContainerView::DrawerContainerView(AppState& state, DrawerServices service
     if (!services_.timelineStore)
         services_.timelineStore = [&state] { return &state.showTimelineStore(); };
     setFocusPolicy(Qt::ClickFocus);
-    rail_ = new SidebarNavigationView(state_, services_.auth, &defaults_, this);
+    rail_ = new SidebarNavigationView(state_, services_.auth, &defaults_, this, &factories_);
 
     levelOneHost_ = new ClipHost(this);
     region_ = new ResizableL1Region([this] { return l1ExpandedWidth(); },

@@ -1,5 +1,7 @@
 #include "app/sidebar_navigation_view.h"
 
+#include "ui/view_factories.h"
+
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
@@ -149,7 +151,7 @@ QWidget* railDivider(QWidget* parent, int bottomPadding) {
 }  // namespace
 
 SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<AuthManager> auth, UserDefaults* defaults,
-                                             QWidget* parent)
+                                             QWidget* parent, ViewFactories* factories)
     : QWidget(parent),
       state_(state),
       auth_(auth ? std::move(auth) : AuthManager::shared()),
@@ -187,11 +189,19 @@ SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<Au
     });
     layout->addWidget(help_);
     layout->addWidget(railDivider(this, 0));
-    // The account button's slot (the account view fills it when it exists).
+    // The account button's slot, filled by the account views when they are registered.
     auto* account = new QWidget(this);
     account->setObjectName(QStringLiteral("accountSlot"));
     account->setFixedSize(48, 38 + 16);
     layout->addWidget(account);
+    const ViewFactories& registry = factories ? *factories : ViewFactories::shared();
+    if (const AccountViewFactory* make = registry.accountButton()) {
+        auto* slotLayout = new QVBoxLayout(account);
+        slotLayout->setContentsMargins(0, 8, 0, 8);
+        accountButton_ = (*make)(state_, auth_, account);
+        if (accountButton_)
+            slotLayout->addWidget(accountButton_, 0, Qt::AlignHCenter);
+    }
 
     connect(&state_, &AppState::changed, this, &SidebarNavigationView::refresh);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &SidebarNavigationView::refresh);

@@ -19,6 +19,7 @@ namespace velumbra {
 class AppState;
 class AuthManager;
 class UserDefaults;
+class ViewFactories;
 
 struct SidebarSectionInfo {
     QString label;
@@ -71,8 +72,9 @@ public:
     static constexpr int railWidth = 48;
 
     // Null auth: AuthManager::shared(); null defaults: UserDefaults::standard().
+    // The account button comes from `factories` (none: the shared registry).
     SidebarNavigationView(AppState& state, std::shared_ptr<AuthManager> auth = nullptr, UserDefaults* defaults = nullptr,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, ViewFactories* factories = nullptr);
     ~SidebarNavigationView() override;
 
     // The sections with a button now, in rail order.
@@ -81,6 +83,8 @@ public:
     SidebarIconButton* sectionButton(SidebarSection section) const;
     SidebarIconButton* assistantButton() const { return assistant_; }
     SidebarIconButton* helpButton() const { return help_; }
+    // The registered account button in its slot (null when none registered).
+    QWidget* accountButton() const { return accountButton_; }
 
     // Whether the signed-in user is the configured developer account (the user's e-mail address,
     // when the sign-in gives one, compared exactly).
@@ -98,6 +102,7 @@ private:
     UserDefaults& defaults_;
     SidebarIconButton* assistant_ = nullptr;
     SidebarIconButton* help_ = nullptr;
+    QWidget* accountButton_ = nullptr;
     QWidget* sectionBox_ = nullptr;
     std::map<SidebarSection, SidebarIconButton*> sectionButtons_;
 };

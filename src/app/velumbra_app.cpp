@@ -5,16 +5,16 @@
 #include "app/command_catalogue.h"
 #include "app/data_store_error_view.h"
 #include "app/main_window.h"
+#include "app/settings_view.h"
 #include "bridge/mcp_app_state_services.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "logging/error_logger.h"
 #include "logging/log_collector.h"
-#include "logging/ui/error_logging_settings_view.h"
-#include "logging/ui/log_settings_view.h"
 #include "model/patched_fixture_store.h"
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/show_manager.h"
+#include "platform/app_notifications.h"
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
@@ -23,7 +23,6 @@
 #include "cloud/sync/sync_outbox.h"
 
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -235,6 +234,12 @@ void VelumbraApp::showWindows() {
     CommandPaletteServices::setShared(palette);
     MainWindow::Actions actions;
     actions.openSettings = [this] { openSettings(); };
+    // The profile popover's "Account Settings..." asks for the window this way.
+    connect(&AppNotifications::shared(), &AppNotifications::posted, this,
+            [this](const QString& name, const QVariant&) {
+                if (name == AppNotifications::openSettingsRequested)
+                    openSettings();
+            });
     actions.signOut = [palette] { palette->signOut(); };
     actions.isSignedIn = [palette] { return palette->canSignOut(); };
     DrawerServices services;
@@ -257,23 +262,8 @@ void VelumbraApp::signInGuestIfSignedOut() {
 void VelumbraApp::openSettings() {
     if (options_.headless || initError_)
         return;
-    if (!settings_) {
-        auto* window = new QWidget;
-        window->setWindowTitle(QStringLiteral("Settings"));
-        auto* scroll = new QScrollArea(window);
-        scroll->setWidgetResizable(true);
-        auto* content = new QWidget;
-        auto* layout = new QVBoxLayout(content);
-        layout->addWidget(new LogSettingsView(LogCollector::shared(), LogExporter::Options{}, content));
-        layout->addWidget(new ErrorLoggingSettingsView(ErrorLogger::shared(), content));
-        layout->addStretch();
-        scroll->setWidget(content);
-        auto* outer = new QVBoxLayout(window);
-        outer->setContentsMargins(0, 0, 0, 0);
-        outer->addWidget(scroll);
-        window->resize(560, 640);
-        settings_ = window;
-    }
+    if (!settings_)
+        settings_ = new SettingsView(*appState_, auth_);
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

@@ -18,6 +18,8 @@ public:
     static inline const QString stageWebViewReady = QStringLiteral("stageWebViewReady");
     // Object: a StageViewMode; any other object is ignored by the stage areas.
     static inline const QString stageViewModeRequested = QStringLiteral("stageViewModeRequested");
+    // No object: the application opens its settings window.
+    static inline const QString openSettingsRequested = QStringLiteral("openSettingsRequested");
 
     static AppNotifications& shared();
 

@@ -23,6 +23,10 @@ void ViewFactories::registerOverlay(OverlayKind kind, PresentedViewFactory facto
     overlays_[kind] = std::move(factory);
 }
 
+void ViewFactories::registerSettingsSection(SettingsSectionKind kind, SettingsSectionFactory factory) {
+    settingsSections_[kind] = std::move(factory);
+}
+
 namespace {
 template <typename Map, typename Key>
 const typename Map::mapped_type* lookup(const Map& map, const Key& key) {
@@ -42,6 +46,9 @@ const PresentedViewFactory* ViewFactories::sheet(SheetKind kind) const {
 }
 const PresentedViewFactory* ViewFactories::overlay(OverlayKind kind) const {
     return lookup(overlays_, kind);
+}
+const SettingsSectionFactory* ViewFactories::settingsSection(SettingsSectionKind kind) const {
+    return lookup(settingsSections_, kind);
 }
 
 }  // namespace velumbra

@@ -16,6 +16,7 @@ class QWidget;
 namespace velumbra {
 
 class AppState;
+class AuthManager;
 class FixtureProfile;
 class SceneChatViewModel;
 enum class SidebarSection;
@@ -26,6 +27,8 @@ enum class LevelTwoKind { sceneEditor, semanticTestDetail, elementInspector };
 enum class SheetKind { fixturePatch, showList, renameShow, invite, settings };
 // Overlays over the whole drawer.
 enum class OverlayKind { keyboardShortcuts, commandPalette };
+// The settings window's slots that other subsystems fill (an empty slot shows nothing).
+enum class SettingsSectionKind { account, logging, chatDiagnostics, errorReporting };
 
 struct LevelTwoArguments {
     // The scene editor's program id (none: a new program) or the semantic test's profile id.
@@ -51,6 +54,9 @@ using InspectorViewFactory = SectionViewFactory;
 using StageAreaFactory = SectionViewFactory;
 // One section of the fixture inspector for a single selected fixture.
 using FixtureSectionFactory = std::function<QWidget*(AppState& state, const std::string& fixtureId, QWidget* parent)>;
+// A settings slot's view, or the rail's account button, for the application's auth manager.
+using AccountViewFactory = std::function<QWidget*(AppState& state, std::shared_ptr<AuthManager> auth, QWidget* parent)>;
+using SettingsSectionFactory = AccountViewFactory;
 // Opens the manual sheet of a profile (window-modal over `parent`, closing itself) and returns it.
 using ManualViewerFactory = std::function<QWidget*(const FixtureProfile& profile, QWidget* parent)>;
 
@@ -69,6 +75,8 @@ public:
     // Sections the interim fixture inspector shows below its colour wheel, in registration order.
     void registerFixtureSection(FixtureSectionFactory factory) { fixtureSections_.push_back(std::move(factory)); }
     void registerManualViewer(ManualViewerFactory factory) { manualViewer_ = std::move(factory); }
+    void registerSettingsSection(SettingsSectionKind kind, SettingsSectionFactory factory);
+    void registerAccountButton(AccountViewFactory factory) { accountButton_ = std::move(factory); }
 
     // Null when nothing registered.
     const SectionViewFactory* section(SidebarSection section) const;
@@ -80,6 +88,8 @@ public:
     const StageAreaFactory* stageArea() const { return stageArea_ ? &stageArea_ : nullptr; }
     const std::vector<FixtureSectionFactory>& fixtureSections() const { return fixtureSections_; }
     const ManualViewerFactory* manualViewer() const { return manualViewer_ ? &manualViewer_ : nullptr; }
+    const SettingsSectionFactory* settingsSection(SettingsSectionKind kind) const;
+    const AccountViewFactory* accountButton() const { return accountButton_ ? &accountButton_ : nullptr; }
 
 private:
     std::map<int, SectionViewFactory> sections_;
@@ -91,6 +101,8 @@ private:
     StageAreaFactory stageArea_;
     std::vector<FixtureSectionFactory> fixtureSections_;
     ManualViewerFactory manualViewer_;
+    std::map<SettingsSectionKind, SettingsSectionFactory> settingsSections_;
+    AccountViewFactory accountButton_;
 };
 
 // Runs `registration` with the shared registry when the library loads.

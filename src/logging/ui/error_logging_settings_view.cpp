@@ -1,4 +1,5 @@
 #include "logging/ui/error_logging_settings_view.h"
+#include "ui/view_factories.h"
 
 #include "logging/error_logger.h"
 #include "ui/switch_toggle.h"
@@ -90,5 +91,13 @@ QString ErrorLoggingSettingsView::errorText() const {
 QString ErrorLoggingSettingsView::countText() const {
     return countValue_->text();
 }
+
+// The settings window's slot.
+VELUMBRA_REGISTER_VIEWS([](ViewFactories& factories) {
+    factories.registerSettingsSection(SettingsSectionKind::errorReporting,
+                                      [](AppState&, std::shared_ptr<AuthManager>, QWidget* parent) -> QWidget* {
+                                          return new ErrorLoggingSettingsView(ErrorLogger::shared(), parent);
+                                      });
+})
 
 }  // namespace velumbra

@@ -1,4 +1,5 @@
 #include "logging/ui/log_settings_view.h"
+#include "ui/view_factories.h"
 
 #include "ui/button_style.h"
 #include "ui/icons.h"
@@ -376,5 +377,13 @@ void LogSettingsView::showFileDialog(QWidget* parent, const QString& suggestedNa
     });
     dialog->open();
 }
+
+// The settings window's slot.
+VELUMBRA_REGISTER_VIEWS([](ViewFactories& factories) {
+    factories.registerSettingsSection(SettingsSectionKind::logging,
+                                      [](AppState&, std::shared_ptr<AuthManager>, QWidget* parent) -> QWidget* {
+                                          return new LogSettingsView(LogCollector::shared(), LogExporter::Options{}, parent);
+                                      });
+})
 
 }  // namespace velumbra
