@@ -112,6 +112,11 @@ void ContentView::addToolbarTrailingItem(QWidget* item) {
     bar->insertWidget(bar->indexOf(settings_), item);
 }
 
+void ContentView::addToolbarLeadingItem(QWidget* item) {
+    item->setParent(toolbar_);
+    static_cast<QHBoxLayout*>(toolbar_->layout())->insertWidget(0, item);
+}
+
 QAction* ContentView::shortcutAction(char key) const {
     auto it = shortcuts_.find(key);
     return it != shortcuts_.end() ? it->second : nullptr;

@@ -42,6 +42,8 @@ public:
     QToolButton* settingsButton() const { return settings_; }
     // An item in the toolbar's trailing group, before the show settings and blackout buttons.
     void addToolbarTrailingItem(QWidget* item);
+    // An item at the toolbar's leading edge, before the connection indicator.
+    void addToolbarLeadingItem(QWidget* item);
     // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
 
