@@ -117,6 +117,14 @@ void ContentView::addToolbarLeadingItem(QWidget* item) {
     static_cast<QHBoxLayout*>(toolbar_->layout())->insertWidget(0, item);
 }
 
+void ContentView::setSyncErrorToastsEnabled(bool enabled) {
+    if (syncErrorToasts_ == enabled)
+        return;
+    syncErrorToasts_ = enabled;
+    if (enabled)
+        stateChanged();
+}
+
 QAction* ContentView::shortcutAction(char key) const {
     auto it = shortcuts_.find(key);
     return it != shortcuts_.end() ? it->second : nullptr;
@@ -152,7 +160,7 @@ void ContentView::stateChanged() {
     shortcuts_.at('G')->setEnabled(!drawer_->isCueListPanelShown());
 
     const auto& error = state_.lastSyncError();
-    if (error != seenSyncError_) {
+    if (syncErrorToasts_ && error != seenSyncError_) {
         seenSyncError_ = error;
         if (error) {
             setToast(ToastData::make(QString::fromStdString(*error), QStringLiteral("exclamationmark.circle.fill"),

@@ -79,7 +79,7 @@ FreshRunClicks freshRunClickPositions() {
     if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
         return clicks;
     QApplication::processEvents();
-    QWidget* guest = root->loginView()->guestButton();
+    auto* guest = root->loginView()->guestButton();
     clicks.guest = guest->mapTo(window, guest->rect().center());
     guest->click();
     if (!testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)))

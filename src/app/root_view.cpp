@@ -240,6 +240,7 @@ void RootView::evaluate() {
         page = content_;
         break;
     }
+    content_->setSyncErrorToastsEnabled(page == content_);
     if (currentWidget() != page)
         setCurrentWidget(page);
     if (login_ && page != login_) {

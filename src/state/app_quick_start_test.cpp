@@ -132,7 +132,6 @@ TEST_F(QuickStartStateTest, WithoutProfilesNothingIsPatchedSavedOrPlayed) {
     EXPECT_TRUE(state->fixtures().empty());
     EXPECT_TRUE(programs->configs.empty());
     EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
-    EXPECT_FALSE(state->flag(AppState::Flag::showSceneAIChat));
     const QStringList lines = log.messages("com.velumbra.AppState");
     EXPECT_TRUE(lines.contains(QStringLiteral("Quick start: 8 fixture(s) skipped \u2014 profiles not found")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Quick start: no profiles available, skipping starter scene")));

@@ -106,7 +106,8 @@ TEST_F(AssistantChatConversation, CompleteOnboardingIsOfferedOnlyWhileOnboarding
     auto client = state->makeSceneChatClient();
     auto toolNames = [&](std::size_t request) {
         std::vector<std::string> names;
-        for (const Json& tool : endpoint.requests()[request].json()["tools"])
+        const Json body = endpoint.requests()[request].json();
+        for (const Json& tool : body["tools"])
             names.push_back(tool["function"]["name"]);
         return names;
     };
