@@ -103,6 +103,8 @@ RealtimeSyncDegradedBanner::RealtimeSyncDegradedBanner(std::function<void()> sig
     auto* message = new ThemedLabel(QString::fromUtf8(kMessage), FontToken::caption, ColorToken::textSecondary, this);
     message->setObjectName(QStringLiteral("degradedMessage"));
     message->setWordWrap(true);
+    // Its whole height, never cut: the banner grows downwards instead.
+    message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     column->addWidget(message);
     column->addSpacing(4);
     auto* button = new QPushButton(QStringLiteral("Sign Out"), this);

@@ -16,6 +16,7 @@
 
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
@@ -123,51 +124,54 @@ JoinShowSheet* RootView::joinSheet() const {
 void RootView::buildNoShowLayout() {
     noShow_ = new RootBackground(this);
     noShow_->setObjectName(QStringLiteral("noShowLayout"));
-    auto* outer = new QVBoxLayout(noShow_);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch(1);
-    auto* column = new QVBoxLayout;
+    // A centred column at most 600 wide: its children take the column's width, so the banner's
+    // and the error's text wrap inside it at their full height and push the list down.
+    auto* row = new QHBoxLayout(noShow_);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->addStretch(1);
+    auto* host = new QWidget(noShow_);
+    host->setMaximumWidth(600);
+    host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(host, 4);
+    row->addStretch(1);
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    outer->addLayout(column);
-    outer->addStretch(1);
+    column->addStretch(1);
 
-    auto centred = [column](QWidget* widget) {
-        widget->setMaximumWidth(600);
-        column->addWidget(widget, 0, Qt::AlignHCenter);
-    };
     banner_ = new RealtimeSyncDegradedBanner(
         [auth = std::weak_ptr<AuthManager>(auth_)] {
             if (auto manager = auth.lock())
                 (void)manager->signOut();
         },
-        noShow_);
-    banner_->setMinimumWidth(320);
-    centred(banner_);
+        host);
+    column->addWidget(banner_);
     // The sync's own trouble (a document store kept in memory, a failed write), above the list.
-    syncError_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::errorText, noShow_);
+    syncError_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::errorText, host);
     syncError_->setObjectName(QStringLiteral("rootSyncError"));
     syncError_->setWordWrap(true);
     syncError_->setAlignment(Qt::AlignHCenter);
-    centred(syncError_);
+    column->addWidget(syncError_);
 
     auto* clip = new RoundedClip;
     auto* clipLayout = new QVBoxLayout(clip);
     clipLayout->setContentsMargins(0, 0, 0, 0);
     showList_ = static_cast<ShowListView*>(makeShowList(clip));
     clipLayout->addWidget(showList_);
-    auto* frame = new QWidget(noShow_);
+    auto* frame = new QWidget(host);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->addWidget(clip);
-    frame->setMaximumSize(600, 500);
-    frame->setMinimumSize(360, 300);
+    frame->setMaximumHeight(500);
+    frame->setMinimumHeight(300);
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* shadow = new QGraphicsDropShadowEffect(frame);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 10);
     shadow->setColor(QColor(0, 0, 0, 128));
     frame->setGraphicsEffect(shadow);
-    column->addWidget(frame, 1, Qt::AlignHCenter);
+    column->addWidget(frame, 1);
+    column->addStretch(1);
     addWidget(noShow_);
 }
 
