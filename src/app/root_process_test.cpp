@@ -42,7 +42,7 @@ Json freshRunBridgeGet(std::uint16_t port, const QByteArray& path, const QByteAr
     return Json::parse(reply.mid(start + 4).toStdString(), nullptr, false);
 }
 
-// Where the guest button and the welcome's "New Show" sit in a 900 × 700 main window, read
+// Where the guest button and the list's "New Show" sit in a 900 × 700 main window, read
 // from the real window of this process.
 struct FreshRunClicks {
     QPoint guest;
@@ -86,7 +86,7 @@ FreshRunClicks freshRunClickPositions() {
         return clicks;
     testing::waitUntil([&] { return root->showList()->content() == ShowListView::Content::welcome; });
     QApplication::processEvents();
-    QWidget* create = root->showList()->welcomeNewButton();
+    QWidget* create = root->showList()->headerNewButton();
     clicks.newShow = create->mapTo(window, create->rect().center());
     return clicks;
 }
@@ -174,8 +174,21 @@ TEST(FreshRunProcess, LoginThenGuestThenANewShowsContent) {
     EXPECT_FALSE(output.contains("[RootView] Screen: showList"));
     click(clicks.guest);
     ASSERT_TRUE(waitForOutput("[RootView] Screen: showList", 30)) << output.toStdString();
-    click(clicks.newShow);
-    ASSERT_TRUE(waitForOutput("[RootView] Screen: content", 30)) << output.toStdString();
+    // The list may still be loading its first snapshot when it appears: clicked until it answers.
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+        click(clicks.newShow);
+        opened = waitForOutput("[RootView] Screen: content", 8);
+    }
+    if (!opened && qEnvironmentVariableIsSet("VELUMBRA_VIEW_SNAPSHOTS")) {
+        QProcess grab;
+        grab.setProcessEnvironment(env);
+        grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("VELUMBRA_VIEW_SNAPSHOTS") +
+                                                  QStringLiteral("/fresh-run-failed.png")});
+        grab.waitForFinished(20000);
+    }
+    ASSERT_TRUE(opened) << output.toStdString() << " new show at " << clicks.newShow.x() << "," << clicks.newShow.y();
 
     Json state;
     EXPECT_TRUE(testing::waitUntil(

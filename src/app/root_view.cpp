@@ -163,14 +163,15 @@ void RootView::buildNoShowLayout() {
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->addWidget(clip);
     frame->setMaximumHeight(500);
-    frame->setMinimumHeight(300);
+    frame->setMinimumHeight(360);
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* shadow = new QGraphicsDropShadowEffect(frame);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 10);
     shadow->setColor(QColor(0, 0, 0, 128));
     frame->setGraphicsEffect(shadow);
-    column->addWidget(frame, 1);
+    // The list takes its full 500 before the stretches around the column share the rest.
+    column->addWidget(frame, 100);
     column->addStretch(1);
     addWidget(noShow_);
 }
