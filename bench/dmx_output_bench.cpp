@@ -3,11 +3,22 @@
 // each datagram's arrival time from the kernel (SO_TIMESTAMPNS).
 //
 // Reports whole-process CPU per second, the output thread's and the receiver's share (from
-// /proc/self/task/*/schedstat), packets per second, per-universe interval deviation from 1/44 s
-// (p50/p99/max over every universe's intervals) and intervals longer than 1.5 periods.
+// /proc/self/task/*/schedstat; sender_cpu_s_per_s is the process without the receiver: engine,
+// backends and the main loop that writes the channels), packets per second, per-universe
+// interval deviation from 1/44 s (p50/p99/max over every universe's intervals), intervals
+// longer than 1.5 periods, the output thread's heap allocations per tick, datagrams the
+// receiver found malformed and sequence numbers that did not follow, and the machine's load
+// average (/proc/loadavg) at the start and the end of each run, so that a figure taken on a
+// busy machine shows as such.
+//
+// The 512-universe runs repeat 8 times: the mean of jitter_p99_le_0_5ms is the share of runs
+// whose p99 stayed within 0.5 ms.
+//
+// The TickCost runs time the tick alone (by hand, every universe changed, backends on a batch
+// whose socket takes everything at once): render, packets, locks and the batch's grouping.
 //
 // Run by hand: build/bench/dmx_output_bench [--benchmark_filter=...]
-// VELUMBRA_BENCH_SECONDS sets the run length (default 10 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
+// VELUMBRA_BENCH_SECONDS sets the run length (default 20 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
 // binds the receiver to 6454 / 5568 so that a capture on lo decodes without hints.
 // VELUMBRA_BENCH_UNBATCHED=1 gives every backend its own socket and one sendto per packet,
 // for comparison with the batched path.
@@ -18,6 +29,7 @@
 #include "dmx/output/udp_send_batch.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -37,9 +49,28 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Heap allocations made by the output thread: operator new counts when the calling thread is
+// the one whose id the run has recorded.
+namespace {
+std::atomic<pid_t> countedThread{0};
+std::atomic<long> countedAllocations{0};
+thread_local const pid_t allocatingThread = pid_t(::syscall(SYS_gettid));
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocatingThread == countedThread.load(std::memory_order_relaxed))
+        countedAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velumbra {
 namespace {
@@ -49,7 +80,35 @@ enum class Protocol { artNet, sacn };
 double benchSeconds() {
     if (const char* text = std::getenv("VELUMBRA_BENCH_SECONDS"))
         return std::max(1.0, std::atof(text));
-    return 10.0;
+    return 20.0;
+}
+
+// The one-minute load average, as /proc/loadavg gives it.
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double value = file.readLine().split(' ').value(0).toDouble(&ok);
+    return ok ? value : -1;
+}
+
+// The kernel's id of the thread with this name, or 0.
+pid_t threadIdByName(const std::string& wanted) {
+    pid_t found = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string name;
+        std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm") >> name;
+        if (name == wanted)
+            found = pid_t(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return found;
 }
 
 double processCpuSeconds() {
@@ -120,6 +179,10 @@ public:
     }
     std::uint16_t port() const { return port_; }
     long received() const { return received_.load(); }
+    // Datagrams that are not a well-formed data packet of the protocol (after the receiver
+    // stopped), and packets whose sequence number did not follow the universe's previous one.
+    long malformed() const { return malformed_; }
+    long sequenceBreaks() const { return sequenceBreaks_; }
     // Stops filing arrivals (the sender is still sending) and hands back the arrival lists.
     std::vector<std::vector<double>> finish() {
         stop_ = true;
@@ -151,14 +214,47 @@ private:
         }
     }
 
+    static std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+    static std::uint32_t be32(const std::uint8_t* p) {
+        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    }
+
+    // The universe of a well-formed ArtDmx packet (opcode 0x5000, version 14, 512 slots), or -1.
+    static int artDmxUniverse(const std::uint8_t* d, unsigned size) {
+        static constexpr std::uint8_t kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+        if (size != 530 || std::memcmp(d, kId, 8) != 0 || d[8] != 0x00 || d[9] != 0x50 || be16(d + 10) != 14
+            || be16(d + 16) != 512 || d[12] == 0)
+            return -1;
+        return d[14] | ((d[15] & 0x7F) << 8);
+    }
+    // The universe (0-based) of a well-formed E1.31 data packet with 512 slots, or -1.
+    static int sacnUniverse(const std::uint8_t* d, unsigned size) {
+        static constexpr std::uint8_t kAcnId[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
+        if (size != 638 || be16(d) != 0x0010 || be16(d + 2) != 0 || std::memcmp(d + 4, kAcnId, 12) != 0
+            || be16(d + 16) != (0x7000 | (638 - 16)) || be32(d + 18) != 4 || be16(d + 38) != (0x7000 | (638 - 38))
+            || be32(d + 40) != 2 || be16(d + 115) != (0x7000 | (638 - 115)) || d[117] != 0x02 || d[118] != 0xA1
+            || be16(d + 119) != 0 || be16(d + 121) != 1 || be16(d + 123) != 513 || d[125] != 0)
+            return -1;
+        const int universe = be16(d + 113);
+        return universe >= 1 && universe <= 63999 ? universe - 1 : -1;
+    }
+
     void file(const std::uint8_t* data, unsigned size, msghdr& header) {
-        int universe = -1;
-        if (protocol_ == Protocol::artNet && size >= 18)
-            universe = data[14] | (data[15] << 8);
-        else if (protocol_ == Protocol::sacn && size >= 115)
-            universe = ((data[113] << 8) | data[114]) - 1;
-        if (universe < 0 || universe >= int(times_.size()))
+        const int universe = protocol_ == Protocol::artNet ? artDmxUniverse(data, size) : sacnUniverse(data, size);
+        if (universe < 0 || universe >= int(times_.size())) {
+            ++malformed_;
             return;
+        }
+        // Every frame changes, so each packet carries the previous one's sequence number + 1
+        // (both protocols' outputs run 1 to 255 and skip 0).
+        const std::uint8_t sequence = protocol_ == Protocol::artNet ? data[12] : data[111];
+        auto& previous = sequences_[std::size_t(universe)];
+        if (previous >= 0) {
+            const int expected = previous == 255 ? 1 : previous + 1;
+            if (sequence != expected)
+                ++sequenceBreaks_;
+        }
+        previous = sequence;
         for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                 timespec ts{};
@@ -173,6 +269,9 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::vector<std::vector<double>> times_;
+    std::vector<int> sequences_ = std::vector<int>(times_.size(), -1);
+    long malformed_ = 0;
+    long sequenceBreaks_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long> received_{0};
     std::thread thread_;
@@ -223,8 +322,11 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(period / 2));
             }
         };
+        const double loadBefore = loadAverage();
         engine.start();
         drive(1.0);  // settle, then measure
+        const long allocationsBefore = countedAllocations.load();
+        countedThread = threadIdByName("dmx-output");
         const auto threadsBefore = threadCpuByName();
         const double cpuBefore = processCpuSeconds();
         const long receivedBefore = receiver.received();
@@ -237,6 +339,8 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         const double cpu = processCpuSeconds() - cpuBefore;
         const auto threadsAfter = threadCpuByName();
         const long received = receiver.received() - receivedBefore;
+        countedThread = 0;
+        const long allocations = countedAllocations.load() - allocationsBefore;
         auto arrivals = receiver.finish();
         engine.stop();
         for (auto& backend : backends)
@@ -277,14 +381,90 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["jitter_max_ms"] = deviationsMs.empty() ? 0 : deviationsMs.back();
         state.counters["over_1_5_periods"] = double(gaps);
         state.counters["worst_interval_periods"] = worstPeriods;
+        state.counters["jitter_p99_le_0_5ms"] = percentile(deviationsMs, 0.99) <= 0.5 ? 1 : 0;
+        state.counters["allocs_per_tick"] = double(allocations) / (wall * DMXConstants::refreshRate);
+        state.counters["malformed_packets"] = double(receiver.malformed());
+        state.counters["sequence_breaks"] = double(receiver.sequenceBreaks());
+        state.counters["load_start"] = loadBefore;
+        state.counters["load_end"] = loadAverage();
     }
 }
+
+// A socket that takes every message at once: what the tick itself costs (render, packets,
+// locks, the batch's grouping) without the network stack.
+class NullUdpTransport final : public UdpTransport {
+public:
+    int open() override { return 0; }
+    int enableBroadcast() override { return 0; }
+    int sendTo(const std::uint8_t*, std::size_t, const sockaddr_in&) override { return 0; }
+    int sendMessages(mmsghdr*, unsigned count) override { return int(count); }
+    bool supportsSegmentation() const override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+};
+
+// One tick by hand over N universes, every universe changed since the last one, each with
+// its network backend on a shared batch over NullUdpTransport.
+void runTickCost(benchmark::State& state, Protocol protocol) {
+    QLoggingCategory::setFilterRules(QStringLiteral("com.velumbra.*=false"));
+    const int universes = int(state.range(0));
+    const double loadBefore = loadAverage();
+    auto clock = std::make_shared<ManualClock>(100.0);
+    auto batch = std::make_shared<UdpSendBatch>(std::make_unique<NullUdpTransport>());
+    DMXEngine engine(universes, clock);
+    for (int u = 0; u < universes; ++u) {
+        DMXOutputBackendPtr backend;
+        if (protocol == Protocol::artNet) {
+            ArtNetOutputBackend::Options options;
+            options.clock = clock;
+            options.batch = batch;
+            backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                                                            std::move(options));
+        } else {
+            SACNOutputBackend::Options options;
+            options.clock = clock;
+            options.batch = batch;
+            backend = std::make_shared<SACNOutputBackend>(std::uint16_t(u + 1), 100, "Velumbra bench",
+                                                          QUuid::createUuid(), "127.0.0.1", std::nullopt,
+                                                          std::move(options));
+        }
+        backend->start();
+        engine.outputRegistry().setBackends({backend}, u);
+    }
+    std::vector<double> micros;
+    std::uint8_t value = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++value;
+        for (int u = 0; u < universes; ++u)
+            engine.setChannel(1 + (u % 8), value, u);
+        clock->advance(DMXConstants::frameInterval);
+        state.ResumeTiming();
+        const double begin = monotonicSeconds();
+        engine.tick();
+        micros.push_back((monotonicSeconds() - begin) * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = percentile(micros, 0.5);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["ns_per_universe"] = percentile(micros, 0.5) * 1e3 / universes;
+    state.counters["cpu_s_per_s_at_44hz"] = percentile(micros, 0.5) * 1e-6 * DMXConstants::refreshRate;
+    state.counters["load_start"] = loadBefore;
+    state.counters["load_end"] = loadAverage();
+}
+
+void BM_ArtNetTickCost(benchmark::State& state) { runTickCost(state, Protocol::artNet); }
+void BM_SACNTickCost(benchmark::State& state) { runTickCost(state, Protocol::sacn); }
+BENCHMARK(BM_ArtNetTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SACNTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
 
 void BM_ArtNetOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::artNet); }
 void BM_SACNOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::sacn); }
 
-BENCHMARK(BM_ArtNetOutputPath)->Arg(4)->Arg(64)->Arg(512)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_SACNOutputPath)->Arg(4)->Arg(64)->Arg(512)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArtNetOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(8)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SACNOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(8)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArtNetOutputPath)->Arg(4)->Arg(64)->Arg(4096)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SACNOutputPath)->Arg(4)->Arg(64)->Arg(4096)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velumbra

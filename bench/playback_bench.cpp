@@ -1,7 +1,9 @@
-// One scene-program step put on a large rig: 32 slots of 16 fixtures of 40 channels each
-// (512 fixtures over 40 universes), every slot with a colour, an intensity and raw channels.
-// Measures applyStep (zero pass, slot pass, commit) into an owner that only counts, and the
-// same step through the engine binding into a real engine's target frames.
+// One scene-program step put on a rig of fixtures of 40 channels: 32 slots of 16 (512 fixtures
+// over 43 universes) and 10 slots of 10 (100 fixtures; aim: under 0.5 ms), every slot with a
+// colour, an intensity and raw channels. Measures applyStep (zero pass, slot pass, commit) into
+// an owner that only counts, and the same step through the engine binding into a real engine's
+// target frames. Each figure carries the machine's 1-minute load average (loadavg_1m).
+// Run: build/bench/playback_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/testing/profiles.h"
@@ -15,13 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace velumbra {
 namespace {
 
-constexpr int kSlots = 32;
-constexpr int kFixturesPerSlot = 16;
 constexpr int kChannels = 40;
 
 FixtureProfile wideProfile() {
@@ -39,16 +40,16 @@ struct Rig {
     SceneConfig config;
     SceneBinding binding;
 
-    Rig() {
+    Rig(int slotCount, int fixturesPerSlot) {
         config.id = "bench";
         config.name = "Bench";
         binding.sceneConfigId = "bench";
         SceneStep step("s", std::nullopt, 0, 1000);
-        for (int s = 0; s < kSlots; ++s) {
+        for (int s = 0; s < slotCount; ++s) {
             const std::string slot = "slot" + std::to_string(s);
-            config.fixtures[slot] = SceneFixtureSlot("wide", std::nullopt, kFixturesPerSlot);
-            for (int f = 0; f < kFixturesPerSlot; ++f) {
-                const int n = s * kFixturesPerSlot + f;
+            config.fixtures[slot] = SceneFixtureSlot("wide", std::nullopt, fixturesPerSlot);
+            for (int f = 0; f < fixturesPerSlot; ++f) {
+                const int n = s * fixturesPerSlot + f;
                 const std::string id = "f" + std::to_string(n);
                 // 12 fixtures of 40 channels per universe.
                 fixtures.push_back(std::make_shared<PatchedFixture>(id, id, "wide", 1 + (n % 12) * kChannels, 1 + n / 12));
@@ -76,12 +77,17 @@ void run(benchmark::State& state, SceneConfigPlaybackCoordinator& playback, cons
         playback.applyStep(rig.config, 0, 0.5);
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
     }
+    double load[1] = {0};
+    getloadavg(load, 1);
     state.counters["median_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["fixtures"] = double(rig.fixtures.size());
+    state.counters["loadavg_1m"] = load[0];
 }
 
+// Arguments: slots, fixtures per slot.
 void BM_ApplyStep(benchmark::State& state) {
-    const Rig rig;
+    const Rig rig(int(state.range(0)), int(state.range(1)));
     SceneConfigPlaybackCoordinator playback(std::make_shared<ManualDelayedTaskScheduler>());
     std::size_t written = 0;
     playback.onApplyChannels = [&](const std::string&, int, int, const std::map<int, std::uint8_t>& values, double) {
@@ -91,17 +97,17 @@ void BM_ApplyStep(benchmark::State& state) {
     run(state, playback, rig);
     benchmark::DoNotOptimize(written);
 }
-BENCHMARK(BM_ApplyStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyStep)->Args({32, 16})->Args({10, 10})->Unit(benchmark::kMicrosecond);
 
 void BM_ApplyStepIntoEngine(benchmark::State& state) {
-    const Rig rig;
+    const Rig rig(int(state.range(0)), int(state.range(1)));
     auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     DMXEngine engine(int(rig.fixtures.size() / 12) + 1, scheduler->sharedClock());
     SceneConfigPlaybackCoordinator playback(scheduler);
     PlaybackEngineBinding::bindPlayback(playback, &engine, nullptr);
     run(state, playback, rig);
 }
-BENCHMARK(BM_ApplyStepIntoEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyStepIntoEngine)->Args({32, 16})->Args({10, 10})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velumbra

@@ -1,6 +1,7 @@
 // The console's hot paths: resolving every widget of a full 32 x 24 page against a rig of 500
 // fixtures in 50 groups (what a redraw of the page costs), and one XY-pad drag step on a group
-// of 100 moving heads. Run with --benchmark_repetitions=N to get the median.
+// of 100 moving heads (aim: under 0.05 ms). Each figure carries the machine's 1-minute load
+// average (loadavg_1m). Run with --benchmark_repetitions=N to get the median.
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
 #include "platform/auth_client_local.h"
@@ -18,11 +19,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 using namespace velumbra;
+
+void recordLoad(benchmark::State& state) {
+    double load[1] = {0};
+    getloadavg(load, 1);
+    state.counters["loadavg_1m"] = load[0];
+}
 
 class Rig : public FixtureProvider {
 public:
@@ -99,6 +107,7 @@ void BM_ResolveFullPage(benchmark::State& state) {
             benchmark::DoNotOptimize(VirtualConsoleResolver::resolve(widget, rig.context));
     }
     state.counters["widgets"] = double(widgets.size());
+    recordLoad(state);
 }
 BENCHMARK(BM_ResolveFullPage)->Unit(benchmark::kMicrosecond);
 
@@ -112,6 +121,7 @@ void BM_SetXYOn100FixtureGroup(benchmark::State& state) {
         if (!VirtualConsoleDispatcher::setXY(pad, x, 1 - x, rig.context).ok())
             state.SkipWithError("setXY failed");
     }
+    recordLoad(state);
 }
 BENCHMARK(BM_SetXYOn100FixtureGroup)->Unit(benchmark::kMicrosecond);
 

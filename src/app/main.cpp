@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/unix_signal_watcher.h"
 #include "platform/user_defaults.h"
+#include "stage/visualization/ui/software_webgl.h"
 #include "stage/visualization/ui/stage_page_scheme.h"
 
 #include <QApplication>
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
+    // Without a GPU the 3D stage draws through the software rasteriser rather than not at all.
+    if (!headless)
+        SoftwareWebGL::allowWhenSoftware();
 
     std::unique_ptr<VelumbraApp> velumbra;
     if (!testInstance) {

@@ -3,6 +3,7 @@
 #include "app/content_view.h"
 #include "app/root_view.h"
 #include "cloud/auth/auth_manager.h"
+#include "cloud/shows/ui/show_rename_celebration_view.h"
 #include "state/app_state.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
     });
     auto auth = services.auth ? services.auth : AuthManager::shared();
     content_ = new ContentView(state_, std::move(services), nullptr, this);
+    installRenameCelebration(content_, state_);
     root_ = new RootView(state_, content_, std::move(auth), actions_.pendingInvite, this);
     setCentralWidget(root_);
     // One action for the menu and the toolbar button: the same undo state, push and toast.

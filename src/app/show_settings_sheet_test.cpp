@@ -1,22 +1,36 @@
 // The show settings page in the running application's window: the toolbar gear opens it over
 // the real state and its show manager on a document file; permissions follow the signed-in
 // user's role, the collaborators come by the time they were added with their presence, and the
-// page renames and deletes the show.
+// page renames and deletes the show. Its "Invite" opens the share sheet, which sends e-mail
+// invitations and writes invite codes that it copies to the clipboard.
 
 #include "app/window_test_support.h"
+#include "cloud/model/firestore_path.h"
+#include "cloud/shows/show_error.h"
 #include "cloud/shows/show_manager.h"
+#include "cloud/shows/testing/steered_document_database.h"
 #include "cloud/shows/ui/rename_show_sheet.h"
+#include "cloud/shows/ui/share_show_sheet.h"
 #include "cloud/shows/ui/show_row_view.h"
 #include "cloud/shows/ui/show_settings_view.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "platform/format.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 #include "state/managed_show_service.h"
+#include "cloud/shows/user_cache.h"
+#include "ui/segmented_control.h"
+#include "view_snapshot.h"
 
+#include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -30,6 +44,8 @@ struct SettingsSheetFixture {
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<DocumentDatabase> database;
     std::shared_ptr<DocumentDatabase> seeding;
+    // The show manager's way to the file; a test fails chosen writes here.
+    std::shared_ptr<testing::SteeredDocumentDatabase> steered;
     std::shared_ptr<ShowManager> manager;
     std::unique_ptr<VelumbraApp> app;
     std::string uid;
@@ -62,10 +78,14 @@ struct SettingsSheetFixture {
                                               {"lastSeen", Timestamp::fromSecondsSinceReferenceDate(ReferenceDate::now())},
                                               {"deviceName", "Desk"},
                                               {"deviceType", "desktop"}}));
+        // A profile the share sheet's e-mail invitation finds.
+        ASSERT_FALSE(testing::setAndWait(*seeding, DocumentPath::fromString("users/dave-77"),
+                                         Json{{"email", "dave@example.com"}, {"displayName", "Dave"}}));
         defaults->setValue(QStringLiteral("dmx.physicalOutputs.S"), QStringLiteral("[]"));
 
+        steered = std::make_shared<testing::SteeredDocumentDatabase>(database);
         ShowManager::Options shows;
-        shows.database = database;
+        shows.database = steered;
         shows.defaults = defaults.get();
         shows.auth = AuthManager::shared();
         manager = std::make_shared<ShowManager>(std::move(shows));
@@ -225,6 +245,273 @@ TEST(ShowSettingsSheet, TheRenameSheetSavesATrimmedNewNameAndEscapeCancels) {
     ASSERT_TRUE(f.app->appState().showManager().currentShow());
     EXPECT_EQ(f.app->appState().showManager().currentShow()->name, "GALA");
     Motion::setAnimationsEnabled(true);
+}
+
+// Failed writes: the page keeps the show's name in the field and says why under Details.
+TEST(ShowSettingsSheet, AFailedSaveResetsTheFieldAndAFailedDeletionKeepsThePageWithItsCaption) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    ShowSettingsView* page = f.openPage();
+    ASSERT_NE(page, nullptr);
+    const std::string refused = ShowError::message(ShowErrorCase::notAuthorized);
+    f.steered->fail = [](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+        if ((operation == "update" || operation == "delete") && path == "shows/S")
+            return ShowError::make(ShowErrorCase::notAuthorized);
+        return std::nullopt;
+    };
+    auto* caption = page->findChild<QLabel*>(QStringLiteral("showSettingsError"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_FALSE(caption->isVisibleTo(page));
+
+    page->nameField()->setText(QStringLiteral("Never Saved"));
+    page->saveButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->isSaving(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(page->nameField()->text(), QStringLiteral("Gala"));
+    ASSERT_TRUE(page->errorMessage().has_value());
+    EXPECT_EQ(page->errorMessage()->toStdString(), refused);
+    EXPECT_TRUE(caption->isVisibleTo(page));
+    EXPECT_EQ(caption->text().toStdString(), refused);
+    EXPECT_FALSE(page->saveButton()->isVisibleTo(page));
+    EXPECT_EQ(f.app->appState().showManager().currentShow()->name, "Gala");
+
+    page->deleteShow();
+    ASSERT_TRUE(testing::waitUntil([&] { return page->errorMessage().has_value() && caption->isVisibleTo(page); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(caption->text().toStdString(), refused);
+    EXPECT_TRUE(f.app->appState().flag(AppState::Flag::showSettingsSheet));
+    EXPECT_TRUE(f.defaults->contains(QStringLiteral("dmx.physicalOutputs.S")));
+    Motion::setAnimationsEnabled(true);
+}
+
+// Per role, the page as each user sees it: what may be changed, and pictures in both
+// appearances under the build's test output.
+TEST(ShowSettingsSheet, EachRoleSeesItsOwnPage) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    ASSERT_TRUE(f.manager->currentShow());
+    // The signed-in user's profile is in the cache once a page was shown.
+    ShowSettingsView* opened = f.openPage();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(UserCache::shared().users().count(f.uid), 1u);
+    const QString folder = testing::testOutputFolder(QStringLiteral("show-settings"));
+    struct Case {
+        const char* role;
+        bool edits, owns;
+    };
+    const Case cases[] = {{"owner", true, true}, {"editor", true, false}, {"viewer", false, false}, {"none", false, false}};
+    for (const Case& c : cases) {
+        FirestoreShow show = *f.manager->currentShow();
+        if (std::string(c.role) == "none")
+            show.collaborators.erase(f.uid);
+        else
+            show.collaborators[f.uid].role = std::string(c.role) == "owner" ? CollaboratorRole::owner
+                                             : std::string(c.role) == "editor" ? CollaboratorRole::editor
+                                                                               : CollaboratorRole::viewer;
+        ShowSettingsView page(f.app->appState(), show, {});
+        EXPECT_EQ(page.canEdit(), c.edits) << c.role;
+        EXPECT_EQ(page.nameField()->isEnabled(), c.edits) << c.role;
+        page.nameField()->setText(QStringLiteral("Changed"));
+        EXPECT_EQ(page.saveButton()->isVisibleTo(&page), c.edits) << c.role;
+        page.nameField()->setText(QString::fromStdString(show.name));
+        EXPECT_EQ(page.inviteButton()->isVisibleTo(&page), c.owns) << c.role;
+        EXPECT_EQ(page.dangerZone()->isVisibleTo(&page), c.owns) << c.role;
+        EXPECT_EQ(page.roleBadge() != nullptr, std::string(c.role) != "none") << c.role;
+        for (auto* row : page.collaboratorRows())
+            EXPECT_EQ(row->isManageable(), c.owns && row->userId() != f.uid) << c.role << " " << row->userId();
+        const QStringList written =
+            testing::snapshotViewInto(folder, page, QStringLiteral("show-settings-%1").arg(QLatin1String(c.role)));
+        EXPECT_EQ(written.size(), 2) << c.role;
+    }
+    Motion::setAnimationsEnabled(true);
+}
+
+ShareShowSheet* openShareSheet(SettingsSheetFixture& f, ShowSettingsView* page) {
+    if (!page || !page->inviteButton()->isVisibleTo(page))
+        return nullptr;
+    page->inviteButton()->click();
+    DrawerContainerView* drawer = f.drawer();
+    if (!testing::waitUntil([&] { return drawer->sheet(SheetKind::invite) != nullptr; }))
+        return nullptr;
+    return drawer->sheet(SheetKind::invite)->findChild<ShareShowSheet*>();
+}
+
+TEST(ShowSettingsSheet, TheOwnersInviteSendsByEmailAndWritesANewCodeAfterGenerateNewCode) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    ShareShowSheet* sheet = openShareSheet(f, f.openPage());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->inviteMethod(), ShareShowSheet::InviteMethod::email);
+    EXPECT_EQ(sheet->selectedRole(), CollaboratorRole::editor);
+    EXPECT_FALSE(sheet->sendButton()->isEnabled());
+    // Two roles only: never the owner's.
+    const auto choices = sheet->roleChoices();
+    ASSERT_EQ(choices.size(), 2);
+    EXPECT_EQ(choices[0]->text(), QStringLiteral("Editor - Can edit fixtures and scenes"));
+    EXPECT_EQ(choices[1]->text(), QStringLiteral("Viewer - Can only view"));
+    EXPECT_TRUE(choices[0]->isChecked());
+
+    // Nobody has the address: the failure stays with the address until the user types.
+    QTest::keyClicks(sheet->emailField(), QStringLiteral("nobody@example.com"));
+    ASSERT_TRUE(sheet->sendButton()->isEnabled());
+    sheet->sendButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !sheet->isSendingEmail(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sheet->emailCaption().toStdString(), ShowError::message(ShowErrorCase::userNotFound));
+    EXPECT_EQ(sheet->emailField()->text(), QStringLiteral("nobody@example.com"));
+    QTest::keyClick(sheet->emailField(), Qt::Key_Backspace);
+    EXPECT_TRUE(sheet->emailCaption().isEmpty());
+
+    // Dave is invited as a viewer: the text stays while the field empties.
+    sheet->emailField()->selectAll();
+    QTest::keyClicks(sheet->emailField(), QStringLiteral("dave@example.com"));
+    choices[1]->click();
+    EXPECT_EQ(sheet->selectedRole(), CollaboratorRole::viewer);
+    sheet->sendButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !sheet->isSendingEmail(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sheet->emailCaption(), QStringLiteral("Invitation sent to dave@example.com"));
+    EXPECT_TRUE(sheet->emailField()->text().isEmpty());
+    EXPECT_FALSE(sheet->sendButton()->isEnabled());
+    const auto invited = testing::getAndWait(*f.seeding, DocumentPath::fromString("shows/S"));
+    const auto entry = invited.data.at("collaborators").at("dave-77");
+    EXPECT_EQ(entry.at("role"), "viewer");
+    EXPECT_EQ(entry.at("status"), "pending");
+    QTest::keyClicks(sheet->emailField(), QStringLiteral("e"));
+    EXPECT_TRUE(sheet->emailCaption().isEmpty());
+
+    // By code, with the same role; "Generate New Code" only forgets the code.
+    sheet->methodPicker()->segmentRequested(1);
+    EXPECT_TRUE(sheet->generateButton()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->sendButton()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->roleChoices()[1]->isChecked());
+    sheet->generateButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->generatedCode().has_value(); }, std::chrono::seconds(10)));
+    const QString first = *sheet->generatedCode();
+    EXPECT_EQ(first.size(), ShowManager::inviteCodeLength);
+    EXPECT_TRUE(sheet->newCodeButton()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->generateButton()->isVisibleTo(sheet));
+    sheet->newCodeButton()->click();
+    EXPECT_FALSE(sheet->generatedCode().has_value());
+    EXPECT_TRUE(sheet->generateButton()->isVisibleTo(sheet));
+    sheet->generateButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->generatedCode().has_value(); }, std::chrono::seconds(10)));
+    const QString second = *sheet->generatedCode();
+    EXPECT_NE(second, first);
+    for (const QString& code : {first, second}) {
+        const auto invitation = testing::getAndWait(*f.seeding, DocumentPath::fromString("invitations/" + code.toStdString()));
+        ASSERT_TRUE(invitation.exists) << code.toStdString();
+        EXPECT_EQ(invitation.data.at("role"), "viewer");
+        EXPECT_EQ(invitation.data.at("showId"), "S");
+    }
+    // The e-mail form kept its state.
+    sheet->methodPicker()->segmentRequested(0);
+    EXPECT_EQ(sheet->emailField()->text(), QStringLiteral("e"));
+
+    sheet->doneButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !f.app->appState().flag(AppState::Flag::showInviteSheet); }));
+    Motion::setAnimationsEnabled(true);
+}
+
+// The copy buttons: the clipboard holds only the text, and each copy's feedback ends 2 s later
+// on the scheduler, a second copy not extending the first.
+TEST(ShowSettingsSheet, CopiesPutTheCodeOrTheLinkOnTheClipboardWithTwoSecondsOfFeedback) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    ShareShowSheet sheet(*f.manager->currentShow(), *f.manager, f.manager->authManager(), scheduler, {});
+    sheet.selectMethod(ShareShowSheet::InviteMethod::code);
+    sheet.generateButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet.generatedCode().has_value(); }, std::chrono::seconds(10)));
+    const QString code = *sheet.generatedCode();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    sheet.copyCodeButton()->click();
+    EXPECT_EQ(clipboard->text(), code);
+    EXPECT_TRUE(sheet.copied());
+    EXPECT_EQ(sheet.copyCodeButton()->toolTip(), QStringLiteral("Copied"));
+    scheduler->advance(1.0);
+    sheet.copyCodeButton()->click();
+    scheduler->advance(1.0);
+    EXPECT_FALSE(sheet.copied());
+    EXPECT_EQ(sheet.copyCodeButton()->toolTip(), QStringLiteral("Copy Code"));
+
+    sheet.copyLinkButton()->click();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("velumbra://invite/") + code);
+    EXPECT_EQ(sheet.copyLinkButton()->text(), QStringLiteral("Link Copied"));
+    scheduler->advance(1.9);
+    EXPECT_TRUE(sheet.copiedLink());
+    scheduler->advance(0.2);
+    EXPECT_EQ(sheet.copyLinkButton()->text(), QStringLiteral("Copy Shareable Link"));
+    Motion::setAnimationsEnabled(true);
+}
+
+// What another program reads from the X clipboard: this test starts a private Xvfb and runs
+// itself there on the xcb platform, where the copies reach the display's clipboard for xclip.
+QString xclipOutput() {
+    QProcess xclip;
+    xclip.start(QStandardPaths::findExecutable(QStringLiteral("xclip")),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    // The event loop turns while xclip asks this process for the clipboard.
+    if (!testing::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+        return QStringLiteral("(xclip did not finish)");
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+void copyToTheXClipboardOnXvfb() {
+    SettingsSheetFixture f;
+    f.start("owner");
+    ShareShowSheet* sheet = openShareSheet(f, f.openPage());
+    ASSERT_NE(sheet, nullptr);
+    sheet->methodPicker()->segmentRequested(1);
+    sheet->generateButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->generatedCode().has_value(); }, std::chrono::seconds(10)));
+    const QString code = *sheet->generatedCode();
+    sheet->copyCodeButton()->click();
+    EXPECT_EQ(xclipOutput(), code);
+    QElapsedTimer shown;
+    sheet->copyLinkButton()->click();
+    shown.start();
+    EXPECT_EQ(xclipOutput(), QStringLiteral("velumbra://invite/") + code);
+    EXPECT_EQ(sheet->copyLinkButton()->text(), QStringLiteral("Link Copied"));
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->copyLinkButton()->text() == QStringLiteral("Copy Shareable Link"); },
+                                   std::chrono::seconds(10)));
+    EXPECT_GE(shown.elapsed(), 1900);
+}
+
+TEST(ShareSheetXClipboard, XclipReadsTheCopiedCodeThenTheLink) {
+    if (qEnvironmentVariableIsSet("VELUMBRA_TEST_XCB_CLIPBOARD")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        copyToTheXClipboardOnXvfb();
+        return;
+    }
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "Needs Xvfb and xclip (scripts/debian-packages.txt lists both)";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray number;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        number += server.readAllStandardOutput();
+        return number.contains('\n');
+    }, std::chrono::seconds(15))) << "Xvfb did not start";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    environment.insert(QStringLiteral("VELUMBRA_TEST_XCB_CLIPBOARD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ShareSheetXClipboard.*")});
+    const bool finished = child.waitForFinished(120000);
+    const QString output = QString::fromUtf8(child.readAll());
+    server.terminate();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/velumbra_app.h"
 
+#include "assistant/chat/api_key_manager.h"
 #include "app/app_console_view_context.h"
 #include "app/command_catalogue.h"
 #include "app/data_store_error_view.h"
@@ -34,6 +35,12 @@ const Logger& velumbraAppLog() {
     static const Logger logger("com.velumbra", "App");
     return logger;
 }
+
+// The state asks the key store's copy (never the keyring over D-Bus) whether the assistant has a key.
+class KeyStoreAssistantService final : public AssistantService {
+public:
+    bool hasOpenAIKey() const override { return APIKeyManager::openAIKey().has_value(); }
+};
 
 // The palette's sign-out (the menu's too) and its show commands, over the auth manager and the
 // state's show manager; without a manager the show commands stay disabled.
@@ -116,6 +123,11 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
       options_(std::move(options)),
       auth_(options_.auth ? options_.auth : AuthManager::shared()) {
     auth_->configure();
+    // Older versions' keys move into the keyring, and the key store takes its copy of both
+    // accounts, before anything asks for a key.
+    APIKeyManager::migrateLegacyKeysV2();
+    if (!options_.services.assistant)
+        options_.services.assistant = std::make_shared<KeyStoreAssistantService>();
     // The shows follow this application's auth manager (the shared one follows the shared one).
     if (!options_.services.shows && options_.auth && options_.auth != AuthManager::shared()) {
         ShowManager::Options shows;
@@ -162,11 +174,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
-    // The assistant's key: the same source the key routes write to.
-    appState_->setSceneChatKeyProvider([]() -> std::optional<std::string> {
-        const auto keys = MCPBridgeHandlers::sharedServices().apiKeys;
-        return keys ? keys->openAIKey() : std::nullopt;
-    });
+    // The assistant's key: the same store the key routes and the settings write to.
+    appState_->setSceneChatKeyProvider([] { return APIKeyManager::openAIKey(); });
     consoleContext_ = std::make_unique<AppConsoleViewContext>(*appState_);
     ConsoleViewContext::setProvider([this](AppState& state) -> ConsoleViewContext* {
         return &state == appState_.get() ? consoleContext_.get() : nullptr;

@@ -1,5 +1,6 @@
 #include "app/velumbra_app.h"
 
+#include "assistant/chat/api_key_manager.h"
 #include "app/data_store_error_view.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
@@ -15,6 +16,7 @@
 #include "dmx/output/usb_dmx_interface.h"
 #include "log_capture.h"
 #include "platform/auth_client.h"
+#include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
 
@@ -119,6 +121,33 @@ TEST_F(VelumbraAppTest, TheApplicationsShowSyncUploadsEditsOfTheOpenedShow) {
         return testing::getAndWait(*documents, FirestorePath::showDocument("show-1", "fixtures", fixture->id())).exists;
     }));
     state.stopShowSync();
+}
+
+// The application's state asks the key store: with a key kept from an older version's settings,
+// an empty rig opens the assistant once the show's first sync is in, and the chat client sends
+// that key.
+TEST_F(VelumbraAppTest, TheStateAsksTheKeyStoreWhichTheMigrationsFilledAtStart) {
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    Keychain::setShared(keychain);
+    UserDefaults::standard().setValue(APIKeyManager::kLegacyOpenAIDefault, "sk-app-legacy");
+    auto o = options();
+    o.services.database = testing::openDocumentFile(testing::newDocumentFile());
+    {
+        VelumbraApp app(o);
+        // No keyring here: the key serves from memory, the setting stays for the next start.
+        EXPECT_EQ(APIKeyManager::openAIKey(), "sk-app-legacy");
+        EXPECT_FALSE(APIKeyManager::keysStoredSecurely());
+        EXPECT_EQ(UserDefaults::standard().string(APIKeyManager::kLegacyOpenAIDefault), QStringLiteral("sk-app-legacy"));
+        AppState& state = app.appState();
+        state.setFlag(AppState::Flag::showSceneAIChat, false);
+        ASSERT_TRUE(testing::waitUntil([] { return AuthClient::shared()->currentUser().has_value(); }));
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        state.switchToShow("show-1", AuthClient::shared()->currentUser()->uid);
+        EXPECT_TRUE(testing::waitUntil([&] { return state.flag(AppState::Flag::showSceneAIChat); }));
+        state.stopShowSync();
+    }
+    UserDefaults::standard().remove(APIKeyManager::kLegacyOpenAIDefault);
+    Keychain::setShared(nullptr);
 }
 
 TEST_F(VelumbraAppTest, AnUnopenableStoreShowsUnableToStart) {

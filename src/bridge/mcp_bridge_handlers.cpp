@@ -1,5 +1,6 @@
 #include "bridge/mcp_bridge_handlers.h"
 
+#include "assistant/chat/api_key_manager.h"
 #include "bridge/mcp_bridge_replies.h"
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_route_table.h"
@@ -157,7 +158,7 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     table.registerHandler("POST /settings/clearApiKey", MCPRoute::read([&s](AppState&) {
-        s.apiKeys->deleteKeychainKey("openai");
+        APIKeyManager::deleteOpenAIKey();
         return okResponse(Json{{"cleared", true}});
     }));
     plain("POST /semantic-test/deactivate", [&s](AppState&) {

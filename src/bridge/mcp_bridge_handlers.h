@@ -99,7 +99,6 @@ struct MCPBridgeServices {
     std::shared_ptr<BridgeLightingUndo> undo = std::make_shared<BridgeLightingUndo>();
     std::shared_ptr<BridgeLayouts> layouts = std::make_shared<BridgeLayouts>();
     std::shared_ptr<BridgeFixtureClipboard> clipboard = std::make_shared<BridgeFixtureClipboard>();
-    std::shared_ptr<BridgeApiKeys> apiKeys = std::make_shared<BridgeApiKeys>();
     std::shared_ptr<BridgeSemanticTest> semanticTest = std::make_shared<BridgeSemanticTest>();
     std::shared_ptr<BridgeQuickStart> quickStart = std::make_shared<BridgeQuickStart>();
     // The stage layouts' owner; none: the default layout alone.

@@ -1,5 +1,6 @@
 #include "bridge/mcp_route_table.h"
 
+#include "assistant/chat/api_key_manager.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_replies.h"
 #include "bridge/mcp_bridge_test_support.h"
@@ -8,6 +9,7 @@
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "cloud/model/testing/document_file.h"
 #include "cloud/shows/show_manager.h"
+#include "platform/keychain.h"
 #include "state/managed_show_service.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +119,7 @@ TEST_F(MCPRouteTableTest, HealthAndBlackoutAndChat) {
 }
 
 // Records what the route-file handlers asked of the later subsystems.
-struct RecordingServices : BridgeScenePlayback, BridgeCueLists, BridgeLightingUndo, BridgeApiKeys {
+struct RecordingServices : BridgeScenePlayback, BridgeCueLists, BridgeLightingUndo {
     std::vector<std::string> calls;
     std::optional<std::string> cueList;
     void goNext() override { calls.push_back("goNext"); }
@@ -126,7 +128,6 @@ struct RecordingServices : BridgeScenePlayback, BridgeCueLists, BridgeLightingUn
     void reset() override { calls.push_back("reset"); }
     void go() override { calls.push_back("go"); }
     void saveUndoState() override { calls.push_back("saveUndo"); }
-    void deleteKeychainKey(const std::string& account) override { calls.push_back("delete " + account); }
 };
 
 TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
@@ -134,7 +135,10 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     services.scenePlayback = recording;
     services.cueLists = recording;
     services.undo = recording;
-    services.apiKeys = recording;
+    auto keychain = Keychain::inMemory();
+    Keychain::setShared(keychain);
+    keychain->write(APIKeyManager::kService, "openai", "sk-old");
+    keychain->write(APIKeyManager::kService, "tavily", "tv-kept");
 
     EXPECT_EQ(body(call(request("POST", "/scenes/go"))), (Json{{"ok", true}}));
     call(request("POST", "/scenes/back"));
@@ -143,8 +147,12 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     recording->cueList = "list";
     call(request("POST", "/cues/restart"));
     EXPECT_EQ(body(call(request("POST", "/settings/clearApiKey"))), (Json{{"ok", true}, {"cleared", true}}));
-    EXPECT_EQ(recording->calls, (std::vector<std::string>{"saveUndo", "goNext", "saveUndo", "goBack", "saveUndo", "go",
-                                                          "reset", "delete openai"}));
+    EXPECT_EQ(recording->calls,
+              (std::vector<std::string>{"saveUndo", "goNext", "saveUndo", "goBack", "saveUndo", "go", "reset"}));
+    EXPECT_EQ(keychain->read(APIKeyManager::kService, "openai"), std::nullopt);
+    EXPECT_EQ(APIKeyManager::readKeychainKey("openai"), std::nullopt);
+    EXPECT_EQ(keychain->read(APIKeyManager::kService, "tavily"), "tv-kept");
+    Keychain::setShared(nullptr);
     EXPECT_EQ(body(call(request("POST", "/system/undo"))), (Json{{"ok", true}, {"canUndo", false}}));
 }
 

@@ -3,6 +3,7 @@
 // the screenshot and the visual summary. Everything runs on the main thread; keyed maps are
 // listed sorted by key so replies are stable.
 
+#include "assistant/chat/api_key_manager.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_models.h"
 #include "bridge/mcp_bridge_replies.h"
@@ -317,9 +318,9 @@ Json stateConnections(AppState& state, MCPBridgeServices& s) {
                               {"degraded", auth->realtimeSyncDegraded()}}}};
 }
 
-Json stateSettings(AppState& state, MCPBridgeServices& s) {
-    const bool fromEnv = BridgeApiKeys::openAIKeyFromEnvironment();
-    const auto key = s.apiKeys->openAIKey();
+Json stateSettings(AppState& state) {
+    const bool fromEnv = APIKeyManager::openAIKeyFromEnvironment();
+    const auto key = APIKeyManager::openAIKey();
     Json last4 = nullptr;
     if (key) {
         // Characters, not bytes: a key is ASCII in practice, but never cut a UTF-8 sequence.
@@ -331,11 +332,12 @@ Json stateSettings(AppState& state, MCPBridgeServices& s) {
                 {"universeCount", state.dmxStateManager().dmxEngine().universeCount()}};
 }
 
-HTTPResponse settingsSetApiKey(const Json& params, MCPBridgeServices& s) {
+HTTPResponse settingsSetApiKey(const Json& params) {
     const QString key = QString::fromStdString(MCPBridgeParams::requireString("key", params)).trimmed();
     if (key.isEmpty())
         throw MCPHandlerError("Empty API key", 400);
-    s.apiKeys->saveKeychainKey(key.toStdString(), BridgeApiKeys::kOpenAIAccount);
+    if (!APIKeyManager::saveOpenAIKey(key.toStdString()))
+        throw MCPHandlerError("The keyring refused the API key", 500);
     return okResponse(Json{{"saved", true}});
 }
 
@@ -491,10 +493,9 @@ void registerStateHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
     read("GET /state/dmx", stateDmx);
     read("GET /state/app", [&s](AppState& state) { return stateApp(state, s); });
     read("GET /state/connections", [&s](AppState& state) { return stateConnections(state, s); });
-    read("GET /state/settings", [&s](AppState& state) { return stateSettings(state, s); });
-    table.registerHandler("POST /settings/setApiKey", MCPRoute::sync([&s](const Json& params, AppState&) {
-        return settingsSetApiKey(params, s);
-    }));
+    read("GET /state/settings", stateSettings);
+    table.registerHandler("POST /settings/setApiKey",
+                          MCPRoute::sync([](const Json& params, AppState&) { return settingsSetApiKey(params); }));
     table.registerHandler("GET /state/screenshot", MCPRoute::asyncRead([&s](AppState& state, MCPCompletion done) {
         stateScreenshot(state, s, std::move(done));
     }));

@@ -1,3 +1,4 @@
+#include "assistant/chat/api_key_manager.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_models.h"
 #include "bridge/mcp_bridge_test_support.h"
@@ -45,12 +46,13 @@ private:
 class MCPStateHandlersTest : public ::testing::Test {
 protected:
     MCPStateHandlersTest() {
-        services.apiKeys = std::make_shared<BridgeApiKeys>(keychain);
+        Keychain::setShared(keychain);
         services.layoutSource = layouts;
         services.scenePrograms = programs;
         services.capture = capture;
         MCPBridgeHandlers::registerStateHandlers(table, services);
     }
+    ~MCPStateHandlersTest() override { Keychain::setShared(nullptr); }
 
     Json get(const std::string& path, int status = 200) {
         HTTPRequest r;
@@ -300,7 +302,7 @@ TEST_F(MCPStateHandlersTest, TheKeyIsStoredTrimmedAndOnlyItsLastFourAreShown) {
     EXPECT_EQ(get("POST /settings/setApiKey {\"key\": \"abc\"}"), parseJson(R"j({"saved": true, "ok": true})j"));
     EXPECT_EQ(get("GET /state/settings")["openAI"], parseJson(R"j({"set": true, "last4": null, "fromEnv": false})j"));
     EXPECT_EQ(get("POST /settings/setApiKey {\"key\": \"  sk-secret-1234\\n\"}")["saved"], true);
-    EXPECT_EQ(keychain->read(BridgeApiKeys::kService, "openai"), "sk-secret-1234");
+    EXPECT_EQ(keychain->read(APIKeyManager::kService, "openai"), "sk-secret-1234");
     const Json settings = get("GET /state/settings");
     EXPECT_EQ(settings["openAI"]["last4"], "1234");
     EXPECT_EQ(settings.dump().find("secret"), std::string::npos);
@@ -316,6 +318,18 @@ TEST_F(MCPStateHandlersTest, TheKeyIsStoredTrimmedAndOnlyItsLastFourAreShown) {
     const Json fromEnv = get("GET /state/settings")["openAI"];
     qunsetenv("OPENAI_API_KEY");
     EXPECT_EQ(fromEnv, parseJson(R"j({"set": true, "last4": "9876", "fromEnv": true})j"));
+
+    // A keyring that refuses the write: an error, and the previous key stays.
+    class RefusingKeychain final : public Keychain {
+    public:
+        std::optional<std::string> read(const std::string&, const std::string&) override { return "sk-kept-5678"; }
+        bool write(const std::string&, const std::string&, const std::string&) override { return false; }
+        bool remove(const std::string&, const std::string&) override { return false; }
+    };
+    Keychain::setShared(std::make_shared<RefusingKeychain>());
+    EXPECT_EQ(get("POST /settings/setApiKey {\"key\": \"sk-refused-0000\"}", 500),
+              parseJson(R"j({"ok": false, "error": "The keyring refused the API key"})j"));
+    EXPECT_EQ(get("GET /state/settings")["openAI"]["last4"], "5678");
 }
 
 TEST_F(MCPStateHandlersTest, ProfilesAreListedById) {

@@ -1,7 +1,6 @@
 #include "bridge/mcp_state_services.h"
 
 #include "platform/auth_client.h"
-#include "platform/keychain.h"
 #include "platform/log.h"
 #include "state/app_state.h"
 
@@ -20,33 +19,6 @@ const Logger& mcpStateServicesLog() {
     return logger;
 }
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// API keys
-
-bool BridgeApiKeys::openAIKeyFromEnvironment() { return !qEnvironmentVariableIsEmpty("OPENAI_API_KEY"); }
-
-std::shared_ptr<Keychain> BridgeApiKeys::keychain() const { return keychain_ ? keychain_ : Keychain::shared(); }
-
-std::optional<std::string> BridgeApiKeys::openAIKey() {
-    if (openAIKeyFromEnvironment())
-        return qEnvironmentVariable("OPENAI_API_KEY").toStdString();
-    if (auto stored = keychain()->read(kService, kOpenAIAccount); stored && !stored->empty())
-        return stored;
-    if (managedKey)
-        return managedKey();
-    return std::nullopt;
-}
-
-void BridgeApiKeys::saveKeychainKey(const std::string& key, const std::string& account) {
-    if (!keychain()->write(kService, account, key))
-        mcpStateServicesLog().error(QStringLiteral("Failed to store the API key for %1").arg(QString::fromStdString(account)));
-}
-
-void BridgeApiKeys::deleteKeychainKey(const std::string& account) {
-    if (!keychain()->remove(kService, account))
-        mcpStateServicesLog().error(QStringLiteral("Failed to delete the API key for %1").arg(QString::fromStdString(account)));
-}
 
 // ---------------------------------------------------------------------------------------
 // Screen capture

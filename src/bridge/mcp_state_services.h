@@ -1,6 +1,6 @@
 #pragma once
 // What the state routes and the stage stream read of subsystems that the application state
-// does not own yet: the live inputs' status, the assistant's key and the screen capture. Each default does what the running application can without that subsystem;
+// does not own yet: the live inputs' status and the screen capture. Each default does what the running application can without that subsystem;
 // the subsystem that builds it replaces it in `MCPBridgeServices`.
 
 #include <QByteArray>
@@ -17,7 +17,6 @@ namespace velumbra {
 
 class AppState;
 class AuthClient;
-class Keychain;
 
 // The beat sources and MIDI, as far as the connection summary reads them. Default: nothing listens.
 class BridgeLiveInputs {
@@ -27,33 +26,6 @@ public:
     virtual bool microphoneListening() const { return false; }
     virtual bool midiListening() const { return false; }
     virtual std::int64_t midiDeviceCount() const { return 0; }
-};
-
-// The assistant's API key. The default reads the environment, then the keychain, then the
-// managed source, and stores into the keychain (`Keychain::shared()` unless one is given).
-class BridgeApiKeys {
-public:
-    static constexpr const char* kService = "com.velumbra.app.api-keys";
-    static constexpr const char* kOpenAIAccount = "openai";
-
-    explicit BridgeApiKeys(std::shared_ptr<Keychain> keychain = nullptr) : keychain_(std::move(keychain)) {}
-    virtual ~BridgeApiKeys() = default;
-
-    // "OPENAI_API_KEY" of the process environment when not empty, else the keychain's "openai"
-    // item, else the managed source's key.
-    virtual std::optional<std::string> openAIKey();
-    // Replaces the account's item; failures are logged (without the key), not reported.
-    virtual void saveKeychainKey(const std::string& key, const std::string& account);
-    virtual void deleteKeychainKey(const std::string& account);
-    // Whether the process environment itself holds a non-empty "OPENAI_API_KEY".
-    static bool openAIKeyFromEnvironment();
-
-    // The key an administrator provides; none until such a source exists.
-    std::function<std::optional<std::string>()> managedKey;
-
-private:
-    std::shared_ptr<Keychain> keychain() const;
-    std::shared_ptr<Keychain> keychain_;
 };
 
 // A PNG of what is on screen, with the captured view's size in device-independent pixels.

@@ -10,11 +10,16 @@
 #include "platform/sqlite.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -29,6 +34,30 @@ using Code = DocumentDatabaseErrorCode;
 const Logger& documentDatabaseEmbeddedLog() {
     static const Logger instance("com.velumbra", "DocumentDatabase");
     return instance;
+}
+
+// Collections whose documents carry their own expiry time in a time-stamp field (the cloud's
+// time-to-live settings): a file store deletes those past it each time it opens.
+struct ExpiringCollection {
+    std::string collection;
+    std::string field;
+};
+const ExpiringCollection kExpiringCollections[] = {{"chatLogs", "ttlAt"}};
+
+// Creates the file owner-only when missing and tightens it and its companions when present.
+void makeOwnerOnly(const QString& filePath) {
+    const QByteArray path = QFile::encodeName(filePath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray file = path + suffix;
+        struct stat info {};
+        if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600
+            && ::chmod(file.constData(), 0600) != 0)
+            documentDatabaseEmbeddedLog().error(
+                fmt::format("Could not make {} readable by its owner only", file.toStdString()));
+    }
 }
 
 Error invalidArgument(std::string message) {
@@ -173,11 +202,14 @@ struct EmbeddedDocumentDatabase::Impl {
 
     void open() {
         const bool inMemory = options.filePath.isEmpty();
+        if (!inMemory)
+            makeOwnerOnly(options.filePath);
         db = std::make_unique<SqliteDatabase>(inMemory ? QStringLiteral(":memory:") : options.filePath);
         db->setBusyTimeout(5000);
         if (!inMemory) {
             db->exec("PRAGMA journal_mode=WAL");
             db->exec("PRAGMA synchronous=NORMAL");
+            makeOwnerOnly(options.filePath);  // the companions SQLite has just created
         }
         db->exec(
             "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, collection TEXT NOT NULL, "
@@ -193,10 +225,51 @@ struct EmbeddedDocumentDatabase::Impl {
         deleteDocumentRow.emplace(db->prepare("DELETE FROM documents WHERE path = ?1"));
         insertChange.emplace(db->prepare("INSERT INTO changes (path, collection) VALUES (?1, ?2)"));
         selectCollection.emplace(db->prepare("SELECT id, fields FROM documents WHERE collection = ?1 ORDER BY id"));
+        if (!inMemory)
+            deleteExpired();
         auto maxSeq = db->prepare("SELECT COALESCE(MAX(seq), 0) FROM changes");
         maxSeq.step();
         lastSeenSeq = maxSeq.int64(0);
         dataVersion = readDataVersion();
+    }
+
+    // Documents past their expiry go, each with a change row so other processes notice.
+    void deleteExpired() {
+        const Timestamp now = options.serverClock ? options.serverClock() : Timestamp::now();
+        for (const auto& expiring : kExpiringCollections) {
+            std::vector<std::string> expired;
+            {
+                StatementUse use(*selectCollection);
+                selectCollection->bind(1, expiring.collection);
+                while (selectCollection->step()) {
+                    const Json fields = decodeFields(selectCollection->blob(1));
+                    const auto it = fields.find(expiring.field);
+                    if (it == fields.end())
+                        continue;
+                    if (const auto at = timestampFromValue(*it); at && *at <= now)
+                        expired.push_back(expiring.collection + "/" + selectCollection->text(0));
+                }
+            }
+            if (expired.empty())
+                continue;
+            db->exec("BEGIN IMMEDIATE");
+            try {
+                for (const std::string& path : expired) {
+                    {
+                        StatementUse use(*deleteDocumentRow);
+                        deleteDocumentRow->bind(1, path).run();
+                    }
+                    StatementUse use(*insertChange);
+                    insertChange->bind(1, path).bind(2, expiring.collection).run();
+                }
+                db->exec("COMMIT");
+            } catch (const SqliteError&) {
+                db->exec("ROLLBACK");
+                throw;
+            }
+            documentDatabaseEmbeddedLog().info(
+                fmt::format("Deleted {} expired documents of {}", expired.size(), expiring.collection));
+        }
     }
 
     std::int64_t readDataVersion() {

@@ -124,6 +124,7 @@ public:
         }
         return memory_->remove(service, account);
     }
+    bool isPersistent() const override { return !memory_; }
 
 private:
     void fallBack() {

@@ -22,6 +22,8 @@ public:
     virtual bool write(const std::string& service, const std::string& account, const std::string& secret) = 0;
     // True when no item is left.
     virtual bool remove(const std::string& service, const std::string& account) = 0;
+    // False while secrets live in this process only and end with it.
+    virtual bool isPersistent() const { return true; }
 
     // Held in this object only.
     static std::shared_ptr<Keychain> inMemory();
@@ -41,6 +43,7 @@ public:
     std::optional<std::string> read(const std::string& service, const std::string& account) override;
     bool write(const std::string& service, const std::string& account, const std::string& secret) override;
     bool remove(const std::string& service, const std::string& account) override;
+    bool isPersistent() const override { return false; }
 
 private:
     std::map<std::pair<std::string, std::string>, std::string> items_;

@@ -602,7 +602,7 @@ void AppState::openAssistantIfRigEmpty() {
 // Fixture lifecycle
 
 void AppState::clearChannels(const PatchedFixture& fixture, std::int64_t universe, bool whenProfileUnknownClearOne) {
-    const auto profile = fixtureManager_->profile(fixture);
+    const auto profile = fixtureManager_->effectiveProfile(fixture);
     std::int64_t count = profile ? profile->channelCount : (whenProfileUnknownClearOne ? 1 : 0);
     const std::int64_t start = fixture.dmxAddress();
     if (count <= 0 || start < 1 || start > 512)

@@ -112,21 +112,19 @@ bool AppState::recallScene(const std::string& id) {
         if (scene->id() != id)
             continue;
         DMXEngine& engine = dmxStateManager_->dmxEngine();
-        const auto& profiles = fixtureManager_->profiles();
         for (const auto& [fixtureId, state] : scene->fixtureStates()) {
             const auto fixture = std::find_if(fixtures_.begin(), fixtures_.end(),
                                               [&id = fixtureId](const PatchedFixturePtr& f) { return f->id() == id; });
             if (fixture == fixtures_.end())
                 continue;
-            const auto profile = profiles.find((*fixture)->profileId());
-            if (profile == profiles.end())
+            const auto working = fixtureManager_->effectiveProfile(**fixture);
+            if (!working)
                 continue;
-            const FixtureProfile working = profile->second.applyingMode((*fixture)->selectedModeId());
             const auto settings = (*fixture)->settings();
             const std::int64_t address = (*fixture)->dmxAddress();
             if (address < INT_MIN || address > INT_MAX)
                 continue;
-            engine.setFixtureColor(int(address), RGBColor{state.color.r, state.color.g, state.color.b}, working,
+            engine.setFixtureColor(int(address), RGBColor{state.color.r, state.color.g, state.color.b}, *working,
                                    settings ? &*settings : nullptr, universeIndexOf((*fixture)->universe()),
                                    state.intensity);
         }

@@ -216,19 +216,11 @@ std::optional<FixtureCollision::Box> AppStageState::fixtureFootprint(const std::
     const auto fixture = std::find_if(rig.begin(), rig.end(), [&](const PatchedFixturePtr& f) { return f->id() == fixtureId; });
     if (fixture == rig.end())
         return std::nullopt;
-    const auto& profiles = state_.fixtureManager().profiles();
-    const auto found = profiles.find((*fixture)->profileId());
-    if (found == profiles.end())
-        return footprintOf(nullptr, position, stage);
-    const FixtureProfile effective = found->second.applyingMode((*fixture)->selectedModeId());
-    return footprintOf(&effective, position, stage);
+    return footprintOf(state_.fixtureManager().effectiveProfile(**fixture).get(), position, stage);
 }
 
 std::vector<FixtureCollision::Box> AppStageState::obstacles(const StageLayout& layout, const StageConfiguration& stage,
                                                             const std::string& excludedId) const {
-    // One effective profile per profile and mode: a rig repeats a few types many times.
-    const auto& profiles = state_.fixtureManager().profiles();
-    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<FixtureProfile>> effective;
     std::vector<FixtureCollision::Box> boxes;
     for (const auto& fixture : state_.fixtures()) {
         if (!fixture->isEnabled() || fixture->id() == excludedId)
@@ -237,13 +229,7 @@ std::vector<FixtureCollision::Box> AppStageState::obstacles(const StageLayout& l
         // Mounted fixtures hang on their element: never pushed, never in the way.
         if (stored == layout.fixturePositions.end() || stored->second.mountedOnElementId)
             continue;
-        auto [entry, inserted] = effective.try_emplace({fixture->profileId(), fixture->selectedModeId()});
-        if (inserted) {
-            const auto found = profiles.find(fixture->profileId());
-            if (found != profiles.end())
-                entry->second = found->second.applyingMode(fixture->selectedModeId());
-        }
-        boxes.push_back(footprintOf(entry->second ? &*entry->second : nullptr, stored->second, stage));
+        boxes.push_back(footprintOf(state_.fixtureManager().effectiveProfile(*fixture).get(), stored->second, stage));
     }
     return boxes;
 }

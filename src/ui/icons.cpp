@@ -252,16 +252,30 @@ QPixmap pixmap(const QString& symbolName, int size, const QColor& color, qreal d
     const QString path = filePath(symbolName);
     if (path.isEmpty() || size <= 0)
         return {};
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return {};
     const int pixels = int(std::ceil(size * devicePixelRatio));
-    QPixmap result(pixels, pixels);
-    result.fill(Qt::transparent);
+    // The drawn shape per file and size: reading and drawing the SVG is what costs, so a view
+    // that tints one symbol anew every frame only pays for the colour.
+    static QHash<QString, QPixmap> shapes;  // main thread only, like every view
+    const QString key = path + QLatin1Char('@') + QString::number(pixels);
+    auto shape = shapes.constFind(key);
+    if (shape == shapes.constEnd()) {
+        QSvgRenderer renderer(path);
+        if (!renderer.isValid())
+            return {};
+        QPixmap drawn(pixels, pixels);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter p(&drawn);
+            p.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&p, QRectF(0, 0, pixels, pixels));
+        }
+        if (shapes.size() >= 256)
+            shapes.clear();
+        shape = shapes.insert(key, drawn);
+    }
+    QPixmap result = shape->copy();
     {
         QPainter p(&result);
-        p.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&p, QRectF(0, 0, pixels, pixels));
         // Symbolic icons are one shape: keep its coverage, take the requested colour.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(QRectF(0, 0, pixels, pixels), color);

@@ -41,8 +41,10 @@ class Instance:
     documents in memory, so a check that restarts the instance must start it persistent.
     """
 
-    def __init__(self, binary, home, persistent=False, display=None):
+    def __init__(self, binary, home, persistent=False, display=None, keyring=False):
         self.binary = binary
+        # Keep the session bus, so the instance reaches the keyring scripts/test-keychain runs.
+        self.keyring = keyring
         self.home = home
         self.persistent = persistent
         # An X display (":99") runs the instance windowed there instead of headless.
@@ -64,7 +66,8 @@ class Instance:
                    VELUMBRA_BRIDGE_PORT=str(self.bridge_port), VELUMBRA_STAGE_WS_PORT=str(self.stream_port),
                    VELUMBRA_BRIDGE_SECRET=self.secret)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OPENAI_API_KEY"):
-            env.pop(name, None)
+            if not (self.keyring and name == "DBUS_SESSION_BUS_ADDRESS"):
+                env.pop(name, None)
         if self.display:
             env.pop("VELUMBRA_HEADLESS", None)
             env.pop("QT_QPA_PLATFORM", None)

@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
@@ -14,8 +15,19 @@ namespace velumbra::testing {
 
 QString viewSnapshotFolder() { return qEnvironmentVariable("VELUMBRA_VIEW_SNAPSHOTS"); }
 
+QString testOutputFolder(const QString& sub) {
+    const QString snapshots = viewSnapshotFolder();
+    const QString root = snapshots.isEmpty()
+                             ? QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../test-output"))
+                             : snapshots;
+    return QDir::cleanPath(QDir(root).filePath(sub));
+}
+
 QStringList snapshotView(QWidget& widget, const QString& name, QSize size) {
-    const QString folder = viewSnapshotFolder();
+    return snapshotViewInto(viewSnapshotFolder(), widget, name, size);
+}
+
+QStringList snapshotViewInto(const QString& folder, QWidget& widget, const QString& name, QSize size) {
     if (folder.isEmpty())
         return {};
     QDir().mkpath(folder);

@@ -55,6 +55,29 @@
   camera.minZ = 0.05;
   camera.attachControl(canvas, true);
 
+  // ---------------------------------------------------------------------------------------
+  // Frames are drawn only when something changed: every call of the API, input on the canvas
+  // and a camera still moving ask for one. A still rig draws nothing (a frame costs a good part
+  // of a core on a software rasteriser).
+
+  var framesToDraw = 1;
+  var drawn = 0;
+  function invalidate() { framesToDraw = Math.max(framesToDraw, 1); }
+
+  function cameraMoving() {
+    return camera.inertialAlphaOffset !== 0 || camera.inertialBetaOffset !== 0 || camera.inertialRadiusOffset !== 0 ||
+      camera.inertialPanningX !== 0 || camera.inertialPanningY !== 0;
+  }
+
+  ['pointerdown', 'pointermove', 'pointerup', 'wheel', 'keydown', 'keyup', 'blur'].forEach(function (type) {
+    canvas.addEventListener(type, invalidate, { passive: true });
+  });
+  // A key held on the canvas moves the camera every frame.
+  var keysDown = 0;
+  canvas.addEventListener('keydown', function (e) { if (!e.repeat) keysDown++; });
+  canvas.addEventListener('keyup', function () { keysDown = Math.max(keysDown - 1, 0); });
+  canvas.addEventListener('blur', function () { keysDown = 0; });
+
   var hemi = new BABYLON.HemisphericLight('ambient', new BABYLON.Vector3(0, 1, 0.3), scene);
   hemi.intensity = 0.5;
   var glow = null;
@@ -366,6 +389,7 @@
 
   var cameraPostTimer = null;
   camera.onViewMatrixChangedObservable.add(function () {
+    invalidate();
     if (cameraPostTimer) return;
     cameraPostTimer = setTimeout(function () {
       cameraPostTimer = null;
@@ -498,7 +522,7 @@
   // ---------------------------------------------------------------------------------------
   // The API
 
-  window.Velumbra = {
+  var api = {
     buildScene: function (s) {
       state.interactionMode = s.interactionMode || 'full';
       state.enableDebugLabels = !!s.enableDebugLabels;
@@ -537,6 +561,7 @@
     pushFrame: function (p) {
       state.frames++;
       var now = performance.now() / 1000;
+      var changed = false;
       for (var i = 0; i < p.n; i++) {
         var f = state.bySlot.get(p.id[i]);
         if (!f) continue;
@@ -545,6 +570,11 @@
         f.intensity = intensity;
         var on = (bits & 1) !== 0 && intensity > 0.001;
         if (on && (bits & 2) && p.strobeHz[i] > 0) on = Math.sin(now * 2 * Math.PI * p.strobeHz[i]) > 0;
+        // What this fixture shows, so an unchanged fixture is not drawn again.
+        var shown = [col, intensity, bits, on, p.pan[i], p.tilt[i], p.beam[i], f.baseTilt, state.haze].join(',');
+        if (shown === f.shown) continue;
+        f.shown = shown;
+        changed = true;
         var c = unpack(col);
         f.pan.rotation.y = (p.pan[i] || 0) * DEG;
         f.head.rotation.x = f.baseTilt + (p.tilt[i] || 0) * DEG;
@@ -560,6 +590,12 @@
           f.beam.scaling.x = f.beam.scaling.z = spread / base;
         }
       }
+      var lasersAndHeads = JSON.stringify([p.laser || [], p.heads || {}, p.amb]);
+      if (lasersAndHeads !== state.lastLasersAndHeads) {
+        state.lastLasersAndHeads = lasersAndHeads;
+        changed = true;
+      }
+      if (changed) invalidate();
       (p.laser || []).forEach(function (l) {
         var f = state.bySlot.get(l.s);
         if (f) applyLaser(f, l);
@@ -616,6 +652,7 @@
       state.fixtures.forEach(function (f, id) { positions[id] = [f.d.x, f.d.y]; });
       return {
         engine: webgl ? 'webgl' : 'null',
+        drawn: drawn,
         fixtureCount: state.fixtures.size,
         elementCount: state.elements.size,
         frames: state.frames,
@@ -633,10 +670,24 @@
       };
     }
   };
+  window.Velumbra = {};
+  Object.keys(api).forEach(function (name) {
+    window.Velumbra[name] = name === 'pushFrame' || name === 'inspect' ? api[name]
+      : function () { invalidate(); return api[name].apply(null, arguments); };
+  });
 
   buildStage();
-  window.addEventListener('resize', function () { engine.resize(); });
-  if (webgl) engine.runRenderLoop(function () { scene.render(); });
+  window.addEventListener('resize', function () { engine.resize(); invalidate(); });
+  if (webgl) {
+    engine.runRenderLoop(function () {
+      if (framesToDraw <= 0 && !cameraMoving() && keysDown === 0) return;
+      framesToDraw = Math.max(framesToDraw - 1, 0);
+      scene.render();
+      drawn++;
+      // Materials compile in the background: draw again until every mesh could be drawn.
+      if (framesToDraw === 0 && !scene.isReady()) framesToDraw = 1;
+    });
+  }
   // The host shows its 2D stage instead when this page cannot draw.
   post('viewReady', { webgl: webgl });
 })();

@@ -35,7 +35,7 @@ Json fixtureCount(AppState& state) {
 
 // Zeroes the channels the fixture covers with these attributes (its profile through its mode).
 void zeroFootprint(AppState& state, const PatchedFixture& fixture) {
-    const auto profile = state.fixtureManager().profile(fixture);
+    const auto profile = state.fixtureManager().effectiveProfile(fixture);
     const std::int64_t start = fixture.dmxAddress();
     if (!profile || start < 1 || start > 512)
         return;

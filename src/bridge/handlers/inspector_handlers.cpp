@@ -90,7 +90,7 @@ void registerInspectorHandlers(MCPRouteTable& table) {
                                {"note", "No fixture selected \u2014 open the fixture inspector first."}});
 
         const PatchedFixture& first = *selected.front();
-        const auto profile = state.fixtureManager().profile(first);
+        const auto profile = state.fixtureManager().effectiveProfile(first);
         if (!profile)
             return MCPBridgeReplies::failure(400, "Could not resolve a profile for the selected fixture.");
 

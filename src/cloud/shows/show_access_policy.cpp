@@ -116,10 +116,22 @@ public:
             return checkInvitation(effect);
         if (top == FirestorePath::invitations)
             return Refusal("nothing lives under an invitation");
+        if (top == FirestorePath::chatLogs)
+            return checkChatLog(segments, effect);
         return std::nullopt;
     }
 
 private:
+    // A turn's log is its user's alone: written, replaced and deleted by the "userId" it names.
+    Refusal checkChatLog(const std::vector<std::string>& segments, const DocumentEffect& effect) const {
+        if (segments.size() != 2)
+            return Refusal("nothing lives under a chat log");
+        for (const auto* document : {&effect.before, &effect.after})
+            if (*document && text(member(*document, "userId")) != user_)
+                return Refusal("another user's chat log");
+        return std::nullopt;
+    }
+
     std::optional<Json> show(const std::string& showId) const {
         const DocumentPath path = showPath(showId);
         return path.isValid() ? lookup_(path) : std::nullopt;
@@ -250,7 +262,7 @@ private:
 bool isGuarded(const std::vector<std::string>& segments) {
     return !segments.empty()
            && (segments[0] == FirestorePath::shows || segments[0] == FirestorePath::users
-               || segments[0] == FirestorePath::invitations);
+               || segments[0] == FirestorePath::invitations || segments[0] == FirestorePath::chatLogs);
 }
 
 // The "showId" an invitation listing is limited to, if it is limited to exactly one.
@@ -259,6 +271,19 @@ std::optional<std::string> listedShowId(const Query& query) {
         if (filter.fieldPath == "showId" && filter.op == QueryOperator::equal && filter.value.is_string())
             return filter.value.get<std::string>();
     return std::nullopt;
+}
+
+bool listsChatLogs(const Query& query) {
+    const auto& segments = query.collection().segments();
+    return segments.size() == 1 && segments[0] == FirestorePath::chatLogs;
+}
+
+// Whether the listing is limited to documents whose "userId" is `userId`.
+bool limitedToUser(const Query& query, const std::string& userId) {
+    for (const QueryFilter& filter : query.filters())
+        if (filter.fieldPath == "userId" && filter.op == QueryOperator::equal && filter.value == Json(userId))
+            return true;
+    return false;
 }
 
 bool listsInvitations(const Query& query) {
@@ -298,6 +323,11 @@ std::vector<DocumentPath> ShowAccessPolicy::listingDocuments(const Query& query)
 
 std::optional<std::string> ShowAccessPolicy::refuseListing(const std::optional<std::string>& userId,
                                                            const Query& query, const DocumentLookup& lookup) const {
+    if (listsChatLogs(query)) {
+        if (!userId || userId->empty() || !limitedToUser(query, *userId))
+            return std::string("chat logs are listed by their own user only");
+        return std::nullopt;
+    }
     if (!listsInvitations(query))
         return std::nullopt;
     const auto showId = listedShowId(query);

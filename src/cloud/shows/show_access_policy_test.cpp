@@ -349,6 +349,55 @@ TEST(ShowAccessPolicy, InvitationsAreNeverOverwrittenAndListedOnlyByTheirShowsOw
     allowed.remove();
 }
 
+// A turn's log is its user's: written, replaced, deleted and listed by that user only.
+TEST(ShowAccessPolicy, ChatLogsBelongToTheUserTheyName) {
+    PolicyRig rig;
+    const DocumentPath log = DocumentPath::fromString("chatLogs/TURN-1");
+    const auto write = [&](const std::optional<std::string>& user, const char* named) {
+        rig.user = user;
+        return awaitPolicyWrite([&](WriteCompletion done) {
+            rig.db->setData(log, Json{{"userId", named}, {"outcome", "success"}}, done);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> writer;
+        const char* named;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"nobody signed in", std::nullopt, "u1", false},
+        {"naming another user", std::string("u2"), "u1", false},
+        {"its own", std::string("u1"), "u1", true},
+        {"another's over it, naming themself", std::string("u2"), "u2", false},
+        {"replaced by its user", std::string("u1"), "u1", true},
+    };
+    for (const Case& c : cases) {
+        const auto error = write(c.writer, c.named);
+        EXPECT_EQ(!error, c.allowed) << c.name;
+        if (error)
+            EXPECT_EQ(error->code, Code::permissionDenied) << c.name;
+    }
+    EXPECT_EQ(rig.stored(log)->at("userId"), "u1");
+    rig.user = "u2";
+    EXPECT_TRUE(awaitPolicyWrite([&](WriteCompletion done) { rig.db->deleteDocument(log, done); }));
+
+    const CollectionPath logs = CollectionPath::fromString("chatLogs");
+    const auto list = [&](const Query& query) {
+        std::optional<DocumentResult<QuerySnapshot>> result;
+        rig.db->getDocuments(query, [&](DocumentResult<QuerySnapshot> r) { result.emplace(std::move(r)); });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result->ok() ? int(result->value().documents.size()) : -int(result->error().code);
+    };
+    const int denied = -int(Code::permissionDenied);
+    EXPECT_EQ(list(Query(logs)), denied);
+    EXPECT_EQ(list(Query(logs).whereEqualTo("userId", "u1")), denied);
+    rig.user = "u1";
+    EXPECT_EQ(list(Query(logs).whereEqualTo("userId", "u1")), 1);
+    EXPECT_FALSE(awaitPolicyWrite([&](WriteCompletion done) { rig.db->deleteDocument(log, done); }));
+    EXPECT_EQ(rig.stored(log), std::nullopt);
+}
+
 // A real writer, the fixture sync: the viewer's push reaches the handler as permission denied
 // and changes nothing; the editor's lands.
 TEST(ShowAccessPolicy, TheFixtureSyncOfAViewerIsRefusedAndToldSo) {

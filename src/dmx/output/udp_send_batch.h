@@ -1,7 +1,11 @@
 #pragma once
 // One UDP socket shared by every network backend of a kind, and the datagrams they leave for
 // the end of the output tick: the tick flushes them with one sendmmsg per call's worth
-// (1024 datagrams), instead of one sendto per universe.
+// (1024 datagrams), instead of one sendto per universe. Equal-sized datagrams to one
+// destination (many universes to one node) leave as UDP segmentation (GSO) messages of up to
+// 64 datagrams each, so the network stack is walked once per 64 packets; where the kernel
+// refuses segmentation for a destination, that destination goes back to one datagram per
+// message for the life of the socket.
 //
 // Threads: attach/detach on the UI thread (a backend's start/stop); queue and flush on the
 // output thread. The queue lock is held only to copy a datagram in or swap the two halves of
@@ -36,6 +40,11 @@ public:
 
     static constexpr std::size_t kCapacity = 1024;    // the most one sendmmsg call takes
     static constexpr std::size_t kMaxDatagram = 640;  // E1.31 data packets are 638 bytes
+    // Datagrams in one segmentation message: the kernel's limit (UDP_MAX_SEGMENTS) since
+    // the option exists; the 64 KiB of an IPv4 datagram hold 64 of either protocol's packets.
+    static constexpr std::size_t kMaxSegments = 64;
+    // Destinations whose segmentation refusal is remembered; past that, none segments.
+    static constexpr std::size_t kMaxRefusedDestinations = 16;
 
     // Default transport: a non-blocking POSIX UDP socket.
     explicit UdpSendBatch(std::unique_ptr<UdpTransport> transport = nullptr);
@@ -58,8 +67,10 @@ public:
     // this flush (reported as EAGAIN, which backends do not count as a failure).
     void flush() override;
 
-    // Tests and diagnostics: system calls made by flushes so far.
+    // Tests and diagnostics: system calls made by flushes so far, and the segmentation
+    // messages among the messages they sent.
     std::uint64_t sendCalls() const;
+    std::uint64_t segmentedMessages() const;
 
 private:
     struct Slot {
@@ -73,17 +84,34 @@ private:
         std::size_t count = 0;
     };
 
-    void flushLocked(std::unique_lock<std::mutex>& queueLock);
+    // The control message that makes one message carry datagrams of `size` bytes each.
+    struct alignas(cmsghdr) SegmentControl {
+        char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    };
+
+    // The flush's messages from send position `position` on, written from message `message`
+    // on; returns the number of messages in all. Under flushLock_.
+    std::size_t buildMessages(const Half& half, std::size_t position, std::size_t message);
+    bool segmentationRefused(const sockaddr_in& destination) const;
+    void refuseSegmentation(const sockaddr_in& destination);
 
     std::unique_ptr<UdpTransport> transport_;
     std::mutex attachLock_;  // opening the socket (UI thread)
     bool broadcastEnabled_ = false;
 
+    // Everything below is used under flushLock_ only. The datagrams of a flush go out in send
+    // positions: grouped by destination and size, queue order within a group.
     mutable std::mutex flushLock_;  // one flusher at a time; held across the send
+    std::vector<std::uint16_t> order_ = std::vector<std::uint16_t>(kCapacity);  // position -> slot
+    std::vector<iovec> iovecs_ = std::vector<iovec>(kCapacity);                 // per position
+    std::vector<int> results_ = std::vector<int>(kCapacity);                    // per position
     std::vector<mmsghdr> messages_ = std::vector<mmsghdr>(kCapacity);
-    std::vector<iovec> iovecs_ = std::vector<iovec>(kCapacity);
-    std::vector<int> results_ = std::vector<int>(kCapacity);
-    std::uint64_t sendCalls_ = 0;  // under flushLock_
+    std::vector<std::uint16_t> messageStart_ = std::vector<std::uint16_t>(kCapacity + 1);  // first position
+    std::vector<SegmentControl> controls_ = std::vector<SegmentControl>(kCapacity);      // per message
+    std::array<sockaddr_in, kMaxRefusedDestinations> refused_{};
+    std::size_t refusedCount_ = 0;
+    std::uint64_t sendCalls_ = 0;
+    std::uint64_t segmentedMessages_ = 0;
 
     mutable std::mutex queueLock_;
     std::array<Half, 2> halves_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 namespace velumbra {
@@ -23,11 +24,13 @@ struct BatchedRig {
     DMXEngine engine{6, clock};
     std::vector<std::shared_ptr<ArtNetOutputBackend>> backends;
 
-    // One Art-Net backend per universe; universe u sends to port 7000 + u.
-    BatchedRig() {
+    // One Art-Net backend per universe; universe u sends to port 7000 + u, or every universe
+    // to port 7000 (one node) when asked.
+    explicit BatchedRig(bool oneNode = false, bool segmentation = false) {
+        wire->segmentation = segmentation;
         for (int u = 0; u < 6; ++u) {
             ArtNetOutputBackend::Options options;
-            options.port = std::uint16_t(7000 + u);
+            options.port = std::uint16_t(oneNode ? 7000 : 7000 + u);
             options.clock = clock;
             options.batch = batch;
             backends.push_back(std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false,
@@ -105,6 +108,143 @@ TEST(UdpSendBatch, AStoppedBackendsWaitingDatagramIsNotSent) {
     rig.batch->flush();
     ASSERT_EQ(rig.wire->sent().size(), 1u);
     EXPECT_EQ(rig.wire->sent()[0][14], 2);
+}
+
+std::vector<int> artNetUniversesOf(const std::vector<std::vector<std::uint8_t>>& packets) {
+    std::vector<int> universes;
+    for (const auto& packet : packets) {
+        EXPECT_EQ(packet.size(), ArtNetPacketizer::kPacketLength);
+        universes.push_back(packet.size() > 15 ? packet[14] | (packet[15] << 8) : -1);
+    }
+    return universes;
+}
+
+TEST(UdpSendBatch, UniversesToOneNodeLeaveAsSegmentationMessagesOfAtMost64) {
+    BatchedRig rig(/*oneNode=*/true, /*segmentation=*/true);
+    rig.engine.tick();
+    EXPECT_EQ(rig.wire->batchCalls, 1);
+    EXPECT_EQ(rig.wire->segmentedMessages, 1);
+    EXPECT_EQ(artNetUniversesOf(rig.wire->sent()), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    for (const auto& backend : rig.backends)
+        EXPECT_TRUE(backend->isConnected());
+
+    // 130 universes to the node and one elsewhere: 64 + 64 + 2 to the node, the other alone.
+    auto wire = std::make_shared<RecordingUdpTransport::Shared>();
+    wire->segmentation = true;
+    auto batch = std::make_shared<UdpSendBatch>(std::make_unique<RecordingUdpTransport>(wire));
+    std::vector<std::shared_ptr<ArtNetOutputBackend>> backends;
+    for (int u = 0; u < 131; ++u) {
+        ArtNetOutputBackend::Options options;
+        options.port = std::uint16_t(u == 70 ? 7001 : 7000);
+        options.batch = batch;
+        backends.push_back(std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                                                                 std::move(options)));
+        backends.back()->start();
+        backends.back()->sendChannels(DMXFrame().channels());
+    }
+    batch->flush();
+    EXPECT_EQ(wire->batchCalls, 1);
+    EXPECT_EQ(wire->segmentedMessages, 3);
+    EXPECT_EQ(batch->segmentedMessages(), 3u);
+    std::vector<int> expected;
+    for (int u = 0; u < 131; ++u)
+        if (u != 70)
+            expected.push_back(u);
+    expected.push_back(70);  // grouped by destination, queue order inside each group
+    EXPECT_EQ(artNetUniversesOf(wire->sent()), expected);
+}
+
+TEST(UdpSendBatch, ARefusedSegmentationSendsTheSameDatagramsOneByOneFromThenOn) {
+    BatchedRig rig(/*oneNode=*/true, /*segmentation=*/true);
+    rig.wire->segmentationError = EIO;  // e.g. a route without checksum offload
+    rig.engine.tick();
+    EXPECT_EQ(rig.wire->batchCalls, 2);  // refused, then the same six one by one
+    EXPECT_EQ(rig.wire->segmentedMessages, 0);
+    EXPECT_EQ(artNetUniversesOf(rig.wire->sent()), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    for (const auto& backend : rig.backends)
+        EXPECT_TRUE(backend->isConnected());
+
+    // The refusal is remembered for the destination: the next tick makes one call.
+    rig.clock->advance(1.0);
+    rig.engine.tick();
+    EXPECT_EQ(rig.wire->batchCalls, 3);
+    EXPECT_EQ(rig.wire->sent().size(), 12u);
+    EXPECT_EQ(rig.batch->segmentedMessages(), 0u);
+}
+
+TEST(UdpSendBatch, AnUnreachableNodeFailsEveryBackendOfItsSegmentationMessage) {
+    BatchedRig rig(/*oneNode=*/true, /*segmentation=*/true);
+    rig.wire->refusedPort = 7000;
+    rig.engine.tick();
+    EXPECT_TRUE(rig.wire->sent().empty());
+    for (const auto& backend : rig.backends)
+        EXPECT_FALSE(backend->isConnected());
+}
+
+// A socket the kernel refuses segmentation on: without UDP checksums (SO_NO_CHECK) a
+// UDP_SEGMENT send fails with EINVAL, as on a route that cannot segment.
+class NoChecksumUdpTransport final : public UdpTransport {
+public:
+    ~NoChecksumUdpTransport() override { close(); }
+    int open() override {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+        const int one = 1;
+        return fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one) != 0 ? errno : 0;
+    }
+    int enableBroadcast() override { return 0; }
+    int sendTo(const std::uint8_t*, std::size_t, const sockaddr_in&) override { return EOPNOTSUPP; }
+    int sendMessages(mmsghdr* messages, unsigned count) override {
+        const int sent = ::sendmmsg(fd_, messages, count, 0);
+        return sent < 0 ? -errno : sent;
+    }
+    bool supportsSegmentation() const override { return true; }
+    void close() override {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    bool isOpen() const override { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Many universes to one node through the kernel: with segmentation, and with the kernel
+// refusing it; either way every datagram arrives whole and once.
+TEST(UdpSendBatch, RealSocketsCarryUniversesToOneNodeWithAndWithoutSegmentation) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "segmentation refused" : "segmentation");
+        LoopbackUdpReceiver receiver;
+        auto batch = std::make_shared<UdpSendBatch>(refused ? std::make_unique<NoChecksumUdpTransport>()
+                                                            : std::unique_ptr<UdpTransport>());
+        constexpr int kUniverses = 70;
+        DMXEngine engine(kUniverses);
+        for (int u = 0; u < kUniverses; ++u) {
+            ArtNetOutputBackend::Options options;
+            options.port = receiver.port();
+            options.batch = batch;
+            auto backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                                                                 std::move(options));
+            backend->start();
+            engine.outputRegistry().setBackends({backend}, u);
+            engine.setChannel(1 + u, std::uint8_t(u + 1), u);
+        }
+        engine.tick();
+        std::set<int> universes;
+        for (int i = 0; i < kUniverses; ++i) {
+            const auto packet = receiver.receive();
+            ASSERT_TRUE(packet);
+            ASSERT_EQ(packet->size(), ArtNetPacketizer::kPacketLength);
+            const int universe = (*packet)[14];
+            universes.insert(universe);
+            EXPECT_EQ((*packet)[ArtNetPacketizer::kDataOffset + std::size_t(universe)], universe + 1);
+            EXPECT_EQ((*packet)[ArtNetPacketizer::kSequenceOffset], 1);
+        }
+        EXPECT_EQ(universes.size(), std::size_t(kUniverses));
+        EXPECT_FALSE(receiver.receiveNow());
+        EXPECT_EQ(batch->segmentedMessages(), refused ? 0u : 2u);
+        EXPECT_EQ(batch->sendCalls(), refused ? 2u : 1u);
+    }
 }
 
 // Both protocols through real sockets on loopback, as the application builds them.

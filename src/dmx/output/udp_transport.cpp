@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ int PosixUdpTransport::open() {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // A kernel that does not know the option would ignore the control message and send the
+    // whole buffer as one datagram, so segmentation is used only where the option reads back.
+    int gsoSize = 0;
+    socklen_t length = sizeof gsoSize;
+    segmentation_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &gsoSize, &length) == 0;
     fd_ = fd;
     return 0;
 }
@@ -68,6 +74,7 @@ void PosixUdpTransport::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    segmentation_ = false;
 }
 
 std::unique_ptr<UdpTransport> makePosixUdpTransport() { return std::make_unique<PosixUdpTransport>(); }

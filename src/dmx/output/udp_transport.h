@@ -28,8 +28,12 @@ public:
     virtual int sendTo(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) = 0;
     // Sends the messages in order, as sendmmsg does: the number sent from the front (which may
     // be fewer than asked), or minus the errno of the first one when none was sent. The
-    // default makes one sendTo per message.
+    // default makes one sendTo per message. A message may carry several equal-sized datagrams
+    // (one iovec each) with a UDP_SEGMENT control message only when supportsSegmentation().
     virtual int sendMessages(mmsghdr* messages, unsigned count);
+    // Whether the open socket takes UDP_SEGMENT messages (the kernel may still refuse one for
+    // its route: the sender then falls back to one datagram per message).
+    virtual bool supportsSegmentation() const { return false; }
     virtual void close() = 0;  // harmless when closed
     virtual bool isOpen() const = 0;
 };
@@ -41,11 +45,13 @@ public:
     int enableBroadcast() override;
     int sendTo(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) override;
     int sendMessages(mmsghdr* messages, unsigned count) override;
+    bool supportsSegmentation() const override { return segmentation_; }
     void close() override;
     bool isOpen() const override { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
+    bool segmentation_ = false;  // the kernel knows UDP_SEGMENT (probed at open)
 };
 
 std::unique_ptr<UdpTransport> makePosixUdpTransport();

@@ -334,8 +334,11 @@ double MIDIMappingsView::now() const {
 
 void MIDIMappingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (appeared_)
+    if (appeared_) {
+        if (rebuildWhenShown_)
+            rebuild();
         return;
+    }
     appeared_ = true;
     const auto& devices = manager_.connectedDevices();
     if (!devices.empty())
@@ -370,8 +373,15 @@ void MIDIMappingsView::scheduleRebuild() {
         return;
     rebuildScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
-        if (rebuildScheduled_)
-            rebuild();
+        if (!rebuildScheduled_)
+            return;
+        // A hidden panel is brought up to date when it is shown, not on every event.
+        if (!isVisible()) {
+            rebuildScheduled_ = false;
+            rebuildWhenShown_ = true;
+            return;
+        }
+        rebuild();
     });
 }
 
@@ -407,6 +417,7 @@ void MIDIMappingsView::updateHeader() {
 
 void MIDIMappingsView::rebuild() {
     rebuildScheduled_ = false;
+    rebuildWhenShown_ = false;
     updateHeader();
     QWidget* next = nullptr;
     switch (tab_) {

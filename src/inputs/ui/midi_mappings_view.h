@@ -128,6 +128,7 @@ private:
     std::optional<MIDIDeviceModel> firstDeviceModel_;
     bool appeared_ = false;
     bool rebuildScheduled_ = false;
+    bool rebuildWhenShown_ = false;
 
     SwitchToggle* listeningSwitch_ = nullptr;
     QComboBox* devicePicker_ = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 // The members of a fixture group that a console widget can drive: in the group's order, each
 // id that names a patched fixture (the first with that id) whose profile the library knows.
-// Shared by the dispatcher and the resolver. An XY-pad drag walks them on every step, so the
-// group's decoded ids are kept until its ids change and the mode-applied profiles until the
-// library changes (each kept beside its owner, dropped with it). Main thread only.
+// Shared by the dispatcher and the resolver. An XY-pad drag walks them on every step: the ids
+// are the group's own decoded ones and the profiles the library's shared effective profiles.
+// Main thread only.
 
 #include "model/fixture_profile.h"
 #include "model/patched_fixture.h"
@@ -22,12 +22,6 @@ namespace VCGroupMembers {
 
 // Up to this many members the fixture list is searched per member; beyond it, indexed once.
 inline constexpr std::size_t kIndexFrom = 16;
-
-// The group's member ids, decoded once per change of its stored ids.
-const std::vector<std::string>& memberIds(const FixtureGroup& group);
-// The fixture's profile through its selected mode, kept until the library changes; null when
-// the library does not know it.
-std::shared_ptr<const FixtureProfile> profile(const FixtureManager& manager, const PatchedFixture& fixture);
 
 // Calls `visit(fixture, profile)` for each resolvable member until it returns false.
 void forEachResolvable(const FixtureGroup& group, const VirtualConsoleContext& context,

@@ -36,6 +36,12 @@ TEST(FixtureGroupTest, MembersKeepOrderAndStampOnWrite) {
         group.setFixtureIdsData(QByteArray(data));
         EXPECT_TRUE(group.fixtureIds().empty()) << data;
     }
+    // The decoded ids are kept between reads and follow every change of the data.
+    group.setFixtureIdsData(QByteArray(R"(["z","y"])"));
+    EXPECT_EQ(group.memberIds(), (std::vector<std::string>{"z", "y"}));
+    group.removeFixture("z");
+    EXPECT_EQ(group.memberIds(), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(group.fixtureCount(), 1u);
 }
 
 TEST(CueTest, EncodesInFieldOrderWithoutAbsentOverride) {

@@ -31,11 +31,19 @@ FixtureGroup::FixtureGroup(FixtureGroupAttributes attributes, QObject* parent)
 
 VELUMBRA_SETTER(setId, id, std::string, idChanged)
 VELUMBRA_SETTER(setName, name, std::string, nameChanged)
-VELUMBRA_SETTER(setFixtureIdsData, fixtureIdsData, std::optional<QByteArray>, fixtureIdsDataChanged)
 VELUMBRA_SETTER(setSortOrder, sortOrder, std::int64_t, sortOrderChanged)
 VELUMBRA_SETTER(setCreatedAt, createdAt, double, createdAtChanged)
 VELUMBRA_SETTER(setUpdatedAt, updatedAt, double, updatedAtChanged)
 #undef VELUMBRA_SETTER
+
+void FixtureGroup::setFixtureIdsData(std::optional<QByteArray> value) {
+    if (a_.fixtureIdsData == value)
+        return;
+    a_.fixtureIdsData = std::move(value);
+    decodedIds_.reset();
+    emit fixtureIdsDataChanged();
+    emit attributesChanged();
+}
 
 std::optional<QByteArray> FixtureGroup::encodeFixtureIds(const std::vector<std::string>& ids) {
     try {
@@ -46,11 +54,17 @@ std::optional<QByteArray> FixtureGroup::encodeFixtureIds(const std::vector<std::
     }
 }
 
-std::vector<std::string> FixtureGroup::fixtureIds() const {
-    if (!a_.fixtureIdsData)
+const std::vector<std::string>& FixtureGroup::memberIds() const {
+    if (!decodedIds_)
+        decodedIds_ = decodeFixtureIds(a_.fixtureIdsData);
+    return *decodedIds_;
+}
+
+std::vector<std::string> FixtureGroup::decodeFixtureIds(const std::optional<QByteArray>& data) {
+    if (!data)
         return {};
     try {
-        const auto j = parseJson(std::string_view(a_.fixtureIdsData->constData(), std::size_t(a_.fixtureIdsData->size())));
+        const auto j = parseJson(std::string_view(data->constData(), std::size_t(data->size())));
         if (!j.is_array())
             return {};
         std::vector<std::string> ids;
@@ -72,7 +86,7 @@ void FixtureGroup::setFixtureIds(const std::vector<std::string>& ids) {
 }
 
 bool FixtureGroup::containsFixture(const std::string& fixtureId) const {
-    const auto ids = fixtureIds();
+    const auto& ids = memberIds();
     return std::find(ids.begin(), ids.end(), fixtureId) != ids.end();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A stored fixture group: a named, ordered set of patched fixtures. A record of the local object
 // store shared by reference (see LightingScene); the member ids live as a JSON array in
-// fixtureIdsData, decoded afresh on every read. Every write of the members stamps updatedAt.
-// Main thread only.
+// fixtureIdsData, decoded once per change of it (a console drag reads them on every step).
+// Every write of the members stamps updatedAt. Main thread only.
 
 #include "model/fixture_group_ref.h"
 #include "show/scenes/stored_record.h"
@@ -57,7 +57,9 @@ public:
     void setUpdatedAt(double value);
 
     // Empty when the data is absent or is not a JSON array of text.
-    std::vector<std::string> fixtureIds() const;
+    std::vector<std::string> fixtureIds() const { return memberIds(); }
+    // The same ids without a copy, valid until fixtureIdsData changes.
+    const std::vector<std::string>& memberIds() const;
     // Encodes into fixtureIdsData, then stamps updatedAt.
     void setFixtureIds(const std::vector<std::string>& ids);
     template <typename Change>
@@ -67,7 +69,7 @@ public:
         setFixtureIds(ids);
     }
 
-    std::size_t fixtureCount() const { return fixtureIds().size(); }
+    std::size_t fixtureCount() const { return memberIds().size(); }
     bool containsFixture(const std::string& fixtureId) const;
     // Appends the id unless it is a member already (then nothing is written).
     void addFixture(const std::string& fixtureId);
@@ -92,7 +94,10 @@ signals:
     void attributesChanged();
 
 private:
+    static std::vector<std::string> decodeFixtureIds(const std::optional<QByteArray>& data);
+
     FixtureGroupAttributes a_;
+    mutable std::optional<std::vector<std::string>> decodedIds_;  // reset whenever fixtureIdsData changes
 };
 
 std::vector<FixtureGroupRef> fixtureGroupRefs(const std::vector<FixtureGroupPtr>& groups);

@@ -9,6 +9,7 @@
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "platform/format.h"
+#include "platform/remote_image_loader.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 #include "state/app_state.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -43,23 +45,44 @@ namespace {
 
 QString firstCharacters(const QString& text, int count) { return text.left(count); }
 
-// The initials circle with the green dot of a collaborator who is online.
+// The photo (or, until one has loaded, the initials circle) with the green dot of a
+// collaborator who is online.
 class CollaboratorAvatar : public QWidget {
 public:
     explicit CollaboratorAvatar(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
     QString initials;
     bool online = false;
+    // Filled to the circle once, at twice its size for dense screens.
+    QImage photo;
+    void setPhoto(const QImage& image) {
+        photo = QImage();
+        if (!image.isNull()) {
+            const QImage filled = image.scaled(QSize(72, 72), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            photo = filled.copy((filled.width() - 72) / 2, (filled.height() - 72) / 2, 72, 72);
+        }
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setPen(Qt::NoPen);
-        p.setBrush(themeColor(ColorToken::surfaceTertiary));
-        p.drawEllipse(QRectF(0, 0, 36, 36));
-        p.setFont(BrandPalette::font(FontToken::caption));
-        p.setPen(themeColor(ColorToken::textSecondary));
-        p.drawText(QRectF(0, 0, 36, 36), Qt::AlignCenter, initials);
+        if (!photo.isNull()) {
+            QPainterPath circle;
+            circle.addEllipse(QRectF(0, 0, 36, 36));
+            p.save();
+            p.setClipPath(circle);
+            p.drawImage(QRectF(0, 0, 36, 36), photo);
+            p.restore();
+        } else {
+            p.setBrush(themeColor(ColorToken::surfaceTertiary));
+            p.drawEllipse(QRectF(0, 0, 36, 36));
+            p.setFont(BrandPalette::font(FontToken::caption));
+            p.setPen(themeColor(ColorToken::textSecondary));
+            p.drawText(QRectF(0, 0, 36, 36), Qt::AlignCenter, initials);
+        }
         if (!online)
             return;
         // Bottom-trailing corner, moved 2 right and 2 down, ringed in the card's colour.
@@ -197,6 +220,7 @@ void CollaboratorRow::refresh() {
     const bool online = services_.presence && services_.presence->isOnline(userId_);
     name_->setText(displayName(userId_, collaborator_, cached));
     auto* avatar = static_cast<CollaboratorAvatar*>(avatar_);
+    loadPhoto();
     avatar->initials = initials(userId_, collaborator_, cached);
     avatar->online = online;
     avatar->update();
@@ -205,6 +229,30 @@ void CollaboratorRow::refresh() {
                            : online                                           ? ColorToken::success
                                                                               : ColorToken::textTertiary);
 }
+
+void CollaboratorRow::loadPhoto() {
+    std::optional<std::string> link;
+    if (services_.users)
+        if (const auto it = services_.users->users().find(userId_); it != services_.users->users().end())
+            link = it->second.photoURL;
+    const QUrl url = link ? QUrl(QString::fromStdString(*link)) : QUrl();
+    if (url == photoURL_)
+        return;
+    photoURL_ = url;
+    auto* avatar = static_cast<CollaboratorAvatar*>(avatar_);
+    avatar->setPhoto(QImage());
+    // Another user's text: only http and https are fetched (the loader refuses the rest), and
+    // the initials stay while it loads or when it fails.
+    if (!RemoteImageLoader::isAllowed(url))
+        return;
+    QPointer<CollaboratorRow> self(this);
+    RemoteImageLoader::shared().load(url, this, [self, url](const QImage& image) {
+        if (self && self->photoURL_ == url)
+            static_cast<CollaboratorAvatar*>(self->avatar_)->setPhoto(image);
+    }, maxPhotoBytes);
+}
+
+bool CollaboratorRow::showsPhoto() const { return !static_cast<CollaboratorAvatar*>(avatar_)->photo.isNull(); }
 
 void CollaboratorRow::setUpdating(bool updating) {
     if (picker_)
@@ -303,9 +351,6 @@ ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::fun
     setObjectName(QStringLiteral("showSettingsView"));
     setFixedSize(560, 720);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, themeColor(ColorToken::surface));
-    setPalette(pal);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -373,9 +418,6 @@ ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::fun
     nameRow->setSpacing(8);
     nameField_ = new QLineEdit(QString::fromStdString(show_.name), detailsCard);
     nameField_->setPlaceholderText(QStringLiteral("Show name"));
-    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 8px; }")
-                                  .arg(themeColor(ColorToken::surfaceSecondary).name(), themeColor(ColorToken::textPrimary).name(),
-                                       themeColor(ColorToken::border).name()));
     nameRow->addWidget(nameField_, 1);
     save_ = styledButton(QStringLiteral("Save"), VelumbraButtonStyle::Style::primary, detailsCard);
     nameRow->addWidget(save_);
@@ -458,8 +500,20 @@ ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::fun
     tabs_->addWidget(palettes_);
 
     cacheCurrentUser();
+    applyAppearance();
+    // The background and the field follow a light/dark switch while the page is open.
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, &ShowSettingsView::applyAppearance);
     refresh();
     rebuildCollaborators();
+}
+
+void ShowSettingsView::applyAppearance() {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, themeColor(ColorToken::surface));
+    setPalette(pal);
+    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 8px; }")
+                                  .arg(themeColor(ColorToken::surfaceSecondary).name(), themeColor(ColorToken::textPrimary).name(),
+                                       themeColor(ColorToken::border).name()));
 }
 
 std::optional<std::string> ShowSettingsView::currentUserId() const {
@@ -519,8 +573,7 @@ void ShowSettingsView::refresh() {
     const QString id = show_.id ? QString::fromStdString(*show_.id) : QStringLiteral("Unknown");
     showId_->setText(showId_->fontMetrics().elidedText(id, Qt::ElideMiddle, 150));
     showId_->setToolTip(id);
-    // Without a share sheet there is nothing to invite with.
-    invite_->setVisible(isOwner() && ViewFactories::shared().sheet(SheetKind::invite));
+    invite_->setVisible(isOwner());
     danger_->setVisible(isOwner());
     if (editable != outputCanEdit_) {
         // The section takes its permission at construction: a changed role builds it anew.

@@ -7,6 +7,7 @@
 #include "cloud/model/user_records.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -32,8 +33,8 @@ class ShowManager;
 class ThemedLabel;
 class UserCache;
 
-// One collaborator of a show: initials avatar with the presence dot, name, status line, and for
-// the owner on another non-owner entry a role picker and a remove button.
+// One collaborator of a show: photo (initials until it loads) with the presence dot, name,
+// status line, and for the owner on another non-owner entry a role picker and a remove button.
 class CollaboratorRow : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +57,9 @@ public:
     const std::string& userId() const { return userId_; }
     bool isManageable() const;
     bool showsPresenceDot() const;
+    // The profile's photo has loaded and stands in for the initials.
+    bool showsPhoto() const;
+    static constexpr qint64 maxPhotoBytes = 2 * 1024 * 1024;
     QString nameText() const;
     QString status() const;
     QComboBox* rolePicker() const { return picker_; }
@@ -69,6 +73,7 @@ public:
 
 private:
     void refresh();
+    void loadPhoto();
     void setUpdating(bool updating);
     void finish(const QString& failure, bool failed);
 
@@ -78,6 +83,7 @@ private:
     bool isOwner_;
     std::string currentUserId_;
     Services services_;
+    QUrl photoURL_;
     QWidget* avatar_ = nullptr;
     ThemedLabel* name_ = nullptr;
     ThemedLabel* you_ = nullptr;
@@ -126,6 +132,7 @@ public:
     void confirmDeletion();
 
 private:
+    void applyAppearance();
     void refresh();
     void rebuildCollaborators();
     void cacheCurrentUser();

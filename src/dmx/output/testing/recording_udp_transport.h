@@ -5,6 +5,7 @@
 #include "dmx/output/udp_transport.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,11 @@ public:
         unsigned perCallLimit = 0;
         std::uint16_t refusedPort = 0;
         int batchCalls = 0;
+        // UDP segmentation: offered by the transport, refused by the "kernel" with this errno
+        // (0: taken), and the segmentation messages taken so far.
+        bool segmentation = false;
+        int segmentationError = 0;
+        int segmentedMessages = 0;
 
         std::vector<std::vector<std::uint8_t>> sent() {
             std::lock_guard lock(mutex);
@@ -72,15 +79,36 @@ public:
         for (unsigned i = 0; i < count; ++i) {
             const msghdr& header = messages[i].msg_hdr;
             const auto& destination = *static_cast<const sockaddr_in*>(header.msg_name);
-            if (shared_->sendError || ntohs(destination.sin_port) == shared_->refusedPort) {
-                const int error = shared_->sendError ? shared_->sendError : EHOSTUNREACH;
+            const std::size_t segmentSize = segmentSizeOf(header);
+            int error = shared_->sendError;
+            if (error == 0 && ntohs(destination.sin_port) == shared_->refusedPort)
+                error = EHOSTUNREACH;
+            if (error == 0 && segmentSize > 0 && (!shared_->segmentation || shared_->segmentationError))
+                error = shared_->segmentation ? shared_->segmentationError : EINVAL;
+            if (error == 0 && segmentSize == 0 && header.msg_iovlen != 1)
+                error = EMSGSIZE;  // several buffers without segmentation would be one datagram
+            if (error != 0)
                 return i > 0 ? int(i) : -error;
+            // As the kernel does: the buffers joined, cut into datagrams of the segment size.
+            std::vector<std::uint8_t> joined;
+            for (std::size_t b = 0; b < header.msg_iovlen; ++b) {
+                const auto* data = static_cast<const std::uint8_t*>(header.msg_iov[b].iov_base);
+                joined.insert(joined.end(), data, data + header.msg_iov[b].iov_len);
             }
-            const auto* data = static_cast<const std::uint8_t*>(header.msg_iov[0].iov_base);
-            shared_->packets.emplace_back(data, data + header.msg_iov[0].iov_len);
-            shared_->destinations.push_back(destination);
+            const std::size_t step = segmentSize > 0 ? segmentSize : std::max<std::size_t>(joined.size(), 1);
+            for (std::size_t at = 0; at < joined.size(); at += step) {
+                shared_->packets.emplace_back(joined.begin() + long(at),
+                                              joined.begin() + long(std::min(joined.size(), at + step)));
+                shared_->destinations.push_back(destination);
+            }
+            if (segmentSize > 0)
+                ++shared_->segmentedMessages;
         }
         return int(count);
+    }
+    bool supportsSegmentation() const override {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->segmentation;
     }
     void close() override {
         std::lock_guard lock(shared_->mutex);
@@ -92,6 +120,17 @@ public:
     }
 
 private:
+    // The UDP_SEGMENT size a message asks for, or 0.
+    static std::size_t segmentSizeOf(const msghdr& header) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c))
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_SEGMENT) {
+                std::uint16_t size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                return size;
+            }
+        return 0;
+    }
+
     std::shared_ptr<Shared> shared_;
 };
 

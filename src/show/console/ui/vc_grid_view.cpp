@@ -137,7 +137,7 @@ VCGridView::VCGridView(VirtualConsoleStore& store, ConsoleViewContext& context, 
         rebuild();
     });
     connect(&store_, &VirtualConsoleStore::selectedWidgetIdChanged, this, &VCGridView::rebuild);
-    connect(&context_, &ConsoleViewContext::contentChanged, this, &VCGridView::rebuild);
+    connect(&context_, &ConsoleViewContext::contentChanged, this, &VCGridView::refreshContent);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
         update();
     });
@@ -207,6 +207,7 @@ std::pair<std::vector<double>, std::vector<double>> VCGridView::guideLines() con
 }
 
 void VCGridView::rebuild() {
+    contentStale_ = false;
     const VCGridGeometry geom = geometryNow();
     const std::vector<VCWidget> widgets = store_.layout().widgetsOnPage(page().id);
     std::map<QUuid, VCWidgetContainer*> next;
@@ -235,6 +236,38 @@ void VCGridView::rebuild() {
     previewLayer_->setGeometry(rect());
     previewLayer_->raise();
     update();
+}
+
+void VCGridView::refreshContent() {
+    // A hidden grid catches up when it is shown; the changes of one turn are read once.
+    if (!isVisible()) {
+        contentStale_ = true;
+        return;
+    }
+    if (contentRefreshQueued_)
+        return;
+    contentRefreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            contentRefreshQueued_ = false;
+            if (!isVisible()) {
+                contentStale_ = true;
+                return;
+            }
+            for (auto& [id, c] : containers_)
+                c->refreshContent();
+        },
+        Qt::QueuedConnection);
+}
+
+void VCGridView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!contentStale_)
+        return;
+    contentStale_ = false;
+    for (auto& [id, c] : containers_)
+        c->refreshContent();
 }
 
 void VCGridView::resizeEvent(QResizeEvent*) {

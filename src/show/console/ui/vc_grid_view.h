@@ -75,6 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -82,6 +83,8 @@ protected:
 
 private:
     void rebuild();
+    // Labels and live values of the application changed: the containers read them again.
+    void refreshContent();
     void setDropPreview(std::optional<VCDropPreview> preview);
     bool acceptsDrag(const QDropEvent* event) const;
     void updatePreviewAt(QPointF point);
@@ -92,6 +95,8 @@ private:
     VCEmptyStateView* empty_ = nullptr;
     QWidget* previewLayer_ = nullptr;
     std::optional<VCDropPreview> dropPreview_;
+    bool contentStale_ = false;
+    bool contentRefreshQueued_ = false;
 };
 
 }  // namespace velumbra

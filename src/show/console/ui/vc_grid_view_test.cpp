@@ -243,5 +243,45 @@ TEST_F(ConsoleGrid, ASliderMovedInOperateModeSetsTheMasterIntensity) {
     testing::snapshotView(*grid, "velumbra_vc_grid_operate", QSize(604, 404));
 }
 
+// A new live value repaints only the widget that shows it; a hidden grid reads nothing until
+// it is shown again.
+TEST_F(ConsoleGrid, ALiveValueRepaintsOnlyItsWidgetAndAHiddenGridCatchesUpWhenShown) {
+    const VCWidget master = context.addWidget(VCWidgetType::slider, 0, 0, 1, 3);
+    const VCWidget speed =
+        context.addWidget(VCWidgetType::slider, 2, 0, 1, 3, VCWidgetAction::slider(VCSliderTarget::sceneSpeed));
+    const VCWidget blackout = context.addWidget(VCWidgetType::button, 4, 0, 2, 1);
+    grid->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    struct Paints : QObject {
+        std::map<QObject*, int> counts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                ++counts[watched];
+            return false;
+        }
+    } paints;
+    auto* fader = qobject_cast<VCSliderWidgetView*>(grid->container(master.id)->liveView());
+    ASSERT_NE(fader, nullptr);
+    QWidget* others[] = {grid->container(speed.id)->liveView(), grid->container(blackout.id)->liveView()};
+    for (QWidget* w : {static_cast<QWidget*>(fader), others[0], others[1]})
+        w->installEventFilter(&paints);
+
+    context.rig.dmx.setGlobalIntensity(0.25f);
+    emit context.contentChanged();
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.counts[fader] > 0; }));
+    EXPECT_DOUBLE_EQ(fader->value(), 0.25);
+    for (QWidget* w : others)
+        EXPECT_EQ(paints.counts[w], 0);
+
+    grid->hide();
+    context.rig.dmx.setGlobalIntensity(0.75f);
+    emit context.contentChanged();
+    EXPECT_DOUBLE_EQ(fader->value(), 0.25);
+    grid->show();
+    EXPECT_DOUBLE_EQ(fader->value(), 0.75);
+}
+
 }  // namespace
 }  // namespace velumbra

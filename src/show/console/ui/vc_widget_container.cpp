@@ -174,6 +174,13 @@ void VCWidgetContainer::refresh() {
     update();
 }
 
+void VCWidgetContainer::refreshContent() {
+    const bool resolvedBefore = targetResolves_;
+    updateLiveView();
+    if (targetResolves_ != resolvedBefore)
+        overlay_->update();
+}
+
 void VCWidgetContainer::place() {
     const VCGridGeometry::Rect r = frameRect();
     const QRect frame(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)),

@@ -37,6 +37,8 @@ public:
     void setWidget(VCWidget widget, VCGridGeometry geom);
     // Re-reads the store's mode and selection and the resolved texts and live values.
     void refresh();
+    // Re-reads only the resolved texts and live values; repaints only what changed.
+    void refreshContent();
 
     bool isSelected() const;
     QSizeF dragOffset() const { return dragOffset_; }

@@ -108,12 +108,16 @@ void VCButtonWidgetView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void VCButtonWidgetView::setTexts(QString label, QString actionLabel) {
+    if (label == label_ && actionLabel == actionLabel_)
+        return;
     label_ = std::move(label);
     actionLabel_ = std::move(actionLabel);
     update();
 }
 
 void VCButtonWidgetView::setTint(QColor tint) {
+    if (tint == tint_)
+        return;
     tint_ = tint;
     update();
 }
@@ -209,18 +213,22 @@ VCSliderWidgetView::VCSliderWidgetView(QString label, QString targetLabel, QColo
       value_(clamp01(initialValue)) {}
 
 void VCSliderWidgetView::setTexts(QString label, QString targetLabel) {
+    if (label == label_ && targetLabel == targetLabel_)
+        return;
     label_ = std::move(label);
     targetLabel_ = std::move(targetLabel);
     update();
 }
 
 void VCSliderWidgetView::setTint(QColor tint) {
+    if (tint == tint_)
+        return;
     tint_ = tint;
     update();
 }
 
 void VCSliderWidgetView::setInitialValue(double value) {
-    if (isDragging_)
+    if (isDragging_ || clamp01(value) == value_)
         return;
     value_ = clamp01(value);
     update();
@@ -292,18 +300,22 @@ VCXYPadWidgetView::VCXYPadWidgetView(QString label, QString groupLabel, QColor t
 }
 
 void VCXYPadWidgetView::setTexts(QString label, QString groupLabel) {
+    if (label == label_ && groupLabel == groupLabel_)
+        return;
     label_ = std::move(label);
     groupLabel_ = std::move(groupLabel);
     update();
 }
 
 void VCXYPadWidgetView::setTint(QColor tint) {
+    if (tint == tint_)
+        return;
     tint_ = tint;
     update();
 }
 
 void VCXYPadWidgetView::setInitialValue(std::optional<QPointF> value) {
-    if (isDragging_ || !value)
+    if (isDragging_ || !value || *value == pos_)
         return;
     pos_ = *value;
     update();

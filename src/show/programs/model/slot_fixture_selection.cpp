@@ -3,6 +3,8 @@
 #include "model/text_utils.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace velumbra {
@@ -38,6 +40,47 @@ std::vector<PatchedFixturePtr> fixturesForSlot(const std::string& slotName, cons
     const auto limit = static_cast<std::size_t>(slot.count < 2 ? 1 : slot.count);
     if (result.size() > limit)
         result.resize(limit);
+    return result;
+}
+
+std::vector<std::vector<PatchedFixturePtr>> fixturesForSlots(const SceneConfig& config, const SceneBinding* binding,
+                                                             const std::vector<PatchedFixturePtr>& fixtures) {
+    std::vector<std::vector<PatchedFixturePtr>> result;
+    result.reserve(config.fixtures.size());
+    // Positions in `fixtures` of the enabled fixtures by id, built on the first bound slot.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> enabledById;
+    bool indexed = false;
+    std::vector<std::size_t> positions;
+    for (const auto& [slotName, slot] : config.fixtures) {
+        const std::vector<std::string>* ids = nullptr;
+        if (binding) {
+            const auto bound = binding->slotBindings.find(slotName);
+            if (bound != binding->slotBindings.end() && !bound->second.empty())
+                ids = &bound->second;
+        }
+        if (!ids) {
+            result.push_back(fixturesForSlot(slotName, slot, binding, fixtures));
+            continue;
+        }
+        if (!indexed) {
+            enabledById.reserve(fixtures.size());
+            for (std::size_t i = 0; i < fixtures.size(); ++i)
+                if (fixtures[i] && fixtures[i]->isEnabled())
+                    enabledById[fixtures[i]->id()].push_back(i);
+            indexed = true;
+        }
+        // The same fixtures as the rule's scan: in the list's order, each once.
+        positions.clear();
+        for (const std::string& id : *ids)
+            if (const auto found = enabledById.find(id); found != enabledById.end())
+                positions.insert(positions.end(), found->second.begin(), found->second.end());
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        auto& slotFixtures = result.emplace_back();
+        slotFixtures.reserve(positions.size());
+        for (const std::size_t i : positions)
+            slotFixtures.push_back(fixtures[i]);
+    }
     return result;
 }
 

@@ -20,4 +20,9 @@ std::vector<PatchedFixturePtr> fixturesForSlot(const std::string& slotName, cons
                                                const SceneBinding* binding,
                                                const std::vector<PatchedFixturePtr>& fixtures);
 
+// fixturesForSlot for every slot of the program, in the order of its slots; the fixtures are
+// indexed once for all bound slots instead of searched once per slot.
+std::vector<std::vector<PatchedFixturePtr>> fixturesForSlots(const SceneConfig& config, const SceneBinding* binding,
+                                                             const std::vector<PatchedFixturePtr>& fixtures);
+
 }  // namespace velumbra

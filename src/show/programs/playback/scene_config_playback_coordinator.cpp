@@ -29,29 +29,36 @@ std::string channelMapText(const std::map<int, std::uint8_t>& values) {
 
 }  // namespace
 
-// The working profiles of one applied step (each profile seen through a mode), computed once
-// per profile and mode and shared by the zero pass and the slot pass: every fixture of a rig
-// usually shares a handful of them, and a profile copy is the costly part of a step.
+// The activation's profiles, and each seen through a mode once per activation (one value per
+// profile and mode, shared by every fixture, step and address question): every fixture of a rig
+// usually shares a handful of them, and a profile copy is the costly part of a step. A step
+// holds the one it started with, so an owner's callback may activate another program meanwhile.
 class SceneConfigPlaybackCoordinator::WorkingProfiles {
 public:
-    explicit WorkingProfiles(const std::map<std::string, FixtureProfile>& profiles) : profiles_(profiles) {}
+    WorkingProfiles() = default;
+    explicit WorkingProfiles(std::map<std::string, FixtureProfile> profiles) : profiles_(std::move(profiles)) {}
 
     const FixtureProfile* of(const PatchedFixture& fixture) {
+        if (last_ && last_->first.first == fixture.profileId() && last_->first.second == fixture.selectedModeId())
+            return last_->second ? &*last_->second : nullptr;
         auto key = std::make_pair(fixture.profileId(), fixture.selectedModeId());
-        const auto cached = byMode_.find(key);
-        if (cached != byMode_.end())
-            return cached->second ? &*cached->second : nullptr;
-        std::optional<FixtureProfile> profile;
-        const auto found = profiles_.find(fixture.profileId());
-        if (found != profiles_.end())
-            profile = found->second.applyingMode(fixture.selectedModeId());
-        const auto& slot = byMode_.emplace(std::move(key), std::move(profile)).first->second;
-        return slot ? &*slot : nullptr;
+        auto cached = byMode_.find(key);
+        if (cached == byMode_.end()) {
+            std::optional<FixtureProfile> profile;
+            const auto found = profiles_.find(fixture.profileId());
+            if (found != profiles_.end())
+                profile = found->second.applyingMode(fixture.selectedModeId());
+            cached = byMode_.emplace(std::move(key), std::move(profile)).first;
+        }
+        last_ = &*cached;
+        return cached->second ? &*cached->second : nullptr;
     }
 
 private:
-    const std::map<std::string, FixtureProfile>& profiles_;
-    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<FixtureProfile>> byMode_;
+    using Key = std::pair<std::string, std::optional<std::string>>;
+    std::map<std::string, FixtureProfile> profiles_;
+    std::map<Key, std::optional<FixtureProfile>> byMode_;
+    const std::pair<const Key, std::optional<FixtureProfile>>* last_ = nullptr;
 };
 
 struct SceneConfigPlaybackCoordinator::LayerProgram {
@@ -68,7 +75,8 @@ SceneConfigPlaybackCoordinator::SceneConfigPlaybackCoordinator(std::shared_ptr<D
                                                                QObject* parent)
     : QObject(parent),
       scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()),
-      resolveValues_(&resolveSlotValues) {}
+      resolveValues_(&resolveSlotValues),
+      working_(std::make_shared<WorkingProfiles>()) {}
 
 SceneConfigPlaybackCoordinator::~SceneConfigPlaybackCoordinator() {
     for (Task* task : {&autoAdvanceTask_, &autoAdvanceTickTask_, &completionTask_, &transitionTrackingTask_})
@@ -76,6 +84,7 @@ SceneConfigPlaybackCoordinator::~SceneConfigPlaybackCoordinator() {
 }
 
 void SceneConfigPlaybackCoordinator::setSlotValueResolver(SlotValueResolver resolver) {
+    defaultResolver_ = !resolver;
     resolveValues_ = resolver ? std::move(resolver) : SlotValueResolver(&resolveSlotValues);
 }
 
@@ -177,7 +186,7 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     activeConfig_ = std::make_shared<const SceneConfig>(config);
     activeBinding_ = std::move(binding);
     boundFixtures_ = std::move(fixtures);
-    profiles_ = std::move(profiles);
+    working_ = std::make_shared<WorkingProfiles>(std::move(profiles));
     fixturePositions_ = std::move(fixturePositions);
     stageConfig_ = std::move(stageConfig);
     palettes_ = std::move(palettes);
@@ -194,10 +203,10 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     for (const auto& fixture : boundFixtures_) {
         if (!fixture)
             continue;
-        const auto found = profiles_.find(fixture->profileId());
-        if (found == profiles_.end())
+        const FixtureProfile* profile = working_->of(*fixture);
+        if (!profile)
             continue;
-        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t count = profile->channelCount;
         const std::int64_t start = fixture->dmxAddress();
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t address = start + i;
@@ -216,11 +225,11 @@ bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex)
     for (const auto& fixture : boundFixtures_) {
         if (!fixture || fixture->universeIndex() != universeIndex)
             continue;
-        const auto found = profiles_.find(fixture->profileId());
-        if (found == profiles_.end())
+        const FixtureProfile* profile = working_->of(*fixture);
+        if (!profile)
             continue;
         const std::int64_t start = fixture->dmxAddress();
-        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t count = profile->channelCount;
         if (address >= start && address - start < count)
             return true;
     }
@@ -236,10 +245,10 @@ void SceneConfigPlaybackCoordinator::deactivate() {
     for (const auto& fixture : boundFixtures_) {
         if (!fixture)
             continue;
-        const auto found = profiles_.find(fixture->profileId());
-        if (found == profiles_.end())
+        const FixtureProfile* profile = working_->of(*fixture);
+        if (!profile)
             continue;
-        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t count = profile->channelCount;
         owned.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), saturatingInt(count)});
     }
     if (!owned.empty() && onDeactivate)
@@ -248,7 +257,7 @@ void SceneConfigPlaybackCoordinator::deactivate() {
     activeConfig_.reset();
     activeBinding_.reset();
     boundFixtures_.clear();
-    profiles_.clear();
+    working_ = std::make_shared<WorkingProfiles>();
     publish(activeConfigId_, std::optional<std::string>(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged);
 
     publish(currentStepIndex_, -1, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
@@ -531,11 +540,10 @@ void SceneConfigPlaybackCoordinator::cancelTransitionTracking() {
 // ---------------------------------------------------------------------------------------
 // Step application
 
-void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working) {
-    const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
+void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working) {
     std::map<int, std::uint8_t> zeros;
-    for (const auto& [slotName, slot] : config.fixtures) {
-        for (const auto& fixture : fixturesForSlot(slotName, slot, binding, boundFixtures_)) {
+    for (const auto& fixtures : slotFixtures) {
+        for (const auto& fixture : fixtures) {
             const FixtureProfile* profile = working.of(*fixture);
             if (!profile || profile->channelCount <= 0 || !onApplyChannels)
                 continue;
@@ -551,16 +559,21 @@ void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SceneConfig& config
 }
 
 void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
-    WorkingProfiles working(profiles_);
-    zeroBoundChannels(config, working);
+    // Held for the whole step: an owner's callback may activate another program meanwhile.
+    const std::shared_ptr<WorkingProfiles> working = working_;
+    const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
+    const SlotFixtures slotFixtures = fixturesForSlots(config, binding, boundFixtures_);
+    zeroBoundChannels(slotFixtures, *working);
+    auto fixtures = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
+        const auto& bound = *fixtures++;
         StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes_);
         values.colorPaletteId.reset();
         values.positionPaletteId.reset();
         values.goboPaletteId.reset();
         if (values.isEmpty())
             continue;
-        resolveSlotChannels(slotName, values, config, fadeSeconds, working);
+        resolveSlotChannels(slotName, slot, values, bound, fadeSeconds, *working);
     }
     if (onCommitTransition)
         onCommitTransition(fadeSeconds);
@@ -574,15 +587,10 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
     }
 }
 
-void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const StepSlotValues& values,
-                                                         const SceneConfig& config, double fadeSeconds,
-                                                         WorkingProfiles& working) {
-    const auto slotFound = config.fixtures.find(slotName);
-    if (slotFound == config.fixtures.end())
-        return;
-    const SceneFixtureSlot& slot = slotFound->second;
-    const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
-    const auto fixtures = fixturesForSlot(slotName, slot, binding, boundFixtures_);
+void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot,
+                                                         const StepSlotValues& values,
+                                                         const std::vector<PatchedFixturePtr>& fixtures,
+                                                         double fadeSeconds, WorkingProfiles& working) {
     if (fixtures.empty()) {
         addWarning("No fixtures bound for slot '" + slotName + "' (profileId: " + slot.profileId + ")");
         return;
@@ -590,25 +598,40 @@ void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slot
     const bool infoEnabled = log_.category().isInfoEnabled();
     if (infoEnabled)
         log_.info(fmt::format("Found {} fixtures for slot '{}'", fixtures.size(), slotName));
+    // Without an aim the library's resolution depends on the profile alone, so the fixtures of
+    // one profile and mode share one.
+    const bool sharedByProfile = defaultResolver_ && !values.aim;
+    std::vector<std::pair<const FixtureProfile*, std::map<int, std::uint8_t>>> resolved;
     for (const auto& fixture : fixtures) {
         const FixtureProfile* profile = working.of(*fixture);
         if (!profile) {
             addWarning("Profile '" + fixture->profileId() + "' not found for fixture '" + fixture->name() + "'");
             continue;
         }
-        const auto position = fixturePositions_.find(fixture->id());
-        const auto channels = resolveValues_(values, *profile,
-                                             position != fixturePositions_.end() ? &position->second : nullptr,
-                                             stageConfig_ ? &*stageConfig_ : nullptr);
-        if (channels.empty()) {
+        const std::map<int, std::uint8_t>* channels = nullptr;
+        std::map<int, std::uint8_t> own;
+        if (sharedByProfile) {
+            auto kept = std::find_if(resolved.begin(), resolved.end(), [&](const auto& r) { return r.first == profile; });
+            if (kept == resolved.end()) {
+                resolved.emplace_back(profile, resolveValues_(values, *profile, nullptr, stageConfig_ ? &*stageConfig_ : nullptr));
+                kept = std::prev(resolved.end());
+            }
+            channels = &kept->second;
+        } else {
+            const auto position = fixturePositions_.find(fixture->id());
+            own = resolveValues_(values, *profile, position != fixturePositions_.end() ? &position->second : nullptr,
+                                 stageConfig_ ? &*stageConfig_ : nullptr);
+            channels = &own;
+        }
+        if (channels->empty()) {
             addWarning("No channel values resolved for slot '" + slotName + "' in fixture '" + fixture->name() + "'");
             continue;
         }
         if (infoEnabled)
-            log_.info(fmt::format("Applying {} channels to fixture '{}' at address {}: {}", channels.size(),
-                                  fixture->name(), fixture->dmxAddress(), channelMapText(channels)));
+            log_.info(fmt::format("Applying {} channels to fixture '{}' at address {}: {}", channels->size(),
+                                  fixture->name(), fixture->dmxAddress(), channelMapText(*channels)));
         if (onApplyChannels)
-            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), channels,
+            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), *channels,
                             fadeSeconds);
     }
 }

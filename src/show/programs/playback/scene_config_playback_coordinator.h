@@ -160,6 +160,7 @@ private:
     };
     struct LayerProgram;
     class WorkingProfiles;
+    using SlotFixtures = std::vector<std::vector<PatchedFixturePtr>>;  // in the order of the slots
 
     void executeStep(int stepIndex);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
@@ -172,9 +173,10 @@ private:
     void cancelTransitionTracking();
     void advanceOnBeat();
     bool holdsLastStep() const;
-    void zeroBoundChannels(const SceneConfig& config, WorkingProfiles& working);
-    void resolveSlotChannels(const std::string& slotName, const StepSlotValues& values, const SceneConfig& config,
-                             double fadeSeconds, WorkingProfiles& working);
+    void zeroBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
+    void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
+                             const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
+                             WorkingProfiles& working);
     void addWarning(std::string text);
     double now() const { return scheduler_->clock().now(); }
 
@@ -184,6 +186,7 @@ private:
 
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
     SlotValueResolver resolveValues_;
+    bool defaultResolver_ = true;
     Logger log_{"com.velumbra.app", "SceneConfigPlayback"};
 
     // published
@@ -204,7 +207,7 @@ private:
     std::shared_ptr<const SceneConfig> activeConfig_;
     std::optional<SceneBinding> activeBinding_;
     std::vector<PatchedFixturePtr> boundFixtures_;
-    std::map<std::string, FixtureProfile> profiles_;
+    std::shared_ptr<WorkingProfiles> working_;  // the activation's profiles; never null
     std::map<std::string, FixturePosition> fixturePositions_;
     std::optional<StageConfiguration> stageConfig_;
     PaletteCollection palettes_;

@@ -440,5 +440,34 @@ TEST_F(Player, SlotProblemsBecomeWarningsAndSkipOnlyTheirFixture) {
     EXPECT_EQ(playback.playbackWarnings().size(), 3u);  // cleared per step, not accumulated
 }
 
+// Fixtures of one profile and mode share one resolution; each mode has its own, also after a
+// fixture changes its mode while the program runs.
+TEST_F(Player, EachModeResolvesOnItsOwnAlsoAfterAModeChange) {
+    using velumbra::testing::channel;
+    FixtureProfile moded = velumbra::testing::rgbdPar();
+    moded.modes = std::vector<FixtureDMXMode>{
+        {"full", "Full", 4, moded.channels(), true, std::nullopt},
+        {"dim", "Dimmer", 1, {channel(0, ChannelType::dimmer)}, false, std::nullopt}};
+    profiles = {{"rgbd", moded}};
+    fixtures = {std::make_shared<PatchedFixture>("a", "A", "rgbd", 1, 0, true, std::nullopt, std::string("full")),
+                std::make_shared<PatchedFixture>("b", "B", "rgbd", 10, 0, true, std::nullopt, std::string("dim")),
+                std::make_shared<PatchedFixture>("c", "C", "rgbd", 20, 0)};
+    SceneConfig config = program({step("s", 0, -1, {{"wash", dimmer(200)}})});
+    config.fixtures["wash"].count = 3;
+    start(config);
+    playback.goNext();
+    EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:0 } 0", "b@10/u0 {0:0 } 0",
+                                                "c@20/u0 {0:0 1:0 2:0 3:0 } 0", "a@1/u0 {3:200 } 0",
+                                                "b@10/u0 {0:200 } 0", "c@20/u0 {3:200 } 0", "commit 0"}));
+    EXPECT_TRUE(playback.ownsAddress(10, 0));
+    EXPECT_FALSE(playback.ownsAddress(11, 0)) << "the dimmer mode covers one channel";
+
+    fixtures[2]->setSelectedModeId(std::string("dim"));
+    events.clear();
+    playback.reapplyCurrentStep();
+    EXPECT_EQ(events[2], "c@20/u0 {0:0 } 0");
+    EXPECT_EQ(events[5], "c@20/u0 {0:200 } 0");
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -11,10 +11,12 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <optional>
 
 namespace velumbra {
@@ -56,6 +58,40 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, qreal dpr) {
     return pixmap;
 }
 
+// A picture drawn about a centre, laid at whole device pixels: `origin` is where the centre
+// lies in it.
+struct Sprite {
+    QImage image;
+    QPoint origin;
+};
+
+// Lays a sprite with its centre at `centre` (rounded to whole device pixels), so the copy
+// is a plain blend with no resampling.
+void laySprite(QPainter& painter, const Sprite& sprite, QPointF centre, qreal dpr) {
+    if (sprite.image.isNull())
+        return;
+    const QPoint at(int(std::lround(centre.x() * dpr)) - sprite.origin.x(),
+                    int(std::lround(centre.y() * dpr)) - sprite.origin.y());
+    painter.drawImage(QPointF(at) / dpr, sprite.image);
+}
+
+// An empty sprite of `extent` device pixels square (at least), centred.
+Sprite blankSprite(double extent, qreal dpr) {
+    const int side = int(std::ceil(extent * dpr)) + 2;
+    Sprite sprite{QImage(side, side, QImage::Format_ARGB32_Premultiplied), QPoint(side / 2, side / 2)};
+    sprite.image.fill(Qt::transparent);
+    sprite.image.setDevicePixelRatio(dpr);
+    return sprite;
+}
+
+// A painter over a sprite with the centre at the origin, in points.
+void beginAtCentre(QPainter& painter, Sprite& sprite, qreal dpr) {
+    painter.begin(&sprite.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(sprite.origin.x() / dpr, sprite.origin.y() / dpr);
+}
+
 void drawGlow(QPainter& painter, double diameter, double blur, const QColor& color) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPixmap glow = GlowPixmapCache::shared().disc(diameter, blur, color, dpr);
@@ -85,11 +121,30 @@ struct FixtureIconsLayer::Data {
     SelectHandler onFixtureSelect;
     SelectionHandler onSelectionChange;
 
+    // Pictures reused between frames. Rings, discs and glows are round, so they are the same
+    // at any rotation; the symbol's shape and the name badge turn with the icon.
+    QHash<quint32, Sprite> rings;                        // under the glow: assistant, hover, selection
+    QHash<quint32, Sprite> discs;                        // the dark badge and its outline
+    QHash<QString, Sprite> symbolShapes;                 // white symbol by name, rotation and scale
+    QHash<QString, Sprite> tintedSymbols;                // the same in a live colour
+    std::unordered_map<std::string, std::pair<QString, Sprite>> badges;  // by fixture: key and picture
+
     // The pointer interaction with one icon.
     std::optional<std::string> pressedId;
     QPointF pressPoint;
     QPointF dragOffset;
     bool dragging = false;
+
+    // What the live state shows of each icon: its colour and whether it glows.
+    std::vector<std::pair<QRgb, bool>> looks() const {
+        std::vector<std::pair<QRgb, bool>> result;
+        for (const Icon& icon : icons())
+            result.emplace_back(
+                FixtureIconRules::displayColor(icon.fixture->isEnabled(), icon.category, icon.state).rgba(),
+                icon.state && icon.state->isEmitting());
+        return result;
+    }
+    std::vector<std::pair<QRgb, bool>> shownLooks;
 
     std::vector<Icon> icons() const {
         std::vector<Icon> result;
@@ -120,6 +175,7 @@ FixtureIconsLayer::~FixtureIconsLayer() = default;
 
 void FixtureIconsLayer::setFixtures(const std::vector<std::shared_ptr<PatchedFixture>>& fixtures) {
     d_->fixtures = fixtures;
+    d_->badges.clear();
     update();
 }
 void FixtureIconsLayer::setProfiles(const std::map<std::string, FixtureProfile>& profiles) {
@@ -127,6 +183,8 @@ void FixtureIconsLayer::setProfiles(const std::map<std::string, FixtureProfile>&
     update();
 }
 void FixtureIconsLayer::setPositions(const std::unordered_map<std::string, FixturePosition>& positions) {
+    if (positions == d_->positions)
+        return;
     d_->positions = positions;
     update();
 }
@@ -135,13 +193,22 @@ void FixtureIconsLayer::setSnapshot(const VisualizationSnapshot* snapshot) {
         d_->snapshot = *snapshot;
     else
         d_->snapshot.reset();
+    // Only a change of an icon's colour or glow is drawn.
+    auto looks = d_->looks();
+    if (looks == d_->shownLooks)
+        return;
+    d_->shownLooks = std::move(looks);
     update();
 }
 void FixtureIconsLayer::setStageSize(QSizeF stageSize) {
+    if (stageSize == d_->stageSize)
+        return;
     d_->stageSize = stageSize;
     update();
 }
 void FixtureIconsLayer::setEditing(bool editing) {
+    if (editing == d_->editing && !d_->dragging)
+        return;
     d_->editing = editing;
     if (!editing && d_->dragging) {
         d_->dragging = false;
@@ -151,14 +218,20 @@ void FixtureIconsLayer::setEditing(bool editing) {
     update();
 }
 void FixtureIconsLayer::setSelectedFixtureIds(const IdSet& ids) {
+    if (ids == d_->selected)
+        return;
     d_->selected = ids;
     update();
 }
 void FixtureIconsLayer::setAITargetedFixtureIds(const IdSet& ids) {
+    if (ids == d_->targeted)
+        return;
     d_->targeted = ids;
     update();
 }
 void FixtureIconsLayer::setHoveredFixtureIds(const IdSet& ids) {
+    if (ids == d_->hovered)
+        return;
     d_->hovered = ids;
     update();
 }
@@ -186,59 +259,126 @@ std::optional<QPointF> FixtureIconsLayer::iconCenter(const std::string& fixtureI
 
 void FixtureIconsLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSizeF stage = stageSize();
     const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
-    const QFont font = labelFont();
-    const QFontMetricsF metrics(font);
     const qreal dpr = devicePixelRatioF();
+    Data& d = *d_;
+    const auto cap = [](auto& cache, int size) {
+        if (cache.size() >= size)
+            cache.clear();
+    };
+    cap(d.tintedSymbols, GlowPixmapCache::capacity);
+    cap(d.symbolShapes, 256);
 
-    for (const Icon& icon : d_->icons()) {
+    for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
-        if (d_->dragging && d_->pressedId == id)
-            centre += d_->dragOffset;
+        if (d.dragging && d.pressedId == id)
+            centre += d.dragOffset;
         const bool enabled = icon.fixture->isEnabled();
         const QColor live = FixtureIconRules::displayColor(enabled, icon.category, icon.state);
 
-        painter.save();
-        painter.translate(centre);
-        painter.rotate(icon.position.rotation);  // about the icon's own centre
-
-        if (d_->targeted.count(id)) {
-            drawGlow(painter, 56, 8, SystemColor::yellow(0.2));
-            drawRing(painter, 56 * 1.1, 3 * 1.1, SystemColor::yellow());
+        const bool targeted = d.targeted.count(id), hovered = d.hovered.count(id), selected = d.selected.count(id);
+        if (targeted || hovered || selected) {
+            const quint32 key = quint32(targeted) | quint32(hovered) << 1 | quint32(selected) << 2;
+            auto ring = d.rings.find(key);
+            if (ring == d.rings.end()) {
+                Sprite sprite = blankSprite(100, dpr);
+                QPainter p;
+                beginAtCentre(p, sprite, dpr);
+                if (targeted) {
+                    drawGlow(p, 56, 8, SystemColor::yellow(0.2));
+                    drawRing(p, 56 * 1.1, 3 * 1.1, SystemColor::yellow());
+                }
+                if (hovered) {
+                    drawRing(p, 53, 2.5, SystemColor::green());
+                    drawGlow(p, 53, 6, SystemColor::green(0.15));
+                }
+                if (selected)
+                    drawRing(p, 50, 3, SystemColor::blue());
+                p.end();
+                ring = d.rings.insert(key, sprite);
+            }
+            laySprite(painter, *ring, centre, dpr);
         }
-        if (d_->hovered.count(id)) {
-            drawRing(painter, 53, 2.5, SystemColor::green());
-            drawGlow(painter, 53, 6, SystemColor::green(0.15));
-        }
-        if (d_->selected.count(id))
-            drawRing(painter, 50, 3, SystemColor::blue());
         if (icon.state && icon.state->isEmitting()) {
             QColor glow = live;
             glow.setAlphaF(live.alphaF() * 0.4f);
-            drawGlow(painter, 40, 8, glow);
+            const QPixmap disc = GlowPixmapCache::shared().disc(40, 8, glow, dpr);
+            const QImage image = disc.toImage();
+            laySprite(painter, Sprite{image, QPoint(image.width() / 2, image.height() / 2)}, centre, dpr);
         }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
-        painter.drawEllipse(QPointF(0, 0), 18, 18);
-        const QPixmap symbol = symbolPixmap(FixtureIconRules::symbolName(icon.category), live, dpr);
-        if (!symbol.isNull())
-            painter.drawPixmap(QRectF(-12, -12, 24, 24), symbol, QRectF(symbol.rect()));
-        drawRing(painter, 36, 1, enabled ? QColor::fromRgbF(1, 1, 1, 0.5f) : SystemColor::red(0.5));
+        auto disc = d.discs.find(quint32(enabled));
+        if (disc == d.discs.end()) {
+            Sprite sprite = blankSprite(40, dpr);
+            QPainter p;
+            beginAtCentre(p, sprite, dpr);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
+            p.drawEllipse(QPointF(0, 0), 18, 18);
+            drawRing(p, 36, 1, enabled ? QColor::fromRgbF(1, 1, 1, 0.5f) : SystemColor::red(0.5));
+            p.end();
+            disc = d.discs.insert(quint32(enabled), sprite);
+        }
+        laySprite(painter, *disc, centre, dpr);
 
+        // The symbol's shape turned with the icon, tinted in the live colour.
+        const QString symbol = FixtureIconRules::symbolName(icon.category);
+        const QString shapeKey = symbol + QLatin1Char('/') + QString::number(icon.position.rotation) +
+                                 QLatin1Char('@') + QString::number(dpr);
+        const QString tintKey = shapeKey + QLatin1Char('#') + QString::number(live.rgba(), 16);
+        auto tinted = d.tintedSymbols.find(tintKey);
+        if (tinted == d.tintedSymbols.end()) {
+            auto shape = d.symbolShapes.find(shapeKey);
+            if (shape == d.symbolShapes.end()) {
+                Sprite sprite = blankSprite(24 * M_SQRT2, dpr);
+                const QPixmap white = symbolPixmap(symbol, Qt::white, dpr);
+                if (!white.isNull()) {
+                    QPainter p;
+                    beginAtCentre(p, sprite, dpr);
+                    p.rotate(icon.position.rotation);
+                    p.drawPixmap(QRectF(-12, -12, 24, 24), white, QRectF(white.rect()));
+                    p.end();
+                }
+                shape = d.symbolShapes.insert(shapeKey, sprite);
+            }
+            Sprite sprite{shape->image.copy(), shape->origin};
+            sprite.image.setDevicePixelRatio(dpr);
+            QPainter p(&sprite.image);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRect(QPoint(0, 0), sprite.image.size() / dpr + QSize(1, 1)), live);
+            p.end();
+            tinted = d.tintedSymbols.insert(tintKey, sprite);
+        }
+        laySprite(painter, *tinted, centre, dpr);
+
+        // The name on its badge below, turned with the icon.
         const QString name = QString::fromStdString(icon.fixture->name());
-        const QSizeF text(metrics.horizontalAdvance(name), metrics.height());
-        const QRectF badge(-text.width() / 2 - 4, 30 - text.height() / 2 - 2, text.width() + 8, text.height() + 4);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.7f));
-        painter.drawRoundedRect(badge, 3, 3);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, name);
-        painter.restore();
+        const QString badgeKey = name + QLatin1Char('/') + QString::number(icon.position.rotation) +
+                                 QLatin1Char('@') + QString::number(dpr);
+        auto& badge = d.badges[id];
+        if (badge.first != badgeKey || badge.second.image.isNull()) {
+            const QFont font = labelFont();
+            const QFontMetricsF metrics(font);
+            const QSizeF text(metrics.horizontalAdvance(name), metrics.height());
+            const QRectF box(-text.width() / 2 - 4, 30 - text.height() / 2 - 2, text.width() + 8, text.height() + 4);
+            // Room for the badge at any turn: its farthest corner from the centre.
+            const double reach = std::hypot(std::max(std::abs(box.left()), std::abs(box.right())),
+                                            std::max(std::abs(box.top()), std::abs(box.bottom())));
+            Sprite sprite = blankSprite(2 * reach + 2, dpr);
+            QPainter p;
+            beginAtCentre(p, sprite, dpr);
+            p.rotate(icon.position.rotation);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0, 0, 0, 0.7f));
+            p.drawRoundedRect(box, 3, 3);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(box, Qt::AlignCenter, name);
+            p.end();
+            badge = {badgeKey, sprite};
+        }
+        laySprite(painter, badge.second, centre, dpr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "stage/layout/ui/fixture_icon_rules.h"
 #include "stage/layout/ui/stage_canvas_view.h"
 #include "stage/layout/ui/stage_ui_test_support.h"
+#include "test_environment.h"
 #include "view_snapshot.h"
 
 #include <QApplication>
@@ -267,6 +268,57 @@ TEST(StageCanvasView, RepaintsOnATimerOnlyWhileSomethingMovesAndTakesNoClicks) {
     EXPECT_FALSE(canvas.isAnimating());
     canvas.setSnapshot(nullptr);
     EXPECT_FALSE(canvas.isAnimating());
+}
+
+// The live drawing is made only when its inputs change: a repaint caused by a layer above it
+// (a selection ring, an icon's new colour) lays the held drawing again, and an icon change
+// that shows nothing (a pan angle) repaints nothing.
+TEST_F(FixtureIconsLayerTest, NeighbouringRepaintsReuseTheLightAndUnseenChangesDrawNothing) {
+    QWidget stage;
+    stage.resize(400, 200);
+    auto* canvas = new StageCanvasView(&stage);
+    canvas->setGeometry(0, 0, 400, 200);
+    int drawings = 0;  // the time source is read once per drawing
+    canvas->setTimeSource([&] {
+        ++drawings;
+        return 1000.0;
+    });
+    canvas->setFixtures(rig.fixtures);
+    canvas->setProfiles(rig.profiles);
+    canvas->setSnapshot(&rig.snapshot);
+    layer.setParent(&stage);
+    struct GiveBack {
+        QWidget& layer;
+        ~GiveBack() { layer.setParent(nullptr); }  // the fixture owns the layer
+    } giveBack{layer};
+    layer.setGeometry(0, 0, 400, 200);
+    CanvasPaintCounter canvasPaints, iconPaints;
+    canvas->installEventFilter(&canvasPaints);
+    layer.installEventFilter(&iconPaints);
+    stage.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return drawings == 1 && canvas->isLayerCurrent(); }));
+
+    const int canvasBefore = canvasPaints.paints;
+    layer.setSelectedFixtureIds({"a"});
+    ASSERT_TRUE(testing::waitUntil([&] { return canvasPaints.paints > canvasBefore; }));
+    EXPECT_EQ(drawings, 1);
+
+    const int icons = iconPaints.paints;
+    VisualizationSnapshot turned = rig.snapshot;
+    turned.timestamp += 1;
+    turned.fixtureStates["b"].panAngle += 30;
+    layer.setSnapshot(&turned);
+    layer.setSelectedFixtureIds({"a"});
+    layer.setPositions(rig.positions);
+    QApplication::processEvents();
+    EXPECT_EQ(iconPaints.paints, icons);
+
+    VisualizationSnapshot recoloured = turned;
+    recoloured.fixtureStates["b"].colorG = 255;
+    layer.setSnapshot(&recoloured);
+    canvas->setSnapshot(&recoloured);
+    EXPECT_FALSE(canvas->isLayerCurrent());
+    ASSERT_TRUE(testing::waitUntil([&] { return iconPaints.paints > icons && drawings == 2; }));
 }
 
 }  // namespace

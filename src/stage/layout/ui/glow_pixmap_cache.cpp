@@ -39,9 +39,8 @@ void boxBlurAlpha(std::vector<float>& alpha, int width, int height, int radius) 
     pass(width, height, [&](int column, int i) -> float& { return alpha[std::size_t(i * width + column)]; });
 }
 
-QImage blurredDisc(double diameter, double blurRadius, const QColor& color, qreal dpr) {
-    const double pad = GlowPixmapCache::padding(blurRadius);
-    const int pixels = std::max(1, int(std::ceil((diameter + 2 * pad) * dpr)));
+// The blurred coverage of a disc, one value a pixel, `pixels` square.
+std::vector<float> blurredCoverage(double diameter, double blurRadius, qreal dpr, int pixels) {
     QImage mask(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     mask.fill(Qt::transparent);
     {
@@ -62,14 +61,22 @@ QImage blurredDisc(double diameter, double blurRadius, const QColor& color, qrea
     const int box = int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0));
     for (int round = 0; round < 3; ++round)
         boxBlurAlpha(alpha, pixels, pixels, box);
+    for (float& value : alpha)
+        value = std::clamp(value, 0.0f, 1.0f);
+    return alpha;
+}
+
+QImage tintedDisc(const std::vector<float>& coverage, int pixels, const QColor& color, qreal dpr) {
     QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     const float r = color.redF(), g = color.greenF(), b = color.blueF(), a = color.alphaF();
     for (int y = 0; y < pixels; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        const float* in = coverage.data() + std::size_t(y) * std::size_t(pixels);
         for (int x = 0; x < pixels; ++x) {
-            const float coverage = std::clamp(alpha[std::size_t(y * pixels + x)], 0.0f, 1.0f) * a;
-            row[x] = qRgba(int(std::lround(r * coverage * 255)), int(std::lround(g * coverage * 255)),
-                           int(std::lround(b * coverage * 255)), int(std::lround(coverage * 255)));
+            const float level = in[x] * a;
+            row[x] = level == 0.0f ? 0
+                                   : qRgba(int(std::lround(r * level * 255)), int(std::lround(g * level * 255)),
+                                           int(std::lround(b * level * 255)), int(std::lround(level * 255)));
         }
     }
     result.setDevicePixelRatio(dpr);
@@ -96,7 +103,16 @@ QPixmap GlowPixmapCache::disc(double diameter, double blurRadius, const QColor& 
     // Build from the quantized colour so that every user of a key sees the same picture.
     const QColor keyed = QColor::fromRgbF(float((key >> 32) & 31) / 31.0f, float((key >> 37) & 31) / 31.0f,
                                           float((key >> 42) & 31) / 31.0f, float((key >> 47) & 31) / 31.0f);
-    QPixmap pixmap = QPixmap::fromImage(blurredDisc(diameter, blurRadius, keyed, dpr));
+    // The blur depends on the size alone: made once per size, only tinted per colour.
+    const quint64 shapeKey = key & 0xFFFFFFFFu;
+    auto shape = coverage_.constFind(shapeKey);
+    const int pixels = std::max(1, int(std::ceil((diameter + 2 * padding(blurRadius)) * dpr)));
+    if (shape == coverage_.constEnd()) {
+        if (coverage_.size() >= 64)
+            coverage_.clear();
+        shape = coverage_.insert(shapeKey, blurredCoverage(diameter, blurRadius, dpr, pixels));
+    }
+    QPixmap pixmap = QPixmap::fromImage(tintedDisc(*shape, pixels, keyed, dpr));
     cache_.insert(key, pixmap);
     return pixmap;
 }

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QPixmap>
 
+#include <vector>
+
 namespace velumbra {
 
 class GlowPixmapCache {
@@ -25,6 +27,8 @@ public:
 
 private:
     QHash<quint64, QPixmap> cache_;
+    // The blurred disc's coverage per diameter, blur and scale (the key's low 32 bits).
+    QHash<quint64, std::vector<float>> coverage_;
 };
 
 }  // namespace velumbra

@@ -22,6 +22,9 @@ struct StageCanvasView::Data {
     float smoke = 0;
     std::function<double()> now = [] { return ReferenceDate::now(); };
     QImage layer;  // reused between frames; the additive passes add only to the light
+    // The layer no longer shows the inputs (or the frame time, while animating). A paint for
+    // any other reason (a layer above or below changed) only lays the held layer again.
+    bool stale = true;
     StageLightingPainter lighting{0.5};
 
     StageLightingInputs inputs() const {
@@ -44,7 +47,7 @@ StageCanvasView::StageCanvasView(QWidget* parent)
     setAutoFillBackground(false);
     frameTimer_->setInterval(frameIntervalMs);
     frameTimer_->setTimerType(Qt::PreciseTimer);
-    connect(frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(frameTimer_, &QTimer::timeout, this, &StageCanvasView::redraw);
 }
 
 StageCanvasView::~StageCanvasView() = default;
@@ -59,24 +62,24 @@ void StageCanvasView::setSnapshot(const VisualizationSnapshot* snapshot) {
     else
         d_->snapshot.reset();
     updateTimer();
-    update();
+    redraw();
 }
 
 void StageCanvasView::setStageLayout(const StageLayout& layout) {
     if (d_->positions == layout.fixturePositions)
         return;
     d_->positions = layout.fixturePositions;
-    update();
+    redraw();
 }
 
 void StageCanvasView::setFixtures(const std::vector<std::shared_ptr<PatchedFixture>>& fixtures) {
     d_->fixtures = fixtures;
-    update();
+    redraw();
 }
 
 void StageCanvasView::setProfiles(const std::map<std::string, FixtureProfile>& profiles) {
     d_->profiles = profiles;
-    update();
+    redraw();
 }
 
 void StageCanvasView::setAtmosphere(float hazeLevel, float smokeLevel) {
@@ -84,10 +87,17 @@ void StageCanvasView::setAtmosphere(float hazeLevel, float smokeLevel) {
         return;
     d_->haze = hazeLevel;
     d_->smoke = smokeLevel;
-    update();
+    redraw();
 }
 
 void StageCanvasView::setTimeSource(std::function<double()> now) { d_->now = std::move(now); }
+
+void StageCanvasView::redraw() {
+    d_->stale = true;
+    update();
+}
+
+bool StageCanvasView::isLayerCurrent() const { return !d_->stale; }
 
 bool StageCanvasView::isAnimating() const { return frameTimer_->isActive(); }
 
@@ -120,12 +130,14 @@ void StageCanvasView::paintEvent(QPaintEvent*) {
         return;
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (d_->layer.size() != pixels) {
+    if (d_->layer.size() != pixels || d_->layer.devicePixelRatio() != dpr) {
         d_->layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         d_->layer.setDevicePixelRatio(dpr);
+        d_->stale = true;
     }
-    d_->layer.fill(Qt::transparent);
-    {
+    if (d_->stale) {
+        d_->stale = false;
+        d_->layer.fill(Qt::transparent);
         QPainter layerPainter(&d_->layer);
         renderFrame(layerPainter, QSizeF(size()));
     }

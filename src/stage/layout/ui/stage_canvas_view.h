@@ -1,9 +1,10 @@
 #pragma once
 // The top-down drawing of the rig's live light output over the stage area: glows, floor pools,
 // beams, laser figures, strobe flashes and haze halos, nothing else. Display only: it takes no
-// mouse input, so clicks reach the layers beneath and above as if it were not there. It repaints
-// when an input changes and, while it is visible and a strobe or laser moves with the frame
-// time, every 16 ms; a still rig is not drawn again (the frames would be the same).
+// mouse input, so clicks reach the layers beneath and above as if it were not there. It draws
+// its light when an input changes and, while it is visible and a strobe or laser moves with the
+// frame time, every 16 ms; a still rig is not drawn again (the frames would be the same), and a
+// repaint caused by a neighbouring layer lays the held drawing again without drawing it.
 
 #include <QWidget>
 
@@ -45,6 +46,8 @@ public:
 
     // Whether the frame timer runs: visible, and the held snapshot moves with time.
     bool isAnimating() const;
+    // Whether the held drawing shows the current inputs (no new drawing is due).
+    bool isLayerCurrent() const;
     // A strobe or laser figure of the snapshot changes with the frame time alone.
     static bool movesWithTime(const VisualizationSnapshot& snapshot);
     static constexpr int frameIntervalMs = 16;
@@ -56,6 +59,8 @@ protected:
 
 private:
     void updateTimer();
+    // The inputs changed: draw again at the next paint.
+    void redraw();
 
     struct Data;
     std::unique_ptr<Data> d_;

@@ -143,6 +143,24 @@ TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCa
 // The browser zooms the page on a Ctrl-wheel (or a touchpad pinch, sent as one) the page lets
 // pass; the page stops every one. (Offscreen, Chromium routes no real input to the page, so the
 // event is the page's own.)
+// A still rig draws no frames; a frame that changes something is drawn. Needs WebGL (Xvfb with
+// QT_QPA_PLATFORM=xcb and QTWEBENGINE_CHROMIUM_FLAGS=--ignore-gpu-blocklist); skipped without.
+TEST_F(BabylonStageViewTest, WebEngine_AStillRigDrawsNothing) {
+    open();
+    if (inspect(page)["engine"].toString() != "webgl")
+        GTEST_SKIP() << "no WebGL in this view";
+    const auto drawnAfterAWhile = [&](const VisualizationSnapshot& frame) {
+        view->coordinator().pushFrame(frame);
+        EXPECT_TRUE(testing::waitUntil([&] { return !view->coordinator().isEvaluating(); }, 20s));
+        testing::waitUntil([] { return false; }, 1500ms);
+        return inspect(page)["drawn"].toInt();
+    };
+    const int settled = drawnAfterAWhile(snapshot(255, 0));
+    EXPECT_GT(settled, 0);
+    EXPECT_EQ(drawnAfterAWhile(snapshot(255, 0)), settled) << "the same frame again draws nothing";
+    EXPECT_GT(drawnAfterAWhile(snapshot(0, 255)), settled) << "a changed colour is drawn";
+}
+
 TEST_F(BabylonStageViewTest, WebEngine_CtrlWheelNeverZoomsThePage) {
     open();
     const QString wheel = QStringLiteral(

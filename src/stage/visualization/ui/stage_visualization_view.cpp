@@ -168,7 +168,10 @@ GridLayer::GridLayer(QWidget* parent) : QWidget(parent) {
 }
 
 void GridLayer::setStageConfig(const StageConfiguration& config) {
+    if (config.width == config_.width && config.depth == config_.depth && config.gridSize == config_.gridSize)
+        return;
     config_ = config;
+    drawn_ = QImage();
     update();
 }
 
@@ -191,7 +194,22 @@ GridLayer::Lines GridLayer::lines(const StageConfiguration& config, QSizeF size)
 }
 
 void GridLayer::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+    // The lines are drawn once per size and stage; the live light above repaints this layer
+    // every frame, which then only lays the held picture.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != dpr) {
+        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_.setDevicePixelRatio(dpr);
+        drawn_.fill(Qt::transparent);
+        QPainter p(&drawn_);
+        paintLines(p);
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), drawn_);
+}
+
+void GridLayer::paintLines(QPainter& p) const {
     const QSizeF size = this->size();
     const Lines l = lines(config_, size);
     QPainterPath path;

@@ -13,6 +13,7 @@
 
 #include <QMetaType>
 #include <QPointer>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,7 @@
 class QLabel;
 class QToolButton;
 class QPushButton;
+class QPainter;
 
 namespace velumbra {
 
@@ -126,7 +128,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintLines(QPainter& painter) const;
+
     StageConfiguration config_;
+    QImage drawn_;  // the lines at the current size
 };
 
 class StageVisualizationView : public QWidget {

@@ -1,11 +1,13 @@
 #include "stage/visualization/ui/stage_visualization_view.h"
 
 #include "stage/layout/ui/fixture_icons_layer.h"
+#include "stage/layout/ui/stage_canvas_view.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
 
 #include "ui/ui_test_support.h"
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
+#include "test_environment.h"
 #include "view_snapshot.h"
 
 #include <QApplication>
@@ -366,6 +368,59 @@ TEST_F(StageVisualizationViewTest, TheRealCanvasDrawsTheRigUnderItsIcons) {
     EXPECT_EQ(layers->iconsLayer()->selectedFixtureIds(), IdSet{"A"});
     EXPECT_TRUE(layers->iconsLayer()->iconCenter("B").has_value());
     testing::snapshotView(*view, "stage-area-2d-rig", QSize(1040, 740));
+}
+
+// A lit rig in haze that nothing changes costs nothing: no layer runs a frame timer and no
+// paint is scheduled; smoke, which drifts, is the only atmosphere drawn on a timer.
+TEST_F(StageVisualizationViewTest, AnIdleStageSchedulesNoRepaint) {
+    realCanvas = true;
+    VisualizationSnapshot s;
+    s.ambientHaze = 0.5f;
+    FixtureVisualizationState lit;
+    lit.fixtureId = "A";
+    lit.colorR = 255;
+    lit.intensity = 1;
+    lit.beamAngle = 20;
+    s.fixtureStates["A"] = lit;
+    snapshot = s;
+    open();
+    view->setViewMode(StageViewMode::topDown2D);
+    auto in = inputs();
+    auto profiles = std::make_shared<ProfileMap>();
+    profiles->emplace("par", FixtureProfile("par", "Par", "Demo", 4, {}, FixtureCategory::parLight));
+    in.profiles = profiles;
+    view->setInputs(in);
+    auto* layers = dynamic_cast<StageCanvasLayers*>(view->canvasWidget());
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(view->atmosphericLayer()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return layers->canvasView()->isLayerCurrent(); }));
+    QApplication::processEvents();
+
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+                ++count;
+            return QObject::eventFilter(watched, event);
+        }
+    } paints;
+    qApp->installEventFilter(&paints);
+    EXPECT_FALSE(layers->canvasView()->isAnimating());
+    EXPECT_FALSE(view->atmosphericLayer()->isAnimating());
+    QApplication::processEvents();
+    // The same light again, with a later time stamp.
+    VisualizationSnapshot later = s;
+    later.timestamp += 5;
+    view->setSnapshot(later);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+    qApp->removeEventFilter(&paints);
+
+    later.ambientSmoke = 0.5f;
+    view->setSnapshot(later);
+    EXPECT_TRUE(view->atmosphericLayer()->isAnimating());
+    view->hide();
+    EXPECT_FALSE(view->atmosphericLayer()->isAnimating());
 }
 
 }  // namespace
