@@ -140,6 +140,7 @@ TEST_F(VelumbraAppTest, TheStateAsksTheKeyStoreWhichTheMigrationsFilledAtStart) 
         EXPECT_EQ(UserDefaults::standard().string(APIKeyManager::kLegacyOpenAIDefault), QStringLiteral("sk-app-legacy"));
         AppState& state = app.appState();
         state.setFlag(AppState::Flag::showSceneAIChat, false);
+        AuthClient::shared()->signInAnonymously();
         ASSERT_TRUE(testing::waitUntil([] { return AuthClient::shared()->currentUser().has_value(); }));
         shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
         state.switchToShow("show-1", AuthClient::shared()->currentUser()->uid);
