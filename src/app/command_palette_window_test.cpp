@@ -4,7 +4,7 @@
 // sheet and "Sign Out" signs out as the menu does.
 
 #include "app/command_palette_view.h"
-#include "app/sign_in_gate.h"
+#include "app/root_view.h"
 #include "app/content_view.h"
 #include "app/drawer_container_view.h"
 #include "app/main_window.h"
@@ -180,8 +180,8 @@ TEST_F(CommandPaletteWindowTest, SignOutIsEnabledWhileSignedInAndSignsOutAfterCo
     EXPECT_FALSE(window->signOutAction()->isVisible());
 
     // Nobody to sign out now: the window shows the sign-in screen and the command is disabled.
-    ASSERT_NE(window->signInGate(), nullptr);
-    EXPECT_NE(window->signInGate()->loginView(), nullptr);
+    ASSERT_NE(window->rootView(), nullptr);
+    EXPECT_NE(window->rootView()->loginView(), nullptr);
     EXPECT_FALSE(CommandPaletteServices::shared()->canSignOut());
 }
 

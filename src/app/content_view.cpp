@@ -112,6 +112,19 @@ void ContentView::addToolbarTrailingItem(QWidget* item) {
     bar->insertWidget(bar->indexOf(settings_), item);
 }
 
+void ContentView::addToolbarLeadingItem(QWidget* item) {
+    item->setParent(toolbar_);
+    static_cast<QHBoxLayout*>(toolbar_->layout())->insertWidget(0, item);
+}
+
+void ContentView::setSyncErrorToastsEnabled(bool enabled) {
+    if (syncErrorToasts_ == enabled)
+        return;
+    syncErrorToasts_ = enabled;
+    if (enabled)
+        stateChanged();
+}
+
 QAction* ContentView::shortcutAction(char key) const {
     auto it = shortcuts_.find(key);
     return it != shortcuts_.end() ? it->second : nullptr;
@@ -147,7 +160,7 @@ void ContentView::stateChanged() {
     shortcuts_.at('G')->setEnabled(!drawer_->isCueListPanelShown());
 
     const auto& error = state_.lastSyncError();
-    if (error != seenSyncError_) {
+    if (syncErrorToasts_ && error != seenSyncError_) {
         seenSyncError_ = error;
         if (error) {
             setToast(ToastData::make(QString::fromStdString(*error), QStringLiteral("exclamationmark.circle.fill"),

@@ -42,6 +42,11 @@ public:
     QToolButton* settingsButton() const { return settings_; }
     // An item in the toolbar's trailing group, before the show settings and blackout buttons.
     void addToolbarTrailingItem(QWidget* item);
+    // An item at the toolbar's leading edge, before the connection indicator.
+    void addToolbarLeadingItem(QWidget* item);
+    // While off, a sync error stays in the state for the screen that shows instead (the root
+    // view's show list); turned on, a waiting one is toasted.
+    void setSyncErrorToastsEnabled(bool enabled);
     // The shortcut actions by key letter ('S', 'Q', 'F', 'T', 'L', 'G', 'V', 'M').
     QAction* shortcutAction(char key) const;
 
@@ -61,6 +66,7 @@ private:
     DrawerContainerView* drawer_ = nullptr;
     ToastContainer* toasts_ = nullptr;
     QWidget* toolbar_ = nullptr;
+    bool syncErrorToasts_ = true;
     ConnectionsStatusIndicator* connections_ = nullptr;
     QToolButton* settings_ = nullptr;
     BlackoutToolbarButtonStyled* blackout_ = nullptr;

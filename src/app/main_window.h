@@ -1,17 +1,12 @@
 #pragma once
-// The main window: the content view of the signed-in window (the sign-in screen in its place
-// while nobody is signed in), with the application menu (Settings, Blackout, Sign Out). It
-// follows the current show as the root view does: a new show resets the navigation, starts a
-// fresh assistant conversation and switches the state.
+// The main window: the root view (loading, sign-in, show restoration, show list or the content
+// view with the show switcher) and the application menu (Settings, Blackout, Sign Out).
 
 #include "app/drawer_container_view.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
-#include <optional>
-#include <string>
 
 class QAction;
 
@@ -19,7 +14,8 @@ namespace velumbra {
 
 class AppState;
 class ContentView;
-class SignInGate;
+class PendingInvite;
+class RootView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -28,8 +24,11 @@ public:
         std::function<void()> openSettings;
         std::function<void()> signOut;
         std::function<bool()> isSignedIn;
+        // Invite links waiting to be opened; none: links are not followed.
+        PendingInvite* pendingInvite = nullptr;
     };
 
+    // Signed in through `services.auth` (the shared auth manager when none).
     MainWindow(AppState& state, Actions actions, DrawerServices services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -37,23 +36,17 @@ public:
     QAction* blackoutAction() const;
     QAction* signOutAction() const { return signOutAction_; }
     ContentView* contentView() const { return content_; }
-    // The sign-in screen / content swap and the guest pill (none without an auth manager).
-    SignInGate* signInGate() const { return gate_; }
+    // The five screens and what the window does around them.
+    RootView* rootView() const { return root_; }
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
     void refreshMenus();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void currentShowChanged();
-
     AppState& state_;
     Actions actions_;
     QAction* signOutAction_ = nullptr;
     ContentView* content_ = nullptr;
-    SignInGate* gate_ = nullptr;
-    std::optional<std::optional<std::string>> shownShowId_;
+    RootView* root_ = nullptr;
 };
 
 }  // namespace velumbra

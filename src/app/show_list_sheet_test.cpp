@@ -57,7 +57,7 @@ TEST(ShowListSheet, TheFlagOpensTheListAndARowMakesItsShowCurrent) {
     app.showWindows();
     auto* window = qobject_cast<MainWindow*>(app.mainWindow());
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(testing::waitUntil([&] { return app.authManager().authState().isSignedIn(); }));
+    ASSERT_TRUE(signInAsGuest(app));
     DrawerContainerView* drawer = window->contentView()->drawer();
     ASSERT_NE(drawer, nullptr);
 

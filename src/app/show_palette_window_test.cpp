@@ -4,6 +4,7 @@
 // the open show.
 
 #include "app/command_palette_view.h"
+#include "app/root_view.h"
 #include "app/window_test_support.h"
 #include "cloud/shows/show_manager.h"
 #include "model/festival_names.h"
@@ -45,7 +46,13 @@ protected:
         drawer = window->contentView()->drawer();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(signInAsGuest(*app));
         ASSERT_TRUE(testing::waitUntil([&] { return manager->currentListeningUserId() && manager->initialLoadCompleted(); }));
+        // The palette lives in a show's content: one show current first.
+        if (!manager->currentShow())
+            app->appState().createNewShow();
+        ASSERT_TRUE(testing::waitUntil([&] { return window->rootView()->screen() == RootScreen::content; }));
+        settle();
     }
     void TearDown() override { Motion::setAnimationsEnabled(true); }
 
@@ -110,8 +117,13 @@ TEST_F(ShowPaletteWindowTest, NewSwitchAndDeleteRunOverTheShowManager) {
         EXPECT_NE(show.id, first.id);
 
     // Signing out closes the open show and forgets it on this machine.
+    // With no show current the window shows the show list; a show chosen there brings the
+    // content (and the palette) back.
+    ASSERT_TRUE(testing::waitUntil([&] { return window->rootView()->screen() == RootScreen::showList; }));
     const FirestoreShow second = manager->shows().back();
-    ASSERT_TRUE(run(QString::fromStdString("Switch to " + second.name)));
+    manager->selectShow(second);
+    ASSERT_TRUE(testing::waitUntil([&] { return window->rootView()->screen() == RootScreen::content; }));
+    settle();
     ASSERT_EQ(openShowId(), second.id);
     ASSERT_TRUE(run(QStringLiteral("Sign Out")));
     box = palette() ? palette()->confirmation() : nullptr;

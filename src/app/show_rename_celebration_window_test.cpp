@@ -36,6 +36,7 @@ protected:
         window = qobject_cast<MainWindow*>(app->mainWindow());
         ASSERT_NE(window, nullptr);
         window->resize(1200, 800);
+        ASSERT_TRUE(signInAsGuest(*app));
         ASSERT_TRUE(testing::waitUntil([&] {
             scheduler->runDue();
             return app->authManager().authState().isSignedIn() && window->contentView()->isVisible();

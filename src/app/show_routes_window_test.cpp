@@ -41,6 +41,7 @@ protected:
         app = std::make_unique<VelumbraApp>(std::move(o));
         app->showWindows();
         ASSERT_NE(qobject_cast<MainWindow*>(app->mainWindow()), nullptr);
+        ASSERT_TRUE(signInAsGuest(*app));
         ASSERT_TRUE(
             testing::waitUntil([&] { return manager->currentListeningUserId() && manager->initialLoadCompleted(); }));
     }
@@ -81,8 +82,9 @@ TEST_F(ShowRoutesWindowTest, TheWindowOpensTheBridgesShowAndKeepsItsSection) {
     EXPECT_TRUE(testing::waitUntil([&] { return openShowId() == firstId; }));
 
     // The window took each switch as the bridge's: the section stays and the flag is spent.
+    // The switch runs on the turn after the show became current.
+    EXPECT_TRUE(testing::waitUntil([&] { return !selection.preserveNavigationOnShowSwitch(); }));
     EXPECT_EQ(selection.activeSection(), SidebarSection::cues);
-    EXPECT_FALSE(selection.preserveNavigationOnShowSwitch());
 }
 
 }  // namespace

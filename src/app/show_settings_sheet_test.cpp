@@ -104,7 +104,7 @@ struct SettingsSheetFixture {
                                                                       std::make_shared<SIUDIInterface>());
         app = std::make_unique<VelumbraApp>(std::move(o));
         app->showWindows();
-        ASSERT_TRUE(testing::waitUntil([&] { return app->authManager().authState().isSignedIn(); }));
+        ASSERT_TRUE(signInAsGuest(*app));
     }
 
     DrawerContainerView* drawer() {

@@ -4,7 +4,8 @@
 // identity_emulator_app; elsewhere they skip): a new account, a wrong password, the reset mail
 // and a guest upgraded in place.
 
-#include "app/sign_in_gate.h"
+#include "app/root_screens.h"
+#include "app/root_view.h"
 #include "app/window_test_support.h"
 #include "cloud/auth/auth_manager.h"
 #include "cloud/auth/testing/rest_auth_test_support.h"
@@ -53,7 +54,7 @@ TEST_F(SignInWindow, SignOutShowsTheSignInScreenAndAGuestGetsTheContentAndThePil
     AuthManager& auth = app->authManager();
     ASSERT_TRUE(testing::waitUntil([&] { return auth.authState().isSignedIn(); }));
     settle();
-    SignInGate* gate = window->signInGate();
+    RootView* gate = window->rootView();
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(gate->currentWidget(), window->contentView());
 
@@ -72,7 +73,7 @@ TEST_F(SignInWindow, SignOutShowsTheSignInScreenAndAGuestGetsTheContentAndThePil
     EXPECT_TRUE(auth.currentUser()->isAnonymous);
     EXPECT_EQ(gate->currentWidget(), window->contentView());
     EXPECT_EQ(gate->loginView(), nullptr);
-    PlainButton* pill = gate->guestPill();
+    GuestAccountPill* pill = gate->guestPill();
     ASSERT_NE(pill, nullptr);
     EXPECT_TRUE(pill->isVisible());
     EXPECT_EQ(pill->text(), QStringLiteral("Guest — Save Your Work"));
@@ -80,14 +81,14 @@ TEST_F(SignInWindow, SignOutShowsTheSignInScreenAndAGuestGetsTheContentAndThePil
               QStringLiteral("You're using a guest account. Sign up to keep your work and sync across devices."));
 
     pill->click();
-    QPointer<UpgradeAccountSheet> sheet = gate->upgradeSheet();
+    QPointer<UpgradeAccountSheet> sheet = pill->upgradeSheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->parentWidget(), window);
     sheet->notNowButton()->click();
     settle();
     EXPECT_TRUE(sheet.isNull());
-    EXPECT_FALSE(gate->showingUpgrade());
+    EXPECT_EQ(pill->upgradeSheet(), nullptr);
     EXPECT_TRUE(auth.currentUser()->isAnonymous);
 }
 
@@ -128,9 +129,11 @@ protected:
         app->showWindows();
         window = qobject_cast<MainWindow*>(app->mainWindow());
         ASSERT_NE(window, nullptr);
-        gate = window->signInGate();
+        gate = window->rootView();
         ASSERT_NE(gate, nullptr);
-        // Nobody was signed in: the launch signs a guest in.
+        // Nobody was signed in: the sign-in screen's guest button.
+        ASSERT_TRUE(testing::waitUntil([&] { return gate->loginView() != nullptr; }));
+        gate->loginView()->guestButton()->click();
         ASSERT_TRUE(testing::waitUntil([&] { return auth->authState().isSignedIn(); }));
         settle();
     }
@@ -179,7 +182,7 @@ protected:
     std::shared_ptr<AuthManager> auth;
     std::unique_ptr<VelumbraApp> app;
     MainWindow* window = nullptr;
-    SignInGate* gate = nullptr;
+    RootView* gate = nullptr;
     std::string email;
 };
 
@@ -243,10 +246,10 @@ TEST_F(AuthEmulatorSignInWindow, NewAccountWrongPasswordAndTheResetMail) {
 TEST_F(AuthEmulatorSignInWindow, AGuestUpgradedWithEmailKeepsItsIdAndLosesThePill) {
     ASSERT_TRUE(auth->currentUser() && auth->currentUser()->isAnonymous);
     const std::string guestId = auth->currentUser()->id;
-    PlainButton* pill = gate->guestPill();
+    GuestAccountPill* pill = gate->guestPill();
     ASSERT_TRUE(pill->isVisible());
     pill->click();
-    QPointer<UpgradeAccountSheet> sheet = gate->upgradeSheet();
+    QPointer<UpgradeAccountSheet> sheet = pill->upgradeSheet();
     ASSERT_TRUE(sheet);
     sheet->emailField()->setText(QString::fromStdString(email));
     sheet->passwordField()->setText(QStringLiteral("secret-1"));

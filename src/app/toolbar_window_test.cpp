@@ -7,6 +7,8 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/ui/blackout_toolbar_button_styled.h"
+#include "app/root_screens.h"
+#include "app/root_view.h"
 #include "app/window_test_support.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
@@ -42,7 +44,9 @@ TEST_F(ToolbarWindowTest, TheIndicatorLeadsAndOpensItsPanelBelowIt) {
     ASSERT_NE(indicator, nullptr);
     auto* bar = indicator->parentWidget()->layout();
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->itemAt(0)->widget(), indicator);
+    // The show switcher leads; the indicator follows it.
+    EXPECT_EQ(bar->itemAt(0)->widget(), static_cast<QWidget*>(window->rootView()->showSwitcher()));
+    EXPECT_EQ(bar->itemAt(1)->widget(), indicator);
     ASSERT_TRUE(testing::waitUntil([&] { return state().syncManager().syncStatus().kind == SyncStatus::Kind::synced; }));
     // The window starts MIDI with the live services; this case wants it stopped.
     state().midiManager().stop();

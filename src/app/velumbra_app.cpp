@@ -51,38 +51,17 @@ public:
         const auto manager = auth_.lock();
         return manager && manager->authState().isSignedIn();
     }
-    // Its error (never configured) is dropped: nothing changes then. Otherwise the shows are no
-    // longer listened to and no show stays open (this machine forgets it; the profile keeps it
-    // for the next sign-in).
+    // Its error (never configured) is dropped: nothing changes then. The window's root view
+    // stops the shows' listener, clears the current show and stops its sync.
     void signOut() override {
-        const auto manager = auth_.lock();
-        if (!manager || manager->signOut())
-            return;
-        if (shows_) {
-            shows_->stopListening();
-            shows_->selectShow(std::nullopt);
-        }
+        if (const auto manager = auth_.lock())
+            (void)manager->signOut();
     }
 
     bool canCreateNewShow() const override { return shows_ && userId(); }
-    // A built-in name not yet used by any of the user's shows (pending ones included); the new
-    // show becomes current.
-    void createNewShow(AppState& state) override {
-        (void)state;
-        const auto owner = userId();
-        if (!shows_ || !owner)
-            return;
-        QPointer<ShowManager> shows(shows_.data());
-        shows_->createShowWithBuiltInName(*owner, [shows](DocumentResult<FirestoreShow> created) {
-            if (!created) {
-                ErrorLogger::shared().logMessage(created.error().message, "sync", ErrorSeverity::error, std::nullopt,
-                                                 ErrorLogger::Context{{"operation", "createNewShow"}});
-                return;
-            }
-            if (shows)
-                shows->selectShow(created.value());
-        });
-    }
+    void createNewShow(AppState& state) override { state.createNewShow(); }
+    bool canQuickStart() const override { return shows_ && shows_->currentShow(); }
+    void quickStart(AppState& state) override { state.quickStart(); }
     bool isCurrentShowOwner() const override {
         const auto user = userId();
         if (!shows_ || !user || !shows_->currentShow())
@@ -172,8 +151,12 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         if (!options_.services.liveStates)
             options_.services.liveStates = cloud->sharedManager()->liveStateHandler();
     }
-    connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
-    signInGuestIfSignedOut();
+    // A headless run has no sign-in screen: a guest is signed in once the launch restore found
+    // nobody. The window's root view shows the sign-in screen instead.
+    if (options_.headless) {
+        connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
+        signInGuestIfSignedOut();
+    }
 
     LocalObjectStore::OpenResult opened =
         options_.openStore ? options_.openStore() : LocalObjectStore::openDefault(storeSchema());
@@ -242,6 +225,7 @@ void VelumbraApp::showWindows() {
             });
     actions.signOut = [palette] { palette->signOut(); };
     actions.isSignedIn = [palette] { return palette->canSignOut(); };
+    actions.pendingInvite = &pendingInvite_;
     DrawerServices services;
     services.auth = auth_;
     auto* window = new MainWindow(*appState_, std::move(actions), std::move(services));

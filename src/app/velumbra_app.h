@@ -1,5 +1,5 @@
 #pragma once
-// The application object: configures the auth manager (and signs a guest in when nobody is),
+// The application object: configures the auth manager (and, headless, signs a guest in when nobody is),
 // opens the local object store (or falls back
 // to memory and says so), builds the application state, seeds the built-in content, and owns
 // the windows, the menu commands and the handling of opened URLs.
@@ -63,7 +63,7 @@ public:
     void handleActivation(const QString& message);
 
 private:
-    // Until sign-in screens exist, a guest is signed in once the launch restore found nobody.
+    // Headless only: a guest is signed in once the launch restore found nobody.
     void signInGuestIfSignedOut();
 
     Options options_;

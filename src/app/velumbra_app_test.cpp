@@ -4,6 +4,7 @@
 #include "app/data_store_error_view.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
+#include "app/window_test_support.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
 #include "state/cloud_show_sync_service.h"
@@ -107,6 +108,8 @@ TEST_F(VelumbraAppTest, TheApplicationsShowSyncUploadsEditsOfTheOpenedShow) {
     auto* cloud = dynamic_cast<CloudShowSyncService*>(&state.syncManager());
     ASSERT_NE(cloud, nullptr);
     EXPECT_EQ(cloud->layoutSyncService().get(), &cloud->manager().layoutHandler());
+    // No guest is signed in at launch any more: this case signs one in itself.
+    AuthClient::shared()->signInAnonymously();
     ASSERT_TRUE(testing::waitUntil([] { return AuthClient::shared()->currentUser().has_value(); }));
 
     shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
@@ -137,6 +140,7 @@ TEST_F(VelumbraAppTest, TheStateAsksTheKeyStoreWhichTheMigrationsFilledAtStart) 
         EXPECT_EQ(UserDefaults::standard().string(APIKeyManager::kLegacyOpenAIDefault), QStringLiteral("sk-app-legacy"));
         AppState& state = app.appState();
         state.setFlag(AppState::Flag::showSceneAIChat, false);
+        AuthClient::shared()->signInAnonymously();
         ASSERT_TRUE(testing::waitUntil([] { return AuthClient::shared()->currentUser().has_value(); }));
         shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
         state.switchToShow("show-1", AuthClient::shared()->currentUser()->uid);
@@ -182,6 +186,7 @@ TEST_F(VelumbraAppTest, TheWindowListsTheShowsOutputsAndBlackoutToggles) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velumbra"));
     EXPECT_EQ(window->size(), QSize(900, 700));
+    ASSERT_TRUE(window_test::signInAsGuest(app));
     // The menu follows the auth manager once its launch restore has answered.
     EXPECT_TRUE(testing::waitUntil([&] { return window->signOutAction()->isVisible(); }));
     ASSERT_TRUE(testing::waitUntil([&] { return app.appState().dmxStateManager().isEngineRunning(); }));

@@ -80,6 +80,17 @@ protected:
     std::unique_ptr<AppState> state;
 };
 
+// Signs the application's auth manager in as a guest unless someone already is (a manager
+// signed out by an earlier test shows the sign-in screen, as a fresh machine does).
+inline bool signInAsGuest(VelumbraApp& app) {
+    AuthManager& auth = app.authManager();
+    if (!testing::waitUntil([&] { return auth.authState().kind() != AuthState::Case::unknown; }))
+        return false;
+    if (!auth.authState().isSignedIn())
+        auth.signInAnonymously();
+    return testing::waitUntil([&] { return auth.authState().isSignedIn(); });
+}
+
 // The running application's own main window over its real state and the views registered with
 // the shared registry, signed in as a guest with one show followed.
 class RunningWindowTest : public ::testing::Test {
@@ -104,9 +115,7 @@ protected:
         app->showWindows();
         window = qobject_cast<MainWindow*>(app->mainWindow());
         ASSERT_NE(window, nullptr);
-        // A manager signed out by an earlier test signs a guest in at launch; until then the
-        // window shows the sign-in screen.
-        ASSERT_TRUE(testing::waitUntil([&] { return app->authManager().authState().isSignedIn(); }));
+        ASSERT_TRUE(signInAsGuest(*app));
         settle();
         drawer = window->contentView()->drawer();
     }

@@ -94,6 +94,12 @@ private:
     AppState& state_;
 };
 
+// The route's quick start is the show list's "Get Started" on the current show.
+class StateQuickStart final : public BridgeQuickStart {
+public:
+    void quickStart(AppState& state) override { state.quickStart(); }
+};
+
 }  // namespace
 
 void useAppState(MCPBridgeServices& services, AppState& state) {
@@ -104,6 +110,7 @@ void useAppState(MCPBridgeServices& services, AppState& state) {
     services.layouts = std::make_shared<StateLayouts>(state);
     services.semanticTest = std::make_shared<StateSemanticTest>(state);
     services.inputs = std::make_shared<StateInputs>(state);
+    services.quickStart = std::make_shared<StateQuickStart>();
     // Not owned: the state keeps its catalogue for its whole life.
     services.scenePrograms =
         std::shared_ptr<SceneProgramCatalog>(std::shared_ptr<void>(), &state.sceneConfigSyncManager());
@@ -119,6 +126,7 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.layouts = defaults.layouts;
     services.semanticTest = defaults.semanticTest;
     services.inputs = defaults.inputs;
+    services.quickStart = defaults.quickStart;
     services.scenePrograms = defaults.scenePrograms;
     services.layoutSource = defaults.layoutSource;
 }

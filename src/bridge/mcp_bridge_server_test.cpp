@@ -244,9 +244,8 @@ TEST_F(MCPBridgeServerTest, RoutesOverDoNothingServicesAnswer501UntilFilled) {
 
     MCPBridgeHandlers::useAppState(services, *fixture.state);
     EXPECT_EQ(parseJson(post("/semantic-test/deactivate")->body()), (Json{{"ok", true}, {"isActive", false}}));
-    for (const char* path : {"/layouts/autoLayout", "/system/reload"})
+    for (const char* path : {"/layouts/autoLayout", "/system/reload", "/system/quickStart"})
         EXPECT_EQ(post(path)->statusLine(), "HTTP/1.1 200 OK") << path;
-    EXPECT_EQ(post("/system/quickStart")->statusLine(), "HTTP/1.1 501 Not Implemented");
     MCPBridgeHandlers::useDefaultServices(services);
 }
 

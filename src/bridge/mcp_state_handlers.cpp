@@ -24,6 +24,7 @@
 #include "stage/layout/stage_element_catalog.h"
 #include "stage/visualization/visualization_engine.h"
 #include "state/app_state.h"
+#include "state/root_screen.h"
 
 #include <QPointer>
 
@@ -262,13 +263,8 @@ Json stateDmx(AppState& state) {
 }
 
 std::string currentScreenName(AppState& state) {
-    if (!signedInAuth(state)->authState().isSignedIn())
-        return "login";
-    if (ShowManager* manager = showManagerOf(state); manager && !manager->initialLoadCompleted())
-        return "loading";
-    if (!currentShowId(state))
-        return "showList";
-    return "main";
+    // The window's own gate, so the route and the screen never disagree.
+    return rootScreenName(rootScreen(rootGateInputs(state, *signedInAuth(state))));
 }
 
 // The listed shows on which the user's entry is accepted.

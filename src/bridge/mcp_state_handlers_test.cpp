@@ -230,7 +230,8 @@ TEST_F(MCPStateHandlersTest, ShowsAndScreens) {
 
     EXPECT_EQ(get("GET /state/app")["currentScreen"], "login");
     signInAs("u1");
-    ASSERT_TRUE(testing::waitUntil([&] { return showManager->initialLoadCompleted(); }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return showManager->initialLoadCompleted() && showManager->cloudPreferenceResolved(); }));
     const Json list = get("GET /state/app");
     EXPECT_EQ(list["currentScreen"], "showList");
     EXPECT_EQ(list["availableShowCount"], 1);

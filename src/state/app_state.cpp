@@ -80,9 +80,11 @@ MIDIManager::Dependencies midiDependencies(MIDIManager::Dependencies dependencie
     return dependencies;
 }
 
-FixtureManager::Options makeFixtureManagerOptions(UserDefaults* defaults) {
+FixtureManager::Options makeFixtureManagerOptions(const AppStateServices& services) {
     FixtureManager::Options options;
-    options.defaults = defaults;
+    options.defaults = services.defaults;
+    if (services.profileFolder)
+        options.resourceFolder = *services.profileFolder;
     return options;
 }
 
@@ -184,7 +186,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
       dmxStateManager_(std::make_unique<DMXStateManager>(
           outputs_, std::make_shared<LaserService>(scheduler_), visualization_,
           services.engineClock ? services.engineClock : SteadyClock::shared())),
-      fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services.defaults))),
+      fixtureManager_(std::make_unique<FixtureManager>(makeFixtureManagerOptions(services))),
       selectionManager_(std::make_unique<SelectionManager>(scheduler_)),
       sync_(services.sync ? services.sync : std::make_shared<ShowSyncService>()),
       shows_(services.shows ? services.shows : std::make_shared<ManagedShowService>(ShowManager::shared())),

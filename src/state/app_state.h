@@ -121,6 +121,8 @@ struct AppStateServices {
     std::shared_ptr<MonotonicClock> engineClock;
     // The fixture registry's user defaults (none: the standard ones).
     UserDefaults* defaults = nullptr;
+    // The folder of the built-in profiles (the application's own when empty).
+    std::optional<QString> profileFolder;
 };
 
 class AppState : public QObject, public FixtureProvider {
@@ -243,6 +245,11 @@ public:
     // Patches the quick start's rig into the current show and places it on the active layout;
     // returns how many of its fixtures were left out.
     int addStarterRig();
+    // The starter rig, then the looping "Color Cycle" loaded at step -1 and the assistant open.
+    void quickStart();
+    // A show with a built-in name the user's shows do not use yet, made current once written;
+    // a failure is reported and the current show stays.
+    void createNewShow();
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();

@@ -2,6 +2,7 @@
 // to the window, and the assistant's rename of the current show.
 
 #include "assistant/chat/scene_chat_client.h"
+#include "assistant/tools/scene_editing_functions.h"
 #include "logging/error_logger.h"
 #include "platform/environment.h"
 #include "state/app_assistant_context.h"
@@ -63,6 +64,10 @@ std::unique_ptr<SceneChatClient> AppState::makeSceneChatClient(const std::string
     };
     environment.baseURL = SceneChatWire::baseURLSetting(defaults_);
     environment.scheduler = scheduler_;
+    // "complete_onboarding" is offered only while the show's guided set-up runs.
+    environment.tools = [self = QPointer<AppState>(this)] {
+        return SceneEditingFunctions::toolDefinitions(self && self->flag(Flag::showOnboarding));
+    };
     return std::make_unique<SceneChatClient>(std::move(environment), model);
 }
 

@@ -95,5 +95,47 @@ TEST_F(AssistantChatConversation, ScriptedTurnProgramsASceneThatPlaysOnTheWire) 
     }
 }
 
+// The onboarding tool is offered while the state's guided set-up runs, and not after it.
+TEST_F(AssistantChatConversation, CompleteOnboardingIsOfferedOnlyWhileOnboarding) {
+    testing::FakeChatEndpoint endpoint;
+    endpoint.replyFile(QStringLiteral("conversation_done.json"));
+    endpoint.replyFile(QStringLiteral("conversation_done.json"));
+    defaults->setValue(QString::fromLatin1(SceneChatClient::kBaseURLSettingKey), endpoint.baseURL());
+    makeState();
+    state->setSceneChatKeyProvider([] { return std::optional<std::string>("sk-onboarding-key"); });
+    auto client = state->makeSceneChatClient();
+    auto toolNames = [&](std::size_t request) {
+        std::vector<std::string> names;
+        const Json body = endpoint.requests()[request].json();
+        for (const Json& tool : body["tools"])
+            names.push_back(tool["function"]["name"]);
+        return names;
+    };
+    auto turn = [&](const std::string& message) {
+        std::optional<SceneChatOutcome> outcome;
+        client->sendMessage(message, {}, [](const SceneEditAction&) { return ActionResult{}; },
+                            [&](SceneChatOutcome result) { outcome = std::move(result); });
+        return testing::waitUntil([&] {
+            settle();
+            return outcome.has_value();
+        }, std::chrono::seconds(10));
+    };
+
+    state->setFlag(AppState::Flag::showOnboarding, true);
+    ASSERT_TRUE(turn("Set up my show"));
+    state->setFlag(AppState::Flag::showOnboarding, false);
+    ASSERT_TRUE(turn("Thanks"));
+    ASSERT_EQ(endpoint.requests().size(), 2u);
+    const auto first = toolNames(0), second = toolNames(1);
+    auto offers = [](const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_TRUE(offers(first, "complete_onboarding"));
+    EXPECT_FALSE(offers(second, "complete_onboarding"));
+    EXPECT_TRUE(offers(first, "get_available_profiles"));
+    EXPECT_TRUE(offers(second, "get_available_profiles"));
+    EXPECT_EQ(first.size(), second.size() + 1);
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -130,6 +130,11 @@ std::shared_ptr<SceneChatTask> SceneChatClient::sendMessage(const std::string& m
                                                             ApplyAction applyAction, Completion completion) {
     if (active_ && !active_->finished)
         cancelSend(active_);
+    if (environment_.tools) {
+        defaultTools_.clear();
+        for (const Json& schema : environment_.tools())
+            defaultTools_.push_back(SceneChatWire::wrapTool(schema));
+    }
     auto send = std::make_shared<Send>();
     send->apply = std::move(applyAction);
     send->completion = std::move(completion);

@@ -116,6 +116,9 @@ public:
         std::optional<QSslConfiguration> tls;
         // The back-off factor, 0.75 to 1.25 (uniformly random when empty).
         std::function<double()> jitter;
+        // The tool definitions of a turn, asked for as each send prepares its requests (the
+        // full catalogue when empty); `setTools` overrides it.
+        std::function<std::vector<Json>()> tools;
     };
 
     // The twelve inputs of the system prompt.

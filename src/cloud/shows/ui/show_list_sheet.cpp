@@ -2,7 +2,6 @@
 // show manager. The quick start fills the new show with the starter rig.
 
 #include "cloud/shows/ui/show_list_view.h"
-#include "platform/log.h"
 #include "state/app_state.h"
 #include "state/app_state_seams.h"
 #include "ui/view_factories.h"
@@ -14,12 +13,8 @@ namespace {
 QWidget* makeShowListSheet(AppState& state, QWidget* parent) {
     ShowListView::Options options;
     options.manager = state.showManager().manager();
-    options.quickStart = [&state] {
-        static const Logger log("com.velumbra", "AppState");
-        const int skipped = state.addStarterRig();
-        if (skipped > 0)
-            log.error(QStringLiteral("Quick start: %1 fixture(s) skipped \u2014 profiles not found").arg(skipped));
-    };
+    options.quickStart = [&state] { state.quickStart(); };
+    options.createNewShow = [&state] { state.createNewShow(); };
     return new ShowListView(std::move(options), parent);
 }
 

@@ -377,6 +377,10 @@ void ShowListView::showJoinSheet() {
 }
 
 void ShowListView::createNewShow() {
+    if (options_.createNewShow) {
+        options_.createNewShow();
+        return;
+    }
     static const Logger log("com.velumbra", "ShowListView");
     const auto owner = userId();
     if (!manager_ || !owner) {
@@ -414,11 +418,14 @@ void ShowListView::startQuickShow() {
             }
             return;
         }
-        // Runs to its end even when the list has gone meanwhile.
-        if (manager)
+        // Runs to its end even when the list has gone meanwhile. The rig goes in on a later
+        // turn: the window switches the state to the new show on the turn after it becomes
+        // current, and the rig belongs to that show.
+        if (manager) {
             manager->selectShow(created.value());
-        if (quickStart)
-            quickStart();
+            if (quickStart)
+                QMetaObject::invokeMethod(manager.data(), quickStart, Qt::QueuedConnection);
+        }
         if (self) {
             self->isStartingQuickShow_ = false;
             self->refreshWelcome();

@@ -45,6 +45,8 @@ public:
         UserCache* users = nullptr;
         // Fills the show that the quick start just made current.
         std::function<void()> quickStart;
+        // "New Show"; the list asks the manager itself when empty.
+        std::function<void()> createNewShow;
         // Now, in seconds since 2001 (the rows' edit phrases); the system clock when empty.
         std::function<double()> clock;
     };

@@ -406,7 +406,8 @@ TEST_F(ShowListViewTest, TheQuickStartCreatesSelectsAndFillsOrShowsItsFailure) {
     view->getStartedButton()->click();
     EXPECT_FALSE(view->quickStartError());
     ASSERT_TRUE(waitUntil([&] { return !view->isStartingQuickShow(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(rig.quickStarts, 1);
+    // On a later turn than the selection, once the window has switched to the new show.
+    EXPECT_TRUE(waitUntil([&] { return rig.quickStarts == 1; }));
     ASSERT_TRUE(rig.manager->currentShow());
     EXPECT_TRUE(rig.manager->currentShow()->nameIsAuto.value_or(false));
     EXPECT_TRUE(waitUntil([&] { return view->rows().size() == 1; }, std::chrono::seconds(10)));

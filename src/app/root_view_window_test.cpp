@@ -1,0 +1,388 @@
+// The running window's root view over the real state, the embedded sign-in and a show manager
+// on a document file of the test's own: the screens and "GET /state/app" agreeing on each, the
+// reactions to the current show, to sign-out and to invite links, new shows and the quick start
+// from "Get Started" and from the bridge route.
+
+#include "app/root_screens.h"
+#include "app/root_view.h"
+#include "app/window_test_support.h"
+#include "bridge/mcp_route_table.h"
+#include "cloud/auth/ui/login_view.h"
+#include "cloud/auth/ui/upgrade_account_sheet.h"
+#include "cloud/shows/pending_invite.h"
+#include "cloud/shows/show_manager.h"
+#include "cloud/shows/testing/steered_document_database.h"
+#include "cloud/shows/ui/join_show_sheet.h"
+#include "cloud/shows/ui/show_list_view.h"
+#include "cloud/shows/ui/show_settings_view.h"
+#include "model/festival_names.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/current_show_source.h"
+#include "state/managed_show_service.h"
+#include "ui/themed_label.h"
+#include "log_capture.h"
+#include "view_snapshot.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace velumbra::window_test {
+namespace {
+
+class RootWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Motion::setAnimationsEnabled(false);
+        auto client = AuthClient::shared();
+        client->signInAnonymously();
+        ASSERT_TRUE(testing::waitUntil([&] { return client->currentUser().has_value(); }));
+        database = testing::openDocumentFile(testing::newDocumentFile());
+        ShowManager::Options options;
+        steered = std::make_shared<testing::SteeredDocumentDatabase>(database);
+        options.database = steered;
+        options.defaults = defaults.get();
+        manager = std::make_shared<ShowManager>(std::move(options));
+        VelumbraApp::Options o;
+        o.openStore = [] {
+            return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}};
+        };
+        o.services.defaults = defaults.get();
+        o.services.database = database;
+        o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
+        o.services.shows = std::make_shared<ManagedShowService>(manager);
+        o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
+                                                                      std::make_shared<SIUDIInterface>());
+        app = std::make_unique<VelumbraApp>(std::move(o));
+        app->showWindows();
+        window = qobject_cast<MainWindow*>(app->mainWindow());
+        ASSERT_NE(window, nullptr);
+        root = window->rootView();
+        ASSERT_NE(root, nullptr);
+        // Every screen the root shows, with what the route said at that moment.
+        QObject::connect(root, &RootView::screenChanged, root, [this](RootScreen screen) {
+            seen.emplace_back(screen, routeScreen());
+        });
+        ASSERT_TRUE(signInAsGuest(*app));
+        ASSERT_TRUE(testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)));
+    }
+    void TearDown() override {
+        app.reset();
+        Motion::setAnimationsEnabled(true);
+    }
+
+    Json route(const std::string& method, const std::string& path) {
+        HTTPRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = method == "POST" ? "{}" : "";
+        std::optional<HTTPResponse> reply;
+        MCPRouteTable::shared().route(request, app->appState(), [&](HTTPResponse r) { reply = std::move(r); });
+        EXPECT_TRUE(testing::waitUntil([&] { return reply.has_value(); }, std::chrono::seconds(20))) << path;
+        return reply ? parseJson(reply->jsonData) : Json();
+    }
+    std::string routeScreen() { return route("GET", "/state/app")["currentScreen"]; }
+    AppState& state() { return app->appState(); }
+    AuthManager& auth() { return app->authManager(); }
+    std::string uid() { return *auth().currentUserId(); }
+    std::optional<std::string> syncedShowId() { return state().syncManager().currentShowId(); }
+    bool waitForScreen(RootScreen screen) {
+        return testing::waitUntil([&] { return root->screen() == screen; }, std::chrono::seconds(10));
+    }
+    // A show of the signed-in user written straight into the document file.
+    void seedShow(const std::string& id, const std::string& name, bool wait = true) {
+        const Json added = Timestamp::fromSecondsSince1970(1.7e9);
+        Json data{{"name", name},
+                  {"ownerId", uid()},
+                  {"schemaVersion", 2},
+                  {"createdAt", added},
+                  {"updatedAt", added},
+                  {"collaborators", {{uid(), {{"role", "owner"}, {"status", "accepted"}, {"addedAt", added}}}}}};
+        if (wait)
+            ASSERT_FALSE(testing::setAndWait(*database, DocumentPath::fromString("shows/" + id), std::move(data)));
+        else
+            database->setData(DocumentPath::fromString("shows/" + id), std::move(data), {});
+    }
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    std::optional<FirestoreShow> listed(const std::string& id) {
+        for (const FirestoreShow& show : manager->shows())
+            if (show.id == id)
+                return show;
+        return std::nullopt;
+    }
+    void signOutAndBackInAsGuest() {
+        ASSERT_FALSE(auth().signOut());
+        ASSERT_TRUE(waitForScreen(RootScreen::login));
+        ASSERT_NE(root->loginView(), nullptr);
+        root->loginView()->guestButton()->click();
+        ASSERT_TRUE(testing::waitUntil([&] { return auth().authState().isSignedIn(); }));
+    }
+
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<DocumentDatabase> database;
+    // The show manager's way to the file; a test may fail its writes.
+    std::shared_ptr<testing::SteeredDocumentDatabase> steered;
+    std::shared_ptr<ShowManager> manager;
+    std::unique_ptr<VelumbraApp> app;
+    MainWindow* window = nullptr;
+    RootView* root = nullptr;
+    std::vector<std::pair<RootScreen, std::string>> seen;
+};
+
+const char* routeNameOf(RootScreen screen) {
+    switch (screen) {
+    case RootScreen::loading:
+    case RootScreen::showRestoration:
+        return "loading";
+    case RootScreen::login:
+        return "login";
+    case RootScreen::showList:
+        return "showList";
+    case RootScreen::content:
+        return "main";
+    }
+    return "";
+}
+
+TEST_F(RootWindowTest, ScreensFollowSignInRestorationDegradedSyncAndTheShowAndTheRouteAgrees) {
+    EXPECT_EQ(root->currentWidget(), root->noShowLayout());
+    EXPECT_FALSE(root->degradedBanner()->isVisible());
+    EXPECT_FALSE(root->syncErrorLabel()->isVisible());
+    EXPECT_EQ(root->showList()->content(), ShowListView::Content::welcome);
+
+    // Degraded sync: the banner above the list; the sync's own error above it as well.
+    auth().markRealtimeSyncDegraded();
+    state().setLastSyncError("Documents are kept in memory only");
+    QApplication::processEvents();
+    EXPECT_EQ(root->screen(), RootScreen::showList);
+    EXPECT_EQ(routeScreen(), "showList");
+    EXPECT_TRUE(root->degradedBanner()->isVisible());
+    EXPECT_TRUE(root->syncErrorLabel()->isVisible());
+    EXPECT_EQ(root->syncErrorLabel()->text(), QStringLiteral("Documents are kept in memory only"));
+    testing::snapshotView(*root->noShowLayout(), QStringLiteral("root-show-list-degraded"), QSize(900, 700));
+    testing::snapshotView(*root->degradedBanner(), QStringLiteral("root-degraded-banner"), QSize(600, 130));
+    state().setLastSyncError(std::nullopt);
+
+    // The banner's "Sign Out": the sign-in screen, no shows listened to, no show current.
+    root->degradedBanner()->signOutButton()->click();
+    ASSERT_TRUE(waitForScreen(RootScreen::login));
+    EXPECT_EQ(routeScreen(), "login");
+    ASSERT_NE(root->loginView(), nullptr);
+    EXPECT_EQ(root->currentWidget(), root->loginView());
+    EXPECT_FALSE(auth().realtimeSyncDegraded());
+    QApplication::processEvents();
+    EXPECT_FALSE(manager->currentListeningUserId());
+    testing::snapshotView(*root->loginView(), QStringLiteral("root-login"), QSize(900, 700));
+
+    // A guest: restoration, then the list; a new show: its content with switcher and pill.
+    root->loginView()->guestButton()->click();
+    ASSERT_TRUE(waitForScreen(RootScreen::showList));
+    EXPECT_EQ(root->loginView(), nullptr);
+    root->showList()->createNewShow();
+    ASSERT_TRUE(waitForScreen(RootScreen::content));
+    EXPECT_EQ(routeScreen(), "main");
+    ASSERT_TRUE(manager->currentShow());
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == manager->currentShow()->id; }));
+    EXPECT_EQ(root->showSwitcher()->nameButton()->text(), QString::fromStdString(manager->currentShow()->name));
+    EXPECT_TRUE(root->guestPill()->isVisible());
+    EXPECT_EQ(root->guestPill()->text(), QStringLiteral("Guest — Save Your Work"));
+    EXPECT_EQ(root->guestPill()->toolTip(),
+              QStringLiteral("You're using a guest account. Sign up to keep your work and sync across devices."));
+    root->guestPill()->click();
+    ASSERT_NE(root->guestPill()->upgradeSheet(), nullptr);
+    EXPECT_TRUE(root->guestPill()->upgradeSheet()->isVisible());
+    root->guestPill()->upgradeSheet()->reject();
+
+    // Every screen shown on the way was the route's answer too, the restoration included.
+    std::set<RootScreen> kinds;
+    for (const auto& [screen, answer] : seen) {
+        kinds.insert(screen);
+        EXPECT_EQ(answer, routeNameOf(screen)) << int(screen);
+    }
+    EXPECT_TRUE(kinds.count(RootScreen::login) && kinds.count(RootScreen::showList) && kinds.count(RootScreen::content));
+
+    // The switcher's popovers: the show list at 500 × 400 and the settings of its show.
+    root->showSwitcher()->openShowList();
+    ASSERT_NE(root->showSwitcher()->showListPopover(), nullptr);
+    EXPECT_EQ(root->showSwitcher()->showListPopover()->size(), QSize(500, 400));
+    EXPECT_TRUE(root->showSwitcher()->showListPopover()->windowFlags().testFlag(Qt::Popup));
+    EXPECT_NE(root->showSwitcher()->showListPopover()->findChild<ShowListView*>(), nullptr);
+    root->showSwitcher()->showListPopover()->close();
+    root->showSwitcher()->openSettings();
+    ASSERT_NE(root->showSwitcher()->settingsPopover(), nullptr);
+    auto* settings = root->showSwitcher()->settingsPopover()->findChild<ShowSettingsView*>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->show().id, manager->currentShow()->id);
+    root->showSwitcher()->settingsPopover()->close();
+}
+
+TEST_F(RootWindowTest, TheCurrentShowIsSyncedOnANewIdOnlyAndSignOutLetsGoOfIt) {
+    seedShow("A", "Alpha");
+    seedShow("B", "Beta");
+    ASSERT_TRUE(testing::waitUntil([&] { return listed("A") && listed("B"); }, std::chrono::seconds(10)));
+    SelectionManager& selection = state().selectionManager();
+
+    manager->selectShow(listed("A"));
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A"; }));
+    EXPECT_EQ(root->lastSyncedShowId(), "A");
+    selection.setActiveSection(SidebarSection::cues);
+    const auto conversation = state().sceneChatViewModel();
+
+    // A rename of the same show: the switcher follows, nothing is switched or reset.
+    manager->renameShow("A", "Alpha Renamed", false);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return root->showSwitcher()->nameButton()->text() == QStringLiteral("Alpha Renamed"); }));
+    testing::snapshotView(*window, QStringLiteral("root-content"), QSize(1100, 700));
+    EXPECT_EQ(selection.activeSection(), SidebarSection::cues);
+    EXPECT_EQ(state().sceneChatViewModel(), conversation);
+    EXPECT_EQ(syncedShowId(), "A");
+
+    // Kept on purpose once: the navigation stays and the flag goes down.
+    selection.setPreserveNavigationOnShowSwitch(true);
+    manager->selectShow(listed("B"));
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "B"; }));
+    EXPECT_EQ(selection.activeSection(), SidebarSection::cues);
+    EXPECT_FALSE(selection.preserveNavigationOnShowSwitch());
+    // The next switch starts afresh with a new conversation and the assistant open.
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    manager->selectShow(listed("A"));
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A"; }));
+    EXPECT_FALSE(selection.activeSection());
+    EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
+
+    // No show: the sync stops; the same show chosen again is synced afresh.
+    manager->selectShow(std::nullopt);
+    ASSERT_TRUE(waitForScreen(RootScreen::showList));
+    EXPECT_FALSE(syncedShowId());
+    EXPECT_FALSE(root->lastSyncedShowId());
+    manager->selectShow(listed("A"));
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A"; }));
+
+    // Sign-out: the listener stops, no show stays current, the sync stops.
+    ASSERT_FALSE(auth().signOut());
+    ASSERT_TRUE(testing::waitUntil([&] { return !manager->currentShow() && !syncedShowId(); }));
+    EXPECT_FALSE(manager->currentListeningUserId());
+    EXPECT_FALSE(root->lastSyncedShowId());
+    EXPECT_EQ(root->screen(), RootScreen::login);
+}
+
+TEST_F(RootWindowTest, AnInviteOpensTheJoinSheetSignedInAndAfterTheNextSignInWhenSignedOut) {
+    PendingInvite& invite = app->pendingInvite();
+    ASSERT_TRUE(invite.captureCode("abc123"));
+    EXPECT_FALSE(invite.code());
+    ASSERT_TRUE(testing::waitUntil([&] { return root->joinSheet() != nullptr; }));
+    EXPECT_EQ(root->joinSheet()->codeField()->text(), QStringLiteral("ABC123"));
+    EXPECT_EQ(root->pendingInviteCode(), "ABC123");
+    root->joinSheet()->cancelButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return root->joinSheet() == nullptr; }));
+    // Dismissed without joining: the last code stays.
+    EXPECT_EQ(root->pendingInviteCode(), "ABC123");
+
+    // Signed out the code waits; the next sign-in opens it (it used to be lost).
+    ASSERT_FALSE(auth().signOut());
+    ASSERT_TRUE(waitForScreen(RootScreen::login));
+    ASSERT_TRUE(invite.captureCode("XYZ789"));
+    QApplication::processEvents();
+    EXPECT_EQ(root->joinSheet(), nullptr);
+    EXPECT_EQ(invite.code(), "XYZ789");
+    root->loginView()->guestButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return root->joinSheet() != nullptr; }));
+    EXPECT_EQ(root->joinSheet()->codeField()->text(), QStringLiteral("XYZ789"));
+    EXPECT_FALSE(invite.code());
+}
+
+TEST_F(RootWindowTest, ANewShowTakesABuiltInNameNoListedShowUses) {
+    std::set<std::string> taken;
+    const auto& names = FestivalNames::names();
+    for (std::size_t i = 0; i + 1 < names.size(); ++i)
+        taken.insert(names[i]);
+    // Every built-in name but the last is taken: the new show gets the last.
+    int n = 0;
+    for (const std::string& name : taken)
+        seedShow("S" + std::to_string(n++), name, false);
+    ASSERT_TRUE(testing::waitUntil([&] { return manager->shows().size() == taken.size(); }, std::chrono::seconds(20)));
+
+    state().createNewShow();
+    ASSERT_TRUE(waitForScreen(RootScreen::content));
+    EXPECT_EQ(manager->currentShow()->name, names.back());
+    EXPECT_EQ(manager->currentShow()->nameIsAuto, true);
+    EXPECT_EQ(manager->currentShow()->ownerId, uid());
+}
+
+TEST_F(RootWindowTest, AFailedNewShowIsLoggedAndTheCurrentShowStays) {
+    seedShow("A", "Alpha");
+    ASSERT_TRUE(testing::waitUntil([&] { return listed("A").has_value(); }, std::chrono::seconds(10)));
+    manager->selectShow(listed("A"));
+    ASSERT_TRUE(waitForScreen(RootScreen::content));
+    steered->fail = [](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+        if (operation == "add" && path == "shows")
+            return DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "Writes refused");
+        return std::nullopt;
+    };
+    testing::LogCapture log;
+    state().createNewShow();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return log.messages("com.velumbra.AppState").contains(QStringLiteral("createNewShow failed: Writes refused"));
+    }));
+    settle();
+    EXPECT_EQ(manager->currentShow()->id, "A");
+    EXPECT_EQ(root->screen(), RootScreen::content);
+}
+
+TEST_F(RootWindowTest, GetStartedAndTheRouteBothPatchTheStarterRigAndPlayColorCycle) {
+    ASSERT_EQ(root->showList()->content(), ShowListView::Content::welcome);
+    testing::snapshotView(*root->noShowLayout(), QStringLiteral("root-show-list"), QSize(900, 700));
+    root->showList()->getStartedButton()->click();
+    ASSERT_TRUE(waitForScreen(RootScreen::content));
+    ASSERT_TRUE(testing::waitUntil([&] { return state().fixtures().size() == 8; }, std::chrono::seconds(10)));
+    const std::string showId = *manager->currentShow()->id;
+    EXPECT_EQ(syncedShowId(), showId);
+    SceneConfigPlaybackCoordinator& playback = state().sceneConfigPlayback();
+    auto colorCycles = [&] {
+        return std::count_if(state().sceneConfigSyncManager().sceneConfigs().begin(),
+                             state().sceneConfigSyncManager().sceneConfigs().end(),
+                             [](const SceneConfig& config) { return config.name == "Color Cycle"; });
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return colorCycles() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(playback.currentStepIndex(), -1);
+    EXPECT_TRUE(playback.isPlaying());
+    EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
+    EXPECT_EQ(state().activeStageLayout().fixturePositions.size(), 8u);
+    for (const auto& fixture : state().fixtures())
+        EXPECT_EQ(fixture->universe(), 1);
+    // The show's own sync keeps the rig.
+    settle();
+    EXPECT_EQ(state().fixtures().size(), 8u);
+
+    // The route does the same on the current show.
+    EXPECT_EQ(route("POST", "/system/quickStart")["ok"], true);
+    ASSERT_TRUE(testing::waitUntil([&] { return colorCycles() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(state().fixtures().size(), 16u);
+    EXPECT_EQ(playback.currentStepIndex(), -1);
+    EXPECT_EQ(syncedShowId(), showId);
+}
+
+TEST(RootScreenSnapshots, LoadingAndRestorationViews) {
+    LoadingView loading(64);
+    testing::snapshotView(loading, QStringLiteral("root-loading"), QSize(900, 700));
+    ShowRestorationLoadingView restoration;
+    testing::snapshotView(restoration, QStringLiteral("root-show-restoration"), QSize(900, 700));
+    auto* title = loading.findChild<ThemedLabel*>(QStringLiteral("rootScreenTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Velumbra"));
+    title = restoration.findChild<ThemedLabel*>(QStringLiteral("rootScreenTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Loading Show"));
+}
+
+}  // namespace
+}  // namespace velumbra::window_test
