@@ -1,9 +1,12 @@
 #include "app/settings_view.h"
 
+#include "platform/build_number.h"
+
 #include "assistant/chat/api_key_manager.h"
 #include "cloud/auth/auth_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
 #include "inputs/midi_manager.h"
+#include "platform/build_number.h"
 #include "platform/user_defaults.h"
 #include "state/app_state.h"
 #include "ui/button_style.h"
@@ -255,8 +258,8 @@ QString SettingsView::syncStatusText(int syncStatusKind) {
 }
 
 std::optional<QString> SettingsView::buildNumber() {
-    // The build does not stamp a number yet.
-    return std::nullopt;
+    const QString build = QString::fromUtf8(kVelumbraBuild);
+    return build.isEmpty() ? std::nullopt : std::optional(build);
 }
 
 QWidget* SettingsView::section(SettingsSectionKind kind) const { return sections_[int(kind)]; }

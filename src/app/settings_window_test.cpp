@@ -5,6 +5,7 @@
 // keychain the process uses).
 
 #include "app/settings_view.h"
+#include "platform/build_number.h"
 #include "app/sidebar_navigation_view.h"
 #include "app/window_test_support.h"
 #include "assistant/chat/api_key_manager.h"
@@ -139,7 +140,7 @@ TEST_F(SettingsWindow, OpeningWritesNoStartUpSettingEachChangeDoesAndTheVersionS
     settings->autoRestoreSwitch()->click();
     EXPECT_EQ(defaults.value(QLatin1String(DMXStateStorage::autoRestoreKey)), QVariant(true));
 
-    EXPECT_EQ(settings->versionLabel()->text(), QStringLiteral(VELUMBRA_VERSION " (?)"));
+    EXPECT_EQ(settings->versionLabel()->text(), QStringLiteral(VELUMBRA_VERSION " (") + QString::fromUtf8(kVelumbraBuild) + ")");
     EXPECT_EQ(SettingsView::versionText(QStringLiteral("2.1"), QStringLiteral("45")), QStringLiteral("2.1 (45)"));
     EXPECT_EQ(SettingsView::versionText(std::nullopt, std::nullopt), QStringLiteral("? (?)"));
 
