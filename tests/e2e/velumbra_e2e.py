@@ -185,12 +185,13 @@ def _cbor(value):
 
 
 def seed_guest_show(home, show_id, name="Show", guest_id="E2E-GUEST"):
-    """Before the first start of a persistent instance: the local guest it signs in (a fixed
-    identifier) owns a show in the document file, and this machine names it as current."""
+    """Before the first start of a persistent instance: the local guest (a fixed identifier),
+    signed in on an earlier run, owns a show in the document file, and this machine names it as
+    current."""
     folder = f"{home}/config/velumbra"
     os.makedirs(folder, exist_ok=True)
     with open(f"{folder}/velumbra.ini", "a") as f:
-        f.write(f"[General]\ncurrentShowId={show_id}\nlocalAuth.guestUserId={guest_id}\n")
+        f.write(f"[General]\ncurrentShowId={show_id}\nlocalAuth.guestUserId={guest_id}\nlocalAuth.signedIn=true\n")
     data = f"{home}/data/com.velumbra"
     os.makedirs(data, exist_ok=True)
     stamp = {"__timestamp__": {"seconds": 1700000000, "nanoseconds": 0}}
