@@ -15,6 +15,7 @@
 #include "cloud/shows/ui/show_settings_view.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "platform/format.h"
+#include "show/scenes/palette_store.h"
 #include "show/scenes/ui/palettes_panel_view.h"
 #include "state/managed_show_service.h"
 #include "cloud/shows/user_cache.h"
@@ -132,9 +133,32 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
     ShowSettingsView* page = f.openPage();
     ASSERT_NE(page, nullptr);
     EXPECT_NE(page->findChild<DMXOutputSection*>(), nullptr);
-    EXPECT_NE(page->findChild<PalettesPanelView*>(), nullptr);
+    ASSERT_NE(page->findChild<PalettesPanelView*>(), nullptr);
     ASSERT_NE(page->roleBadge(), nullptr);
     EXPECT_EQ(page->roleBadge()->role(), CollaboratorRole::owner);
+
+    // A palette name being typed, with its cursor, survives a light/dark switch
+    // although the rows are made anew in the new colours.
+    {
+        page->selectTab(ShowSettingsView::SettingsTab::palettes);
+        auto* palettes = page->findChild<PalettesPanelView*>();
+        ASSERT_NE(palettes->row("builtin-color-red"), nullptr);
+        QLineEdit* field = palettes->row("builtin-color-red")->nameField();
+        field->setText(QStringLiteral("Deep Red"));
+        field->setCursorPosition(4);
+        const auto forced = Theme::shared().forcedAppearance();
+        for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
+            Theme::shared().setForcedAppearance(appearance);
+            QCoreApplication::processEvents();
+            auto* row = palettes->row("builtin-color-red");
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->nameField()->text(), QStringLiteral("Deep Red"));
+            EXPECT_EQ(row->nameField()->cursorPosition(), 4);
+        }
+        Theme::shared().setForcedAppearance(forced);
+        EXPECT_EQ(f.app->appState().paletteStore().collection().palette("builtin-color-red")->name, "Red");
+        page->selectTab(ShowSettingsView::SettingsTab::general);
+    }
     EXPECT_TRUE(page->dangerZone()->isVisibleTo(page));
     EXPECT_TRUE(page->nameField()->isEnabled());
 

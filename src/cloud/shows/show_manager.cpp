@@ -219,6 +219,20 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
     shows_ = std::move(decoded);
     Q_EMIT showsChanged();
     restoreCurrentShowIfReady();
+    // A rename made elsewhere (another collaborator, another device) reaches the current show.
+    if (currentShow_ && currentShow_->id) {
+        for (const FirestoreShow& show : shows_) {
+            if (show.id != currentShow_->id)
+                continue;
+            if (show.name != currentShow_->name || show.nameIsAuto != currentShow_->nameIsAuto) {
+                FirestoreShow renamed = *currentShow_;
+                renamed.name = show.name;
+                renamed.nameIsAuto = show.nameIsAuto;
+                setCurrentShow(std::move(renamed));
+            }
+            break;
+        }
+    }
     if (currentShow_ && currentShow_->id) {
         for (const DocumentChange& change : snapshot->changes) {
             if (change.kind == DocumentChangeKind::removed && change.document.documentId() == *currentShow_->id) {

@@ -264,6 +264,10 @@ TEST(ShowManagerSelection, TheCurrentShowGoesWhenTheOtherSideDeletesItOrRemovesT
 
     manager->selectShow(manager->shows()[0]);
     ASSERT_EQ(currentId(*manager), "B");
+    // A rename made on the other side reaches the current show, not only the list.
+    rig.other->updateData(DocumentPath::fromString("shows/B"), Json{{"name", "Beta Two"}});
+    ASSERT_TRUE(waitUntil([&] { return manager->currentShow() && manager->currentShow()->name == "Beta Two"; }));
+    EXPECT_EQ(currentId(*manager), "B");
     rig.other->updateData(DocumentPath::fromString("shows/B"), Json{{"collaborators.u1", FieldValue::deleteField()}});
     ASSERT_TRUE(waitUntil([&] { return !manager->currentShow(); }));
     EXPECT_TRUE(manager->shows().empty());

@@ -372,11 +372,23 @@ void PalettesPanelView::changeEvent(QEvent* event) {
                 paintPanelText(title, ColorToken::textPrimary);
         }
         paintPanelText(error_, ColorToken::danger);
-        // Rows are drawn in the colours of the appearance they were made in.
-        for (auto& [id, row] : rows_)
+        // Rows are drawn in the colours of the appearance they were made in, so they are made
+        // anew; a name being typed and its cursor carry over to the new row.
+        std::map<std::string, std::pair<QString, int>> typed;
+        for (auto& [id, row] : rows_) {
+            const QLineEdit* field = row->nameField();
+            if (field->text() != QString::fromStdString(row->palette().name))
+                typed[id] = {field->text(), field->cursorPosition()};
             row->deleteLater();
+        }
         rows_.clear();
         rebuild();
+        for (const auto& [id, edit] : typed) {
+            if (PaletteRow* fresh = row(id)) {
+                fresh->nameField()->setText(edit.first);
+                fresh->nameField()->setCursorPosition(edit.second);
+            }
+        }
     }
 }
 
