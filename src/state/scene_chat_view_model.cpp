@@ -45,30 +45,6 @@ bool isContextLookup(SceneEditAction::Case kind) {
     return kind == SceneEditAction::Case::getAvailableProfiles || kind == SceneEditAction::Case::getFixtureDetails;
 }
 
-bool changesProgram(SceneEditAction::Case kind) {
-    using C = SceneEditAction::Case;
-    switch (kind) {
-    case C::setMetadata:
-    case C::addStep:
-    case C::removeStep:
-    case C::updateStepTiming:
-    case C::setStepTrackingMode:
-    case C::setStepValues:
-    case C::setStepsBatch:
-    case C::addSlot:
-    case C::removeSlot:
-    case C::clearStepSlot:
-    case C::duplicateStep:
-    case C::aimFixture:
-    case C::programScene:
-    case C::modifyScene:
-    case C::generateMovement:
-    case C::applyPreset:
-    case C::programPositionalChase: return true;
-    default: return false;
-    }
-}
-
 const char* roleName(SceneChatMessage::Role role) {
     switch (role) {
     case SceneChatMessage::Role::user: return "user";
@@ -262,7 +238,7 @@ ActionResult SceneChatViewModel::handleAppliedAction(Turn& turn, const SceneEdit
     if (!isContextLookup(action.kind())) {
         if (result.success) {
             ++turn.applied;
-            if (changesProgram(action.kind()))
+            if (SceneEditAction::changesSceneProgram(action.kind()))
                 turn.sceneModified = true;
             if (const auto* metadata = action.as<SceneEditAction::SetMetadata>(); metadata && metadata->name)
                 turn.save = true;

@@ -27,30 +27,6 @@ const Logger& sceneChatClientLog() {
 
 QString chatText(const std::string& text) { return QString::fromStdString(text); }
 
-bool chatActionMutatesScene(SceneEditAction::Case kind) {
-    using C = SceneEditAction::Case;
-    switch (kind) {
-    case C::setMetadata:
-    case C::addStep:
-    case C::removeStep:
-    case C::updateStepTiming:
-    case C::setStepTrackingMode:
-    case C::setStepValues:
-    case C::setStepsBatch:
-    case C::addSlot:
-    case C::removeSlot:
-    case C::clearStepSlot:
-    case C::duplicateStep:
-    case C::aimFixture:
-    case C::programScene:
-    case C::modifyScene:
-    case C::generateMovement:
-    case C::applyPreset:
-    case C::programPositionalChase: return true;
-    default: return false;
-    }
-}
-
 bool chatActionIsLookup(SceneEditAction::Case kind) {
     return kind == SceneEditAction::Case::getAvailableProfiles || kind == SceneEditAction::Case::getFixtureDetails;
 }
@@ -355,7 +331,7 @@ SceneChatClient::ToolAnswer SceneChatClient::answerToolCall(const SceneChatWire:
         record.stateSnapshot = result.stateSnapshot;
         record.warnings = result.warnings;
         record.unresolvedChannels = result.unresolvedChannels;
-        record.isSceneMutation = chatActionMutatesScene(action->kind());
+        record.isSceneMutation = SceneEditAction::changesSceneProgram(action->kind());
         record.isContextLookup = lookup;
     }
     record.toolResultJSON = answer.content;

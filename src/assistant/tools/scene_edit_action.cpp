@@ -86,4 +86,27 @@ std::optional<PositionalChasePath> positionalChasePathFromRawValue(std::string_v
     return std::nullopt;
 }
 
+bool SceneEditAction::changesSceneProgram(Case kind) {
+    switch (kind) {
+    case Case::setMetadata:
+    case Case::addStep:
+    case Case::removeStep:
+    case Case::updateStepTiming:
+    case Case::setStepTrackingMode:
+    case Case::setStepValues:
+    case Case::setStepsBatch:
+    case Case::addSlot:
+    case Case::removeSlot:
+    case Case::clearStepSlot:
+    case Case::duplicateStep:
+    case Case::aimFixture:
+    case Case::programScene:
+    case Case::modifyScene:
+    case Case::generateMovement:
+    case Case::applyPreset:
+    case Case::programPositionalChase: return true;
+    default: return false;
+    }
+}
+
 }  // namespace velumbra

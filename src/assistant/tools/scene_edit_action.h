@@ -449,6 +449,8 @@ struct SceneEditAction {
     Value value;
 
     Case kind() const { return static_cast<Case>(value.index()); }
+    // Whether actions of this kind change the scene program (the turn log's "sceneMutated").
+    static bool changesSceneProgram(Case kind);
     template <typename T>
     const T* as() const {
         return std::get_if<T>(&value);
