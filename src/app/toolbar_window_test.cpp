@@ -10,6 +10,7 @@
 #include "app/root_screens.h"
 #include "app/root_view.h"
 #include "app/window_test_support.h"
+#include "state/state_restoration_coordinator.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "inputs/midi_manager.h"
@@ -75,6 +76,11 @@ TEST_F(ToolbarWindowTest, BlackoutButtonShortcutAndMenuRunOneAction) {
     EXPECT_EQ(bar->itemAt(bar->count() - 1)->widget(), button);
     EXPECT_EQ(button->text(), QStringLiteral("Blackout"));
     auto& engine = state().dmxStateManager().dmxEngine();
+    // The show's first live state from the document store lands once; a blackout pressed before
+    // it would be undone by it.
+    testing::waitUntil([&] { return state().stateRestorationCoordinator().cloudStateRestored(); },
+                       std::chrono::milliseconds(5000));
+    settle();
 
     QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
