@@ -148,29 +148,8 @@ TEST(ShowTwoGuestsXvfb, AShareCodeJoinedByBListsBOnlineAndARenameReachesBsSwitch
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         GTEST_SKIP() << "Needs Xvfb (scripts/debian-packages.txt lists it)";
-    QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QByteArray number;
-    ASSERT_TRUE(testing::waitUntil([&] {
-        number += server.readAllStandardOutput();
-        return number.contains('\n');
-    }, std::chrono::seconds(15))) << "Xvfb did not start";
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-    environment.insert(QStringLiteral("VELUMBRA_TEST_XCB_TWO_GUESTS"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ShowTwoGuestsXvfb.*")});
-    const bool finished = child.waitForFinished(150000);
-    const QString output = QString::fromUtf8(child.readAll());
-    server.terminate();
-    server.waitForFinished(5000);
-    ASSERT_TRUE(finished) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    window_test::rerunOnPrivateXvfb(xvfb, QStringLiteral("1440x900x24"), QStringLiteral("VELUMBRA_TEST_XCB_TWO_GUESTS"),
+                                    QStringLiteral("ShowTwoGuestsXvfb.*"), 150000);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include "ui/motion.h"
 #include "test_environment.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -137,5 +140,34 @@ protected:
     MainWindow* window = nullptr;
     DrawerContainerView* drawer = nullptr;
 };
+
+// Runs this test program again on a private Xvfb display (the xcb platform), limited to
+// `filter`, with `flag` set so the test knows it is the inner run; checks that one test passed.
+inline void rerunOnPrivateXvfb(const QString& xvfb, const QString& screen, const QString& flag,
+                               const QString& filter, int timeoutMs) {
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray number;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        number += server.readAllStandardOutput();
+        return number.contains('\n');
+    }, std::chrono::seconds(15))) << "Xvfb did not start";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    environment.insert(flag, QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    const bool finished = child.waitForFinished(timeoutMs);
+    const QString output = QString::fromUtf8(child.readAll());
+    server.terminate();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
 
 }  // namespace velumbra::window_test
