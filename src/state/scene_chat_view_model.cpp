@@ -120,6 +120,8 @@ SceneChatViewModel::SceneChatViewModel(std::optional<std::string> configId, QObj
 
 SceneChatViewModel::~SceneChatViewModel() = default;
 
+AppState* SceneChatViewModel::appState() const { return appState_.data(); }
+
 void SceneChatViewModel::setInputText(std::string text) {
     if (inputText_ == text)
         return;

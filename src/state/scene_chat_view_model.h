@@ -58,7 +58,7 @@ public:
     const std::string& sessionId() const { return sessionId_; }
     const std::optional<std::string>& lastAutoLoggedTurnId() const { return lastAutoLoggedTurnId_; }
     SceneChatClient* chatClient() const { return chatClient_.get(); }
-    AppState* appState() const { return appState_.data(); }
+    AppState* appState() const;
     // Some step has slot values.
     bool hasSceneContent() const;
 
@@ -116,6 +116,16 @@ public:
     };
     TurnPayload buildTurnPayload(const SceneChatResponse* response, const std::string& userMessage,
                                  const Json& sceneConfigBefore) const;
+
+    // --- Feedback ---
+    // A report reached storage with its URL; only its metadata document was written; or nothing
+    // (no show, no user, the metadata write or the report's encoding failed).
+    enum class FeedbackResult { submitted, metadataOnly, notSubmitted };
+    // Files the conversation as feedback: the metadata document under "chatFeedback", then the
+    // report in blob storage. `done` runs once on the main thread.
+    void submitFeedback(const std::string& comment, std::function<void(FeedbackResult)> done);
+    // The conversation's log with `feedback`, pretty and key-sorted, for the clipboard.
+    std::string exportFeedbackJSON(const std::string& feedback) const;
 
 Q_SIGNALS:
     void changed();
