@@ -228,6 +228,9 @@ void registerPaletteHandlers(MCPRouteTable& table);
 // The virtual-console routes (handlers/console_handlers.cpp): the console with its resolved
 // widgets, buttons, sliders and XY pads operated, widgets edited, the console cleared, edit mode.
 void registerConsoleHandlers(MCPRouteTable& table);
+// The assistant chat routes (handlers/chat_handlers.cpp): a conversation started, messages sent
+// and read, the conversation's program read and its name and flags changed, feedback filed.
+void registerChatHandlers(MCPRouteTable& table);
 // Four decimal parts 0...255 joined by dots, nothing else (no leading zeros, signs or blanks).
 bool isDottedQuadIPv4(std::string_view text);
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -215,17 +214,14 @@ TEST(MCPRouteKeys, TheTableOfEveryRouteWithItsKindAndAccess) {
     }
 }
 
-// The routes whose handlers the running application does not register yet. Listed, not
-// failed: each route issue empties its part of the list.
-TEST(MCPRouteKeys, PendingRoutesOfTheRunningApplication) {
+// Every listed route has its handler in the running application's table.
+TEST(MCPRouteKeys, EveryRouteHasAHandlerInTheRunningApplication) {
     const MCPRouteTable& shared = MCPRouteTable::shared();
     std::vector<std::string> pending;
     for (const ExpectedRoute& route : expectedRoutes())
         if (!shared.hasHandler(route.key))
             pending.push_back(route.key);
-    std::cout << pending.size() << " of " << expectedRoutes().size() << " routes have no handler yet\n";
-    for (const std::string& key : pending)
-        std::cout << "  pending: " << key << "\n";
+    EXPECT_EQ(pending, std::vector<std::string>{});
 }
 
 }  // namespace mcp_route_keys_test

@@ -266,6 +266,7 @@ MCPRouteTable& MCPRouteTable::shared() {
         MCPBridgeHandlers::registerPaletteHandlers(*t);
         MCPBridgeHandlers::registerConsoleHandlers(*t);
         MCPBridgeHandlers::registerShowHandlers(*t);
+        MCPBridgeHandlers::registerChatHandlers(*t);
         return t;
     }();
     return *table;

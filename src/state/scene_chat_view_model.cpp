@@ -129,6 +129,11 @@ void SceneChatViewModel::setInputText(std::string text) {
     Q_EMIT changed();
 }
 
+void SceneChatViewModel::setConfig(SceneConfig config) {
+    config_ = std::move(config);
+    Q_EMIT changed();
+}
+
 bool SceneChatViewModel::hasSceneContent() const {
     return std::any_of(config_.steps.begin(), config_.steps.end(), [](const SceneStep& step) {
         return !step.values.empty();

@@ -53,6 +53,9 @@ public:
     void setInputText(std::string text);
     const std::optional<std::string>& statusText() const { return statusText_; }
     const SceneConfig& config() const { return config_; }
+    // Writes the program in place (the bridge's name, loop and hold edits): nothing is stored
+    // and onConfigChanged is not told; the program travels on when the conversation passes it.
+    void setConfig(SceneConfig config);
     bool isStandalone() const { return isStandalone_; }
     const std::vector<std::string>& pendingPlaybackWarnings() const { return pendingPlaybackWarnings_; }
     const std::string& sessionId() const { return sessionId_; }
