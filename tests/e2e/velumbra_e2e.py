@@ -209,7 +209,7 @@ def seed_guest_show(home, show_id, name="Show", guest_id="E2E-GUEST"):
 # connections change on their own (time, frames, devices) and are left out.
 STATE_ROUTES = ["/state/fixtures", "/state/profiles", "/state/scenes", "/state/cues", "/state/layouts",
                 "/state/elementCatalog", "/state/shows", "/state/dmx", "/state/app", "/state/settings",
-                "/state/palettes", "/state/vc"]
+                "/state/palettes", "/state/vc", "/state/chat"]
 
 
 def state_digest(instance):
