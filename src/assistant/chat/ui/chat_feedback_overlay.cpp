@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace velumbra {
 namespace {
@@ -94,33 +94,62 @@ private:
     bool busy_ = false;
 };
 
-// "Copied!" or "Submitted!": a green check and its text, faded in.
-QWidget* makeFeedbackConfirmation(const QString& text) {
-    auto* confirmation = new QWidget;
-    auto* row = new QHBoxLayout(confirmation);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), kFeedbackSymbolSize, ColorToken::success));
-    row->addWidget(new ThemedLabel(text, FontToken::caption, ColorToken::success));
-    auto* opacity = new QGraphicsOpacityEffect(confirmation);
-    opacity->setOpacity(1.0);
-    confirmation->setGraphicsEffect(opacity);
-    confirmation->hide();
-    return confirmation;
-}
-
-// Shows a confirmation with a fade, or hides it at once.
-void setFeedbackConfirmation(QWidget* confirmation, bool shown, bool animated) {
-    auto* opacity = static_cast<QGraphicsOpacityEffect*>(confirmation->graphicsEffect());
-    Motion::stop(opacity, "opacity");
-    if (shown && animated && confirmation->isHidden()) {
-        opacity->setOpacity(0.0);
-        Motion::animate(opacity, "opacity", 1.0, MotionPreset::smooth);
-    } else {
-        opacity->setOpacity(1.0);
+// "Copied!" or "Submitted!": a green check and its text, faded in when shown.
+class FeedbackConfirmation final : public QWidget {
+public:
+    explicit FeedbackConfirmation(const QString& text) : text_(text) {
+        setFont(BrandPalette::font(FontToken::caption));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        hide();
     }
-    confirmation->setVisible(shown);
-}
+
+    // Shows with a fade (at once while animations are off), or hides at once.
+    void present(bool shown, bool animated) {
+        delete fade_;
+        fade_ = nullptr;
+        opacity_ = 1.0;
+        if (shown && animated && isHidden() && Motion::animationsEnabled()) {
+            opacity_ = 0.0;
+            fade_ = new QVariantAnimation(this);
+            Motion::configure(*fade_, MotionPreset::smooth);
+            fade_->setStartValue(0.0);
+            fade_->setEndValue(1.0);
+            QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                opacity_ = value.toDouble();
+                update();
+            });
+            fade_->start();
+        }
+        setVisible(shown);
+        update();
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return QSize(kFeedbackSymbolSize + kGap + metrics.horizontalAdvance(text_) + 1,
+                     std::max(metrics.height(), kFeedbackSymbolSize));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity_);
+        const QColor color = themeColor(ColorToken::success);
+        Icons::paint(painter, QStringLiteral("checkmark.circle.fill"),
+                     QRectF(0, (height() - kFeedbackSymbolSize) / 2.0, kFeedbackSymbolSize, kFeedbackSymbolSize), color);
+        painter.setFont(font());
+        painter.setPen(color);
+        const double x = kFeedbackSymbolSize + kGap;
+        painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    }
+
+private:
+    static constexpr int kGap = 4;
+    QString text_;
+    double opacity_ = 1.0;
+    QPointer<QVariantAnimation> fade_;
+};
 
 }  // namespace
 
@@ -132,8 +161,8 @@ struct ChatFeedbackOverlay::Private {
     PlainButton* cancel = nullptr;
     FeedbackChipButton* copy = nullptr;
     FeedbackChipButton* submit = nullptr;
-    QWidget* copied = nullptr;
-    QWidget* submitted = nullptr;
+    FeedbackConfirmation* copied = nullptr;
+    FeedbackConfirmation* submitted = nullptr;
     bool isSubmitting = false;
 };
 
@@ -179,9 +208,11 @@ ChatFeedbackOverlay::ChatFeedbackOverlay(std::shared_ptr<SceneChatViewModel> vie
     d_->editor->setObjectName(QStringLiteral("chatFeedbackComment"));
     d_->editor->setFrameShape(QFrame::NoFrame);
     d_->editor->setFont(BrandPalette::font(FontToken::body));
+    // Only the field's own fill shows; the text keeps following the theme's palette.
+    QPalette clear = d_->editor->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    d_->editor->setPalette(clear);
     d_->editor->viewport()->setAutoFillBackground(false);
-    d_->editor->setAttribute(Qt::WA_TranslucentBackground);
-    d_->editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     d_->editor->document()->setDocumentMargin(0);
     fieldLayout->addWidget(d_->editor);
     field->setMinimumHeight(100);
@@ -193,9 +224,9 @@ ChatFeedbackOverlay::ChatFeedbackOverlay(std::shared_ptr<SceneChatViewModel> vie
     d_->cancel = new PlainButton(QStringLiteral("Cancel"), QString(), ColorToken::textSecondary, FontToken::body);
     buttons->addWidget(d_->cancel);
     buttons->addStretch(1);
-    d_->copied = makeFeedbackConfirmation(QStringLiteral("Copied!"));
+    d_->copied = new FeedbackConfirmation(QStringLiteral("Copied!"));
     buttons->addWidget(d_->copied);
-    d_->submitted = makeFeedbackConfirmation(QStringLiteral("Submitted!"));
+    d_->submitted = new FeedbackConfirmation(QStringLiteral("Submitted!"));
     buttons->addWidget(d_->submitted);
     d_->copy = new FeedbackChipButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), ColorToken::surfaceTertiary,
                                       ColorToken::border, ColorToken::textPrimary, 8);
@@ -270,9 +301,9 @@ void ChatFeedbackOverlay::copyLog() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(log);
-    setFeedbackConfirmation(d_->copied, true, true);
+    d_->copied->present(true, true);
     // Each copy clears the confirmation 1.5 s after itself; none is cancelled.
-    d_->scheduler->schedule(kConfirmationSeconds, this, [this] { setFeedbackConfirmation(d_->copied, false, false); });
+    d_->scheduler->schedule(kConfirmationSeconds, this, [this] { d_->copied->present(false, false); });
 }
 
 void ChatFeedbackOverlay::submit() {
@@ -291,11 +322,11 @@ void ChatFeedbackOverlay::submit() {
             // comment so it can be sent again.
             if (result != SceneChatViewModel::FeedbackResult::submitted)
                 return;
-            setFeedbackConfirmation(self->d_->submitted, true, true);
+            self->d_->submitted->present(true, true);
             self->d_->scheduler->schedule(kConfirmationSeconds, self, [self] {
                 if (!self)
                     return;
-                setFeedbackConfirmation(self->d_->submitted, false, false);
+                self->d_->submitted->present(false, false);
                 self->hide();
                 self->d_->editor->clear();
             });
