@@ -212,6 +212,7 @@ TEST_F(ChatViewModelOnTheRig, LoadingAProgramGreetsOnlyANewOne) {
     endpoint.reply(200, textReply("Hello"));
     auto vm = chat();
     turn(*vm, "hi");
+    lastRecord(*vm);  // logged here, not into the next test's document file
     ASSERT_FALSE(vm->chatClient()->messages().empty());
 
     SceneConfig one;
