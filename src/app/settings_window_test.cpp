@@ -9,6 +9,8 @@
 #include "app/sidebar_navigation_view.h"
 #include "app/window_test_support.h"
 #include "assistant/chat/api_key_manager.h"
+#include "assistant/chat/chat_turn_log.h"
+#include "assistant/chat/ui/chat_logging_settings_view.h"
 #include "cloud/auth/ui/account_avatar_view.h"
 #include "cloud/auth/ui/account_settings_section.h"
 #include "cloud/auth/ui/user_profile_button.h"
@@ -98,7 +100,7 @@ TEST_F(SettingsWindow, TheAccountButtonsPopoverOpensTheSettingsAndDarkRecoloursB
     EXPECT_EQ(column->itemAt(1)->widget(), account);
     EXPECT_NE(qobject_cast<LogSettingsView*>(settings->section(SettingsSectionKind::logging)), nullptr);
     EXPECT_NE(qobject_cast<ErrorLoggingSettingsView*>(settings->section(SettingsSectionKind::errorReporting)), nullptr);
-    EXPECT_EQ(settings->section(SettingsSectionKind::chatDiagnostics), nullptr);
+    EXPECT_NE(qobject_cast<ChatLoggingSettingsView*>(settings->section(SettingsSectionKind::chatDiagnostics)), nullptr);
     EXPECT_EQ(account->nameLabel()->text(), QStringLiteral("No name set"));
 
     // "Dark": both windows' backgrounds turn dark at once; "Light" back.
@@ -163,6 +165,29 @@ public:
     bool write(const std::string&, const std::string&, const std::string&) override { return false; }
     bool remove(const std::string&, const std::string&) override { return false; }
 };
+
+TEST_F(SettingsWindow, TheChatDiagnosticsCardSwitchesTheTurnLogTheConversationsWriteThrough) {
+    SettingsView* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    auto* card = qobject_cast<ChatLoggingSettingsView*>(settings->section(SettingsSectionKind::chatDiagnostics));
+    ASSERT_NE(card, nullptr);
+    ChatTurnLogger& logger = ChatTurnLogger::shared();
+    ASSERT_TRUE(logger.isEnabled());
+    EXPECT_TRUE(card->enableSwitch()->isOn());
+    EXPECT_TRUE(card->detailsPanel()->isVisibleTo(card));
+    EXPECT_EQ(card->countText(), QString::number(logger.turnsLoggedThisSession()));
+
+    card->enableSwitch()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !card->enableSwitch()->isOn(); }));
+    EXPECT_FALSE(logger.isEnabled());
+    EXPECT_FALSE(card->detailsPanel()->isVisibleTo(card));
+    EXPECT_EQ(UserDefaults::standard().value(QStringLiteral("chatTurnLoggingEnabled")), QVariant(false));
+
+    card->enableSwitch()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return card->enableSwitch()->isOn(); }));
+    EXPECT_TRUE(logger.isEnabled());
+    EXPECT_TRUE(card->detailsPanel()->isVisibleTo(card));
+}
 
 TEST_F(SettingsWindow, TheKeyCardShowsTheKeyInForceSavesAsTypedAndSaysWhenItCannotKeepIt) {
     const std::shared_ptr<Keychain> before = Keychain::shared();

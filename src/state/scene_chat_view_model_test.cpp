@@ -7,12 +7,19 @@
 #include "assistant/chat/api_key_manager.h"
 #include "assistant/chat/chat_turn_log.h"
 #include "assistant/chat/testing/scene_chat_test_kit.h"
+#include "assistant/chat/prompt_template.h"
 #include "platform/auth_client.h"
+#include "platform/blob_storage_local.h"
 #include "platform/keychain.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "stage/layout/layout_coordinator.h"
+#include "stage/visualization/visualization_engine.h"
 #include "state/app_state_stage.h"
 #include "state/testing/rig_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -41,13 +48,15 @@ public:
     using EmbeddedDocumentDatabase::EmbeddedDocumentDatabase;
     using DocumentDatabase::setData;
     void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override {
-        if (refuse && path.toString().starts_with("chatLogs/")) {
+        if ((refuse && path.toString().starts_with("chatLogs/"))
+            || (refuseFeedback && path.toString().starts_with("chatFeedback/"))) {
             completion(DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "refused"));
             return;
         }
         EmbeddedDocumentDatabase::setData(path, std::move(data), options, std::move(completion));
     }
     bool refuse = false;
+    bool refuseFeedback = false;
 };
 
 // program_scene's arguments: steps of one red and then blue par slot.
@@ -203,6 +212,7 @@ TEST_F(ChatViewModelOnTheRig, LoadingAProgramGreetsOnlyANewOne) {
     endpoint.reply(200, textReply("Hello"));
     auto vm = chat();
     turn(*vm, "hi");
+    lastRecord(*vm);  // logged here, not into the next test's document file
     ASSERT_FALSE(vm->chatClient()->messages().empty());
 
     SceneConfig one;
@@ -616,6 +626,194 @@ TEST_F(ChatViewModelOnTheRig, JsonViewsOfTheConversationAndTheShow) {
     const Json config = vm->configJSONObject();
     EXPECT_EQ(config["id"], vm->config().id);
     EXPECT_EQ(config["name"], "New Scene");
+}
+
+// ---------------------------------------------------------------------------------------
+// Feedback
+
+// The conversation on the rig, with reports going to blob storage in a folder of the test's own
+// (`brokenStorage`: one that cannot be written, under a plain file).
+class ChatFeedbackOnTheRig : public ChatViewModelOnTheRig {
+protected:
+    ChatFeedbackOnTheRig() {
+        previousStorage = BlobStorage::shared();
+        BlobStorage::setShared(storage);
+        QFile blocker(storageFolder.filePath(QStringLiteral("file")));
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ~ChatFeedbackOnTheRig() override { BlobStorage::setShared(previousStorage); }
+
+    SceneChatViewModel::FeedbackResult submit(SceneChatViewModel& vm, const std::string& comment) {
+        std::optional<SceneChatViewModel::FeedbackResult> result;
+        int calls = 0;
+        vm.submitFeedback(comment, [&](SceneChatViewModel::FeedbackResult r) {
+            result = r;
+            ++calls;
+        });
+        EXPECT_FALSE(result);  // never from inside the call
+        EXPECT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(10)));
+        settle();
+        EXPECT_EQ(calls, 1);
+        return result.value_or(SceneChatViewModel::FeedbackResult::notSubmitted);
+    }
+    std::vector<DocumentSnapshot> feedbackDocuments() {
+        return testing::queryAndWait(*logDocuments, Query(CollectionPath::fromString("chatFeedback")));
+    }
+    QByteArray storedObject(const std::string& path) {
+        bool done = false;
+        std::optional<BlobStorageError> error;
+        const QString file = storageFolder.filePath(QStringLiteral("downloaded.json"));
+        BlobStorage::shared()->download(StorageReference::fromPath(path), file, [&](const auto& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(testing::waitUntil([&] { return done; }, std::chrono::seconds(10)));
+        if (error)
+            return {};
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        return in.readAll();
+    }
+
+    QTemporaryDir storageFolder;
+    std::shared_ptr<LocalBlobStorage> storage =
+        std::make_shared<LocalBlobStorage>(storageFolder.filePath(QStringLiteral("blobs")));
+    std::shared_ptr<LocalBlobStorage> brokenStorage =
+        std::make_shared<LocalBlobStorage>(storageFolder.filePath(QStringLiteral("file/blobs")));
+    std::shared_ptr<BlobStorage> previousStorage;
+};
+
+TEST_F(ChatFeedbackOnTheRig, TheMetadataDocumentThenTheCompactSortedReportAndItsURL) {
+    auto vm = chat();
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}));
+    endpoint.reply(200, textReply("Here it is."));
+    turn(*vm, "a red and blue chase");
+    lastRecord(*vm);
+    ASSERT_EQ(vm->messages().size(), 3u);
+    std::int64_t actions = 0;
+    for (const auto& message : vm->messages())
+        actions += std::int64_t(message.appliedActions.size());
+    ASSERT_GT(actions, 0);
+
+    // The collection as its listener sees it: the document written whole, then the URL added.
+    std::vector<std::size_t> fieldCounts;
+    auto listener = logDocuments->addQueryListener(
+        Query(CollectionPath::fromString("chatFeedback")), [&](const QuerySnapshot* snapshot, const DocumentDatabaseError*) {
+            if (snapshot && !snapshot->documents.empty())
+                fieldCounts.push_back(snapshot->documents.front().data.size());
+        });
+    EXPECT_EQ(submit(*vm, ""), SceneChatViewModel::FeedbackResult::submitted);
+    EXPECT_TRUE(testing::waitUntil([&] { return !fieldCounts.empty() && fieldCounts.back() == 16; }));
+    listener.remove();
+    EXPECT_EQ(fieldCounts.front(), 15u);
+
+    const auto documents = feedbackDocuments();
+    ASSERT_EQ(documents.size(), 1u);
+    const Json& document = documents[0].data;
+    const std::string id = documents[0].documentId();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(QString::fromStdString(id), QString::fromStdString(id).toUpper());
+    EXPECT_TRUE(timestampFromValue(document["timestamp"]));
+    EXPECT_EQ(document["userId"], "user-7");
+    EXPECT_EQ(document["showId"], "show-1");
+    EXPECT_EQ(document["showName"], "Rig");
+    EXPECT_EQ(document["promptVersion"], PromptTemplateLoader::currentTemplate().version);
+    EXPECT_EQ(document["model"], "gpt-4.1");
+    EXPECT_EQ(document["userComment"], "");
+    EXPECT_EQ(document["messageCount"], 3);
+    EXPECT_EQ(document["actionCount"], actions);
+    EXPECT_EQ(document["sceneName"], vm->config().name);
+    EXPECT_EQ(document["status"], "new");
+    const std::string path = "chatFeedback/show-1/" + id + ".json";
+    EXPECT_EQ(document["storagePath"], path);
+    EXPECT_EQ(document["source"], "flagged");
+    EXPECT_EQ(document["sessionId"], vm->sessionId());
+    EXPECT_EQ(document["linkedTurnId"], *vm->lastAutoLoggedTurnId());
+    ASSERT_TRUE(document.contains("storageURL"));
+    EXPECT_EQ(QUrl(QString::fromStdString(document["storageURL"].get<std::string>())).isValid(), true);
+
+    const QByteArray body = storedObject(path);
+    ASSERT_TRUE(body.startsWith(R"({"actionCount":)")) << body.left(80).toStdString();
+    EXPECT_FALSE(body.contains('\n'));
+    const Json report = Json::parse(body.toStdString());
+    EXPECT_EQ(report.dump(), body.toStdString());  // compact, keys in order
+    EXPECT_EQ(report["feedbackId"], id);
+    EXPECT_EQ(report["actionCount"], actions);
+    EXPECT_EQ(report["userComment"], "");
+    EXPECT_EQ(report["source"], "flagged");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                    .match(QString::fromStdString(report["timestamp"].get<std::string>()))
+                    .hasMatch());
+    EXPECT_EQ(Timestamp::fromDateTime(QDateTime::fromString(QString::fromStdString(report["timestamp"].get<std::string>()), Qt::ISODate)).seconds,
+              timestampFromValue(document["timestamp"])->seconds);
+    EXPECT_EQ(report["visibleMessages"], vm->messagesJSON());
+    EXPECT_EQ(report["sceneConfig"], vm->configJSONObject());
+    EXPECT_EQ(report["showFixtures"], vm->showFixturesJSON());
+    EXPECT_EQ(report["stepCount"], 2);
+    EXPECT_EQ(report["fixtureSlotCount"], 1);
+    EXPECT_TRUE(report.contains("activeDMXChannels"));
+    EXPECT_TRUE(report.contains("fixturePositions"));
+    EXPECT_EQ(report["rawOpenAIMessages"], Json(vm->chatClient()->messages()));
+    EXPECT_EQ(report.contains("fixtureVisualizationStates"), state->visualizationEngine().currentSnapshot().has_value());
+}
+
+TEST_F(ChatFeedbackOnTheRig, AFailedUploadFilesTheMetadataOnlyAndAFailedMetadataWriteNothing) {
+    auto vm = chat();
+    BlobStorage::setShared(brokenStorage);
+    EXPECT_EQ(submit(*vm, "  too dark "), SceneChatViewModel::FeedbackResult::metadataOnly);
+    auto documents = feedbackDocuments();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].data.size(), 15u);
+    EXPECT_FALSE(documents[0].data.contains("storageURL"));
+    EXPECT_EQ(documents[0].data["userComment"], "  too dark ");
+    EXPECT_EQ(documents[0].data["linkedTurnId"], "");
+    EXPECT_EQ(documents[0].data["actionCount"], 0);
+
+    logDocuments->refuseFeedback = true;
+    BlobStorage::setShared(storage);
+    EXPECT_EQ(submit(*vm, "again"), SceneChatViewModel::FeedbackResult::notSubmitted);
+    EXPECT_EQ(feedbackDocuments().size(), 1u);
+    storage->waitForPendingWork();
+    EXPECT_FALSE(QFileInfo::exists(storageFolder.filePath(QStringLiteral("blobs/objects"))));
+}
+
+TEST_F(ChatFeedbackOnTheRig, NoShowOrAShowIdOfMoreThanOneSegmentWritesNothing) {
+    auto vm = chat();
+    for (const std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                std::optional<std::string>("a/b"), std::optional<std::string>(".."),
+                                                std::optional<std::string>(".")}) {
+        if (id)
+            shows->publish(CurrentShow{*id, "Odd", std::nullopt, false});
+        else
+            shows->publish(std::nullopt);
+        settle();
+        EXPECT_EQ(submit(*vm, "x"), SceneChatViewModel::FeedbackResult::notSubmitted) << id.value_or("(none)");
+    }
+    EXPECT_TRUE(feedbackDocuments().empty());
+    storage->waitForPendingWork();
+    EXPECT_FALSE(QFileInfo::exists(storageFolder.filePath(QStringLiteral("blobs/objects"))));
+}
+
+TEST_F(ChatFeedbackOnTheRig, TheCopiedLogIsPrettyAndSortedAndHasNoModelWithoutAClient) {
+    auto vm = chat();
+    const std::string text = vm->exportFeedbackJSON("wrong colour");
+    const Json log = Json::parse(text);
+    EXPECT_EQ(log.dump(2), text);
+    EXPECT_EQ(text.rfind("{\n  \"feedback\": \"wrong colour\",\n", 0), 0u) << text.substr(0, 60);
+    EXPECT_EQ(log["model"], "gpt-4.1");
+    EXPECT_EQ(log["promptVersion"], PromptTemplateLoader::currentTemplate().version);
+    EXPECT_EQ(log["visibleMessages"], vm->messagesJSON());
+    EXPECT_EQ(log["showFixtures"], vm->showFixturesJSON());
+    EXPECT_TRUE(log.contains("rawOpenAIMessages"));
+    EXPECT_TRUE(log.contains("sceneConfig"));
+    EXPECT_TRUE(log.contains("timestamp"));
+    EXPECT_EQ(log.size(), 8u);
+
+    SceneChatViewModel detached;
+    const Json bare = Json::parse(detached.exportFeedbackJSON(""));
+    EXPECT_FALSE(bare.contains("model"));
+    EXPECT_FALSE(bare.contains("rawOpenAIMessages"));
+    EXPECT_EQ(bare["showFixtures"], Json::array());
 }
 
 }  // namespace chat_view_model_test
