@@ -1,9 +1,12 @@
 // The chat routes of the running application's route table in the real main window: a send
 // with the assistant column closed opens it, and the conversation the column's holder brings up
-// is the one the routes talk to; a new conversation over the route reaches the column too.
+// is the one the routes talk to; a new conversation over the route reaches the column too, and
+// so does the one the column brings up when the stage's "Assistant" pill opens it.
 
 #include "app/drawer_container_view.h"
 #include "app/scene_chat_view_model_holder.h"
+#include "app/sidebar_navigation_view.h"
+#include "app/stage_area_view.h"
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
 #include "platform/environment.h"
@@ -48,8 +51,10 @@ protected:
 
 TEST_F(ChatRoutesWindowTest, ASendOpensTheAssistantColumnAndTalksToItsConversation) {
     ASSERT_TRUE(testing::waitUntil([&] { return state().sceneChatViewModel() != nullptr; }));
-    // Closing the column over the route lets its conversation go.
-    ASSERT_EQ(call("POST", "/nav/toggleAIChat")["ok"], true);
+    // Closing the column with the rail's Assistant button lets its conversation go.
+    auto* rail = window->findChild<SidebarNavigationView*>();
+    ASSERT_NE(rail, nullptr);
+    rail->assistantButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return state().sceneChatViewModel() == nullptr; }));
     EXPECT_EQ(call("GET", "/state/chat")["isOpen"], false);
 
@@ -70,6 +75,19 @@ TEST_F(ChatRoutesWindowTest, ASendOpensTheAssistantColumnAndTalksToItsConversati
     ASSERT_NE(state().sceneChatViewModel(), shown);
     EXPECT_EQ(drawer->chatHolder().viewModel(), state().sceneChatViewModel());
     EXPECT_EQ(call("GET", "/chat/messages")["messages"].size(), 1u);
+
+    // Closed over the route, opened with the pill: the routes talk to the column's new one.
+    ASSERT_EQ(call("POST", "/nav/toggleAIChat")["ok"], true);
+    ASSERT_TRUE(testing::waitUntil([&] { return state().sceneChatViewModel() == nullptr; }));
+    auto* stageArea = window->findChild<StageAreaView*>();
+    ASSERT_NE(stageArea, nullptr);
+    stageArea->assistantPill()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return drawer->chatHolder().viewModel() != nullptr; }));
+    EXPECT_EQ(call("POST", "/chat/send", {{"message", "Blue"}}), (Json{{"ok", true}, {"sent", true}}));
+    const auto reopened = drawer->chatHolder().viewModel();
+    EXPECT_EQ(reopened, state().sceneChatViewModel());
+    ASSERT_EQ(reopened->messages().size(), 3u);
+    EXPECT_EQ(reopened->messages()[1].content, "Blue");
 }
 
 }  // namespace
