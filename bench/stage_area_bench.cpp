@@ -6,6 +6,8 @@
 // - BM_StageAreaIdle: the same stage holding one still snapshot for 10 s; paint events of any
 //   of the area's widgets (0 when an idle stage costs nothing) and CPU seconds spent.
 // - BM_PlanLighting: the lighting plan of one frame of that rig (the UI thread's share).
+// - BM_StageAreaFrames: with VELUMBRA_STAGE_FRAMES=<folder>, writes the area as shown after a
+//   few snapshots of that program (frame-N.png), to compare the pixels of two builds.
 // Each figure is printed with the machine's load average (/proc/loadavg). Run by hand:
 // build/bench/stage_area_bench
 
@@ -274,6 +276,23 @@ void BM_LayerCosts(benchmark::State& state) {
                 mainCpu[2] * 1000.0 / frames, mainCpu[3] * 1000.0 / frames, loadAverage());
 }
 BENCHMARK(BM_LayerCosts)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageAreaFrames(benchmark::State& state) {
+    const QString folder = qEnvironmentVariable("VELUMBRA_STAGE_FRAMES");
+    Rig rig;
+    auto view = openArea(rig);
+    runEventLoopFor(0.3);
+    for (auto _ : state) {
+        if (folder.isEmpty())
+            continue;
+        for (int n : {1, 17, 40}) {
+            view->setSnapshot(rig.snapshot(n));
+            runEventLoopFor(0.1);
+            view->grab().toImage().save(folder + QStringLiteral("/frame-%1.png").arg(n));
+        }
+    }
+}
+BENCHMARK(BM_StageAreaFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PlanLighting(benchmark::State& state) {
     Rig rig;
