@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace velumbra {
@@ -66,17 +67,23 @@ std::vector<float> blurredCoverage(double diameter, double blurRadius, qreal dpr
     return alpha;
 }
 
+// Rounds half away from zero like std::lround for 0 <= v < 2^23, without a library call, so a
+// row of pixels is tinted in a few vector steps (colours change every frame of a program).
+inline std::uint32_t roundedByte(float v) {
+    const auto whole = std::uint32_t(v);
+    return whole + std::uint32_t(v - float(whole) >= 0.5f);
+}
+
 QImage tintedDisc(const std::vector<float>& coverage, int pixels, const QColor& color, qreal dpr) {
     QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     const float r = color.redF(), g = color.greenF(), b = color.blueF(), a = color.alphaF();
     for (int y = 0; y < pixels; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        auto* row = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
         const float* in = coverage.data() + std::size_t(y) * std::size_t(pixels);
         for (int x = 0; x < pixels; ++x) {
             const float level = in[x] * a;
-            row[x] = level == 0.0f ? 0
-                                   : qRgba(int(std::lround(r * level * 255)), int(std::lround(g * level * 255)),
-                                           int(std::lround(b * level * 255)), int(std::lround(level * 255)));
+            row[x] = roundedByte(level * 255) << 24 | roundedByte(r * level * 255) << 16 |
+                     roundedByte(g * level * 255) << 8 | roundedByte(b * level * 255);
         }
     }
     result.setDevicePixelRatio(dpr);

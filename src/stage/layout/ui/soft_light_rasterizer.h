@@ -113,6 +113,13 @@ public:
     ~Batch();
     bool empty() const { return jobs_.empty(); }
     int figureCount() const { return int(figureCount_); }
+    // Whether every figure is flattened already (lines are made flat).
+    bool flattened() const {
+        for (std::size_t i = 0; i < figureCount_; ++i)
+            if (!figures_[i].flattened)
+                return false;
+        return true;
+    }
 
 private:
     friend class SoftLightRasterizer;

@@ -517,6 +517,9 @@ struct StageLightingPainter::Frame {
     // Flattens the figures of the soft batch, and of the crisp one with `crispToo`, across the
     // threads.
     void flattenFigures(bool crispToo) {
+        // Beam lines come flat: no threads woken for nothing.
+        if (softShapes.flattened() && (!crispToo || crispShapes.flattened()))
+            return;
         const int softFigures = softShapes.figureCount();
         auto task = [&](int figure) {
             if (figure < softFigures)
@@ -552,8 +555,43 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         paintLighting(target, ops);
         return;
     }
+    QImage& frame = frame_->frame.image;
+    make(frame, ops, size, target.device() ? target.device()->devicePixelRatioF() : 1.0);
+    target.save();
+    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    target.drawImage(QPointF(0, 0), frame);
+    target.restore();
+}
+
+void StageLightingPainter::paint(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size) {
+    make(frame, ops, size, frame.devicePixelRatio());
+}
+
+void StageLightingPainter::make(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr) {
     Frame& f = *frame_;
-    const qreal dpr = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                            std::max(1, int(std::ceil(size.height() * dpr))));
+    if (frame.size() != framePixels || frame.format() != QImage::Format_ARGB32_Premultiplied)
+        frame = QImage(framePixels, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(dpr);
+    if (softScale_ >= 1.0) {
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        paintLighting(painter, ops);
+        return;
+    }
+    // The bands are views of the frame layer's pixels: it lends the caller's image its place
+    // for the call (the views are remade only when the pixels move).
+    const bool borrowed = &frame != &f.frame.image;
+    if (borrowed)
+        std::swap(frame, f.frame.image);
+    draw(ops, size, dpr, framePixels);
+    if (borrowed)
+        std::swap(frame, f.frame.image);
+}
+
+void StageLightingPainter::draw(const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr, QSize framePixels) {
+    Frame& f = *frame_;
     const double scale = dpr * softScale_;
     const QSize softPixels(std::max(1, int(std::ceil(size.width() * scale))),
                            std::max(1, int(std::ceil(size.height() * scale))));
@@ -579,8 +617,6 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
     }
 
     // The full-resolution frame's crisp lines, flattened with the soft figures.
-    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
-                            std::max(1, int(std::ceil(size.height() * dpr))));
     f.rasterizer.begin(f.crispShapes, framePixels, dpr);
     for (const LightingDrawOp& op : ops) {
         if (op.shape == LightingShape::line) {
@@ -615,12 +651,6 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
                                            f.scratch[std::size_t(band)]);
     };
     f.run(f.bandCount, frameBand);
-    // Drawn at its own pixel ratio, the frame maps onto the target's pixels one to one.
-    f.frame.image.setDevicePixelRatio(dpr);
-    target.save();
-    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    target.drawImage(QPointF(0, 0), f.frame.image);
-    target.restore();
 }
 
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time) {

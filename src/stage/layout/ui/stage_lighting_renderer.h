@@ -89,9 +89,16 @@ public:
     explicit StageLightingPainter(double softScale = 0.5, int workers = -1);
     ~StageLightingPainter();
     void paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size);
+    // The same frame made in `frame` itself (premultiplied ARGB32; resized to the size's pixels
+    // at its own pixel ratio, 1 when null), replacing what it held: what `paint` over a transparent image
+    // gives, without a second full-size image or the copy onto it.
+    void paint(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size);
     double softScale() const { return softScale_; }
 
 private:
+    void make(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr);
+    // The soft and crisp layers into the frame layer's image of `framePixels`.
+    void draw(const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr, QSize framePixels);
     struct Frame;
     double softScale_;
     std::unique_ptr<Frame> frame_;
