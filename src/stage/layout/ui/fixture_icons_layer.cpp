@@ -152,8 +152,9 @@ struct FixtureIconsLayer::Data {
     QHash<quint32, Sprite> rings;                        // under the glow: assistant, hover, selection
     QHash<quint32, Sprite> discs;                        // the dark badge and its outline
     QHash<QString, Sprite> symbolShapes;                 // white symbol by name, rotation and scale
-    // By fixture: its symbol in its live colour and its name badge, each made again only when
-    // what it shows changes (a program changes colours every frame; the shape is only tinted).
+    // By fixture: its glow, its symbol in its live colour and its name badge, each made again
+    // only when what it shows changes (a program changes colours every frame: the glow and the
+    // symbol are only tinted again, in place).
     struct Held {
         QString symbol;
         double rotation = 0;
@@ -165,6 +166,8 @@ struct FixtureIconsLayer::Data {
         double badgeRotation = 0;
         qreal badgeDpr = 0;
         Sprite badge;
+        QImage glow;
+        quint64 glowKey = 0;
     };
     std::unordered_map<std::string, Held> held;
 
@@ -310,6 +313,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
 
     for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
+        Data::Held& held = d.held[id];
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (d.dragging && d.pressedId == id)
             centre += d.dragOffset;
@@ -342,9 +346,8 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
         if (icon.state && icon.state->isEmitting()) {
             QColor glow = live;
             glow.setAlphaF(live.alphaF() * 0.4f);
-            const QPixmap disc = GlowPixmapCache::shared().disc(40, 8, glow, dpr);
-            const QImage image = disc.toImage();
-            laySprite(painter, Sprite{image, QPoint(image.width() / 2, image.height() / 2)}, centre, dpr);
+            GlowPixmapCache::shared().heldDisc(held.glow, held.glowKey, 40, 8, glow, dpr);
+            laySprite(painter, Sprite{held.glow, QPoint(held.glow.width() / 2, held.glow.height() / 2)}, centre, dpr);
         }
         auto disc = d.discs.find(quint32(enabled));
         if (disc == d.discs.end()) {
@@ -361,7 +364,6 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
         laySprite(painter, *disc, centre, dpr);
 
         // The symbol's shape turned with the icon, tinted in the live colour.
-        Data::Held& held = d.held[id];
         const QString symbol = FixtureIconRules::symbolName(icon.category);
         const double rotation = icon.position.rotation;
         if (held.shape.image.isNull() || held.symbol != symbol || held.rotation != rotation || held.dpr != dpr) {

@@ -377,6 +377,11 @@ std::vector<LightingDrawOp> planLighting(const StageLightingInputs& inputs, QSiz
     }
 
     Planner planner(size, time);
+    // Room for every op at once: an op is large, and regrowing moved each several times.
+    std::size_t most = 0;
+    for (const Resolved& f : resolved)
+        most += 4 + (f.state->headStates ? 2 * f.state->headStates->size() : 0);
+    planner.ops.reserve(most);
     const float atmosphere = std::max(inputs.hazeLevel, inputs.smokeLevel);
     const double boost = 1.0 + 0.6 * double(atmosphere);
     for (const Resolved& f : resolved)
