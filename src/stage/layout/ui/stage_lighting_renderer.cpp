@@ -551,7 +551,7 @@ struct StageLightingPainter::Frame {
 
 StageLightingPainter::StageLightingPainter(double softScale, int workers)
     : softScale_(std::clamp(softScale, 0.05, 1.0)),
-      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(7) : workers)) {}
+      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(3) : workers)) {}
 
 StageLightingPainter::~StageLightingPainter() = default;
 

@@ -81,8 +81,9 @@ void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF s
 // (beam centre lines, the white centre of a laser figure) at full resolution on it, and the
 // frame laid over the target. The soft light loses little at half size. Both layers are drawn
 // in row bands on a few worker threads besides the caller (`workers`; negative: one fewer
-// than the machine's cores, at most 7), which join before the frame is laid; the pixels do
-// not depend on how many. Keeps its scratch layers, threads and the rasterizer's tables
+// than the machine's cores, at most 3: a frame is a few milliseconds of work, and each further
+// thread woken costs more CPU than it saves), which join before the frame is laid; the pixels
+// do not depend on how many. Keeps its scratch layers, threads and the rasterizer's tables
 // between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:
