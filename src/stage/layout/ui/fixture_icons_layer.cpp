@@ -84,6 +84,28 @@ Sprite blankSprite(double extent, qreal dpr) {
     return sprite;
 }
 
+// The sprite cut to its pixels that show (alpha above zero), its centre kept: a rotated badge
+// or a ring leaves most of its square transparent, and every frame lays every sprite.
+Sprite trimmed(Sprite sprite) {
+    const QImage& image = sprite.image;
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] >> 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0 || (left == 0 && top == 0 && right == image.width() - 1 && bottom == image.height() - 1))
+        return sprite;
+    Sprite cut{image.copy(left, top, right - left + 1, bottom - top + 1), sprite.origin - QPoint(left, top)};
+    cut.image.setDevicePixelRatio(image.devicePixelRatio());
+    return cut;
+}
+
 // A painter over a sprite with the centre at the origin, in points.
 void beginAtCentre(QPainter& painter, Sprite& sprite, qreal dpr) {
     painter.begin(&sprite.image);
@@ -339,7 +361,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
                 if (selected)
                     drawRing(p, 50, 3, SystemColor::blue());
                 p.end();
-                ring = d.rings.insert(key, sprite);
+                ring = d.rings.insert(key, trimmed(std::move(sprite)));
             }
             laySprite(painter, *ring, centre, dpr);
         }
@@ -359,7 +381,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             p.drawEllipse(QPointF(0, 0), 18, 18);
             drawRing(p, 36, 1, enabled ? QColor::fromRgbF(1, 1, 1, 0.5f) : SystemColor::red(0.5));
             p.end();
-            disc = d.discs.insert(quint32(enabled), sprite);
+            disc = d.discs.insert(quint32(enabled), trimmed(std::move(sprite)));
         }
         laySprite(painter, *disc, centre, dpr);
 
@@ -380,7 +402,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
                     p.drawPixmap(QRectF(-12, -12, 24, 24), white, QRectF(white.rect()));
                     p.end();
                 }
-                shape = d.symbolShapes.insert(shapeKey, sprite);
+                shape = d.symbolShapes.insert(shapeKey, trimmed(std::move(sprite)));
             }
             held.symbol = symbol;
             held.rotation = rotation;
@@ -416,7 +438,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             p.setPen(Qt::white);
             p.drawText(box, Qt::AlignCenter, name);
             p.end();
-            held.badge = sprite;
+            held.badge = trimmed(std::move(sprite));
             held.name = icon.fixture->name();
             held.badgeRotation = rotation;
             held.badgeDpr = dpr;
