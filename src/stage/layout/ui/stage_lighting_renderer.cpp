@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -450,6 +454,88 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.restore();
 }
 
+// Rows [top, bottom) of `soft` scaled up to twice its size into `out`, as QPainter's smooth
+// transform draws it (bit for bit): each output pixel mixes the two nearest soft pixels in
+// each direction at 191:65 or 193:63 (Qt's 8-bit weights for samples a quarter pixel off),
+// edges clamped, the vertical mix truncated first. Done by hand for the twice-size case the
+// canvas always draws: Qt's general transformed fetch cost several times as much.
+void upscaleTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom) {
+    const int width = soft.width();
+    const int height = soft.height();
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(soft.constBits());
+    const std::ptrdiff_t stride = soft.bytesPerLine() / 4;
+    // The vertical mix per soft column, red-blue and alpha-green at 8 bits in 16-bit halves,
+    // each column twice (so four outputs read two plain runs), one clamped column each side.
+    thread_local std::vector<std::uint32_t> rbRow, agRow;
+    rbRow.resize(std::size_t(2 * width + 8));
+    agRow.resize(std::size_t(2 * width + 8));
+    std::uint32_t* rb = rbRow.data() + 2;
+    std::uint32_t* ag = agRow.data() + 2;
+    for (int y = top; y < bottom; ++y) {
+        // Output row y samples soft row y / 2 - 0.25: rows k - 1 and k for an even y = 2k,
+        // rows k and k + 1 for an odd one.
+        const int k = y / 2;
+        const bool even = y % 2 == 0;
+        const std::uint32_t nearWeight = even ? 191 : 193;
+        const std::uint32_t farWeight = 256 - nearWeight;
+        const std::uint32_t* a = pixels + std::ptrdiff_t(std::min(k, height - 1)) * stride;
+        const std::uint32_t* b = pixels + std::ptrdiff_t(std::clamp(even ? k - 1 : k + 1, 0, height - 1)) * stride;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+        const __m128i wn = _mm_set1_epi16(short(nearWeight));
+        const __m128i wf = _mm_set1_epi16(short(farWeight));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(pa, mask), wn),
+                                                           _mm_mullo_epi16(_mm_and_si128(pb, mask), wf)),
+                                             8);
+            const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(pa, 8), wn),
+                                                           _mm_mullo_epi16(_mm_srli_epi16(pb, 8), wf)),
+                                             8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rb + 2 * x), _mm_unpacklo_epi32(r, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rb + 2 * x + 4), _mm_unpackhi_epi32(r, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ag + 2 * x), _mm_unpacklo_epi32(g, g));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ag + 2 * x + 4), _mm_unpackhi_epi32(g, g));
+        }
+#endif
+        for (; x < width; ++x) {
+            rb[2 * x] = rb[2 * x + 1] = (((a[x] & 0xff00ffu) * nearWeight + (b[x] & 0xff00ffu) * farWeight) >> 8) & 0xff00ffu;
+            ag[2 * x] = ag[2 * x + 1] =
+                ((((a[x] >> 8) & 0xff00ffu) * nearWeight + ((b[x] >> 8) & 0xff00ffu) * farWeight) >> 8) & 0xff00ffu;
+        }
+        rb[-2] = rb[-1] = rb[0];
+        ag[-2] = ag[-1] = ag[0];
+        rb[2 * width] = rb[2 * width + 1] = rb[2 * width - 1];
+        ag[2 * width] = ag[2 * width + 1] = ag[2 * width - 1];
+
+        // Output column 2j mixes soft columns j - 1 and j at 65:191, column 2j + 1 columns j
+        // and j + 1 at 193:63: over the doubled runs, column x mixes entries x - 1 and x + 1.
+        std::uint32_t* row = out + std::ptrdiff_t(y) * outStride;
+        int o = 0;
+#if defined(__SSE2__)
+        const __m128i wl = _mm_setr_epi16(65, 65, 193, 193, 65, 65, 193, 193);
+        const __m128i wr = _mm_setr_epi16(191, 191, 63, 63, 191, 191, 63, 63);
+        const __m128i high = _mm_set1_epi32(int(0xff00ff00u));
+        for (; o + 4 <= 2 * width; o += 4) {
+            const auto at = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i r = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(at(rb + o - 1), wl), _mm_mullo_epi16(at(rb + o + 1), wr)), 8);
+            const __m128i g =
+                _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(at(ag + o - 1), wl), _mm_mullo_epi16(at(ag + o + 1), wr)), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o), _mm_or_si128(r, g));
+        }
+#endif
+        for (; o < 2 * width; ++o) {
+            const std::uint32_t left = o % 2 == 0 ? 65 : 193;
+            const std::uint32_t right = 256 - left;
+            row[o] = (((rb[o - 1] * left + rb[o + 1] * right) >> 8) & 0xff00ffu) |
+                     ((ag[o - 1] * left + ag[o + 1] * right) & 0xff00ff00u);
+        }
+    }
+}
+
 struct StageLightingPainter::Frame {
     // A layer and its row bands: views of its pixels for the threads, rebuilt whenever its pixel
     // memory moves (a new size, or a detach).
@@ -645,7 +731,9 @@ void StageLightingPainter::draw(const std::vector<LightingDrawOp>& ops, QSizeF s
         const auto [top, bottom] = f.frame.rows(band, f.bandCount);
         if (top >= bottom)
             return;
-        {
+        if (framePixels == 2 * f.soft.image.size()) {
+            upscaleTwice(f.soft.image, framePixelData, frameStride, top, bottom);
+        } else {
             QPainter painter(&f.frame.bands[std::size_t(band)]);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
