@@ -454,12 +454,10 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     painter.restore();
 }
 
-// Rows [top, bottom) of `soft` scaled up to twice its size into `out`, as QPainter's smooth
-// transform draws it (bit for bit): each output pixel mixes the two nearest soft pixels in
-// each direction at 191:65 or 193:63 (Qt's 8-bit weights for samples a quarter pixel off),
-// edges clamped, the vertical mix truncated first. Done by hand for the twice-size case the
-// canvas always draws: Qt's general transformed fetch cost several times as much.
-void upscaleTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom) {
+// Each output pixel mixes the two nearest soft pixels in each direction at 191:65 or 193:63
+// (Qt's 8-bit weights for samples a quarter pixel off), edges clamped, the vertical mix
+// truncated first.
+void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom) {
     const int width = soft.width();
     const int height = soft.height();
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(soft.constBits());
@@ -732,7 +730,7 @@ void StageLightingPainter::draw(const std::vector<LightingDrawOp>& ops, QSizeF s
         if (top >= bottom)
             return;
         if (framePixels == 2 * f.soft.image.size()) {
-            upscaleTwice(f.soft.image, framePixelData, frameStride, top, bottom);
+            scaleUpTwice(f.soft.image, framePixelData, frameStride, top, bottom);
         } else {
             QPainter painter(&f.frame.bands[std::size_t(band)]);
             painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -75,6 +75,11 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops);
 // Both steps, at full resolution.
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time);
 
+// Rows [top, bottom) of `soft` (premultiplied ARGB32) scaled up to twice its size into `out`
+// (`outStride` pixels a row), bit for bit as QPainter's smooth transform draws it: the frame-rate
+// painter's scale-up, by hand (Qt's general transformed fetch cost several times as much).
+void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom);
+
 // Paints a plan the way the canvas does at frame rate: the soft light (every gradient and the
 // glow and core strokes of a laser figure) at `softScale` of the target's resolution through
 // a SoftLightRasterizer, scaled up smoothly into a full-resolution frame, then the crisp parts
