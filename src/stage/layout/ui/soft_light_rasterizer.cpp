@@ -93,13 +93,6 @@ __attribute__((target("avx2"))) int blendEightsAvx2(std::uint32_t* pixels, const
     return i;
 }
 
-bool hasAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 // Blends the opaque `color` at coverages[i] x weight into pixels[i]: added (the additive
@@ -108,7 +101,7 @@ void blendRow(std::uint32_t* pixels, const std::uint8_t* coverages, int count, s
               std::uint32_t weight, bool additive) {
     int i = 0;
 #if defined(VELUMBRA_BLEND_AVX2)
-    if (hasAvx2())
+    if (SoftLightRasterizer::hasAvx2())
         i = blendEightsAvx2(pixels, coverages, count, color, weight, additive);
 #endif
 #if defined(__SSE2__)
@@ -188,6 +181,18 @@ struct SoftLightRasterizer::CachedSprite {
     std::unique_ptr<Sprite> sprite;
     std::uint64_t used = 0;  // the last batch that stamped it
 };
+
+bool SoftLightRasterizer::hasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+#else
+    return false;
+#endif
+}
 
 SoftLightRasterizer::SoftLightRasterizer() = default;
 SoftLightRasterizer::~SoftLightRasterizer() = default;

@@ -86,6 +86,9 @@ public:
     static void paintRows(Batch& batch, std::uint32_t* pixels, std::ptrdiff_t stride, int top, int bottom,
                           Scratch& scratch);
 
+    // Whether the processor runs the eight-pixel (AVX2) paths; they give the same pixels.
+    static bool hasAvx2();
+
     // One step of a gradient table: radial tables are indexed by the squared distance, so a
     // pixel needs no square root.
     static constexpr int tableSize = 4096;

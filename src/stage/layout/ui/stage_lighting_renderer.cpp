@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -457,6 +460,28 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
 // Each output pixel mixes the two nearest soft pixels in each direction at 191:65 or 193:63
 // (Qt's 8-bit weights for samples a quarter pixel off), edges clamped, the vertical mix
 // truncated first.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight output pixels a step of the horizontal mix below, the same arithmetic; returns the
+// columns done.
+__attribute__((target("avx2"))) static int mixColumnsAvx2(const std::uint32_t* rb, const std::uint32_t* ag,
+                                                           std::uint32_t* row, int columns) {
+    const __m256i wl = _mm256_setr_epi16(65, 65, 193, 193, 65, 65, 193, 193, 65, 65, 193, 193, 65, 65, 193, 193);
+    const __m256i wr = _mm256_setr_epi16(191, 191, 63, 63, 191, 191, 63, 63, 191, 191, 63, 63, 191, 191, 63, 63);
+    const __m256i high = _mm256_set1_epi32(int(0xff00ff00u));
+    int o = 0;
+    for (; o + 8 <= columns; o += 8) {
+        const __m256i rl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + o - 1));
+        const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + o + 1));
+        const __m256i gl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ag + o - 1));
+        const __m256i gr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ag + o + 1));
+        const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(rl, wl), _mm256_mullo_epi16(rr, wr)), 8);
+        const __m256i g = _mm256_and_si256(_mm256_add_epi16(_mm256_mullo_epi16(gl, wl), _mm256_mullo_epi16(gr, wr)), high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + o), _mm256_or_si256(r, g));
+    }
+    return o;
+}
+#endif
+
 void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom) {
     const int width = soft.width();
     const int height = soft.height();
@@ -512,6 +537,10 @@ void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStri
         // and j + 1 at 193:63: over the doubled runs, column x mixes entries x - 1 and x + 1.
         std::uint32_t* row = out + std::ptrdiff_t(y) * outStride;
         int o = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (SoftLightRasterizer::hasAvx2())
+            o = mixColumnsAvx2(rb, ag, row, 2 * width);
+#endif
 #if defined(__SSE2__)
         const __m128i wl = _mm_setr_epi16(65, 65, 193, 193, 65, 65, 193, 193);
         const __m128i wr = _mm_setr_epi16(191, 191, 63, 63, 191, 191, 63, 63);
