@@ -664,7 +664,7 @@ struct StageLightingPainter::Frame {
 
 StageLightingPainter::StageLightingPainter(double softScale, int workers)
     : softScale_(std::clamp(softScale, 0.05, 1.0)),
-      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(3) : workers)) {}
+      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(1) : workers)) {}
 
 StageLightingPainter::~StageLightingPainter() = default;
 

@@ -85,10 +85,10 @@ void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStri
 // a SoftLightRasterizer, scaled up smoothly into a full-resolution frame, then the crisp parts
 // (beam centre lines, the white centre of a laser figure) at full resolution on it, and the
 // frame laid over the target. The soft light loses little at half size. Both layers are drawn
-// in row bands on a few worker threads besides the caller (`workers`; negative: one fewer
-// than the machine's cores, at most 3: a frame is a few milliseconds of work, and each further
-// thread woken costs more CPU than it saves), which join before the frame is laid; the pixels
-// do not depend on how many. Keeps its scratch layers, threads and the rasterizer's tables
+// in row bands on worker threads besides the caller (`workers`; negative: one, or none on a
+// one-core machine: a frame is a few milliseconds of work, and each further thread woken cost
+// more CPU than it saved), which join before the frame is laid; the pixels do not depend on
+// how many. Keeps its scratch layers, threads and the rasterizer's tables
 // between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:
