@@ -6,6 +6,9 @@
 // - BM_StageAreaIdle: the same stage holding one still snapshot for 10 s; paint events of any
 //   of the area's widgets (0 when an idle stage costs nothing) and CPU seconds spent.
 // - BM_PlanLighting: the lighting plan of one frame of that rig (the UI thread's share).
+// - BM_StageAreaFrames: with VELUMBRA_STAGE_FRAMES=<folder>, writes the area as shown after a
+//   few snapshots of that program (frame-N.png); with VELUMBRA_STAGE_FRAMES_REFERENCE=<folder>
+//   of another build's frames, prints how far each channel strays from them.
 // Each figure is printed with the machine's load average (/proc/loadavg). Run by hand:
 // build/bench/stage_area_bench
 
@@ -29,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -274,6 +278,46 @@ void BM_LayerCosts(benchmark::State& state) {
                 mainCpu[2] * 1000.0 / frames, mainCpu[3] * 1000.0 / frames, loadAverage());
 }
 BENCHMARK(BM_LayerCosts)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageAreaFrames(benchmark::State& state) {
+    const QString folder = qEnvironmentVariable("VELUMBRA_STAGE_FRAMES");
+    Rig rig;
+    auto view = openArea(rig);
+    runEventLoopFor(0.3);
+    for (auto _ : state) {
+        if (folder.isEmpty())
+            continue;
+        for (int n : {1, 17, 40}) {
+            view->setSnapshot(rig.snapshot(n));
+            runEventLoopFor(0.1);
+            const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QString name = QStringLiteral("/frame-%1.png").arg(n);
+            shown.save(folder + name);
+            const QString reference = qEnvironmentVariable("VELUMBRA_STAGE_FRAMES_REFERENCE");
+            if (reference.isEmpty())
+                continue;
+            const QImage before = QImage(reference + name).convertToFormat(QImage::Format_ARGB32);
+            if (before.size() != shown.size()) {
+                std::printf("frame %d: sizes differ\n", n);
+                continue;
+            }
+            int most = 0;
+            long beyondOne = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                const QRgb* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+                const QRgb* b = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                            std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+                    most = std::max(most, d);
+                    beyondOne += d > 1;
+                }
+            }
+            std::printf("frame %d: at most %d levels from the reference, %ld pixels more than one\n", n, most, beyondOne);
+        }
+    }
+}
+BENCHMARK(BM_StageAreaFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PlanLighting(benchmark::State& state) {
     Rig rig;

@@ -84,12 +84,60 @@ Sprite blankSprite(double extent, qreal dpr) {
     return sprite;
 }
 
+// The sprite cut to its pixels that show (alpha above zero), its centre kept: a rotated badge
+// or a ring leaves most of its square transparent, and every frame lays every sprite.
+Sprite trimmed(Sprite sprite) {
+    const QImage& image = sprite.image;
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] >> 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0 || (left == 0 && top == 0 && right == image.width() - 1 && bottom == image.height() - 1))
+        return sprite;
+    Sprite cut{image.copy(left, top, right - left + 1, bottom - top + 1), sprite.origin - QPoint(left, top)};
+    cut.image.setDevicePixelRatio(image.devicePixelRatio());
+    return cut;
+}
+
 // A painter over a sprite with the centre at the origin, in points.
 void beginAtCentre(QPainter& painter, Sprite& sprite, qreal dpr) {
     painter.begin(&sprite.image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(sprite.origin.x() / dpr, sprite.origin.y() / dpr);
+}
+
+// `into` becomes `shape` (a white picture) in `color`, as a fill in CompositionMode_SourceIn
+// would make it: the colour premultiplied the painter's way, times each pixel's alpha. Reuses
+// the pixels of `into` when the sizes agree.
+void tintShape(const Sprite& shape, const QColor& color, Sprite& into) {
+    if (into.image.size() != shape.image.size())
+        into.image = QImage(shape.image.size(), QImage::Format_ARGB32_Premultiplied);
+    into.image.setDevicePixelRatio(shape.image.devicePixelRatio());
+    into.origin = shape.origin;
+    const std::uint32_t premultiplied = color.rgba64().premultiplied().toArgb32();
+    const auto byteMul = [](std::uint32_t x, std::uint32_t a) {
+        std::uint32_t t = (x & 0xff00ffu) * a;
+        t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
+        t &= 0xff00ffu;
+        x = ((x >> 8) & 0xff00ffu) * a;
+        x = x + ((x >> 8) & 0xff00ffu) + 0x800080u;
+        x &= 0xff00ff00u;
+        return x | t;
+    };
+    for (int y = 0; y < shape.image.height(); ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(shape.image.constScanLine(y));
+        auto* out = reinterpret_cast<std::uint32_t*>(into.image.scanLine(y));
+        for (int x = 0; x < shape.image.width(); ++x)
+            out[x] = byteMul(premultiplied, in[x] >> 24);
+    }
 }
 
 void drawGlow(QPainter& painter, double diameter, double blur, const QColor& color) {
@@ -126,8 +174,24 @@ struct FixtureIconsLayer::Data {
     QHash<quint32, Sprite> rings;                        // under the glow: assistant, hover, selection
     QHash<quint32, Sprite> discs;                        // the dark badge and its outline
     QHash<QString, Sprite> symbolShapes;                 // white symbol by name, rotation and scale
-    QHash<QString, Sprite> tintedSymbols;                // the same in a live colour
-    std::unordered_map<std::string, std::pair<QString, Sprite>> badges;  // by fixture: key and picture
+    // By fixture: its glow, its symbol in its live colour and its name badge, each made again
+    // only when what it shows changes (a program changes colours every frame: the glow and the
+    // symbol are only tinted again, in place).
+    struct Held {
+        QString symbol;
+        double rotation = 0;
+        qreal dpr = 0;
+        QRgb color = 0;
+        Sprite shape;  // shared with symbolShapes
+        Sprite tinted;
+        std::string name;
+        double badgeRotation = 0;
+        qreal badgeDpr = 0;
+        Sprite badge;
+        QImage glow;
+        quint64 glowKey = 0;
+    };
+    std::unordered_map<std::string, Held> held;
 
     // The pointer interaction with one icon.
     std::optional<std::string> pressedId;
@@ -175,7 +239,7 @@ FixtureIconsLayer::~FixtureIconsLayer() = default;
 
 void FixtureIconsLayer::setFixtures(const std::vector<std::shared_ptr<PatchedFixture>>& fixtures) {
     d_->fixtures = fixtures;
-    d_->badges.clear();
+    d_->held.clear();
     update();
 }
 void FixtureIconsLayer::setProfiles(const std::map<std::string, FixtureProfile>& profiles) {
@@ -263,15 +327,15 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
     const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
     const qreal dpr = devicePixelRatioF();
     Data& d = *d_;
-    const auto cap = [](auto& cache, int size) {
-        if (cache.size() >= size)
-            cache.clear();
-    };
-    cap(d.tintedSymbols, GlowPixmapCache::capacity);
-    cap(d.symbolShapes, 256);
+    if (d.symbolShapes.size() >= 256) {
+        d.symbolShapes.clear();
+        for (auto& [id, held] : d.held)
+            held.shape = Sprite{};
+    }
 
     for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
+        Data::Held& held = d.held[id];
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (d.dragging && d.pressedId == id)
             centre += d.dragOffset;
@@ -297,16 +361,15 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
                 if (selected)
                     drawRing(p, 50, 3, SystemColor::blue());
                 p.end();
-                ring = d.rings.insert(key, sprite);
+                ring = d.rings.insert(key, trimmed(std::move(sprite)));
             }
             laySprite(painter, *ring, centre, dpr);
         }
         if (icon.state && icon.state->isEmitting()) {
             QColor glow = live;
             glow.setAlphaF(live.alphaF() * 0.4f);
-            const QPixmap disc = GlowPixmapCache::shared().disc(40, 8, glow, dpr);
-            const QImage image = disc.toImage();
-            laySprite(painter, Sprite{image, QPoint(image.width() / 2, image.height() / 2)}, centre, dpr);
+            GlowPixmapCache::shared().heldDisc(held.glow, held.glowKey, 40, 8, glow, dpr);
+            laySprite(painter, Sprite{held.glow, QPoint(held.glow.width() / 2, held.glow.height() / 2)}, centre, dpr);
         }
         auto disc = d.discs.find(quint32(enabled));
         if (disc == d.discs.end()) {
@@ -318,17 +381,16 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             p.drawEllipse(QPointF(0, 0), 18, 18);
             drawRing(p, 36, 1, enabled ? QColor::fromRgbF(1, 1, 1, 0.5f) : SystemColor::red(0.5));
             p.end();
-            disc = d.discs.insert(quint32(enabled), sprite);
+            disc = d.discs.insert(quint32(enabled), trimmed(std::move(sprite)));
         }
         laySprite(painter, *disc, centre, dpr);
 
         // The symbol's shape turned with the icon, tinted in the live colour.
         const QString symbol = FixtureIconRules::symbolName(icon.category);
-        const QString shapeKey = symbol + QLatin1Char('/') + QString::number(icon.position.rotation) +
-                                 QLatin1Char('@') + QString::number(dpr);
-        const QString tintKey = shapeKey + QLatin1Char('#') + QString::number(live.rgba(), 16);
-        auto tinted = d.tintedSymbols.find(tintKey);
-        if (tinted == d.tintedSymbols.end()) {
+        const double rotation = icon.position.rotation;
+        if (held.shape.image.isNull() || held.symbol != symbol || held.rotation != rotation || held.dpr != dpr) {
+            const QString shapeKey = symbol + QLatin1Char('/') + QString::number(rotation) + QLatin1Char('@') +
+                                     QString::number(dpr);
             auto shape = d.symbolShapes.find(shapeKey);
             if (shape == d.symbolShapes.end()) {
                 Sprite sprite = blankSprite(24 * M_SQRT2, dpr);
@@ -336,28 +398,28 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
                 if (!white.isNull()) {
                     QPainter p;
                     beginAtCentre(p, sprite, dpr);
-                    p.rotate(icon.position.rotation);
+                    p.rotate(rotation);
                     p.drawPixmap(QRectF(-12, -12, 24, 24), white, QRectF(white.rect()));
                     p.end();
                 }
-                shape = d.symbolShapes.insert(shapeKey, sprite);
+                shape = d.symbolShapes.insert(shapeKey, trimmed(std::move(sprite)));
             }
-            Sprite sprite{shape->image.copy(), shape->origin};
-            sprite.image.setDevicePixelRatio(dpr);
-            QPainter p(&sprite.image);
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(QRect(QPoint(0, 0), sprite.image.size() / dpr + QSize(1, 1)), live);
-            p.end();
-            tinted = d.tintedSymbols.insert(tintKey, sprite);
+            held.symbol = symbol;
+            held.rotation = rotation;
+            held.dpr = dpr;
+            held.shape = *shape;
+            held.tinted = Sprite{};
         }
-        laySprite(painter, *tinted, centre, dpr);
+        if (held.tinted.image.isNull() || held.color != live.rgba()) {
+            tintShape(held.shape, live, held.tinted);
+            held.color = live.rgba();
+        }
+        laySprite(painter, held.tinted, centre, dpr);
 
         // The name on its badge below, turned with the icon.
-        const QString name = QString::fromStdString(icon.fixture->name());
-        const QString badgeKey = name + QLatin1Char('/') + QString::number(icon.position.rotation) +
-                                 QLatin1Char('@') + QString::number(dpr);
-        auto& badge = d.badges[id];
-        if (badge.first != badgeKey || badge.second.image.isNull()) {
+        if (held.badge.image.isNull() || held.name != icon.fixture->name() || held.badgeRotation != rotation ||
+            held.badgeDpr != dpr) {
+            const QString name = QString::fromStdString(icon.fixture->name());
             const QFont font = labelFont();
             const QFontMetricsF metrics(font);
             const QSizeF text(metrics.horizontalAdvance(name), metrics.height());
@@ -368,7 +430,7 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             Sprite sprite = blankSprite(2 * reach + 2, dpr);
             QPainter p;
             beginAtCentre(p, sprite, dpr);
-            p.rotate(icon.position.rotation);
+            p.rotate(rotation);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgbF(0, 0, 0, 0.7f));
             p.drawRoundedRect(box, 3, 3);
@@ -376,9 +438,12 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             p.setPen(Qt::white);
             p.drawText(box, Qt::AlignCenter, name);
             p.end();
-            badge = {badgeKey, sprite};
+            held.badge = trimmed(std::move(sprite));
+            held.name = icon.fixture->name();
+            held.badgeRotation = rotation;
+            held.badgeDpr = dpr;
         }
-        laySprite(painter, badge.second, centre, dpr);
+        laySprite(painter, held.badge, centre, dpr);
     }
 }
 

@@ -273,6 +273,32 @@ TEST(StageCanvasView, RepaintsOnATimerOnlyWhileSomethingMovesAndTakesNoClicks) {
 // The live drawing is made only when its inputs change: a repaint caused by a layer above it
 // (a selection ring, an icon's new colour) lays the held drawing again, and an icon change
 // that shows nothing (a pan angle) repaints nothing.
+// Icons hold their tinted symbol and glow and tint them again in place when the colour changes:
+// a new colour shows, and going back gives the first picture again.
+TEST_F(FixtureIconsLayerTest, AColourChangeRetintsTheHeldIconAndBackGivesTheSamePicture) {
+    const auto shownIn = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        VisualizationSnapshot coloured = rig.snapshot;
+        auto& state = coloured.fixtureStates["a"];
+        state.colorR = r;
+        state.colorG = g;
+        state.colorB = b;
+        layer.setSnapshot(&coloured);
+        return layer.grab().toImage();
+    };
+    const QImage red = shownIn(255, 0, 0);
+    const QImage blue = shownIn(0, 0, 255);
+    EXPECT_NE(blue, red);
+    const QPoint centre = layer.iconCenter("a")->toPoint();
+    int bluest = 0;
+    for (int y = -12; y <= 12; ++y)
+        for (int x = -12; x <= 12; ++x) {
+            const QRgb pixel = blue.pixel(centre + QPoint(x, y));
+            bluest = std::max(bluest, qBlue(pixel) - qRed(pixel));
+        }
+    EXPECT_GT(bluest, 150);
+    EXPECT_EQ(shownIn(255, 0, 0), red);
+}
+
 TEST_F(FixtureIconsLayerTest, NeighbouringRepaintsReuseTheLightAndUnseenChangesDrawNothing) {
     QWidget stage;
     stage.resize(400, 200);

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velumbra {
 namespace {
@@ -66,21 +71,51 @@ std::vector<float> blurredCoverage(double diameter, double blurRadius, qreal dpr
     return alpha;
 }
 
-QImage tintedDisc(const std::vector<float>& coverage, int pixels, const QColor& color, qreal dpr) {
-    QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+// Rounds half away from zero like std::lround for 0 <= v < 2^23, without a library call.
+inline std::uint32_t roundedByte(float v) {
+    const auto whole = std::uint32_t(v);
+    return whole + std::uint32_t(v - float(whole) >= 0.5f);
+}
+
+#if defined(__SSE2__)
+inline __m128i roundedBytes(__m128 v) {
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    return _mm_sub_epi32(whole, _mm_castps_si128(up));  // the mask is -1 where it rounds up
+}
+#endif
+
+// The disc in `color` into `into` (reused when its size agrees). Colours change every frame of
+// a program, so a row is tinted four pixels at a time, with the same float steps as one by one.
+void tintDisc(const std::vector<float>& coverage, int pixels, const QColor& color, qreal dpr, QImage& into) {
+    if (into.width() != pixels || into.height() != pixels || into.format() != QImage::Format_ARGB32_Premultiplied)
+        into = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    into.setDevicePixelRatio(dpr);
     const float r = color.redF(), g = color.greenF(), b = color.blueF(), a = color.alphaF();
     for (int y = 0; y < pixels; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        auto* row = reinterpret_cast<std::uint32_t*>(into.scanLine(y));
         const float* in = coverage.data() + std::size_t(y) * std::size_t(pixels);
-        for (int x = 0; x < pixels; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128 av = _mm_set1_ps(a), rv = _mm_set1_ps(r), gv = _mm_set1_ps(g), bv = _mm_set1_ps(b);
+        const __m128 full = _mm_set1_ps(255.0f);
+        for (; x + 4 <= pixels; x += 4) {
+            const __m128 level = _mm_mul_ps(_mm_loadu_ps(in + x), av);
+            const __m128i alpha = roundedBytes(_mm_mul_ps(level, full));
+            const __m128i red = roundedBytes(_mm_mul_ps(_mm_mul_ps(rv, level), full));
+            const __m128i green = roundedBytes(_mm_mul_ps(_mm_mul_ps(gv, level), full));
+            const __m128i blue = roundedBytes(_mm_mul_ps(_mm_mul_ps(bv, level), full));
+            const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(alpha, 24), _mm_slli_epi32(red, 16)),
+                                                _mm_or_si128(_mm_slli_epi32(green, 8), blue));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+        }
+#endif
+        for (; x < pixels; ++x) {
             const float level = in[x] * a;
-            row[x] = level == 0.0f ? 0
-                                   : qRgba(int(std::lround(r * level * 255)), int(std::lround(g * level * 255)),
-                                           int(std::lround(b * level * 255)), int(std::lround(level * 255)));
+            row[x] = roundedByte(level * 255) << 24 | roundedByte(r * level * 255) << 16 |
+                     roundedByte(g * level * 255) << 8 | roundedByte(b * level * 255);
         }
     }
-    result.setDevicePixelRatio(dpr);
-    return result;
 }
 
 }  // namespace
@@ -90,16 +125,14 @@ GlowPixmapCache& GlowPixmapCache::shared() {
     return cache;
 }
 
-QPixmap GlowPixmapCache::disc(double diameter, double blurRadius, const QColor& color, qreal dpr) {
+quint64 GlowPixmapCache::key(double diameter, double blurRadius, const QColor& color, qreal dpr) {
     const auto quantize = [](float component) { return quint64(std::clamp(int(component * 31.0f + 0.5f), 0, 31)); };
-    const quint64 key = (quint64(std::lround(diameter * 4)) & 0xFFFF) | (quint64(std::lround(blurRadius * 4)) & 0xFF) << 16 |
-                        (quint64(std::lround(dpr * 4)) & 0xFF) << 24 | quantize(color.redF()) << 32 |
-                        quantize(color.greenF()) << 37 | quantize(color.blueF()) << 42 |
-                        quantize(color.alphaF()) << 47;
-    if (auto it = cache_.constFind(key); it != cache_.constEnd())
-        return *it;
-    if (cache_.size() >= capacity)
-        cache_.clear();
+    return (quint64(std::lround(diameter * 4)) & 0xFFFF) | (quint64(std::lround(blurRadius * 4)) & 0xFF) << 16 |
+           (quint64(std::lround(dpr * 4)) & 0xFF) << 24 | quantize(color.redF()) << 32 |
+           quantize(color.greenF()) << 37 | quantize(color.blueF()) << 42 | quantize(color.alphaF()) << 47;
+}
+
+void GlowPixmapCache::draw(QImage& into, quint64 key, double diameter, double blurRadius, qreal dpr) {
     // Build from the quantized colour so that every user of a key sees the same picture.
     const QColor keyed = QColor::fromRgbF(float((key >> 32) & 31) / 31.0f, float((key >> 37) & 31) / 31.0f,
                                           float((key >> 42) & 31) / 31.0f, float((key >> 47) & 31) / 31.0f);
@@ -112,9 +145,29 @@ QPixmap GlowPixmapCache::disc(double diameter, double blurRadius, const QColor& 
             coverage_.clear();
         shape = coverage_.insert(shapeKey, blurredCoverage(diameter, blurRadius, dpr, pixels));
     }
-    QPixmap pixmap = QPixmap::fromImage(tintedDisc(*shape, pixels, keyed, dpr));
-    cache_.insert(key, pixmap);
+    tintDisc(*shape, pixels, keyed, dpr, into);
+}
+
+QPixmap GlowPixmapCache::disc(double diameter, double blurRadius, const QColor& color, qreal dpr) {
+    const quint64 k = key(diameter, blurRadius, color, dpr);
+    if (auto it = cache_.constFind(k); it != cache_.constEnd())
+        return *it;
+    if (cache_.size() >= capacity)
+        cache_.clear();
+    QImage image;
+    draw(image, k, diameter, blurRadius, dpr);
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    cache_.insert(k, pixmap);
     return pixmap;
+}
+
+void GlowPixmapCache::heldDisc(QImage& into, quint64& heldKey, double diameter, double blurRadius, const QColor& color,
+                               qreal dpr) {
+    const quint64 k = key(diameter, blurRadius, color, dpr);
+    if (k == heldKey && !into.isNull())
+        return;
+    draw(into, k, diameter, blurRadius, dpr);
+    heldKey = k;
 }
 
 }  // namespace velumbra

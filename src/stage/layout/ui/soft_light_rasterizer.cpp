@@ -8,6 +8,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -42,11 +45,65 @@ inline std::uint32_t weighted(std::uint32_t coverage, std::uint32_t weight) {
     return std::min<std::uint32_t>(255, (((coverage * 257u * weight) >> 16) + 128u) >> 8);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELUMBRA_BLEND_AVX2 1
+// Eight pixels a step where the processor has AVX2 (most do): the same arithmetic as the
+// four-wide steps below, so the pixels do not depend on the path. Returns the pixels done.
+__attribute__((target("avx2"))) inline __m256i mulDiv255Avx2(__m256i x, __m256i y) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, y), _mm256_set1_epi16(0x80));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) int blendEightsAvx2(std::uint32_t* pixels, const std::uint8_t* coverages, int count,
+                                                   std::uint32_t color, std::uint32_t weight, bool additive) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i color16 = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(color)), zero);
+    const __m128i weight16 = _mm_set1_epi16(short(std::uint16_t(weight)));
+    const __m128i multiplier = _mm_set1_epi16(257);
+    const __m128i half8 = _mm_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi16(255);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, coverages + i, 8);
+        if (eight == 0)
+            continue;
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverages + i)),
+                                      _mm_setzero_si128());
+        a = _mm_mulhi_epu16(_mm_mullo_epi16(a, multiplier), weight16);
+        a = _mm_srli_epi16(_mm_adds_epu16(a, half8), 8);
+        const __m128i first = _mm_unpacklo_epi16(a, a);   // pixels 0-3, two lanes each
+        const __m128i second = _mm_unpackhi_epi16(a, a);  // pixels 4-7
+        // Unpacking works within 128-bit halves: the low unpack holds pixels 0, 1 | 4, 5, the
+        // high one 2, 3 | 6, 7.
+        const __m256i lo = _mm256_set_m128i(_mm_unpacklo_epi32(second, second), _mm_unpacklo_epi32(first, first));
+        const __m256i hi = _mm256_set_m128i(_mm_unpackhi_epi32(second, second), _mm_unpackhi_epi32(first, first));
+        auto* at = reinterpret_cast<__m256i*>(pixels + i);
+        const __m256i source = _mm256_packus_epi16(mulDiv255Avx2(color16, lo), mulDiv255Avx2(color16, hi));
+        __m256i target = _mm256_loadu_si256(at);
+        if (additive) {
+            target = _mm256_adds_epu8(target, source);
+        } else {
+            const __m256i keptLo = mulDiv255Avx2(_mm256_unpacklo_epi8(target, zero), _mm256_sub_epi16(full, lo));
+            const __m256i keptHi = mulDiv255Avx2(_mm256_unpackhi_epi8(target, zero), _mm256_sub_epi16(full, hi));
+            target = _mm256_adds_epu8(source, _mm256_packus_epi16(keptLo, keptHi));
+        }
+        _mm256_storeu_si256(at, target);
+    }
+    return i;
+}
+
+#endif
+
 // Blends the opaque `color` at coverages[i] x weight into pixels[i]: added (the additive
 // passes) or over. Four pixels at a time with SSE2; the arithmetic matches the scalar tail.
 void blendRow(std::uint32_t* pixels, const std::uint8_t* coverages, int count, std::uint32_t color,
               std::uint32_t weight, bool additive) {
     int i = 0;
+#if defined(VELUMBRA_BLEND_AVX2)
+    if (SoftLightRasterizer::hasAvx2())
+        i = blendEightsAvx2(pixels, coverages, count, color, weight, additive);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
@@ -124,6 +181,18 @@ struct SoftLightRasterizer::CachedSprite {
     std::unique_ptr<Sprite> sprite;
     std::uint64_t used = 0;  // the last batch that stamped it
 };
+
+bool SoftLightRasterizer::hasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+#else
+    return false;
+#endif
+}
 
 SoftLightRasterizer::SoftLightRasterizer() = default;
 SoftLightRasterizer::~SoftLightRasterizer() = default;

@@ -86,6 +86,9 @@ public:
     static void paintRows(Batch& batch, std::uint32_t* pixels, std::ptrdiff_t stride, int top, int bottom,
                           Scratch& scratch);
 
+    // Whether the processor runs the eight-pixel (AVX2) paths; they give the same pixels.
+    static bool hasAvx2();
+
     // One step of a gradient table: radial tables are indexed by the squared distance, so a
     // pixel needs no square root.
     static constexpr int tableSize = 4096;
@@ -113,6 +116,13 @@ public:
     ~Batch();
     bool empty() const { return jobs_.empty(); }
     int figureCount() const { return int(figureCount_); }
+    // Whether every figure is flattened already (lines are made flat).
+    bool flattened() const {
+        for (std::size_t i = 0; i < figureCount_; ++i)
+            if (!figures_[i].flattened)
+                return false;
+        return true;
+    }
 
 private:
     friend class SoftLightRasterizer;

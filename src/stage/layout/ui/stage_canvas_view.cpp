@@ -21,7 +21,7 @@ struct StageCanvasView::Data {
     float haze = 0;
     float smoke = 0;
     std::function<double()> now = [] { return ReferenceDate::now(); };
-    QImage layer;  // reused between frames; the additive passes add only to the light
+    QImage layer;  // reused between frames
     // The layer no longer shows the inputs (or the frame time, while animating). A paint for
     // any other reason (a layer above or below changed) only lays the held layer again.
     bool stale = true;
@@ -137,9 +137,8 @@ void StageCanvasView::paintEvent(QPaintEvent*) {
     }
     if (d_->stale) {
         d_->stale = false;
-        d_->layer.fill(Qt::transparent);
-        QPainter layerPainter(&d_->layer);
-        renderFrame(layerPainter, QSizeF(size()));
+        // Every pixel of the layer is drawn anew, straight into it.
+        d_->lighting.paint(d_->layer, planLighting(d_->inputs(), QSizeF(size()), d_->now()), QSizeF(size()));
     }
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), d_->layer);

@@ -8,6 +8,13 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -377,6 +384,11 @@ std::vector<LightingDrawOp> planLighting(const StageLightingInputs& inputs, QSiz
     }
 
     Planner planner(size, time);
+    // Room for every op at once: an op is large, and regrowing moved each several times.
+    std::size_t most = 0;
+    for (const Resolved& f : resolved)
+        most += 4 + (f.state->headStates ? 2 * f.state->headStates->size() : 0);
+    planner.ops.reserve(most);
     const float atmosphere = std::max(inputs.hazeLevel, inputs.smokeLevel);
     const double boost = 1.0 + 0.6 * double(atmosphere);
     for (const Resolved& f : resolved)
@@ -443,6 +455,112 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops) {
     for (const LightingDrawOp& op : ops)
         paintOne(painter, op, 0, 4);
     painter.restore();
+}
+
+// Each output pixel mixes the two nearest soft pixels in each direction at 191:65 or 193:63
+// (Qt's 8-bit weights for samples a quarter pixel off), edges clamped, the vertical mix
+// truncated first.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight output pixels a step of the horizontal mix below, the same arithmetic; returns the
+// columns done.
+__attribute__((target("avx2"))) static int mixColumnsAvx2(const std::uint32_t* rb, const std::uint32_t* ag,
+                                                           std::uint32_t* row, int columns) {
+    const __m256i wl = _mm256_setr_epi16(65, 65, 193, 193, 65, 65, 193, 193, 65, 65, 193, 193, 65, 65, 193, 193);
+    const __m256i wr = _mm256_setr_epi16(191, 191, 63, 63, 191, 191, 63, 63, 191, 191, 63, 63, 191, 191, 63, 63);
+    const __m256i high = _mm256_set1_epi32(int(0xff00ff00u));
+    int o = 0;
+    for (; o + 8 <= columns; o += 8) {
+        const __m256i rl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + o - 1));
+        const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + o + 1));
+        const __m256i gl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ag + o - 1));
+        const __m256i gr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ag + o + 1));
+        const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(rl, wl), _mm256_mullo_epi16(rr, wr)), 8);
+        const __m256i g = _mm256_and_si256(_mm256_add_epi16(_mm256_mullo_epi16(gl, wl), _mm256_mullo_epi16(gr, wr)), high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + o), _mm256_or_si256(r, g));
+    }
+    return o;
+}
+#endif
+
+void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom) {
+    const int width = soft.width();
+    const int height = soft.height();
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(soft.constBits());
+    const std::ptrdiff_t stride = soft.bytesPerLine() / 4;
+    // The vertical mix per soft column, red-blue and alpha-green at 8 bits in 16-bit halves,
+    // each column twice (so four outputs read two plain runs), one clamped column each side.
+    thread_local std::vector<std::uint32_t> rbRow, agRow;
+    rbRow.resize(std::size_t(2 * width + 8));
+    agRow.resize(std::size_t(2 * width + 8));
+    std::uint32_t* rb = rbRow.data() + 2;
+    std::uint32_t* ag = agRow.data() + 2;
+    for (int y = top; y < bottom; ++y) {
+        // Output row y samples soft row y / 2 - 0.25: rows k - 1 and k for an even y = 2k,
+        // rows k and k + 1 for an odd one.
+        const int k = y / 2;
+        const bool even = y % 2 == 0;
+        const std::uint32_t nearWeight = even ? 191 : 193;
+        const std::uint32_t farWeight = 256 - nearWeight;
+        const std::uint32_t* a = pixels + std::ptrdiff_t(std::min(k, height - 1)) * stride;
+        const std::uint32_t* b = pixels + std::ptrdiff_t(std::clamp(even ? k - 1 : k + 1, 0, height - 1)) * stride;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+        const __m128i wn = _mm_set1_epi16(short(nearWeight));
+        const __m128i wf = _mm_set1_epi16(short(farWeight));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(pa, mask), wn),
+                                                           _mm_mullo_epi16(_mm_and_si128(pb, mask), wf)),
+                                             8);
+            const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(pa, 8), wn),
+                                                           _mm_mullo_epi16(_mm_srli_epi16(pb, 8), wf)),
+                                             8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rb + 2 * x), _mm_unpacklo_epi32(r, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rb + 2 * x + 4), _mm_unpackhi_epi32(r, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ag + 2 * x), _mm_unpacklo_epi32(g, g));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ag + 2 * x + 4), _mm_unpackhi_epi32(g, g));
+        }
+#endif
+        for (; x < width; ++x) {
+            rb[2 * x] = rb[2 * x + 1] = (((a[x] & 0xff00ffu) * nearWeight + (b[x] & 0xff00ffu) * farWeight) >> 8) & 0xff00ffu;
+            ag[2 * x] = ag[2 * x + 1] =
+                ((((a[x] >> 8) & 0xff00ffu) * nearWeight + ((b[x] >> 8) & 0xff00ffu) * farWeight) >> 8) & 0xff00ffu;
+        }
+        rb[-2] = rb[-1] = rb[0];
+        ag[-2] = ag[-1] = ag[0];
+        rb[2 * width] = rb[2 * width + 1] = rb[2 * width - 1];
+        ag[2 * width] = ag[2 * width + 1] = ag[2 * width - 1];
+
+        // Output column 2j mixes soft columns j - 1 and j at 65:191, column 2j + 1 columns j
+        // and j + 1 at 193:63: over the doubled runs, column x mixes entries x - 1 and x + 1.
+        std::uint32_t* row = out + std::ptrdiff_t(y) * outStride;
+        int o = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (SoftLightRasterizer::hasAvx2())
+            o = mixColumnsAvx2(rb, ag, row, 2 * width);
+#endif
+#if defined(__SSE2__)
+        const __m128i wl = _mm_setr_epi16(65, 65, 193, 193, 65, 65, 193, 193);
+        const __m128i wr = _mm_setr_epi16(191, 191, 63, 63, 191, 191, 63, 63);
+        const __m128i high = _mm_set1_epi32(int(0xff00ff00u));
+        for (; o + 4 <= 2 * width; o += 4) {
+            const auto at = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i r = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(at(rb + o - 1), wl), _mm_mullo_epi16(at(rb + o + 1), wr)), 8);
+            const __m128i g =
+                _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(at(ag + o - 1), wl), _mm_mullo_epi16(at(ag + o + 1), wr)), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o), _mm_or_si128(r, g));
+        }
+#endif
+        for (; o < 2 * width; ++o) {
+            const std::uint32_t left = o % 2 == 0 ? 65 : 193;
+            const std::uint32_t right = 256 - left;
+            row[o] = (((rb[o - 1] * left + rb[o + 1] * right) >> 8) & 0xff00ffu) |
+                     ((ag[o - 1] * left + ag[o + 1] * right) & 0xff00ff00u);
+        }
+    }
 }
 
 struct StageLightingPainter::Frame {
@@ -517,6 +635,9 @@ struct StageLightingPainter::Frame {
     // Flattens the figures of the soft batch, and of the crisp one with `crispToo`, across the
     // threads.
     void flattenFigures(bool crispToo) {
+        // Beam lines come flat: no threads woken for nothing.
+        if (softShapes.flattened() && (!crispToo || crispShapes.flattened()))
+            return;
         const int softFigures = softShapes.figureCount();
         auto task = [&](int figure) {
             if (figure < softFigures)
@@ -543,7 +664,7 @@ struct StageLightingPainter::Frame {
 
 StageLightingPainter::StageLightingPainter(double softScale, int workers)
     : softScale_(std::clamp(softScale, 0.05, 1.0)),
-      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(7) : workers)) {}
+      frame_(std::make_unique<Frame>(workers < 0 ? BandWorkerPool::workersForThisMachine(1) : workers)) {}
 
 StageLightingPainter::~StageLightingPainter() = default;
 
@@ -552,8 +673,43 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         paintLighting(target, ops);
         return;
     }
+    QImage& frame = frame_->frame.image;
+    make(frame, ops, size, target.device() ? target.device()->devicePixelRatioF() : 1.0);
+    target.save();
+    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    target.drawImage(QPointF(0, 0), frame);
+    target.restore();
+}
+
+void StageLightingPainter::paint(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size) {
+    make(frame, ops, size, frame.devicePixelRatio());
+}
+
+void StageLightingPainter::make(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr) {
     Frame& f = *frame_;
-    const qreal dpr = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                            std::max(1, int(std::ceil(size.height() * dpr))));
+    if (frame.size() != framePixels || frame.format() != QImage::Format_ARGB32_Premultiplied)
+        frame = QImage(framePixels, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(dpr);
+    if (softScale_ >= 1.0) {
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        paintLighting(painter, ops);
+        return;
+    }
+    // The bands are views of the frame layer's pixels: it lends the caller's image its place
+    // for the call (the views are remade only when the pixels move).
+    const bool borrowed = &frame != &f.frame.image;
+    if (borrowed)
+        std::swap(frame, f.frame.image);
+    draw(ops, size, dpr, framePixels);
+    if (borrowed)
+        std::swap(frame, f.frame.image);
+}
+
+void StageLightingPainter::draw(const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr, QSize framePixels) {
+    Frame& f = *frame_;
     const double scale = dpr * softScale_;
     const QSize softPixels(std::max(1, int(std::ceil(size.width() * scale))),
                            std::max(1, int(std::ceil(size.height() * scale))));
@@ -579,8 +735,6 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
     }
 
     // The full-resolution frame's crisp lines, flattened with the soft figures.
-    const QSize framePixels(std::max(1, int(std::ceil(size.width() * dpr))),
-                            std::max(1, int(std::ceil(size.height() * dpr))));
     f.rasterizer.begin(f.crispShapes, framePixels, dpr);
     for (const LightingDrawOp& op : ops) {
         if (op.shape == LightingShape::line) {
@@ -604,7 +758,9 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
         const auto [top, bottom] = f.frame.rows(band, f.bandCount);
         if (top >= bottom)
             return;
-        {
+        if (framePixels == 2 * f.soft.image.size()) {
+            scaleUpTwice(f.soft.image, framePixelData, frameStride, top, bottom);
+        } else {
             QPainter painter(&f.frame.bands[std::size_t(band)]);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -615,12 +771,6 @@ void StageLightingPainter::paint(QPainter& target, const std::vector<LightingDra
                                            f.scratch[std::size_t(band)]);
     };
     f.run(f.bandCount, frameBand);
-    // Drawn at its own pixel ratio, the frame maps onto the target's pixels one to one.
-    f.frame.image.setDevicePixelRatio(dpr);
-    target.save();
-    target.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    target.drawImage(QPointF(0, 0), f.frame.image);
-    target.restore();
 }
 
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time) {

@@ -75,23 +75,36 @@ void paintLighting(QPainter& painter, const std::vector<LightingDrawOp>& ops);
 // Both steps, at full resolution.
 void drawLighting(QPainter& painter, const StageLightingInputs& inputs, QSizeF size, double time);
 
+// Rows [top, bottom) of `soft` (premultiplied ARGB32) scaled up to twice its size into `out`
+// (`outStride` pixels a row), bit for bit as QPainter's smooth transform draws it: the frame-rate
+// painter's scale-up, by hand (Qt's general transformed fetch cost several times as much).
+void scaleUpTwice(const QImage& soft, std::uint32_t* out, std::ptrdiff_t outStride, int top, int bottom);
+
 // Paints a plan the way the canvas does at frame rate: the soft light (every gradient and the
 // glow and core strokes of a laser figure) at `softScale` of the target's resolution through
 // a SoftLightRasterizer, scaled up smoothly into a full-resolution frame, then the crisp parts
 // (beam centre lines, the white centre of a laser figure) at full resolution on it, and the
 // frame laid over the target. The soft light loses little at half size. Both layers are drawn
-// in row bands on a few worker threads besides the caller (`workers`; negative: one fewer
-// than the machine's cores, at most 7), which join before the frame is laid; the pixels do
-// not depend on how many. Keeps its scratch layers, threads and the rasterizer's tables
+// in row bands on worker threads besides the caller (`workers`; negative: one, or none on a
+// one-core machine: a frame is a few milliseconds of work, and each further thread woken cost
+// more CPU than it saved), which join before the frame is laid; the pixels do not depend on
+// how many. Keeps its scratch layers, threads and the rasterizer's tables
 // between frames. A scale of 1 paints like paintLighting.
 class StageLightingPainter {
 public:
     explicit StageLightingPainter(double softScale = 0.5, int workers = -1);
     ~StageLightingPainter();
     void paint(QPainter& target, const std::vector<LightingDrawOp>& ops, QSizeF size);
+    // The same frame made in `frame` itself (premultiplied ARGB32; resized to the size's pixels
+    // at its own pixel ratio, 1 when null), replacing what it held: what `paint` over a transparent image
+    // gives, without a second full-size image or the copy onto it.
+    void paint(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size);
     double softScale() const { return softScale_; }
 
 private:
+    void make(QImage& frame, const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr);
+    // The soft and crisp layers into the frame layer's image of `framePixels`.
+    void draw(const std::vector<LightingDrawOp>& ops, QSizeF size, qreal dpr, QSize framePixels);
     struct Frame;
     double softScale_;
     std::unique_ptr<Frame> frame_;

@@ -287,5 +287,54 @@ TEST(StageLightingRenderer, FrameIsTheSameWhateverTheNumberOfWorkers) {
         EXPECT_EQ(frame(workers), alone) << workers;
 }
 
+// The canvas draws its light straight into its held layer, scaled up by hand: the pixels must
+// be those of the painter path over a transparent image, and the scale-up QPainter's own smooth
+// transform (a Qt whose bilinear sampling changed would show here first).
+TEST(StageLightingRenderer, FramesDrawnInPlaceAndTheTwiceSizeScaleUpMatchThePainter) {
+    std::uint32_t seed = 7;
+    const auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    QImage soft(37, 23, QImage::Format_ARGB32_Premultiplied);  // odd sizes: clamped edges
+    for (int y = 0; y < soft.height(); ++y)
+        for (int x = 0; x < soft.width(); ++x) {
+            const std::uint32_t alpha = next();
+            soft.setPixel(x, y, qRgba(int(next() * alpha / 255), int(next() * alpha / 255), int(next() * alpha / 255),
+                                      int(alpha)));
+        }
+    QImage expected(soft.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&expected);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(expected.size())), soft);
+    }
+    QImage scaled(expected.size(), QImage::Format_ARGB32_Premultiplied);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(scaled.bits());
+    scaleUpTwice(soft, pixels, scaled.bytesPerLine() / 4, 0, 17);  // in two parts, as bands do
+    scaleUpTwice(soft, pixels, scaled.bytesPerLine() / 4, 17, scaled.height());
+    EXPECT_EQ(scaled, expected);
+
+    TestRig rig;
+    light(rig.add("par", FixtureCategory::parLight, 0.3, 0.5, 30));
+    auto& head = rig.add("head", FixtureCategory::movingHead, 0.6, 0.4, 200);
+    light(head);
+    head.panAngle = 20;
+    for (const QSizeF size : {QSizeF(320, 200), QSizeF(333, 217)}) {  // scaled by hand, and by QPainter
+        const std::vector<LightingDrawOp> plan = planLighting(rig.inputs(), size, kTime);
+        StageLightingPainter lighting(0.5, 1);
+        QImage painted(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            lighting.paint(painter, plan, size);
+        }
+        QImage inPlace(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+        inPlace.fill(Qt::red);  // whatever it held is replaced
+        lighting.paint(inPlace, plan, size);
+        EXPECT_EQ(inPlace, painted) << size.width();
+        lighting.paint(inPlace, plan, size);  // again, over its own last frame
+        EXPECT_EQ(inPlace, painted) << size.width();
+    }
+}
+
 }  // namespace stage_lighting_renderer_test
 }  // namespace velumbra
