@@ -418,6 +418,10 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     RtMidiOut controller(RtMidi::UNIX_JACK, "Bench Controller");
     controller.openVirtualPort("MPD218 Bench");
     auto& midi = rig.state->midiManager();
+    // Notes the manager handed to the main thread: a lost press that never arrived here was
+    // lost before the application (JACK, RtMidi).
+    int delivered = 0;
+    QObject::connect(&midi, &MIDIManager::lastEventChanged, [&] { ++delivered; });
     midi.start();
     const auto finish = [&] {
         midi.stop();
@@ -442,6 +446,7 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
         state.SkipWithError("no note reached the wire");
         return;
     }
+    const int deliveredBefore = delivered;
     std::vector<double> millis;
     int lost = 0;
     for (auto _ : state) {
@@ -458,14 +463,15 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     finish();
     std::sort(millis.begin(), millis.end());
     state.counters["lost"] = lost;
+    state.counters["not_delivered"] = double(int(state.iterations()) - (delivered - deliveredBefore));
     state.counters["load1"] = loadAverage();
     if (!millis.empty()) {
         const double p50 = millis[millis.size() / 2];
         const double p99 = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
         state.counters["p50_ms"] = p50;
         state.counters["p99_ms"] = p99;
-        std::printf("note to sACN packet: p50 %.2f ms, p99 %.2f ms, %d lost, load %.2f\n", p50, p99, lost,
-                    loadAverage());
+        std::printf("note to sACN packet: p50 %.2f ms, p99 %.2f ms, %d lost (%d never reached the MIDI input), load %.2f\n",
+                    p50, p99, lost, int(state.iterations()) - (delivered - deliveredBefore), loadAverage());
     }
 }
 BENCHMARK(BM_NoteToPacketThroughJACK)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
