@@ -21,7 +21,10 @@
 // VELUMBRA_BENCH_SECONDS sets the run length (default 20 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
 // binds the receiver to 6454 / 5568 so that a capture on lo decodes without hints.
 // VELUMBRA_BENCH_UNBATCHED=1 gives every backend its own socket and one sendto per packet,
-// for comparison with the batched path.
+// for comparison with the batched path. VELUMBRA_BENCH_RECEIVER_POLL=1 makes the receiver read
+// every 2 ms instead of waiting in the socket: on loopback the sender's system call delivers
+// each datagram and wakes a waiting receiver, work (and jitter) that a receiver elsewhere
+// would not put on the sending machine.
 
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/output/artnet_output_backend.h"
@@ -208,7 +211,9 @@ private:
                 messages[i].msg_hdr.msg_control = controls[i].data();
                 messages[i].msg_hdr.msg_controllen = controls[i].size();
             }
-            const int n = ::recvmmsg(fd_, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+            const int n = ::recvmmsg(fd_, messages.data(), kBatch, poll_ ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
+            if (poll_ && n < int(kBatch))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             for (int i = 0; i < n; ++i)
                 file(buffers[std::size_t(i)].data(), messages[std::size_t(i)].msg_len, messages[std::size_t(i)].msg_hdr);
         }
@@ -266,6 +271,13 @@ private:
     }
 
     Protocol protocol_;
+    // Reads on its own 2 ms timer instead of sleeping in the socket, so the sender's
+    // loopback delivery never has to wake it (a receiver on another machine costs the sender
+    // no wake-ups either).
+    const bool poll_ = [] {
+        const char* text = std::getenv("VELUMBRA_BENCH_RECEIVER_POLL");
+        return text && *text == '1';
+    }();
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::vector<std::vector<double>> times_;

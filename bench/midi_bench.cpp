@@ -3,8 +3,9 @@
 // running on the main thread after the store's resolution. Then over a real application
 // state: the main thread's time for one control change bound to a console fader, with 48
 // console widgets in a grid that is shown (argument 1) or hidden (0); and note-in to
-// packet-out through JACK, the state's MIDI input and an sACN receiver on loopback (skipped
-// where jackd is missing). Figures are printed with the load average (/proc/loadavg).
+// packet-out through a real-time JACK server, the state's MIDI input and an sACN receiver on
+// loopback, up to the kernel's arrival time of the first changed packet (skipped where jackd
+// is missing). Figures are printed with the load average (/proc/loadavg).
 // Run by hand: build/bench/midi_bench
 
 #include "inputs/midi_action_executor.h"
@@ -18,7 +19,6 @@
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/sacn_output_backend.h"
 #include "dmx/output/siudi_interface.h"
-#include "dmx/output/testing/recording_udp_transport.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "model/patched_fixture_store.h"
 #include "model/vc_page.h"
@@ -39,8 +39,16 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
+#include <span>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include <rtmidi/RtMidi.h>
@@ -300,12 +308,68 @@ BENCHMARK(BM_ControlChangeToConsoleFader)->Arg(1)->Arg(0)->Iterations(1)->UseRea
 
 // A pad's note toggles the blackout; from RtMidiOut::sendMessage to the first sACN packet on a
 // loopback receiver whose channel 1 shows it.
+// CLOCK_REALTIME in seconds: the clock of the kernel's receive timestamps.
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// A UDP socket on 127.0.0.1 that hands each datagram over with the kernel's arrival time
+// (SO_TIMESTAMPNS).
+class ArrivalTimeReceiver {
+public:
+    ArrivalTimeReceiver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval timeout{0, 200000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~ArrivalTimeReceiver() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+    // The datagram's size (negative after the timeout) and its arrival, CLOCK_REALTIME seconds.
+    long receive(std::span<std::uint8_t> into, double& arrival) {
+        iovec iov{into.data(), into.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const long size = ::recvmsg(fd_, &message, 0);
+        arrival = wallSeconds();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); size >= 0 && c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts{};
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                arrival = double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+            }
+        return size;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     if (!testing::JackServer::installed()) {
         state.SkipWithError("jackd is not installed");
         return;
     }
-    testing::JackServer server;
+    // Real-time, as jackd runs for a user by default (the MIDI input's process thread then is
+    // real-time too); VELUMBRA_BENCH_JACK_NO_RT=1 runs it without.
+    const char* noRealTime = std::getenv("VELUMBRA_BENCH_JACK_NO_RT");
+    testing::JackServer server(!(noRealTime && *noRealTime == '1'));
     if (!server.isRunning()) {
         state.SkipWithError("jackd could not be started");
         return;
@@ -318,7 +382,7 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     rig.addMapping(MIDIMapping{QUuid::createUuid(), MIDITrigger{"akai-mpd218", MIDITrigger::TriggerKey::note(9, 38), 0},
                                MIDIMappingAction::simple(MIDIMappingAction::Kind::toggleBlackout), std::nullopt, {}});
     DMXEngine& engine = rig.state->dmxStateManager().dmxEngine();
-    testing::LoopbackUdpReceiver receiver;
+    ArrivalTimeReceiver receiver;
     SACNOutputBackend::Options options;
     options.port = receiver.port();
     auto backend = std::make_shared<SACNOutputBackend>(1, 100, "Velumbra", QUuid::createUuid(), std::string("127.0.0.1"),
@@ -329,19 +393,22 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     if (!engine.isRunning())
         engine.start();
 
-    // Channel 1 of every data packet; the time of each change.
+    // Channel 1 of every data packet; the kernel's arrival time of each change (the reader
+    // thread's own wake-up is not part of the path).
     std::atomic<bool> stop{false};
     std::atomic<int> changes{0};
-    std::atomic<std::int64_t> changedAt{0};
+    std::atomic<double> changedAt{0};
     std::thread reader([&] {
         int last = -1;
+        std::array<std::uint8_t, 2048> packet{};
         while (!stop) {
-            const auto packet = receiver.receive();
-            if (!packet || packet->size() != 126 + 512)
+            double arrival = 0;
+            const long size = receiver.receive(packet, arrival);
+            if (size != 126 + 512)
                 continue;
-            const int value = (*packet)[126];
+            const int value = packet[126];
             if (last >= 0 && value != last) {
-                changedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+                changedAt = arrival;
                 ++changes;
             }
             last = value;
@@ -351,6 +418,10 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
     RtMidiOut controller(RtMidi::UNIX_JACK, "Bench Controller");
     controller.openVirtualPort("MPD218 Bench");
     auto& midi = rig.state->midiManager();
+    // Notes the manager handed to the main thread: a lost press that never arrived here was
+    // lost before the application (JACK, RtMidi).
+    int delivered = 0;
+    QObject::connect(&midi, &MIDIManager::lastEventChanged, [&] { ++delivered; });
     midi.start();
     const auto finish = [&] {
         midi.stop();
@@ -375,31 +446,32 @@ void BM_NoteToPacketThroughJACK(benchmark::State& state) {
         state.SkipWithError("no note reached the wire");
         return;
     }
+    const int deliveredBefore = delivered;
     std::vector<double> millis;
     int lost = 0;
     for (auto _ : state) {
         runFor(30);  // a spell of quiet between presses
         const int before = changes;
-        const auto sent = std::chrono::steady_clock::now();
+        const double sent = wallSeconds();
         controller.sendMessage(&press);
         if (!spinUntil([&] { return changes != before; }, 1000)) {
             ++lost;
             continue;
         }
-        const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(changedAt.load())};
-        millis.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        millis.push_back((changedAt.load() - sent) * 1e3);
     }
     finish();
     std::sort(millis.begin(), millis.end());
     state.counters["lost"] = lost;
+    state.counters["not_delivered"] = double(int(state.iterations()) - (delivered - deliveredBefore));
     state.counters["load1"] = loadAverage();
     if (!millis.empty()) {
         const double p50 = millis[millis.size() / 2];
         const double p99 = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
         state.counters["p50_ms"] = p50;
         state.counters["p99_ms"] = p99;
-        std::printf("note to sACN packet: p50 %.2f ms, p99 %.2f ms, %d lost, load %.2f\n", p50, p99, lost,
-                    loadAverage());
+        std::printf("note to sACN packet: p50 %.2f ms, p99 %.2f ms, %d lost (%d never reached the MIDI input), load %.2f\n",
+                    p50, p99, lost, int(state.iterations()) - (delivered - deliveredBefore), loadAverage());
     }
 }
 BENCHMARK(BM_NoteToPacketThroughJACK)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);

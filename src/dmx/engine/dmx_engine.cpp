@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <algorithm>
@@ -199,7 +200,8 @@ void DMXEngine::outputLoop() {
     // short and never blocks, so it cannot starve anyone. Without the privilege, stay normal.
     sched_param param{};
     param.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // at least no 50 µs of slack on each wake-up
 
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();

@@ -3,7 +3,9 @@
 // its own and handed to the backends registered for each universe.
 //
 // Locks: the universe list (storage lock), the output registry and each universe buffer have
-// separate locks, never held together. Backends are called with no lock held. The tick
+// separate locks, never held together; they inherit priority, so a writer preempted while
+// holding one runs at the output thread's priority until it lets go. Backends are called with
+// no lock held. The tick
 // neither allocates nor logs; visualisation frames wait in per-universe latest-value slots.
 
 #include "dmx/engine/dmx_frame.h"
@@ -16,6 +18,7 @@
 #include "model/colors.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/priority_inheritance_mutex.h"
 
 #include <QObject>
 #include <QTimer>
@@ -186,7 +189,7 @@ private:
     double fps_ = 0;
 
     // The storage lock: the universe list (copy on write) and the reported indexes.
-    mutable std::mutex storageLock_;
+    mutable PriorityInheritanceMutex storageLock_;
     std::shared_ptr<const SlotList> slots_;
     // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
     // grow it (or the log) without bound.

@@ -4,6 +4,7 @@
 
 #include "dmx/engine/dmx_frame.h"
 #include "platform/clock.h"
+#include "platform/priority_inheritance_mutex.h"
 
 #include <memory>
 #include <mutex>
@@ -61,7 +62,7 @@ public:
     std::optional<BlackoutSave> preBlackout;
     double transitionDuration = 0;  // exactly 0: no crossfade, writes reach both frames
     DMXTransitionController transition;
-    mutable std::mutex stateLock;
+    mutable PriorityInheritanceMutex stateLock;
     bool frameDataDirty = false;
 
     // Advances the crossfade and copies the current frame into `output`; when asked, tells

@@ -4,6 +4,7 @@
 // operation holds the lock only for the map operation and never calls into a backend.
 
 #include "dmx/engine/dmx_output_backend.h"
+#include "platform/priority_inheritance_mutex.h"
 
 #include <map>
 #include <memory>
@@ -38,7 +39,7 @@ public:
     void removeAll();
 
 private:
-    mutable std::mutex lock_;
+    mutable PriorityInheritanceMutex lock_;
     Snapshot map_;
 };
 

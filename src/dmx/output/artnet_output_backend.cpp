@@ -109,17 +109,24 @@ void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     if (!state_.beginSend(channels, now))
         return;
 
-    packet_[ArtNetPacketizer::kSequenceOffset] = state_.sequence;
-    packet_[16] = std::uint8_t(count >> 8);
-    packet_[17] = std::uint8_t(count & 0xFF);
-    std::memcpy(packet_.data() + ArtNetPacketizer::kDataOffset, channels.data(), count);
-    if (count < 512)
-        std::memset(packet_.data() + ArtNetPacketizer::kDataOffset + count, 0, 512 - count);
-
+    // The sequence, length and data after the header written once; into the batch's slot
+    // directly, so the channel bytes are copied once.
+    const auto writeBody = [&](std::uint8_t* out) {
+        out[ArtNetPacketizer::kSequenceOffset] = state_.sequence;
+        out[16] = std::uint8_t(count >> 8);
+        out[17] = std::uint8_t(count & 0xFF);
+        std::memcpy(out + ArtNetPacketizer::kDataOffset, channels.data(), count);
+        if (count < 512)
+            std::memset(out + ArtNetPacketizer::kDataOffset + count, 0, 512 - count);
+    };
     if (batch_) {
-        batch_->queue(packet_, state_.destination, this);  // the result arrives with the flush
+        batch_->queue(packet_.size(), state_.destination, this, [&](std::span<std::uint8_t> out) {
+            std::memcpy(out.data(), packet_.data(), ArtNetPacketizer::kDataOffset);
+            writeBody(out.data());
+        });  // the result arrives with the flush
         return;
     }
+    writeBody(packet_.data());
     state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), artnetOutputBackendLog(),
                       "[ArtNet] sendto failed: ");
 }

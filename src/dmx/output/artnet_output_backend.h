@@ -6,6 +6,7 @@
 #include "dmx/output/udp_transport.h"
 #include "dmx/engine/dmx_output_backend.h"
 #include "platform/clock.h"
+#include "platform/priority_inheritance_mutex.h"
 
 
 #include <array>
@@ -63,7 +64,7 @@ private:
 
     const std::shared_ptr<UdpSendBatch> batch_;
     BatchSendFailure batchFailure_;
-    mutable std::mutex stateLock_;
+    mutable PriorityInheritanceMutex stateLock_;
     NetworkFrameState state_;
     std::unique_ptr<UdpTransport> transport_;  // guarded by stateLock_
     ArtNetPacketizer::Packet packet_{};        // header written once; guarded by stateLock_

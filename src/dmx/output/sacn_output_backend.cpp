@@ -102,16 +102,23 @@ void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {
     if (!state_.beginSend(channels, now))
         return;
 
-    packet_[SACNPacketizer::kSequenceOffset] = state_.sequence;
-    if (count > 0)
-        std::memcpy(packet_.data() + SACNPacketizer::kSlotsOffset, channels.data(), count);
-    if (count < 512)
-        std::memset(packet_.data() + SACNPacketizer::kSlotsOffset + count, 0, 512 - count);
-
+    // The sequence and the slots after the header written once; into the batch's slot
+    // directly, so the channel bytes are copied once.
+    const auto writeBody = [&](std::uint8_t* out) {
+        out[SACNPacketizer::kSequenceOffset] = state_.sequence;
+        if (count > 0)
+            std::memcpy(out + SACNPacketizer::kSlotsOffset, channels.data(), count);
+        if (count < 512)
+            std::memset(out + SACNPacketizer::kSlotsOffset + count, 0, 512 - count);
+    };
     if (batch_) {
-        batch_->queue(packet_, state_.destination, this);  // the result arrives with the flush
+        batch_->queue(packet_.size(), state_.destination, this, [&](std::span<std::uint8_t> out) {
+            std::memcpy(out.data(), packet_.data(), SACNPacketizer::kSlotsOffset);
+            writeBody(out.data());
+        });  // the result arrives with the flush
         return;
     }
+    writeBody(packet_.data());
     // The socket is closed only under this lock, so a concurrent stop never races the write.
     state_.finishSend(transport_->sendTo(packet_.data(), packet_.size(), state_.destination), sacnOutputBackendLog(),
                       "[sACN] failed: ");

@@ -40,11 +40,12 @@ void UdpSendBatch::detach(const Client* client) {
     half.count = kept;
 }
 
-void UdpSendBatch::queue(std::span<const std::uint8_t> datagram, const sockaddr_in& destination, Client* client) {
-    if (datagram.size() > kMaxDatagram) {
+std::uint8_t* UdpSendBatch::reserve(std::size_t size, const sockaddr_in& destination, Client* client,
+                                    std::unique_lock<PriorityInheritanceMutex>& held) {
+    if (size > kMaxDatagram) {
         if (client)
             client->datagramFinished(EMSGSIZE);
-        return;
+        return nullptr;
     }
     std::unique_lock lock(queueLock_);
     if (halves_[filling_].count == kCapacity) {
@@ -57,13 +58,14 @@ void UdpSendBatch::queue(std::span<const std::uint8_t> datagram, const sockaddr_
         lock.unlock();
         if (client)
             client->datagramFinished(EAGAIN);
-        return;
+        return nullptr;
     }
     Slot& slot = half.entries[half.count++];
-    std::memcpy(slot.bytes.data(), datagram.data(), datagram.size());
-    slot.size = datagram.size();
+    slot.size = size;
     slot.destination = destination;
     slot.client = client;
+    held = std::move(lock);
+    return slot.bytes.data();
 }
 
 namespace {

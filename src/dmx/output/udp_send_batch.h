@@ -13,6 +13,7 @@
 
 #include "dmx/engine/dmx_output_backend.h"
 #include "dmx/output/udp_transport.h"
+#include "platform/priority_inheritance_mutex.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -59,9 +60,17 @@ public:
     // (its clients are held alive by the tick's snapshot of the backends).
     void detach(const Client* client);
 
-    // Copies one datagram in; when the batch is full it is flushed first. Longer datagrams
-    // than kMaxDatagram are refused with EMSGSIZE.
-    void queue(std::span<const std::uint8_t> datagram, const sockaddr_in& destination, Client* client);
+    // Queues one datagram of `size` bytes written by `write` straight into the batch's slot
+    // (a std::span<std::uint8_t> of exactly `size` bytes holding an earlier datagram's leftovers,
+    // which `write` must overwrite whole), so a sender copies its bytes once. `write` runs under
+    // the queue lock and must not call back into the batch. When the batch is full it is
+    // flushed first. Longer datagrams than kMaxDatagram are refused with EMSGSIZE.
+    template <typename Write>
+    void queue(std::size_t size, const sockaddr_in& destination, Client* client, Write&& write) {
+        std::unique_lock<PriorityInheritanceMutex> held;
+        if (std::uint8_t* bytes = reserve(size, destination, client, held))
+            write(std::span<std::uint8_t>(bytes, size));
+    }
     // Sends everything queued. A partial send continues with the rest; a datagram the kernel
     // refuses is reported to its client and skipped; a full socket buffer drops the rest of
     // this flush (reported as EAGAIN, which backends do not count as a failure).
@@ -89,6 +98,10 @@ private:
         char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
     };
 
+    // A slot for one datagram, returned with `held` locking the queue; null (and the client
+    // told) when the datagram is refused or the batch is full.
+    std::uint8_t* reserve(std::size_t size, const sockaddr_in& destination, Client* client,
+                          std::unique_lock<PriorityInheritanceMutex>& held);
     // The flush's messages from send position `position` on, written from message `message`
     // on; returns the number of messages in all. Under flushLock_.
     std::size_t buildMessages(const Half& half, std::size_t position, std::size_t message);
@@ -113,7 +126,7 @@ private:
     std::uint64_t sendCalls_ = 0;
     std::uint64_t segmentedMessages_ = 0;
 
-    mutable std::mutex queueLock_;
+    mutable PriorityInheritanceMutex queueLock_;
     std::array<Half, 2> halves_;
     std::size_t filling_ = 0;  // the half queue() writes into
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A private JACK server for tests and benchmarks: `jackd -d dummy` under a server name of its
 // own, named to this process through JACK_DEFAULT_SERVER, stopped by its pid. No device, no
-// real-time scheduling, nothing shared with other programs' servers.
+// real-time scheduling unless asked, nothing shared with other programs' servers.
 
 #include <jack/jack.h>
 
@@ -26,8 +26,9 @@ public:
     static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty(); }
 
     // Starts the server and waits (up to 30 s: on a loaded machine it has taken more than 10)
-    // until a client can connect.
-    JackServer() : name_("velumbra-test-" + std::to_string(::getpid())) {
+    // until a client can connect. `realTime` runs it (and its clients' process threads) with
+    // real-time scheduling, as jackd runs by default; benchmarks of latency ask for it.
+    explicit JackServer(bool realTime = false) : name_("velumbra-test-" + std::to_string(::getpid())) {
         const std::string path = QStandardPaths::findExecutable(QStringLiteral("jackd")).toStdString();
         if (path.empty())
             return;
@@ -38,9 +39,9 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
-            // -r: no real-time scheduling; dummy driver at 48 kHz in periods of 64 frames.
-            ::execl(path.c_str(), "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "64",
-                    static_cast<char*>(nullptr));
+            // -r: no real-time scheduling (-R: real-time); dummy driver at 48 kHz in periods of 64 frames.
+            ::execl(path.c_str(), "jackd", realTime ? "-R" : "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                    "-p", "64", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
