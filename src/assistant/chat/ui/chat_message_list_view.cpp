@@ -129,13 +129,16 @@ void ChatMessageRow::refreshLive() {
 }
 
 QStringList ChatMessageRow::texts() const {
+    // Children come in the order they were built, which is top to bottom.
     QStringList out;
-    for (auto* label : findChildren<QLabel*>())
-        if (!label->text().isEmpty() && label->isVisibleTo(this))
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(this))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty())
             out << label->text();
-    for (auto* button : findChildren<QAbstractButton*>())
-        if (!button->text().isEmpty() && button->isVisibleTo(this))
-            out << button->text();
+        else if (auto* link = qobject_cast<PlainButton*>(child))
+            out << link->text();
+    }
     return out;
 }
 
@@ -150,7 +153,6 @@ QWidget* ChatMessageRow::buildTextBlock() {
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addWidget(text_);
     if (long_) {
         if (builtExpanded_) {
@@ -226,7 +228,9 @@ void ChatMessageRow::build() {
         line->setContentsMargins(12, 8, 12, 8);
         line->setSpacing(6);
         line->addWidget(new ChatSymbol(QStringLiteral("theatermasks.fill"), 12, {ColorToken::accent}, 0, badge));
-        line->addWidget(new ThemedLabel(qs(*message_.sceneName), FontToken::title, ColorToken::textPrimary, badge));
+        auto* name = new ThemedLabel(qs(*message_.sceneName), FontToken::title, ColorToken::textPrimary, badge);
+        name->setMinimumWidth(1);
+        line->addWidget(name);
         line->addStretch(1);
         column->addWidget(badge);
     }
@@ -241,6 +245,7 @@ void ChatMessageRow::build() {
         line->addWidget(dots_, 0, Qt::AlignVCenter);
         status_ = captionLabel(QString(), ColorToken::textTertiary, loading);
         status_->setObjectName(QStringLiteral("chatStatusText"));
+        status_->setMinimumWidth(1);
         line->addWidget(status_, 0, Qt::AlignVCenter);
         line->addStretch(1);
         column->addWidget(loading, 0, side);
@@ -261,7 +266,10 @@ void ChatMessageRow::build() {
             auto* line = new QHBoxLayout;
             line->setSpacing(4);
             line->addWidget(new ChatSymbol(QStringLiteral("checkmark.circle.fill"), 10, {ColorToken::success, 0.8}, 0, block));
-            line->addWidget(captionLabel(qs(entry), ColorToken::textSecondary, block));
+            auto* label = captionLabel(qs(entry), ColorToken::textSecondary, block);
+            // One line that gives way to a narrow panel instead of widening it.
+            label->setMinimumWidth(1);
+            line->addWidget(label);
             lines->addLayout(line);
         }
         column->addWidget(block, 0, side);
@@ -498,11 +506,19 @@ void ChatMessageListView::scrollToLast() {
     QTimer::singleShot(0, this, [self] {
         if (!self || self->rows_.empty())
             return;
-        self->content_->layout()->activate();
-        QCoreApplication::sendPostedEvents(self->content_, QEvent::LayoutRequest);
         ChatMessageRow* last = self->rows_.back();
         QScrollBar* bar = self->verticalScrollBar();
-        const int target = std::clamp(last->geometry().bottom() + 1 - self->viewport()->height(), 0, bar->maximum());
+        // Wrapped text settles over a couple of layout passes; read the place once it holds.
+        int target = -1;
+        for (int pass = 0; pass < 4; ++pass) {
+            self->content_->layout()->activate();
+            // Let the scroll area take the content's new height before the range is read.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int place = std::clamp(last->geometry().bottom() + 1 - self->viewport()->height(), 0, bar->maximum());
+            if (place == target)
+                break;
+            target = place;
+        }
         self->scrollTarget_ = target;
         Motion::animate(bar, "value", target, MotionPreset::snappy);
     });

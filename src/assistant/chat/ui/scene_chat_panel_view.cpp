@@ -92,14 +92,14 @@ SceneChatPanelView::SceneChatPanelView(AppState& state, std::shared_ptr<SceneCha
     showName_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);
     showName_->setObjectName(QStringLiteral("chatStatusShowName"));
     // One line, however long the name: it gives way rather than widening the header.
-    showName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    showName_->setMinimumWidth(0);
-    statusLine->addWidget(showName_, 1);
+    showName_->setMinimumWidth(1);
+    statusLine->addWidget(showName_);
     dot_ = new StatusDotView(header);
     statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
     status_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);
     status_->setObjectName(QStringLiteral("chatStatusWord"));
     statusLine->addWidget(status_);
+    statusLine->addStretch(1);
     titles->addLayout(statusLine);
     row->addLayout(titles, 1);
 

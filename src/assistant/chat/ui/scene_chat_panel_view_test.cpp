@@ -4,6 +4,7 @@
 
 #include "assistant/chat/ui/scene_chat_panel_view.h"
 
+#include "assistant/chat/api_key_manager.h"
 #include "assistant/chat/testing/scene_chat_test_kit.h"
 #include "assistant/chat/ui/assistant_prompt_button.h"
 #include "assistant/chat/ui/chat_composer_view.h"
@@ -11,6 +12,7 @@
 #include "assistant/chat/ui/chat_message_list_view.h"
 #include "assistant/chat/ui/loading_dots_view.h"
 #include "platform/app_notifications.h"
+#include "platform/keychain.h"
 #include "platform/text_characters.h"
 #include "state/navigation.h"
 #include "state/scene_chat_view_model.h"
@@ -34,11 +36,18 @@ namespace chat_panel_test {
 using testing::textReply;
 using testing::toolCallReply;
 
+// Readable in a failure message.
+std::string joined(const QStringList& texts) { return texts.join(QStringLiteral(" | ")).toStdString(); }
+
 SceneChatMessage chatMessage(SceneChatMessage::Role role, std::string content) { return SceneChatMessage(role, std::move(content)); }
 
 class ChatPanel : public testing::RigFixture {
 protected:
     ChatPanel() {
+        // The conversation makes its chat client only with a stored key.
+        previousKeychain = Keychain::shared();
+        Keychain::setShared(Keychain::inMemory());
+        APIKeyManager::saveOpenAIKey(testing::kChatTestKey);
         Motion::setAnimationsEnabled(false);
         Theme::shared().setForcedAppearance(Appearance::light);
         defaults->setValue(QString::fromLatin1(SceneChatClient::kBaseURLSettingKey), endpoint.baseURL());
@@ -52,6 +61,7 @@ protected:
         panel.reset();
         Theme::shared().setForcedAppearance(std::nullopt);
         Motion::setAnimationsEnabled(true);
+        Keychain::setShared(previousKeychain);
     }
 
     SceneChatPanelView& open(std::optional<SceneConfig> config = std::nullopt) {
@@ -79,6 +89,7 @@ protected:
         settle();
     }
 
+    std::shared_ptr<Keychain> previousKeychain;
     testing::FakeChatEndpoint endpoint;
     std::optional<std::string> key = std::string(testing::kChatTestKey);
     std::shared_ptr<SceneChatViewModel> vm;
@@ -238,7 +249,7 @@ TEST_F(ChatPanel, RowBlocksFromTheMessage) {
     reply.warnings = {"First warning"};
     reply.playbackWarnings = {"Playback warning"};
     ChatMessageRow full(reply, list);
-    EXPECT_EQ(full.texts(), (QStringList{"Red Wash", "Done.", "Set red", "Set red", "First warning", "Playback warning"}));
+    EXPECT_EQ(joined(full.texts()), "Red Wash | Done. | Set red | Set red | First warning | Playback warning");
 
     // The question equal to the content is not repeated; a different one is.
     auto asking = chatMessage(SceneChatMessage::Role::assistant, "Which fixture?");
@@ -256,7 +267,7 @@ TEST_F(ChatPanel, RowBlocksFromTheMessage) {
     asking.fixtureOptionsResolved = true;
     same.setMessage(asking);
     EXPECT_TRUE(same.optionButtons().empty());
-    EXPECT_EQ(same.texts(), (QStringList{"Which fixture?", "Fixture selected"}));
+    EXPECT_EQ(joined(same.texts()), "Which fixture? | Fixture selected");
 
     // A loading message shows the dots and no text, whatever its content.
     auto loading = chatMessage(SceneChatMessage::Role::assistant, "hidden");
@@ -313,7 +324,10 @@ TEST_F(ChatPanel, ReturnSendsShowsDotsThenTheReplyWithItsActionsAndStopStops) {
     QStringList expected{"All red."};
     for (const auto& action : reply.appliedActions)
         expected << QString::fromStdString(action);
-    EXPECT_EQ(row->texts(), expected);
+    for (const auto* list : {&reply.warnings, &reply.playbackWarnings})
+        for (const auto& warning : *list)
+            expected << QString::fromStdString(warning);
+    EXPECT_EQ(joined(row->texts()), joined(expected));
     EXPECT_NE(row->findChild<QWidget*>("chatAppliedActions"), nullptr);
     EXPECT_EQ(panel->composer()->sendButton()->symbol(), "arrow.up");
     EXPECT_FALSE(panel->composer()->sendButton()->isEnabled());
@@ -328,7 +342,7 @@ TEST_F(ChatPanel, ReturnSendsShowsDotsThenTheReplyWithItsActionsAndStopStops) {
     panel->composer()->sendButton()->click();
     awaitTurn();
     EXPECT_EQ(vm->messages().back().content, "Stopped.");
-    EXPECT_EQ(lastRow()->texts(), QStringList{"Stopped."});
+    EXPECT_EQ(joined(lastRow()->texts()), "Stopped.");
 }
 
 TEST_F(ChatPanel, ReturnWithBlanksShiftReturnAndThePromptThatReplacesText) {
@@ -395,6 +409,7 @@ TEST_F(ChatPanel, RetryIsDisabledWhileARequestRunsAndANewCountScrollsToTheLastRo
     endpoint.hold();
     vm->setInputText("another");
     vm->send();
+    ASSERT_TRUE(testing::waitUntil([&] { return endpoint.pendingSteps() == 0; }, std::chrono::seconds(10)));
     settle();
     EXPECT_FALSE(failed->retryButton()->isEnabled());
     vm->cancelActiveTask();
@@ -409,16 +424,28 @@ TEST_F(ChatPanel, RetryIsDisabledWhileARequestRunsAndANewCountScrollsToTheLastRo
         vm->send();
         awaitTurn();
     }
+    // A new message count scrolls: the new last row's foot at the foot of the visible area.
     QScrollBar* bar = panel->messageList()->verticalScrollBar();
+    bar->setValue(0);
+    endpoint.hold();
+    vm->setInputText("one more");
+    vm->send();
+    ASSERT_TRUE(testing::waitUntil([&] { return endpoint.pendingSteps() == 0; }, std::chrono::seconds(10)));
+    settle();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), panel->messageList()->scrollTarget());
-    const QRect last = lastRow()->geometry();
-    EXPECT_EQ(last.bottom() + 1 - bar->value(), panel->messageList()->viewport()->height());
-    // A change inside a message does not scroll.
-    bar->setValue(0);
+    EXPECT_EQ(lastRow()->geometry().bottom() + 1 - bar->value(), panel->messageList()->viewport()->height());
+    // The loading row turning into "Stopped." changes no count and does not scroll.
+    bar->setValue(bar->value() - 40);
+    const int before = bar->value();
+    vm->cancelActiveTask();
+    awaitTurn();
+    EXPECT_EQ(vm->messages().back().content, "Stopped.");
+    EXPECT_EQ(bar->value(), before);
+    // Nor does unfolding a message.
     panel->messageList()->toggleExpanded(lastRow()->messageId());
     settle();
-    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->value(), before);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -487,3 +514,4 @@ TEST_F(ChatPanel, Snapshots) {
 
 }  // namespace chat_panel_test
 }  // namespace velumbra
+
