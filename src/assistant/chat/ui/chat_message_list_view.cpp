@@ -103,6 +103,17 @@ ChatMessageRow::ChatMessageRow(const SceneChatMessage& message, ChatMessageListV
 
 bool ChatMessageRow::isFolded() const { return long_ && !list_.expandedMessageIds().contains(message_.id); }
 
+void ChatMessageRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    // Selectable text costs a text document per label, so a row's text becomes selectable
+    // when the pointer first comes over it rather than when it is built.
+    if (text_ && !(text_->textInteractionFlags() & Qt::TextSelectableByMouse)) {
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        ++generation_;
+        updateGeometry();
+    }
+}
+
 void ChatMessageRow::setMessage(const SceneChatMessage& message) {
     const bool expanded = list_.expandedMessageIds().contains(message.id);
     if (!sameShown(message, message_) || (long_ && expanded != builtExpanded_)) {
@@ -152,7 +163,6 @@ QWidget* ChatMessageRow::buildTextBlock() {
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text_);
     if (long_) {
         if (builtExpanded_) {
@@ -192,6 +202,7 @@ void ChatMessageRow::build() {
     avatar_ = nullptr;
     options_.clear();
 
+    ++generation_;
     long_ = graphemeCount(qs(message_.content)) > kChatFoldGraphemes;
     builtExpanded_ = list_.expandedMessageIds().contains(message_.id);
     const bool assistant = message_.role == SceneChatMessage::Role::assistant;
@@ -389,18 +400,14 @@ ChatMessageListView::ChatMessageListView(AppState* state, std::shared_ptr<SceneC
       auth_(std::move(auth)),
       scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()) {
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    // The content is sized here, not by the scroll area, so rows keep their measured heights.
+    setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    content_ = new QWidget;
+    content_ = new ChatRowStack;
     content_->setAutoFillBackground(false);
-    column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(24, 16, 24, 16);
-    column_->setSpacing(12);
     starter_ = new ChatStarterBlock(state_, viewModel_, content_);
     starter_->setObjectName(QStringLiteral("chatStarterBlock"));
-    column_->addWidget(starter_);
-    column_->addStretch(1);
     setWidget(content_);
     if (auth_) {
         connect(auth_.get(), &AuthManager::authStateChanged, this, [this] {
@@ -479,19 +486,15 @@ void ChatMessageListView::refresh() {
             gone->hide();
             gone->deleteLater();
         }
-    // Put the rows in order after the starter block, before the closing stretch.
-    bool reordered = false;
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        const int wanted = int(i) + 1;
-        if (column_->indexOf(next[i]) != wanted) {
-            if (column_->indexOf(next[i]) >= 0)
-                column_->removeWidget(next[i]);
-            column_->insertWidget(wanted, next[i]);
-            reordered = true;
-        }
+    std::vector<QWidget*> items{starter_};
+    for (ChatMessageRow* r : next) {
+        items.push_back(r);
+        if (!r->isVisibleTo(content_))
+            r->show();
     }
-    (void)reordered;
+    content_->setItems(std::move(items));
     rows_ = std::move(next);
+    layoutContent();
 
     const std::size_t count = messages.size();
     const bool countChanged = seenCount_ && *seenCount_ != count;
@@ -500,28 +503,76 @@ void ChatMessageListView::refresh() {
         scrollToLast();
 }
 
+void ChatMessageListView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    layoutContent();
+}
+
+void ChatMessageListView::layoutContent() {
+    const int width = viewport()->width();
+    const int height = content_->arrange(width);
+    if (content_->size() != QSize(width, height))
+        content_->resize(width, height);
+}
+
 void ChatMessageListView::scrollToLast() {
-    // After the new rows are laid out: the last row's bottom at the foot of the visible area.
-    QPointer<ChatMessageListView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || self->rows_.empty())
-            return;
-        ChatMessageRow* last = self->rows_.back();
-        QScrollBar* bar = self->verticalScrollBar();
-        // Wrapped text settles over a couple of layout passes; read the place once it holds.
-        int target = -1;
-        for (int pass = 0; pass < 4; ++pass) {
-            self->content_->layout()->activate();
-            // Let the scroll area take the content's new height before the range is read.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            const int place = std::clamp(last->geometry().bottom() + 1 - self->viewport()->height(), 0, bar->maximum());
-            if (place == target)
-                break;
-            target = place;
-        }
-        self->scrollTarget_ = target;
-        Motion::animate(bar, "value", target, MotionPreset::snappy);
-    });
+    // The last row's foot at the foot of the visible area, once the new rows are placed.
+    layoutContent();
+    ChatMessageRow* last = rows_.back();
+    QScrollBar* bar = verticalScrollBar();
+    const int target = std::clamp(last->geometry().bottom() + 1 - viewport()->height(), 0, bar->maximum());
+    scrollTarget_ = target;
+    Motion::animate(bar, "value", target, MotionPreset::snappy);
+}
+
+int ChatRowStack::heightOf(QWidget* item, int width) {
+    auto* row = qobject_cast<ChatMessageRow*>(item);
+    if (!row)
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    Measure& measure = measures_[row];
+    if (measure.width != width || measure.generation != row->generation()) {
+        measure.width = width;
+        measure.generation = row->generation();
+        measure.height = std::max(row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height(),
+                                  row->minimumSizeHint().height());
+    }
+    return measure.height;
+}
+
+int ChatRowStack::arrange(int width) {
+    constexpr int kSide = 24, kTop = 16, kSpacing = 12;
+    const int inner = std::max(0, width - 2 * kSide);
+    int y = kTop;
+    bool any = false;
+    std::map<const QWidget*, Measure> kept;
+    for (QWidget* item : items_) {
+        if (!item->isVisibleTo(this))
+            continue;
+        if (any)
+            y += kSpacing;
+        const int height = heightOf(item, inner);
+        if (auto it = measures_.find(item); it != measures_.end())
+            kept.insert(*it);
+        const QRect place(kSide, y, inner, height);
+        if (item->geometry() != place)
+            item->setGeometry(place);
+        y += height;
+        any = true;
+    }
+    measures_ = std::move(kept);
+    return y + kTop;
+}
+
+bool ChatRowStack::event(QEvent* event) {
+    // A row that changed inside asks for a new layout; measured heights still hold.
+    if (event->type() == QEvent::LayoutRequest) {
+        if (auto* list = qobject_cast<ChatMessageListView*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+            list->layoutContent();
+        else
+            arrange(width());
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace velumbra

@@ -6,10 +6,13 @@
 #include "assistant/chat/scene_chat_types.h"
 #include "platform/delayed_task_scheduler.h"
 
+#include <QImage>
 #include <QScrollArea>
 #include <QSet>
+#include <QUrl>
 #include <QUuid>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +74,14 @@ public:
     const std::vector<QAbstractButton*>& optionButtons() const { return options_; }
     ChatAvatarView* avatar() const { return avatar_; }
     bool isLong() const { return long_; }
+    // Counts the builds, so a height measured for one build is not used for the next.
+    int generation() const { return generation_; }
     bool isFolded() const;
     // Texts of the row's labels, top to bottom.
     QStringList texts() const;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
 
 private:
     void build();
@@ -81,6 +89,7 @@ private:
 
     SceneChatMessage message_;
     ChatMessageListView& list_;
+    int generation_ = 0;
     bool long_ = false;
     bool builtExpanded_ = false;
     QLabel* text_ = nullptr;
@@ -90,6 +99,31 @@ private:
     QLabel* status_ = nullptr;
     ChatAvatarView* avatar_ = nullptr;
     std::vector<QAbstractButton*> options_;
+};
+
+// The list's content: the starter block and the rows, one under the other. Each row's height
+// is measured once per build and width, so a new message lays out only itself.
+class ChatRowStack : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatRowStack(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setItems(std::vector<QWidget*> items) { items_ = std::move(items); }
+    // Places the items for `width`; returns the height they take.
+    int arrange(int width);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    struct Measure {
+        int width = -1;
+        int generation = -1;
+        int height = 0;
+    };
+    int heightOf(QWidget* item, int width);
+
+    std::vector<QWidget*> items_;
+    std::map<const QWidget*, Measure> measures_;
 };
 
 class ChatMessageListView : public QScrollArea {
@@ -117,15 +151,20 @@ public:
     // Where the last scroll to the newest row went (tests).
     int scrollTarget() const { return scrollTarget_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    friend class ChatRowStack;
     void scrollToLast();
+    // Sizes the content to the viewport's width and the rows' height.
+    void layoutContent();
 
     AppState* state_;
     std::shared_ptr<SceneChatViewModel> viewModel_;
     std::shared_ptr<AuthManager> auth_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
+    ChatRowStack* content_ = nullptr;
     ChatStarterBlock* starter_ = nullptr;
     std::vector<ChatMessageRow*> rows_;
     QSet<QUuid> expanded_;

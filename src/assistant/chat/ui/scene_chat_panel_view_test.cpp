@@ -23,6 +23,7 @@
 #include "view_snapshot.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -249,6 +250,10 @@ TEST_F(ChatPanel, RowBlocksFromTheMessage) {
     reply.warnings = {"First warning"};
     reply.playbackWarnings = {"Playback warning"};
     ChatMessageRow full(reply, list);
+    // Its text turns selectable once the pointer is over the row.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&full, &enter);
+    EXPECT_TRUE(full.textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(joined(full.texts()), "Red Wash | Done. | Set red | Set red | First warning | Playback warning");
 
     // The question equal to the content is not repeated; a different one is.
