@@ -22,7 +22,7 @@ namespace velumbra {
 
 namespace {
 
-bool hasText(const std::string& text) {
+bool composerHasText(const std::string& text) {
     return !QString::fromStdString(text).trimmed().isEmpty();
 }
 
@@ -186,7 +186,7 @@ void ChatComposerView::refresh() {
     }
     placeholder_->setVisible(input.empty());
     editor_->setEnabled(!viewModel_->isProcessing());
-    send_->setMode(viewModel_->isProcessing(), hasText(input));
+    send_->setMode(viewModel_->isProcessing(), composerHasText(input));
 }
 
 void ChatComposerView::fitEditor() {

@@ -26,7 +26,7 @@ namespace velumbra {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString rowText(const std::string& text) { return QString::fromStdString(text); }
 
 bool sameOptions(const std::optional<std::vector<FixtureOption>>& a, const std::optional<std::vector<FixtureOption>>& b) {
     if (a.has_value() != b.has_value())
@@ -135,7 +135,7 @@ void ChatMessageRow::refreshLive() {
         const auto& status = vm ? vm->statusText() : std::optional<std::string>{};
         status_->setVisible(status.has_value());
         if (status)
-            status_->setText(qs(*status));
+            status_->setText(rowText(*status));
     }
 }
 
@@ -158,7 +158,7 @@ QWidget* ChatMessageRow::buildTextBlock() {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
-    text_ = new ThemedLabel(qs(message_.content), FontToken::body, ColorToken::textPrimary, block);
+    text_ = new ThemedLabel(rowText(message_.content), FontToken::body, ColorToken::textPrimary, block);
     text_->setObjectName(QStringLiteral("chatMessageText"));
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
@@ -203,7 +203,7 @@ void ChatMessageRow::build() {
     options_.clear();
 
     ++generation_;
-    long_ = graphemeCount(qs(message_.content)) > kChatFoldGraphemes;
+    long_ = graphemeCount(rowText(message_.content)) > kChatFoldGraphemes;
     builtExpanded_ = list_.expandedMessageIds().contains(message_.id);
     const bool assistant = message_.role == SceneChatMessage::Role::assistant;
     const Qt::Alignment side = assistant ? Qt::AlignLeft : Qt::AlignRight;
@@ -239,7 +239,7 @@ void ChatMessageRow::build() {
         line->setContentsMargins(12, 8, 12, 8);
         line->setSpacing(6);
         line->addWidget(new ChatSymbol(QStringLiteral("theatermasks.fill"), 12, {ColorToken::accent}, 0, badge));
-        auto* name = new ThemedLabel(qs(*message_.sceneName), FontToken::title, ColorToken::textPrimary, badge);
+        auto* name = new ThemedLabel(rowText(*message_.sceneName), FontToken::title, ColorToken::textPrimary, badge);
         name->setMinimumWidth(1);
         line->addWidget(name);
         line->addStretch(1);
@@ -277,7 +277,7 @@ void ChatMessageRow::build() {
             auto* line = new QHBoxLayout;
             line->setSpacing(4);
             line->addWidget(new ChatSymbol(QStringLiteral("checkmark.circle.fill"), 10, {ColorToken::success, 0.8}, 0, block));
-            auto* label = captionLabel(qs(entry), ColorToken::textSecondary, block);
+            auto* label = captionLabel(rowText(entry), ColorToken::textSecondary, block);
             // One line that gives way to a narrow panel instead of widening it.
             label->setMinimumWidth(1);
             line->addWidget(label);
@@ -302,7 +302,7 @@ void ChatMessageRow::build() {
             auto* symbol = new ChatSymbol(QStringLiteral("exclamationmark.triangle.fill"), 10, {ColorToken::warning, 0.85}, 0, block);
             line->addWidget(symbol, 0, Qt::AlignTop);
             line->itemAt(0)->widget()->setContentsMargins(0, 2, 0, 0);
-            auto* label = captionLabel(qs(warning), ColorToken::textSecondary, block);
+            auto* label = captionLabel(rowText(warning), ColorToken::textSecondary, block);
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
             label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
@@ -353,7 +353,7 @@ void ChatMessageRow::build() {
             lines->setSpacing(6);
             const auto& question = message_.fixtureOptionsQuestion;
             if (question && !question->empty() && *question != message_.content) {
-                auto* label = captionLabel(qs(*question), ColorToken::textSecondary, choice);
+                auto* label = captionLabel(rowText(*question), ColorToken::textSecondary, choice);
                 label->setWordWrap(true);
                 label->setContentsMargins(0, 0, 0, 2);
                 lines->addWidget(label);
@@ -362,12 +362,12 @@ void ChatMessageRow::build() {
             SceneChatViewModel* vm = list_.viewModel();
             for (const FixtureOption& option : *message_.fixtureOptions) {
                 auto* button = new ChatFrameButton({ChatColor{ColorToken::surfaceTertiary}, ChatColor{ColorToken::border}, 6}, choice);
-                button->setText(qs(option.label));
+                button->setText(rowText(option.label));
                 auto* line = new QHBoxLayout(button);
                 line->setContentsMargins(12, 8, 12, 8);
                 line->setSpacing(8);
                 auto* bulb = new ChatSymbol(QStringLiteral("light.max"), 12, {ColorToken::accent}, 0, button);
-                auto* label = new ThemedLabel(qs(option.label), FontToken::body, ColorToken::textPrimary, button);
+                auto* label = new ThemedLabel(rowText(option.label), FontToken::body, ColorToken::textPrimary, button);
                 label->setWordWrap(true);
                 label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
                 auto* chevron = new ChatSymbol(QStringLiteral("chevron.right"), 10, {ColorToken::textTertiary}, 0, button);
