@@ -544,23 +544,31 @@ int ChatRowStack::arrange(int width) {
     const int inner = std::max(0, width - 2 * kSide);
     int y = kTop;
     bool any = false;
-    std::map<const QWidget*, Measure> kept;
     for (QWidget* item : items_) {
         if (!item->isVisibleTo(this))
             continue;
         if (any)
             y += kSpacing;
         const int height = heightOf(item, inner);
-        if (auto it = measures_.find(item); it != measures_.end())
-            kept.insert(*it);
         const QRect place(kSide, y, inner, height);
         if (item->geometry() != place)
             item->setGeometry(place);
         y += height;
         any = true;
     }
-    measures_ = std::move(kept);
     return y + kTop;
+}
+
+void ChatRowStack::setItems(std::vector<QWidget*> items) {
+    // Forget the measures of rows that left.
+    if (items.size() < items_.size() || measures_.size() > items.size()) {
+        std::map<const QWidget*, Measure> kept;
+        for (QWidget* item : items)
+            if (auto it = measures_.find(item); it != measures_.end())
+                kept.insert(*it);
+        measures_ = std::move(kept);
+    }
+    items_ = std::move(items);
 }
 
 bool ChatRowStack::event(QEvent* event) {

@@ -107,7 +107,7 @@ class ChatRowStack : public QWidget {
     Q_OBJECT
 public:
     explicit ChatRowStack(QWidget* parent = nullptr) : QWidget(parent) {}
-    void setItems(std::vector<QWidget*> items) { items_ = std::move(items); }
+    void setItems(std::vector<QWidget*> items);
     // Places the items for `width`; returns the height they take.
     int arrange(int width);
 
