@@ -11,6 +11,11 @@
 #include "assistant/chat/ui/scene_chat_panel_view.h"
 #include "platform/app_notifications.h"
 #include "platform/keychain.h"
+#include "show/programs/model/scene_config.h"
+#include "show/programs/ui/scene_matrix_editor_view.h"
+#include "state/navigation.h"
+#include "state/scene_config_sync_service.h"
+#include "state/selection_manager.h"
 #include "state/scene_chat_view_model.h"
 
 #include <QLabel>
@@ -108,6 +113,32 @@ TEST_F(ChatPanelWindowTest, TheAssistantColumnShowsTheChatPanel) {
         settle();
         return app->settingsWindow() != nullptr;
     }));
+
+    app->settingsWindow()->close();
+    settle();
+
+    // "Open Scene Editor" opens the conversation's program, also one that was never stored.
+    SceneConfig look;
+    look.id = "CHAT-LOOK";
+    look.name = "Chat Look";
+    look.fixtures["wash"] = SceneFixtureSlot("vireo-wash-19", std::nullopt, 1);
+    look.steps = {SceneStep("s", std::nullopt, 0, 1000, {{"wash", StepSlotValues(std::nullopt, std::nullopt, {{"dimmer", 200}})}})};
+    panel()->viewModel()->loadConfig(look);
+    settle();
+    ASSERT_EQ(state().sceneConfigSyncManager().config("CHAT-LOOK"), nullptr);
+    window->resize(std::max(window->width(), 1500), window->height());
+    settle();
+    EXPECT_EQ(panel()->shownHeaderButtons(),
+              (QStringList{"Save as Scene", "Open Scene Editor", "New Chat", "Report Feedback", "Hide Assistant"}));
+    panel()->headerButton("Open Scene Editor")->click();
+    settle();
+    EXPECT_EQ(state().selectionManager().activeSection(), SidebarSection::scenes);
+    auto* editor = qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->document().config.id, "CHAT-LOOK");
+    EXPECT_EQ(editor->document().config.name, "Chat Look");
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_EQ(panel()->shownHeaderButtons(), (QStringList{"New Chat", "Report Feedback", "Hide Assistant"}));
 
     // "Hide Assistant" clears the flag.
     panel()->headerButton("Hide Assistant")->click();
