@@ -103,21 +103,21 @@ SceneChatPanelView::SceneChatPanelView(AppState& state, std::shared_ptr<SceneCha
     titles->addLayout(statusLine);
     row->addLayout(titles, 1);
 
-    struct Spec {
+    struct HeaderButtonEntry {
         const char* symbol;
         const char* help;
         std::function<void()> action;
     };
-    const std::vector<Spec> specs{
+    const std::vector<HeaderButtonEntry> entries{
         {"square.and.arrow.down", "Save as Scene", [this] { viewModel_->saveAsScene(); }},
         {"pencil.and.list.clipboard", "Open Scene Editor", [this] { openSceneEditor(); }},
         {"plus.message", "New Chat", [this] { if (actions_.onNewChat) actions_.onNewChat(); }},
         {"flag", "Report Feedback", [this] { openFeedback(); }},
         {"xmark", "Hide Assistant", [this] { if (actions_.onClose) actions_.onClose(); }},
     };
-    for (const Spec& spec : specs) {
-        QAbstractButton* button = headerTile(QString::fromUtf8(spec.symbol), QString::fromUtf8(spec.help), header);
-        connect(button, &QAbstractButton::clicked, this, spec.action);
+    for (const HeaderButtonEntry& entry : entries) {
+        QAbstractButton* button = headerTile(QString::fromUtf8(entry.symbol), QString::fromUtf8(entry.help), header);
+        connect(button, &QAbstractButton::clicked, this, entry.action);
         headerButtons_ << button;
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
