@@ -1,6 +1,7 @@
 // The chat's message list: a conversation of 300 messages built and laid out in a 520-pixel
 // panel up to the first paint (aim: 100 ms or less), and one message appended to a shown
-// conversation of 300, laid out and scrolled to (aim: 8 ms or less).
+// conversation of 300, laid out, scrolled to and painted (aim: 8 ms or less), and without the
+// paint.
 
 #include "assistant/chat/ui/chat_message_list_view.h"
 #include "platform/delayed_task_scheduler.h"
@@ -62,6 +63,23 @@ void BM_AppendOneMessage(benchmark::State& state) {
     state.counters["rows"] = double(list.rows().size());
 }
 BENCHMARK(BM_AppendOneMessage)->Unit(benchmark::kMillisecond);
+
+// The same without the paint: the row built, placed, shown and scrolled to.
+void BM_AppendOneMessageUnpainted(benchmark::State& state) {
+    const auto vm = conversation(300);
+    const auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    ChatMessageListView list(nullptr, vm, nullptr, scheduler);
+    list.resize(520, 800);
+    list.show();
+    QApplication::processEvents();
+    QObject::connect(vm.get(), &SceneChatViewModel::changed, &list, [&list] { list.refresh(); });
+    for (auto _ : state) {
+        vm->saveAsScene();
+        QApplication::processEvents();
+    }
+    state.counters["rows"] = double(list.rows().size());
+}
+BENCHMARK(BM_AppendOneMessageUnpainted)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velumbra
