@@ -35,6 +35,9 @@ protected:
 };
 
 TEST_F(TimelineRoutesWindowTest, TheSectionAndTheDockShowWhatTheRoutesAdd) {
+    // The dock's lanes need the stage's width, which the assistant column would take.
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
     SceneConfig red;
     red.id = "red";
     red.name = "Red";

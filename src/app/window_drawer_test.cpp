@@ -98,11 +98,15 @@ protected:
 };
 
 TEST_F(WindowDrawerTest, EachSectionFindsItsViewAndNoRegionOpensEmpty) {
-    // At launch the assistant's flag is on, but without a chat panel no column opens.
+    // At launch the assistant's flag is on and its column shows the chat panel.
     EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
-    EXPECT_FALSE(drawer->isAssistantShown());
-    EXPECT_EQ(drawer->assistantWidth(), 0);
+    EXPECT_TRUE(drawer->isAssistantShown());
+    EXPECT_GE(drawer->assistantWidth(), 520);
     expectNoEmptyRegion("launch");
+    // The sections below are measured without it.
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
+    EXPECT_FALSE(drawer->isAssistantShown());
     EXPECT_EQ(drawer->stageArea()->width(), drawer->width() - 49);
 
     // The rail's buttons open the sections with their views.
@@ -311,6 +315,9 @@ TEST_F(WindowDrawerTest, TheShowSettingsHaveAPalettesTab) {
 }
 
 TEST_F(WindowDrawerTest, TheCueSheetCreatesAListThroughTheState) {
+    // The stage keeps its least width only without the assistant beside the cue panel.
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
     auto* panel = levelOne<CueListPanel>(SidebarSection::cues);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->variant(), CueListPanel::Variant::empty);
