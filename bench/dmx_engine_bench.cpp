@@ -183,12 +183,17 @@ class BenchApp final : public DMXApplicationContext {
 public:
     DMXStateManager manager;
     std::map<std::string, FixtureProfile> profiles;
-    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+    // One shared profile per (profile, mode), as the application hands them out.
+    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        auto key = std::make_pair(fixture.profileId(), fixture.selectedModeId());
+        if (const auto kept = effective.find(key); kept != effective.end())
+            return kept->second;
         const auto it = profiles.find(fixture.profileId());
         if (it == profiles.end())
-            return std::nullopt;
-        return it->second.applyingMode(fixture.selectedModeId());
+            return nullptr;
+        return effective[key] = std::make_shared<const FixtureProfile>(it->second.applyingMode(fixture.selectedModeId()));
     }
+    mutable std::map<std::pair<std::string, std::optional<std::string>>, std::shared_ptr<const FixtureProfile>> effective;
     void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
     DMXStateManager* dmxStateManager() const override { return const_cast<DMXStateManager*>(&manager); }
 };

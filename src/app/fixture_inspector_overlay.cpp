@@ -112,8 +112,8 @@ private:
                              *this, 1.0f);
     }
 
-    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
-        return state_.fixtureManager().profile(fixture);
+    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        return state_.fixtureManager().effectiveProfile(fixture);
     }
     void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
     DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }

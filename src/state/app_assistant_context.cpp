@@ -1,5 +1,6 @@
 #include "state/app_assistant_context.h"
 
+#include "fixtures/library/fixture_manager.h"
 #include "show/console/virtual_console_store.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
@@ -17,6 +18,11 @@ AppAssistantContext::AppAssistantContext(AppState& state) : state_(&state) {
 }
 
 const FixtureProvider& AppAssistantContext::fixtureProvider() const { return *state_; }
+
+std::shared_ptr<const FixtureProfile> AppAssistantContext::effectiveProfile(const std::string& profileId,
+                                                                            const std::optional<std::string>& modeId) const {
+    return state_->fixtureManager().effectiveProfile(profileId, modeId);
+}
 
 const SceneProgramCatalog& AppAssistantContext::sceneConfigSyncManager() const {
     return state_->sceneConfigSyncManager();

@@ -22,6 +22,8 @@ public:
     explicit AppAssistantContext(AppState& state);
 
     const FixtureProvider& fixtureProvider() const override;
+    std::shared_ptr<const FixtureProfile> effectiveProfile(const std::string& profileId,
+                                                           const std::optional<std::string>& modeId) const override;
     const SceneProgramCatalog& sceneConfigSyncManager() const override;
     std::optional<SceneBinding> sceneBinding(const std::string& sceneConfigId) const override;
     void saveSceneBinding(const SceneBinding& binding) override;

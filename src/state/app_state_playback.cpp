@@ -318,8 +318,8 @@ namespace {
 class AppStateDMXContext final : public DMXApplicationContext {
 public:
     explicit AppStateDMXContext(AppState& state) : state_(state) {}
-    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
-        return state_.fixtureManager().profile(fixture);
+    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        return state_.fixtureManager().effectiveProfile(fixture);
     }
     void pauseScenePlaybackIfControlling(const PatchedFixture& fixture) override {
         state_.pauseScenePlaybackIfControlling(fixture);

@@ -530,14 +530,13 @@ Json SceneChatViewModel::liveChannelValuesJSON() const {
     if (!state)
         return result;
     const auto& engine = state->dmxStateManager().dmxEngine();
-    const auto& profiles = state->fixtureManager().profiles();
     // Each fixture reads its own universe, over the channels of its selected mode.
     std::map<std::int64_t, DMXFrame> frames;
     for (const auto& fixture : state->fixtures()) {
-        const auto profile = profiles.find(fixture->profileId());
-        if (profile == profiles.end())
+        const auto profile = state->fixtureManager().effectiveProfile(*fixture);
+        if (!profile)
             continue;
-        const std::int64_t count = profile->second.applyingMode(fixture->selectedModeId()).channelCount;
+        const std::int64_t count = profile->channelCount;
         const std::int64_t address = fixture->dmxAddress();
         if (count < 1 || address + count - 1 > 512)
             continue;

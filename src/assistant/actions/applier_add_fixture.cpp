@@ -46,7 +46,10 @@ ActionResult addFixtureToShow(ApplierWork& work, const SceneEditAction::AddFixtu
     const FixtureProfile* profile = work.storedProfile(payload.profileId);
     if (!profile)
         return failed("Profile '" + payload.profileId + "' not found in the fixture library");
-    const FixtureProfile effective = profile->applyingMode(payload.modeId);
+    const auto shared = work.effectiveProfile(payload.profileId, payload.modeId);
+    if (!shared)
+        return failed("Profile '" + payload.profileId + "' not found in the fixture library");
+    const FixtureProfile& effective = *shared;
     const std::int64_t channelCount = effective.channelCount;
     const auto& fixtures = app.fixtureProvider().fixtures();
 

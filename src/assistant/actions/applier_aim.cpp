@@ -132,7 +132,7 @@ ActionResult aimFixture(ApplierWork& work, const SceneEditAction::AimFixture& pa
     const ModeProfile* modeProfile = work.slotProfile(config, payload.slotName);
     if (!modeProfile)
         return failed("Profile '" + slot->second.profileId + "' not found");
-    const FixtureProfile& profile = modeProfile->profile;
+    const FixtureProfile& profile = *modeProfile->profile;
 
     // Where the bound fixture hangs; the middle of the stage, 3 m up, when anything is missing.
     FixturePosition position;

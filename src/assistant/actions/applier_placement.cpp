@@ -12,13 +12,10 @@
 namespace velumbra::applier {
 
 double fixtureFootprintWidth(const ApplierWork& work, const PatchedFixture& fixture) {
-    const FixtureProfile* stored = work.storedProfile(fixture.profileId());
-    if (!stored)
+    const auto effective = work.effectiveProfile(fixture.profileId(), fixture.selectedModeId());
+    if (!effective || !effective->physicalModel)
         return 0.3;
-    const FixtureProfile effective = stored->applyingMode(fixture.selectedModeId());
-    if (!effective.physicalModel)
-        return 0.3;
-    return std::max(effective.physicalModel->bodyWidthMeters(), 0.01);
+    return std::max(effective->physicalModel->bodyWidthMeters(), 0.01);
 }
 
 ActionResult updateFixturePosition(ApplierWork& work, const SceneEditAction::UpdateFixturePosition& payload) {

@@ -158,10 +158,10 @@ ActionResult applyStripPreset(ApplierWork& work, const PresetSequenceInput& inpu
         const auto slot = config.fixtures.find(name);
         if (slot == config.fixtures.end())
             return failed(missingPresetSlotText(name, config));
-        const FixtureProfile* stored = work.storedProfile(slot->second.profileId);
-        if (!stored)
+        const auto shared = work.effectiveProfile(slot->second.profileId, slot->second.modeId);
+        if (!shared)
             return failed("Profile " + applier::quoted(slot->second.profileId) + " not found for slot " + applier::quoted(name));
-        const FixtureProfile profile = stored->applyingMode(slot->second.modeId);
+        const FixtureProfile& profile = *shared;
         if (!playable(*preset, profile))
             return failed("Preset " + applier::quoted(input.preset) + " is not compatible with slot " + applier::quoted(name) +
                           " (profile " + slot->second.profileId + ").");
@@ -266,10 +266,10 @@ ActionResult applyPreset(ApplierWork& work, const PresetSequenceInput& input, Sc
     const auto slot = config.fixtures.find(name);
     if (slot == config.fixtures.end())
         return failed(missingPresetSlotText(name, config));
-    const FixtureProfile* stored = work.storedProfile(slot->second.profileId);
-    if (!stored)
+    const auto shared = work.effectiveProfile(slot->second.profileId, slot->second.modeId);
+    if (!shared)
         return failed("Profile " + applier::quoted(slot->second.profileId) + " not found");
-    const FixtureProfile profile = stored->applyingMode(slot->second.modeId);
+    const FixtureProfile& profile = *shared;
     const PresetEntry* preset = findPreset(input.preset);
     if (!preset)
         return failed(unknownPresetText(input.preset));

@@ -32,12 +32,12 @@ ActionResult addStep(ApplierWork& work, const SceneEditAction::AddStep& payload,
             continue;
         std::vector<std::string> invalid;
         for (const auto& [key, byte] : values.channels)
-            if (!ChannelNameResolver::resolveChannelName(key, profile->profile))
+            if (!ChannelNameResolver::resolveChannelName(key, *profile->profile))
                 invalid.push_back(key);
         if (invalid.empty())
             continue;
         std::vector<std::string> references;
-        for (const auto& entry : ChannelNameResolver::availableChannelNames(profile->profile))
+        for (const auto& entry : ChannelNameResolver::availableChannelNames(*profile->profile))
             references.push_back(entry.name);
         warnings.push_back("Slot " + quoted(slotName) + ": invalid channel name" + (invalid.size() == 1 ? "" : "s") +
                            " " + joined(invalid) + ". Valid: " + joined(references));

@@ -26,7 +26,7 @@ ActionResult setStepValues(ApplierWork& work, const StepValueEntry& entry, Scene
     if (!config.fixtures.contains(entry.slotName))
         return failed(missingSlotText(entry.slotName, config));
     const auto* slotProfile = work.slotProfile(config, entry.slotName);
-    const FixtureProfile* profile = slotProfile ? &slotProfile->profile : nullptr;
+    const FixtureProfile* profile = slotProfile ? slotProfile->profile.get() : nullptr;
 
     if (profile && !entry.channels.empty()) {
         std::vector<std::string> invalid;

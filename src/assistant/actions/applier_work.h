@@ -1,7 +1,7 @@
 #pragma once
 // The applier's workers and what they share; private to src/assistant/actions. One `ApplierWork`
 // lives for one applied action: it holds the application state for that call and resolves each
-// slot's profile once (a mode-applied copy, its head groups and channel keys).
+// slot's profile once (the shared mode-applied profile, its head groups and channel keys).
 
 #include "assistant/actions/action_result.h"
 #include "assistant/actions/assistant_app_context.h"
@@ -22,7 +22,7 @@ namespace velumbra::applier {
 
 // A profile as seen through one mode, with what the workers read of it more than once.
 struct ModeProfile {
-    FixtureProfile profile;
+    std::shared_ptr<const FixtureProfile> profile;  // never null
     std::vector<FixtureProfile::HeadColorChannelGroup> headGroups;
 };
 
@@ -39,6 +39,9 @@ public:
     AssistantAppContext* app() const { return app_.get(); }
     // The stored profile, or null (also without the application state).
     const FixtureProfile* storedProfile(const std::string& profileId) const;
+    // The profile through the mode, shared with the rest of the application; null when unknown.
+    std::shared_ptr<const FixtureProfile> effectiveProfile(const std::string& profileId,
+                                                           const std::optional<std::string>& modeId) const;
     // The profile through the mode, or null; built once per pair.
     const ModeProfile* modeProfile(const std::string& profileId, const std::optional<std::string>& modeId);
     // The profile of a program's slot through the slot's mode, or null.

@@ -14,6 +14,7 @@
 #include "stage/layout/stage_layout.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ public:
 
     // The patched fixtures (by start address), the stored profiles (no mode applied), groups.
     virtual const FixtureProvider& fixtureProvider() const = 0;
+    // A stored profile through a mode, or null when unknown. The state hands out the library's
+    // one shared value per (profile, mode); this default applies the mode to a fresh copy.
+    virtual std::shared_ptr<const FixtureProfile> effectiveProfile(const std::string& profileId,
+                                                                   const std::optional<std::string>& modeId) const {
+        const auto& stored = fixtureProvider().profiles();
+        const auto it = stored.find(profileId);
+        return it == stored.end() ? nullptr : std::make_shared<const FixtureProfile>(it->second.applyingMode(modeId));
+    }
     // The current show's scene programs and their bindings as published.
     virtual const SceneProgramCatalog& sceneConfigSyncManager() const = 0;
     // The program's binding as the edit actions see it: the published one with the slots of

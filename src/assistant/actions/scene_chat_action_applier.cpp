@@ -22,15 +22,20 @@ const FixtureProfile* ApplierWork::storedProfile(const std::string& profileId) c
     return it == profiles.end() ? nullptr : &it->second;
 }
 
+std::shared_ptr<const FixtureProfile> ApplierWork::effectiveProfile(const std::string& profileId,
+                                                                    const std::optional<std::string>& modeId) const {
+    return app_ ? app_->effectiveProfile(profileId, modeId) : nullptr;
+}
+
 const ModeProfile* ApplierWork::modeProfile(const std::string& profileId, const std::optional<std::string>& modeId) {
     auto key = std::make_pair(profileId, modeId);
     auto it = modeProfiles_.find(key);
     if (it == modeProfiles_.end()) {
         std::optional<ModeProfile> entry;
-        if (const auto* stored = storedProfile(profileId)) {
+        if (auto effective = effectiveProfile(profileId, modeId)) {
             entry.emplace();
-            entry->profile = stored->applyingMode(modeId);
-            entry->headGroups = entry->profile.headColorChannelGroups();
+            entry->headGroups = effective->headColorChannelGroups();
+            entry->profile = std::move(effective);
         }
         it = modeProfiles_.emplace(std::move(key), std::move(entry)).first;
     }

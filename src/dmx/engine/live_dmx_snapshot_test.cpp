@@ -19,11 +19,11 @@ public:
     std::map<std::string, FixtureProfile> profiles;
     std::vector<std::string> events;  // "pause:<id>" and the order of writes checked through it
 
-    std::optional<FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
         const auto it = profiles.find(fixture.profileId());
         if (it == profiles.end())
-            return std::nullopt;
-        return it->second.applyingMode(fixture.selectedModeId());
+            return nullptr;
+        return std::make_shared<const FixtureProfile>(it->second.applyingMode(fixture.selectedModeId()));
     }
     void pauseScenePlaybackIfControlling(const PatchedFixture& fixture) override {
         // The write comes after the pause: the fixture's red is still unwritten here.
