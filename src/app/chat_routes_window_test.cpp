@@ -13,6 +13,7 @@
 #include "platform/keychain.h"
 #include "state/scene_chat_view_model.h"
 
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace velumbra {

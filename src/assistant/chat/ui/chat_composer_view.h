@@ -3,6 +3,7 @@
 // Shift+Return breaks the line, a send button that turns into Stop while a request runs) and
 // the starter block of four ready-made prompts shown while the conversation is fresh.
 
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QWidget>
 
