@@ -111,6 +111,11 @@ def window_checks(instance):
     check("the show opens on the main screen",
           wait_for(lambda: request("GET", "/state/app")[1].get("currentScreen") == "main", 20),
           str(request("GET", "/state/app")[1]))
+    # The assistant column opens at launch; the drawer is measured beside the stage alone, which
+    # keeps its least width only without the column.
+    if request("GET", "/state/app")[1].get("showAIChat"):
+        status, reply = request("POST", "/nav/toggleAIChat")
+        check("the assistant column closes", status == 200 and reply.get("showAIChat") is False, f"{status} {reply}")
     shots = []
     check("the window can be captured", wait_for(lambda: shots.append(screenshot(instance)) or shots[-1][0] is not None, 20),
           str(shots[-1][1] if shots else ""))
