@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,30 @@ TEST(SerialQueue, DestructionRunsQueuedWork) {
             queue.async([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 10);
+}
+
+// A database's last reference can be a task's capture: the queue then goes away on its own
+// worker, which must neither join itself nor run work left for the owner being destroyed.
+TEST(SerialQueue, TheLastOwnerLettingGoInsideItsOwnTaskEndsTheWorker) {
+    std::atomic<bool> destroyed = false;
+    std::atomic<int> ranAfter = 0;
+    std::shared_ptr<SerialQueue> owner(new SerialQueue("q"), [&](SerialQueue* queue) {
+        delete queue;
+        destroyed = true;
+    });
+    SerialQueue* queue = owner.get();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    queue->async([keep = owner, released] { released.wait(); });
+    queue->async([&] { ++ranAfter; });
+    owner.reset();  // the first task now holds the last reference
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!destroyed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(destroyed.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ranAfter.load(), 0);
 }
 
 TEST(MainThread, WorkFromAnotherThreadRunsOnTheEventLoop) {

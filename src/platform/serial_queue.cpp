@@ -6,28 +6,34 @@
 namespace velumbra {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([state = state_] { run(state); });
     // Thread names are limited to 15 characters; keep the tail, which is the distinctive part.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
     pthread_setname_np(thread_.native_handle(), name.c_str());
 }
 
 SerialQueue::~SerialQueue() {
+    const bool onWorker = isCurrent();
+    std::deque<std::function<void()>> dropped;  // destroyed after the lock is released
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        if (onWorker)
+            dropped.swap(state_->work);
     }
-    wake_.notify_one();
-    if (thread_.joinable())
+    state_->wake.notify_one();
+    if (onWorker)
+        thread_.detach();  // a thread cannot join itself; it ends once the running task returns
+    else if (thread_.joinable())
         thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> work) {
     {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
+        std::lock_guard lock(state_->mutex);
+        state_->work.push_back(std::move(work));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -52,16 +58,16 @@ bool SerialQueue::isCurrent() const {
     return std::this_thread::get_id() == thread_.get_id();
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<State>& state) {
     for (;;) {
         std::function<void()> next;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty())
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+            if (state->work.empty())
                 return;  // stopping and nothing left
-            next = std::move(work_.front());
-            work_.pop_front();
+            next = std::move(state->work.front());
+            state->work.pop_front();
         }
         next();
     }

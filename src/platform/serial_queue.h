@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,10 @@ namespace velumbra {
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
-    // Runs the work already queued, then stops the worker.
+    // Runs the work already queued, then stops the worker. When the last owner lets go inside
+    // one of the queue's own tasks (the destructor runs on the worker), the work still queued,
+    // which can only point at the owner being destroyed, is dropped and the worker ends after
+    // that task.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -30,13 +34,17 @@ public:
     bool isCurrent() const;
 
 private:
-    void run();
+    // Shared with the worker, which may outlive the queue object (see the destructor).
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> work;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
