@@ -1,7 +1,10 @@
 #include "ui/section_header.h"
 
+#include "ui/switch_toggle.h"
 #include "ui/theme.h"
+#include "ui/themed_label.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -40,6 +43,23 @@ void SettingsSection::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.fillPath(path, themeColor(ColorToken::surfaceSecondary));
+}
+
+SwitchToggle* SettingsSection::addSwitchRow(QBoxLayout* into, const QString& title, const QString& hint, bool on) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* labels = new QVBoxLayout;
+    labels->setSpacing(4);
+    labels->addWidget(new ThemedLabel(title, FontToken::body, ColorToken::textPrimary));
+    auto* hintLabel = new ThemedLabel(hint, FontToken::caption, ColorToken::textSecondary);
+    hintLabel->setWordWrap(true);
+    labels->addWidget(hintLabel);
+    row->addLayout(labels, 1);
+    auto* toggle = new SwitchToggle(on);
+    toggle->setAccessibleName(title);
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
+    into->addLayout(row);
+    return toggle;
 }
 
 }  // namespace velumbra

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QWidget>
 
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace velumbra {
+
+class SwitchToggle;
 
 // The title upper-cased, in the captionStrong font and textTertiary, tracked by 1 pixel.
 class SectionHeader : public QWidget {
@@ -37,6 +40,10 @@ public:
 
     SectionHeader* header() const { return header_; }
     QVBoxLayout* contentLayout() const { return layout_; }
+
+    // Adds a row of `title` (body) over a wrapped `hint` (caption, secondary) with a switch at its
+    // trailing side, showing `on`; the switch is named by the title.
+    static SwitchToggle* addSwitchRow(QBoxLayout* into, const QString& title, const QString& hint, bool on);
 
     static constexpr int kPadding = 12;
     static constexpr int kSpacing = 12;

@@ -17,23 +17,12 @@ ErrorLoggingSettingsView::ErrorLoggingSettingsView(ErrorLogger& logger, QWidget*
     body->setSpacing(8);
     contentLayout()->addLayout(body);
 
-    auto* toggleRow = new QHBoxLayout;
-    toggleRow->setSpacing(12);
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(4);
-    labels->addWidget(new ThemedLabel(QStringLiteral("Send error reports"), FontToken::body, ColorToken::textPrimary));
-    auto* hint = new ThemedLabel(
+    switch_ = addSwitchRow(
+        body, QStringLiteral("Send error reports"),
         QStringLiteral("Automatically uploads handled errors (sign-in, cloud sync, DMX) with app version and device "
                        "info, so problems can be diagnosed without filing a report. Owner-only access; auto-deleted "
                        "after 30 days."),
-        FontToken::caption, ColorToken::textSecondary);
-    hint->setWordWrap(true);
-    labels->addWidget(hint);
-    toggleRow->addLayout(labels, 1);
-    switch_ = new SwitchToggle(logger_.isEnabled());
-    switch_->setAccessibleName(QStringLiteral("Send error reports"));
-    toggleRow->addWidget(switch_, 0, Qt::AlignVCenter);
-    body->addLayout(toggleRow);
+        logger_.isEnabled());
     connect(switch_, &SwitchToggle::switchRequested, this, [this](bool on) { logger_.setEnabled(on); });
 
     details_ = new QWidget;

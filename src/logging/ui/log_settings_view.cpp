@@ -1,15 +1,15 @@
 #include "logging/ui/log_settings_view.h"
 #include "ui/view_factories.h"
 
-#include "ui/button_style.h"
-#include "ui/icons.h"
-#include "ui/theme.h"
 #include "logging/log_collector.h"
-#include "ui/switch_toggle.h"
-#include "ui/themed_label.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
+#include "ui/button_style.h"
+#include "ui/icons.h"
+#include "ui/switch_toggle.h"
+#include "ui/theme.h"
+#include "ui/themed_label.h"
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -82,22 +82,9 @@ void LogSettingsView::build() {
     contentLayout()->addLayout(body);
 
     // The switch with its two-line label.
-    auto* toggleRow = new QHBoxLayout;
-    toggleRow->setSpacing(12);
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(4);
-    labels->addWidget(
-        new ThemedLabel(QStringLiteral("Enable persistent logging"), FontToken::body, ColorToken::textPrimary));
-    auto* hint =
-        new ThemedLabel(QStringLiteral("Saves logs to disk for debugging. Export logs to share with developers."),
-                        FontToken::caption, ColorToken::textSecondary);
-    hint->setWordWrap(true);
-    labels->addWidget(hint);
-    toggleRow->addLayout(labels, 1);
-    switch_ = new SwitchToggle(collector_.isEnabled());
-    switch_->setAccessibleName(QStringLiteral("Enable persistent logging"));
-    toggleRow->addWidget(switch_, 0, Qt::AlignVCenter);
-    body->addLayout(toggleRow);
+    switch_ = addSwitchRow(body, QStringLiteral("Enable persistent logging"),
+                           QStringLiteral("Saves logs to disk for debugging. Export logs to share with developers."),
+                           collector_.isEnabled());
     connect(switch_, &SwitchToggle::switchRequested, this, [this](bool on) {
         if (on)
             collector_.enable();
@@ -380,10 +367,10 @@ void LogSettingsView::showFileDialog(QWidget* parent, const QString& suggestedNa
 
 // The settings window's slot.
 VELUMBRA_REGISTER_VIEWS([](ViewFactories& factories) {
-    factories.registerSettingsSection(SettingsSectionKind::logging,
-                                      [](AppState&, std::shared_ptr<AuthManager>, QWidget* parent) -> QWidget* {
-                                          return new LogSettingsView(LogCollector::shared(), LogExporter::Options{}, parent);
-                                      });
+    factories.registerSettingsSection(
+        SettingsSectionKind::logging, [](AppState&, std::shared_ptr<AuthManager>, QWidget* parent) -> QWidget* {
+            return new LogSettingsView(LogCollector::shared(), LogExporter::Options{}, parent);
+        });
 })
 
 }  // namespace velumbra

@@ -22,7 +22,9 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(ColorToken::border)); }
 };
 
-QWidget* diagnosticsBorderRule() { return new ChatDiagnosticsRule; }
+QWidget* diagnosticsBorderRule() {
+    return new ChatDiagnosticsRule;
+}
 
 }  // namespace
 
@@ -33,22 +35,11 @@ ChatLoggingSettingsView::ChatLoggingSettingsView(ChatTurnLogger& logger, QWidget
     body->setSpacing(8);
     contentLayout()->addLayout(body);
 
-    auto* toggleRow = new QHBoxLayout;
-    toggleRow->setSpacing(12);
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(4);
-    labels->addWidget(new ThemedLabel(QStringLiteral("Log AI chat turns"), FontToken::body, ColorToken::textPrimary));
-    auto* hint = new ThemedLabel(
+    switch_ = addSwitchRow(
+        body, QStringLiteral("Log AI chat turns"),
         QStringLiteral("Uploads your chat messages and the assistant's actions to diagnose and improve it. Owner-only "
                        "access; auto-deleted after 30 days."),
-        FontToken::caption, ColorToken::textSecondary);
-    hint->setWordWrap(true);
-    labels->addWidget(hint);
-    toggleRow->addLayout(labels, 1);
-    switch_ = new SwitchToggle(logger_.isEnabled());
-    switch_->setAccessibleName(QStringLiteral("Log AI chat turns"));
-    toggleRow->addWidget(switch_, 0, Qt::AlignVCenter);
-    body->addLayout(toggleRow);
+        logger_.isEnabled());
     // The logger applies the change a moment later; the switch follows when it publishes it.
     connect(switch_, &SwitchToggle::switchRequested, this, [this](bool on) { logger_.setEnabled(on); });
 
@@ -96,9 +87,15 @@ void ChatLoggingSettingsView::refresh() {
     countValue_->setText(QString::number(logger_.turnsLoggedThisSession()));
 }
 
-QWidget* ChatLoggingSettingsView::errorRow() const { return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr; }
-QString ChatLoggingSettingsView::errorText() const { return errorLabel_->text(); }
-QString ChatLoggingSettingsView::countText() const { return countValue_->text(); }
+QWidget* ChatLoggingSettingsView::errorRow() const {
+    return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr;
+}
+QString ChatLoggingSettingsView::errorText() const {
+    return errorLabel_->text();
+}
+QString ChatLoggingSettingsView::countText() const {
+    return countValue_->text();
+}
 
 // The settings window's slot, over the process-wide logger the conversations write through.
 VELUMBRA_REGISTER_VIEWS([](ViewFactories& factories) {
