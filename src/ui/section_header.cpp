@@ -62,4 +62,62 @@ SwitchToggle* SettingsSection::addSwitchRow(QBoxLayout* into, const QString& tit
     return toggle;
 }
 
+LoggerSettingsSection::LoggerSettingsSection(const Texts& texts, const Look& look, bool on, QWidget* parent)
+    : SettingsSection(texts.title, parent) {
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(8);
+    contentLayout()->addLayout(body);
+    switch_ = addSwitchRow(body, texts.switchTitle, texts.hint, on);
+
+    details_ = new QWidget;
+    auto* details = new QVBoxLayout(details_);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(8);
+    details->addWidget(new Divider(look.ruleColor));
+
+    errorRow_ = new QWidget;
+    auto* errorBlock = new QVBoxLayout(errorRow_);
+    errorBlock->setContentsMargins(0, 0, 0, 0);
+    errorBlock->setSpacing(8);
+    auto* errorLine = new QHBoxLayout;
+    errorLine->setContentsMargins(0, 4, 0, 4);
+    errorLine->setSpacing(8);
+    errorLine->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), look.warningSymbolSize, ColorToken::warning), 0,
+        Qt::AlignTop);
+    errorLabel_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::warning);
+    errorLabel_->setWordWrap(true);
+    errorLine->addWidget(errorLabel_, 1, Qt::AlignTop);
+    errorBlock->addLayout(errorLine);
+    errorBlock->addWidget(new Divider(look.ruleColor));
+    details->addWidget(errorRow_);
+
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(new ThemedLabel(texts.countCaption, FontToken::body, ColorToken::textSecondary));
+    countRow->addStretch(1);
+    countValue_ = new ThemedLabel(QString(), FontToken::mono, ColorToken::accent);
+    countRow->addWidget(countValue_);
+    details->addLayout(countRow);
+    body->addWidget(details_);
+}
+
+void LoggerSettingsSection::showLoggerState(bool enabled, const std::optional<QString>& lastError, long count) {
+    switch_->setOn(enabled);
+    details_->setVisible(enabled);
+    errorLabel_->setText(lastError.value_or(QString()));
+    errorRow_->setVisible(lastError.has_value());
+    countValue_->setText(QString::number(count));
+}
+
+QWidget* LoggerSettingsSection::errorRow() const {
+    return errorRow_->isVisibleTo(this) ? errorRow_ : nullptr;
+}
+QString LoggerSettingsSection::errorText() const {
+    return errorLabel_->text();
+}
+QString LoggerSettingsSection::countText() const {
+    return countValue_->text();
+}
+
 }  // namespace velumbra

@@ -1,8 +1,12 @@
 #pragma once
 // The heading of a settings section, and the section card it sits in.
 
+#include "ui/brand_palette.h"
+
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QBoxLayout;
 class QVBoxLayout;
@@ -10,6 +14,7 @@ class QVBoxLayout;
 namespace velumbra {
 
 class SwitchToggle;
+class ThemedLabel;
 
 // The title upper-cased, in the captionStrong font and textTertiary, tracked by 1 pixel.
 class SectionHeader : public QWidget {
@@ -55,6 +60,43 @@ protected:
 private:
     SectionHeader* header_;
     QVBoxLayout* layout_;
+};
+
+// The section of a logger that uploads in the background: its switch row and, while on, a rule,
+// the last failed upload (with a rule of its own) and how many entries went out since launch.
+// Subclasses connect their logger and pass its state to showLoggerState().
+class LoggerSettingsSection : public SettingsSection {
+    Q_OBJECT
+public:
+    struct Texts {
+        QString title;
+        QString switchTitle;
+        QString hint;
+        QString countCaption;
+    };
+    struct Look {
+        int warningSymbolSize = 14;
+        ColorToken ruleColor = ColorToken::divider;
+    };
+    LoggerSettingsSection(const Texts& texts, const Look& look, bool on, QWidget* parent = nullptr);
+
+    SwitchToggle* enableSwitch() const { return switch_; }
+    // Shown while the logger is on.
+    QWidget* detailsPanel() const { return details_; }
+    // The failure row with its second rule, or null while hidden.
+    QWidget* errorRow() const;
+    QString errorText() const;
+    QString countText() const;
+
+protected:
+    void showLoggerState(bool enabled, const std::optional<QString>& lastError, long count);
+
+private:
+    SwitchToggle* switch_ = nullptr;
+    QWidget* details_ = nullptr;
+    QWidget* errorRow_ = nullptr;
+    ThemedLabel* errorLabel_ = nullptr;
+    ThemedLabel* countValue_ = nullptr;
 };
 
 }  // namespace velumbra

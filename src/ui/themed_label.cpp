@@ -32,14 +32,16 @@ void ThemedLabel::applyColor() {
     setPalette(p);
 }
 
-Divider::Divider(QWidget* parent) : QWidget(parent) {
+Divider::Divider(QWidget* parent) : Divider(ColorToken::divider, parent) {}
+
+Divider::Divider(ColorToken color, QWidget* parent) : QWidget(parent), color_(color) {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), themeColor(ColorToken::divider));
+    painter.fillRect(rect(), themeColor(color_));
 }
 
 RoundedPanel::RoundedPanel(ColorToken fill, double radius, QWidget* parent)

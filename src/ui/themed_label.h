@@ -26,15 +26,19 @@ private:
     ColorToken color_;
 };
 
-// A horizontal rule of one pixel in the divider colour.
+// A horizontal rule of one pixel, in the divider colour unless told otherwise.
 class Divider : public QWidget {
     Q_OBJECT
 public:
     explicit Divider(QWidget* parent = nullptr);
+    explicit Divider(ColorToken color, QWidget* parent = nullptr);
     QSize sizeHint() const override { return QSize(1, 1); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    ColorToken color_ = ColorToken::divider;
 };
 
 // A rounded panel filled with one brand colour; holds a layout like any widget.

@@ -4,37 +4,19 @@
 
 #include "ui/section_header.h"
 
-class QWidget;
-
 namespace velumbra {
 
-class Divider;
 class ErrorLogger;
-class SwitchToggle;
-class ThemedLabel;
 
-class ErrorLoggingSettingsView : public SettingsSection {
+class ErrorLoggingSettingsView : public LoggerSettingsSection {
     Q_OBJECT
 public:
     explicit ErrorLoggingSettingsView(ErrorLogger& logger, QWidget* parent = nullptr);
-
-    SwitchToggle* enableSwitch() const { return switch_; }
-    // Shown while reporting is on.
-    QWidget* detailsPanel() const { return details_; }
-    // The failure row with its second divider, or null while hidden.
-    QWidget* errorRow() const;
-    QString errorText() const;
-    QString countText() const;
 
 private:
     void refresh();
 
     ErrorLogger& logger_;
-    SwitchToggle* switch_ = nullptr;
-    QWidget* details_ = nullptr;
-    QWidget* errorRow_ = nullptr;
-    ThemedLabel* errorLabel_ = nullptr;
-    ThemedLabel* countValue_ = nullptr;
 };
 
 }  // namespace velumbra
