@@ -3,16 +3,21 @@
 // each datagram's arrival time from the kernel (SO_TIMESTAMPNS).
 //
 // Reports whole-process CPU per second, the output thread's and the receiver's share (from
-// /proc/self/task/*/schedstat; sender_cpu_s_per_s is the process without the receiver: engine,
-// backends and the main loop that writes the channels), packets per second, per-universe
-// interval deviation from 1/44 s (p50/p99/max over every universe's intervals), intervals
-// longer than 1.5 periods, the output thread's heap allocations per tick, datagrams the
-// receiver found malformed and sequence numbers that did not follow, and the machine's load
-// average (/proc/loadavg) at the start and the end of each run, so that a figure taken on a
-// busy machine shows as such.
+// /proc/self/task/*/schedstat; sender_cpu_s_per_s is the process without the receiver and the
+// timer probe below: engine, backends and the main loop that writes the channels), packets per
+// second, per-universe interval deviation from 1/44 s (p50/p99/max over every universe's
+// intervals), intervals longer than 1.5 periods, the output thread's heap allocations per tick,
+// datagrams the receiver found malformed and sequence numbers that did not follow, and the
+// machine's load average (/proc/loadavg) at the start and the end of each run, so that a figure
+// taken on a busy machine shows as such.
 //
 // The 512-universe runs repeat 8 times: the mean of jitter_p99_le_0_5ms is the share of runs
 // whose p99 stayed within 0.5 ms.
+//
+// Beside each run an empty 44 Hz loop with the output thread's priority and timer slack,
+// half a period out of phase, measures what the machine's wake-ups alone give in the same
+// seconds (timer_floor_p99_ms, timer_floor_le_0_5ms): on a virtual machine whose host delays
+// the guest's timer interrupts, a run can miss the jitter aim without the sender adding any.
 //
 // The TickCost runs time the tick alone (by hand, every universe changed, backends on a batch
 // whose socket takes everything at once): render, packets, locks and the batch's grouping.
@@ -40,6 +45,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -289,6 +297,55 @@ private:
     std::thread thread_;
 };
 
+// An empty loop on the output thread's 44 Hz grid (same priority and slack), half a period
+// out of phase, recording when each wake-up came.
+class TimerFloorProbe {
+public:
+    TimerFloorProbe() {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TimerFloorProbe() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Interval deviations from the period, in ms, of the wake-ups after `from` (monotonic s).
+    std::vector<double> deviationsMsAfter(double from) {
+        stop();
+        std::vector<double> result;
+        for (std::size_t i = 1; i < wakes_.size(); ++i)
+            if (wakes_[i - 1] >= from)
+                result.push_back(std::abs(wakes_[i] - wakes_[i - 1] - period_) * 1e3);
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "timer-floor");
+        sched_param param{};
+        param.sched_priority = 10;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        wakes_.reserve(std::size_t(benchSeconds() * 60) + 200);
+        const double origin = monotonicSeconds() + period_ / 2;
+        for (long n = 0; !stop_.load(); ++n) {
+            const double deadline = origin + double(n) * period_;
+            timespec ts{};
+            ts.tv_sec = time_t(deadline);
+            ts.tv_nsec = long((deadline - double(ts.tv_sec)) * 1e9);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            wakes_.push_back(monotonicSeconds());
+        }
+    }
+
+    const double period_ = 1.0 / DMXConstants::refreshRate;
+    std::vector<double> wakes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void runOutputPath(benchmark::State& state, Protocol protocol) {
     QLoggingCategory::setFilterRules(QStringLiteral("com.velumbra.*=false"));
     const int universes = int(state.range(0));
@@ -335,6 +392,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
             }
         };
         const double loadBefore = loadAverage();
+        TimerFloorProbe floorProbe;
         engine.start();
         drive(1.0);  // settle, then measure
         const long allocationsBefore = countedAllocations.load();
@@ -347,6 +405,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         clock_gettime(CLOCK_REALTIME, &wallBegin);
         const double arrivalsFrom = double(wallBegin.tv_sec) + double(wallBegin.tv_nsec) * 1e-9;
         drive(seconds);
+        auto floorMs = floorProbe.deviationsMsAfter(begin);
         const double wall = monotonicSeconds() - begin;
         const double cpu = processCpuSeconds() - cpuBefore;
         const auto threadsAfter = threadCpuByName();
@@ -365,6 +424,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         };
         const double outputCpu = threadCpu("dmx-output");
         const double receiverCpu = threadCpu("bench-receiver");
+        const double floorCpu = threadCpu("timer-floor");
 
         std::vector<double> deviationsMs;
         long gaps = 0;
@@ -384,7 +444,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         std::sort(deviationsMs.begin(), deviationsMs.end());
         state.SetIterationTime(wall);
         state.counters["cpu_s_per_s"] = cpu / wall;
-        state.counters["sender_cpu_s_per_s"] = (cpu - receiverCpu) / wall;
+        state.counters["sender_cpu_s_per_s"] = (cpu - receiverCpu - floorCpu) / wall;
         state.counters["output_thread_cpu_s_per_s"] = outputCpu / wall;
         state.counters["receiver_cpu_s_per_s"] = receiverCpu / wall;
         state.counters["packets_per_s"] = double(received) / wall;
@@ -394,6 +454,8 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["over_1_5_periods"] = double(gaps);
         state.counters["worst_interval_periods"] = worstPeriods;
         state.counters["jitter_p99_le_0_5ms"] = percentile(deviationsMs, 0.99) <= 0.5 ? 1 : 0;
+        state.counters["timer_floor_p99_ms"] = percentile(floorMs, 0.99);
+        state.counters["timer_floor_le_0_5ms"] = percentile(floorMs, 0.99) <= 0.5 ? 1 : 0;
         state.counters["allocs_per_tick"] = double(allocations) / (wall * DMXConstants::refreshRate);
         state.counters["malformed_packets"] = double(receiver.malformed());
         state.counters["sequence_breaks"] = double(receiver.sequenceBreaks());
