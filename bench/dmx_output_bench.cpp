@@ -29,7 +29,10 @@
 // for comparison with the batched path. VELUMBRA_BENCH_RECEIVER_POLL=1 makes the receiver read
 // every 2 ms instead of waiting in the socket: on loopback the sender's system call delivers
 // each datagram and wakes a waiting receiver, work (and jitter) that a receiver elsewhere
-// would not put on the sending machine.
+// would not put on the sending machine. VELUMBRA_BENCH_TUN=<name> (as root) sends instead to the
+// far end of a tun device of that name and timestamps the datagrams as they leave (see
+// TimestampingReceiver::openTunTap): the sender's cost and jitter without a receiver on the
+// same machine.
 
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/output/artnet_output_backend.h"
@@ -44,6 +47,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -162,6 +171,11 @@ public:
         : protocol_(protocol), times_(std::size_t(universes)) {
         for (auto& list : times_)
             list.reserve(perUniverse);
+        if (const char* name = std::getenv("VELUMBRA_BENCH_TUN"); name && *name) {
+            openTunTap(name);
+            thread_ = std::thread([this] { run(); });
+            return;
+        }
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
@@ -187,7 +201,11 @@ public:
         if (thread_.joinable())
             thread_.join();
         ::close(fd_);
+        if (tunFd_ >= 0)
+            ::close(tunFd_);
     }
+    // Where the backends send: the loopback receiver, or the far end of the tun device.
+    const char* host() const { return tunFd_ >= 0 ? kTunPeer : "127.0.0.1"; }
     std::uint16_t port() const { return port_; }
     long received() const { return received_.load(); }
     // Datagrams that are not a well-formed data packet of the protocol (after the receiver
@@ -206,7 +224,7 @@ private:
     void run() {
         pthread_setname_np(pthread_self(), "bench-receiver");
         constexpr unsigned kBatch = 64;
-        std::vector<std::array<std::uint8_t, 700>> buffers(kBatch);
+        std::vector<std::array<std::uint8_t, 760>> buffers(kBatch);
         std::vector<std::array<char, CMSG_SPACE(sizeof(timespec))>> controls(kBatch);
         std::vector<iovec> iovs(kBatch);
         std::vector<mmsghdr> messages(kBatch);
@@ -222,8 +240,19 @@ private:
             const int n = ::recvmmsg(fd_, messages.data(), kBatch, poll_ ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
             if (poll_ && n < int(kBatch))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            for (int i = 0; i < n; ++i)
-                file(buffers[std::size_t(i)].data(), messages[std::size_t(i)].msg_len, messages[std::size_t(i)].msg_hdr);
+            for (int i = 0; i < n; ++i) {
+                const std::uint8_t* data = buffers[std::size_t(i)].data();
+                unsigned size = messages[std::size_t(i)].msg_len;
+                if (tunFd_ >= 0) {
+                    // The tap hands over the IP packet: skip its header and the UDP header.
+                    const unsigned headers = size > 20 ? unsigned(data[0] & 0x0F) * 4 + 8 : ~0u;
+                    if (size < headers || (data[0] >> 4) != 4 || data[9] != IPPROTO_UDP)
+                        continue;
+                    data += headers;
+                    size -= headers;
+                }
+                file(data, size, messages[std::size_t(i)].msg_hdr);
+            }
         }
     }
 
@@ -278,6 +307,64 @@ private:
         }
     }
 
+    // A tun device whose near end is 10.254.0.1/24, opened (so its carrier is up) and never
+    // read: datagrams to its far end leave through a driver that queues and drops them, and a
+    // packet socket on the device timestamps them as they are handed to it, as a capture on a
+    // network card would. Unlike loopback, the receive path (IP, UDP, the receiving socket and
+    // its wake-ups) is not run inside the sender's system call. Needs CAP_NET_ADMIN.
+    void openTunTap(const char* name) {
+        tunFd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ifreq request{};
+        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        if (tunFd_ < 0 || ::ioctl(tunFd_, TUNSETIFF, &request) != 0) {
+            std::perror("VELUMBRA_BENCH_TUN: cannot open the tun device");
+            std::exit(2);
+        }
+        const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const auto setAddress = [&](unsigned long call, const char* text) {
+            ifreq r{};
+            std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+            auto* address = reinterpret_cast<sockaddr_in*>(&r.ifr_addr);
+            address->sin_family = AF_INET;
+            ::inet_pton(AF_INET, text, &address->sin_addr);
+            return ::ioctl(control, call, &r) == 0;
+        };
+        ifreq flags{};
+        std::strncpy(flags.ifr_name, name, IFNAMSIZ - 1);
+        flags.ifr_flags = IFF_UP | IFF_RUNNING;
+        ifreq queue{};
+        std::strncpy(queue.ifr_name, name, IFNAMSIZ - 1);
+        queue.ifr_qlen = 10000;
+        if (!setAddress(SIOCSIFADDR, "10.254.0.1") || !setAddress(SIOCSIFNETMASK, "255.255.255.0")
+            || ::ioctl(control, SIOCSIFTXQLEN, &queue) != 0 || ::ioctl(control, SIOCSIFFLAGS, &flags) != 0) {
+            std::perror("VELUMBRA_BENCH_TUN: cannot configure the tun device");
+            std::exit(2);
+        }
+        ::close(control);
+
+        // Outgoing packets reach only taps of every protocol.
+        fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        int size = 64 << 20;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ALL);
+        link.sll_ifindex = int(::if_nametoindex(name));
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0) {
+            std::perror("VELUMBRA_BENCH_TUN: cannot capture on the tun device");
+            std::exit(2);
+        }
+        timeval timeout{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        port_ = protocol_ == Protocol::artNet ? 6454 : 5568;
+    }
+
+    static constexpr const char* kTunPeer = "10.254.0.2";
+    int tunFd_ = -1;
     Protocol protocol_;
     // Reads on its own 2 ms timer instead of sleeping in the socket, so the sender's
     // loopback delivery never has to wake it (a receiver on another machine costs the sender
@@ -364,14 +451,14 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
                 ArtNetOutputBackend::Options options;
                 options.port = receiver.port();
                 options.batch = batch;
-                backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", std::uint16_t(u), false, std::nullopt,
+                backend = std::make_shared<ArtNetOutputBackend>(receiver.host(), std::uint16_t(u), false, std::nullopt,
                                                                 std::move(options));
             } else {
                 SACNOutputBackend::Options options;
                 options.port = receiver.port();
                 options.batch = batch;
                 backend = std::make_shared<SACNOutputBackend>(std::uint16_t(u + 1), 100, "Velumbra bench",
-                                                              QUuid::createUuid(), "127.0.0.1", std::nullopt,
+                                                              QUuid::createUuid(), receiver.host(), std::nullopt,
                                                               std::move(options));
             }
             backend->start();
@@ -442,6 +529,16 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
             }
         }
         std::sort(deviationsMs.begin(), deviationsMs.end());
+        // The first and the last universe of the tick apart: a late wake-up moves both, time
+        // spent within the tick (rendering, packets, the system calls) only the later ones.
+        const auto universeP99 = [&](std::size_t u) {
+            std::vector<double> list;
+            for (std::size_t i = 1; u < arrivals.size() && i < arrivals[u].size(); ++i)
+                if (arrivals[u][i - 1] >= arrivalsFrom)
+                    list.push_back(std::abs(arrivals[u][i] - arrivals[u][i - 1] - period) * 1e3);
+            std::sort(list.begin(), list.end());
+            return percentile(list, 0.99);
+        };
         state.SetIterationTime(wall);
         state.counters["cpu_s_per_s"] = cpu / wall;
         state.counters["sender_cpu_s_per_s"] = (cpu - receiverCpu - floorCpu) / wall;
@@ -454,6 +551,8 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["over_1_5_periods"] = double(gaps);
         state.counters["worst_interval_periods"] = worstPeriods;
         state.counters["jitter_p99_le_0_5ms"] = percentile(deviationsMs, 0.99) <= 0.5 ? 1 : 0;
+        state.counters["jitter_first_universe_p99_ms"] = universeP99(0);
+        state.counters["jitter_last_universe_p99_ms"] = universeP99(arrivals.size() - 1);
         state.counters["timer_floor_p99_ms"] = percentile(floorMs, 0.99);
         state.counters["timer_floor_le_0_5ms"] = percentile(floorMs, 0.99) <= 0.5 ? 1 : 0;
         state.counters["allocs_per_tick"] = double(allocations) / (wall * DMXConstants::refreshRate);
