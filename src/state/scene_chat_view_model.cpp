@@ -202,7 +202,6 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     SceneChatClient::PromptInputs inputs;
     AppState* state = appState_.data();
     if (state) {
-        inputs.profiles = state->fixtureManager().profiles();
         inputs.fixtures = state->fixtures();
     }
     turn->nameBefore = config_.name;
@@ -226,6 +225,22 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     chatClient_->setTools(SceneEditingFunctions::toolDefinitions(state && state->flag(AppState::Flag::showOnboarding)));
     turn->working = config_;
     inputs.scene = turn->working;
+    if (state) {
+        // The prompt reads only the profiles of the patched fixtures and the program's slots;
+        // the library can hold thousands.
+        const auto& library = state->fixtureManager().profiles();
+        const auto take = [&](const std::string& profileId) {
+            if (inputs.profiles.count(profileId))
+                return;
+            if (const auto it = library.find(profileId); it != library.end())
+                inputs.profiles.insert(*it);
+        };
+        for (const auto& fixture : inputs.fixtures)
+            if (fixture)
+                take(fixture->profileId());
+        for (const auto& [key, slot] : inputs.scene.fixtures)
+            take(slot.profileId);
+    }
     inputs.playbackWarnings = std::exchange(pendingPlaybackWarnings_, {});
 
     // The turn keeps its conversation alive until it ends.

@@ -8,6 +8,7 @@
 #include "assistant/chat/chat_turn_log.h"
 #include "assistant/chat/testing/scene_chat_test_kit.h"
 #include "assistant/chat/prompt_template.h"
+#include "fixtures/library/fixture_manager.h"
 #include "platform/auth_client.h"
 #include "platform/blob_storage_local.h"
 #include "platform/keychain.h"
@@ -237,6 +238,26 @@ TEST_F(ChatViewModelOnTheRig, LoadingAProgramGreetsOnlyANewOne) {
 
 // ---------------------------------------------------------------------------------------
 // Turns
+
+// The prompt takes from the library the profiles of the patched fixtures and of the program's
+// slots, a slot whose profile is not patched included.
+TEST_F(ChatViewModelOnTheRig, ThePromptDescribesPatchedAndSlotProfilesFromTheLibrary) {
+    const auto& library = state->fixtureManager().profiles();
+    const auto unpatched = std::find_if(library.begin(), library.end(),
+                                        [](const auto& entry) { return entry.first != testing::kPar; });
+    ASSERT_NE(unpatched, library.end());
+    SceneConfig program = testing::parProgram("P", {SceneStep("a", "A", 0, 100)});
+    program.fixtures["other"] = SceneFixtureSlot(unpatched->first, std::nullopt, 1);
+    auto vm = chat(program);
+    endpoint.reply(200, textReply("Fine."));
+    turn(*vm, "describe the rig");
+    ASSERT_EQ(endpoint.requests().size(), 1u);
+    const std::string dynamicState = endpoint.requests()[0].json()["messages"][1]["content"].get<std::string>();
+    const std::string parName = library.at(testing::kPar).name;
+    EXPECT_NE(dynamicState.find("- \"pars\" (" + parName + ","), std::string::npos) << dynamicState;
+    EXPECT_NE(dynamicState.find("- \"other\" (" + unpatched->second.name + ","), std::string::npos) << dynamicState;
+    EXPECT_EQ(dynamicState.find("unknown profile"), std::string::npos) << dynamicState;
+}
 
 TEST_F(ChatViewModelOnTheRig, AppliedCountsAndFlagsReachTheReplyAndTheLog) {
     auto vm = chat();
