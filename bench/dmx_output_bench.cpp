@@ -177,11 +177,7 @@ public:
             return;
         }
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-        int size = 32 << 20;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        timestampInto(fd_, 32 << 20);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -307,6 +303,14 @@ private:
         }
     }
 
+    // Kernel arrival times on each datagram, and a receive buffer that holds whole ticks.
+    static void timestampInto(int fd, int bufferBytes) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    }
+
     // A tun device whose near end is 10.254.0.1/24, opened (so its carrier is up) and never
     // read: datagrams to its far end leave through a driver that queues and drops them, and a
     // packet socket on the device timestamps them as they are handed to it, as a capture on a
@@ -345,11 +349,7 @@ private:
 
         // Outgoing packets reach only taps of every protocol.
         fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-        int size = 64 << 20;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        timestampInto(fd_, 64 << 20);
         sockaddr_ll link{};
         link.sll_family = AF_PACKET;
         link.sll_protocol = htons(ETH_P_ALL);
