@@ -52,7 +52,9 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -197,6 +199,8 @@ public:
         if (thread_.joinable())
             thread_.join();
         ::close(fd_);
+        if (ring_)
+            ::munmap(ring_, std::size_t(kRingBlockBytes) * kRingBlocks);
         if (tunFd_ >= 0)
             ::close(tunFd_);
     }
@@ -219,6 +223,10 @@ public:
 private:
     void run() {
         pthread_setname_np(pthread_self(), "bench-receiver");
+        if (ring_) {
+            readRing();
+            return;
+        }
         constexpr unsigned kBatch = 64;
         std::vector<std::array<std::uint8_t, 760>> buffers(kBatch);
         std::vector<std::array<char, CMSG_SPACE(sizeof(timespec))>> controls(kBatch);
@@ -237,17 +245,15 @@ private:
             if (poll_ && n < int(kBatch))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             for (int i = 0; i < n; ++i) {
-                const std::uint8_t* data = buffers[std::size_t(i)].data();
-                unsigned size = messages[std::size_t(i)].msg_len;
-                if (tunFd_ >= 0) {
-                    // The tap hands over the IP packet: skip its header and the UDP header.
-                    const unsigned headers = size > 20 ? unsigned(data[0] & 0x0F) * 4 + 8 : ~0u;
-                    if (size < headers || (data[0] >> 4) != 4 || data[9] != IPPROTO_UDP)
-                        continue;
-                    data += headers;
-                    size -= headers;
+                msghdr& header = messages[std::size_t(i)].msg_hdr;
+                for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec ts{};
+                        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                        file(buffers[std::size_t(i)].data(), messages[std::size_t(i)].msg_len,
+                             double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+                    }
                 }
-                file(data, size, messages[std::size_t(i)].msg_hdr);
             }
         }
     }
@@ -277,7 +283,40 @@ private:
         return universe >= 1 && universe <= 63999 ? universe - 1 : -1;
     }
 
-    void file(const std::uint8_t* data, unsigned size, msghdr& header) {
+    // The captured IP packet's UDP payload, or null.
+    static const std::uint8_t* udpPayload(const std::uint8_t* packet, unsigned& size) {
+        const unsigned headers = size > 20 ? unsigned(packet[0] & 0x0F) * 4 + 8 : ~0u;
+        if (size < headers || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP)
+            return nullptr;
+        size -= headers;
+        return packet + headers;
+    }
+
+    // The capture ring: the kernel writes each packet with its timestamp into shared blocks
+    // and this thread hands a block back when it has read it, so the sender's path never
+    // waits on a lock the reader holds.
+    void readRing() {
+        while (!stop_.load()) {
+            auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + std::size_t(ringBlock_) * kRingBlockBytes);
+            if (!(block->hdr.bh1.block_status & TP_STATUS_USER)) {
+                pollfd waiting{fd_, POLLIN | POLLERR, 0};
+                ::poll(&waiting, 1, 100);
+                continue;
+            }
+            auto* packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<std::uint8_t*>(block)
+                                                           + block->hdr.bh1.offset_to_first_pkt);
+            for (std::uint32_t i = 0; i < block->hdr.bh1.num_pkts; ++i) {
+                unsigned size = packet->tp_snaplen;
+                if (const std::uint8_t* payload = udpPayload(reinterpret_cast<const std::uint8_t*>(packet) + packet->tp_net, size))
+                    file(payload, size, double(packet->tp_sec) + double(packet->tp_nsec) * 1e-9);
+                packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<std::uint8_t*>(packet) + packet->tp_next_offset);
+            }
+            block->hdr.bh1.block_status = TP_STATUS_KERNEL;
+            ringBlock_ = (ringBlock_ + 1) % kRingBlocks;
+        }
+    }
+
+    void file(const std::uint8_t* data, unsigned size, double time) {
         const int universe = protocol_ == Protocol::artNet ? artDmxUniverse(data, size) : sacnUniverse(data, size);
         if (universe < 0 || universe >= int(times_.size())) {
             ++malformed_;
@@ -293,14 +332,8 @@ private:
                 ++sequenceBreaks_;
         }
         previous = sequence;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec ts{};
-                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                times_[std::size_t(universe)].push_back(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
-                received_.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
+        times_[std::size_t(universe)].push_back(time);
+        received_.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Kernel arrival times on each datagram, and a receive buffer that holds whole ticks.
@@ -313,9 +346,11 @@ private:
 
     // A tun device whose near end is 10.254.0.1/24, opened (so its carrier is up) and never
     // read: datagrams to its far end leave through a driver that queues and drops them, and a
-    // packet socket on the device timestamps them as they are handed to it, as a capture on a
-    // network card would. Unlike loopback, the receive path (IP, UDP, the receiving socket and
-    // its wake-ups) is not run inside the sender's system call. Needs CAP_NET_ADMIN.
+    // packet socket on the device timestamps them into a shared ring as they are handed to it,
+    // as a capture on a network card would. Unlike loopback, the receive path (IP, UDP, the
+    // receiving socket, its lock and its wake-ups) is not run inside the sender's system call:
+    // on a virtual machine a reader holding the socket's lock when the host stops it held the
+    // sender's tick for ≈3 ms. Needs CAP_NET_ADMIN.
     void openTunTap(const char* name) {
         tunFd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq request{};
@@ -349,7 +384,25 @@ private:
 
         // Outgoing packets reach only taps of every protocol.
         fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
-        timestampInto(fd_, 64 << 20);
+        const int version = TPACKET_V3;
+        tpacket_req3 ring{};
+        ring.tp_block_size = kRingBlockBytes;
+        ring.tp_block_nr = kRingBlocks;
+        ring.tp_frame_size = 2048;
+        ring.tp_frame_nr = kRingBlockBytes / 2048 * kRingBlocks;
+        ring.tp_retire_blk_tov = 10;  // ms: a block goes to the reader when full or this old
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0
+            || ::setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &ring, sizeof ring) != 0) {
+            std::perror("VELUMBRA_BENCH_TUN: cannot set up the capture ring");
+            std::exit(2);
+        }
+        void* mapped = ::mmap(nullptr, std::size_t(kRingBlockBytes) * kRingBlocks, PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_POPULATE, fd_, 0);
+        if (mapped == MAP_FAILED) {
+            std::perror("VELUMBRA_BENCH_TUN: cannot map the capture ring");
+            std::exit(2);
+        }
+        ring_ = static_cast<std::uint8_t*>(mapped);
         sockaddr_ll link{};
         link.sll_family = AF_PACKET;
         link.sll_protocol = htons(ETH_P_ALL);
@@ -364,6 +417,10 @@ private:
     }
 
     static constexpr const char* kTunPeer = "10.254.0.2";
+    static constexpr unsigned kRingBlockBytes = 1u << 20;
+    static constexpr unsigned kRingBlocks = 64;
+    std::uint8_t* ring_ = nullptr;
+    unsigned ringBlock_ = 0;
     int tunFd_ = -1;
     Protocol protocol_;
     // Reads on its own 2 ms timer instead of sleeping in the socket, so the sender's
