@@ -348,9 +348,9 @@ private:
     // read: datagrams to its far end leave through a driver that queues and drops them, and a
     // packet socket on the device timestamps them into a shared ring as they are handed to it,
     // as a capture on a network card would. Unlike loopback, the receive path (IP, UDP, the
-    // receiving socket, its lock and its wake-ups) is not run inside the sender's system call:
-    // on a virtual machine a reader holding the socket's lock when the host stops it held the
-    // sender's tick for ≈3 ms. Needs CAP_NET_ADMIN.
+    // receiving socket, its lock and its wake-ups) is not run inside the sender's system call;
+    // on a virtual machine that work at times held the sender's tick for ≈3 ms (with a plain
+    // capture socket too, whose lock the reader shares). Needs CAP_NET_ADMIN.
     void openTunTap(const char* name) {
         tunFd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq request{};
