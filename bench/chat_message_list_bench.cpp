@@ -45,7 +45,9 @@ void BM_LayOutConversation(benchmark::State& state) {
 }
 BENCHMARK(BM_LayOutConversation)->Arg(300)->Unit(benchmark::kMillisecond);
 
-void BM_AppendOneMessage(benchmark::State& state) {
+// One assistant message ("nothing to save yet") appended to a shown conversation of 300, laid
+// out and scrolled to, then painted when `paint` is set.
+void appendOneMessage(benchmark::State& state, bool paint) {
     const auto vm = conversation(300);
     const auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     ChatMessageListView list(nullptr, vm, nullptr, scheduler);
@@ -55,29 +57,21 @@ void BM_AppendOneMessage(benchmark::State& state) {
     QObject::connect(vm.get(), &SceneChatViewModel::changed, &list, [&list] { list.refresh(); });
     QPixmap pixmap(list.size());
     for (auto _ : state) {
-        // One assistant message ("nothing to save yet"), laid out, scrolled to and painted.
         vm->saveAsScene();
         QApplication::processEvents();
-        list.render(&pixmap);
+        if (paint)
+            list.render(&pixmap);
     }
     state.counters["rows"] = double(list.rows().size());
 }
+
+void BM_AppendOneMessage(benchmark::State& state) {
+    appendOneMessage(state, true);
+}
 BENCHMARK(BM_AppendOneMessage)->Unit(benchmark::kMillisecond);
 
-// The same without the paint: the row built, placed, shown and scrolled to.
 void BM_AppendOneMessageUnpainted(benchmark::State& state) {
-    const auto vm = conversation(300);
-    const auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
-    ChatMessageListView list(nullptr, vm, nullptr, scheduler);
-    list.resize(520, 800);
-    list.show();
-    QApplication::processEvents();
-    QObject::connect(vm.get(), &SceneChatViewModel::changed, &list, [&list] { list.refresh(); });
-    for (auto _ : state) {
-        vm->saveAsScene();
-        QApplication::processEvents();
-    }
-    state.counters["rows"] = double(list.rows().size());
+    appendOneMessage(state, false);
 }
 BENCHMARK(BM_AppendOneMessageUnpainted)->Unit(benchmark::kMillisecond);
 

@@ -61,23 +61,28 @@ struct FeedbackSubmission {
     DocumentPath documentPath;
 };
 
+// The fields the metadata document and the uploaded report both carry.
+void addSharedFeedbackFields(Json& into, const FeedbackSubmission& submission) {
+    into["userId"] = submission.userId;
+    into["showId"] = submission.showId;
+    into["showName"] = submission.showName;
+    into["promptVersion"] = submission.promptVersion;
+    into["model"] = submission.model;
+    into["userComment"] = submission.comment;
+    into["messageCount"] = submission.messageCount;
+    into["actionCount"] = submission.actionCount;
+    into["source"] = "flagged";
+}
+
 // Builds the report from the conversation as it is now, uploads it and records its URL.
 void uploadFeedbackReport(const SceneChatViewModel& vm, const std::shared_ptr<FeedbackSubmission>& submission) {
     using FeedbackResult = SceneChatViewModel::FeedbackResult;
     const SceneConfig& config = vm.config();
     Json report = Json::object();
+    addSharedFeedbackFields(report, *submission);
     report["feedbackId"] = submission->feedbackId;
     report["timestamp"] = isoSeconds(submission->timestamp);
-    report["userId"] = submission->userId;
-    report["showId"] = submission->showId;
-    report["showName"] = submission->showName;
-    report["promptVersion"] = submission->promptVersion;
-    report["model"] = submission->model;
-    report["userComment"] = submission->comment;
-    report["source"] = "flagged";
     report["sessionId"] = vm.sessionId();
-    report["messageCount"] = submission->messageCount;
-    report["actionCount"] = submission->actionCount;
     report["linkedTurnId"] = vm.lastAutoLoggedTurnId().value_or("");
     report["sceneName"] = config.name;
     report["fixtureSlotCount"] = std::int64_t(config.fixtures.size());
@@ -195,19 +200,11 @@ void SceneChatViewModel::submitFeedback(const std::string& comment, std::functio
             return;
         }
         Json document = Json::object();
+        addSharedFeedbackFields(document, *submission);
         document["timestamp"] = submission->timestamp;
-        document["userId"] = submission->userId;
-        document["showId"] = submission->showId;
-        document["showName"] = submission->showName;
-        document["promptVersion"] = submission->promptVersion;
-        document["model"] = submission->model;
-        document["userComment"] = submission->comment;
-        document["messageCount"] = submission->messageCount;
-        document["actionCount"] = submission->actionCount;
         document["sceneName"] = self->config_.name;
         document["status"] = "new";
         document["storagePath"] = submission->storagePath;
-        document["source"] = "flagged";
         document["sessionId"] = self->sessionId_;
         document["linkedTurnId"] = self->lastAutoLoggedTurnId_.value_or("");
         DocumentDatabase::shared()->setData(
