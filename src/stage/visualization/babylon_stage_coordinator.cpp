@@ -164,6 +164,10 @@ std::vector<const PatchedFixtureAttributes*> BabylonStageCoordinator::enabledFix
 
 void BabylonStageCoordinator::update(BabylonStageInputs inputs) {
     parent_ = std::move(inputs);
+    // A view built before its host knew the engine (the stage area makes its 3D view before it
+    // fills the inputs) follows the engine it is given later; otherwise it would never get a frame.
+    if (channel_ && parent_.visualizationEngine != subscribedEngine_)
+        subscribeToSnapshots(parent_.visualizationEngine);
     if (!ready_)
         return;
     rebuildSceneIfNeeded();
@@ -307,6 +311,7 @@ void BabylonStageCoordinator::subscribeToSnapshots(VisualizationEngine* engine) 
     for (const auto& c : cancellables_)
         disconnect(c);
     cancellables_.clear();
+    subscribedEngine_ = engine;
     if (!engine)
         return;
     QPointer<VisualizationEngine> weak(engine);
@@ -323,6 +328,7 @@ void BabylonStageCoordinator::teardown() {
     for (const auto& c : cancellables_)
         disconnect(c);
     cancellables_.clear();
+    subscribedEngine_ = nullptr;
     channel_ = nullptr;
 }
 

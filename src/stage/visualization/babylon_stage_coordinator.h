@@ -171,6 +171,7 @@ private:
     bool jsDragInFlight_ = false;
     bool webGLAvailable_ = true;
     std::vector<QMetaObject::Connection> cancellables_;
+    QPointer<VisualizationEngine> subscribedEngine_;
     SlotTable slotTable_;
     std::set<std::string> lastFixtureIds_;
     std::map<std::string, std::string> lastModeKeys_;

@@ -1,5 +1,7 @@
 #include "stage/visualization/babylon_stage_coordinator.h"
 
+#include "stage/visualization/visualization_engine.h"
+
 #include "log_capture.h"
 #include "test_environment.h"
 
@@ -127,6 +129,37 @@ TEST_F(BabylonStageCoordinatorTest, NothingIsSentBeforeViewReadyThenTheWholeStat
     EXPECT_EQ(channel.scripts[3], "window.Velumbra.setAITargeted([\"B\"])");
     EXPECT_EQ(channel.scripts[4], "window.Velumbra.setCameraPreset('audience')");
     EXPECT_EQ(coordinator->slotTable(), (SlotTable{{"A", 0}, {"B", 1}}));
+}
+
+// The stage area builds its 3D view before it fills the inputs: the engine that arrives with a
+// later update still brings every new frame, and a replaced engine no longer does.
+TEST_F(BabylonStageCoordinatorTest, AnEngineGivenInALaterUpdateDrivesTheFrames) {
+    makeReady(inputs());
+    VisualizationEngine engine(false), replaced(false);
+    auto in = inputs();
+    in.visualizationEngine = &engine;
+    coordinator->update(in);
+    engine.start(fixtures, {}, 1, std::vector<std::uint8_t>(512, 0), 0);
+    std::uint8_t level = 0;
+    // A changed universe, one engine tick: the frames the page is sent.
+    const auto framesAfter = [&](VisualizationEngine& e) {
+        channel.scripts.clear();
+        e.setChannels(std::vector<std::uint8_t>(512, ++level), 0);
+        e.tick();
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            while (!channel.pending.empty())
+                channel.completeFrame();
+        }
+        return channel.calls("window.Velumbra.pushFrame(").size();
+    };
+    EXPECT_GE(framesAfter(engine), 1u);
+
+    in.visualizationEngine = &replaced;
+    coordinator->update(in);
+    replaced.start(fixtures, {}, 1, std::vector<std::uint8_t>(512, 0), 0);
+    EXPECT_GE(framesAfter(replaced), 1u);
+    EXPECT_EQ(framesAfter(engine), 0u);
 }
 
 TEST_F(BabylonStageCoordinatorTest, AViewReadyWithoutWebGLIsReportedOnceAndStillBuilds) {

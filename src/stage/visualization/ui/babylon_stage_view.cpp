@@ -123,6 +123,8 @@ void StagePageEventReceiver::postMessage(const QJsonValue& body) {
 BabylonStageView::BabylonStageView(BabylonStageInputs inputs, QWidget* parent) : QWidget(parent) {
     const bool cameraOnly = inputs.cameraControlOnly;
     QPointer<VisualizationEngine> engine = inputs.visualizationEngine;
+    const StageConfiguration& stage = inputs.layout.stageConfig;
+    const QColor background(stage.backgroundR, stage.backgroundG, stage.backgroundB);
     coordinator_ = new BabylonStageCoordinator(std::move(inputs), this);
 
     // Each view has a profile of its own that keeps nothing on disk: the scheme handler is
@@ -142,7 +144,10 @@ BabylonStageView::BabylonStageView(BabylonStageInputs inputs, QWidget* parent) :
     webView_ = new DropTargetWebView(this);
     auto* page = new QWebEnginePage(profile_, webView_);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    page->setBackgroundColor(Qt::transparent);
+    // Opaque, in the stage's own background colour: a web view with a translucent background is
+    // composited above every sibling widget (the inspector, the switcher, the palette would be
+    // covered on any OpenGL path); an opaque one keeps the widgets' stacking order.
+    page->setBackgroundColor(background);
     webView_->setPage(page);
     webView_->coordinator = coordinator_;
     // No magnification: the page owns its camera and zoom.
