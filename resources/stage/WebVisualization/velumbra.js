@@ -227,13 +227,20 @@
   // ---------------------------------------------------------------------------------------
   // Fixtures: body, head, beam cone, laser fan, multi-head cells
 
+  function metres(millimetres) {
+    var m = Number(millimetres) / 1000;
+    return isFinite(m) && m > 0 ? Math.min(Math.max(m, 0.01), 3) : 0.3;
+  }
+
   function buildFixture(d) {
     var f = { d: d, color: 0, intensity: 0 };
     var root = new BABYLON.TransformNode('fixture-' + d.id, scene);
     root.parent = fixturesRoot;
     f.root = root;
+    // Profiles measure their bodies in millimetres; this world is in metres.
     var pm = d.physicalModel || {};
-    var bw = pm.bodyWidth || 0.3, bh = pm.bodyHeight || 0.3, bd = pm.bodyDepth || 0.3;
+    var bw = metres(pm.bodyWidth), bh = metres(pm.bodyHeight), bd = metres(pm.bodyDepth);
+    f.body3 = [bw, bh, bd];
     var meta = { kind: 'fixture', id: d.id };
 
     var body = BABYLON.MeshBuilder.CreateBox('body-' + d.id, { width: bw, height: bh * 0.4, depth: bd }, scene);
@@ -649,7 +656,8 @@
     inspect: function () {
       var colors = {}, positions = {};
       state.bySlot.forEach(function (f, slot) { colors[slot] = f.color; });
-      state.fixtures.forEach(function (f, id) { positions[id] = [f.d.x, f.d.y]; });
+      var bodies = {};
+      state.fixtures.forEach(function (f, id) { positions[id] = [f.d.x, f.d.y]; bodies[id] = f.body3; });
       return {
         engine: webgl ? 'webgl' : 'null',
         drawn: drawn,
@@ -658,6 +666,7 @@
         frames: state.frames,
         colors: colors,
         positions: positions,
+        bodies: bodies,
         selection: Array.from(state.selection),
         aiTargeted: Array.from(state.aiTargeted),
         hovered: Array.from(state.hovered),

@@ -140,6 +140,29 @@ TEST_F(BabylonStageViewTest, WebEngine_ThePageHoldsTheSceneFramesHighlightsAndCa
     EXPECT_EQ(state["cameraPreset"].toString(), "stageLeft");
 }
 
+// Profiles give their bodies in millimetres: the page builds them in metres (a 240 mm par drawn
+// 240 m wide swallowed the camera, and its lens and beam hung far below the floor).
+TEST_F(BabylonStageViewTest, WebEngine_BodiesInMillimetresAreBuiltInMetres) {
+    auto profiles = std::make_shared<ProfileMap>();
+    FixtureProfile par("par", "Par", "Demo", 4, {}, FixtureCategory::parLight);
+    PhysicalModel model;
+    model.body = {BodyShape::box, 240, 96, 140, 12};
+    par.physicalModel = model;
+    profiles->emplace(par.id, par);
+    open();
+    view->setInputs([&] {
+        auto in = inputs();
+        in.profiles = profiles;
+        in.fixtures.push_back(fixture("C"));
+        return in;
+    }());
+    const QJsonArray body = inspect(page)["bodies"].toObject()["C"].toArray();
+    ASSERT_EQ(body.size(), 3);
+    EXPECT_DOUBLE_EQ(body[0].toDouble(), 0.24);
+    EXPECT_DOUBLE_EQ(body[1].toDouble(), 0.096);
+    EXPECT_DOUBLE_EQ(body[2].toDouble(), 0.14);
+}
+
 // The browser zooms the page on a Ctrl-wheel (or a touchpad pinch, sent as one) the page lets
 // pass; the page stops every one. (Offscreen, Chromium routes no real input to the page, so the
 // event is the page's own.)
