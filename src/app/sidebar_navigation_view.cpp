@@ -51,6 +51,8 @@ void SidebarIconButton::setActive(bool active) {
 }
 
 void SidebarIconButton::setActiveColor(QColor color) {
+    if (activeColor_ == color)
+        return;
     activeColor_ = std::move(color);
     update();
 }
@@ -204,7 +206,12 @@ SidebarNavigationView::SidebarNavigationView(AppState& state, std::shared_ptr<Au
     }
 
     connect(&state_, &AppState::changed, this, &SidebarNavigationView::refresh);
-    connect(&Theme::shared(), &Theme::appearanceChanged, this, &SidebarNavigationView::refresh);
+    // The state changes many times a second while a show plays: only a change of what the rail
+    // shows repaints it (each repaint is a flush of the window).
+    connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] {
+        refresh();
+        update();
+    });
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &SidebarNavigationView::refresh);
     connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String(developerAccountKey))
@@ -268,7 +275,6 @@ void SidebarNavigationView::refresh() {
         else
             button->setToolTip(info.label);
     }
-    update();
 }
 
 void SidebarNavigationView::paintEvent(QPaintEvent*) {

@@ -199,11 +199,13 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
     connect(&stage.semanticTestState(), &SemanticTestState::changed, this, &StageAreaView::refresh);
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &StageAreaView::refresh);
 
-    // Every published snapshot, paced to the display: beams, icon colours, haze and strobes
-    // are live in 2D (the 3D view follows the engine itself).
+    // Published snapshots, paced to the display and to at most 30 a second: beams, icon colours,
+    // haze and strobes are live in 2D (the 3D view follows the engine itself). Each frame is a
+    // flush of the whole window, which on a software OpenGL compositor (once the 3D view has been
+    // shown) costs far more than the stage's own painting.
     const QScreen* display = screen();
     const double hz = display ? display->refreshRate() : 0;
-    snapshotInterval_ = 1.0 / (hz >= 10 ? hz : 60.0);
+    snapshotInterval_ = 1.0 / std::min(hz >= 10 ? hz : 60.0, 30.0);
     snapshotThrottle_ = std::make_unique<ChangeThrottle>(snapshotInterval_, [this] { followSnapshot(); }, this,
                                                          scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread());
     connect(&state_.visualizationEngine(), &VisualizationEngine::currentSnapshotChanged, this,
