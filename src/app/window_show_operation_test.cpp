@@ -231,7 +231,8 @@ TEST_F(ShowOperationWindowTest, ThePalettesActivateCommandPlaysTheProgram) {
     press(Qt::Key_K, Qt::ControlModifier);
     auto* palette = qobject_cast<CommandPaletteView*>(drawer->overlay(OverlayKind::commandPalette));
     ASSERT_NE(palette, nullptr);
-    QTest::keyClicks(palette->searchField(), QStringLiteral("Activate & play: Blue Wash"));
+    // The operator types the program's name and presses Return.
+    QTest::keyClicks(palette->searchField(), QStringLiteral("Blue Wash"));
     settle();
     ASSERT_FALSE(palette->results().empty());
     ASSERT_EQ(palette->results().front().id, "scene.activate.blue-wash");
@@ -239,6 +240,7 @@ TEST_F(ShowOperationWindowTest, ThePalettesActivateCommandPlaysTheProgram) {
     settle();
     EXPECT_EQ(state().sceneConfigPlayback().activeConfigId(), std::optional<std::string>("blue-wash"));
     EXPECT_TRUE(state().sceneConfigPlayback().isPlaying());
+    EXPECT_EQ(state().selectionManager().activeLevelTwo(), std::nullopt);
     EXPECT_TRUE(testing::waitUntil([&] { return state().dmxStateManager().dmxEngine().getChannel(6, 0) == 100; }))
         << int(state().dmxStateManager().dmxEngine().getChannel(6, 0));
 }
