@@ -158,7 +158,7 @@ TEST_F(ShowOperationWindowTest, ClosingTheWindowWithAnUnsavedEditAsksTheEditorsQ
     EXPECT_FALSE(window->close());
     settle();
     ASSERT_NE(editor->discardAlert(), nullptr);
-    EXPECT_EQ(editor->discardAlert()->text(), QStringLiteral("Discard Changes?"));
+    EXPECT_EQ(editor->discardAlert()->windowTitle(), QStringLiteral("Discard Changes?"));
     EXPECT_TRUE(window->isVisible());
     editor->discardAlert()->reject();
     settle();
@@ -261,6 +261,7 @@ TEST_F(ShowOperationWindowTest, ANewFixtureTakesTheNextFreeNameOnEveryPath) {
     ASSERT_NE(add, nullptr);
     add->selectProfile("generic-rgb-par");
     add->useSuggestedAddress();
+    add->nameField()->clear();
     QTest::keyClicks(add->nameField(), QStringLiteral("PAR 1"));
     add->addButton()->click();
     settle();
@@ -271,18 +272,20 @@ TEST_F(ShowOperationWindowTest, ANewFixtureTakesTheNextFreeNameOnEveryPath) {
     ASSERT_EQ(reply["ok"], true) << dumpJson(reply);
     EXPECT_EQ(fixtureNames(), (std::vector<std::string>{"PAR 1", "PAR 2", "PAR 3"}));
 
-    // With "PAR 1" gone the sheet's suggestion counts two pars and offers the next free name.
+    // The sheet's suggestion counts the pars ("RGB Par" and one more); a par already named that
+    // way moves it on to the next free number.
     for (const auto& fixture : std::vector<PatchedFixturePtr>(state().fixtures()))
-        if (fixture->name() == "PAR 1")
+        if (fixture->name() != "PAR 3")
             state().removeFixture(fixture->id());
+    ASSERT_EQ(post("/fixtures/add", {{"name", "RGB Par 3"}, {"profileId", "generic-rgb-par"}, {"dmxAddress", 60}})["ok"], true);
     state().syncManager().save();
     state().refreshFixtures();
     settle();
-    ASSERT_EQ(fixtureNames(), (std::vector<std::string>{"PAR 2", "PAR 3"}));
+    ASSERT_EQ(fixtureNames(), (std::vector<std::string>{"PAR 3", "RGB Par 3"}));
     add = qobject_cast<AddFixtureSheetStyled*>(patch->patchView()->openAddFixtureSheet());
     ASSERT_NE(add, nullptr);
     add->selectProfile("generic-rgb-par");
-    EXPECT_EQ(add->suggestedName(), "PAR 4");
+    EXPECT_EQ(add->suggestedName(), "RGB Par 4");
     add->reject();
     settle();
 }
