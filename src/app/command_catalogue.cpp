@@ -420,9 +420,11 @@ std::vector<PaletteCommand> contentCommands(AppState& state, const std::shared_p
         const std::string id = config.id;
         const QString name = catalogueText(config.name);
         const std::size_t steps = config.steps.size();
+        // The program's name is a keyword too: an operator who types it and presses Return plays
+        // it, where the title alone would rank "Edit scene" (the name sits earlier there) first.
         auto activate = makeCatalogueCommand("scene.activate." + id, QStringLiteral("Activate & play: ") + name,
                                     QStringLiteral("play.circle.fill"), PaletteCategory::scenes,
-                                    {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"),
+                                    {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"), name,
                                      catalogueText(config.description.value_or(std::string()))},
                                     [s, id] { s->activateSceneConfig(id); });
         activate.subtitle = catalogueText(fmt::format("Scene \u00B7 {} step{}", steps, steps == 1 ? "" : "s"));

@@ -5,8 +5,12 @@
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/ui/show_rename_celebration_view.h"
 #include "state/app_state.h"
+#include "state/scene_edit_discard_question.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QMenuBar>
 
 namespace velumbra {
@@ -36,7 +40,39 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
         if (actions_.signOut)
             actions_.signOut();
     });
+    appMenu->addSeparator();
+    quitAction_ = appMenu->addAction(QStringLiteral("Quit Velumbra"));
+    quitAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quitAction_->setShortcutContext(Qt::ApplicationShortcut);
+    quitAction_->setMenuRole(QAction::QuitRole);
+    // The window closes first, so an unsaved edit is asked about; the application then ends
+    // through its normal path, where the termination save runs.
+    connect(quitAction_, &QAction::triggered, this, [this] {
+        quitting_ = true;
+        if (close())
+            QCoreApplication::quit();
+    });
     refreshMenus();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const bool quitting = std::exchange(quitting_, false);
+    if (!std::exchange(discardConfirmed_, false)) {
+        QPointer<MainWindow> self(this);
+        const bool nothingAtStake = SceneEditDiscardQuestion::of(state_).ask([self, quitting](bool discard) {
+            if (!self || !discard)
+                return;
+            self->discardConfirmed_ = true;
+            self->close();
+            if (quitting)
+                QCoreApplication::quit();
+        });
+        if (!nothingAtStake) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 MainWindow::~MainWindow() = default;

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: the root view (loading, sign-in, show restoration, show list or the content
-// view with the show switcher) and the application menu (Settings, Blackout, Sign Out).
+// view with the show switcher) and the application menu (Settings, Blackout, Sign Out, Quit).
 
 #include "app/drawer_container_view.h"
 
@@ -35,16 +35,25 @@ public:
     // The toolbar's blackout action, also the menu's "Blackout".
     QAction* blackoutAction() const;
     QAction* signOutAction() const { return signOutAction_; }
+    // "Quit Velumbra" (Ctrl+Q): ends the application as a normal quit does.
+    QAction* quitAction() const { return quitAction_; }
     ContentView* contentView() const { return content_; }
     // The five screens and what the window does around them.
     RootView* rootView() const { return root_; }
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
     void refreshMenus();
 
+protected:
+    // An unsaved scene edit is not thrown away without the editor's question.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     AppState& state_;
     Actions actions_;
     QAction* signOutAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    bool quitting_ = false;
+    bool discardConfirmed_ = false;
     ContentView* content_ = nullptr;
     RootView* root_ = nullptr;
 };

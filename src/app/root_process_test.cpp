@@ -1,8 +1,8 @@
 // A fresh machine under a real X server (Xvfb): the velumbra executable, started as scripts/run
 // starts it on a new HOME, shows the sign-in screen (no guest is signed in on its own); a click
 // on "Continue as Guest" leads to the show list, a click on "New Show" to the new show's
-// content, which the bridge then reports. The click positions come from the same window built
-// in this process at the same size.
+// content, which the bridge then reports; Ctrl+Q then quits with the termination save. The click
+// positions come from the same window built in this process at the same size.
 
 #include "app/root_view.h"
 #include "app/window_test_support.h"
@@ -199,8 +199,19 @@ TEST(FreshRunProcess, LoginThenGuestThenANewShowsContent) {
         std::chrono::seconds(20)))
         << state.dump();
     EXPECT_TRUE(state.contains("currentShowName") && !state["currentShowName"].get<std::string>().empty());
-    app.terminate();
-    EXPECT_TRUE(app.waitForFinished(20000));
+
+    // Ctrl+Q quits as a normal end does: the process leaves on its own and saves its state.
+    xdotool({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")});
+    const bool quit = app.waitForFinished(20000);
+    EXPECT_TRUE(quit) << "still running after Ctrl+Q";
+    if (quit) {
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_TRUE(UserDefaults(home.filePath(QStringLiteral("config/velumbra/velumbra.ini"))).contains(QStringLiteral("dmxState")));
+    } else {
+        app.terminate();
+        app.waitForFinished(20000);
+    }
     xvfb.terminate();
     xvfb.waitForFinished(5000);
 }

@@ -235,7 +235,13 @@ void StageAreaView::refreshStageInputs() {
     StageVisualizationInputs in;
     fillStageContent(state_, in);
     AppState* state = &state_;
-    in.isEditing = {[state] { return state->isEditingLayout(); }, [state](const bool& v) { state->setEditingLayout(v); }};
+    // The editing bar's Done leaves the stage builder: edit mode and its settings panel.
+    in.isEditing = {[state] { return state->isEditingLayout(); },
+                    [state](const bool& v) {
+                        state->setEditingLayout(v);
+                        if (!v)
+                            state->stage().setShowStageSettingsPanel(false);
+                    }};
     in.selectedFixtureIds = {[state] { return state->selectionManager().selectedFixtureIds(); },
                              [state](const IdSet& ids) { state->selectionManager().setSelectedFixtureIds(ids); }};
     in.aiTargetedFixtureIds = state_.selectionManager().aiTargetedFixtureIds();
@@ -387,6 +393,9 @@ void StageAreaView::updatePanel() {
     stageButton_->setToolTip(open ? QStringLiteral("Close stage settings") : QStringLiteral("Stage settings"));
     styleControls(stageButton_, pill_, open);
     if (open && !settingsPanel_) {
+        // Opening the stage builder (its button, Ctrl+Shift+G, the palette) puts the stage in edit
+        // mode; closing only the panel keeps it, so fixtures stay draggable until Done.
+        state_.setEditingLayout(true);
         settingsPanel_ = new StageSettingsFloatingPanel(state_.stage(), height() - 78, [this] { closePanel(); }, this);
         regions_.add(settingsPanel_);
         settingsPanel_->show();

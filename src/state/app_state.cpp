@@ -7,6 +7,7 @@
 #include "dmx/output/physical_output_provider.h"
 #include "fixtures/library/fixture_manager.h"
 #include "lasers/laser_service.h"
+#include "model/fixture_naming.h"
 #include "model/patched_fixture_store.h"
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
@@ -622,8 +623,20 @@ PatchedFixturePtr AppState::addFixture(const std::string& name, const std::strin
     if (auto it = fixtureManager_->profiles().find(profileId); it != fixtureManager_->profiles().end())
         category = it->second.category;
     const FixtureSettingsContainer effective = settings ? *settings : FixtureSettingsContainer::defaultSettings(category);
+    // A name another fixture has becomes the next free one (the result carries it): programs
+    // find fixtures by name. The store also holds fixtures added earlier in the same batch,
+    // before a refresh.
+    std::set<std::string> taken;
+    for (const auto& fixture : fixtures_)
+        taken.insert(fixture->name());
+    try {
+        for (const auto& record : store_.fetchAll(patchedFixtureEntityName))
+            taken.insert(patchedFixtureAttributes(record).name);
+    } catch (const std::exception& e) {
+        storeLog().error(QStringLiteral("LocalObjectStore fetch failed in addFixture(): %1").arg(QString::fromUtf8(e.what())));
+    }
     auto fixture = std::make_shared<PatchedFixture>(
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(), name, profileId, dmxAddress,
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(), freeFixtureName(name, taken), profileId, dmxAddress,
         universe, true, effective, selectedModeId);
     sync_->addFixture(*fixture);
     clearChannels(*fixture, fixture->universe(), true);

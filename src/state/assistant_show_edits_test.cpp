@@ -198,13 +198,13 @@ TEST_F(AssistantShowEdits, AddFixtureWithASpotIsPlacedFlushBesideANeighbour) {
     const FixturePosition occupied = layout().position(fixtureNamed("Par 1")->id());
     A::AddFixtureToShow payload;
     payload.profileId = kPar;
-    payload.name = "Par 1";  // a name in use: the new fixture gets the place
+    payload.name = "Par 1";  // a name in use: the new fixture takes the next free name and the place
     payload.address = 200;
     payload.x = occupied.x;
     payload.y = occupied.y;
     const ActionResult result = apply(A{payload});
     ASSERT_TRUE(result.success) << result.description;
-    EXPECT_EQ(result.description, "Added \"Par 1\" at DMX address 200 (7ch).");
+    EXPECT_EQ(result.description, "Added \"Par 4\" at DMX address 200 (7ch).");
     EXPECT_TRUE(result.warnings.empty());
 
     std::string newId;
@@ -216,7 +216,7 @@ TEST_F(AssistantShowEdits, AddFixtureWithASpotIsPlacedFlushBesideANeighbour) {
     EXPECT_EQ(placed.height, 3.0);
     EXPECT_TRUE(placed.isOverhead);
     EXPECT_EQ(layout().position(fixtureNamed("Par 1")->id()), occupied) << "the older fixture keeps its place";
-    EXPECT_EQ(result.notes, (std::vector<std::string>{"Placed \"Par 1\" flush beside an existing fixture at x=" +
+    EXPECT_EQ(result.notes, (std::vector<std::string>{"Placed \"Par 4\" flush beside an existing fixture at x=" +
                                                       formatFixed(placed.x, 2) + ", y=" + formatFixed(placed.y, 2) +
                                                       " — the app keeps fixtures touching, never overlapping. This is "
                                                       "final; no action needed."}));

@@ -98,7 +98,8 @@ TEST_F(FixtureClipboardTest, PasteAddsCopiesBesideTheOriginalsInTheirOwnUniverse
     for (int round = 0; round < 2; ++round) {
         auto copy = fixture(pasted[round]);
         ASSERT_TRUE(copy);
-        EXPECT_EQ(copy->name(), "Wash 1 Copy");  // not "Wash 1 Copy Copy"
+        // Not "Wash 1 Copy Copy"; the second copy takes the next free name.
+        EXPECT_EQ(copy->name(), round == 0 ? "Wash 1 Copy" : "Wash 1 Copy 2");
         EXPECT_EQ(copy->universe(), 2);
         // Universe 1's fixture at address 1 does not push the copies away.
         EXPECT_EQ(copy->dmxAddress(), 1 + channels * (round + 1));

@@ -103,6 +103,8 @@ ActionResult addFixtureToShow(ApplierWork& work, const SceneEditAction::AddFixtu
     }
 
     const PatchedFixturePtr added = app.addFixture(name, payload.profileId, address, mode, universe);
+    if (added)
+        name = added->name();  // a name another fixture has became the next free one
 
     std::vector<std::string> notes;
     // A place is written only to a stored layout; on the shared default it would be dropped.

@@ -11,6 +11,7 @@
 #include "state/navigation.h"
 #include "state/scene_chat_view_model.h"
 #include "state/scene_config_sync_service.h"
+#include "state/scene_edit_discard_question.h"
 #include "state/selection_manager.h"
 #include "ui/icons.h"
 #include "ui/plain_button.h"
@@ -283,12 +284,16 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
             linkChat();
     });
 
+    SceneEditDiscardQuestion::of(state_).install(
+        this, [this](std::function<void(bool discard)> answer) { askDiscard(std::move(answer)); });
+
     refreshHeader();
     refreshMidiChip();
     updateBody();
 }
 
 SceneMatrixEditorView::~SceneMatrixEditorView() {
+    SceneEditDiscardQuestion::of(state_).remove(this);
     if (chat_)
         chat_->onConfigChanged = nullptr;
     const bool newest = newestEditor == this;
@@ -495,6 +500,15 @@ void SceneMatrixEditorView::requestClose() {
         closeEditor();
         return;
     }
+    askDiscard([this](bool discard) {
+        if (discard)
+            closeEditor();
+    });
+}
+
+void SceneMatrixEditorView::askDiscard(std::function<void(bool discard)> answer) {
+    // One question at a time; whoever asked while it is shown gets the same answer.
+    discardAnswers_.push_back(std::move(answer));
     if (discardAlert_)
         return;
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Discard Changes?"), QString(), QMessageBox::NoButton,
@@ -503,9 +517,10 @@ void SceneMatrixEditorView::requestClose() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* button) {
-        if (button == discard)
-            closeEditor();
+    connect(box, &QMessageBox::finished, this, [this, box, discard] {
+        const bool discarded = box->clickedButton() == discard;
+        for (auto& answer : std::exchange(discardAnswers_, {}))
+            answer(discarded);
     });
     discardAlert_ = box;
     box->open();

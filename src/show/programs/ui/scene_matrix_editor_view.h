@@ -12,9 +12,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QLineEdit;
@@ -52,6 +54,8 @@ public:
     void refreshPreview();
     void save();
     void requestClose();
+    // The editor's "Discard Changes?" question; `answer` gets true for Discard.
+    void askDiscard(std::function<void(bool discard)> answer);
     void closeEditor();
     void showAddSlotSheet();
     void addSlot(const FixtureProfile& profile);
@@ -131,6 +135,7 @@ private:
     SceneStepSlotInspector* inspector_ = nullptr;
     MatrixCoachMarks* coach_ = nullptr;
     QPointer<QMessageBox> discardAlert_;
+    std::vector<std::function<void(bool discard)>> discardAnswers_;
     QPointer<ProfilePickerSheet> addSlotSheet_;
 };
 

@@ -278,6 +278,11 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     stop_->setToolTip(tr("Stop and deactivate queue"));
     second->addWidget(restart_, 1);
     second->addWidget(stop_, 1);
+    // Its space stays reserved while it is hidden: GO must not move up under the operator's
+    // pointer when a list starts, or a second GO at the same spot would hit Stop.
+    QSizePolicy keepPlace = secondLine_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    secondLine_->setSizePolicy(keepPlace);
     transport->addWidget(secondLine_);
     listColumn->addLayout(transport);
 
@@ -333,6 +338,8 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     nextFont.setWeight(QFont::Normal);
     nextText_->setFont(nextFont);
     status->addWidget(nextBlock_);
+    // As high with its cue blocks hidden as with them shown, so the transport above stays put.
+    statusBar_->setMinimumHeight(statusBar_->sizeHint().height());
     listColumn->addWidget(statusBar_);
     content_->addWidget(listPage);
 
