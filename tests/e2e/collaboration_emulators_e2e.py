@@ -121,7 +121,7 @@ def collaboration(binary, firestore, auth):
         try:
             check("A is signed in", wait_for(lambda: shows(a).get("currentUserId"), 30), str(shows(a)))
             uid_a = shows(a).get("currentUserId")
-            status, reply = a.request("POST", "/shows/create", {"name": "Gala"})
+            status, reply = a.request("POST", "/shows/create", {"name": "Gala"}, timeout=60)
             check("A creates a show", status == 200 and reply.get("showId"), f"{status} {reply}")
             show = reply.get("showId", "")
             if not show:
@@ -149,10 +149,11 @@ def collaboration(binary, firestore, auth):
             check("B is signed in", wait_for(lambda: shows(b).get("currentUserId"), 30), str(shows(b)))
             uid_b = shows(b).get("currentUserId")
             check("A and B are two accounts", uid_b and uid_b != uid_a, f"{uid_a} {uid_b}")
-            status, reply = a.request("POST", "/shows/addCollaborator", {"showId": show, "userId": uid_b, "role": "editor"})
+            status, reply = a.request("POST", "/shows/addCollaborator", {"showId": show, "userId": uid_b, "role": "editor"},
+                                      timeout=60)
             check("A adds B as an editor", status == 200, f"{status} {reply}")
             check("B's list holds the show", wait_for(lambda: listed(b, show), 20), str(shows(b)))
-            status, reply = b.request("POST", "/shows/setCurrent", {"showId": show})
+            status, reply = b.request("POST", "/shows/setCurrent", {"showId": show}, timeout=60)
             check("B opens the show", status == 200, f"{status} {reply}")
             check("B's first sync brings A's edit", wait_for(lambda: local_scenes(home_b).get("warm-white") == 1234, 30),
                   str(local_scenes(home_b)))
@@ -164,9 +165,10 @@ def collaboration(binary, firestore, auth):
             check("A's store still holds the edit", local_scenes(home_a).get("warm-white") == 1234, str(local_scenes(home_a)))
             check("A's layouts are unchanged", layout_ids(a) == a_layouts, f"{layout_ids(a)} {a_layouts}")
 
-            for writer, reader, fixture in ((a, b, "Wash A"), (b, a, "Wash B")):
+            for writer, reader, fixture, address in ((a, b, "Wash A", 1), (b, a, "Wash B", 40)):
                 status, reply = writer.request("POST", "/fixtures/add",
-                                               {"name": fixture, "profileId": "vireo-wash-19", "dmxAddress": 1 if fixture == "Wash A" else 40})
+                                               {"name": fixture, "profileId": "vireo-wash-19", "dmxAddress": address},
+                                               timeout=60)
                 check(f"{fixture} is added", status == 200, f"{status} {reply}")
                 check(f"{fixture} reaches the other", wait_for(lambda: fixture in fixture_names(reader), 20),
                       str(fixture_names(reader)))
@@ -176,10 +178,11 @@ def collaboration(binary, firestore, auth):
                     if entry.get("userId") == uid_b:
                         return entry.get("role")
                 return None
-            status, reply = a.request("POST", "/shows/updateCollaboratorRole", {"showId": show, "userId": uid_b, "role": "viewer"})
+            status, reply = a.request("POST", "/shows/updateCollaboratorRole", {"showId": show, "userId": uid_b, "role": "viewer"},
+                                      timeout=60)
             check("A makes B a viewer", status == 200, f"{status} {reply}")
             check("B's list reads the new role", wait_for(lambda: role_of_b(b) == "viewer", 20), str(listed(b, show)))
-            status, reply = a.request("POST", "/shows/removeCollaborator", {"showId": show, "userId": uid_b})
+            status, reply = a.request("POST", "/shows/removeCollaborator", {"showId": show, "userId": uid_b}, timeout=60)
             check("A removes B", status == 200, f"{status} {reply}")
             check("A's list no longer names B", wait_for(lambda: role_of_b(a) is None, 20), str(listed(a, show)))
             check("the show leaves B's list", wait_for(lambda: listed(b, show) is None, 20), str(shows(b)))
@@ -198,7 +201,7 @@ def guest(binary, firestore):
         try:
             check("the local guest is signed in", wait_for(lambda: shows(instance).get("currentUserId"), 30))
             uid = shows(instance).get("currentUserId")
-            status, reply = instance.request("POST", "/shows/create", {"name": "Guest Show"})
+            status, reply = instance.request("POST", "/shows/create", {"name": "Guest Show"}, timeout=60)
             check("the guest creates a show", status == 200 and reply.get("showId"), f"{status} {reply}")
             show = reply.get("showId", "")
             check("the show is listed", wait_for(lambda: listed(instance, show), 20), str(shows(instance)))
