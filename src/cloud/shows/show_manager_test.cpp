@@ -571,8 +571,9 @@ TEST(ShowManagerREST, ANewShowIsCreatedOverTheRESTSession) {
     const auto& show = server.requests()[0];
     EXPECT_EQ(show.requestLine, "POST /v1/projects/demo-velumbra/databases/(default)/documents/shows HTTP/1.1");
     EXPECT_EQ(show.header("authorization"), QByteArray::fromStdString("Bearer " + token));
+    const Json sent = Json::parse(show.body.toStdString());
     std::vector<std::string> keys;
-    for (const auto& [key, value] : Json::parse(show.body.toStdString())["fields"].items())
+    for (const auto& [key, value] : sent["fields"].items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"collaborators", "createdAt", "name", "nameIsAuto", "ownerId", "updatedAt"}));
     EXPECT_TRUE(server.requests()[1].requestLine.startsWith("PATCH /v1/projects/demo-velumbra/databases/(default)/documents/users/u1?"));

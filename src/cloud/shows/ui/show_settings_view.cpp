@@ -508,7 +508,6 @@ ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::fun
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &ShowSettingsView::applyAppearance);
     refresh();
     rebuildCollaborators();
-    followShowManager();
 }
 
 void ShowSettingsView::applyAppearance() {
@@ -750,6 +749,8 @@ VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
                         if (!manager->currentShow())
                             return nullptr;
                         // The page follows the show manager's list of the show it was opened on.
-                        return new velumbra::ShowSettingsView(state, *manager->currentShow(), std::move(close), parent);
+                        auto* view = new velumbra::ShowSettingsView(state, *manager->currentShow(), std::move(close), parent);
+                        view->setShow(*manager->currentShow());
+                        return view;
                     });
 });

@@ -104,7 +104,8 @@ public:
     ShowSettingsView(AppState& state, FirestoreShow show, std::function<void()> dismiss, QWidget* parent = nullptr);
 
     const FirestoreShow& show() const { return show_; }
-    // The presenting view hands in a newer value of the show.
+    // The presenting view hands in a newer value of the show; the show manager's listed
+    // document of it is taken instead where there is one.
     void setShow(FirestoreShow show);
 
     std::optional<CollaboratorRole> currentUserRole() const;
