@@ -263,6 +263,8 @@ void ShowSwitcherButton::openSettings() {
         if (self && self->settingsPopover_)
             self->settingsPopover_->close();
     });
+    // The listed document, when newer than the current show's copy.
+    page->setShow(show_);
     settingsPopover_ = popoverBelow(settings_, page, QSize());
     settingsPopover_->setObjectName(QStringLiteral("showSettingsPopover"));
 }

@@ -4,6 +4,8 @@
 // page renames and deletes the show. Its "Invite" opens the share sheet, which sends e-mail
 // invitations and writes invite codes that it copies to the clipboard.
 
+#include "app/root_screens.h"
+#include "app/root_view.h"
 #include "app/window_test_support.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/shows/show_error.h"
@@ -194,7 +196,7 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
 
     // Deleting closes the page and forgets the show's outputs.
     page->deleteButton()->click();
-    auto* confirmation = page->findChild<QMessageBox*>(QStringLiteral("deleteShowConfirmation"));
+    auto* confirmation = page->window()->findChild<QMessageBox*>(QStringLiteral("deleteShowConfirmation"));
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->text(),
               QStringLiteral("This will permanently delete \" Gala Night\" and all its data. This action cannot be undone."));
@@ -305,6 +307,69 @@ TEST(ShowSettingsSheet, AFailedSaveResetsTheFieldAndAFailedDeletionKeepsThePageW
     EXPECT_EQ(caption->text().toStdString(), refused);
     EXPECT_TRUE(f.app->appState().flag(AppState::Flag::showSettingsSheet));
     EXPECT_TRUE(f.defaults->contains(QStringLiteral("dmx.physicalOutputs.S")));
+    Motion::setAnimationsEnabled(true);
+}
+
+// The show switcher's gear opens the page in a popover: collaborators joining, changing role
+// and leaving reach it while it is open, and its "Delete Show" deletes after the alert although
+// the popover closes when the alert takes the focus.
+TEST(ShowSettingsSheet, TheSwitchersPopoverFollowsTheCollaboratorsAndDeletesAfterItsAlert) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    auto* window = qobject_cast<MainWindow*>(f.app->mainWindow());
+    ASSERT_NE(window, nullptr);
+    ShowSwitcherButton* switcher = window->rootView()->showSwitcher();
+    ASSERT_NE(switcher, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return switcher->show().id == std::optional<std::string>("S"); }));
+    switcher->settingsButton()->click();
+    QPointer<QWidget> popover = switcher->settingsPopover();
+    ASSERT_TRUE(popover);
+    QPointer<ShowSettingsView> page = popover->findChild<ShowSettingsView*>();
+    ASSERT_TRUE(page);
+    auto rowsOf = [&] {
+        std::vector<std::pair<std::string, CollaboratorRole>> rows;
+        for (auto* row : page->collaboratorRows())
+            rows.emplace_back(row->userId(), page->show().collaborators.at(row->userId()).role);
+        return rows;
+    };
+    using Rows = std::vector<std::pair<std::string, CollaboratorRole>>;
+    ASSERT_EQ(rowsOf(), (Rows{{"bob-0123456789", CollaboratorRole::editor}, {f.uid, CollaboratorRole::owner},
+                              {"carol-99", CollaboratorRole::viewer}}));
+
+    // Elsewhere: Bob becomes a viewer, Carol leaves, Dave joins.
+    const Json later = Timestamp::fromSecondsSince1970(1.9e9);
+    bool updated = false;
+    f.seeding->updateData(DocumentPath::fromString("shows/S"),
+                          Json{{"collaborators.bob-0123456789.role", "viewer"},
+                               {"collaborators.carol-99", FieldValue::deleteField()},
+                               {"collaborators.dave-77", Json{{"role", "editor"}, {"status", "accepted"}, {"addedAt", later}}}},
+                          [&](const std::optional<DocumentDatabaseError>& error) { updated = !error; });
+    ASSERT_TRUE(testing::waitUntil([&] { return updated; }));
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            return page && rowsOf() == Rows{{"bob-0123456789", CollaboratorRole::viewer}, {f.uid, CollaboratorRole::owner},
+                                            {"dave-77", CollaboratorRole::editor}};
+        },
+        std::chrono::seconds(10)));
+
+    page->deleteButton()->click();
+    QPointer<QMessageBox> confirmation = window->findChild<QMessageBox*>(QStringLiteral("deleteShowConfirmation"));
+    ASSERT_TRUE(confirmation);
+    // The alert takes the focus: the popover closes, and the page with it.
+    popover->close();
+    ASSERT_TRUE(testing::waitUntil([&] { return !popover && !page; }));
+    ASSERT_TRUE(confirmation);
+    QAbstractButton* confirm = nullptr;
+    for (auto* button : confirmation->buttons())
+        if (button->text() == QStringLiteral("Delete"))
+            confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    EXPECT_TRUE(testing::waitUntil([&] { return !testing::getAndWait(*f.seeding, DocumentPath::fromString("shows/S")).exists; },
+                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(testing::waitUntil([&] { return !f.app->appState().showManager().currentShow(); }));
+    EXPECT_FALSE(f.defaults->contains(QStringLiteral("dmx.physicalOutputs.S")));
     Motion::setAnimationsEnabled(true);
 }
 

@@ -281,6 +281,14 @@ void IdentityAuthClient::linkCurrentUser(const AuthCredential& credential, AuthU
 }
 
 void IdentityAuthClient::getIdToken(bool forceRefresh, TokenCompletion completion) {
+    // The tokens live on the main thread: a call from another thread (the cloud database's
+    // workers) is answered from there, so no token is read while another is being stored.
+    if (!isMainThread()) {
+        runOnMainThread(context_.get(), [this, forceRefresh, completion = std::move(completion)]() mutable {
+            getIdToken(forceRefresh, std::move(completion));
+        });
+        return;
+    }
     if (!user_ || !refreshToken_) {
         if (completion)
             runOnMainThread(context_.get(), [completion] {
@@ -298,17 +306,30 @@ void IdentityAuthClient::getIdToken(bool forceRefresh, TokenCompletion completio
 }
 
 void IdentityAuthClient::refresh(TokenCompletion completion) {
+    // Callers that ask while a renewal of this session is on its way wait for that one, so the
+    // hourly expiry sends one request however many calls meet it.
+    if (refreshWaiters_ && refreshGeneration_ == generation_) {
+        refreshWaiters_->push_back(std::move(completion));
+        return;
+    }
+    auto waiters = std::make_shared<std::vector<TokenCompletion>>();
+    waiters->push_back(std::move(completion));
+    refreshWaiters_ = waiters;
+    refreshGeneration_ = generation_;
     const std::uint64_t generation = generation_;
     const QUrl url = identityClientUrl(CloudConfiguration::current().secureTokenEndpoint(), QStringLiteral("/v1/token"));
     const std::string body = identityClientBody(Json{{"grant_type", "refresh_token"}, {"refresh_token", *refreshToken_}});
     QPointer<QObject> guard(context_.get());
     IdentityTransport::shared()->postJson(url, QByteArray::fromStdString(body), [this, guard, generation,
-                                                                                 completion](IdentityResult result) {
+                                                                                 waiters](IdentityResult result) {
         if (!guard)
             return;
-        auto answer = [&completion](std::optional<std::string> token, std::optional<AuthClientError> error) {
-            if (completion)
-                completion(std::move(token), std::move(error));
+        if (refreshWaiters_ == waiters)
+            refreshWaiters_.reset();
+        auto answer = [&waiters](std::optional<std::string> token, std::optional<AuthClientError> error) {
+            for (const auto& completion : *waiters)
+                if (completion)
+                    completion(token, error);
         };
         if (generation != generation_)
             return answer(std::nullopt, AuthClientError{AuthClientErrorCode::notSignedIn, "The session changed."});

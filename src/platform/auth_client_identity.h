@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace velumbra {
 
@@ -30,6 +31,8 @@ public:
     IdentityAuthClient();  // the standard user defaults
     ~IdentityAuthClient() override;
 
+    // Main thread only, except `getIdToken`, which answers a call from any thread on the main
+    // thread.
     std::optional<AuthUser> currentUser() const override { return user_; }
     int addStateListener(AuthStateListener listener) override;
     void removeStateListener(int handle) override;
@@ -59,6 +62,9 @@ private:
     std::optional<std::string> idToken_;
     std::optional<std::string> refreshToken_;
     QDateTime idTokenExpiry_;
+    // Who waits for the renewal on its way, and of which session.
+    std::shared_ptr<std::vector<TokenCompletion>> refreshWaiters_;
+    std::uint64_t refreshGeneration_ = 0;
     // Moves at every sign-in and sign-out, so a reply that outlived its session changes nothing.
     std::uint64_t generation_ = 0;
     std::shared_ptr<std::map<int, AuthStateListener>> listeners_ = std::make_shared<std::map<int, AuthStateListener>>();

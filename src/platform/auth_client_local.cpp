@@ -60,6 +60,13 @@ void LocalAuthClient::notify() {
 
 void LocalAuthClient::getIdToken(
     bool forceRefresh, std::function<void(std::optional<std::string>, std::optional<AuthClientError>)> completion) {
+    // The session lives on the main thread: the cloud database's workers are answered from there.
+    if (!isMainThread()) {
+        runOnMainThread(context_.get(), [this, forceRefresh, completion = std::move(completion)]() mutable {
+            getIdToken(forceRefresh, std::move(completion));
+        });
+        return;
+    }
     std::optional<std::string> token;
     std::optional<AuthClientError> error;
     if (!user_) {

@@ -5,6 +5,7 @@
 #include "platform/user_defaults.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -100,6 +101,17 @@ void CloudConfiguration::applyEndpoints(const UserDefaults& defaults) {
         else
             cloudConfigurationLog().error(QStringLiteral("Setting %1 is no http(s) address; using the service's own")
                                               .arg(QString::fromLatin1(key)));
+    }
+    // The document service's REST calls go where the documents are: the Firestore emulator when
+    // one is named.
+    if (const auto documents = EnvironmentSwitches::value(QStringLiteral("FIRESTORE_EMULATOR_HOST"))) {
+        const auto url = endpointFrom(QStringLiteral("http://") + *documents);
+        // Plain http carries the bearer token: to this machine only.
+        const bool loopback = url && (QHostAddress(url->host()).isLoopback() || url->host() == QLatin1String("localhost"));
+        if (url && loopback && url->port() > 0 && url->path().isEmpty())
+            firestore_ = *url;
+        else
+            cloudConfigurationLog().error(QStringLiteral("FIRESTORE_EMULATOR_HOST is not a loopback host:port; ignored"));
     }
     const auto emulator = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"));
     if (!emulator)

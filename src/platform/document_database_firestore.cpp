@@ -10,6 +10,7 @@
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 
+#include <QDateTime>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -1131,12 +1132,22 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
     {
         // The database's threads wait for the identity client, which answers on the main thread
         // and renews the token before it expires. Signed out, calls go without one. The client
-        // is made here, on the main thread, whose event loop its answers need.
+        // is made here, on the main thread, whose event loop its answers need. Without an
+        // identity service (the local guest at an emulator) the emulator is told the user by an
+        // unsigned token, which it accepts and the real service never would.
         AuthClient::shared();
-        options->idToken = [](bool forceRefresh) {
+        const bool emulator = options->emulator;
+        options->idToken = [emulator, projectId](bool forceRefresh) {
             auto promise = std::make_shared<std::promise<std::string>>();
             auto answer = promise->get_future();
-            AuthClient::shared()->getIdToken(forceRefresh, [promise](std::optional<std::string> token, auto) {
+            auto client = AuthClient::shared();
+            client->getIdToken(forceRefresh, [promise, client, emulator, projectId](std::optional<std::string> token, auto) {
+                if (token && emulator && !CloudConfiguration::current().isConfigured()) {
+                    const auto user = client->currentUser();
+                    promise->set_value(user ? FirestoreDocumentDatabase::emulatorIdToken(projectId, user->uid, user->isAnonymous)
+                                            : std::string());
+                    return;
+                }
                 promise->set_value(token.value_or(std::string()));
             });
             if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
@@ -1152,6 +1163,25 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
         firestoreLog().warning(fmt::format("The cloud database cannot be used: {}", e.what()));
         return nullptr;
     }
+}
+
+std::string FirestoreDocumentDatabase::emulatorIdToken(const std::string& projectId, const std::string& userId,
+                                                      bool anonymous) {
+    const auto part = [](const Json& json) {
+        return QByteArray::fromStdString(json.dump())
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    };
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const Json claims = {{"iss", "https://securetoken.google.com/" + projectId},
+                         {"aud", projectId},
+                         {"iat", now},
+                         {"exp", now + 3600},
+                         {"auth_time", now},
+                         {"sub", userId},
+                         {"user_id", userId},
+                         {"firebase", {{"sign_in_provider", anonymous ? "anonymous" : "custom"}, {"identities", Json::object()}}}};
+    return part({{"alg", "none"}, {"typ", "JWT"}}) + "." + part(claims) + ".";
 }
 
 void FirestoreDocumentDatabase::waitForPendingWork() {

@@ -32,7 +32,7 @@ struct FirestoreDocumentDatabaseOptions {
     // call and stream (the provider refreshes it before it expires); empty for none. After the
     // service refused a token ("unauthenticated") it is asked with `forceRefresh` and the call
     // made once more. Called on the database's threads. Without a provider an emulator is
-    // called as its owner, which its rules let through.
+    // called as its owner, which its rules let through (tests that seed documents).
     std::function<std::string(bool forceRefresh)> idToken;
     // The deadline of one call.
     std::chrono::milliseconds callTimeout{20000};
@@ -53,8 +53,11 @@ public:
     // The cloud database of this process, or none: the emulator of FIRESTORE_EMULATOR_HOST, else
     // the service of the cloud configuration (not while the identity calls go elsewhere than
     // the real identity service),
-    // called with the ID token of `AuthClient::shared()`.
+    // called with the ID token of `AuthClient::shared()`; at an emulator without an identity
+    // service, with `emulatorIdToken` of that client's user.
     static std::shared_ptr<DocumentDatabase> makeConfigured();
+    // An unsigned ID token naming `userId`, which only an emulator accepts.
+    static std::string emulatorIdToken(const std::string& projectId, const std::string& userId, bool anonymous);
 
     void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override;
     using DocumentDatabase::setData;

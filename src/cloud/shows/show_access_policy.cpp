@@ -341,8 +341,14 @@ std::optional<std::string> ShowAccessPolicy::refuseListing(const std::optional<s
 
 std::shared_ptr<DocumentDatabase> ShowAccessPolicy::wrap(std::shared_ptr<DocumentDatabase> database,
                                                          std::shared_ptr<AuthClient> auth) {
+    return wrap(std::move(database), [auth] { return auth; });
+}
+
+std::shared_ptr<DocumentDatabase> ShowAccessPolicy::wrap(std::shared_ptr<DocumentDatabase> database,
+                                                         std::function<std::shared_ptr<AuthClient>()> currentAuth) {
     // The user is asked on the calling thread; the client answers on the main thread only, so
-    // other threads get the last answer seen there.
+    // other threads get the last answer seen there. The client is looked up at each check: the
+    // identity client may replace the one current when the database was wrapped.
     struct Cache {
         std::mutex mutex;
         std::optional<std::string> userId;
@@ -351,10 +357,11 @@ std::shared_ptr<DocumentDatabase> ShowAccessPolicy::wrap(std::shared_ptr<Documen
     AccessCheckedDocumentDatabase::Options options;
     options.inner = std::move(database);
     options.policy = std::make_shared<ShowAccessPolicy>();
-    options.currentUserId = [auth, cache]() -> std::optional<std::string> {
+    options.currentUserId = [currentAuth = std::move(currentAuth), cache]() -> std::optional<std::string> {
         std::lock_guard lock(cache->mutex);
         if (isMainThread()) {
-            const auto user = auth->currentUser();
+            const auto auth = currentAuth();
+            const auto user = auth ? auth->currentUser() : std::nullopt;
             cache->userId = user ? std::optional<std::string>(user->uid) : std::nullopt;
         }
         return cache->userId;
@@ -366,7 +373,7 @@ void ShowAccessPolicy::installShared() {
     auto current = DocumentDatabase::shared();
     if (dynamic_cast<AccessCheckedDocumentDatabase*>(current.get()))
         return;
-    DocumentDatabase::setShared(wrap(std::move(current), AuthClient::shared()));
+    DocumentDatabase::setShared(wrap(std::move(current), [] { return AuthClient::shared(); }));
 }
 
 }  // namespace velumbra

@@ -39,7 +39,11 @@ public:
     // Wraps `database` so every call meets these rules for the user of `auth`.
     static std::shared_ptr<DocumentDatabase> wrap(std::shared_ptr<DocumentDatabase> database,
                                                   std::shared_ptr<AuthClient> auth);
-    // Wraps the process-wide database once (main thread, before any store takes it).
+    // The same for the user of whichever client `currentAuth` names at each check.
+    static std::shared_ptr<DocumentDatabase> wrap(std::shared_ptr<DocumentDatabase> database,
+                                                  std::function<std::shared_ptr<AuthClient>()> currentAuth);
+    // Wraps the process-wide database once (main thread, before any store takes it), for the
+    // user of the shared authentication client current at each check.
     static void installShared();
 
 private:

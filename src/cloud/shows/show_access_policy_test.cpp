@@ -429,7 +429,7 @@ TEST(ShowAccessPolicy, TheFixtureSyncOfAViewerIsRefusedAndToldSo) {
 }
 
 // What main.cpp does before any store takes the shared database: wrap it once, acting for the
-// shared authentication client's user.
+// user of whichever client is shared at the time of each write.
 TEST(ShowAccessPolicy, InstallingWrapsTheSharedDatabaseOnceForTheSignedInUser) {
     auto memory = std::make_shared<InMemoryDocumentDatabase>();
     auto client = std::make_shared<testing::ScriptedAuthClient>();
@@ -452,6 +452,17 @@ TEST(ShowAccessPolicy, InstallingWrapsTheSharedDatabaseOnceForTheSignedInUser) {
     EXPECT_EQ(signedOut->code, DocumentDatabaseErrorCode::permissionDenied);
     client->setUser(AuthUser{"u1", false});
     EXPECT_FALSE(writeProfile());
+
+    // The identity client takes the place of the one current at start-up: writes are judged as
+    // its user from then on.
+    auto replacement = std::make_shared<testing::ScriptedAuthClient>();
+    replacement->setUser(AuthUser{"u2", false});
+    AuthClient::setShared(replacement);
+    EXPECT_FALSE(awaitPolicyWrite(
+        [&](WriteCompletion done) { shared->setData(DocumentPath::fromString("users/u2"), Json{{"email", "d@e.f"}}, done); }));
+    auto asOldUser = writeProfile();
+    ASSERT_TRUE(asOldUser);
+    EXPECT_EQ(asOldUser->code, DocumentDatabaseErrorCode::permissionDenied);
     DocumentDatabase::setShared(nullptr);
     AuthClient::setShared(nullptr);
 }

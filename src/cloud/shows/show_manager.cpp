@@ -1,6 +1,7 @@
 #include "cloud/shows/show_manager.h"
 
 #include "cloud/auth/auth_manager.h"
+#include "cloud/auth/firebase_rest_auth.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/shows/show_error.h"
 #include "logging/error_logger.h"
@@ -426,6 +427,8 @@ void ShowManager::createShow(const std::string& name, const std::string& ownerId
         QMetaObject::invokeMethod(this, [finish, error] { finish(error); }, Qt::QueuedConnection);
         return;
     }
+    if (FirebaseRESTAuth::idToken())
+        return createShowOverREST(std::move(show), std::move(data), ownerId, std::move(finish));
     db_->addDocument(CollectionPath::fromString(std::string(FirestorePath::shows)), std::move(data),
                      [self, show, ownerId, finish](DocumentResult<DocumentPath> added) mutable {
                          if (!added) {
@@ -446,6 +449,39 @@ void ShowManager::createShow(const std::string& name, const std::string& ownerId
                              finish(show);
                          });
                      });
+}
+
+void ShowManager::createShowOverREST(FirestoreShow show, Json data, const std::string& ownerId,
+                                     std::function<void(DocumentResult<FirestoreShow>)> finish) {
+    // The session of the REST interface writes the show itself: the six fields of a new show;
+    // the rig template and schema follow when the owner makes it current.
+    Json fields = Json::object();
+    for (const char* key : {"name", "nameIsAuto", "ownerId", "collaborators", "createdAt", "updatedAt"})
+        if (data.contains(key))
+            fields[key] = data[key];
+    const std::optional<User> user = signedInUser();
+    FirebaseRESTAuth::createDocument(
+        CollectionPath::fromString(std::string(FirestorePath::shows)), fields,
+        [show, ownerId, user, finish](AuthResult<Json> created) mutable {
+            if (!created) {
+                finish(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unknown,
+                                                   created.error().description().toStdString()));
+                return;
+            }
+            show.id = FirebaseRESTAuth::documentId(created.value());
+            // The profile: created when missing, else only its sign-in fields; a failure is
+            // only logged.
+            const Json now = Timestamp::fromSecondsSinceReferenceDate(ReferenceDate::now());
+            Json profile{{"email", user && user->email ? *user->email : std::string()}, {"createdAt", now}, {"lastLoginAt", now}};
+            if (user && user->displayName)
+                profile["displayName"] = *user->displayName;
+            FirebaseRESTAuth::setDocument(userDocument(ownerId), profile, {"createdAt"}, [show, finish](AuthResult<> written) {
+                if (!written)
+                    showManagerLog().error(QStringLiteral("Profile upkeep after creating a show failed: %1")
+                                               .arg(written.error().description()));
+                finish(show);
+            });
+        });
 }
 
 // ---------------------------------------------------------------------------------------

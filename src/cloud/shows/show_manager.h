@@ -170,6 +170,10 @@ Q_SIGNALS:
 
 private:
     void followAuthUser();
+    // Creation while the REST interface holds a session: the show and the owner's profile go
+    // over it.
+    void createShowOverREST(FirestoreShow show, Json data, const std::string& ownerId,
+                            std::function<void(DocumentResult<FirestoreShow>)> finish);
     void handleShowsSnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error);
     void restoreCurrentShowIfReady();
     void setCurrentShow(std::optional<FirestoreShow> show);

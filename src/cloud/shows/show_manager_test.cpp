@@ -1,6 +1,7 @@
 #include "cloud/shows/show_manager.h"
 
 #include "cloud/auth/auth_manager.h"
+#include "cloud/auth/testing/rest_auth_test_support.h"
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
@@ -10,6 +11,8 @@
 #include "platform/sqlite.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
+
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
@@ -530,6 +533,52 @@ TEST_F(ShowManagerDelete, TheRigTemplateWrite) {
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(ShowError::caseOf(*missing.error), ShowErrorCase::showNotFound);
     EXPECT_FALSE(rig.exists("shows/nope"));
+}
+
+// Signed in by e-mail, the REST interface holds a session: the new show and the owner's profile
+// are written over it, six fields for the show, and the record comes back with the new id.
+TEST(ShowManagerREST, ANewShowIsCreatedOverTheRESTSession) {
+    testing::HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    auto restDefaults = UserDefaults::inMemory();
+    testing::RESTAuthScope scope{server.baseUrl(), server.baseUrl(), QStringLiteral("test-key"), Keychain::inMemory(),
+                                 restDefaults.get()};
+    {
+        auto endpoints = UserDefaults::inMemory();
+        for (const char* key : {CloudConfiguration::kIdentityToolkitEndpointKey, CloudConfiguration::kSecureTokenEndpointKey,
+                                CloudConfiguration::kFirestoreEndpointKey})
+            endpoints->setValue(QString::fromLatin1(key), server.baseUrl());
+        CloudConfiguration::setCurrent(CloudConfiguration::load(*endpoints));
+    }
+    const std::string token = testing::idTokenExpiringAt(QDateTime::currentSecsSinceEpoch() + 3600, "u1");
+    server.reply(200, QByteArray::fromStdString(Json{{"localId", "u1"}, {"idToken", token}, {"refreshToken", "r-1"}}.dump()));
+    ASSERT_TRUE(testing::awaitAuth<User>([](auto done) { FirebaseRESTAuth::signIn("ada@example.com", "pw-123456", done); }).ok());
+    server.clearRequests();
+    server.reply(200, R"({"name":"projects/demo-velumbra/databases/(default)/documents/shows/rest1","fields":{}})");
+    server.reply(200, "{}");
+
+    ShowRig rig;
+    auto manager = rig.manager();
+    std::optional<DocumentResult<FirestoreShow>> created;
+    manager->createShow("Tour", "u1", false, [&](DocumentResult<FirestoreShow> result) { created.emplace(std::move(result)); });
+    ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(created->ok()) << created->error().message;
+    EXPECT_EQ(created->value().id, std::optional<std::string>("rest1"));
+    EXPECT_EQ(created->value().schemaVersion, 2);
+    EXPECT_FALSE(manager->isLoading());
+
+    ASSERT_EQ(server.requests().size(), 2u);
+    const auto& show = server.requests()[0];
+    EXPECT_EQ(show.requestLine, "POST /v1/projects/demo-velumbra/databases/(default)/documents/shows HTTP/1.1");
+    EXPECT_EQ(show.header("authorization"), QByteArray::fromStdString("Bearer " + token));
+    const Json sent = Json::parse(show.body.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : sent["fields"].items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"collaborators", "createdAt", "name", "nameIsAuto", "ownerId", "updatedAt"}));
+    EXPECT_TRUE(server.requests()[1].requestLine.startsWith("PATCH /v1/projects/demo-velumbra/databases/(default)/documents/users/u1?"));
+    // Nothing went through the document client.
+    EXPECT_TRUE(testing::queryAndWait(*rig.other, Query(CollectionPath::fromString("shows"))).empty());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ void LayoutSyncHandler::startListening(const std::string& showId) {
 }
 
 void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
-    auto layouts = storage_.loadLayouts();
+    // The placeholder of a machine without saved layouts does not join the show's own.
+    auto layouts = storage_.hasSavedLayouts() ? storage_.loadLayouts() : std::vector<StageLayout>{};
     if (events.empty())
         return;
     const auto skipped = currentPendingIds();

@@ -623,19 +623,36 @@ void SyncManager::maybeStartSync() {
 
 void SyncManager::runSync(const std::string& showId) {
     noticeUnavailableDatabase();
-    // Records made before the sync existed live only here: queued once, they survive the pull.
-    UserDefaults& defaults = deps_.defaults ? *deps_.defaults : UserDefaults::standard();
-    if (store_ && !defaults.boolValue(QString::fromUtf8(localContentQueuedKey))) {
-        uploadLocalContent(showId);
-        defaults.setValue(QString::fromUtf8(localContentQueuedKey), true);
-    }
     QPointer<SyncManager> self(this);
-    performFullSync(showId, [self, showId](const std::optional<DocumentDatabaseError>& error) {
+    auto pull = [self, showId] {
         if (!self)
             return;
-        if (error)
-            self->deps_.report("initialSync", error->message);
-        self->completeRun(showId);
+        self->performFullSync(showId, [self, showId](const std::optional<DocumentDatabaseError>& error) {
+            if (!self)
+                return;
+            if (error)
+                self->deps_.report("initialSync", error->message);
+            self->completeRun(showId);
+        });
+    };
+    UserDefaults& defaults = deps_.defaults ? *deps_.defaults : UserDefaults::standard();
+    if (!store_ || defaults.boolValue(QString::fromUtf8(localContentQueuedKey)) || databaseUnavailable())
+        return pull();
+    // Records made before the sync existed live only here: queued once into a show this user
+    // owns, they survive the pull. A show joined from someone else keeps its own content: the
+    // built-in scenes and the placeholder layout of a new installation never overwrite it.
+    database_->getDocument(FirestorePath::showDocument(showId), [self, showId, pull](DocumentResult<DocumentSnapshot> show) {
+        if (!self)
+            return;
+        const auto user = self->authUserId();
+        const bool owned = show.ok() && show.value().exists && user && show.value().data.is_object()
+                           && show.value().data.value("ownerId", Json()) == Json(*user);
+        UserDefaults& defaults = self->deps_.defaults ? *self->deps_.defaults : UserDefaults::standard();
+        if (owned && self->currentShowId_ == showId && !defaults.boolValue(QString::fromUtf8(localContentQueuedKey))) {
+            self->uploadLocalContent(showId);
+            defaults.setValue(QString::fromUtf8(localContentQueuedKey), true);
+        }
+        pull();
     });
 }
 
@@ -801,7 +818,9 @@ void SyncManager::performFullSync(const std::string& showId,
     }
     auto mergeLayouts = [self, showId, finish](const QuerySnapshot& snapshot) {
         auto& storage = self->layoutHandler_->storage();
-        auto layouts = storage.loadLayouts();
+        // The placeholder of a machine without saved layouts does not join the show's own.
+        const bool placeholder = !storage.hasSavedLayouts();
+        auto layouts = placeholder ? std::vector<StageLayout>{} : storage.loadLayouts();
         const auto guarded = self->protectedIds(*self->layoutHandler_, showId, syncLayouts);
         bool decoded = false;
         for (const auto& document : snapshot.documents) {
@@ -822,7 +841,7 @@ void SyncManager::performFullSync(const std::string& showId,
             else if (converted.updatedAt > found->updatedAt)
                 *found = std::move(converted);
         }
-        if (decoded)
+        if (decoded && !layouts.empty())
             storage.saveLayouts(layouts);
         if (self->store_) {
             try {

@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/sqlite.h"
 #include "platform/user_defaults.h"
+#include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
 
 #include <QProcess>
@@ -332,6 +333,8 @@ TEST_F(SyncManagerTest, LocalOnlyRecordsAreQueuedOnceAndCommandsNeedAShow) {
     EXPECT_EQ(sent->error().numericCode, -1);
     EXPECT_EQ(sent->error().message, "No active show");
 
+    // A show this user created.
+    ASSERT_FALSE(testing::setAndWait(*other, FirestorePath::showDocument("S1"), {{"name", "Mine"}, {"ownerId", "U1"}}));
     manager->setCurrentShow("S1", "U1");
     settle(*manager);
     EXPECT_TRUE(document("fixtures", "old").exists);
@@ -347,6 +350,41 @@ TEST_F(SyncManagerTest, LocalOnlyRecordsAreQueuedOnceAndCommandsNeedAShow) {
     EXPECT_TRUE(document("commands", sent->value()).exists);
 }
 
+
+// A collaborator's first sync into a show someone else owns: the built-in scenes seeded on a
+// new installation and its placeholder layout stay out of it, the owner's edits stay as they
+// are, and the records from before wait for a show of this user's own.
+TEST_F(SyncManagerTest, AJoinedShowKeepsItsContentAtTheFirstSync) {
+    defaults->remove(QString::fromUtf8(SyncManager::localContentQueuedKey));
+    seedDefaultScenes(*store, 0);
+    ASSERT_FALSE(testing::setAndWait(*other, FirestorePath::showDocument("S1"), {{"name", "Theirs"}, {"ownerId", "U9"}}));
+    auto warmWhite = LightingScene::builtInScenes()[1];
+    ASSERT_EQ(warmWhite->id(), "warm-white");
+    FirestoreScene edited(*warmWhite, std::string("U9"));
+    edited.transitionMs = 1234;
+    writeDocument("scenes", "warm-white", encodeDocument(edited));
+    StageLayout stage("owners-layout", "Main Stage", StageConfiguration::makeDefault());
+    writeDocument("layouts", "owners-layout", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    const auto scenes = testing::queryAndWait(*db, Query(FirestorePath::showCollection("S1", "scenes")));
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0].data["transitionMs"], 1234);
+    const auto layouts = testing::queryAndWait(*db, Query(FirestorePath::showCollection("S1", "layouts")));
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_EQ(layouts[0].documentId(), "owners-layout");
+    std::vector<std::pair<std::string, std::int64_t>> local;
+    for (const auto& scene : fetchLightingScenes(*store))
+        local.emplace_back(scene->id(), scene->transitionMs());
+    EXPECT_EQ(local, (std::vector<std::pair<std::string, std::int64_t>>{{"warm-white", 1234}}));
+    std::vector<std::string> localLayouts;
+    for (const auto& layout : LayoutStorage(defaults.get()).loadLayouts())
+        localLayouts.push_back(layout.id);
+    EXPECT_EQ(localLayouts, std::vector<std::string>{"owners-layout"});
+    EXPECT_FALSE(defaults->boolValue(QString::fromUtf8(SyncManager::localContentQueuedKey)));
+}
 
 TEST_F(SyncManagerTest, GroupsStayWithTheirShowAndAnOlderStoreFileGainsTheColumn) {
     // A store file written before groups knew their show.

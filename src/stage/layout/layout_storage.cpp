@@ -55,6 +55,17 @@ std::vector<StageLayout> LayoutStorage::loadLayouts() {
     return layouts;
 }
 
+bool LayoutStorage::hasSavedLayouts() const {
+    const auto data = defaults_->data(layoutsKey);
+    if (!data)
+        return false;
+    try {
+        return !decode(std::string_view(data->constData(), std::size_t(data->size()))).empty();
+    } catch (const DecodeError&) {
+        return false;
+    }
+}
+
 bool LayoutStorage::saveLayouts(const std::vector<StageLayout>& layouts) {
     std::string json;
     try {

@@ -28,6 +28,8 @@ public:
 
     // Never empty: nothing stored, an empty array or undecodable data give the default layout.
     std::vector<StageLayout> loadLayouts();
+    // Whether a list of at least one layout is stored (loading gives the placeholder otherwise).
+    bool hasSavedLayouts() const;
     // Writes the whole list; a list that cannot be encoded (a NaN or an infinity) is refused,
     // logged, and the stored value kept. Returns whether it was written.
     bool saveLayouts(const std::vector<StageLayout>& layouts);

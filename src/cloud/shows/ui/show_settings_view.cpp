@@ -501,6 +501,9 @@ ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::fun
 
     cacheCurrentUser();
     applyAppearance();
+    // Collaborators joining, changing role or leaving reach the page wherever it is presented.
+    if (ShowManager* manager = state_.showManager().manager())
+        connect(manager, &ShowManager::showsChanged, this, &ShowSettingsView::followShowManager);
     // The background and the field follow a light/dark switch while the page is open.
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &ShowSettingsView::applyAppearance);
     refresh();
@@ -540,6 +543,30 @@ std::vector<std::pair<std::string, Collaborator>> ShowSettingsView::sortedCollab
 }
 
 void ShowSettingsView::setShow(FirestoreShow show) {
+    // The show manager's list holds the document as its listener last delivered it: newer than
+    // a current-show copy that is refreshed for renames only.
+    if (auto listed = listedShow(show.id))
+        show = std::move(*listed);
+    if (!(show == show_))
+        applyShow(std::move(show));
+}
+
+void ShowSettingsView::followShowManager() {
+    if (auto listed = listedShow(show_.id); listed && !(*listed == show_))
+        applyShow(std::move(*listed));
+}
+
+std::optional<FirestoreShow> ShowSettingsView::listedShow(const std::optional<std::string>& showId) const {
+    ShowManager* manager = state_.showManager().manager();
+    if (!manager || !showId)
+        return std::nullopt;
+    for (const FirestoreShow& listed : manager->shows())
+        if (listed.id == showId)
+            return listed;
+    return std::nullopt;
+}
+
+void ShowSettingsView::applyShow(FirestoreShow show) {
     const bool collaboratorsChanged = show.collaborators != show_.collaborators;
     show_ = std::move(show);
     output_->showRecordChanged(show_.id, show_.rigTemplate);
@@ -648,30 +675,47 @@ void ShowSettingsView::save() {
 }
 
 void ShowSettingsView::confirmDeletion() {
+    // A popover closes when the alert takes the focus, and takes its children with it: the alert
+    // belongs to the window under the popover, and its answer needs nothing of this page.
+    QWidget* owner = window();
+    while (owner && owner->windowType() == Qt::Popup && owner->parentWidget())
+        owner = owner->parentWidget()->window();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Show?"),
                                 QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
                                     .arg(QString::fromStdString(show_.name)),
-                                QMessageBox::NoButton, this);
+                                QMessageBox::NoButton, owner);
     box->setObjectName(QStringLiteral("deleteShowConfirmation"));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-        if (button == confirm)
-            deleteShow();
+    auto deletion = deletionOfShow();
+    connect(box, &QMessageBox::buttonClicked, box, [confirm, deletion](QAbstractButton* button) {
+        if (button == confirm && deletion)
+            deletion();
     });
     box->open();
 }
 
 void ShowSettingsView::deleteShow() {
+    if (auto deletion = deletionOfShow())
+        deletion();
+}
+
+std::function<void()> ShowSettingsView::deletionOfShow() {
     ShowManager* manager = state_.showManager().manager();
     if (!show_.id || !manager)
-        return;
-    const std::string showId = *show_.id;
+        return {};
+    QPointer<ShowManager> shows(manager);
     QPointer<ShowSettingsView> guard(this);
-    auto dismiss = dismiss_;
-    UserDefaults* defaults = &state_.defaults();
-    manager->deleteShow(showId, [guard, dismiss, defaults, showId](const std::optional<DocumentDatabaseError>& error) {
+    return [shows, guard, showId = *show_.id, dismiss = dismiss_, defaults = &state_.defaults()] {
+        if (shows)
+            runDeletion(*shows, guard, showId, dismiss, defaults);
+    };
+}
+
+void ShowSettingsView::runDeletion(ShowManager& manager, QPointer<ShowSettingsView> guard, const std::string& showId,
+                                   std::function<void()> dismiss, UserDefaults* defaults) {
+    manager.deleteShow(showId, [guard, dismiss, defaults, showId](const std::optional<DocumentDatabaseError>& error) {
         if (error) {
             if (guard)
                 guard->setErrorMessage(QString::fromStdString(error->message));
@@ -704,20 +748,9 @@ VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
                         }
                         if (!manager->currentShow())
                             return nullptr;
+                        // The page follows the show manager's list of the show it was opened on.
                         auto* view = new velumbra::ShowSettingsView(state, *manager->currentShow(), std::move(close), parent);
-                        // The sheet hands in each newer value of the show it was opened on.
-                        QPointer<velumbra::ShowSettingsView> guard(view);
-                        auto handIn = [manager, guard] {
-                            if (!guard)
-                                return;
-                            for (const auto& show : manager->shows())
-                                if (show.id == guard->show().id && show != guard->show()) {
-                                    guard->setShow(show);
-                                    return;
-                                }
-                        };
-                        QObject::connect(manager, &velumbra::ShowManager::showsChanged, view, handIn);
-                        QObject::connect(manager, &velumbra::ShowManager::currentShowChanged, view, handIn);
+                        view->setShow(*manager->currentShow());
                         return view;
                     });
 });

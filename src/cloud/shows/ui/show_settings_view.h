@@ -2,7 +2,8 @@
 // The settings page of one show: its name (renamed here by those who may edit), creation date
 // and id, its collaborators with their presence, its DMX outputs and, on a second tab, its
 // palettes; the owner alone manages collaborators and may delete the show. The page shows the
-// show value it was last handed; permissions follow the signed-in user's role in it.
+// show document as the show manager's listener last delivered it (else the value it was last
+// handed); permissions follow the signed-in user's role in it.
 
 #include "cloud/model/user_records.h"
 
@@ -32,6 +33,7 @@ class SegmentedControl;
 class ShowManager;
 class ThemedLabel;
 class UserCache;
+class UserDefaults;
 
 // One collaborator of a show: photo (initials until it loads) with the presence dot, name,
 // status line, and for the owner on another non-owner entry a role picker and a remove button.
@@ -102,7 +104,8 @@ public:
     ShowSettingsView(AppState& state, FirestoreShow show, std::function<void()> dismiss, QWidget* parent = nullptr);
 
     const FirestoreShow& show() const { return show_; }
-    // The presenting view hands in a newer value of the show.
+    // The presenting view hands in a newer value of the show; the show manager's listed
+    // document of it is taken instead where there is one.
     void setShow(FirestoreShow show);
 
     std::optional<CollaboratorRole> currentUserRole() const;
@@ -132,6 +135,14 @@ public:
     void confirmDeletion();
 
 private:
+    void applyShow(FirestoreShow show);
+    void followShowManager();
+    std::optional<FirestoreShow> listedShow(const std::optional<std::string>& showId) const;
+    // The deletion of this page's show, runnable after the page is gone; empty without a show
+    // manager or a stored show.
+    std::function<void()> deletionOfShow();
+    static void runDeletion(ShowManager& manager, QPointer<ShowSettingsView> guard, const std::string& showId,
+                            std::function<void()> dismiss, UserDefaults* defaults);
     void applyAppearance();
     void refresh();
     void rebuildCollaborators();
