@@ -195,11 +195,19 @@ def checks(instance, receiver):
     _, playback = request("GET", "/state/playback")
     check("without beats amber stays on its first step", playback.get("currentStepIndex") == 0
           and playback.get("beatSyncMode") == "everyBeat", str(playback))
+    # The application takes each tap somewhere within its request, so the tempo lies between the
+    # ones the longest and the shortest gap between the two requests give, however late they ran.
+    first_sent = time.monotonic()
     request("POST", "/beat/tap")
+    first_done = time.monotonic()
     time.sleep(0.5)
+    second_sent = time.monotonic()
     _, tapped = request("POST", "/beat/tap")
-    check("two taps give a tempo", tapped.get("isRunning") is True and 100 <= (tapped.get("bpm") or 0) <= 140,
-          str(tapped))
+    second_done = time.monotonic()
+    slowest, fastest = 60 / (second_done - first_sent), 60 / max(second_sent - first_done, 0.001)
+    check("two taps give a tempo", tapped.get("isRunning") is True
+          and 0.98 * slowest <= (tapped.get("bpm") or 0) <= 1.02 * fastest,
+          f"{tapped} for {slowest:.1f}...{fastest:.1f} BPM")
     check("the tap clock is the active source",
           wait_for(lambda: request("GET", "/state/bpm")[1].get("activeSource") == "tapTempo"))
     steps, changes, began = [], 0, time.monotonic()
