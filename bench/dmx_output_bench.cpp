@@ -11,6 +11,10 @@
 // machine's load average (/proc/loadavg) at the start and the end of each run, so that a figure
 // taken on a busy machine shows as such.
 //
+// Two probes among the backends time the tick itself: tick_start_p99_ms is the deviation of
+// the interval between the tick's starts (wake-up and first render, beside timer_floor_p99_ms
+// below), tick_renders_p99_ms how long rendering every universe took before the send.
+//
 // The 512-universe runs repeat 8 times: the mean of jitter_p99_le_0_5ms is the share of runs
 // whose p99 stayed within 0.5 ms.
 //
@@ -490,6 +494,28 @@ private:
     std::thread thread_;
 };
 
+// A backend that only notes when the tick reaches it. Before the first universe's real backend
+// it gives the tick's start (its wake-up and the first render), after the last universe's the
+// end of the renders, before the batches go out: a tick start that wanders beside a steady floor
+// is the wait's doing, renders that wander are the tick's. Read once the engine has stopped.
+class TickProbe final : public DMXOutputBackend {
+public:
+    explicit TickProbe(std::size_t capacity) { times_.reserve(capacity); }
+    std::string id() const override { return "tick-probe"; }
+    std::string displayName() const override { return "Tick probe"; }
+    bool isConnected() const override { return true; }
+    void start() override {}
+    void stop() override {}
+    void send(const DMXFrame&, int) override {
+        if (times_.size() < times_.capacity())
+            times_.push_back(monotonicSeconds());
+    }
+    const std::vector<double>& times() const { return times_; }
+
+private:
+    std::vector<double> times_;
+};
+
 void runOutputPath(benchmark::State& state, Protocol protocol) {
     QLoggingCategory::setFilterRules(QStringLiteral("com.velumbra.*=false"));
     const int universes = int(state.range(0));
@@ -502,6 +528,9 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         const char* unbatched = std::getenv("VELUMBRA_BENCH_UNBATCHED");
         auto batch = unbatched && *unbatched == '1' ? nullptr : std::make_shared<UdpSendBatch>();
         std::vector<DMXOutputBackendPtr> backends;
+        const auto tickCapacity = std::size_t((seconds + 5) * DMXConstants::refreshRate);
+        const auto tickStart = std::make_shared<TickProbe>(tickCapacity);
+        const auto rendersEnd = std::make_shared<TickProbe>(tickCapacity);
         for (int u = 0; u < universes; ++u) {
             DMXOutputBackendPtr backend;
             if (protocol == Protocol::artNet) {
@@ -519,7 +548,12 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
                                                               std::move(options));
             }
             backend->start();
-            engine.outputRegistry().setBackends({backend}, u);
+            std::vector<DMXOutputBackendPtr> list{backend};
+            if (u == 0)
+                list.insert(list.begin(), tickStart);
+            if (u == universes - 1)
+                list.push_back(rendersEnd);
+            engine.outputRegistry().setBackends(list, u);
             backends.push_back(std::move(backend));
         }
 
@@ -550,7 +584,8 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         const double arrivalsFrom = double(wallBegin.tv_sec) + double(wallBegin.tv_nsec) * 1e-9;
         drive(seconds);
         auto floorMs = floorProbe.deviationsMsAfter(begin);
-        const double wall = monotonicSeconds() - begin;
+        const double end = monotonicSeconds();
+        const double wall = end - begin;
         const double cpu = processCpuSeconds() - cpuBefore;
         const auto threadsAfter = threadCpuByName();
         const long received = receiver.received() - receivedBefore;
@@ -560,6 +595,21 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         engine.stop();
         for (auto& backend : backends)
             backend->stop();
+
+        // The tick's start and its renders, over the measured window.
+        std::vector<double> tickStartMs;
+        std::vector<double> rendersMs;
+        const auto& starts = tickStart->times();
+        const auto& ends = rendersEnd->times();
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            if (starts[i - 1] < begin || starts[i] > end)
+                continue;
+            tickStartMs.push_back(std::abs(starts[i] - starts[i - 1] - period) * 1e3);
+            if (i < ends.size())
+                rendersMs.push_back((ends[i] - starts[i]) * 1e3);
+        }
+        std::sort(tickStartMs.begin(), tickStartMs.end());
+        std::sort(rendersMs.begin(), rendersMs.end());
 
         const auto threadCpu = [&](const std::string& name) {
             const auto a = threadsAfter.find(name);
@@ -610,6 +660,8 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["jitter_p99_le_0_5ms"] = percentile(deviationsMs, 0.99) <= 0.5 ? 1 : 0;
         state.counters["jitter_first_universe_p99_ms"] = universeP99(0);
         state.counters["jitter_last_universe_p99_ms"] = universeP99(arrivals.size() - 1);
+        state.counters["tick_start_p99_ms"] = percentile(tickStartMs, 0.99);
+        state.counters["tick_renders_p99_ms"] = percentile(rendersMs, 0.99);
         state.counters["timer_floor_p99_ms"] = percentile(floorMs, 0.99);
         state.counters["timer_floor_le_0_5ms"] = percentile(floorMs, 0.99) <= 0.5 ? 1 : 0;
         state.counters["allocs_per_tick"] = double(allocations) / (wall * DMXConstants::refreshRate);

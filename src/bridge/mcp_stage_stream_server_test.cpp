@@ -383,9 +383,12 @@ TEST_F(MCPStageStreamTest, MovingAFixtureSendsANewSceneRenamingDoesNot) {
 }
 
 TEST_F(MCPStageStreamTest, ANewClientBringsAPendingSceneToEveryoneAndStatsComeEveryFiveSeconds) {
-    patch(2, 0);  // dark: only the snapshots asked for here
+    patch(2, 0);  // dark: after its first, the engine publishes only the snapshots asked for here
     layouts->createLayout("Stage");
     start();
+    // The engine's timer publishes what it was started with once; that frame must not come
+    // between the admissions below, whenever the timer gets its turn.
+    ASSERT_TRUE(waitUntil([&] { return engine().currentSnapshot().has_value(); }));
     Client first(port());
     ASSERT_TRUE(first.waitOpen());
     first.socket.sendTextMessage(QString::fromStdString(kSecret));

@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velumbra_e2e  # noqa: E402
-from velumbra_e2e import Instance, check, hostile, prepare  # noqa: E402
+from velumbra_e2e import Instance, check, hostile, prepare, receive_stamped, stamped_socket  # noqa: E402
 
 # Pars of 7 channels: dimmer, red, green, blue, strobe, program, speed.
 FIXTURES = [("P-1", "Par 1", "lumora-par-7x10-rgb", 1, 1), ("P-2", "Par 2", "lumora-par-7x10-rgb", 8, 1),
@@ -25,17 +25,17 @@ SACN_PORT = 5568
 
 
 class Receiver:
-    """The newest DMX data per protocol and universe, with the time of each packet."""
+    """The newest DMX data per protocol and universe, with the time of each packet, and every
+    packet with the time the kernel took it in (on loopback, when the application sent it)."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.latest = {}      # (protocol, universe) -> 512 slots
-        self.received = {}    # (protocol, universe) -> monotonic time of the last packet
+        self.received = {}    # (protocol, universe) -> kernel time of the last packet
+        self.history = []     # (kernel receive time, (protocol, universe), slots)
         self.sockets = []
         for port, parse in ((ARTNET_PORT, self.artnet), (SACN_PORT, self.sacn)):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(("127.0.0.1", port))
-            s.settimeout(0.2)
+            s = stamped_socket(port)
             self.sockets.append(s)
             threading.Thread(target=self.run, args=(s, parse), daemon=True).start()
 
@@ -55,7 +55,7 @@ class Receiver:
     def run(self, s, parse):
         while True:
             try:
-                packet = s.recv(2048)
+                packet, stamp = receive_stamped(s)
             except socket.timeout:
                 continue
             except OSError:
@@ -64,12 +64,23 @@ class Receiver:
             if parsed:
                 with self.lock:
                     self.latest[parsed[0]] = parsed[1]
-                    self.received[parsed[0]] = time.monotonic()
+                    self.received[parsed[0]] = stamp
+                    self.history.append((stamp, parsed[0], bytes(parsed[1])))
 
     def slots(self, key, first, count):
         with self.lock:
             data = self.latest.get(key)
         return None if data is None else data[first - 1:first - 1 + count]
+
+    def mark(self):
+        """A place in the history, for `since`."""
+        with self.lock:
+            return len(self.history)
+
+    def since(self, mark, key, slot):
+        """(kernel time, value) of one slot in every packet of `key` after `mark`."""
+        with self.lock:
+            return [(t, data[slot - 1]) for t, k, data in self.history[mark:] if k == key]
 
     def last_packet(self, key):
         with self.lock:
@@ -119,15 +130,16 @@ def checks(instance, receiver):
     check("setChannel on Art-Net", wait_for(lambda: receiver.slots(artnet, 300, 1) == [42]))
     check("setChannel in GET /state/dmx", dmx_slots(instance, 300, 1) == [42])
 
-    # A 2 s crossfade: half way the slot is near the middle, and it arrives at the target.
+    # A 2 s crossfade: one second after the first changed frame the slot is near the middle, and
+    # it arrives at the target.
     request("POST", "/dmx/transition", {"duration": 2})
+    mark = receiver.mark()
     request("POST", "/dmx/setChannel", {"address": 301, "value": 200})
-    started = time.monotonic()
-    time.sleep(1.0)
-    middle = receiver.slots(artnet, 301, 1)
-    elapsed = time.monotonic() - started
-    check("transition half way on the wire", middle and 40 <= middle[0] <= 160, f"{middle} after {elapsed:.2f} s")
-    check("transition arrives", wait_for(lambda: receiver.slots(artnet, 301, 1) == [200], 3))
+    check("transition arrives", wait_for(lambda: receiver.slots(artnet, 301, 1) == [200], 5))
+    seen = receiver.since(mark, artnet, 301)
+    moved = next((t for t, v in seen if v != 0), None)
+    middle = [(round(t - moved, 3), v) for t, v in seen if moved is not None and t - moved >= 1.0][:1]
+    check("transition half way on the wire", middle and 40 <= middle[0][1] <= 160, f"{middle} of {seen[::10]}")
     check("transition arrives in GET /state/dmx", dmx_slots(instance, 301, 1) == [200])
 
     # Outputs a protocol cannot carry are refused and nothing is stored.
@@ -159,13 +171,15 @@ def checks(instance, receiver):
     hostile(instance, "a 1 MiB host", "POST", "/output/addArtNet", 400, body={"universe": 1, "host": "1" * 1048000})
 
     # Removing the Art-Net output ends its stream; sACN goes on.
+    # Times are the kernel's: a tick under way may still send once after the reply.
+    mark = receiver.mark()
     status, removed = request("POST", "/output/removeBackend", {"universe": 1, "backendId": "artnet.127.0.0.1.0.unicast"})
+    removed_at = time.time()
     check("removeBackend", status == 200 and removed == {"ok": True, "removed": True}, str(removed))
-    time.sleep(0.3)
-    stopped = receiver.last_packet(artnet)
-    time.sleep(1.5)
-    check("the Art-Net stream has ended", receiver.last_packet(artnet) == stopped)
-    check("sACN still streams", time.monotonic() - (receiver.last_packet(sacn) or 0) < 1.5)
+    time.sleep(1.8)
+    late = [round(t - removed_at, 3) for t, _ in receiver.since(mark, artnet, 1) if t > removed_at + 0.3]
+    check("the Art-Net stream has ended", not late, f"sent {late} s after the reply")
+    check("sACN still streams", time.time() - (receiver.last_packet(sacn) or 0) < 1.5)
 
 
 def restart_checks(instance, receiver):

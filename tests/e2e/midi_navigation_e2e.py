@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velumbra_e2e  # noqa: E402
-from velumbra_e2e import Instance, check  # noqa: E402
+from velumbra_e2e import Instance, check, receive_stamped, stamped_socket  # noqa: E402
 
 ARTNET_PORT = 6454
 SHOW_ID = "e2e-midi-show"
@@ -29,20 +29,20 @@ LIT = {1: 200, 2: 90, 3: 17}
 
 
 class ArtNetReceiver:
-    """The newest ArtDmx data of universe 0."""
+    """The ArtDmx data of universe 0: the newest, and every packet with the time the kernel took it
+    in (on loopback, when the application sent it, however late this process looks at it)."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.latest = None
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", ARTNET_PORT))
-        self.socket.settimeout(0.2)
+        self.history = []  # (kernel receive time, data) of every packet
+        self.socket = stamped_socket(ARTNET_PORT)
         threading.Thread(target=self.run, daemon=True).start()
 
     def run(self):
         while True:
             try:
-                packet = self.socket.recv(2048)
+                packet, received = receive_stamped(self.socket)
             except socket.timeout:
                 continue
             except OSError:
@@ -52,13 +52,25 @@ class ArtNetReceiver:
             if int.from_bytes(packet[14:16], "little") != 0:
                 continue
             length = int.from_bytes(packet[16:18], "big")
+            data = packet[18:18 + length]
             with self.lock:
-                self.latest = list(packet[18:18 + length])
+                self.latest = list(data)
+                self.history.append((received, data))
 
     def slots(self, first, count):
         with self.lock:
             data = self.latest
         return None if data is None else data[first - 1:first - 1 + count]
+
+    def mark(self):
+        """A place in the history, for `since`."""
+        with self.lock:
+            return len(self.history)
+
+    def since(self, mark, first, count):
+        """(time, slots) of every packet after `mark`."""
+        with self.lock:
+            return [(t, list(data[first - 1:first - 1 + count])) for t, data in self.history[mark:]]
 
     def close(self):
         self.socket.close()

@@ -35,16 +35,19 @@ BLUE = program("blue", [step("a", 1000, 300, dimmer=255, blue=200)])
 WHITE = program("white", [step("a", 500, LONG, dimmer=255, red=255, green=255, blue=255)])
 
 
-def samples(receiver, slot, seconds):
-    """(time, value) of one slot on the wire, every 10 ms for `seconds`."""
-    out = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        data = receiver.slots(slot, 1)
-        if data:
-            out.append((time.monotonic(), data[0]))
-        time.sleep(0.01)
-    return out
+def follow(receiver, mark, done, timeout=5.0):
+    """(kernel time, slots 1-21) of every packet after `mark` up to the first whose slots satisfy
+    `done`, waiting up to `timeout` s for it: the application's frames on its own time, however
+    late this process samples them."""
+    wait_for(lambda: receiver.slots(1, 21) is not None and done(receiver.slots(1, 21)), timeout)
+    seen = receiver.since(mark, 1, 21)
+    end = next((i for i, (_, slots) in enumerate(seen) if done(slots)), len(seen) - 1)
+    return seen[:end + 1]
+
+
+def slot_of(seen, slot):
+    """(time, value) of one slot from `follow`."""
+    return [(t, slots[slot - 1]) for t, slots in seen]
 
 
 def linear_fade(seen, start, target, seconds):
@@ -147,22 +150,26 @@ def checks(instance, receiver):
     check("cue list activated", status == 200)
 
     # GO 1: amber's red fades in over 1 s on every par; 2 s later its second step adds green.
+    mark = receiver.mark()
     request("POST", "/cues/go")
-    seen = samples(receiver, 2, 1.6)
-    check("GO 1 fades red in linearly", linear_fade(seen, 0, 255, 1.0), str(seen[::6]))
+    seen = follow(receiver, mark, lambda slots: slots[1] == slots[8] == slots[15] == 255)
+    red = slot_of(seen, 2)
+    check("GO 1 fades red in linearly", linear_fade(red, 0, 255, 1.0), str(red[::6]))
     check("GET /state/playback shows amber", active_config(instance) == "amber")
-    check("every par is red", receiver.slots(1, 21) == [255, 255, 0, 0, 0, 0, 0] * 3, str(receiver.slots(1, 21)))
+    check("every par is red", seen and seen[-1][1] == [255, 255, 0, 0, 0, 0, 0] * 3, str(seen[-1:]))
     check("the second step adds green", wait_for(lambda: receiver.slots(3, 1) == [128], 4), str(receiver.slots(1, 7)))
     _, dmx = request("GET", "/state/dmx")
     check("GET /state/dmx follows", dmx["channels"][:4] == [255, 255, 128, 0], str(dmx["channels"][:7]))
 
     # GO 2: blue fades in; its program ends after 1.3 s and the queue follows on 1.5 s later.
     went = time.monotonic()
+    mark = receiver.mark()
     request("POST", "/cues/go")
-    seen = samples(receiver, 4, 1.2)
-    check("GO 2 fades blue in linearly", linear_fade(seen, 0, 200, 1.0), str(seen[::6]))
+    seen = follow(receiver, mark, lambda slots: slots[3] == 200)
+    blue = slot_of(seen, 4)
+    check("GO 2 fades blue in linearly", linear_fade(blue, 0, 200, 1.0), str(blue[::6]))
     check("GET /state/playback shows blue", active_config(instance) == "blue")
-    check("amber's red is gone", receiver.slots(2, 1) == [0], str(receiver.slots(1, 7)))
+    check("amber's red is gone", seen and seen[-1][1][1] == 0, str(seen[-1:]))
     check("the second cue waits", wait_for(lambda: active_config(instance) == "white", 8)
           and time.monotonic() - went >= 2.5, f"{time.monotonic() - went:.2f} s")
     check("the third cue is full white", wait_for(lambda: receiver.slots(1, 4) == [255, 255, 255, 255], 2),
@@ -188,11 +195,19 @@ def checks(instance, receiver):
     _, playback = request("GET", "/state/playback")
     check("without beats amber stays on its first step", playback.get("currentStepIndex") == 0
           and playback.get("beatSyncMode") == "everyBeat", str(playback))
+    # The application takes each tap somewhere within its request, so the tempo lies between the
+    # ones the longest and the shortest gap between the two requests give, however late they ran.
+    first_sent = time.monotonic()
     request("POST", "/beat/tap")
+    first_done = time.monotonic()
     time.sleep(0.5)
+    second_sent = time.monotonic()
     _, tapped = request("POST", "/beat/tap")
-    check("two taps give a tempo", tapped.get("isRunning") is True and 100 <= (tapped.get("bpm") or 0) <= 140,
-          str(tapped))
+    second_done = time.monotonic()
+    slowest, fastest = 60 / (second_done - first_sent), 60 / max(second_sent - first_done, 0.001)
+    check("two taps give a tempo", tapped.get("isRunning") is True
+          and 0.98 * slowest <= (tapped.get("bpm") or 0) <= 1.02 * fastest,
+          f"{tapped} for {slowest:.1f}...{fastest:.1f} BPM")
     check("the tap clock is the active source",
           wait_for(lambda: request("GET", "/state/bpm")[1].get("activeSource") == "tapTempo"))
     steps, changes, began = [], 0, time.monotonic()

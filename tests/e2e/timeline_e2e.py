@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velumbra_e2e import check, hostile  # noqa: E402
 from midi_navigation_e2e import run_on_artnet, wait_for  # noqa: E402
-from programs_cues_e2e import PAR, linear_fade, program, samples, step  # noqa: E402
+from programs_cues_e2e import PAR, follow, linear_fade, program, slot_of, step  # noqa: E402
 
 RED = program("red", [step("a", 0, 600000, dimmer=255, red=255)])
 BLUE = program("blue", [step("a", 0, 600000, dimmer=255, blue=255)])
@@ -79,23 +79,19 @@ def checks(instance, receiver):
     check("GET /state/timeline holds both clips", [len(t["clips"]) for t in state["tracks"]] == [1, 1]
           and state["tracks"][1]["clips"][0]["startMs"] == 2000 and state["conflictingFixtureIds"] == [], str(state))
 
+    mark = receiver.mark()
     status, reply = request("POST", "/timeline/play")
     check("play", status == 200 and reply.get("isPlaying") is True, str(reply))
-    seen = samples(receiver, 2, 1.5)
-    check("red ramps with its fade", linear_fade(seen, 0, 255, 1.0), str(seen[::6]))
+    seen = follow(receiver, mark, lambda slots: slots[1] == 255)
+    red = slot_of(seen, 2)
+    check("red ramps with its fade", linear_fade(red, 0, 255, 1.0), str(red[::6]))
     # Across the boundary at 2 s: red ends at once, blue fades in over a second.
-    both = []
-    end = time.monotonic() + 2.2
-    while time.monotonic() < end:
-        slots = receiver.slots(1, 14)
-        if slots:
-            both.append((time.monotonic(), slots[1], slots[10]))
-        time.sleep(0.01)
-    blue = [(t, b) for t, _, b in both]
-    first_blue = next((t for t, b in blue if b > 0), None)
-    red_gone = next((t for t, r, _ in both if r == 0), None)
+    both = follow(receiver, mark, lambda slots: slots[10] == 255, 6.0)[len(seen):]
+    red_gone = next((t for t, slots in both if slots[1] == 0), None)
+    first_blue = next((t for t, slots in both if slots[10] > 0), None)
     check("red ends at the clip boundary as blue starts", first_blue is not None and red_gone is not None
           and abs(first_blue - red_gone) < 0.15, f"{red_gone} {first_blue}")
+    blue = slot_of(both, 11)
     check("blue ramps with its fade", linear_fade(blue, 0, 255, 1.0), str(blue[::6]))
     check("hasActiveLayers while a clip plays", timeline(instance).get("hasActiveLayers") is True)
 

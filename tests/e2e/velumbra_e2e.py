@@ -11,6 +11,7 @@ import os
 import signal
 import socket
 import sqlite3
+import struct
 import subprocess
 import tempfile
 import time
@@ -25,6 +26,30 @@ def check(name, ok, detail=""):
     if not ok:
         failures.append(name)
     return ok
+
+
+# Receive times from the kernel (not in every Python's socket module).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def stamped_socket(port):
+    """A UDP socket on 127.0.0.1:`port` whose datagrams carry the time the kernel took them in: on
+    loopback, when the application sent them, however late this process gets to read them."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    s.bind(("127.0.0.1", port))
+    s.settimeout(0.2)
+    return s
+
+
+def receive_stamped(s):
+    """(datagram, receive time in seconds since 1970) from a `stamped_socket`."""
+    packet, ancillary, _, _ = s.recvmsg(2048, socket.CMSG_SPACE(16))
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return packet, seconds + nanoseconds * 1e-9
+    return packet, time.time()
 
 
 def free_port():
