@@ -16,6 +16,7 @@
 #include "state/app_state_seams.h"
 #include "state/cloud_show_sync_service.h"
 #include "state/scene_config_sync_service.h"
+#include "ui/alert_box.h"
 #include "ui/button_style.h"
 #include "ui/icons.h"
 #include "ui/section_header.h"
@@ -648,10 +649,10 @@ void ShowSettingsView::save() {
 }
 
 void ShowSettingsView::confirmDeletion() {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Show?"),
-                                QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
-                                    .arg(QString::fromStdString(show_.name)),
-                                QMessageBox::NoButton, this);
+    auto* box = makeAlert(this, QStringLiteral("Delete Show?"),
+                          QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
+                              .arg(QString::fromStdString(show_.name)),
+                          QMessageBox::Warning);
     box->setObjectName(QStringLiteral("deleteShowConfirmation"));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

@@ -12,6 +12,7 @@
 #include "state/scene_chat_view_model.h"
 #include "state/scene_config_sync_service.h"
 #include "state/selection_manager.h"
+#include "ui/alert_box.h"
 #include "ui/icons.h"
 #include "ui/plain_button.h"
 #include "ui/theme.h"
@@ -497,8 +498,7 @@ void SceneMatrixEditorView::requestClose() {
     }
     if (discardAlert_)
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Discard Changes?"), QString(), QMessageBox::NoButton,
-                                this);
+    auto* box = makeAlert(this, QStringLiteral("Discard Changes?"));
     box->setObjectName(QStringLiteral("discardAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
