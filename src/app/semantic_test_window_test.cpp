@@ -161,9 +161,9 @@ TEST_F(SemanticTestWindow, TheSequencesTabFitsItsPanel) {
     settle();
     auto* list = qobject_cast<SemanticTestFixtureListView*>(drawer->levelOneContent());
     ASSERT_NE(list, nullptr);
-    SemanticTestRow* head = list->row("vireo-wash-19");
-    ASSERT_NE(head, nullptr);
-    QTest::mouseClick(head, Qt::LeftButton);
+    SemanticTestRow* par = list->row("lumora-bar-8-rgb");  // several heads: every preset sequence
+    ASSERT_NE(par, nullptr);
+    QTest::mouseClick(par, Qt::LeftButton);
     settle();
     auto* detail = qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent());
     ASSERT_NE(detail, nullptr);

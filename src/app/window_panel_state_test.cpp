@@ -46,10 +46,14 @@ namespace {
 class WindowPanelStateTest : public window_test::RunningWindowTest {
 protected:
     PatchedFixturePtr patch(const std::string& name, const std::string& profile, std::int64_t address) {
-        auto fixture = state().addFixture(name, profile, address, std::nullopt, std::nullopt, 1);
+        const std::string id = state().addFixture(name, profile, address, std::nullopt, std::nullopt, 1)->id();
         state().modelContext().save();
         state().refreshFixtures();
-        return fixture;
+        // The application's own record, the one every view edits.
+        for (const auto& fixture : state().fixtures())
+            if (fixture->id() == id)
+                return fixture;
+        return nullptr;
     }
     void select(const PatchedFixturePtr& fixture) {
         state().selectionManager().selectFixture(fixture->id(), false);
@@ -150,7 +154,8 @@ TEST_F(WindowPanelStateTest, TheEditSheetShowsAndStepsAStoredValueBeyondItsRange
     SmokeMachineSettings settings;
     settings.warmupTimeSeconds = 66;  // the setup page allows up to 120, the sheet 60
     fog->setSettings(FixtureSettingsContainer(settings));
-    state().modelContext().save();
+    state().syncManager().trackFixtureChange(*fog);
+    state().syncManager().save();
     state().refreshFixtures();
     state().setFlag(AppState::Flag::showFixturePatch, true);
     settle();
@@ -187,7 +192,9 @@ TEST_F(WindowPanelStateTest, ASwatchKeepsTheLevelAProgramSetSinceTheInspectorOpe
     ASSERT_NE(inspector(), nullptr);
     FixtureInspectorContent* content = inspector()->outputContent();
     ASSERT_NE(content, nullptr);
-    ASSERT_NE(content->colorCard(), nullptr);
+    // One par: its category's cards, the colour card among them.
+    auto* colorCard = content->findChild<ColorCard*>();
+    ASSERT_NE(colorCard, nullptr);
     ASSERT_EQ(channel(1), 0);  // unlit when the inspector read it
 
     // A program brings the par to full white; then the operator picks a colour.
@@ -196,7 +203,7 @@ TEST_F(WindowPanelStateTest, ASwatchKeepsTheLevelAProgramSetSinceTheInspectorOpe
     const auto& colors = ColorCard::quickColors();
     const auto at = std::find(colors.begin(), colors.end(), QuickColor::green);
     ASSERT_NE(at, colors.end());
-    QuickColorButton* green = content->colorCard()->quickButtons().at(std::size_t(at - colors.begin()));
+    QuickColorButton* green = colorCard->quickButtons().at(std::size_t(at - colors.begin()));
     QTest::mouseClick(green, Qt::LeftButton);
     settle();
     EXPECT_EQ(channel(1), 255);
@@ -236,6 +243,8 @@ TEST_F(WindowPanelStateTest, RepeatedBehaviourEditsKeepTheSetupPageWhereItWas) {
         // Each click lands where the button was when the page was scrolled.
         QWidget* target = setup->childAt(aim);
         ASSERT_NE(target, nullptr) << i;
+        ASSERT_TRUE(target == plus || plus->isAncestorOf(target))
+            << i << ": the click lands on " << target->metaObject()->className();
         QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(setup, aim));
         settle();
         EXPECT_EQ(bar->value(), scrolled) << i;
