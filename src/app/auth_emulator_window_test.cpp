@@ -168,7 +168,7 @@ TEST_F(AuthEmulatorWindow, TheAccountCardSavesANameChangesThePasswordAndMailsARe
     card->sendResetButton()->click();
     QMessageBox* confirmation = card->resetConfirmation();
     ASSERT_NE(confirmation, nullptr);
-    EXPECT_EQ(confirmation->text(), QStringLiteral("A password reset email will be sent to %1.").arg(QString::fromStdString(email)));
+    EXPECT_EQ(confirmation->informativeText(), QStringLiteral("A password reset email will be sent to %1.").arg(QString::fromStdString(email)));
     QAbstractButton* send = nullptr;
     for (QAbstractButton* b : confirmation->buttons())
         if (b->text() == QStringLiteral("Send Reset Email"))
@@ -176,7 +176,7 @@ TEST_F(AuthEmulatorWindow, TheAccountCardSavesANameChangesThePasswordAndMailsARe
     ASSERT_NE(send, nullptr);
     send->click();
     ASSERT_TRUE(testing::waitUntil([&] { return card->resetEmailSentNotice() != nullptr; }, std::chrono::seconds(20)));
-    EXPECT_EQ(card->resetEmailSentNotice()->text(), QStringLiteral("Check your email for instructions to reset your password."));
+    EXPECT_EQ(card->resetEmailSentNotice()->informativeText(), QStringLiteral("Check your email for instructions to reset your password."));
     card->resetEmailSentNotice()->close();
     EXPECT_TRUE(accountCardMailed(email, QStringLiteral("PASSWORD_RESET")));
 

@@ -155,5 +155,36 @@ TEST_F(SemanticTestWindow, TestOpensTheListAndAProfileItsDetailOnTheStageAlone) 
     EXPECT_NE(test.virtualFixture(), nullptr);
 }
 
+TEST_F(SemanticTestWindow, TheSequencesTabFitsItsPanel) {
+    DrawerContainerView* drawer = window->contentView()->drawer();
+    QTest::mouseClick(drawer->rail()->sectionButton(SidebarSection::semanticTest), Qt::LeftButton);
+    settle();
+    auto* list = qobject_cast<SemanticTestFixtureListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+    SemanticTestRow* par = list->row("lumora-bar-8-rgb");  // several heads: every preset sequence
+    ASSERT_NE(par, nullptr);
+    QTest::mouseClick(par, Qt::LeftButton);
+    settle();
+    auto* detail = qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent());
+    ASSERT_NE(detail, nullptr);
+    for (const QSize size : {QSize(1440, 900), QSize(900, 700)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        detail->setSelectedTab(2);
+        settle();
+        // Nothing of the tab reaches past the panel's right edge.
+        for (QWidget* child : detail->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child->isWindow())
+                continue;
+            const int right = child->mapTo(detail, QPoint(child->width(), 0)).x();
+            EXPECT_LE(right, detail->width()) << child->metaObject()->className() << " "
+                                              << child->objectName().toStdString();
+        }
+        const QString folder = qEnvironmentVariable("VELUMBRA_WINDOW_SHOTS");
+        if (!folder.isEmpty())
+            window->grab().save(QStringLiteral("%1/sequences-tab-%2x%3.png").arg(folder).arg(size.width()).arg(size.height()));
+    }
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -198,7 +198,8 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
     page->deleteButton()->click();
     auto* confirmation = page->window()->findChild<QMessageBox*>(QStringLiteral("deleteShowConfirmation"));
     ASSERT_NE(confirmation, nullptr);
-    EXPECT_EQ(confirmation->text(),
+    EXPECT_EQ(confirmation->text(), QStringLiteral("Delete Show?"));  // in the body, not only the title
+    EXPECT_EQ(confirmation->informativeText(),
               QStringLiteral("This will permanently delete \" Gala Night\" and all its data. This action cannot be undone."));
     QAbstractButton* confirm = nullptr;
     for (auto* button : confirmation->buttons())

@@ -67,6 +67,9 @@ public:
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
+        // A disabled button must read as one: the whole look is faded.
+        if (!(option->state & State_Enabled) || !button->isEnabled())
+            painter->setOpacity(painter->opacity() * VelumbraButtonStyle::kDisabledOpacity);
         const QRectF rect = QRectF(option->rect);
         painter->translate(rect.center());
         painter->scale(scale, scale);

@@ -1,7 +1,8 @@
 #pragma once
 // The application's push-button look: four variants, a padded rounded label in the headline
-// font, a hairline border and a slight shrink while the button is held down (animated with
-// the snappy preset). Apply it to a button, or to every button inside a container.
+// font, a hairline border, a slight shrink while the button is held down (animated with
+// the snappy preset) and a faded look while it is disabled. Apply it to a button, or to
+// every button inside a container.
 
 #include "ui/brand_palette.h"
 
@@ -30,6 +31,7 @@ public:
     static constexpr int kVerticalPadding = 8;
     static constexpr double kCornerRadius = 8.0;
     static constexpr double kPressedScale = 0.97;
+    static constexpr double kDisabledOpacity = 0.4;
 
     explicit VelumbraButtonStyle(Style style) : style_(style) {}
     Style style() const { return style_; }

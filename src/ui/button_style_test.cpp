@@ -89,6 +89,29 @@ TEST_F(ButtonStyleViewTest, PressedPrimaryPaintsTheDimmedAccent) {
     EXPECT_NEAR(actual.blue(), expected.blue(), 1);
 }
 
+TEST_F(ButtonStyleViewTest, ADisabledButtonIsDrawnFaded) {
+    QPushButton button("Join");
+    VelumbraButtonStyle(Style::primary).apply(&button);
+    button.resize(80, 32);
+    const auto fillPixel = [&] {
+        const QImage image = button.grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    const QColor accent = themeColor(ColorToken::accent);
+    const QColor background = themeColor(ColorToken::background);
+    button.setEnabled(false);
+    // The accent at the disabled opacity over the background, not the full accent.
+    const auto mix = [](int a, int b) {
+        return int(std::lround(VelumbraButtonStyle::kDisabledOpacity * a + (1 - VelumbraButtonStyle::kDisabledOpacity) * b));
+    };
+    const QColor faded = fillPixel();
+    EXPECT_NEAR(faded.red(), mix(accent.red(), background.red()), 2);
+    EXPECT_NEAR(faded.green(), mix(accent.green(), background.green()), 2);
+    EXPECT_NEAR(faded.blue(), mix(accent.blue(), background.blue()), 2);
+    button.setEnabled(true);
+    EXPECT_EQ(fillPixel().name(), accent.name());
+}
+
 TEST_F(ButtonStyleViewTest, ContainerStylesEveryButtonInside) {
     QWidget box;
     auto* row = new QHBoxLayout(&box);

@@ -19,6 +19,14 @@ TEST(IconsTest, EveryMappedSymbolHasAnInstalledSvg) {
     }
 }
 
+TEST(IconsTest, NoSymbolDrawsTheMissingGlyphLook) {
+    // A question mark in a diamond reads as the mark of a character the font lacks, not as help.
+    for (const auto& [symbol, path] : Icons::table())
+        EXPECT_NE(path, "status/dialog-question") << symbol;
+    for (const char* help : {"questionmark", "questionmark.circle"})
+        EXPECT_FALSE(Icons::filePath(QString::fromLatin1(help)).isEmpty()) << help;
+}
+
 TEST(IconsTest, PixmapIsDrawnInTheRequestedColour) {
     const QPixmap pixmap = Icons::pixmap("checkmark.circle.fill", 16, QColor("#22c55e"), 2.0);
     ASSERT_FALSE(pixmap.isNull());

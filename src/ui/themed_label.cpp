@@ -1,8 +1,11 @@
 #include "ui/themed_label.h"
 
+#include "ui/button_style.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QPainter>
 
 namespace velumbra {
@@ -86,6 +89,11 @@ namespace velumbra {
 
 void setEnabledDimmed(QWidget* widget, bool enabled) {
     widget->setEnabled(enabled);
+    // A button in the application's style draws its own disabled look; fading it again would
+    // make it nearly invisible.
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        button && VelumbraButtonStyle::styleOf(button, nullptr))
+        return;
     if (enabled) {
         widget->setGraphicsEffect(nullptr);
     } else if (!widget->graphicsEffect()) {
@@ -93,6 +101,17 @@ void setEnabledDimmed(QWidget* widget, bool enabled) {
         effect->setOpacity(0.45);
         widget->setGraphicsEffect(effect);
     }
+}
+
+void addHorizontallyCentred(QBoxLayout* column, QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The widget grows first, up to its maximum width; the two spacers share what is left.
+    row->addStretch(0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    column->addLayout(row);
 }
 
 }  // namespace velumbra

@@ -77,10 +77,17 @@ private:
 
 }  // namespace velumbra
 
+class QBoxLayout;
+
 namespace velumbra {
 
 // Enables or disables `widget` and draws it at half opacity while disabled (for controls whose
 // painting does not show the disabled state itself).
 void setEnabledDimmed(QWidget* widget, bool enabled);
+
+// Adds `widget` to the vertical `column`, centred, as wide as the column or its maximum width
+// allows. Unlike an item aligned in the column, it is given the height for the width it is
+// drawn at, so a word-wrapped text in it keeps all its lines.
+void addHorizontallyCentred(QBoxLayout* column, QWidget* widget);
 
 }  // namespace velumbra

@@ -28,15 +28,33 @@ constexpr int kChipPaddingY = 3;
 }  // namespace
 
 ToggleChip::ToggleChip(bool isOn, const QString& label, QWidget* parent)
-    : QAbstractButton(parent), onProgress_(isOn ? 1.0 : 0.0) {
+    : QAbstractButton(parent), onProgress_(isOn ? 1.0 : 0.0), shownState_(onProgress_) {
     setCheckable(true);
     setChecked(isOn);
     setText(label);
     setFont(BrandPalette::font(FontToken::caption));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::toggled, this,
-            [this](bool on) { Motion::animate(this, "onProgress", on ? 1.0 : 0.0, MotionPreset::snappy); });
+}
+
+// The look follows the checked state itself, not the toggled signal: an owner that sets the
+// state under a signal blocker must still see the chip redraw.
+void ToggleChip::checkStateSet() {
+    QAbstractButton::checkStateSet();
+    followCheckedState();
+}
+
+void ToggleChip::nextCheckState() {
+    QAbstractButton::nextCheckState();
+    followCheckedState();
+}
+
+void ToggleChip::followCheckedState() {
+    const double target = isChecked() ? 1.0 : 0.0;
+    if (target != shownState_) {
+        shownState_ = target;
+        Motion::animate(this, "onProgress", target, MotionPreset::snappy);
+    }
 }
 
 void ToggleChip::setOnProgress(double value) {

@@ -34,15 +34,19 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void checkStateSet() override;
+    void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
     void setHovered(bool hovered);
+    void followCheckedState();
 
     bool isHovered_ = false;
     double onProgress_;
+    double shownState_;  // the state the look is heading to
     double hoverOpacity_ = 1.0;
 };
 

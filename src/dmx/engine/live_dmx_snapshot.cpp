@@ -71,14 +71,26 @@ void LiveDMXSnapshot::refresh(const std::vector<PatchedFixture*>& fixtures, cons
     else
         publishColor(std::nullopt);
 
-    if (const auto dimmer = profile->channelIndex(ChannelType::dimmer))
-        publishIntensity(static_cast<float>(engine.getChannel(channelAt(*dimmer), universe) / 255.0));
-    else
-        publishIntensity(manager->globalIntensity());
+    publishIntensity(liveIntensity(fixture, *profile, *manager));
+}
+
+float LiveDMXSnapshot::liveIntensity(const PatchedFixture& fixture, const FixtureProfile& profile,
+                                     DMXStateManager& manager) {
+    const auto dimmer = profile.channelIndex(ChannelType::dimmer);
+    if (!dimmer)
+        return manager.globalIntensity();
+    const std::int64_t address = std::int64_t(saturatingInt(fixture.dmxAddress())) + *dimmer;
+    if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+        return 0.0f;
+    return static_cast<float>(manager.dmxEngine().getChannel(int(address), saturatingInt(fixture.universeIndex())) / 255.0);
 }
 
 void LiveDMXSnapshot::setColor(std::optional<RGBColor> color, const std::vector<PatchedFixture*>& fixtures,
-                               DMXApplicationContext& app) {
+                               DMXApplicationContext& app, const FixtureProfile* profile) {
+    // The level a program or another view set since the last refresh, not the one read then.
+    DMXStateManager* manager = app.dmxStateManager();
+    if (profile && manager && !fixtures.empty() && fixtures.front())
+        publishIntensity(liveIntensity(*fixtures.front(), *profile, *manager));
     const RGBColor value = color.value_or(RGBColor{0, 0, 0});
     publishColor(value);
     applyColorToFixtures(fixtures, value, app, intensity_.value_or(1.0f));

@@ -14,6 +14,7 @@
 namespace velumbra {
 
 class DMXApplicationContext;
+class DMXStateManager;
 class FixtureProfile;
 class PatchedFixture;
 
@@ -35,8 +36,9 @@ public:
     void setChannels(std::map<std::string, std::uint8_t> channels) { publishChannels(std::move(channels)); }
     // The control store's setters: update the snapshot, then write every fixture of the store.
     // Colour none means black; intensity none means 0.
+    // With `profile`, the first fixture's intensity is read from the output first.
     void setColor(std::optional<RGBColor> color, const std::vector<PatchedFixture*>& fixtures,
-                  DMXApplicationContext& app);
+                  DMXApplicationContext& app, const FixtureProfile* profile = nullptr);
     void setIntensity(std::optional<float> intensity, const std::vector<PatchedFixture*>& fixtures,
                       DMXApplicationContext& app);
 
@@ -46,6 +48,7 @@ Q_SIGNALS:
     void intensityChanged();
 
 private:
+    static float liveIntensity(const PatchedFixture& fixture, const FixtureProfile& profile, DMXStateManager& manager);
     void publishChannels(std::map<std::string, std::uint8_t> channels);
     void publishColor(std::optional<RGBColor> color);
     void publishIntensity(std::optional<float> intensity);

@@ -4,6 +4,7 @@
 #include "cloud/auth/ui/account_avatar_view.h"
 #include "cloud/auth/ui/account_rules.h"
 #include "cloud/auth/ui/password_change_sheet.h"
+#include "ui/alert_box.h"
 #include "ui/button_style.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
@@ -244,9 +245,8 @@ void AccountSettingsSection::save() {
 void AccountSettingsSection::confirmPasswordReset() {
     if (resetConfirmation_)
         return;
-    auto* alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Reset Password"),
-                                  account_rules::resetConfirmationMessage(auth_->currentUser()), QMessageBox::NoButton,
-                                  window());
+    auto* alert = makeAlert(window(), QStringLiteral("Reset Password"),
+                            account_rules::resetConfirmationMessage(auth_->currentUser()));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* send = alert->addButton(QStringLiteral("Send Reset Email"), QMessageBox::AcceptRole);
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -260,9 +260,8 @@ void AccountSettingsSection::sendPasswordReset() {
     auth_->sendPasswordResetForCurrentUser([self](AuthResult<> result) {
         if (!self || !result)
             return;
-        auto* notice = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Email Sent"),
-                                       QStringLiteral("Check your email for instructions to reset your password."),
-                                       QMessageBox::NoButton, self->window());
+        auto* notice = makeAlert(self->window(), QStringLiteral("Email Sent"),
+                                 QStringLiteral("Check your email for instructions to reset your password."));
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
         self->resetSent_ = notice;

@@ -112,7 +112,8 @@ TEST_F(AccountViews, ANamelessAddresslessUserReadsNoNameSetNoEmailAndAQuestionMa
     card.confirmPasswordReset();
     ASSERT_NE(card.resetConfirmation(), nullptr);
     EXPECT_EQ(card.resetConfirmation()->windowTitle(), QStringLiteral("Reset Password"));
-    EXPECT_EQ(card.resetConfirmation()->text(), QStringLiteral("A password reset email will be sent to your email."));
+    EXPECT_EQ(card.resetConfirmation()->text(), QStringLiteral("Reset Password"));
+    EXPECT_EQ(card.resetConfirmation()->informativeText(), QStringLiteral("A password reset email will be sent to your email."));
     card.resetConfirmation()->close();
 
     // "Sign Out" empties the card.

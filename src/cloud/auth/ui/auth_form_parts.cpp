@@ -7,10 +7,13 @@
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velumbra::auth_ui {
 
@@ -24,6 +27,38 @@ void styleAuthField(QLineEdit* field) {
                                   themeColor(ColorToken::border).name(QColor::HexArgb),
                                   themeColor(ColorToken::accent, 0.35).name(QColor::HexArgb)));
 }
+
+// Keeps a sheet at its designed height, or taller while its content needs more (an error
+// line under a field): the fields then keep their height instead of being squeezed.
+class SheetHeightFollower : public QObject {
+public:
+    SheetHeightFollower(QWidget* sheet, int width, int height) : QObject(sheet), sheet_(sheet), width_(width), height_(height) {
+        sheet->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == sheet_ && event->type() == QEvent::LayoutRequest)
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        QLayout* layout = sheet_->layout();
+        if (!layout)
+            return;
+        const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width_)
+                                                       : layout->totalSizeHint().height();
+        const int height = std::max(height_, needed);
+        if (sheet_->height() != height || sheet_->minimumHeight() != height)
+            sheet_->setFixedHeight(height);
+    }
+
+    QWidget* sheet_;
+    int width_;
+    int height_;
+};
 
 void fillSheetBackground(QWidget* sheet) {
     QPalette p = sheet->palette();
@@ -146,6 +181,7 @@ void prepareSheet(QWidget* sheet, int width, int height, const QString& title) {
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setFixedSize(width, height);
+    new SheetHeightFollower(sheet, width, height);
     sheet->setAutoFillBackground(true);
     fillSheetBackground(sheet);
     QObject::connect(&Theme::shared(), &Theme::appearanceChanged, sheet, [sheet] { fillSheetBackground(sheet); });

@@ -94,7 +94,8 @@ private:
 // A caption-sized error label in the error colour, centred and wrapping.
 ThemedLabel* makeErrorLabel(QWidget* parent);
 
-// Gives a sheet its fixed size, window modality and the input background.
+// Gives a sheet its fixed width, its height (taller only while its content needs more),
+// window modality and the input background.
 void prepareSheet(QWidget* sheet, int width, int height, const QString& title);
 
 }  // namespace auth_ui

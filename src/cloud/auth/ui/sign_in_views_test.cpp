@@ -314,6 +314,12 @@ TEST_F(SignInViews, ResetSheetSendsItsOwnCopyAndKeepsTheSentStateInTheEmailSheet
     ASSERT_TRUE(testing::waitUntil([&] { return reset->errorLabel()->isVisibleTo(reset); }));
     EXPECT_EQ(reset->errorLabel()->text(), QStringLiteral("Sign in failed: Password reset failed: EMAIL_NOT_FOUND"));
     EXPECT_FALSE(reset->isSentState());
+    // The error line makes room: the sheet grows, the field keeps its height, the line all its text.
+    settle();
+    EXPECT_GE(reset->emailField()->height(), reset->emailField()->sizeHint().height());
+    EXPECT_GE(reset->errorLabel()->height(), reset->errorLabel()->heightForWidth(reset->errorLabel()->width()));
+    EXPECT_EQ(reset->width(), 380);
+    testing::snapshotView(*reset, QStringLiteral("forgot-password-error"), reset->size());
 
     server.reply(200, "{}");
     reset->sendButton()->click();

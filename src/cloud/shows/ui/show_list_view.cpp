@@ -181,7 +181,8 @@ ShowListView::ShowListView(Options options, QWidget* parent)
     quickStartErrorLabel_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::errorText, welcomePage_);
     quickStartErrorLabel_->setWordWrap(true);
     quickStartErrorLabel_->hide();
-    column->addWidget(quickStartErrorLabel_, 0, Qt::AlignHCenter);
+    quickStartErrorLabel_->setAlignment(Qt::AlignHCenter);
+    addHorizontallyCentred(column, quickStartErrorLabel_);
     auto* welcomeButtons = new QHBoxLayout();
     welcomeButtons->setSpacing(12);
     welcomeJoin_ = showListButton(QStringLiteral("Join Show"), QStringLiteral("person.badge.plus"),
@@ -437,5 +438,7 @@ void ShowListView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), themeColor(ColorToken::surface));
 }
+
+QLabel* ShowListView::quickStartErrorLabel() const { return quickStartErrorLabel_; }
 
 }  // namespace velumbra

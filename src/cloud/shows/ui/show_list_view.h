@@ -17,6 +17,7 @@
 #include <vector>
 
 class QDialog;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QStackedLayout;
@@ -72,6 +73,7 @@ public:
     QPushButton* welcomeNewButton() const { return welcomeNew_; }
     bool isStartingQuickShow() const { return isStartingQuickShow_; }
     const std::optional<QString>& quickStartError() const { return quickStartError_; }
+    QLabel* quickStartErrorLabel() const;
     // The join sheet while it is shown.
     JoinShowSheet* joinSheet() const;
 

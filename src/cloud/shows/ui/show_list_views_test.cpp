@@ -400,6 +400,12 @@ TEST_F(ShowListViewTest, TheQuickStartCreatesSelectsAndFillsOrShowsItsFailure) {
     ASSERT_TRUE(waitUntil([&] { return !view->isStartingQuickShow(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(view->quickStartError());
     EXPECT_EQ(rig.quickStarts, 0);
+    // Under the button, as wide as the page's column allows, every line of it shown.
+    QApplication::processEvents();
+    QLabel* error = view->quickStartErrorLabel();
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_GE(error->width(), error->fontMetrics().horizontalAdvance(QStringLiteral("Not allowed here.")));
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
     EXPECT_FALSE(rig.manager->currentShow());
 
     rig.db->fail = nullptr;

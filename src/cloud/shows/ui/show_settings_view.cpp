@@ -16,6 +16,7 @@
 #include "state/app_state_seams.h"
 #include "state/cloud_show_sync_service.h"
 #include "state/scene_config_sync_service.h"
+#include "ui/alert_box.h"
 #include "ui/button_style.h"
 #include "ui/icons.h"
 #include "ui/section_header.h"
@@ -680,10 +681,10 @@ void ShowSettingsView::confirmDeletion() {
     QWidget* owner = window();
     while (owner && owner->windowType() == Qt::Popup && owner->parentWidget())
         owner = owner->parentWidget()->window();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Show?"),
-                                QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
-                                    .arg(QString::fromStdString(show_.name)),
-                                QMessageBox::NoButton, owner);
+    auto* box = makeAlert(owner, QStringLiteral("Delete Show?"),
+                          QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
+                              .arg(QString::fromStdString(show_.name)),
+                          QMessageBox::Warning);
     box->setObjectName(QStringLiteral("deleteShowConfirmation"));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

@@ -1,5 +1,6 @@
 #include "show/console/ui/vc_grid_view.h"
 
+#include "ui/themed_label.h"
 #include "ui/button_style.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -98,7 +99,7 @@ VCEmptyStateView::VCEmptyStateView(VirtualConsoleStore& store, QWidget* parent) 
     auto* body = captionLabel(tr("Add buttons, faders and XY pads to trigger scenes, cues and blackout."),
                               ColorToken::textSecondary, this);
     body->setMaximumWidth(280);
-    column->addWidget(body, 0, Qt::AlignHCenter);
+    addHorizontallyCentred(column, body);
     hint_ = captionLabel(tr("Drag a widget from the left onto the grid."), ColorToken::textTertiary, this);
     column->addWidget(hint_);
     add_ = new QPushButton(Icons::pixmap(QStringLiteral("plus"), 13, Qt::white, devicePixelRatioF()), tr("Add Widget"),

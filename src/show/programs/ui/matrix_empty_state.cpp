@@ -202,7 +202,7 @@ MatrixCoachMarks::MatrixCoachMarks(std::function<void()> onDismiss, QWidget* par
     next_ = next;
     bottom->addWidget(next);
     column->addLayout(bottom);
-    outer->addWidget(card_, 0, Qt::AlignHCenter);
+    addHorizontallyCentred(outer, card_);
     outer->addStretch(1);
     refresh();
 }

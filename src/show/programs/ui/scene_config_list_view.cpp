@@ -8,6 +8,7 @@
 #include "state/navigation.h"
 #include "state/scene_config_sync_service.h"
 #include "state/selection_manager.h"
+#include "ui/alert_box.h"
 #include "ui/icons.h"
 #include "ui/plain_button.h"
 #include "ui/theme.h"
@@ -581,7 +582,7 @@ void SceneConfigListView::setSceneListCollapsed(bool collapsed) {
 void SceneConfigListView::showDiscardAlert() {
     if (discardAlert_)
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Discard Changes?"), QString(), QMessageBox::NoButton, this);
+    auto* box = makeAlert(this, QStringLiteral("Discard Changes?"));
     box->setObjectName(QStringLiteral("discardAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
@@ -677,9 +678,8 @@ void SceneConfigListView::showDeleteConfirmation() {
     if (deleteConfirmation_ || isCollapsedLayout())
         return;
     const auto& selected = state_.selectionManager().selectedSceneIds();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, scenelist::deleteConfirmationTitle(selected.size()),
-                                scenelist::deleteConfirmationMessage(selected, state_.sceneConfigSyncManager().sceneConfigs()),
-                                QMessageBox::NoButton, this);
+    auto* box = makeAlert(this, scenelist::deleteConfirmationTitle(selected.size()),
+                          scenelist::deleteConfirmationMessage(selected, state_.sceneConfigSyncManager().sceneConfigs()));
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

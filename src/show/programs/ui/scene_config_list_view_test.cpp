@@ -166,7 +166,8 @@ TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {
     key(Qt::Key_Delete);
     ASSERT_NE(list->deleteConfirmation(), nullptr);
     EXPECT_EQ(list->deleteConfirmation()->windowTitle(), "Delete 2 Scenes?");
-    EXPECT_EQ(list->deleteConfirmation()->text(), "Are you sure you want to delete 2 scenes? This cannot be undone.");
+    EXPECT_EQ(list->deleteConfirmation()->text(), "Delete 2 Scenes?");
+    EXPECT_EQ(list->deleteConfirmation()->informativeText(), "Are you sure you want to delete 2 scenes? This cannot be undone.");
     answer(list->deleteConfirmation(), "Cancel");
     EXPECT_EQ(selection().selectedSceneIds().size(), 2u);
     key(Qt::Key_Escape);
@@ -198,7 +199,7 @@ TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {
     ASSERT_NE(list->deleteConfirmation(), nullptr);
     EXPECT_EQ(selection().selectedSceneIds(), std::set<std::string>{"blue"});  // built-ins are dropped
     EXPECT_EQ(list->deleteConfirmation()->windowTitle(), "Delete Scene?");
-    EXPECT_EQ(list->deleteConfirmation()->text(), "Are you sure you want to delete \"Blue\"? This cannot be undone.");
+    EXPECT_EQ(list->deleteConfirmation()->informativeText(), "Are you sure you want to delete \"Blue\"? This cannot be undone.");
     answer(list->deleteConfirmation(), "Delete");
     EXPECT_TRUE(selection().selectedSceneIds().empty());
     // The list follows the show's collection, so the removal shows once the listener delivers it.

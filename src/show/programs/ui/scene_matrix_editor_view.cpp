@@ -13,6 +13,7 @@
 #include "state/scene_config_sync_service.h"
 #include "state/scene_edit_discard_question.h"
 #include "state/selection_manager.h"
+#include "ui/alert_box.h"
 #include "ui/icons.h"
 #include "ui/plain_button.h"
 #include "ui/theme.h"
@@ -511,8 +512,7 @@ void SceneMatrixEditorView::askDiscard(std::function<void(bool discard)> answer)
     discardAnswers_.push_back(std::move(answer));
     if (discardAlert_)
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Discard Changes?"), QString(), QMessageBox::NoButton,
-                                this);
+    auto* box = makeAlert(this, QStringLiteral("Discard Changes?"));
     box->setObjectName(QStringLiteral("discardAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);

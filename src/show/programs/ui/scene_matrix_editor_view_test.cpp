@@ -143,6 +143,7 @@ TEST_F(EditorOnTheRig, ClosingAsksOnlyWhenDirtyAndTheOptionsMarkDirtyButTheDispl
     QMessageBox* alert = e.discardAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Discard Changes?"));
+    EXPECT_EQ(alert->text(), QStringLiteral("Discard Changes?"));  // the body asks too
     for (auto* button : alert->buttons())
         if (button->text() == QStringLiteral("Cancel"))
             button->click();

@@ -650,7 +650,10 @@ QWidget* SemanticTestDetailView::buildSequencesTab(QWidget* parent) {
         texts->setSpacing(1);
         texts->addWidget(semanticTestLabel(detailText(std::string(snakeCaseName(type))), 12, ColorToken::textPrimary, row,
                                            selected ? QFont::DemiBold : QFont::Normal));
-        texts->addWidget(semanticTestLabel(detailText(std::string(presetSummary(type))), 10, ColorToken::textSecondary, row));
+        // The summary wraps: one long sentence would make the tab wider than its panel.
+        auto* summary = semanticTestLabel(detailText(std::string(presetSummary(type))), 10, ColorToken::textSecondary, row);
+        summary->setWordWrap(true);
+        texts->addWidget(summary);
         row->content()->addLayout(texts, 1);
         if (selected)
             row->content()->addWidget(new SymbolView(QStringLiteral("checkmark"), 10, ColorToken::accent, row));

@@ -1,5 +1,6 @@
 #include "show/timeline/ui/show_timeline_dock_view.h"
 
+#include "ui/themed_label.h"
 #include "ui/button_style.h"
 #include "ui/icons.h"
 #include "show/timeline/show_runner.h"
@@ -106,7 +107,7 @@ QWidget* ShowTimelineDockView::buildEmptyState() {
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
     hint->setMaximumWidth(340);
-    stack->addWidget(hint, 0, Qt::AlignHCenter);
+    addHorizontallyCentred(stack, hint);
     addTrack_ = new QPushButton(Icons::icon("plus"), "Add Track", empty);
     VelumbraButtonStyle(VelumbraButtonStyle::Style::primary).apply(addTrack_);
     connect(addTrack_, &QPushButton::clicked, this, [this] {

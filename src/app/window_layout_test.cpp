@@ -1,0 +1,180 @@
+// Layout of the running window where text or controls were cut off: the "DMX Mapping" page
+// with several fixtures in the universe, the scene editor's first tip, the empty console and
+// timeline. Each check measures what a person would miss: a control outside its page, a
+// wrapped text given less height than its lines need. With VELUMBRA_WINDOW_SHOTS set to a
+// folder, the window is also saved there as PNGs at 1440 x 900 and 900 x 700.
+
+#include "app/drawer_container_view.h"
+#include "app/fixture_inspector_overlay.h"
+#include "app/window_test_support.h"
+#include "fixtures/ui/inspector/inspector_pickers.h"
+#include "fixtures/ui/patch/dip_switch_view.h"
+#include "fixtures/ui/patch/dmx_address_editor.h"
+#include "fixtures/ui/setup/behavior_section.h"
+#include "fixtures/ui/setup/fixture_setup_view.h"
+#include "show/console/ui/vc_grid_view.h"
+#include "show/programs/ui/matrix_empty_state.h"
+#include "show/programs/ui/scene_matrix_editor_view.h"
+#include "show/timeline/ui/show_timeline_dock_view.h"
+#include "state/navigation.h"
+#include "state/selection_manager.h"
+#include "ui/dmx_help.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+// Every word-wrapped label on screen under `root` has the height its lines need.
+void expectWrappedTextFits(QWidget* root, const char* where) {
+    int checked = 0;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty())
+            continue;
+        ++checked;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << where << ": \"" << label->text().toStdString() << "\" is cut at " << label->width() << " wide";
+    }
+    EXPECT_GT(checked, 0) << where;
+}
+
+// The widget lies inside `page` horizontally (not cut off at its right edge).
+void expectInside(QWidget* widget, QWidget* page, const char* what) {
+    ASSERT_NE(widget, nullptr) << what;
+    const QRect box(widget->mapTo(page, QPoint(0, 0)), widget->size());
+    EXPECT_GE(box.left(), 0) << what;
+    EXPECT_LE(box.right(), page->width() - 1) << what << " ends at " << box.right() << ", the page at " << page->width();
+}
+
+class WindowLayoutTest : public window_test::RunningWindowTest {
+protected:
+    void patch(const std::string& name, const std::string& profile, std::int64_t address) {
+        state().addFixture(name, profile, address, std::nullopt, std::nullopt, 1);
+        state().modelContext().save();
+        state().refreshFixtures();
+    }
+    // Both window sizes of the review, in turn.
+    static std::vector<QSize> sizes() { return {QSize(1440, 900), QSize(900, 700)}; }
+    void resize(QSize size) {
+        window->resize(size);
+        settle();
+    }
+    void shoot(const QString& name) {
+        const QString folder = qEnvironmentVariable("VELUMBRA_WINDOW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        window->grab().save(QDir(folder).filePath(
+            QStringLiteral("%1-%2x%3.png").arg(name).arg(window->width()).arg(window->height())));
+    }
+};
+
+TEST_F(WindowLayoutTest, TheSetupPageWithFiveFixturesKeepsItsControlsInside) {
+    patch("Par 1", "lumora-par-7x10-rgb", 10);
+    patch("Par 2", "lumora-par-7x10-rgb", 20);
+    patch("Wash Left", "vireo-wash-19", 30);
+    patch("Hazer", "nebulor-haze-900", 60);
+    patch("Fogger", "nebulor-fog-1500", 1);
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    std::string fog;
+    for (const auto& fixture : state().fixtures())
+        if (fixture->name() == "Fogger")
+            fog = fixture->id();
+    state().selectionManager().selectFixture(fog, false);
+    settle();
+    InspectorModePicker* picker = nullptr;
+    for (auto* candidate : drawer->inspector()->findChildren<InspectorModePicker*>())
+        if (candidate->isVisible())
+            picker = candidate;
+    ASSERT_NE(picker, nullptr);
+    picker->buttons()[2]->click();  // "DMX Mapping"
+    settle();
+    auto* setup = drawer->inspector()->findChild<FixtureSetupView*>();
+    ASSERT_NE(setup, nullptr);
+    for (const QSize size : sizes()) {
+        SCOPED_TRACE(size.width());
+        resize(size);
+        QWidget* page = setup->scrollArea()->viewport();
+        DMXAddressEditor* editor = setup->addressEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_NE(editor->fixtureList(), nullptr);
+        EXPECT_EQ(editor->fixtureListItems().size(), 4u);
+        expectInside(editor, page, "the address editor");
+        expectInside(editor->incrementButton(), page, "its \"+\"");
+        expectInside(editor->autoAssignButton(), page, "\"Auto-assign\"");
+        setup->dipSwitchToggle()->click();
+        settle();
+        expectInside(setup->dipSwitches(), page, "the DIP switches");
+        setup->dipSwitchToggle()->click();
+        expectInside(setup->glossaryButton(), page, "\"DMX Glossary\"");
+        shoot(QStringLiteral("setup-five-fixtures"));
+    }
+
+    // The header's glossary button opens the glossary; a divider parts the two sections.
+    EXPECT_EQ(setup->glossaryButton()->toolTip(), QStringLiteral("DMX Glossary"));
+    setup->glossaryButton()->click();
+    settle();
+    ASSERT_NE(setup->glossarySheet(), nullptr);
+    EXPECT_TRUE(setup->glossarySheet()->isVisible());
+    EXPECT_NE(setup->glossarySheet()->findChild<DMXGlossarySheet*>(), nullptr);
+    setup->glossarySheet()->close();
+    settle();
+    EXPECT_EQ(setup->glossarySheet(), nullptr);
+    QWidget* divider = setup->sectionDivider();
+    ASSERT_TRUE(divider->isVisible());
+    const int dividerY = divider->mapTo(setup, QPoint(0, 0)).y();
+    EXPECT_GT(dividerY, setup->addressEditor()->mapTo(setup, QPoint(0, setup->addressEditor()->height())).y());
+    EXPECT_LT(dividerY, setup->behaviorSection()->mapTo(setup, QPoint(0, 0)).y());
+}
+
+TEST_F(WindowLayoutTest, TheSceneEditorsFirstTipShowsAllItsText) {
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    state().selectionManager().setActiveLevelTwo(LevelTwoContent::sceneEditor());
+    settle();
+    auto* editor = qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent());
+    ASSERT_NE(editor, nullptr);
+    for (const QSize size : sizes()) {
+        SCOPED_TRACE(size.width());
+        resize(size);
+        ASSERT_NE(editor->coachMarks(), nullptr);
+        ASSERT_TRUE(editor->coachMarks()->isVisible());
+        expectWrappedTextFits(editor->coachMarks(), "the first tip");
+        shoot(QStringLiteral("scene-editor-first-opening"));
+    }
+}
+
+TEST_F(WindowLayoutTest, TheEmptyConsoleAndTimelineShowTheirWholeHints) {
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    state().selectionManager().setActiveSection(SidebarSection::virtualConsole);
+    settle();
+    auto* console = window->findChild<VCEmptyStateView*>();
+    ASSERT_NE(console, nullptr);
+    for (const QSize size : sizes()) {
+        SCOPED_TRACE(size.width());
+        resize(size);
+        ASSERT_TRUE(console->isVisible());
+        expectWrappedTextFits(console, "the empty console");
+        shoot(QStringLiteral("console-empty"));
+    }
+
+    state().selectionManager().setActiveSection(SidebarSection::timeline);
+    settle();
+    auto* dock = window->findChild<ShowTimelineDockView*>();
+    ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(dock->showsEmptyState());
+    for (const QSize size : sizes()) {
+        SCOPED_TRACE(size.width());
+        resize(size);
+        expectWrappedTextFits(dock, "the empty timeline");
+        shoot(QStringLiteral("timeline-empty"));
+    }
+}
+
+}  // namespace
+}  // namespace velumbra

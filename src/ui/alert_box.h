@@ -1,0 +1,17 @@
+#pragma once
+// The application's alert: the question or headline stands in the dialog's body, in bold,
+// above the explanation. The window title repeats it, but many desktops draw no title bar on
+// dialogs, so the body alone must say what is asked.
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace velumbra {
+
+// A new alert without buttons (the caller adds them, opens it and decides its lifetime).
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message = {},
+                       QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+}  // namespace velumbra
