@@ -461,8 +461,9 @@ void expectFits(ChatMessageRow& row, const char* what) {
     SCOPED_TRACE(what);
     EXPECT_GT(row.height(), 0);
     EXPECT_GE(row.height(), row.hasHeightForWidth() ? row.heightForWidth(row.width()) : row.sizeHint().height());
-    if (QLabel* text = row.textLabel())
+    if (QLabel* text = row.textLabel()) {
         EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    }
 }
 
 TEST_F(ChatPanel, RowsStayAsHighAsWhatTheyHoldAndAReplyAtTheFootKeepsItsFootInView) {
