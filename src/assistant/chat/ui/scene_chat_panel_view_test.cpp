@@ -473,6 +473,10 @@ TEST_F(ChatPanel, RowsStayAsHighAsWhatTheyHoldAndAReplyAtTheFootKeepsItsFootInVi
     ChatMessageListView& list = *panel->messageList();
     ASSERT_EQ(list.rows().size(), 1u);
     expectFits(*lastRow(), "the one-line greeting");
+    // The header's title is in the 20-point heading type.
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Assistant"))
+            EXPECT_EQ(label->font().pixelSize(), 20);
 
     // A question with two fixtures; once one is picked, its row shows the choice as made.
     endpoint.reply(200, toolCallReply({{"suggest_fixture_options",
