@@ -6,6 +6,7 @@
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
+#include "state/scene_chat_view_model.h"
 
 namespace velumbra {
 
@@ -26,6 +27,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     appDelegateLog().info("[AppDelegate] Headless launch — starting engine, sync, assistant");
     appState->startServices();
     appState->startHeadlessShowSync();
+    // No chat panel will make the conversation the bridge's chat routes talk to.
+    if (!appState->sceneChatViewModel()) {
+        appState->replaceSceneChatViewModel(appState->makeSceneChatViewModel(std::nullopt));
+        appState->setFlag(AppState::Flag::showSceneAIChat, true);
+    }
     // No window exists in a headless run (the process has no GUI application object), so
     // there is nothing to hide and no activation policy to change.
 }

@@ -370,6 +370,11 @@ TEST_F(AppProcessTest, TheBridgeListsTheGuestsShowAndARestartReopensIt) {
         ASSERT_EQ(shows["shows"].size(), 1u) << shows.dump();
         EXPECT_EQ(shows["shows"][0]["id"], "show-7");
         EXPECT_EQ(shows["shows"][0]["ownerId"], "GUEST-1");
+        // The headless start brought up the conversation the chat routes talk to.
+        const Json chat = bridgeRequest(port, "GET", "/state/chat", secret);
+        EXPECT_EQ(chat["hasViewModel"], true) << chat.dump();
+        EXPECT_EQ(chat["isOpen"], true);
+        EXPECT_EQ(chat["messageCount"], 1);
         process->terminate();
         ASSERT_TRUE(process->waitForFinished(10000));
         EXPECT_EQ(process->exitCode(), 0);

@@ -9,6 +9,7 @@
 #include "app/window_test_support.h"
 #include "assistant/chat/ui/chat_message_list_view.h"
 #include "assistant/chat/ui/scene_chat_panel_view.h"
+#include "fixtures/ui/profile_picker_sheet.h"
 #include "platform/app_notifications.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_config.h"

@@ -58,8 +58,16 @@ void SceneChatViewModelHolder::sceneEditorActiveChanged(bool active) {
 }
 
 void SceneChatViewModelHolder::replacedGenerationChanged() {
-    if (auto replacement = state_.takeChatViewModelReplacement())
-        set(std::move(replacement));
+    auto replacement = state_.takeChatViewModelReplacement();
+    if (!replacement)
+        return;
+    // A conversation made here meanwhile (the chat opening with the hand-over) goes, and
+    // with it any turn it still runs.
+    if (viewModel_ && viewModel_ != replacement)
+        viewModel_->cancelActiveTask();
+    set(replacement);
+    // The state names the conversation on screen, not the one that just went.
+    state_.setSceneChatViewModel(replacement);
 }
 
 }  // namespace velumbra

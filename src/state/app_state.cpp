@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 #include "stage/visualization/visualization_engine.h"
 
+#include "assistant/chat/chat_turn_log.h"
 #include "dmx/engine/dmx_application_context.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
@@ -250,6 +251,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, std::nullopt);
     forwardChanges(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, std::nullopt);
     forwardChanges(fixtureClipboard_.get(), &FixtureClipboardManager::entriesChanged, std::nullopt);
+    // The process-wide chat turn logger (its switch, its count and its last error).
+    forwardChanges(&ChatTurnLogger::shared(), &ChatTurnLogger::changed, std::nullopt);
 
     refreshFixtures();
     refreshScenes();

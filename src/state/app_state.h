@@ -323,7 +323,7 @@ public:
     void startNewSceneChat();
     void replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel);
     // The chat client of a new conversation: the endpoint of "sceneChatBaseURL", the key the
-    // application provides (none: every send answers "no key") and the state's scheduler.
+    // provider gives before each request (the key store's without one), the state's scheduler.
     std::unique_ptr<SceneChatClient> makeSceneChatClient(const std::string& model = "gpt-4.1");
     void setSceneChatKeyProvider(std::function<std::optional<std::string>()> provider);
 

@@ -1,6 +1,7 @@
 // The application state's side of the assistant: which conversation is current, the hand-over
 // to the window, and the assistant's rename of the current show.
 
+#include "assistant/chat/api_key_manager.h"
 #include "assistant/chat/scene_chat_client.h"
 #include "assistant/tools/scene_editing_functions.h"
 #include "logging/error_logger.h"
@@ -59,8 +60,11 @@ void AppState::replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel)
 
 std::unique_ptr<SceneChatClient> AppState::makeSceneChatClient(const std::string& model) {
     SceneChatClient::Environment environment;
-    environment.apiKey = [provider = sceneChatKeyProvider_]() -> std::optional<std::string> {
-        return provider ? provider() : std::nullopt;
+    // Looked up at each request: the provider in force then, not the one of this moment.
+    environment.apiKey = [self = QPointer<AppState>(this)]() -> std::optional<std::string> {
+        if (!self)
+            return std::nullopt;
+        return self->sceneChatKeyProvider_ ? self->sceneChatKeyProvider_() : APIKeyManager::openAIKey();
     };
     environment.baseURL = SceneChatWire::baseURLSetting(defaults_);
     environment.scheduler = scheduler_;

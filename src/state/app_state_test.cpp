@@ -1,5 +1,6 @@
 #include "state/app_state.h"
 
+#include "assistant/chat/chat_turn_log.h"
 #include "cloud/model/firebase_command_manager.h"
 #include "cloud/model/testing/document_file.h"
 #include "dmx/engine/dmx_state_manager.h"
@@ -326,6 +327,19 @@ TEST_F(AppStateTest, ForwardedChangesAreThrottledForTheStateManager) {
     EXPECT_EQ(forwarded, 0);
     QCoreApplication::processEvents();
     EXPECT_GE(forwarded, 1);
+}
+
+TEST_F(AppStateTest, TheChatTurnLoggersChangesAreForwarded) {
+    auto state = makeState();
+    QCoreApplication::processEvents();
+    int forwarded = 0;
+    QObject::connect(state.get(), &AppState::changed, [&] { ++forwarded; });
+    ChatTurnLogger& logger = ChatTurnLogger::shared();
+    const bool was = logger.isEnabled();
+    logger.setEnabled(!was);
+    EXPECT_TRUE(testing::waitUntil([&] { return logger.isEnabled() != was && forwarded > 0; }));
+    logger.setEnabled(was);
+    EXPECT_TRUE(testing::waitUntil([&] { return logger.isEnabled() == was; }));
 }
 
 TEST_F(AppStateTest, HeadlessFollowsTheCurrentShowOnce) {

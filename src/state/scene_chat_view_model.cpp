@@ -1,7 +1,6 @@
 #include "state/scene_chat_view_model.h"
 
 #include "assistant/actions/scene_chat_action_applier.h"
-#include "assistant/chat/api_key_manager.h"
 #include "assistant/chat/chat_texts.h"
 #include "assistant/chat/chat_turn_log.h"
 #include "assistant/chat/prompt_template.h"
@@ -76,6 +75,8 @@ std::vector<std::string> withoutRepeats(const std::vector<std::string>& texts) {
 // One turn's values, shared by the turn and its applied-action callback.
 struct SceneChatViewModel::Turn {
     std::uint64_t generation = 0;
+    // Set when the turn is cancelled: a reply that was already on its way is dropped too.
+    bool cancelled = false;
     std::string userText;
     QUuid placeholderId;
     std::size_t placeholderIndex = 0;
@@ -96,13 +97,9 @@ SceneChatViewModel::SceneChatViewModel(AppState& state, std::optional<SceneConfi
     if (!isStandalone_)
         configId_ = config_.id;
     actionApplier_ = std::make_unique<SceneChatActionApplier>(state.assistantContext());
-    if (auto key = APIKeyManager::openAIKey()) {
-        SceneChatClient::Environment environment;
-        environment.apiKey = [key] { return key; };
-        environment.baseURL = SceneChatWire::baseURLSetting(state.defaults());
-        environment.scheduler = state.scheduler();
-        chatClient_ = std::make_unique<SceneChatClient>(std::move(environment), kModel);
-    }
+    // The client asks the state for the key before each request, so a key saved or cleared
+    // while the conversation is open counts from the next request on.
+    chatClient_ = state.makeSceneChatClient(kModel);
     messages_.push_back(plain(SceneChatMessage::Role::assistant,
                               isStandalone_ ? ChatTexts::kStandaloneGreeting : ChatTexts::kBoundGreeting));
 }
@@ -169,7 +166,7 @@ void SceneChatViewModel::send() {
     const std::string text = QString::fromStdString(inputText_).trimmed().toStdString();
     if (text.empty())
         return;
-    if (!chatClient_) {
+    if (!chatClient_ || !chatClient_->apiKey()) {
         messages_.push_back(plain(SceneChatMessage::Role::user, text));
         appendAssistant(ChatTexts::kKeyHint);
         inputText_.clear();
@@ -252,7 +249,10 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
             if (self)
                 self->handleOutcome(turn, std::move(outcome));
         });
-    setActiveTask([task] { task->cancel(); });
+    setActiveTask([task, turn] {
+        turn->cancelled = true;
+        task->cancel();
+    });
 }
 
 ActionResult SceneChatViewModel::handleAppliedAction(Turn& turn, const SceneEditAction& action) {
@@ -288,6 +288,10 @@ void SceneChatViewModel::placeReply(const Turn& turn, SceneChatMessage reply) {
 void SceneChatViewModel::handleOutcome(const std::shared_ptr<Turn>& turn, SceneChatOutcome outcome) {
     // A turn that a newer send replaced places its own reply but leaves the newer turn's state.
     const bool current = turn->generation == turnGeneration_;
+    // A cancelled turn stores, plays and previews nothing, even when its reply had already
+    // arrived.
+    if (turn->cancelled)
+        outcome = SceneChatCancelled{};
     if (auto* response = std::get_if<SceneChatResponse>(&outcome)) {
         applyReply(*turn, *response);
     } else if (std::holds_alternative<SceneChatCancelled>(outcome)) {

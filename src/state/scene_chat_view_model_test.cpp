@@ -174,14 +174,11 @@ TEST_F(ChatViewModelOnTheRig, ConstructionGreetsAndHoldsTheProgram) {
     ASSERT_EQ(bound->messages().size(), 1u);
     EXPECT_EQ(bound->messages()[0].content, "What should this scene become?");
 
-    // Without a key there is no client: a send answers with the key hint.
+    // Without a key a send answers with the key hint and nothing goes out.
     Keychain::setShared(Keychain::inMemory());
     const QByteArray environmentKey = qgetenv("OPENAI_API_KEY");
     qunsetenv("OPENAI_API_KEY");
     auto keyless = chat();
-    if (!environmentKey.isEmpty())
-        qputenv("OPENAI_API_KEY", environmentKey);
-    EXPECT_EQ(keyless->chatClient(), nullptr);
     keyless->setInputText(" \n ");
     keyless->send();
     EXPECT_EQ(keyless->messages().size(), 1u);
@@ -193,6 +190,8 @@ TEST_F(ChatViewModelOnTheRig, ConstructionGreetsAndHoldsTheProgram) {
     EXPECT_EQ(keyless->inputText(), "");
     EXPECT_FALSE(keyless->isProcessing());
     EXPECT_TRUE(endpoint.requests().empty());
+    if (!environmentKey.isEmpty())
+        qputenv("OPENAI_API_KEY", environmentKey);
 }
 
 TEST_F(ChatViewModelOnTheRig, TheStatesFactoryBindsToACopyOfAStoredProgram) {

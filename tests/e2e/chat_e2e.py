@@ -109,13 +109,16 @@ def run(binary):
             return status, reply
 
         try:
-            # Without a key: the first send makes the conversation after its 3 s wait, and the
-            # conversation answers with the key hint.
+            # Without a key: the headless start made the conversation, so the first send needs
+            # no wait, and the conversation answers with the key hint.
+            status, reply = request("GET", "/state/chat")
+            check("the headless start opened a conversation", reply.get("hasViewModel") is True
+                  and reply.get("isOpen") is True, str(reply))
             started = time.monotonic()
             status, reply = request("POST", "/chat/send", {"message": "Red wash"})
             waited = time.monotonic() - started
-            check("first headless send answers after the wait", status == 200 and reply == {"ok": True, "sent": True}
-                  and waited >= 2.9, f"{status} {reply} {waited:.2f}s")
+            check("first headless send answers at once", status == 200 and reply == {"ok": True, "sent": True}
+                  and waited < 2.5, f"{status} {reply} {waited:.2f}s")
             status, reply = request("GET", "/chat/messages")
             contents = [m["content"] for m in reply.get("messages", [])]
             check("without a key the key hint answers", contents[-2:] == ["Red wash", KEY_HINT], str(contents))

@@ -90,6 +90,13 @@ SceneChatClient::~SceneChatClient() {
         cancelSend(active_);
 }
 
+std::optional<std::string> SceneChatClient::apiKey() const {
+    auto key = environment_.apiKey ? environment_.apiKey() : std::nullopt;
+    if (key && key->empty())
+        key.reset();
+    return key;
+}
+
 void SceneChatClient::setTools(const std::optional<std::vector<Json>>& tools) {
     if (!tools) {
         currentTools_.reset();

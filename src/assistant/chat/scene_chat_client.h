@@ -144,6 +144,8 @@ public:
     ~SceneChatClient() override;
 
     const std::string& model() const { return model_; }
+    // The key the next request would carry; none when there is none.
+    std::optional<std::string> apiKey() const;
     // The conversation in the endpoint's message form.
     const std::vector<Json>& messages() const { return messages_; }
     // Forgets the conversation (a different program entered the chat).

@@ -248,6 +248,9 @@ ChatStarterBlock::ChatStarterBlock(AppState* state, std::shared_ptr<SceneChatVie
     headingGroup->setSpacing(4);
     heading_ = new ThemedLabel(QStringLiteral("What should the lights do?"), FontToken::titleLarge, ColorToken::textPrimary, this);
     heading_->setFont(chatFont(26, QFont::DemiBold));
+    // A narrow panel wraps the question onto more lines rather than cutting it.
+    heading_->setWordWrap(true);
+    heading_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     headingGroup->addWidget(heading_);
     show_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, this);
     show_->setObjectName(QStringLiteral("starterShowName"));

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPointer>
 #include <QCoreApplication>
 #include <QScrollBar>
@@ -112,6 +113,14 @@ void ChatMessageRow::enterEvent(QEnterEvent* event) {
         ++generation_;
         updateGeometry();
     }
+}
+
+bool ChatMessageRow::event(QEvent* event) {
+    // A part of the row was shown, hidden or changed its size (parts a rebuild adds show on a
+    // later pass): the height measured before no longer holds.
+    if (event->type() == QEvent::LayoutRequest)
+        ++generation_;
+    return QWidget::event(event);
 }
 
 void ChatMessageRow::setMessage(const SceneChatMessage& message) {
@@ -239,7 +248,7 @@ void ChatMessageRow::build() {
         line->setContentsMargins(12, 8, 12, 8);
         line->setSpacing(6);
         line->addWidget(new ChatSymbol(QStringLiteral("theatermasks.fill"), 12, {ColorToken::accent}, 0, badge));
-        auto* name = new ThemedLabel(rowText(*message_.sceneName), FontToken::title, ColorToken::textPrimary, badge);
+        auto* name = new ThemedLabel(rowText(*message_.sceneName), kChatTitleFont, ColorToken::textPrimary, badge);
         name->setMinimumWidth(1);
         line->addWidget(name);
         line->addStretch(1);
@@ -409,6 +418,10 @@ ChatMessageListView::ChatMessageListView(AppState* state, std::shared_ptr<SceneC
     starter_ = new ChatStarterBlock(state_, viewModel_, content_);
     starter_->setObjectName(QStringLiteral("chatStarterBlock"));
     setWidget(content_);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!scrolling_)
+            lastFootShown_ = lastFootInView();
+    });
     if (auth_) {
         connect(auth_.get(), &AuthManager::authStateChanged, this, [this] {
             for (ChatMessageRow* row : rows_)
@@ -508,21 +521,48 @@ void ChatMessageListView::resizeEvent(QResizeEvent* event) {
     layoutContent();
 }
 
-void ChatMessageListView::layoutContent() {
+bool ChatMessageListView::lastFootInView() const {
+    if (rows_.empty())
+        return false;
+    const int top = scrolling_ ? scrollTarget_ : verticalScrollBar()->value();
+    return rows_.back()->geometry().bottom() + 1 <= top + viewport()->height();
+}
+
+void ChatMessageListView::placeContent() {
     const int width = viewport()->width();
     const int height = content_->arrange(width);
     if (content_->size() != QSize(width, height))
         content_->resize(width, height);
 }
 
+void ChatMessageListView::layoutContent() {
+    placeContent();
+    ChatMessageRow* last = rows_.empty() ? nullptr : rows_.back();
+    // The last row's content changed (the reply in place of the loading row, an answered
+    // question) where the operator saw its foot: its foot stays in view.
+    const bool lastChanged = last && (last != lastRow_ || last->height() != lastRowHeight_);
+    if (lastChanged && lastFootShown_ && !lastFootInView()) {
+        scrollToLast();
+        return;
+    }
+    lastRow_ = last;
+    lastRowHeight_ = last ? last->height() : -1;
+    lastFootShown_ = lastFootInView();
+}
+
 void ChatMessageListView::scrollToLast() {
+    if (rows_.empty())
+        return;
     // The last row's foot at the foot of the visible area, once the new rows are placed.
-    layoutContent();
+    placeContent();
     ChatMessageRow* last = rows_.back();
     QScrollBar* bar = verticalScrollBar();
     const int target = std::clamp(last->geometry().bottom() + 1 - viewport()->height(), 0, bar->maximum());
     scrollTarget_ = target;
-    Motion::animate(bar, "value", target, MotionPreset::snappy);
+    scrolling_ = Motion::animate(bar, "value", target, MotionPreset::snappy);
+    lastRow_ = last;
+    lastRowHeight_ = last->height();
+    lastFootShown_ = true;
 }
 
 int ChatRowStack::heightOf(QWidget* item, int width) {
@@ -572,7 +612,7 @@ void ChatRowStack::setItems(std::vector<QWidget*> items) {
 }
 
 bool ChatRowStack::event(QEvent* event) {
-    // A row that changed inside asks for a new layout; measured heights still hold.
+    // A row that changed inside asks for a new layout (it measures itself again).
     if (event->type() == QEvent::LayoutRequest) {
         if (auto* list = qobject_cast<ChatMessageListView*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
             list->layoutContent();

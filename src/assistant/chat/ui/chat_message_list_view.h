@@ -7,6 +7,7 @@
 #include "platform/delayed_task_scheduler.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSet>
 #include <QUrl>
@@ -74,7 +75,8 @@ public:
     const std::vector<QAbstractButton*>& optionButtons() const { return options_; }
     ChatAvatarView* avatar() const { return avatar_; }
     bool isLong() const { return long_; }
-    // Counts the builds, so a height measured for one build is not used for the next.
+    // Counts the changes of what the row holds (its builds and every new layout of its
+    // parts), so a height measured before one is not used after it.
     int generation() const { return generation_; }
     bool isFolded() const;
     // Texts of the row's labels, top to bottom.
@@ -82,6 +84,7 @@ public:
 
 protected:
     void enterEvent(QEnterEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void build();
@@ -102,7 +105,8 @@ private:
 };
 
 // The list's content: the starter block and the rows, one under the other. Each row's height
-// is measured once per build and width, so a new message lays out only itself.
+// is measured again only when its width or its content changed, so a new message lays out
+// only itself.
 class ChatRowStack : public QWidget {
     Q_OBJECT
 public:
@@ -157,8 +161,13 @@ protected:
 private:
     friend class ChatRowStack;
     void scrollToLast();
-    // Sizes the content to the viewport's width and the rows' height.
+    // Sizes the content to the viewport's width and the rows' height; a last row that grew
+    // or took another's place while its foot was in view keeps its foot in view.
     void layoutContent();
+    void placeContent();
+    // Whether the last row's foot is in the visible area, or will be once the running scroll
+    // ends.
+    bool lastFootInView() const;
 
     AppState* state_;
     std::shared_ptr<SceneChatViewModel> viewModel_;
@@ -170,6 +179,11 @@ private:
     QSet<QUuid> expanded_;
     std::optional<std::size_t> seenCount_;
     int scrollTarget_ = -1;
+    QPointer<QObject> scrolling_;
+    // The last row at the last layout, its height and whether its foot was in view.
+    QPointer<ChatMessageRow> lastRow_;
+    int lastRowHeight_ = -1;
+    bool lastFootShown_ = false;
 };
 
 }  // namespace velumbra

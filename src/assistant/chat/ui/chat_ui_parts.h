@@ -80,6 +80,11 @@ private:
     int frame_;
 };
 
+// The chat's type roles "title" (14 pt semibold) and "heading" (20 pt semibold) on the shared
+// theme, whose tokens of those names have the two sizes the other way round.
+inline constexpr FontToken kChatTitleFont = FontToken::headline;
+inline constexpr FontToken kChatHeadingFont = FontToken::title;
+
 // A font of the body family at `pixels` with `weight`.
 QFont chatFont(int pixels, QFont::Weight weight = QFont::Normal);
 

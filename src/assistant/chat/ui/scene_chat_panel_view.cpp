@@ -86,7 +86,7 @@ SceneChatPanelView::SceneChatPanelView(AppState& state, std::shared_ptr<SceneCha
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(new ThemedLabel(QStringLiteral("Assistant"), FontToken::headline, ColorToken::textPrimary, header));
+    titles->addWidget(new ThemedLabel(QStringLiteral("Assistant"), kChatHeadingFont, ColorToken::textPrimary, header));
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(6);
     showName_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);

@@ -453,6 +453,85 @@ TEST_F(ChatPanel, RetryIsDisabledWhileARequestRunsAndANewCountScrollsToTheLastRo
     EXPECT_EQ(bar->value(), before);
 }
 
+constexpr const char* kRedPars =
+    R"({"fixtures":{"pars":{"profile_id":"lumora-par-7x10-rgb"}},"steps":[{"name":"Red","fade_ms":0,"hold_ms":1000,"values":{"pars":{"color":"red","intensity":1.0}}}]})";
+
+// Each row is as high as what it holds measures now, and its text is not cut.
+void expectFits(ChatMessageRow& row, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_GT(row.height(), 0);
+    EXPECT_GE(row.height(), row.hasHeightForWidth() ? row.heightForWidth(row.width()) : row.sizeHint().height());
+    if (QLabel* text = row.textLabel()) {
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    }
+}
+
+TEST_F(ChatPanel, RowsStayAsHighAsWhatTheyHoldAndAReplyAtTheFootKeepsItsFootInView) {
+    open();
+    panel->resize(520, 420);
+    settle();
+    ChatMessageListView& list = *panel->messageList();
+    ASSERT_EQ(list.rows().size(), 1u);
+    expectFits(*lastRow(), "the one-line greeting");
+    // The header's title is in the 20-point heading type.
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Assistant"))
+            EXPECT_EQ(label->font().pixelSize(), 20);
+
+    // A question with two fixtures; once one is picked, its row shows the choice as made.
+    endpoint.reply(200, toolCallReply({{"suggest_fixture_options",
+                                        R"({"question":"Which wash?","options":[{"label":"Vireo Wash 19","profile_id":"vireo-wash-19"},)"
+                                        R"({"label":"Lumora Par","profile_id":"lumora-par-12x8-rgbw"}]})"}}));
+    vm->setInputText("add a wash");
+    vm->send();
+    awaitTurn();
+    ChatMessageRow* question = lastRow();
+    ASSERT_EQ(question->optionButtons().size(), 2u);
+    expectFits(*question, "the question");
+    endpoint.reply(200, textReply("Added the Vireo Wash 19."));
+    question->optionButtons()[0]->click();
+    awaitTurn();
+    ASSERT_EQ(list.row(question->messageId()), question);
+    EXPECT_TRUE(question->optionButtons().empty());
+    expectFits(*question, "the answered question");
+    EXPECT_TRUE(question->texts().contains("Fixture selected"));
+
+    // A reply with its applied actions in place of the loading row at the foot: its foot,
+    // where the actions are, is in view.
+    for (int i = 0; i < 2; ++i) {
+        endpoint.reply(200, textReply("A reply long enough to take a few lines of the panel, again and again, number "
+                                      + std::to_string(i) + "."));
+        vm->setInputText("more " + std::to_string(i));
+        vm->send();
+        awaitTurn();
+    }
+    endpoint.reply(200, toolCallReply({{"program_scene", kRedPars}}), {}, 300);
+    endpoint.reply(200, textReply("Your pars glow red now, set across the whole rig with a steady full intensity, "
+                                  "ready for the next cue of the evening."));
+    vm->setInputText("make it red");
+    vm->send();
+    settle();
+    QScrollBar* bar = list.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(lastRow()->message().isLoading);
+    awaitTurn();
+    ChatMessageRow* reply = lastRow();
+    ASSERT_FALSE(reply->message().appliedActions.empty());
+    expectFits(*reply, "the reply with its actions");
+    EXPECT_LE(reply->geometry().bottom() + 1 - bar->value(), list.viewport()->height());
+
+    // Narrow and wide, every row still fits; pictures of both for a person to look at.
+    const QString folder = testing::testOutputFolder(QStringLiteral("chat-panel"));
+    for (const int width : {380, 640}) {
+        SCOPED_TRACE(width);
+        panel->resize(width, 1500);
+        settle();
+        for (ChatMessageRow* row : list.rows())
+            expectFits(*row, "a row after the resize");
+        testing::snapshotViewInto(folder, *panel, QStringLiteral("chat-list-%1").arg(width), QSize(width, 1500));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Small views
 
