@@ -86,8 +86,9 @@ TEST_F(DmxOutputRoutes, FixtureColourReadsItsKeysFirstAndClampsTheBytes) {
         expectOk("/dmx/setFixtureColor", {{"fixtureId", "par"}, {"r", 200}, {"g", 100}, {"b", 50}, {"intensity", intensity}});
         EXPECT_EQ(channels(2, 4), (std::vector<int>{200, 100, 50})) << dumpJson(intensity);
     }
+    // Half intensity rides on the dimmer; the colour stays as sent.
     expectOk("/dmx/setFixtureColor", {{"fixtureId", "par"}, {"r", 200}, {"g", 100}, {"b", 50}, {"intensity", 0.5}});
-    EXPECT_EQ(channels(2, 4), (std::vector<int>{100, 50, 25}));
+    EXPECT_EQ(channels(1, 4), (std::vector<int>{127, 200, 100, 50}));
 
     // A disabled fixture replies success and stays as it was.
     const auto before = channels(10, 16);

@@ -496,13 +496,13 @@ TEST_F(PaletteConsoleRoutes, WidgetsDriveTheRigAsAPressOnTheScreenDoes) {
     refused("/vc/setXY", {{"widgetId", empty}, {"x", 0}, {"y", 0}},
             "setXY failed: unresolved target: group " + ghosts->id() + " has no resolvable fixtures");
 
-    // Master intensity rescales the fixtures' colour.
+    // The master scales the output only: the fixtures' colour stays as written.
     state->dmxStateManager().setGlobalColor(RGBColor{200, 100, 50});
     state->lightingCoordinator().applyColorToAllFixtures(RGBColor{200, 100, 50});
     EXPECT_EQ(ok("/vc/setSlider", {{"widgetId", master}, {"value", 0.5}}), (Json{{"ok", true}, {"widgetId", master}, {"value", 0.5}}));
-    EXPECT_FLOAT_EQ(state->dmxStateManager().globalIntensity(), 0.5f);
-    EXPECT_EQ((std::vector<int>{channel(2), channel(3), channel(4)}), (std::vector<int>{100, 50, 25}));
-    EXPECT_EQ((std::vector<int>{channel(9), channel(10), channel(11)}), (std::vector<int>{100, 50, 25}));
+    EXPECT_FLOAT_EQ(state->dmxStateManager().masterIntensity(), 0.5f);
+    EXPECT_EQ((std::vector<int>{channel(2), channel(3), channel(4)}), (std::vector<int>{200, 100, 50}));
+    EXPECT_EQ((std::vector<int>{channel(9), channel(10), channel(11)}), (std::vector<int>{200, 100, 50}));
 
     // Speed: the value is echoed as sent and clamped by the console.
     auto& playback = state->sceneConfigPlayback();

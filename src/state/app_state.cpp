@@ -54,6 +54,16 @@ namespace velumbra {
 
 namespace {
 
+// The channels the console master scales follow the patch, the profiles and the universes.
+void updateMasterChannels(DMXStateManager& dmx, const std::vector<PatchedFixturePtr>& fixtures,
+                          const std::map<std::string, FixtureProfile>& profiles) {
+    std::vector<PatchedFixture*> raw;
+    raw.reserve(fixtures.size());
+    for (const auto& fixture : fixtures)
+        raw.push_back(fixture.get());
+    dmx.setMasterFixtures(raw, profiles);
+}
+
 const Logger& storeLog() {
     static const Logger logger("com.velumbra", "LocalObjectStore");
     return logger;
@@ -231,6 +241,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     forwardChanges(selectionManager_.get(), &SelectionManager::changed, std::nullopt);
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
     forwardChanges(fixtureManager_.get(), &FixtureManager::profilesChanged, std::nullopt);
+    connect(fixtureManager_.get(), &FixtureManager::profilesChanged, this,
+            [this] { updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles()); });
     forwardChanges(fixtureManager_.get(), &FixtureManager::favoriteProfileIdsChanged, std::nullopt);
     forwardChanges(lighting_.get(), &LightingCoordinator::changed, std::nullopt);
     forwardChanges(restoration_.get(), &StateRestorationCoordinator::cloudStateRestoredChanged, std::nullopt);
@@ -346,11 +358,14 @@ void AppState::refreshFixtures() {
     std::stable_sort(next.begin(), next.end(),
                      [](const PatchedFixturePtr& a, const PatchedFixturePtr& b) { return a->dmxAddress() < b->dmxAddress(); });
     fixtures_ = std::move(next);
+    updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
     Q_EMIT fixturesChanged();
     Q_EMIT changed();
     if (feedsInstalled_)
         feedVisualization();
 }
+
+
 
 void AppState::refreshScenes() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchLightingScenes(store_); }, "refreshScenes()"), scenes_);
@@ -499,6 +514,7 @@ void AppState::sizeEngineForShow() {
     const int count = RigTemplate::engineUniverseCount(plan, dmxStateManager_->dmxEngine().universeCount());
     // A changed count resizes the engine and registers the patches of every universe it has.
     dmxStateManager_->showUniverseCountChanged(plan ? std::optional<int>(count) : std::nullopt);
+    updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
 }
 
 void AppState::followRigTemplate() {

@@ -52,6 +52,15 @@ void AppState::installRig() {
     restoration_->setSceneConfigPlayback(playback_.get());
     restoration_->isPreviewingSceneStep = [self] { return self && self->isPreviewingSceneStep_; };
     compositor_->setEngine(&dmxStateManager_->dmxEngine());
+    // A restore brings back the frames of before the blackout; a program that played on in the
+    // dark shows the step it is on now (unless it was paused for a manual change).
+    connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, [self](bool blackedOut) {
+        if (!self || blackedOut)
+            return;
+        SceneConfigPlaybackCoordinator& playback = *self->playback_;
+        if (playback.activeConfigId() && playback.currentStepIndex() >= 0 && !playback.isPaused())
+            playback.reapplyCurrentStep();
+    });
     runnerContext_ = std::make_shared<AppShowRunnerContext>(*this);
     showRunner_->setContext(runnerContext_);
     showRunner_->setCompositor(compositor_.get());
@@ -125,10 +134,6 @@ void AppState::installRig() {
     c.cueBack = [self] {
         if (self)
             self->cueListCoordinator_->back();
-    };
-    c.applyIntensityToAllFixtures = [self](float value) {
-        if (self)
-            self->lighting_->applyIntensityToAllFixtures(value);
     };
     c.pauseScenePlaybackIfControlling = [self](const PatchedFixture& fixture) {
         if (self)

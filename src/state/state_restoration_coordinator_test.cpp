@@ -193,8 +193,9 @@ TEST_F(Restoration, EngineStartPutsTheSavedPerFixtureColoursOnTheWire) {
     EXPECT_TRUE(coordinator().didRunInitialFixtureRestore());
     const auto wire = onWire(14);
     // par-a: its own colour (the later snapshot wins); par-b: the saved master colour; both at
-    // the saved intensity of 0.5.
-    EXPECT_EQ(wire[1], 127);
+    // the saved intensity of 0.5, which the dimmer carries (the colour comes back as saved).
+    EXPECT_EQ(wire[0], 127);
+    EXPECT_EQ(wire[1], 255);
     EXPECT_EQ(wire[3], 0);
     EXPECT_EQ(wire[8], 0);
     EXPECT_GT(wire[10], 0);

@@ -100,8 +100,8 @@ def checks(instance, receiver):
     check("the par lit", wait_for(lambda: receiver.slots(2, 3) == [200, 100, 50], 2), str(receiver.slots(1, 8)))
     status, reply = request("POST", "/vc/setSlider", {"widgetId": slider.lower(), "value": 0.5})
     check("setSlider answers the value as sent", reply == {"ok": True, "widgetId": slider, "value": 0.5}, str(reply))
-    check("the master at 0.5 rescales the colour bytes",
-          wait_for(lambda: receiver.slots(2, 3) == [100, 50, 25], 2), str(receiver.slots(1, 8)))
+    check("the master at 0.5 scales the dimmer and leaves the colour bytes",
+          wait_for(lambda: receiver.slots(1, 4) == [127, 200, 100, 50], 2), str(receiver.slots(1, 8)))
 
     status, reply = request("POST", "/vc/setXY", {"widgetId": pad, "x": 0.75, "y": 0.25})
     check("setXY", reply == {"ok": True, "widgetId": pad, "x": 0.75, "y": 0.25}, str(reply))

@@ -63,6 +63,36 @@ std::shared_ptr<const DMXEngine::SlotList> DMXEngine::universeSlots() const {
     return slots_;
 }
 
+std::shared_ptr<const DMXEngine::MasterChannels> DMXEngine::masterChannels() const {
+    std::lock_guard guard(storageLock_);
+    return masterChannels_;
+}
+
+void DMXEngine::setMasterChannels(MasterChannels channels) {
+    auto next = std::make_shared<const MasterChannels>(std::move(channels));
+    std::shared_ptr<const MasterChannels> previous;  // released outside the lock
+    {
+        std::lock_guard guard(storageLock_);
+        previous = std::exchange(masterChannels_, std::move(next));
+    }
+    if (masterLevel() < 1.0f)
+        markAllDirty();
+}
+
+void DMXEngine::setMasterLevel(float level) {
+    const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+    if (masterLevel_.exchange(clamped, std::memory_order_relaxed) != clamped)
+        markAllDirty();  // the visualisation follows the wire
+}
+
+void DMXEngine::markAllDirty() {
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        std::lock_guard guard(slot->buffer->stateLock);
+        slot->buffer->frameDataDirty = true;
+    }
+}
+
 int DMXEngine::universeCount() const {
     std::lock_guard guard(storageLock_);
     return static_cast<int>(slots_->size());
@@ -234,6 +264,10 @@ void DMXEngine::tick() {
 
     auto outputs = registry->begin();
     const int count = static_cast<int>(slotList->size());
+    const float master = masterLevel();
+    std::shared_ptr<const MasterChannels> mastered;
+    if (master < 1.0f)
+        mastered = masterChannels();
     // Batches the backends send through, flushed once after every universe (fixed room, so
     // the tick allocates nothing; a full list flushes the newcomer at once).
     std::array<DMXOutputBatch*, 8> batches{};
@@ -243,6 +277,9 @@ void DMXEngine::tick() {
         DMXVisualizationPublisher& publisher = *slot.publisher;
         const bool wantVisualization = now - publisher.lastPublishTime >= DMXConstants::visualizationInterval;
         const bool changed = slot.buffer->render(now, wantVisualization, slot.output);
+        if (mastered && static_cast<std::size_t>(i) < mastered->size())
+            for (const std::uint16_t channel : (*mastered)[static_cast<std::size_t>(i)])
+                slot.output.setChannel(channel, static_cast<std::uint8_t>(float(slot.output.channel(channel)) * master));
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;

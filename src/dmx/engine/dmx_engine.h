@@ -123,6 +123,17 @@ public:
     void snapAll();
     void snapUniverse(int universe);
 
+    // --- grand master ---
+    // Scales the intensity channels named by setMasterChannels on the way out (wire and
+    // visualisation); frames, reads and saved state keep their own values, so colour, wheel
+    // and every other channel are never touched and full level gives back exactly what was
+    // written. Clamped to 0...1 (NaN gives 0). Any thread; the tick reads it.
+    void setMasterLevel(float level);
+    float masterLevel() const { return masterLevel_.load(std::memory_order_relaxed); }
+    // Per universe index, the channels (1...512) that the master scales; replaces the last list.
+    using MasterChannels = std::vector<std::vector<std::uint16_t>>;
+    void setMasterChannels(MasterChannels channels);
+
     // --- blackout (UI thread) ---
     void blackout();
     void restoreFromBlackout();
@@ -174,6 +185,8 @@ private:
     using SlotList = std::vector<std::shared_ptr<UniverseSlot>>;
 
     std::shared_ptr<const SlotList> universeSlots() const;
+    std::shared_ptr<const MasterChannels> masterChannels() const;
+    void markAllDirty();
     void setBlackout(bool value);
     void updateFps();
     void outputLoop();
@@ -191,6 +204,8 @@ private:
     // The storage lock: the universe list (copy on write) and the reported indexes.
     mutable PriorityInheritanceMutex storageLock_;
     std::shared_ptr<const SlotList> slots_;
+    std::shared_ptr<const MasterChannels> masterChannels_ = std::make_shared<const MasterChannels>();
+    std::atomic<float> masterLevel_{1.0f};
     // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
     // grow it (or the log) without bound.
     static constexpr std::size_t kMaxLoggedOutOfRangeUniverses = 64;

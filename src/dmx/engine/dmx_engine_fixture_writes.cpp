@@ -102,7 +102,11 @@ int addressOf(int start, std::int64_t index) {
 void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, const FixtureProfile& profile,
                       const ColorShape& shape) {
     const ColorTypes types = colorTypesOf(profile);
+    const auto dimmer = profile.channelIndex(ChannelType::dimmer);
     if (types.hasRGB) {
+        // With a dimmer the intensity rides on the dimmer alone: scaling the colour too would
+        // give intensity squared (80 % as 64 % light). Without one the colour carries it.
+        const float colorLevel = dimmer ? 1.0f : shape.intensity;
         float c[3] = {static_cast<float>(color.r) / 255.0f, static_cast<float>(color.g) / 255.0f,
                       static_cast<float>(color.b) / 255.0f};
         if (shape.gamma != 1.0f)
@@ -110,7 +114,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                 component = std::pow(component, shape.gamma);
         std::uint8_t bytes[3];
         for (int i = 0; i < 3; ++i)
-            bytes[i] = clampByte(c[i] * shape.intensity * 255.0f);
+            bytes[i] = clampByte(c[i] * colorLevel * 255.0f);
         for (const auto& definition : profile.channels()) {
             int which = -1;
             if (definition.type == types.red)
@@ -124,7 +128,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                     buffer.writeChannelLocked(address, bytes[which]);
         }
     }
-    if (const auto dimmer = profile.channelIndex(ChannelType::dimmer)) {
+    if (dimmer) {
         float v = shape.intensity * 255.0f;
         if (shape.maxLevel)
             v = v * *shape.maxLevel;

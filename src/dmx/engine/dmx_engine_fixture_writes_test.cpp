@@ -39,6 +39,7 @@ TEST_F(FixtureWrites, ColourThroughCurvesGammaAndMaxLevel) {
         float intensity;
         std::vector<int> expected;  // red, green, blue, dimmer
     };
+    // The intensity rides on the dimmer alone; the colour keeps its gamma but is not dimmed.
     ParLightSettings squareGamma;
     squareGamma.dimmerCurve = DimmerCurve::square;
     squareGamma.gammaCorrection = 2.2f;
@@ -51,21 +52,27 @@ TEST_F(FixtureWrites, ColourThroughCurvesGammaAndMaxLevel) {
     LaserSettings laser;  // no curve: linear
     const Case cases[] = {
         {"plain", std::nullopt, {255, 128, 0}, 1.0f, {255, 128, 0, 255}},
-        {"square gamma", FixtureSettingsContainer(squareGamma), {255, 128, 0}, 0.5f, {63, 13, 0, 63}},
+        {"square gamma", FixtureSettingsContainer(squareGamma), {255, 128, 0}, 0.5f, {255, 55, 0, 63}},
         {"max level", FixtureSettingsContainer(pack), {255, 255, 255}, 1.0f, {255, 255, 255, 204}},
-        {"s-curve half", FixtureSettingsContainer(sCurve), {255, 255, 255}, 0.5f, {127, 127, 127, 127}},
-        {"s-curve quarter", FixtureSettingsContainer(sCurve), {255, 0, 0}, 0.25f, {37, 0, 0, 37}},
-        {"inverse square", FixtureSettingsContainer(inverse), {0, 0, 255}, 0.25f, {0, 0, 127, 127}},
-        {"laser linear", FixtureSettingsContainer(laser), {0, 0, 255}, 0.25f, {0, 0, 63, 63}},
+        {"s-curve half", FixtureSettingsContainer(sCurve), {255, 255, 255}, 0.5f, {255, 255, 255, 127}},
+        {"s-curve quarter", FixtureSettingsContainer(sCurve), {255, 0, 0}, 0.25f, {255, 0, 0, 37}},
+        {"inverse square", FixtureSettingsContainer(inverse), {0, 0, 255}, 0.25f, {0, 0, 255, 127}},
+        {"laser linear", FixtureSettingsContainer(laser), {0, 0, 255}, 0.25f, {0, 0, 255, 63}},
         {"saturates high", std::nullopt, {255, 255, 255}, 3.0f, {255, 255, 255, 255}},
-        {"saturates low", std::nullopt, {255, 255, 255}, -1.0f, {0, 0, 0, 0}},
-        {"NaN", std::nullopt, {255, 255, 255}, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0}},
+        {"saturates low", std::nullopt, {255, 255, 255}, -1.0f, {255, 255, 255, 0}},
+        {"NaN", std::nullopt, {255, 255, 255}, std::numeric_limits<float>::quiet_NaN(), {255, 255, 255, 0}},
     };
     const auto par = testing::rgbdPar();
     for (const auto& c : cases) {
         engine.setFixtureColor(10, c.color, par, c.settings ? &*c.settings : nullptr, 0, c.intensity);
         EXPECT_EQ(bytes(10, 4), c.expected) << c.name;
     }
+    // Without a dimmer the colour carries the intensity, through the same curve and gamma.
+    const auto rgb = profile("rgb", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                     channel(2, ChannelType::blue)});
+    const FixtureSettingsContainer squared(squareGamma);
+    engine.setFixtureColor(20, {255, 128, 0}, rgb, &squared, 0, 0.5f);
+    EXPECT_EQ(bytes(20, 3), (std::vector<int>{63, 13, 0}));
 }
 
 TEST_F(FixtureWrites, EveryHeadAndLaserChannelsGetTheColour) {

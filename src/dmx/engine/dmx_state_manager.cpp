@@ -7,6 +7,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace velumbra {
 namespace {
 
@@ -68,6 +71,49 @@ void DMXStateManager::setGlobalIntensity(float intensity) {
     globalIntensity_ = intensity;
     Q_EMIT globalIntensityChanged(intensity);
     Q_EMIT changed();
+}
+
+void DMXStateManager::setMasterIntensity(float level) {
+    const float before = engine_->masterLevel();
+    engine_->setMasterLevel(level);
+    const float after = engine_->masterLevel();
+    if (after == before)
+        return;
+    Q_EMIT masterIntensityChanged(after);
+    Q_EMIT changed();
+}
+
+void DMXStateManager::setMasterFixtures(const std::vector<PatchedFixture*>& fixtures,
+                                        const std::map<std::string, FixtureProfile>& profiles) {
+    static constexpr ChannelType colorTypes[] = {ChannelType::red,      ChannelType::green,     ChannelType::blue,
+                                                 ChannelType::white,    ChannelType::amber,     ChannelType::uv,
+                                                 ChannelType::laserRed, ChannelType::laserGreen, ChannelType::laserBlue};
+    DMXEngine::MasterChannels channels(static_cast<std::size_t>(engine_->universeCount()));
+    for (const PatchedFixture* fixture : fixtures) {
+        if (!fixture)
+            continue;
+        const auto found = profiles.find(fixture->profileId());
+        if (found == profiles.end())
+            continue;
+        const int universe = saturatingInt(fixture->universeIndex());
+        if (universe < 0 || universe >= static_cast<int>(channels.size()))
+            continue;
+        const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
+        const bool hasDimmer = profile.channelIndex(ChannelType::dimmer).has_value();
+        for (const auto& definition : profile.channels()) {
+            const bool intensity =
+                hasDimmer ? definition.type == ChannelType::dimmer
+                          : std::find(std::begin(colorTypes), std::end(colorTypes), definition.type) != std::end(colorTypes);
+            const std::int64_t address = fixture->dmxAddress() + definition.index;
+            if (intensity && address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
+                channels[static_cast<std::size_t>(universe)].push_back(static_cast<std::uint16_t>(address));
+        }
+    }
+    for (auto& list : channels) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    engine_->setMasterChannels(std::move(channels));
 }
 
 // ---------------------------------------------------------------------------------------

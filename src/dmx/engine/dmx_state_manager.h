@@ -52,6 +52,14 @@ public:
     void setGlobalColor(RGBColor color);
     float globalIntensity() const { return globalIntensity_; }
     void setGlobalIntensity(float intensity);
+    // The console's master: the engine's grand master level (0...1), which scales what goes out
+    // and writes no channel. Not part of the saved lighting state.
+    float masterIntensity() const { return engine_->masterLevel(); }
+    void setMasterIntensity(float level);
+    // The channels the master scales: each fixture's dimmers, or its colour channels when it
+    // has no dimmer (the intensity of a dimmerless LED or laser is in its colour).
+    void setMasterFixtures(const std::vector<PatchedFixture*>& fixtures,
+                           const std::map<std::string, FixtureProfile>& profiles);
     // Universe index -> the started backends the manager will stop on the next rebuild.
     const std::map<int, std::vector<DMXOutputBackendPtr>>& liveBackendsByUniverse() const { return liveBackends_; }
 
@@ -109,6 +117,7 @@ Q_SIGNALS:
     void isEngineRunningChanged(bool);
     void globalColorChanged();
     void globalIntensityChanged(float);
+    void masterIntensityChanged(float);
     // Any published property changed, the engine's included.
     void changed();
 

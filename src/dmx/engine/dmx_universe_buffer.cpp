@@ -17,7 +17,12 @@ void DMXUniverseBuffer::advanceCrossfadeLocked(double now) {
 bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& output) {
     std::lock_guard guard(stateLock);
     advanceCrossfadeLocked(now);
-    output.copyChannels(currentFrame);
+    // A blacked-out universe stays dark on the way out (wire and visualisation) whatever is
+    // written meanwhile (a program's next step, a compositor layer); its frames run underneath.
+    if (preBlackout)
+        output.clear();
+    else
+        output.copyChannels(currentFrame);
     if (wantVisualization && frameDataDirty) {
         frameDataDirty = false;
         return true;

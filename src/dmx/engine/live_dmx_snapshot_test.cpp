@@ -43,9 +43,10 @@ TEST(ApplyColorToFixtures, SkipsDisabledAndUnknownAndPausesBeforeWriting) {
     applyColorToFixtures({&a, &off, &lost, &curved}, {255, 0, 0}, app, 0.5f);
     EXPECT_EQ(app.events, (std::vector<std::string>{"pause:a:0", "pause:c:0"}));
     const auto& engine = app.manager.dmxEngine();
-    EXPECT_EQ(engine.getChannel(1, 0), 127);
+    EXPECT_EQ(engine.getChannel(1, 0), 255);  // the colour at full, the intensity on the dimmer
+    EXPECT_EQ(engine.getChannel(4, 0), 127);
     EXPECT_EQ(engine.getChannel(10, 0), 0);
-    EXPECT_EQ(engine.getChannel(30, 0), 63);  // 0.5 squared
+    EXPECT_EQ(engine.getChannel(33, 0), 63);  // 0.5 squared
 }
 
 TEST(LiveDMXSnapshot, RefreshReadsChannelsColourAndIntensity) {
@@ -106,7 +107,8 @@ TEST(LiveDMXSnapshot, StoreSettersWriteTheFixtures) {
 
     LiveDMXSnapshot fresh;  // no colour: white at the new intensity
     fresh.setIntensity(0.5f, {&par}, app);
-    EXPECT_EQ(engine.getChannel(2, 0), 127);
+    EXPECT_EQ(engine.getChannel(2, 0), 255);
+    EXPECT_EQ(engine.getChannel(4, 0), 127);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ struct VirtualConsoleContext {
     std::function<void()> saveUndoState;
     std::function<void()> cueGo;
     std::function<void()> cueBack;
-    std::function<void(float)> applyIntensityToAllFixtures;
     std::function<void(const PatchedFixture&)> pauseScenePlaybackIfControlling;
     std::function<void()> pushCurrentStateToCloud;
     // True while a live state received from the cloud is being applied.

@@ -102,12 +102,11 @@ VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, dou
             context.setSpeedMultiplier(speedMultiplierForSlider(v));
         return VCDispatchResult::success();
     }
-    const bool applyingRemote = applyingRemoteState(context);
-    if (context.dmxStateManager)
-        context.dmxStateManager->setGlobalIntensity(float(v));
-    if (context.applyIntensityToAllFixtures)
-        context.applyIntensityToAllFixtures(float(v));
-    pushToCloudUnless(applyingRemote, context);
+    // A master scales what goes out; it writes no fixture, so colours, wheels and the saved
+    // look stay as they are and full level gives back exactly what was there.
+    if (!context.dmxStateManager)
+        return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("master intensity"));
+    context.dmxStateManager->setMasterIntensity(float(v));
     return VCDispatchResult::success();
 }
 

@@ -1,6 +1,7 @@
 #include "show/console/virtual_console_dispatcher.h"
 
 #include "show/console/testing/console_rig.h"
+#include "show/console/virtual_console_resolver.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "test_environment.h"
 
@@ -138,37 +139,22 @@ TEST_F(Dispatcher, BlackoutPushesOnlyWhenNoRemoteStateIsApplied) {
     EXPECT_TRUE(rig.calls.empty());
 }
 
-TEST_F(Dispatcher, MasterIntensityWritesEveryEnabledFixture) {
-    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>(rig.clock);
-    LightingCoordinator lighting(rig.dmx, nullptr, scheduler);
-    lighting.setFixtureProvider(&rig);
+TEST_F(Dispatcher, MasterIntensitySetsTheMasterLevelAndWritesNoFixture) {
     rig.list = {std::make_shared<PatchedFixture>("par-1", "Par 1", "lumora-par-12x8-rgbw", 1, 1),
-                std::make_shared<PatchedFixture>("par-2", "Par 2", "lumora-par-12x8-rgbw", 11, 1),
                 std::make_shared<PatchedFixture>("par-off", "Par off", "lumora-par-12x8-rgbw", 21, 1, false)};
     rig.dmx.setGlobalColor({255, 255, 255});
-    rig.context.applyIntensityToAllFixtures = [&](float v) { lighting.applyIntensityToAllFixtures(v); };
 
     const VCWidget master = widgetWith(VCWidgetAction::slider(VCSliderTarget::masterIntensity), VCWidgetType::slider);
-    ASSERT_TRUE(VirtualConsoleDispatcher::setSlider(master, 1.3, rig.context).ok());
+    for (const auto& [position, level] : std::vector<std::pair<double, float>>{{1.3, 1.0f}, {0.4, 0.4f}, {-1, 0.0f}}) {
+        ASSERT_TRUE(VirtualConsoleDispatcher::setSlider(master, position, rig.context).ok());
+        EXPECT_FLOAT_EQ(rig.dmx.masterIntensity(), level) << position;
+        EXPECT_EQ(VirtualConsoleResolver::liveValue(master, rig.context), std::optional<double>(double(level)));
+    }
     EXPECT_FLOAT_EQ(rig.dmx.globalIntensity(), 1.0f);
-    auto lit = [&](int address) {
-        int sum = 0;
-        for (int i = 0; i < 5; ++i)
-            sum += engine.getChannel(address + i, 0);
-        return sum > 0;
-    };
-    EXPECT_TRUE(lit(1));
-    EXPECT_TRUE(lit(11));
-    EXPECT_FALSE(lit(21));
+    for (int address = 1; address <= 40; ++address)
+        EXPECT_EQ(engine.getChannel(address, 0), 0) << address;
     drainMainThread();
-    EXPECT_EQ(rig.calls, (Calls{"push"}));
-
-    rig.calls.clear();
-    rig.applyingRemote = true;
-    ASSERT_TRUE(VirtualConsoleDispatcher::setSlider(master, 0.4, rig.context).ok());
-    drainMainThread();
-    EXPECT_FLOAT_EQ(rig.dmx.globalIntensity(), 0.4f);
-    EXPECT_TRUE(rig.calls.empty());
+    EXPECT_TRUE(rig.calls.empty()) << "the master is not part of the shared live state";
 }
 
 TEST_F(Dispatcher, SceneSpeedMapsEachQuarterToADoubling) {

@@ -118,7 +118,7 @@ std::optional<double> VirtualConsoleResolver::liveValue(const VCWidget& widget, 
     if (!slider)
         return std::nullopt;
     if (*slider == VCSliderTarget::masterIntensity)
-        return double(context.dmxStateManager ? context.dmxStateManager->globalIntensity() : 1.0f);
+        return double(context.dmxStateManager ? context.dmxStateManager->masterIntensity() : 1.0f);
     return sliderPositionForSpeed(context.speedMultiplier ? context.speedMultiplier() : 1.0f);
 }
 

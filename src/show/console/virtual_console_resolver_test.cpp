@@ -84,7 +84,7 @@ TEST_F(Resolver, LiveValuesFollowTheRig) {
     EXPECT_FALSE(gone.liveXY);
     EXPECT_FALSE(gone.groupFixtureCount);
 
-    rig.dmx.setGlobalIntensity(0.3f);
+    rig.dmx.setMasterIntensity(0.3f);
     const auto master = VirtualConsoleResolver::resolve(
         widgetWith(VCWidgetAction::slider(VCSliderTarget::masterIntensity), VCWidgetType::slider), rig.context);
     EXPECT_EQ(master.liveValue, double(0.3f));

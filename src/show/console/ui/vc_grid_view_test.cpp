@@ -239,7 +239,7 @@ TEST_F(ConsoleGrid, ASliderMovedInOperateModeSetsTheMasterIntensity) {
     const double h = live->height();
     testing::sendMouse(live, QEvent::MouseButtonPress, QPointF(20, h * 0.25));
     testing::sendMouse(live, QEvent::MouseButtonRelease, QPointF(20, h * 0.25));
-    EXPECT_FLOAT_EQ(context.rig.dmx.globalIntensity(), 0.75f);
+    EXPECT_FLOAT_EQ(context.rig.dmx.masterIntensity(), 0.75f);
     testing::snapshotView(*grid, "velumbra_vc_grid_operate", QSize(604, 404));
 }
 
@@ -268,7 +268,7 @@ TEST_F(ConsoleGrid, ALiveValueRepaintsOnlyItsWidgetAndAHiddenGridCatchesUpWhenSh
     for (QWidget* w : {static_cast<QWidget*>(fader), others[0], others[1]})
         w->installEventFilter(&paints);
 
-    context.rig.dmx.setGlobalIntensity(0.25f);
+    context.rig.dmx.setMasterIntensity(0.25f);
     emit context.contentChanged();
     ASSERT_TRUE(testing::waitUntil([&] { return paints.counts[fader] > 0; }));
     EXPECT_DOUBLE_EQ(fader->value(), 0.25);
@@ -276,7 +276,7 @@ TEST_F(ConsoleGrid, ALiveValueRepaintsOnlyItsWidgetAndAHiddenGridCatchesUpWhenSh
         EXPECT_EQ(paints.counts[w], 0);
 
     grid->hide();
-    context.rig.dmx.setGlobalIntensity(0.75f);
+    context.rig.dmx.setMasterIntensity(0.75f);
     emit context.contentChanged();
     EXPECT_DOUBLE_EQ(fader->value(), 0.25);
     grid->show();

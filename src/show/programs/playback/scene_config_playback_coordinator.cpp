@@ -241,9 +241,16 @@ void SceneConfigPlaybackCoordinator::deactivate() {
     cancelCompletion();
     cancelTransitionTracking();
 
+    // Only the fixtures the program's slots drove go dark; the rest of the rig is not its own.
+    std::set<const PatchedFixture*> driven;
+    if (activeConfig_)
+        for (const auto& fixtures : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr,
+                                                     boundFixtures_))
+            for (const auto& fixture : fixtures)
+                driven.insert(fixture.get());
     std::vector<FixtureSpan> owned;
     for (const auto& fixture : boundFixtures_) {
-        if (!fixture)
+        if (!fixture || !driven.count(fixture.get()))
             continue;
         const FixtureProfile* profile = working_->of(*fixture);
         if (!profile)

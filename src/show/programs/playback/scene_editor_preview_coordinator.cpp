@@ -83,18 +83,21 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
     const SceneBinding* bindingPtr = binding ? &*binding : nullptr;
     const auto target = [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); };
 
-    for (const auto& [slotName, slot] : config.fixtures)
-        for (const auto& fixture : fixturesForSlot(slotName, slot, bindingPtr, context->fixtures()))
+    const auto slotFixtures = fixturesForSlots(config, bindingPtr, context->fixtures());
+    for (const auto& fixtures : slotFixtures)
+        for (const auto& fixture : fixtures)
             if (const auto profile = workingProfile(*context, *fixture))
                 zeroFixture(*fixture, *profile, target);
 
     const PaletteCollection palettes = context->paletteCollection();
     const auto stage = context->stageConfig();
+    auto played = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
+        const auto& fixtures = *played++;
         const auto values = slotValuesAt(config, slotName, stepIndex, palettes);
         if (!values)
             continue;
-        for (const auto& fixture : fixturesForSlot(slotName, slot, bindingPtr, context->fixtures())) {
+        for (const auto& fixture : fixtures) {
             const auto profile = workingProfile(*context, *fixture);
             if (!profile)
                 continue;
@@ -125,8 +128,7 @@ void SceneEditorPreviewCoordinator::previewSlot(const SceneConfig& config, const
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
     const auto stage = context->stageConfig();
-    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
-                                               context->fixtures())) {
+    for (const auto& fixture : fixturesForSlot(config, slotName, binding ? &*binding : nullptr, context->fixtures())) {
         const auto profile = workingProfile(*context, *fixture);
         if (!profile)
             continue;
@@ -147,8 +149,7 @@ void SceneEditorPreviewCoordinator::previewChannel(const SceneConfig& config, co
         return;
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
-    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
-                                               context->fixtures())) {
+    for (const auto& fixture : fixturesForSlot(config, slotName, binding ? &*binding : nullptr, context->fixtures())) {
         const auto profile = workingProfile(*context, *fixture);
         if (!profile)
             continue;
@@ -168,8 +169,7 @@ void SceneEditorPreviewCoordinator::clearSlot(const SceneConfig& config, const s
         return;
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
-    for (const auto& fixture : fixturesForSlot(slotName, slot->second, binding ? &*binding : nullptr,
-                                               context->fixtures()))
+    for (const auto& fixture : fixturesForSlot(config, slotName, binding ? &*binding : nullptr, context->fixtures()))
         if (const auto profile = workingProfile(*context, *fixture))
             zeroFixture(*fixture, *profile,
                         [&](int address, int universe) { engine.setChannel(address, 0, universe); });
@@ -184,10 +184,13 @@ void SceneEditorPreviewCoordinator::clearPreview(const SceneConfig& config) {
         solo && solo->configId == config.id ? std::make_optional(solo->slotName) : std::nullopt;
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
+    const auto slotFixtures = fixturesForSlots(config, binding ? &*binding : nullptr, context->fixtures());
+    auto played = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
+        const auto& fixtures = *played++;
         if (excepted && slotName == *excepted)
             continue;
-        for (const auto& fixture : fixturesForSlot(slotName, slot, binding ? &*binding : nullptr, context->fixtures()))
+        for (const auto& fixture : fixtures)
             if (const auto profile = workingProfile(*context, *fixture))
                 zeroFixture(*fixture, *profile,
                             [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); });

@@ -134,7 +134,7 @@ std::set<std::string> boundFixtureIds(const SceneConfig& config, const std::stri
         if (const auto it = binding->slotBindings.find(slotName); it != binding->slotBindings.end() && !it->second.empty())
             return {it->second.begin(), it->second.end()};
     std::set<std::string> ids;
-    for (const auto& fixture : fixturesForSlot(slotName, slot->second, nullptr, fixtures))
+    for (const auto& fixture : fixturesForSlot(config, slotName, binding, fixtures))
         ids.insert(fixture->id());
     return ids;
 }

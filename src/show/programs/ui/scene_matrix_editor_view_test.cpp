@@ -372,6 +372,28 @@ TEST_F(EditorOnTheRig, TemplatesAndAddedSlotsFillTheProgramKeepingItsIdAndName) 
         EXPECT_EQ(e.document().config.fixtures.at(slot), before.fixtures.at(slot));
 }
 
+TEST_F(EditorOnTheRig, AColourAndIntensityPickedForANewSlotPlayAsTheInspectorShowsThem) {
+    defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
+    programs->startSync("show-1", "user");
+    auto& e = open(std::nullopt);
+    e.addSlot(state->fixtureManager().profiles().at(kPar));  // seeds white at dimmer 200
+    settle();
+    SceneStepControlStore& store = inspector().store();
+    store.setColor(RGBColor{0, 0, 255});
+    store.setIntensity(0.5f);
+    settle();
+    EXPECT_EQ(store.color(), std::optional<RGBColor>(RGBColor{0, 0, 255}));
+    EXPECT_EQ(store.intensity(), std::optional<float>(0.5f));
+
+    const std::string id = e.document().config.id;
+    e.saveButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return saved(id) && !saved(id)->fixtures.empty(); }));
+    addSacnReceiver();
+    ASSERT_TRUE(state->activateSceneConfig(id));
+    const auto wire = onWire(4);  // par-a: dimmer, red, green, blue
+    EXPECT_EQ(wire, (std::vector<int>{127, 0, 0, 255}));
+}
+
 TEST_F(EditorOnTheRig, TheMidiChipPlacesAndWithdrawsABindRequestForThisProgram) {
     defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
     addProgram(editorProgram());

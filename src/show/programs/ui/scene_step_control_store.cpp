@@ -7,6 +7,8 @@
 #include "state/app_state.h"
 #include "state/scene_config_sync_service.h"
 
+#include <set>
+
 namespace velumbra {
 
 namespace stepslot {
@@ -280,12 +282,57 @@ void SceneStepControlStore::setChannels(ControlChannels channels) {
     edit([&](StepSlotValues& v) { v.channels = std::move(channels); });
 }
 std::optional<RGBColor> SceneStepControlStore::color() const { return slotValues().color; }
+namespace {
+
+// Channel bytes stored explicitly for the slot at the step, its own or inherited: these play
+// over a colour or intensity, so a card that sets one must carry them along.
+std::set<std::string> explicitChannelKeys(const SceneConfig& config, int stepIndex, const std::string& slotName) {
+    std::set<std::string> keys;
+    if (const auto inherited = config.inheritedValues(slotName, stepIndex))
+        for (const auto& [key, byte] : inherited->channels)
+            keys.insert(key);
+    const auto& values = config.steps[std::size_t(stepIndex)].values;
+    if (const auto own = values.find(slotName); own != values.end())
+        for (const auto& [key, byte] : own->second.channels)
+            keys.insert(key);
+    return keys;
+}
+
+// A colour or intensity picked on a card rules the channel bytes it drives: explicit bytes
+// for them (a new slot's white and dimmer 200, say) follow it, or go with it when it is
+// cleared, so they cannot play over what the card shows, here or in the steps that inherit.
+// Bytes the presentation merely derived stay out of the step.
+void alignChannels(StepSlotValues& values, const FixtureProfile& profile, const ChannelValues& driven, bool cleared,
+                   const std::set<std::string>& explicitKeys) {
+    for (const auto& entry : ChannelNameResolver::availableChannelNames(profile)) {
+        const auto value = driven.find(entry.index);
+        if (value == driven.end() || !explicitKeys.count(entry.name))
+            continue;
+        if (cleared)
+            values.channels.erase(entry.name);
+        else
+            values.channels[entry.name] = value->second;
+    }
+}
+
+}  // namespace
+
 void SceneStepControlStore::setColor(std::optional<RGBColor> color) {
-    edit([&](StepSlotValues& v) { v.color = color; });
+    edit([&](StepSlotValues& v) {
+        v.color = color;
+        if (profile_)
+            alignChannels(v, *profile_, ChannelNameResolver::colorValues(*profile_, color.value_or(RGBColor{0, 0, 0})), !color,
+                          explicitChannelKeys(doc_.config, stepIndex_, slotName_));
+    });
 }
 std::optional<float> SceneStepControlStore::intensity() const { return slotValues().intensity; }
 void SceneStepControlStore::setIntensity(std::optional<float> intensity) {
-    edit([&](StepSlotValues& v) { v.intensity = intensity ? std::optional(clampedUnitIntensity(*intensity)) : std::nullopt; });
+    edit([&](StepSlotValues& v) {
+        v.intensity = intensity ? std::optional(clampedUnitIntensity(*intensity)) : std::nullopt;
+        if (profile_)
+            alignChannels(v, *profile_, ChannelNameResolver::intensityValues(*profile_, v.intensity.value_or(0.0f)), !v.intensity,
+                          explicitChannelKeys(doc_.config, stepIndex_, slotName_));
+    });
 }
 std::optional<ControlFeatures> SceneStepControlStore::features() const { return slotValues().features; }
 void SceneStepControlStore::setFeatures(std::optional<ControlFeatures> features) {
