@@ -2,6 +2,7 @@
 // shows: the console section (Ctrl+Shift+V) holds the widgets they add, where they placed them,
 // with the label and the live value they set.
 
+#include "app/app_console_view_context.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/velumbra_app.h"
@@ -11,9 +12,14 @@
 #include "show/console/ui/vc_grid_view.h"
 #include "show/console/ui/vc_stage_preview.h"
 #include "show/console/ui/vc_widget_container.h"
+#include "show/console/ui/vc_widget_inspector.h"
 #include "show/console/ui/vc_widget_views.h"
 #include "show/console/virtual_console_store.h"
+#include "show/programs/model/scene_config_sync_service.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,6 +82,55 @@ TEST_F(ConsoleRoutesWindowTest, TheConsoleSectionShowsWhatTheRoutesAdd) {
     settle();
     EXPECT_EQ(grid->container(idOf(button)), nullptr);
     EXPECT_EQ(grid->containers().size(), 1u);
+}
+
+// The inspector's program list stays open, and keeps its rows, while a program plays and the
+// state changes many times a second; it is refilled when the programs themselves change.
+TEST_F(ConsoleRoutesWindowTest, AnOpenProgramPickerKeepsItsListWhileAProgramPlays) {
+    ASSERT_TRUE(testing::waitUntil([&] { return state().virtualConsoleStore().isLoaded(); }, std::chrono::seconds(15)));
+    auto program = [](const std::string& id) {
+        SceneConfig config;
+        config.id = id;
+        config.name = id;
+        config.loop = true;
+        config.steps = {SceneStep("a", std::string("A"), 0, 0), SceneStep("b", std::string("B"), 0, 0)};
+        return config;
+    };
+    state().saveSceneConfig(program("Intro"));
+    state().saveSceneConfig(program("Drop"));
+    ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().sceneConfigs().size() == 2; }));
+    const Json button = post("/vc/addWidget", {{"type", "button"}});
+    ASSERT_EQ(button["ok"], true) << dumpJson(button);
+
+    AppConsoleViewContext context(state());
+    VCWidgetInspector inspector(state().virtualConsoleStore(), context);
+    inspector.resize(280, 600);
+    inspector.show();
+    state().virtualConsoleStore().setSelectedWidgetId(QUuid::fromString(QString::fromStdString(button["widget"]["id"])));
+    inspector.setButtonKind(VCWidgetInspector::ButtonKind::scene);
+    ASSERT_TRUE(testing::waitUntil([&] { return !inspector.scenePicker()->isHidden(); }));
+    QComboBox* picker = inspector.scenePicker();
+    ASSERT_EQ(picker->count(), 3);
+    int refills = 0;
+    QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++refills; });
+    QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++refills; });
+    picker->showPopup();
+    ASSERT_TRUE(testing::waitUntil([&] { return picker->view()->isVisible(); }));
+
+    int changes = 0;
+    QObject::connect(&state(), &AppState::changed, [&] { ++changes; });
+    ASSERT_TRUE(state().activateSceneConfig("Intro"));  // steps every 200 ms
+    testing::waitUntil([&] { return changes >= 5; }, std::chrono::seconds(5));
+    EXPECT_GE(changes, 5);
+    EXPECT_EQ(refills, 0);
+    EXPECT_TRUE(picker->view()->isVisible());
+    EXPECT_EQ(picker->count(), 3);
+    picker->hidePopup();
+
+    // A new program is a change of the choices: the list takes it.
+    state().saveSceneConfig(program("Outro"));
+    EXPECT_TRUE(testing::waitUntil([&] { return picker->count() == 4; }));
+    state().sceneConfigPlayback().deactivate();
 }
 
 }  // namespace
