@@ -270,7 +270,9 @@ TEST_F(GetStarted, TheStarterProgramLightsTheRigsPars) {
         if (wire[at] == 255 && wire[at + 1] == 255 && wire[at + 2] == 0)
             ++lit;
     }
-    EXPECT_GE(lit, 2);  // one fixture for each of the program's two slots
+    // Unbound slots of count 1 each take the rig's first par (the lowest address).
+    EXPECT_GE(lit, 1);
+    EXPECT_EQ((std::vector<int>{wire[0], wire[1], wire[2]}), (std::vector<int>{255, 255, 0}));
 }
 
 }  // namespace
