@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace velumbra {
@@ -96,9 +98,13 @@ TEST_F(ConsoleRoutesWindowTest, AnOpenProgramPickerKeepsItsListWhileAProgramPlay
         config.steps = {SceneStep("a", std::string("A"), 0, 0), SceneStep("b", std::string("B"), 0, 0)};
         return config;
     };
+    auto listed = [&](const std::string& id) {
+        const auto& configs = state().sceneConfigSyncManager().sceneConfigs();
+        return std::any_of(configs.begin(), configs.end(), [&](const SceneConfig& c) { return c.id == id; });
+    };
     state().saveSceneConfig(program("Intro"));
     state().saveSceneConfig(program("Drop"));
-    ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().sceneConfigs().size() == 2; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return listed("Intro") && listed("Drop"); }));
     const Json button = post("/vc/addWidget", {{"type", "button"}});
     ASSERT_EQ(button["ok"], true) << dumpJson(button);
 
@@ -110,27 +116,31 @@ TEST_F(ConsoleRoutesWindowTest, AnOpenProgramPickerKeepsItsListWhileAProgramPlay
     inspector.setButtonKind(VCWidgetInspector::ButtonKind::scene);
     ASSERT_TRUE(testing::waitUntil([&] { return !inspector.scenePicker()->isHidden(); }));
     QComboBox* picker = inspector.scenePicker();
-    ASSERT_EQ(picker->count(), 3);
+    const int choices = picker->count();  // "— Select —" and every listed program
+    ASSERT_EQ(choices, int(state().sceneConfigSyncManager().sceneConfigs().size()) + 1);
     int refills = 0;
-    QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++refills; });
-    QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++refills; });
+    const auto removed = QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++refills; });
+    const auto reset = QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++refills; });
     picker->showPopup();
     ASSERT_TRUE(testing::waitUntil([&] { return picker->view()->isVisible(); }));
 
     int changes = 0;
-    QObject::connect(&state(), &AppState::changed, [&] { ++changes; });
+    const auto counting = QObject::connect(&state(), &AppState::changed, [&] { ++changes; });
     ASSERT_TRUE(state().activateSceneConfig("Intro"));  // steps every 200 ms
     testing::waitUntil([&] { return changes >= 5; }, std::chrono::seconds(5));
     EXPECT_GE(changes, 5);
     EXPECT_EQ(refills, 0);
     EXPECT_TRUE(picker->view()->isVisible());
-    EXPECT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->count(), choices);
     picker->hidePopup();
 
     // A new program is a change of the choices: the list takes it.
     state().saveSceneConfig(program("Outro"));
-    EXPECT_TRUE(testing::waitUntil([&] { return picker->count() == 4; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return picker->count() == choices + 1; }));
     state().sceneConfigPlayback().deactivate();
+    QObject::disconnect(removed);
+    QObject::disconnect(reset);
+    QObject::disconnect(counting);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(Playback, ActivationTable) {
 TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
     constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
     int steps = 0;
-    QObject::connect(&playback(), &SceneConfigPlaybackCoordinator::currentStepIndexChanged, [&] {
+    const auto counting = QObject::connect(&playback(), &SceneConfigPlaybackCoordinator::currentStepIndexChanged, [&] {
         // A wrapped deadline lies in the past and would step without end: stop it.
         if (++steps > 1000)
             playback().deactivate();
@@ -154,6 +154,7 @@ TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
     run(0.5);
     EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("still"));
     EXPECT_EQ(sent(2), 120);
+    QObject::disconnect(counting);
 }
 
 TEST_F(Playback, PlayPreviewAndStopForTheTimeline) {
