@@ -115,7 +115,7 @@ TEST_F(Playback, ActivationTable) {
 // step (at most one step per countdown tick, on the program's own clock) and a one-step program
 // that holds "forever" keeps its look.
 TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
-    constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max();
     int steps = 0;
     const auto counting = QObject::connect(&playback(), &SceneConfigPlaybackCoordinator::currentStepIndexChanged, [&] {
         // A wrapped deadline lies in the past and would step without end: stop it.
@@ -126,8 +126,8 @@ TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
         std::int64_t fadeMs, holdMs;
         float speed;
     };
-    for (const Case& c : {Case{0, forever, 1.0f}, Case{forever, 0, 1.0f}, Case{forever, forever, 1.0f},
-                          Case{0, forever, 0.25f}, Case{forever, 0, 4.0f}, Case{0, forever - 150, 1.0f}}) {
+    for (const Case& c : {Case{0, longest, 1.0f}, Case{longest, 0, 1.0f}, Case{longest, longest, 1.0f},
+                          Case{0, longest, 0.25f}, Case{longest, 0, 4.0f}, Case{0, longest - 150, 1.0f}}) {
         const std::string what = std::to_string(c.fadeMs) + "/" + std::to_string(c.holdMs) + " at " + std::to_string(c.speed);
         SceneConfig loop = parProgram("loop", {rawStep("a", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 200}}),
                                                rawStep("b", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"blue", 90}})});
@@ -147,7 +147,7 @@ TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
     }
 
     playback().setSpeedMultiplier(1.0f);
-    addProgram(parProgram("still", {rawStep("a", 500, forever, {{"dimmer", 255}, {"red", 120}})}));
+    addProgram(parProgram("still", {rawStep("a", 500, longest, {{"dimmer", 255}, {"red", 120}})}));
     ASSERT_TRUE(state->activateSceneConfig("still"));
     run(2.0);
     scheduler->advance(3600.0);
