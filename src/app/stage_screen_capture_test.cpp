@@ -3,6 +3,7 @@
 
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
+#include "stage/visualization/ui/software_webgl.h"
 #include "state/app_state_stage.h"
 
 #include <QGuiApplication>
@@ -21,8 +22,11 @@ constexpr const char* kOnXvfb = "VELUMBRA_TEST_XCB_STAGE_SCREENSHOT";
 class StageScreenshot : public window_test::RunningWindowTest {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsSet(kOnXvfb))
-            RunningWindowTest::SetUp();
+        if (!qEnvironmentVariableIsSet(kOnXvfb))
+            return;
+        // As the application starts: WebGL on a software renderer too, so the stage stays 3D.
+        SoftwareWebGL::allowWhenSoftware();
+        RunningWindowTest::SetUp();
     }
     void TearDown() override {
         if (qEnvironmentVariableIsSet(kOnXvfb))
