@@ -2,6 +2,7 @@
 // shows: the console section (Ctrl+Shift+V) holds the widgets they add, where they placed them,
 // with the label and the live value they set.
 
+#include "app/app_console_view_context.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/velumbra_app.h"
@@ -11,10 +12,17 @@
 #include "show/console/ui/vc_grid_view.h"
 #include "show/console/ui/vc_stage_preview.h"
 #include "show/console/ui/vc_widget_container.h"
+#include "show/console/ui/vc_widget_inspector.h"
 #include "show/console/ui/vc_widget_views.h"
 #include "show/console/virtual_console_store.h"
+#include "show/programs/model/scene_config_sync_service.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +84,63 @@ TEST_F(ConsoleRoutesWindowTest, TheConsoleSectionShowsWhatTheRoutesAdd) {
     settle();
     EXPECT_EQ(grid->container(idOf(button)), nullptr);
     EXPECT_EQ(grid->containers().size(), 1u);
+}
+
+// The inspector's program list stays open, and keeps its rows, while a program plays and the
+// state changes many times a second; it is refilled when the programs themselves change.
+TEST_F(ConsoleRoutesWindowTest, AnOpenProgramPickerKeepsItsListWhileAProgramPlays) {
+    ASSERT_TRUE(testing::waitUntil([&] { return state().virtualConsoleStore().isLoaded(); }, std::chrono::seconds(15)));
+    auto program = [](const std::string& id) {
+        SceneConfig config;
+        config.id = id;
+        config.name = id;
+        config.loop = true;
+        config.steps = {SceneStep("a", std::string("A"), 0, 0), SceneStep("b", std::string("B"), 0, 0)};
+        return config;
+    };
+    auto listed = [&](const std::string& id) {
+        const auto& configs = state().sceneConfigSyncManager().sceneConfigs();
+        return std::any_of(configs.begin(), configs.end(), [&](const SceneConfig& c) { return c.id == id; });
+    };
+    state().saveSceneConfig(program("Intro"));
+    state().saveSceneConfig(program("Drop"));
+    ASSERT_TRUE(testing::waitUntil([&] { return listed("Intro") && listed("Drop"); }));
+    const Json button = post("/vc/addWidget", {{"type", "button"}});
+    ASSERT_EQ(button["ok"], true) << dumpJson(button);
+
+    AppConsoleViewContext context(state());
+    VCWidgetInspector inspector(state().virtualConsoleStore(), context);
+    inspector.resize(280, 600);
+    inspector.show();
+    state().virtualConsoleStore().setSelectedWidgetId(QUuid::fromString(QString::fromStdString(button["widget"]["id"])));
+    inspector.setButtonKind(VCWidgetInspector::ButtonKind::scene);
+    ASSERT_TRUE(testing::waitUntil([&] { return !inspector.scenePicker()->isHidden(); }));
+    QComboBox* picker = inspector.scenePicker();
+    const int choices = picker->count();  // "— Select —" and every listed program
+    ASSERT_EQ(choices, int(state().sceneConfigSyncManager().sceneConfigs().size()) + 1);
+    int refills = 0;
+    const auto removed = QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++refills; });
+    const auto reset = QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++refills; });
+    picker->showPopup();
+    ASSERT_TRUE(testing::waitUntil([&] { return picker->view()->isVisible(); }));
+
+    int changes = 0;
+    const auto counting = QObject::connect(&state(), &AppState::changed, [&] { ++changes; });
+    ASSERT_TRUE(state().activateSceneConfig("Intro"));  // steps every 200 ms
+    testing::waitUntil([&] { return changes >= 5; }, std::chrono::seconds(5));
+    EXPECT_GE(changes, 5);
+    EXPECT_EQ(refills, 0);
+    EXPECT_TRUE(picker->view()->isVisible());
+    EXPECT_EQ(picker->count(), choices);
+    picker->hidePopup();
+
+    // A new program is a change of the choices: the list takes it.
+    state().saveSceneConfig(program("Outro"));
+    EXPECT_TRUE(testing::waitUntil([&] { return picker->count() == choices + 1; }));
+    state().sceneConfigPlayback().deactivate();
+    QObject::disconnect(removed);
+    QObject::disconnect(reset);
+    QObject::disconnect(counting);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/data_store_error_view.h"
 #include "app/main_window.h"
 #include "app/settings_view.h"
+#include "app/stage_screen_capture.h"
 #include "bridge/mcp_app_state_services.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "dmx/engine/dmx_state_manager.h"
@@ -173,6 +174,7 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
+    MCPBridgeHandlers::sharedServices().capture = std::make_shared<StageScreenCapture>(*appState_);
     // The assistant's key: the same store the key routes and the settings write to.
     appState_->setSceneChatKeyProvider([] { return APIKeyManager::openAIKey(); });
     consoleContext_ = std::make_unique<AppConsoleViewContext>(*appState_);

@@ -129,6 +129,7 @@ void useDefaultServices(MCPBridgeServices& services) {
     services.quickStart = defaults.quickStart;
     services.scenePrograms = defaults.scenePrograms;
     services.layoutSource = defaults.layoutSource;
+    services.capture = defaults.capture;
 }
 
 }  // namespace velumbra::MCPBridgeHandlers

@@ -170,6 +170,32 @@ TEST_F(MCPBridgeServerTest, OneMebibyteBoundary) {
     EXPECT_EQ(over.statusLine(), "HTTP/1.1 413 Payload Too Large");
 }
 
+// A head may take 65,536 bytes before its blank line. Past that it is refused as soon as its
+// bytes show it, not at the read deadline (which never comes here: the clock stands still).
+TEST_F(MCPBridgeServerTest, AHeadPastTheLimitIsRefusedAtOnce) {
+    auto server = startServer();
+    const std::string refused =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 23\r\n"
+        "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: Content-Type, X-Velumbra-Secret, Authorization\r\n"
+        "Connection: close\r\n\r\n{\"error\":\"Bad request\"}";
+    const std::string line = "GET /health HTTP/1.1\r\nX: ";
+    for (const std::size_t size : {std::size_t(65537), std::size_t(65539), std::size_t(70000)}) {
+        RawClient client(*server->listeningPort());
+        client.send(line + std::string(size - line.size(), 'a'));
+        EXPECT_TRUE(client.readUntilClosed()) << size;
+        EXPECT_EQ(client.received(), refused) << size;
+    }
+    // 65,536 bytes and the first byte of the blank line: the head may still end in time.
+    RawClient atLimit(*server->listeningPort());
+    atLimit.send(line + std::string(65536 - line.size(), 'a') + "\r");
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(atLimit.pump());
+    atLimit.send("\n\r\n");
+    ASSERT_TRUE(atLimit.readUntilClosed());
+    EXPECT_EQ(atLimit.statusLine(), "HTTP/1.1 200 OK");
+}
+
 TEST_F(MCPBridgeServerTest, IncompleteRequestsTimeOutThirtySecondsAfterAccept) {
     auto server = startServer();
     RawClient head(*server->listeningPort());

@@ -59,7 +59,12 @@ MCPRequestReader::Outcome MCPRequestReader::feed(std::string_view bytes) {
     buffer_.append(bytes.substr(0, kReadChunkBytes));
     const std::size_t end = buffer_.find(kHeadEnd, searchFrom);
     if (end == std::string::npos) {
-        if (buffer_.size() > kMaxHeadBytes + kHeadEnd.size() - 1)
+        // Wait only while the blank line could still end the head within the limit: the bytes
+        // past the limit must be the start of that blank line.
+        bool canEnd = buffer_.size() <= kMaxHeadBytes;
+        for (std::size_t at = buffer_.size() > 3 ? buffer_.size() - 3 : 0; !canEnd && at <= kMaxHeadBytes; ++at)
+            canEnd = kHeadEnd.substr(0, buffer_.size() - at) == std::string_view(buffer_).substr(at);
+        if (!canEnd)
             return reply(400, R"({"error":"Bad request"})", std::nullopt);
         return {};
     }

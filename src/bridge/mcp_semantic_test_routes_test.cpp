@@ -153,7 +153,7 @@ TEST_F(SemanticTestRoutes, NothingRunsBeforeAProfileIsChosen) {
     }
 }
 
-TEST_F(SemanticTestRoutes, SelectProfilePlacesTheTestFixtureAndTogglesTheSection) {
+TEST_F(SemanticTestRoutes, SelectProfilePlacesTheTestFixtureAndOpensTheSection) {
     const Json chosen = ok("/semantic-test/selectProfile", {{"profileId", "t-spot"}});
     EXPECT_EQ(chosen, Json::parse(R"({"ok":true,"profileId":"t-spot","profileName":"Spot Fine","selectedModeId":"full",
                                       "position":{"x":0.5,"y":0.5,"height":3.0,"isOverhead":true}})"));
@@ -164,11 +164,16 @@ TEST_F(SemanticTestRoutes, SelectProfilePlacesTheTestFixtureAndTogglesTheSection
     EXPECT_EQ(active["position"]["height"], 3.0);
     EXPECT_EQ(state->selectionManager().activeSection(), SidebarSection::semanticTest);
 
-    // A second choice toggles the section shut; the detail still shows the profile.
+    // A second choice keeps the list open beside the new profile's detail.
     EXPECT_EQ(ok("/semantic-test/selectProfile", {{"profileId", "t-pan"}})["selectedModeId"], "std");
-    EXPECT_FALSE(state->selectionManager().activeSection());
+    EXPECT_EQ(state->selectionManager().activeSection(), SidebarSection::semanticTest);
     EXPECT_EQ(state->selectionManager().activeLevelTwo(), LevelTwoContent::semanticTestDetail("t-pan"));
     EXPECT_EQ(start(), 511);
+    // Chosen again while another section is open, it opens the Test section once more.
+    state->selectionManager().toggleSection(SidebarSection::cues);
+    ok("/semantic-test/selectProfile", {{"profileId", "t-pan"}});
+    EXPECT_EQ(state->selectionManager().activeSection(), SidebarSection::semanticTest);
+    EXPECT_EQ(state->selectionManager().activeLevelTwo(), LevelTwoContent::semanticTestDetail("t-pan"));
 }
 
 TEST_F(SemanticTestRoutes, TheVisualisationKeepsTheTestFixtureAloneUntilTheTestEnds) {

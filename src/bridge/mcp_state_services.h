@@ -35,7 +35,7 @@ struct CapturedImage {
     int height = 0;
 };
 
-// The screenshot route's capture. The stage view fills `captureStage`; the default window
+// The screenshot route's capture. The application fills `captureStage`; the default window
 // capture takes the focused window, else the first visible top-level window, through the
 // window system (no widget code in this layer).
 class BridgeScreenCapture {

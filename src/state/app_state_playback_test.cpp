@@ -1,10 +1,16 @@
 #include "state/app_state.h"
 
+#include "fixtures/library/fixture_manager.h"
 #include "log_capture.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_scene.h"
+#include "stage/layout/layout_coordinator.h"
+#include "state/app_state_stage.h"
 #include "state/testing/rig_fixture.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace velumbra {
 namespace {
@@ -105,6 +111,52 @@ TEST_F(Playback, ActivationTable) {
     EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("empty"));
 }
 
+// Holds and fades up to the largest stored integer, at any speed: a looping program waits on its
+// step (at most one step per countdown tick, on the program's own clock) and a one-step program
+// that holds "forever" keeps its look.
+TEST_F(Playback, MaximalHoldsAndFadesWaitInsteadOfWrappingRound) {
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+    int steps = 0;
+    const auto counting = QObject::connect(&playback(), &SceneConfigPlaybackCoordinator::currentStepIndexChanged, [&] {
+        // A wrapped deadline lies in the past and would step without end: stop it.
+        if (++steps > 1000)
+            playback().deactivate();
+    });
+    struct Case {
+        std::int64_t fadeMs, holdMs;
+        float speed;
+    };
+    for (const Case& c : {Case{0, longest, 1.0f}, Case{longest, 0, 1.0f}, Case{longest, longest, 1.0f},
+                          Case{0, longest, 0.25f}, Case{longest, 0, 4.0f}, Case{0, longest - 150, 1.0f}}) {
+        const std::string what = std::to_string(c.fadeMs) + "/" + std::to_string(c.holdMs) + " at " + std::to_string(c.speed);
+        SceneConfig loop = parProgram("loop", {rawStep("a", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 200}}),
+                                               rawStep("b", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"blue", 90}})});
+        loop.loop = true;
+        addProgram(loop);
+        playback().setSpeedMultiplier(c.speed);
+        ASSERT_TRUE(state->activateSceneConfig("loop")) << what;
+        steps = 0;
+        const double start = scheduler->clock().now();
+        run(3.0);
+        const double elapsed = scheduler->clock().now() - start;
+        EXPECT_LE(steps, int(elapsed / SceneConfigPlaybackCoordinator::countdownTick) + 1) << what;
+        EXPECT_EQ(steps, 0) << what;
+        EXPECT_EQ(playback().currentStepIndex(), 0) << what;
+        EXPECT_GT(playback().holdTimeRemaining(), 3.0e7) << what;  // about a year at least
+        playback().deactivate();
+    }
+
+    playback().setSpeedMultiplier(1.0f);
+    addProgram(parProgram("still", {rawStep("a", 500, longest, {{"dimmer", 255}, {"red", 120}})}));
+    ASSERT_TRUE(state->activateSceneConfig("still"));
+    run(2.0);
+    scheduler->advance(3600.0);
+    run(0.5);
+    EXPECT_EQ(playback().activeConfigId(), std::optional<std::string>("still"));
+    EXPECT_EQ(sent(2), 120);
+    QObject::disconnect(counting);
+}
+
 TEST_F(Playback, PlayPreviewAndStopForTheTimeline) {
     const SceneConfig draft = parProgram("draft", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 40}})});
     addProgram(parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 200}})}));
@@ -190,6 +242,38 @@ TEST_F(Playback, SavingAndDeletingProgramsReportFailuresInLastSyncError) {
     ASSERT_TRUE(testing::waitUntil([&] { return refusal.has_value(); }));
     EXPECT_EQ(state->lastSyncError(), refusal);
     EXPECT_EQ(refusal->rfind("Failed to save scene: ", 0), 0u) << *refusal;
+}
+
+// "Get Started" patches the starter rig and loads its program; played, the rig's own pars light
+// on the wire, although the library lists other par profiles before theirs.
+struct GetStarted : testing::RigFixture {};
+
+TEST_F(GetStarted, TheStarterProgramLightsTheRigsPars) {
+    makeState();
+    state->stage().layoutCoordinator().createLayout("Stage");
+    addSacnReceiver();
+    state->quickStart();
+    const auto& profiles = state->fixtureManager().profiles();
+    std::vector<PatchedFixturePtr> pars;
+    for (const auto& fixture : state->fixtures())
+        if (profiles.at(fixture->profileId()).category == FixtureCategory::parLight)
+            pars.push_back(fixture);
+    ASSERT_EQ(pars.size(), 4u);
+    const auto firstPar = std::find_if(profiles.begin(), profiles.end(),
+                                       [](const auto& entry) { return entry.second.category == FixtureCategory::parLight; });
+    ASSERT_NE(firstPar->first, pars.front()->profileId());  // the library lists another par first
+
+    state->sceneConfigPlayback().goNext();  // play: step 1, every slot red
+    const auto wire = onWire(64);
+    int lit = 0;
+    for (const auto& par : pars) {
+        const auto at = std::size_t(par->dmxAddress() - 1);  // dimmer, red, green, blue
+        if (wire[at] == 255 && wire[at + 1] == 255 && wire[at + 2] == 0)
+            ++lit;
+    }
+    // Unbound slots of count 1 each take the rig's first par (the lowest address).
+    EXPECT_GE(lit, 1);
+    EXPECT_EQ((std::vector<int>{wire[0], wire[1], wire[2]}), (std::vector<int>{255, 255, 0}));
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include "state/app_state.h"
 
+#include "cloud/auth/auth_manager.h"
+#include "cloud/auth/testing/scripted_auth_client.h"
+#include "cloud/shows/show_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state_stage.h"
+#include "state/managed_show_service.h"
 #include "state/testing/rig_fixture.h"
 
 #include <arpa/inet.h>
@@ -188,6 +192,66 @@ TEST_F(ShowLayouts, ANewRigTemplateSizesTheEngineAndSendsOnItsNewUniverseAtOnce)
             seen = packet;
     }
     EXPECT_EQ(seen, std::make_optional(std::make_pair(2, 77)));
+}
+
+// The show settings' save goes through the real show manager: the template comes back with the
+// shows listener, the engine grows to it and the new universe's output sends at once.
+TEST_F(ShowLayouts, ASavedRigTemplateReachesTheEngineThroughTheShowManager) {
+    NodeAt node("127.0.0.54");
+    const RigTemplate four = RigTemplate::defaultUniverses();
+    ASSERT_FALSE(testing::setAndWait(*database, DocumentPath::fromString("shows/S"),
+                            Json{{"name", "Night Shift"},
+                                 {"ownerId", "u1"},
+                                 {"collaborators", {{"u1", {{"role", "owner"}, {"status", "accepted"},
+                                                            {"addedAt", Timestamp::fromSecondsSince1970(1.7e9)}}}}},
+                                 {"createdAt", Timestamp::fromSecondsSince1970(1.7e9)},
+                                 {"schemaVersion", 2},
+                                 {"rigTemplate", four}}));
+    auto auth = std::make_shared<AuthManager>(
+        AuthManager::Options{std::make_shared<testing::ScriptedAuthClient>(), scheduler, {}, {}});
+    ShowManager::Options options;
+    options.database = database;
+    options.defaults = defaults.get();
+    options.auth = auth;
+    options.scheduler = scheduler;
+    options.currentUser = [] { return User{"u1", std::string("ada@example.com"), std::nullopt, std::nullopt, false}; };
+    auto manager = std::make_shared<ShowManager>(std::move(options));
+    adjustServices = [manager](AppStateServices& services) {
+        services.shows = std::make_shared<ManagedShowService>(manager);
+    };
+    makeState();
+    auth->handleSDKUserChange("u1");
+    ASSERT_TRUE(testing::waitUntil([&] { return manager->shows().size() == 1; }));
+    manager->selectShow(manager->shows().front());
+    state->switchToShow("S", "u1");
+    settle();
+    ASSERT_EQ(engine().universeCount(), 4);
+    // An output for universe 5, patched before the plan has it, waits for it.
+    state->physicalOutputs().addPatch(UniverseOutputPatch::sacn(5, 100, "127.0.0.54"), 4);
+    EXPECT_FALSE(state->dmxStateManager().liveBackendsByUniverse().count(4));
+
+    RigTemplate five = four;
+    five.universes.push_back({4, "Universe 5", std::nullopt});
+    std::optional<std::optional<std::string>> saved;
+    state->showManager().updateRigTemplate("S", five, [&](std::optional<std::string> error) { saved = error; });
+    ASSERT_TRUE(testing::waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return engine().universeCount() == 5; }));
+    // The show as the settings sheet reads it again.
+    ASSERT_TRUE(manager->currentShow());
+    EXPECT_EQ(manager->currentShow()->rigTemplate, five);
+    EXPECT_EQ(state->dmxStateManager().liveBackendsByUniverse().count(4), 1u);
+
+    if (!node.bound())
+        GTEST_SKIP() << "sACN port 5568 on 127.0.0.54 is taken on this machine";
+    engine().setChannel(1, 91, 4);
+    std::optional<std::pair<int, int>> seen;
+    for (int frame = 0; frame < 20 && !(seen && seen->second == 91); ++frame) {
+        run(1.0 / 44.0);
+        if (auto packet = node.last())
+            seen = packet;
+    }
+    EXPECT_EQ(seen, std::make_optional(std::make_pair(5, 91)));
 }
 
 }  // namespace

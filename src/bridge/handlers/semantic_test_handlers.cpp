@@ -259,9 +259,13 @@ void registerSemanticTestHandlers(MCPRouteTable& table) {
         const FixtureProfile profile = found->second;
         SemanticTestState& test = state.stage().semanticTestState();
         test.selectProfile(profile, state);
-        // Headless there is nothing to animate; windowed views animate their own changes.
-        state.selectionManager().toggleSection(SidebarSection::semanticTest);
-        state.selectionManager().openLevelTwo(LevelTwoContent::semanticTestDetail(profileId));
+        // Opens the Test section when it is closed and leaves it open otherwise, so that a
+        // second selection does not close the list. Headless there is nothing to animate;
+        // windowed views animate their own changes.
+        SelectionManager& selection = state.selectionManager();
+        if (selection.activeSection() != SidebarSection::semanticTest)
+            selection.toggleSection(SidebarSection::semanticTest);
+        selection.openLevelTwo(LevelTwoContent::semanticTestDetail(profileId));
         return Json{{"profileId", profileId},
                     {"profileName", profile.name},
                     {"selectedModeId", optionalText(test.selectedModeId())},

@@ -12,7 +12,6 @@
 
 #include <QPointer>
 
-#include <climits>
 #include <unordered_set>
 
 namespace velumbra::MCPBridgeHandlers {
@@ -22,9 +21,8 @@ namespace {
 using namespace MCPBridgeParams;
 using MCPBridgeReplies::okResponse;
 
-// Times are milliseconds within 24.8 days: the store adds start and duration, and larger values
-// would overflow there.
-constexpr std::int64_t kMaxTimelineMs = INT_MAX;
+// Times are milliseconds within the timeline's longest time (about 24.8 days).
+constexpr std::int64_t kMaxTimelineMs = TimelineClip::maxTimeMs;
 
 // No show and a show not read yet are the client's to wait for; anything else is ours.
 HTTPResponse timelineStoreReply(const std::optional<std::string>& error, Json result) {

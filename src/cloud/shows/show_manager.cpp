@@ -220,16 +220,20 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
     shows_ = std::move(decoded);
     Q_EMIT showsChanged();
     restoreCurrentShowIfReady();
-    // A rename made elsewhere (another collaborator, another device) reaches the current show.
+    // A rename or a saved rig template, from here or elsewhere (another collaborator, another
+    // device), reaches the current show: the engine's universes follow its rig template.
     if (currentShow_ && currentShow_->id) {
         for (const FirestoreShow& show : shows_) {
             if (show.id != currentShow_->id)
                 continue;
-            if (show.name != currentShow_->name || show.nameIsAuto != currentShow_->nameIsAuto) {
-                FirestoreShow renamed = *currentShow_;
-                renamed.name = show.name;
-                renamed.nameIsAuto = show.nameIsAuto;
-                setCurrentShow(std::move(renamed));
+            if (show.name != currentShow_->name || show.nameIsAuto != currentShow_->nameIsAuto
+                || show.rigTemplate != currentShow_->rigTemplate || show.schemaVersion != currentShow_->schemaVersion) {
+                FirestoreShow refreshed = *currentShow_;
+                refreshed.name = show.name;
+                refreshed.nameIsAuto = show.nameIsAuto;
+                refreshed.rigTemplate = show.rigTemplate;
+                refreshed.schemaVersion = show.schemaVersion;
+                setCurrentShow(std::move(refreshed));
             }
             break;
         }

@@ -11,10 +11,10 @@ TimelineClip::TimelineClip(QUuid id_, std::optional<std::string> sceneConfigId_,
     : id(id_),
       kind(kind_),
       sceneConfigId(std::move(sceneConfigId_)),
-      startMs(std::max<std::int64_t>(0, startMs_)),
-      durationMs(std::max<std::int64_t>(1, durationMs_)),
-      fadeInMs(std::max<std::int64_t>(0, fadeInMs_)),
-      fadeOutMs(std::max<std::int64_t>(0, fadeOutMs_)),
+      startMs(std::clamp<std::int64_t>(startMs_, 0, maxTimeMs)),
+      durationMs(std::clamp<std::int64_t>(durationMs_, 1, maxTimeMs)),
+      fadeInMs(std::clamp<std::int64_t>(fadeInMs_, 0, maxTimeMs)),
+      fadeOutMs(std::clamp<std::int64_t>(fadeOutMs_, 0, maxTimeMs)),
       colorHex(std::move(colorHex_)) {}
 
 float TimelineClip::level(std::int64_t atMs) const {
@@ -52,9 +52,9 @@ ShowTimeline::ShowTimeline(std::int64_t schemaVersion_, std::vector<TimelineTrac
                            std::optional<double> bpm_, std::int64_t snapGridMs_)
     : schemaVersion(schemaVersion_),
       tracks(std::move(tracks_)),
-      durationMs(std::max(minDurationMs, durationMs_)),
+      durationMs(std::clamp(durationMs_, minDurationMs, TimelineClip::maxTimeMs)),
       bpm(bpm_),
-      snapGridMs(std::max<std::int64_t>(1, snapGridMs_)) {}
+      snapGridMs(std::clamp<std::int64_t>(snapGridMs_, 1, TimelineClip::maxTimeMs)) {}
 
 const TimelineTrack* ShowTimeline::track(const QUuid& id) const {
     for (const auto& t : tracks)
@@ -123,10 +123,14 @@ TimelineClip decodeClip(const Json& j) {
         throw DecodeError("Missing field \"kind\"");
     clip.kind = enumFromJson<ClipKind>(j.at("kind"));
     clip.sceneConfigId = optionalField<std::string>(j, "sceneConfigId");
-    clip.startMs = requireField<std::int64_t>(j, "startMs");
-    clip.durationMs = requireField<std::int64_t>(j, "durationMs");
-    clip.fadeInMs = requireField<std::int64_t>(j, "fadeInMs");
-    clip.fadeOutMs = requireField<std::int64_t>(j, "fadeOutMs");
+    // Read as stored, below 0 included, but never past the longest time either way.
+    const auto bounded = [&j](std::string_view key) {
+        return std::clamp(requireField<std::int64_t>(j, key), -TimelineClip::maxTimeMs, TimelineClip::maxTimeMs);
+    };
+    clip.startMs = bounded("startMs");
+    clip.durationMs = bounded("durationMs");
+    clip.fadeInMs = bounded("fadeInMs");
+    clip.fadeOutMs = bounded("fadeOutMs");
     clip.colorHex = requireField<std::string>(j, "colorHex");
     return clip;
 }

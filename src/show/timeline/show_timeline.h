@@ -20,6 +20,11 @@ enum class ClipKind { scene };
 VELUMBRA_JSON_ENUM(ClipKind, {{ClipKind::scene, "scene"}})
 
 struct TimelineClip {
+    // Every time of a timeline (clip start, length and fades, the timeline's length and grid)
+    // is at most the longest the bridge takes (2^31 - 1 ms, about 24.8 days): stored times past
+    // it read as that, so sums of them never wrap round.
+    static constexpr std::int64_t maxTimeMs = 2147483647;
+
     QUuid id;
     ClipKind kind = ClipKind::scene;
     std::optional<std::string> sceneConfigId;  // none: an empty clip that plays nothing
@@ -30,7 +35,7 @@ struct TimelineClip {
     std::string colorHex;
 
     TimelineClip() = default;
-    // Clamps the start and fades to at least 0 and the length to at least 1 ms.
+    // Clamps the start and fades to 0...`maxTimeMs` and the length to 1 ms...`maxTimeMs`.
     TimelineClip(QUuid id, std::optional<std::string> sceneConfigId, std::int64_t startMs, std::int64_t durationMs,
                  std::int64_t fadeInMs, std::int64_t fadeOutMs, std::string colorHex, ClipKind kind = ClipKind::scene);
 

@@ -299,14 +299,15 @@ void ShowTimelineStore::updateClip(const QUuid& clipId, ClipChange change, bool 
         for (auto& clip : track.clips) {
             if (clip.id != clipId)
                 continue;
+            constexpr std::int64_t most = TimelineClip::maxTimeMs;
             if (change.startMs)
-                clip.startMs = std::max<std::int64_t>(0, *change.startMs);
+                clip.startMs = std::clamp<std::int64_t>(*change.startMs, 0, most);
             if (change.durationMs)
-                clip.durationMs = std::max<std::int64_t>(1, *change.durationMs);
+                clip.durationMs = std::clamp<std::int64_t>(*change.durationMs, 1, most);
             if (change.fadeInMs)
-                clip.fadeInMs = std::max<std::int64_t>(0, *change.fadeInMs);
+                clip.fadeInMs = std::clamp<std::int64_t>(*change.fadeInMs, 0, most);
             if (change.fadeOutMs)
-                clip.fadeOutMs = std::max<std::int64_t>(0, *change.fadeOutMs);
+                clip.fadeOutMs = std::clamp<std::int64_t>(*change.fadeOutMs, 0, most);
             next.durationMs = std::max(next.durationMs, clip.endMs());
             found = true;
             break;

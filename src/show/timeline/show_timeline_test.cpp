@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velumbra {
 namespace show_timeline_test {
 
@@ -41,6 +43,31 @@ TEST(ShowTimelineDocument, DurationAndGridAreClampedOnReading) {
         EXPECT_EQ(timeline.durationMs, c.durationMs) << c.json;
         EXPECT_EQ(timeline.snapGridMs, c.snapGridMs) << c.json;
     }
+}
+
+// Stored times past the longest a timeline takes read as that, either way, so spans and fade
+// levels never wrap round.
+TEST(ShowTimelineDocument, TimesAreBoundedOnReading) {
+    constexpr std::int64_t most = TimelineClip::maxTimeMs;
+    constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    Json stored = clipJson();
+    stored["startMs"] = huge;
+    stored["durationMs"] = huge;
+    stored["fadeInMs"] = huge;
+    stored["fadeOutMs"] = std::numeric_limits<std::int64_t>::min();
+    const TimelineClip far = TimelineJson::decodeClip(stored);
+    EXPECT_EQ((std::vector<std::int64_t>{far.startMs, far.durationMs, far.fadeInMs, far.fadeOutMs}),
+              (std::vector<std::int64_t>{most, most, most, -most}));
+    EXPECT_EQ(far.endMs(), 2 * most);
+    EXPECT_TRUE(far.isActive(2 * most - 1));
+    EXPECT_FLOAT_EQ(far.level(most + most / 2), 0.5f);
+    stored["startMs"] = -500;  // below 0 within the bound still reads as stored
+    EXPECT_EQ(TimelineJson::decodeClip(stored).startMs, -500);
+
+    const ShowTimeline timeline = TimelineJson::decodeTimeline(Json{{"durationMs", huge}, {"snapGridMs", huge}});
+    EXPECT_EQ(timeline.durationMs, most);
+    EXPECT_EQ(timeline.snapGridMs, most);
+    EXPECT_EQ(clip(1, huge, huge, huge, huge).endMs(), 2 * most);
 }
 
 TEST(ShowTimelineDocument, ABadClipFailsTheWholeDocument) {

@@ -52,6 +52,28 @@ QString idText(const QUuid& id) {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Puts "— Select —" and the named items into a picker, but only when they differ from what it
+// lists: a refill would close its open list, and the state changes many times a second while a
+// program plays.
+void setChoices(QComboBox* picker, const std::vector<ConsoleViewContext::NamedItem>& items) {
+    bool same = picker->count() == int(items.size()) + 1 && picker->itemData(0).toString().isEmpty() &&
+                picker->itemText(0) == QString::fromUtf8(VCWidgetInspector::noSelectionTitle);
+    for (std::size_t i = 0; same && i < items.size(); ++i)
+        same = picker->itemText(int(i) + 1) == QString::fromStdString(items[i].name) &&
+               picker->itemData(int(i) + 1).toString() == QString::fromStdString(items[i].id);
+    if (same)
+        return;
+    picker->clear();
+    picker->addItem(QString::fromUtf8(VCWidgetInspector::noSelectionTitle), QString());
+    for (const auto& item : items)
+        picker->addItem(QString::fromStdString(item.name), QString::fromStdString(item.id));
+}
+
+void setCurrent(QComboBox* picker, int index) {
+    if (picker->currentIndex() != index)
+        picker->setCurrentIndex(index);
+}
+
 // The widget id a console-bound MIDI action names, when it is the kind this widget type takes.
 bool actionTargets(const MIDIMappingAction& action, VCWidgetType type, const std::string& id) {
     const auto wanted =
@@ -284,33 +306,27 @@ void VCWidgetInspector::refresh() {
         return;
     if (kindPicker_) {
         QSignalBlocker block(kindPicker_);
-        kindPicker_->setCurrentIndex(static_cast<int>(buttonKind()));
+        setCurrent(kindPicker_, static_cast<int>(buttonKind()));
         const bool scene = widget->action.buttonAction() &&
                            std::holds_alternative<VCButtonAction::ActivateScene>(widget->action.buttonAction()->value);
         sceneCaption_->setVisible(scene);
         scenePicker_->setVisible(scene);
         QSignalBlocker blockScene(scenePicker_);
-        scenePicker_->clear();
-        scenePicker_->addItem(QString::fromUtf8(noSelectionTitle), QString());
-        for (const auto& item : context_.sceneConfigs())
-            scenePicker_->addItem(QString::fromStdString(item.name), QString::fromStdString(item.id));
+        setChoices(scenePicker_, context_.sceneConfigs());
         const auto selection = sceneSelection();
         // A program that no longer exists shows no choice as selected.
-        scenePicker_->setCurrentIndex(selection ? scenePicker_->findData(QString::fromStdString(*selection)) : 0);
+        setCurrent(scenePicker_, selection ? scenePicker_->findData(QString::fromStdString(*selection)) : 0);
     }
     if (targetPicker_) {
         QSignalBlocker block(targetPicker_);
-        targetPicker_->setCurrentIndex(sliderTarget() == VCSliderTarget::sceneSpeed ? 1 : 0);
+        setCurrent(targetPicker_, sliderTarget() == VCSliderTarget::sceneSpeed ? 1 : 0);
     }
     if (groupPicker_) {
         QSignalBlocker block(groupPicker_);
-        groupPicker_->clear();
-        groupPicker_->addItem(QString::fromUtf8(noSelectionTitle), QString());
         const auto groups = context_.fixtureGroups();
-        for (const auto& group : groups)
-            groupPicker_->addItem(QString::fromStdString(group.name), QString::fromStdString(group.id));
+        setChoices(groupPicker_, groups);
         const auto selection = groupSelection();
-        groupPicker_->setCurrentIndex(selection ? groupPicker_->findData(QString::fromStdString(*selection)) : 0);
+        setCurrent(groupPicker_, selection ? groupPicker_->findData(QString::fromStdString(*selection)) : 0);
         noGroupsNote_->setVisible(groups.empty());
     }
     if (midiStatus_) {

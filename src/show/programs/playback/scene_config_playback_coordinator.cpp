@@ -152,11 +152,14 @@ double SceneConfigPlaybackCoordinator::sliderPositionForSpeed(float multiplier) 
 }
 
 std::int64_t SceneConfigPlaybackCoordinator::scaledMs(std::int64_t milliseconds) const {
-    if (speedMultiplier_ == 1.0f || milliseconds <= 0)
+    if (milliseconds <= 0)
         return milliseconds;
-    const float scaled = float(milliseconds) / speedMultiplier_;
+    const std::int64_t bounded = std::min(milliseconds, maxStepMs);
+    if (speedMultiplier_ == 1.0f)
+        return bounded;
+    const float scaled = float(bounded) / speedMultiplier_;
     const std::int64_t rounded = std::llround(scaled);
-    return std::max<std::int64_t>(rounded, 0);
+    return std::clamp<std::int64_t>(rounded, 0, maxStepMs);
 }
 
 bool SceneConfigPlaybackCoordinator::holdsLastStep() const {
@@ -363,12 +366,12 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         return;
     scheduler_->cancel(autoAdvanceTask_.id);
     scheduler_->cancel(autoAdvanceTickTask_.id);
-    const std::int64_t ms = std::max<std::int64_t>(delayMs, 0);
+    const std::int64_t ms = std::clamp<std::int64_t>(delayMs, 0, maxStepMs);
     const double delay = double(ms) / 1000.0;
     publish(holdTimeRemaining_, delay, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
     autoAdvanceStart_ = now();
     autoAdvanceDelay_ = delay;
-    autoAdvanceTickCount_ = std::max<std::int64_t>(1, (ms + countdownTickMs - 1) / countdownTickMs);
+    autoAdvanceTickCount_ = std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0));
     autoAdvanceDeadline_ = autoAdvanceStart_ + double(autoAdvanceTickCount_ * countdownTickMs) / 1000.0;
     autoAdvanceTicks_ = 0;
     autoAdvanceTask_.id = scheduler_->scheduleAt(autoAdvanceDeadline_, this, [this] {

@@ -44,6 +44,10 @@ public:
     static constexpr double countdownTick = 0.2;
     static constexpr std::int64_t countdownTickMs = 200;
     static constexpr double transitionTick = 0.033;
+    // Step times saturate here (about 35,700 years): a hold of "forever", up to the largest
+    // stored integer, stays in the far future instead of wrapping round into the past, and
+    // sums of such times stay exact.
+    static constexpr std::int64_t maxStepMs = std::int64_t(1) << 50;
 
     // Maps one slot's values onto one fixture's working profile: channel offset -> byte.
     using SlotValueResolver = std::function<std::map<int, std::uint8_t>(
@@ -119,7 +123,8 @@ public:
     static double sliderPositionForSpeed(float multiplier);
 
     // A duration in milliseconds divided by the speed multiplier, in single precision and
-    // rounded half away from zero; unchanged at speed 1 and for t <= 0.
+    // rounded half away from zero, at most `maxStepMs`; unchanged at speed 1 below that and for
+    // t <= 0.
     std::int64_t scaledMs(std::int64_t milliseconds) const;
 
     // Puts one step on the rig: zero pass, slot pass, commit, fade state.
@@ -226,7 +231,7 @@ private:
     double autoAdvanceStart_ = 0;
     double autoAdvanceDelay_ = 0;
     double autoAdvanceDeadline_ = 0;
-    int autoAdvanceTicks_ = 0;
+    std::int64_t autoAdvanceTicks_ = 0;
     std::int64_t autoAdvanceTickCount_ = 0;  // ticks until the advance, the advance's own included
     // The pending end of the program: when, and whether it reports to the queue; kept by
     // pause so that resume ends the program exactly as late as it would have.
