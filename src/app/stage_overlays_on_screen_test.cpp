@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
