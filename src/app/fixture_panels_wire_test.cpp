@@ -242,9 +242,10 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
             auto* effect = qobject_cast<EffectControlPanel*>(panel);
             ASSERT_NE(effect, nullptr);
             ASSERT_NE(effect->effectCard(), nullptr);
-            ASSERT_FALSE(effect->effectCard()->levelRows().empty());
-            ContinuousSlider* level = effect->effectCard()->levelRows().front()->slider();
-            Q_EMIT level->valueChanged(level->upper());
+            // Its first range selector (the effect mode), set to its last range.
+            ASSERT_FALSE(effect->effectCard()->selectors().empty());
+            ASSERT_FALSE(effect->effectCard()->selectors().front()->buttons().empty());
+            QTest::mouseClick(effect->effectCard()->selectors().front()->buttons().back(), Qt::LeftButton);
             settleAll();
             const std::vector<int> now = frame();
             EXPECT_NE(std::vector<int>(now.begin() + start - 1, now.begin() + start - 1 + profile.channelCount),
