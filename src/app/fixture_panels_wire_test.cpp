@@ -233,9 +233,9 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
         case InspectorPanelKind::ledStrobe: {
             auto* strobe = qobject_cast<LEDStrobeControlPanel*>(panel);
             ASSERT_NE(strobe, nullptr);
-            Q_EMIT strobe->dimmerSlider()->valueChanged(1.0);
+            Q_EMIT strobe->dimmerSlider()->valueChanged(0.6);
             settleAll();
-            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 255);
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 153);
             break;
         }
         case InspectorPanelKind::effect: {
