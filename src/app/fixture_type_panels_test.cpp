@@ -146,7 +146,7 @@ TEST_F(TypePanelDrawerTest, DimmerPacksStrobesAndEffectLightsShowTheirPanelsInTh
     auto* dimmer = qobject_cast<DimmerControlPanel*>(inspector->typePanel());
     ASSERT_NE(dimmer, nullptr);
     EXPECT_TRUE(dimmer->isVisible());
-    QTest::mouseClick(dimmer->presetButtons()[3], Qt::LeftButton);  // no dimmer channel: drives nothing
+    QTest::mouseClick(dimmer->presetButtons()[3], Qt::LeftButton);
     settleAll();
     EXPECT_EQ(dimmer->readout()->text(), "75%");
     testing::snapshotView(*dimmer, QStringLiteral("velumbra_dimmer_panel"), QSize(380, 1000));

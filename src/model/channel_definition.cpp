@@ -120,15 +120,20 @@ std::string ChannelDefinition::valueKey(const FixtureProfile& profile) const {
     return std::string(rawValue(type)) + "_" + std::to_string(index);
 }
 
-std::optional<std::uint8_t> ChannelDefinition::manualColorValue() const {
+std::optional<ChannelValueRange> ChannelDefinition::manualColorRange() const {
     if (type != ChannelType::laserColorEffect || !valueRanges)
         return std::nullopt;
     for (const auto& range : *valueRanges) {
         const auto meaningText = text::lowercased(range.meaning);
         if (text::containsAny(meaningText, {"manualrgb", "manual", "rgb"}))
-            return range.minValue;
+            return range;
     }
     return std::nullopt;
+}
+
+std::optional<std::uint8_t> ChannelDefinition::manualColorValue() const {
+    const auto range = manualColorRange();
+    return range ? std::optional<std::uint8_t>(range->minValue) : std::nullopt;
 }
 
 std::optional<std::uint8_t> ChannelDefinition::patternOnValue() const {

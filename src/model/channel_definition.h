@@ -43,7 +43,9 @@ struct ChannelDefinition {
     // one channel of this type, else the semantic name, the name, or "type_index".
     std::string valueKey(const FixtureProfile& profile) const;
 
-    // The value that switches a laserColorEffect channel to manual colour.
+    // The range of a laserColorEffect channel that names manual colour.
+    std::optional<ChannelValueRange> manualColorRange() const;
+    // The value that switches a laserColorEffect channel to manual colour (its manual range's first).
     std::optional<std::uint8_t> manualColorValue() const;
     // The value that puts a laserPattern channel onto a visible pattern (never below 11).
     std::optional<std::uint8_t> patternOnValue() const;

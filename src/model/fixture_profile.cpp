@@ -2,6 +2,8 @@
 
 #include "model/hashing.h"
 
+#include <fmt/format.h>
+
 namespace velumbra {
 
 FixtureProfile::FixtureProfile(std::string id_, std::string name_, std::string manufacturer_,
@@ -82,12 +84,19 @@ void to_json(Json& j, const FixtureDMXMode& mode) {
         j["heads"] = *mode.heads;
 }
 
+std::int64_t checkedChannelCount(std::int64_t count) {
+    if (count < 0 || count > kMaxFixtureChannelCount)
+        throw DecodeError(fmt::format("Field \"channelCount\": {} channels is outside 0 to {}", count,
+                                      kMaxFixtureChannelCount));
+    return count;
+}
+
 void from_json(const Json& j, FixtureDMXMode& mode) {
     if (!j.is_object())
         throw DecodeError("Expected an object for FixtureDMXMode");
     mode.id = requireField<std::string>(j, "id");
     mode.name = requireField<std::string>(j, "name");
-    mode.channelCount = requireField<std::int64_t>(j, "channelCount");
+    mode.channelCount = checkedChannelCount(requireField<std::int64_t>(j, "channelCount"));
     mode.channels = requireField<std::vector<ChannelDefinition>>(j, "channels");
     mode.isDefault = requireField<bool>(j, "isDefault");
     mode.heads = optionalField<std::vector<HeadConfiguration>>(j, "heads");
@@ -124,7 +133,8 @@ void from_json(const Json& j, FixtureProfile& profile) {
     if (!j.is_object())
         throw DecodeError("Expected an object for FixtureProfile");
     FixtureProfile decoded(requireField<std::string>(j, "id"), requireField<std::string>(j, "name"),
-                           requireField<std::string>(j, "manufacturer"), requireField<std::int64_t>(j, "channelCount"),
+                           requireField<std::string>(j, "manufacturer"),
+                           checkedChannelCount(requireField<std::int64_t>(j, "channelCount")),
                            requireField<std::vector<ChannelDefinition>>(j, "channels"),
                            fieldOr<FixtureCategory>(j, "category", FixtureCategory::parLight));
     decoded.beamAngle = optionalField<double>(j, "beamAngle");

@@ -19,6 +19,11 @@
 
 namespace velumbra {
 
+// The most channels a fixture or mode may declare: one universe.
+inline constexpr std::int64_t kMaxFixtureChannelCount = 512;
+// `count` when it lies in 0 to kMaxFixtureChannelCount, else a DecodeError naming the field.
+std::int64_t checkedChannelCount(std::int64_t count);
+
 struct FixtureDMXMode {
     std::string id;
     std::string name;

@@ -122,7 +122,17 @@ bool colorPresetsActive(const ControlChannels& channels, const std::optional<Fix
     if (!effect || !hasType(profile, ChannelType::laserRed))
         return false;
     const auto value = channels.find(effect->valueKey(*profile));
+    // A profile that names its manual range is read by it; others by the fixed threshold.
+    if (const auto manual = effect->manualColorRange()) {
+        const std::uint8_t current = value == channels.end() ? 0 : value->second;
+        return current < manual->minValue || current > manual->maxValue;
+    }
     return value == channels.end() || value->second < kLaserManualColorValue;
+}
+
+std::uint8_t manualColorValue(const std::optional<FixtureProfile>& profile) {
+    const auto effect = firstChannel(profile, ChannelType::laserColorEffect);
+    return effect ? effect->manualColorValue().value_or(kLaserManualColorValue) : kLaserManualColorValue;
 }
 
 bool isPresetSelected(LaserColorPreset preset, const ControlChannels& channels,
@@ -210,7 +220,7 @@ void applyPreset(FixtureControlStore& store, LaserColorPreset preset) {
 }
 
 void enableRGB(FixtureControlStore& store, const std::string& key) {
-    setChannelValue(store, key, kLaserManualColorValue);
+    setChannelValue(store, key, LaserCardRules::manualColorValue(store.profile()));
 }
 
 }  // namespace LaserCardActions

@@ -41,7 +41,7 @@ inline constexpr const char* kLaserYKey = "laserYPosition";
 inline constexpr const char* kLaserRedKey = "laserRed";
 inline constexpr const char* kLaserGreenKey = "laserGreen";
 inline constexpr const char* kLaserBlueKey = "laserBlue";
-// A colour-effect value from here up means manual RGB.
+// A colour-effect value from here up means manual RGB, where the profile names no manual range.
 inline constexpr std::uint8_t kLaserManualColorValue = 240;
 
 // The pure rules of the card, over plain values.
@@ -67,6 +67,9 @@ bool hasCustomPattern(const std::optional<ControlFeatures>& features, const std:
 std::string currentPatternId(const ControlChannels& channels, const std::optional<ControlFeatures>& features,
                              const std::optional<FixtureProfile>& profile);
 bool colorPresetsActive(const ControlChannels& channels, const std::optional<FixtureProfile>& profile);
+// What "Enable RGB" writes: the first value of the colour-effect range the profile names manual,
+// else kLaserManualColorValue.
+std::uint8_t manualColorValue(const std::optional<FixtureProfile>& profile);
 bool isPresetSelected(LaserColorPreset preset, const ControlChannels& channels,
                       const std::optional<FixtureProfile>& profile);
 // The bytes a drag at `location` on a pad `side` wide writes; none for a pad without size.

@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
+#include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/channel_controls_card.h"
 #include "lasers/laser_controller.h"
 #include "lasers/laser_effects_engine.h"
@@ -422,6 +423,8 @@ bool LaserControlPanelModel::writeDirect(std::int64_t offset, std::uint8_t value
     DMXEngine* engine = controllerEngine();
     if (!engine)
         return false;
+    if (!state_.fixtureManager().isWithinFootprint(*fixture_, offset).value_or(true))
+        return true;
     engine->setChannel(int(fixture_->dmxAddress() + offset), value, universeIndex());
     return true;
 }

@@ -1,0 +1,351 @@
+// The running drawer's fixture inspector over a real rig, watched on the wire (sACN on
+// loopback): every bundled profile's panel drives its fixture through its main control and
+// nothing outside the fixture's footprint; a mode change builds the laser panel anew, so no
+// control of the old mode writes into the next fixture; "Enable RGB" writes the profile's own
+// manual colour value.
+
+#include "app/drawer_container_view.h"
+#include "app/fixture_inspector_overlay.h"
+#include "fixtures/library/fixture_manager.h"
+#include "fixtures/ui/cards/effect_card.h"
+#include "fixtures/ui/cards/card_rows.h"
+#include "fixtures/ui/cards/gradient_slider.h"
+#include "fixtures/ui/cards/moving_head_control_panel.h"
+#include "fixtures/ui/cards/output_card.h"
+#include "fixtures/ui/fixture_control_cards.h"
+#include "fixtures/ui/fixture_inspector_content.h"
+#include "fixtures/ui/inspector/fixture_inspector_panel.h"
+#include "fixtures/ui/inspector/horizontal_channel_fader.h"
+#include "fixtures/ui/inspector/inline_channel_faders.h"
+#include "fixtures/ui/panels/dimmer_control_panel.h"
+#include "fixtures/ui/panels/effect_control_panel.h"
+#include "fixtures/ui/panels/flame_control_panel.h"
+#include "fixtures/ui/panels/haze_control_panel.h"
+#include "fixtures/ui/panels/led_bar_control_panel.h"
+#include "fixtures/ui/panels/led_strobe_control_panel.h"
+#include "fixtures/ui/panels/smoke_control_panel.h"
+#include "fixtures/ui/panels/strobe_control_panel.h"
+#include "fixtures/ui/setup/fixture_setup_view.h"
+#include "lasers/ui/laser_bar_card.h"
+#include "lasers/ui/laser_bar_control_panel.h"
+#include "lasers/ui/laser_card.h"
+#include "lasers/ui/laser_components.h"
+#include "lasers/ui/laser_control_panel.h"
+#include "state/selection_manager.h"
+#include "state/testing/rig_fixture.h"
+#include "ui/continuous_slider.h"
+#include "ui/switch_toggle.h"
+#include "ui/value_range_selector.h"
+#include "ui/view_factories.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velumbra {
+namespace {
+
+class FixturePanelsWireTest : public testing::RigFixture {
+protected:
+    ~FixturePanelsWireTest() override { drawer.reset(); }
+
+    // The state, the sACN receiver and the drawer with the views of the shared registries.
+    void openDrawer() {
+        makeState();
+        addSacnReceiver();
+        settleAll();
+        DrawerServices services;
+        services.defaults = defaults.get();
+        drawer = std::make_unique<DrawerContainerView>(*state, std::move(services), &ViewFactories::shared());
+        drawer->resize(1600, 1000);
+        drawer->show();
+        settleAll();
+        inspector = qobject_cast<FixtureInspectorPanel*>(drawer->inspector()->inspector());
+        ASSERT_NE(inspector, nullptr);
+    }
+    void settleAll() {
+        for (int i = 0; i < 4; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            scheduler->advance(0);
+        }
+    }
+    // A click on the fixture on the 2D stage, then the panel's entrance.
+    void click(const std::string& id) {
+        state->selectionManager().selectFixture(id, false);
+        settleAll();
+        scheduler->advance(0.5);
+        settleAll();
+    }
+    PatchedFixturePtr fixture(const std::string& id) {
+        for (const auto& f : state->fixtures())
+            if (f->id() == id)
+                return f;
+        return nullptr;
+    }
+    std::string addFixture(const std::string& profileId, std::int64_t address) {
+        const auto added = state->addFixture(profileId, profileId, address, std::nullopt, std::nullopt, 1);
+        state->syncManager().save();
+        state->refreshFixtures();
+        settleAll();
+        return added ? added->id() : std::string();
+    }
+    std::vector<int> frame() { return onWire(512); }
+
+    template <class T>
+    T* visible(QWidget* root) {
+        for (T* child : root->findChildren<T*>())
+            if (child->isVisibleTo(root))
+                return child;
+        return nullptr;
+    }
+
+    std::unique_ptr<DrawerContainerView> drawer;
+    FixtureInspectorPanel* inspector = nullptr;
+};
+
+ValueRangeButton* rangeButton(QWidget* root, const QString& face) {
+    for (auto* selector : root->findChildren<ValueRangeSelector*>())
+        for (auto* button : selector->buttons())
+            if (button->faceText() == face)
+                return button;
+    return nullptr;
+}
+
+TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl) {
+    openDrawer();
+    // Every profile shipped in the resources, side by side in universe 1.
+    std::vector<std::pair<std::string, std::string>> patched;  // fixture id, profile id
+    std::int64_t address = 1;
+    const QStringList files = QDir(QStringLiteral(":/profiles")).entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_GE(files.size(), 20);
+    for (const QString& file : files) {
+        const std::string profileId = file.chopped(5).toStdString();
+        const auto profile = state->fixtureManager().effectiveProfile(profileId, std::nullopt);
+        ASSERT_NE(profile, nullptr) << profileId;
+        patched.emplace_back(addFixture(profileId, address), profileId);
+        address += profile->channelCount;
+    }
+    ASSERT_LE(address, 513);
+
+    for (const auto& [id, profileId] : patched) {
+        SCOPED_TRACE(profileId);
+        click(id);
+        const PatchedFixturePtr lamp = fixture(id);
+        ASSERT_NE(lamp, nullptr);
+        const FixtureProfile profile = *state->fixtureManager().effectiveProfile(*lamp);
+        const int start = int(lamp->dmxAddress());
+        const std::vector<int> before = frame();
+        const auto wire = [&](std::optional<std::int64_t> offset) {
+            return offset ? frame().at(std::size_t(start - 1 + *offset)) : -1;
+        };
+        QWidget* panel = inspector->typePanel();
+        const auto outputIntensity = [&](QWidget* root) {
+            auto* card = root ? visible<OutputCard>(root) : nullptr;
+            ASSERT_NE(card, nullptr);
+            Q_EMIT card->intensitySlider()->valueChanged(1.0);
+            settleAll();
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 255);
+        };
+
+        switch (inspector->kind()) {
+        case InspectorPanelKind::generic:
+            if (profile.hasDimmerChannel()) {
+                outputIntensity(inspector->outputContent());
+            } else {
+                // Nothing but its own channels: the Channels tab is the control.
+                inspector->setActiveTab(InspectorTab::channels);
+                settleAll();
+                auto* faders = inspector->outputContent()->channelFaders();
+                ASSERT_NE(faders, nullptr);
+                ASSERT_FALSE(faders->faders().empty());
+                HorizontalChannelFader* first = faders->faders().front();
+                Q_EMIT first->valueChanged(200);
+                settleAll();
+                EXPECT_EQ(wire(first->channel().index), 200);
+                inspector->setActiveTab(InspectorTab::controls);
+            }
+            break;
+        case InspectorPanelKind::movingHead:
+        case InspectorPanelKind::ledBar:
+            outputIntensity(panel);
+            break;
+        case InspectorPanelKind::dimmer: {
+            auto* dimmer = qobject_cast<DimmerControlPanel*>(panel);
+            ASSERT_NE(dimmer, nullptr);
+            QTest::mouseClick(dimmer->presetButtons().at(3), Qt::LeftButton);
+            settleAll();
+            EXPECT_EQ(dimmer->readout()->text(), "75%");
+            // The level the panel shows is the level the fixture gets.
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 191);
+            break;
+        }
+        case InspectorPanelKind::flame: {
+            auto* flame = qobject_cast<FlameControlPanel*>(panel);
+            ASSERT_NE(flame, nullptr);
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+            Q_EMIT flame->levelSlider()->valueChanged(1.0);
+            settleAll();
+            // Armed at full level, no channel of the machine holds it back ("Safety locked", "No flame").
+            const std::vector<int> now = frame();
+            for (const auto& channel : profile.channels()) {
+                const int value = now.at(std::size_t(start - 1 + channel.index));
+                bool holdsBack = value == 0;
+                for (const auto& range : channel.valueRanges.value_or(std::vector<ChannelValueRange>{}))
+                    if (value >= range.minValue && value <= range.maxValue)
+                        holdsBack = holdsBack || range.meaning.rfind("No ", 0) == 0
+                                    || range.meaning.find("locked") != std::string::npos;
+                EXPECT_FALSE(holdsBack) << channel.name << " = " << value;
+            }
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);  // disarmed before the next fixture
+            settleAll();
+            break;
+        }
+        case InspectorPanelKind::smoke: {
+            auto* smoke = qobject_cast<SmokeControlPanel*>(panel);
+            ASSERT_NE(smoke, nullptr);
+            Q_EMIT smoke->levelSlider()->valueChanged(1.0);
+            settleAll();
+            EXPECT_GT(wire(profile.channelIndex(ChannelType::smoke)), 0);
+            break;
+        }
+        case InspectorPanelKind::haze: {
+            auto* haze = qobject_cast<HazeControlPanel*>(panel);
+            ASSERT_NE(haze, nullptr);
+            Q_EMIT haze->levelSlider()->valueChanged(1.0);
+            settleAll();
+            EXPECT_GT(wire(profile.channelIndex(ChannelType::haze)), 0);
+            break;
+        }
+        case InspectorPanelKind::strobe: {
+            auto* strobe = qobject_cast<StrobeControlPanel*>(panel);
+            ASSERT_NE(strobe, nullptr);
+            Q_EMIT strobe->intensitySlider()->valueChanged(1.0);
+            settleAll();
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 255);
+            break;
+        }
+        case InspectorPanelKind::ledStrobe: {
+            auto* strobe = qobject_cast<LEDStrobeControlPanel*>(panel);
+            ASSERT_NE(strobe, nullptr);
+            Q_EMIT strobe->dimmerSlider()->valueChanged(0.6);
+            settleAll();
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 153);
+            break;
+        }
+        case InspectorPanelKind::effect: {
+            auto* effect = qobject_cast<EffectControlPanel*>(panel);
+            ASSERT_NE(effect, nullptr);
+            ASSERT_NE(effect->effectCard(), nullptr);
+            // Its first range selector (the effect mode), set to its last range.
+            ASSERT_FALSE(effect->effectCard()->selectors().empty());
+            ASSERT_FALSE(effect->effectCard()->selectors().front()->buttons().empty());
+            QTest::mouseClick(effect->effectCard()->selectors().front()->buttons().back(), Qt::LeftButton);
+            settleAll();
+            const std::vector<int> now = frame();
+            EXPECT_NE(std::vector<int>(now.begin() + start - 1, now.begin() + start - 1 + profile.channelCount),
+                      std::vector<int>(before.begin() + start - 1, before.begin() + start - 1 + profile.channelCount));
+            break;
+        }
+        case InspectorPanelKind::laser: {
+            auto* laser = qobject_cast<LaserControlPanel*>(panel);
+            ASSERT_NE(laser, nullptr);
+            QTest::mouseClick(laser->card()->presetButtons().at(int(LaserColorPreset::white)), Qt::LeftButton);
+            settleAll();
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::laserRed)), 255);
+            break;
+        }
+        case InspectorPanelKind::laserBar: {
+            auto* bar = qobject_cast<LaserBarControlPanel*>(panel);
+            ASSERT_NE(bar, nullptr);
+            ASSERT_NE(bar->card()->colorSlider("R"), nullptr);
+            Q_EMIT bar->card()->colorSlider("R")->valueChanged(180);
+            settleAll();
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::red)), 180);
+            break;
+        }
+        }
+
+        // Whatever the control did stayed inside the fixture.
+        const std::vector<int> after = frame();
+        for (int a = 1; a <= 512; ++a)
+            if (a < start || a >= start + profile.channelCount)
+                EXPECT_EQ(after.at(std::size_t(a - 1)), before.at(std::size_t(a - 1))) << "address " << a;
+    }
+}
+
+TEST_F(FixturePanelsWireTest, AModeChangeBuildsTheLaserPanelAnewSoNoOldControlReachesTheNeighbour) {
+    openDrawer();
+    const std::string laser = addFixture("strahlwerk-rgb-2000", 1);  // 13 channels, 1-13
+    click(laser);
+    auto* wide = qobject_cast<LaserControlPanel*>(inspector->typePanel());
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(rangeButton(wide, QStringLiteral("Strobe slow to fast")), nullptr);
+
+    // The 3-channel mode, chosen on the laser's setup page while its panel stays selected, then
+    // a par at 10-13, lit.
+    const auto* setup = InspectorPanelRegistry::shared().setupView();
+    ASSERT_NE(setup, nullptr);
+    std::unique_ptr<QWidget> page((*setup)(*state, fixture(laser), *state->fixtureManager().profile(*fixture(laser)),
+                                           std::nullopt, nullptr));
+    auto* setupView = qobject_cast<FixtureSetupView*>(page.get());
+    ASSERT_NE(setupView, nullptr);
+    setupView->selectMode("3ch");
+    settleAll();
+    addFixture("generic-rgb-par", 10);
+    engine().setChannel(13, 200, 0);  // the par's blue
+    ASSERT_EQ(state->selectionManager().selectedFixtureIds(), std::set<std::string>{laser});
+
+    auto* narrow = qobject_cast<LaserControlPanel*>(inspector->typePanel());
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(narrow->model().profile().channelCount, 3);
+    EXPECT_EQ(rangeButton(narrow, QStringLiteral("Strobe slow to fast")), nullptr);
+    // Every control the new panel offers stays within 1-3.
+    const std::vector<int> before = frame();
+    for (auto* selector : narrow->findChildren<ValueRangeSelector*>())
+        for (auto* button : selector->buttons())
+            QTest::mouseClick(button, Qt::LeftButton);
+    for (auto* slider : narrow->findChildren<ContinuousSlider*>())
+        Q_EMIT slider->valueChanged(slider->upper());
+    settleAll();
+    const std::vector<int> after = frame();
+    EXPECT_EQ(after.at(12), 200);
+    for (int a = 4; a <= 512; ++a)
+        EXPECT_EQ(after.at(std::size_t(a - 1)), before.at(std::size_t(a - 1))) << "address " << a;
+}
+
+TEST_F(FixturePanelsWireTest, EnableRGBWritesTheRangeTheProfileNamesManual) {
+    openDrawer();
+    const std::string laser = addFixture("strahlwerk-rgb-2000", 1);
+    click(laser);
+    auto* panel = qobject_cast<LaserControlPanel*>(inspector->typePanel());
+    ASSERT_NE(panel, nullptr);
+    LaserCard* card = panel->card();
+    ASSERT_NE(card->colorEffectSelector(), nullptr);
+    // "Colour segments" (128-255) puts the built-in colours in charge.
+    ValueRangeButton* segments = rangeButton(card, QStringLiteral("Colour segments"));
+    ASSERT_NE(segments, nullptr);
+    QTest::mouseClick(segments, Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(frame().at(2), 191);
+    ASSERT_NE(card->presetsWarning(), nullptr);
+    EXPECT_TRUE(card->presetsWarning()->isVisibleTo(card));
+
+    QTest::mouseClick(card->enableRGBButton(), Qt::LeftButton);
+    settleAll();
+    // Manual RGB colour is 0-15 on this laser: the card, its selector and the wire agree.
+    const int written = frame().at(2);
+    EXPECT_GE(written, 0);
+    EXPECT_LE(written, 15);
+    EXPECT_TRUE(card->manualRGBIndicator()->isVisibleTo(card));
+    EXPECT_FALSE(card->presetsWarning()->isVisibleTo(card));
+    EXPECT_EQ(card->colorEffectSelector()->currentValue(), written);
+}
+
+}  // namespace
+}  // namespace velumbra
