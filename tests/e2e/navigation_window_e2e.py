@@ -174,6 +174,9 @@ def run(binary):
     try:
         with tempfile.TemporaryDirectory() as home:
             velumbra_e2e.seed_guest_show(home, SHOW_ID)
+            # The drawer is measured on a picture of the whole window: the screenshot route gives the
+            # 3D stage alone whenever it is drawn, so this window keeps its stage in 2D.
+            os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-webgl"
             instance = Instance(binary, home, persistent=True, display=display)
             instance.start()
             try:
