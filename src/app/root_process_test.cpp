@@ -160,11 +160,18 @@ TEST(FreshRunProcess, LoginThenGuestThenANewShowsContent) {
             std::chrono::seconds(seconds));
     };
     ASSERT_TRUE(waitForOutput("[RootView] Screen: login", 60)) << output.toStdString();
-    const QString id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--name"), QStringLiteral("^Velumbra$")})
-                           .split(QLatin1Char('\n'))
-                           .value(0);
-    ASSERT_FALSE(id.isEmpty());
+    // A search can end early with an X error while windows come and go (the web view's among them):
+    // ask again until the window is found.
+    QString id;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            id = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Velumbra$")})
+                     .split(QLatin1Char('\n'))
+                     .value(0);
+            return !id.isEmpty();
+        },
+        std::chrono::seconds(30)));
     xdotool({QStringLiteral("windowsize"), id, QStringLiteral("900"), QStringLiteral("700")});
     auto click = [&](QPoint at) {
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(at.x()),
