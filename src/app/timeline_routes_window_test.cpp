@@ -22,16 +22,6 @@ namespace {
 
 class TimelineRoutesWindowTest : public window_test::RunningWindowTest {
 protected:
-    Json post(const std::string& path, const Json& body) {
-        HTTPRequest request;
-        request.method = "POST";
-        request.path = path;
-        request.body = dumpJson(body);
-        std::optional<HTTPResponse> reply;
-        MCPRouteTable::shared().route(request, state(), [&](HTTPResponse r) { reply = std::move(r); });
-        EXPECT_TRUE(testing::waitUntil([&] { return reply.has_value(); }));
-        return reply ? parseJson(reply->jsonData) : Json();
-    }
 };
 
 TEST_F(TimelineRoutesWindowTest, TheSectionAndTheDockShowWhatTheRoutesAdd) {

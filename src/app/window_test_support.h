@@ -18,6 +18,7 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/velumbra_app.h"
+#include "bridge/mcp_route_table.h"
 #include "cloud/auth/auth_manager.h"
 #include "platform/auth_client.h"
 #include "ui/motion.h"
@@ -132,6 +133,18 @@ protected:
     }
 
     AppState& state() { return app->appState(); }
+
+    // One route of the bridge's table on the running state, as a client's POST reaches it.
+    Json post(const std::string& path, const Json& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = path;
+        request.body = dumpJson(body);
+        std::optional<HTTPResponse> reply;
+        MCPRouteTable::shared().route(request, state(), [&](HTTPResponse r) { reply = std::move(r); });
+        EXPECT_TRUE(testing::waitUntil([&] { return reply.has_value(); }));
+        return reply ? parseJson(reply->jsonData) : Json();
+    }
 
     testing::ScopedAppSupportFolder support;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
