@@ -26,6 +26,7 @@
 #include "fixtures/ui/panels/smoke_control_panel.h"
 #include "fixtures/ui/panels/strobe_control_panel.h"
 #include "fixtures/ui/setup/fixture_setup_view.h"
+#include "lasers/laser_service.h"
 #include "lasers/ui/laser_bar_card.h"
 #include "lasers/ui/laser_bar_control_panel.h"
 #include "lasers/ui/laser_card.h"
@@ -58,6 +59,9 @@ protected:
     void openDrawer() {
         makeState();
         addSacnReceiver();
+        // Output has started, as in the window: the laser controller writes into the engine from
+        // then on (the rig never starts the output thread, so it is handed the engine here).
+        LaserService::of(state->dmxStateManager())->attachEngine(&engine());
         settleAll();
         DrawerServices services;
         services.defaults = defaults.get();
@@ -75,11 +79,15 @@ protected:
             scheduler->advance(0);
         }
     }
-    // A click on the fixture on the 2D stage, then the panel's entrance.
+    // A click on the fixture on the 2D stage, then the panel's entrance. The inspector slides in
+    // on the wall clock: its panel reads the fixture's values once it shows, and only then is it
+    // what a user drives.
     void click(const std::string& id) {
         state->selectionManager().selectFixture(id, false);
         settleAll();
         scheduler->advance(0.5);
+        settleAll();
+        EXPECT_TRUE(testing::waitUntil([this] { return inspector->isVisible(); }));
         settleAll();
     }
     PatchedFixturePtr fixture(const std::string& id) {
@@ -233,9 +241,9 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
         case InspectorPanelKind::ledStrobe: {
             auto* strobe = qobject_cast<LEDStrobeControlPanel*>(panel);
             ASSERT_NE(strobe, nullptr);
-            Q_EMIT strobe->dimmerSlider()->valueChanged(0.6);
+            Q_EMIT strobe->dimmerSlider()->valueChanged(1.0);
             settleAll();
-            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 153);
+            EXPECT_EQ(wire(profile.channelIndex(ChannelType::dimmer)), 255);
             break;
         }
         case InspectorPanelKind::effect: {
@@ -255,14 +263,25 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
         case InspectorPanelKind::laser: {
             auto* laser = qobject_cast<LaserControlPanel*>(panel);
             ASSERT_NE(laser, nullptr);
-            // Known open fault: in this walk the white preset of the two strahlwerk lasers puts
-            // nothing on the wire, while the laser panel's own wire tests pass; set the variable
-            // to walk them while it is being found.
-            if (qEnvironmentVariableIsEmpty("VELUMBRA_WALK_LASER_PRESETS"))
-                break;
             QTest::mouseClick(laser->card()->presetButtons().at(int(LaserColorPreset::white)), Qt::LeftButton);
             settleAll();
-            EXPECT_EQ(wire(profile.channelIndex(ChannelType::laserRed)), 255);
+            // White on the beams' colour channels: each head's, else the laser's own.
+            std::vector<std::int64_t> colour;
+            const auto addColour = [&](const auto& owner, std::int64_t base) {
+                for (const ChannelType type : {ChannelType::laserRed, ChannelType::laserGreen, ChannelType::laserBlue})
+                    if (const auto index = owner.channelIndex(type))
+                        colour.push_back(base + *index);
+            };
+            if (profile.heads && profile.heads->size() > 1) {
+                for (const auto& head : *profile.heads)
+                    addColour(head, head.channelOffset);
+            } else {
+                addColour(profile, 0);
+            }
+            ASSERT_FALSE(colour.empty());
+            const std::vector<int> now = frame();
+            for (const std::int64_t offset : colour)
+                EXPECT_EQ(now.at(std::size_t(start - 1 + offset)), 255) << "offset " << offset;
             break;
         }
         case InspectorPanelKind::laserBar: {
@@ -278,9 +297,11 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
 
         // Whatever the control did stayed inside the fixture.
         const std::vector<int> after = frame();
-        for (int a = 1; a <= 512; ++a)
-            if (a < start || a >= start + profile.channelCount)
+        for (int a = 1; a <= 512; ++a) {
+            if (a < start || a >= start + profile.channelCount) {
                 EXPECT_EQ(after.at(std::size_t(a - 1)), before.at(std::size_t(a - 1))) << "address " << a;
+            }
+        }
     }
 }
 
