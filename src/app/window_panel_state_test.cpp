@@ -117,6 +117,10 @@ TEST_F(WindowStrobePanelTest, TheExtraControlsReadTheOutputAgainWhenThePanelCome
     settle();
     ASSERT_EQ(inspector()->typePanel(), panel);
     ASSERT_TRUE(panel->isVisible());
+    // Reading the output again may build the card's rows anew: ask the panel for them again.
+    extra = panel->extraControls();
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->channels().size(), 1u);
     EXPECT_EQ(extra->byteText(0)->text(), QStringLiteral("200"));
     EXPECT_DOUBLE_EQ(extra->slider(0)->value(), 200 / 255.0);
 }
