@@ -3,6 +3,8 @@
 // included) every repaint, however small, composites the whole window.
 
 #include "app/window_test_support.h"
+#include "platform/app_notifications.h"
+#include "stage/visualization/ui/stage_visualization_view.h"
 #include "state/app_state_stage.h"
 
 #include <QPaintEvent>
@@ -32,6 +34,8 @@ TEST_F(QuietWindow, StateChangesThatChangeNothingRepaintNothing) {
     window->show();
     state().setFlag(AppState::Flag::showSceneAIChat, false);
     ASSERT_NE(state().stage().addFixtureFromProfile("lumora-par-12x8-rgbw", FixturePosition(), std::nullopt, 1), nullptr);
+    // In 2D: the 3D page draws (and the window with it) whenever its scene is still loading.
+    AppNotifications::shared().post(AppNotifications::stageViewModeRequested, QVariant::fromValue(StageViewMode::topDown2D));
     for (int i = 0; i < 4; ++i) {
         settle();
         QTest::qWait(50);
