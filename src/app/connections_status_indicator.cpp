@@ -89,7 +89,13 @@ void ConnectionsStatusIndicator::refresh() {
         updateGeometry();
     }
     setToolTip(help);
-    update();
+    // Repaint only when what is drawn changes: this runs on every state change.
+    const auto severity = aggregateSeverity();
+    if (summary != paintedText_ || severity != paintedSeverity_) {
+        paintedText_ = summary;
+        paintedSeverity_ = severity;
+        update();
+    }
 }
 
 void ConnectionsStatusIndicator::setScale(double value) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velumbra {
@@ -58,6 +59,9 @@ private:
     int syncTick_ = 0;
     bool isHovered_ = false;
     double scale_ = 1.0;
+    // What the last repaint showed, so a refresh that changes nothing repaints nothing.
+    QString paintedText_;
+    std::optional<ConnectionRowState::Severity> paintedSeverity_;
 };
 
 }  // namespace velumbra

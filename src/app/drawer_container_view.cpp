@@ -6,6 +6,7 @@
 #include "app/resizable_l1_region.h"
 #include "app/scene_chat_view_model_holder.h"
 #include "app/sidebar_navigation_view.h"
+#include "ui/widget_stacking.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
 #include "platform/user_defaults.h"
@@ -543,20 +544,22 @@ void DrawerContainerView::relayout() {
     const int inspectorOffset = int(std::lround((inspectorPresence_ - 1.0) * FixtureInspectorOverlay::panelWidth));
     inspector_->setVisible(inspectorPresence_ > 0);
     inspector_->setGeometry(x + inspectorOffset, 0, FixtureInspectorOverlay::panelWidth, H);
-    inspector_->raise();
 
-    if (auto* shortcuts = overlay(OverlayKind::keyboardShortcuts)) {
+    auto* shortcuts = overlay(OverlayKind::keyboardShortcuts);
+    if (shortcuts) {
         // The shortcut panel spans the drawer's full width at its bottom edge.
         const int height = std::min(shortcuts->sizeHint().height(), H);
         shortcuts->setGeometry(0, H - height, W, height);
-        shortcuts->raise();
     }
-    if (auto* palette = overlay(OverlayKind::commandPalette)) {
+    auto* palette = overlay(OverlayKind::commandPalette);
+    if (palette) {
         // The palette's backdrop covers the whole drawer; it places its panel itself.
         palette->setGeometry(0, 0, W, H);
-        palette->raise();
     }
-    update();
+    raiseInOrder({inspector_, shortcuts, palette});
+    // No update() here: this view paints only its size and the theme, and children that move
+    // repaint what they uncover. A repaint of the whole drawer on every state change is a flush
+    // of the whole window, which software OpenGL composition pays for in full.
     Q_EMIT layoutChanged();
 }
 

@@ -7,7 +7,13 @@
 #include "state/app_state.h"
 #include "state/scene_edit_discard_question.h"
 
+#include "platform/app_notifications.h"
+#include "stage/visualization/ui/software_webgl.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QWindow>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
@@ -53,6 +59,47 @@ MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services
             QCoreApplication::quit();
     });
     refreshMenus();
+
+    // Once the web view is gone (and what it left for later deletion with it).
+    compositionCheck_ = new QTimer(this);
+    compositionCheck_->setSingleShot(true);
+    compositionCheck_->setInterval(250);
+    connect(compositionCheck_, &QTimer::timeout, this, [this] { leaveOpenGLCompositionIfUnused(); });
+    connect(&AppNotifications::shared(), &AppNotifications::posted, this, [this](const QString& name, const QVariant&) {
+        if (name == AppNotifications::stageWebViewReleased)
+            compositionCheck_->start();
+    });
+}
+
+bool MainWindow::leaveOpenGLCompositionIfUnused() {
+    // With a GPU, composition is cheap and a new native window would only flicker.
+    if (!SoftwareWebGL::rendersInSoftware() || !isVisible())
+        return false;
+    QWindow* handle = windowHandle();
+    if (!handle || handle->surfaceType() != QSurface::OpenGLSurface || QApplication::activeModalWidget())
+        return false;
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->inherits("QQuickWidget") || child->inherits("QOpenGLWidget"))
+            return false;
+        // A native child would lose its window with ours.
+        if (!child->isWindow() && child->internalWinId())
+            return false;
+    }
+    const QRect frame = geometry();
+    const Qt::WindowStates states = windowState();
+    const bool active = isActiveWindow();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    destroy(true, false);
+    create();
+    setGeometry(frame);
+    setWindowState(states);
+    show();
+    if (active) {
+        activateWindow();
+        if (focus && isAncestorOf(focus))
+            focus->setFocus();
+    }
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

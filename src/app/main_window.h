@@ -9,6 +9,7 @@
 #include <functional>
 
 class QAction;
+class QTimer;
 
 namespace velumbra {
 
@@ -43,11 +44,18 @@ public:
     // Sign-in state changed: the "Sign Out" item is shown only while someone is signed in.
     void refreshMenus();
 
+    // On a software OpenGL rasteriser, once no view drawn by OpenGL is left (the 3D stage went
+    // back to 2D), the window is given a new native window so that it is composited as plain
+    // raster again; true when it did. The toolkit moves a window to OpenGL composition when such
+    // a view arrives but never back, and there every repaint composites the whole window.
+    bool leaveOpenGLCompositionIfUnused();
+
 protected:
     // An unsaved scene edit is not thrown away without the editor's question.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QTimer* compositionCheck_ = nullptr;
     AppState& state_;
     Actions actions_;
     QAction* signOutAction_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/drawer_layout.h"
 #include "app/stage_scene_content.h"
+#include "ui/widget_stacking.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/view_factories.h"
@@ -479,16 +480,14 @@ void StageAreaView::layoutChildren() {
         testStageView_->setGeometry(area);
     const QSize button = stageButton_->sizeHint();
     stageButton_->setGeometry(12, area.height() - 12 - button.height(), button.width(), button.height());
-    stageButton_->raise();
     if (settingsPanel_) {
         const int panelHeight = StageSettingsFloatingPanel::panelHeight(area.height() - 78);
         settingsPanel_->setGeometry(12, area.height() - 54 - panelHeight, StageSettingsFloatingPanel::panelWidth,
                                     panelHeight);
-        settingsPanel_->raise();
     }
     const QSize pill = pill_->sizeHint();
     pill_->setGeometry(area.width() - 16 - pill.width(), (area.height() - pill.height()) / 2, pill.width(), pill.height());
-    pill_->raise();
+    raiseInOrder({stageButton_, settingsPanel_, pill_});
 }
 
 }  // namespace velumbra

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,32 @@ TEST_F(StageOverlaysOnScreen, OverTheWebViewIn3D) {
         return rerun("OverTheWebViewIn3D");
     openStage(StageViewMode::scene3D);
     expectOverlaysDrawn("3D");
+}
+
+// The toolkit composites the window through OpenGL once the web view is in it; back in 2D the
+// window gets a new native window and is plain raster again (every repaint on a software
+// rasteriser would otherwise composite the whole window), drawn whole; 3D comes back.
+TEST_F(StageOverlaysOnScreen, BackIn2DTheWindowIsRasterAgainAndDrawn) {
+    if (!innerRun())
+        return rerun("BackIn2DTheWindowIsRasterAgainAndDrawn");
+    ASSERT_TRUE(SoftwareWebGL::rendersInSoftware()) << "this display has a GPU";
+    openStage(StageViewMode::scene3D);
+    ASSERT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+    const QRect frame = window->geometry();
+
+    stage->setViewMode(StageViewMode::topDown2D);
+    ASSERT_TRUE(testing::waitUntil([&] { return window->windowHandle()->surfaceType() == QSurface::RasterSurface; }, 10s));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->geometry(), frame);
+    expectOverlaysDrawn("2D-after-3D");
+
+    stage->setViewMode(StageViewMode::scene3D);
+    ASSERT_TRUE(testing::waitUntil([&] { return stage->findChild<BabylonStageView*>() != nullptr; }, 10s));
+    auto* scene = stage->findChild<BabylonStageView*>();
+    ASSERT_TRUE(testing::waitUntil([&] { return scene->coordinator().ready(); }, 90s)) << "no viewReady";
+    ASSERT_TRUE(testing::waitUntil([&] { return inspectPage(scene->webView()->page())[QStringLiteral("drawn")].toInt() >= 1; }, 60s));
+    EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+    expectDrawn({{"the 2D/3D switcher", stage->findChild<QWidget*>(QStringLiteral("stageModeSwitcher"))}}, "3D-again");
 }
 
 TEST_F(StageOverlaysOnScreen, OverThe2DStage) {

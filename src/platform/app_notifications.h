@@ -16,6 +16,8 @@ class AppNotifications : public QObject {
 public:
     // Object: the full-interaction 3D stage web view (a QObject*).
     static inline const QString stageWebViewReady = QStringLiteral("stageWebViewReady");
+    // No object: a stage view removed its 3D web view (the window may have no OpenGL-drawn view left).
+    static inline const QString stageWebViewReleased = QStringLiteral("stageWebViewReleased");
     // Object: a StageViewMode; any other object is ignored by the stage areas.
     static inline const QString stageViewModeRequested = QStringLiteral("stageViewModeRequested");
     // No object: the application opens its settings window.

@@ -26,18 +26,29 @@ QSize SpinnerView::sizeHint() const {
 
 void SpinnerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (isRotating_)
-        return;
     isRotating_ = true;
     if (!Motion::animationsEnabled())
         return;
-    auto* animation = new QPropertyAnimation(this, "angle", this);
-    animation->setStartValue(0.0);
-    animation->setEndValue(360.0);
-    animation->setDuration(1000);
-    animation->setEasingCurve(QEasingCurve::Linear);
-    animation->setLoopCount(-1);
-    animation->start();
+    if (!animation_) {
+        animation_ = new QPropertyAnimation(this, "angle", this);
+        animation_->setStartValue(0.0);
+        animation_->setEndValue(360.0);
+        animation_->setDuration(1000);
+        animation_->setEasingCurve(QEasingCurve::Linear);
+        animation_->setLoopCount(-1);
+    }
+    if (animation_->state() == QAbstractAnimation::Paused)
+        animation_->resume();
+    else if (animation_->state() == QAbstractAnimation::Stopped)
+        animation_->start();
+}
+
+// A hidden spinner would still tick the animation timer at the display's rate.
+void SpinnerView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    isRotating_ = false;
+    if (animation_ && animation_->state() == QAbstractAnimation::Running)
+        animation_->pause();
 }
 
 void SpinnerView::paintEvent(QPaintEvent*) {

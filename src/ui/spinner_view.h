@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QWidget>
 
+class QPropertyAnimation;
+
 namespace velumbra {
 
-// A 70 % arc turning clockwise once a second for as long as it is shown.
+// A 70 % arc turning clockwise once a second for as long as it is shown; hidden, it rests.
 class SpinnerView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(double angle READ angle WRITE setAngle)
@@ -21,6 +23,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     double size_;
@@ -28,6 +31,7 @@ private:
     QColor color_;
     bool isRotating_ = false;
     double angle_ = 0.0;
+    QPropertyAnimation* animation_ = nullptr;
 };
 
 }  // namespace velumbra

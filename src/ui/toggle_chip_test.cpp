@@ -50,14 +50,25 @@ TEST_F(SmallControlsTest, ChipDimsWhileHovered) {
     EXPECT_DOUBLE_EQ(chip.hoverOpacity(), 1.0);
 }
 
-TEST_F(SmallControlsTest, SpinnerTurnsOnceShown) {
+TEST_F(SmallControlsTest, SpinnerTurnsWhileShownAndRestsHidden) {
     Motion::setAnimationsEnabled(true);
-    SpinnerView spinner(12, 1.5, Qt::white);
-    EXPECT_EQ(spinner.sizeHint(), QSize(12, 12));
-    EXPECT_FALSE(spinner.isRotating());
-    spinner.show();
-    EXPECT_TRUE(spinner.isRotating());
-    EXPECT_TRUE(testing::waitUntil([&] { return spinner.angle() > 0.0; }));
+    QWidget parent;
+    auto* spinner = new SpinnerView(12, 1.5, Qt::white, &parent);
+    EXPECT_EQ(spinner->sizeHint(), QSize(12, 12));
+    EXPECT_FALSE(spinner->isRotating());
+    parent.show();
+    EXPECT_TRUE(spinner->isRotating());
+    EXPECT_TRUE(testing::waitUntil([&] { return spinner->angle() > 0.0; }));
+
+    // Hidden with its parent, it stops turning (and asks for no repaints).
+    parent.hide();
+    EXPECT_FALSE(spinner->isRotating());
+    const double resting = spinner->angle();
+    QTest::qWait(120);
+    EXPECT_EQ(spinner->angle(), resting);
+
+    parent.show();
+    EXPECT_TRUE(testing::waitUntil([&] { return spinner->angle() != resting; }));
 }
 
 TEST_F(SmallControlsTest, StaggeredItemsHideBelowAndArriveAfterTheirDelay) {

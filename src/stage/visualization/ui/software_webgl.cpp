@@ -4,6 +4,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+#include <atomic>
+
 namespace velumbra {
 
 namespace {
@@ -27,6 +29,12 @@ QString SoftwareWebGL::withBlocklistIgnored(const QString& flags) {
                                      : flags.trimmed() + QLatin1Char(' ') + QLatin1String(kIgnoreBlocklist);
 }
 
+namespace {
+std::atomic<bool> softwareRenderer{false};
+}  // namespace
+
+bool SoftwareWebGL::rendersInSoftware() { return softwareRenderer; }
+
 QString SoftwareWebGL::allowWhenSoftware() {
     QOffscreenSurface surface;
     surface.create();
@@ -36,7 +44,8 @@ QString SoftwareWebGL::allowWhenSoftware() {
     const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     const QString renderer = name ? QString::fromLatin1(name) : QString();
     context.doneCurrent();
-    if (isSoftwareRenderer(renderer))
+    softwareRenderer = isSoftwareRenderer(renderer);
+    if (softwareRenderer)
         qputenv(kFlagsVariable, withBlocklistIgnored(qEnvironmentVariable(kFlagsVariable)).toLocal8Bit());
     return renderer;
 }

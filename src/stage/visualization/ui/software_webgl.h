@@ -17,5 +17,7 @@ QString withBlocklistIgnored(const QString& flags);
 // flag to QTWEBENGINE_CHROMIUM_FLAGS. Call once the application object exists and before the
 // first web view. Returns the renderer (empty without OpenGL).
 QString allowWhenSoftware();
+// Whether the last allowWhenSoftware() found a software rasteriser (false before it is asked).
+bool rendersInSoftware();
 
 }  // namespace velumbra::SoftwareWebGL

@@ -4,6 +4,7 @@
 #include "ui/motion.h"
 #include "ui/spinner_view.h"
 #include "ui/theme.h"
+#include "ui/widget_stacking.h"
 #include "fixtures/ui/atmospheric_layer.h"
 #include "platform/app_notifications.h"
 #include "stage/visualization/ui/babylon_stage_view.h"
@@ -552,6 +553,9 @@ void StageVisualizationView::setOffset(QPointF offset) {
 }
 
 void StageVisualizationView::rebuildStage() {
+    // In 2D this view fills itself with the stage's colour, so a stage frame repaints only the
+    // stage and what floats over it, not every view behind it up to the window.
+    setAttribute(Qt::WA_OpaquePaintEvent, viewMode_ == StageViewMode::topDown2D);
     if (viewMode_ == StageViewMode::scene3D) {
         if (!scene_) {
             scene_ = sceneFactory_(sceneInputs(), this);
@@ -562,8 +566,11 @@ void StageVisualizationView::rebuildStage() {
         canvasGroup_->hide();
     } else {
         // Leaving 3D removes the web view; coming back builds it again.
-        delete scene_;
-        scene_ = nullptr;
+        if (scene_) {
+            delete scene_;
+            scene_ = nullptr;
+            AppNotifications::shared().post(AppNotifications::stageWebViewReleased);
+        }
         canvasGroup_->show();
     }
     refresh();
@@ -648,32 +655,26 @@ void StageVisualizationView::layoutChildren() {
     atmosphere_->setGeometry(inner);
     canvas_->setGeometry(inner);
     editingBar_->setGeometry(12, 12, std::max(inner.width() - 24, 0), 30);
-    grid_->raise();
-    atmosphere_->raise();
-    canvas_->raise();
-    editingBar_->raise();
+    raiseInOrder({grid_, atmosphere_, canvas_, editingBar_});
     dropHighlight_->setGeometry(area);
-    dropHighlight_->raise();
 
     switcher_->adjustSize();
     switcher_->move(width() - switcher_->width() - 12, 12);
-    switcher_->raise();
     // Beside the switcher whose 3D button it explains.
     unavailableNote_->adjustSize();
     unavailableNote_->move(std::max(12, switcher_->x() - 8 - unavailableNote_->width()),
                            12 + (switcher_->height() - unavailableNote_->height()) / 2);
-    unavailableNote_->raise();
     const auto centre = [&](QWidget* w) {
         w->adjustSize();
         w->move((width() - w->width()) / 2, (height() - w->height()) / 2);
-        w->raise();
     };
     centre(emptyCard_);
     if (auto* dismiss = emptyCard_->findChild<QToolButton*>(QStringLiteral("dismissEmptyRig"))) {
         dismiss->move(emptyCard_->width() - dismiss->width() - 8, 8);
-        dismiss->raise();
+        raiseInOrder({dismiss});
     }
     centre(loadingCard_);
+    raiseInOrder({dropHighlight_, switcher_, unavailableNote_, emptyCard_, loadingCard_});
 }
 
 void StageVisualizationView::resizeEvent(QResizeEvent* event) {
