@@ -245,10 +245,7 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
         const float value = level.level;
         auto& command = add(level.id, "", "sun.max", PaletteCategory::lighting,
                             catalogueWords({"dimmer", "brightness", "global", "all", "level"}), [s, value] {
-                                catalogueWithCloudPush(*s, [s, value] {
-                                    s->dmxStateManager().setGlobalIntensity(value);
-                                    s->lightingCoordinator().applyIntensityToAllFixtures(value);
-                                });
+                                catalogueWithCloudPush(*s, [s, value] { s->dmxStateManager().setGlobalIntensity(value); });
                             });
         command.title = QStringLiteral("Intensity: ") + QString::fromUtf8(level.label);
     }

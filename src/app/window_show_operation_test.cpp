@@ -321,12 +321,44 @@ TEST_F(ShowOperationWindowTest, TheStageBuilderShortcutEntersEditModeWhereAFixtu
     EXPECT_GT(placed().x, 0.5);
     const double moved = placed().x;
 
-    // Done leaves edit mode and closes the settings; drags move nothing again.
     QAbstractButton* done = nullptr;
     for (auto* button : stage->editingBar()->findChildren<QAbstractButton*>())
         if (button->toolTip() == QStringLiteral("Done"))
             done = button;
     ASSERT_NE(done, nullptr);
+
+    // Done and the 2D/3D switcher never cover each other, whatever the window and the stage's
+    // shape (the bar shows in 2D only).
+    const auto onScreen = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    auto& layouts = state().stage().layoutCoordinator();
+    const StageLayout original = layouts.activeLayout();
+    for (const QSize& size : {QSize(1440, 900), QSize(900, 700)}) {
+        window->resize(size);
+        for (const auto& [width, depth] : {std::pair{12.0, 8.0}, std::pair{20.0, 12.0}, std::pair{16.0, 9.0},
+                                           std::pair{15.0, 10.0}, std::pair{6.0, 4.0}}) {
+            StageLayout shaped = original;
+            shaped.stageConfig.width = width;
+            shaped.stageConfig.depth = depth;
+            layouts.setActiveLayout(shaped);
+            for (StageViewMode mode : {StageViewMode::topDown2D, StageViewMode::scene3D}) {
+                stage->setViewMode(mode);
+                settle();
+                SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height() << ", " << width << "x"
+                                                  << depth << (mode == StageViewMode::topDown2D ? " 2D" : " 3D"));
+                EXPECT_EQ(done->isVisible(), mode == StageViewMode::topDown2D);
+                EXPECT_TRUE(stage->modeSwitcher()->isVisible());
+                if (done->isVisible())
+                    EXPECT_FALSE(onScreen(done).intersects(onScreen(stage->modeSwitcher())))
+                        << "Done " << onScreen(done).x() << "," << onScreen(done).y() << " switcher "
+                        << onScreen(stage->modeSwitcher()).x() << "," << onScreen(stage->modeSwitcher()).y();
+            }
+        }
+    }
+    layouts.setActiveLayout(original);
+    stage->setViewMode(StageViewMode::topDown2D);
+    settle();
+
+    // Done leaves edit mode and closes the settings; drags move nothing again.
     QTest::mouseClick(done, Qt::LeftButton);
     settle();
     EXPECT_FALSE(state().isEditingLayout());

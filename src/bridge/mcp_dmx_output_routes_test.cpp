@@ -106,11 +106,11 @@ TEST_F(DmxOutputRoutes, GlobalColourAndIntensity) {
     EXPECT_EQ(channels(2, 4), (std::vector<int>{10, 255, 30}));
     EXPECT_EQ(channels(2, 4, 1), (std::vector<int>{10, 255, 30}));  // the par in universe 2
 
+    // The global intensity is the master: within 0...1, and no channel written.
+    const auto frame = channels(1, 512);
     expectOk("/dmx/setGlobalIntensity", {{"intensity", 1.5}});
-    EXPECT_FLOAT_EQ(state->dmxStateManager().globalIntensity(), 1.5f);
-    for (int value : channels(1, 512))
-        EXPECT_LE(value, 255);
-    EXPECT_EQ(channel(3), 255);
+    EXPECT_FLOAT_EQ(state->dmxStateManager().globalIntensity(), 1.0f);
+    EXPECT_EQ(channels(1, 512), frame);
     // The live state goes out through the coordinator's spacing, after the reply.
     settle();
     scheduler->advance(1.0);

@@ -243,9 +243,12 @@ TEST_F(ProgramCueRoutes, ActivateAndPreviewStep) {
     EXPECT_EQ(sent(4), 100);
     EXPECT_FALSE(playback().activeConfigId());
 
-    // Activating an unknown id leaves the playing program running.
+    // Activating an unknown id is refused as the sibling routes refuse one, and leaves the
+    // playing program running.
     ok("/scenes/activate", {{"id", "p"}});
-    ok("/scenes/activate", {{"id", "nope"}});
+    refused("/scenes/activate", {{"id", "nope"}}, "Scene not found: nope");
+    EXPECT_EQ(http->post("/scenes/activate", {{"id", "nope"}}).body,
+              http->post("/scenes/previewStep", {{"configId", "nope"}, {"stepIndex", 0}}).body);
     const Json playing = playbackState();
     EXPECT_EQ(playing, (Json{{"ok", true},
                              {"activeConfigId", "p"},

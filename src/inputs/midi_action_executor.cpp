@@ -69,9 +69,8 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
         if (!dmx)
             break;
         const bool remote = target.isApplyingRemoteState();
-        const auto intensity = static_cast<float>(v);
-        dmx->setGlobalIntensity(intensity);
-        target.applyIntensityToAllFixtures(intensity);
+        // The master: it scales the dimmers on the way out and writes no fixture.
+        dmx->setGlobalIntensity(static_cast<float>(v));
         if (!remote)
             target.pushCurrentStateToCloud();
         break;

@@ -36,7 +36,6 @@ public:
         calls.push_back("slider " + id + " " + fmt::format("{:.6f}", v));
     }
     DMXStateManager* dmxStateManager() override { return &dmx; }
-    void applyIntensityToAllFixtures(float) override { calls.push_back("applyIntensity"); }
     void applyColorToAllFixtures(RGBColor) override { calls.push_back("applyColor"); }
     bool isApplyingRemoteState() const override { return remote; }
     void pushCurrentStateToCloud() override { calls.push_back("push"); }
@@ -101,14 +100,14 @@ TEST(MIDIActionExecutor, GlobalIntensityFollowsTheAxis) {
         {{0, 1, false}, MIDIEvent::programChange(0, 1), 1.0f},
         {{0, 1, false}, MIDIEvent::noteOff(0, 1), 0.0f},
         {{0, 1, true}, MIDIEvent::controlChange(0, 1, 0), 1.0f},
-        {{0, 2, false}, MIDIEvent::controlChange(0, 1, 127), 2.0f},  // written as computed
+        {{0, 2, false}, MIDIEvent::controlChange(0, 1, 127), 1.0f},  // the master tops out at full
     };
     for (const auto& c : cases) {
         RecordingTarget target;
         target.dmx.setGlobalIntensity(0.5f);
         MIDIActionExecutor::execute(MIDIMappingAction::globalIntensity(c.axis), c.event, target);
         EXPECT_FLOAT_EQ(target.dmx.globalIntensity(), c.expected) << c.event.description();
-        EXPECT_EQ(target.calls, (Calls{"applyIntensity", "push"}));
+        EXPECT_EQ(target.calls, (Calls{"push"})) << "the master writes no fixture";
     }
 }
 
@@ -140,7 +139,7 @@ TEST(MIDIActionExecutor, RemoteStateChangesLocallyWithoutAPush) {
     MIDIActionExecutor::execute(MIDIMappingAction::simple(Kind::toggleBlackout), press, target);
     EXPECT_FLOAT_EQ(target.dmx.globalIntensity(), 0.0f);
     EXPECT_TRUE(target.dmx.isBlackout());
-    EXPECT_EQ(target.calls, (Calls{"applyIntensity"}));
+    EXPECT_TRUE(target.calls.empty());
 }
 
 TEST(MIDIActionExecutor, SliderGetsTheAxisValueAndTheDefaultTargetDoesNothing) {

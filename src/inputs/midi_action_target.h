@@ -48,8 +48,7 @@ public:
 
     // The DMX state manager whose global intensity, colour and blackout the actions change.
     virtual DMXStateManager* dmxStateManager() { return nullptr; }
-    // The lighting coordinator writes the global value into every enabled patched fixture.
-    virtual void applyIntensityToAllFixtures(float intensity) { (void)intensity; }
+    // The lighting coordinator writes the global colour into every enabled patched fixture.
     virtual void applyColorToAllFixtures(RGBColor color) { (void)color; }
     // True while a live state from the cloud is being applied.
     virtual bool isApplyingRemoteState() const { return false; }

@@ -217,8 +217,6 @@ void AppState::applyDirectCommand(const LightingAction& action) {
     dmxStateManager_->applyLightingAction(action, raw, fixtureManager_->profiles(), fixtureGroupRefs(fixtureGroups_));
     if (action.color)
         dmxStateManager_->setGlobalColor(*action.color);
-    if (action.intensity)
-        dmxStateManager_->setGlobalIntensity(*action.intensity);
 }
 
 // ---------------------------------------------------------------------------------------

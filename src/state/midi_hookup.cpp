@@ -168,10 +168,6 @@ void AppMIDIActionTarget::setVCSlider(const std::string& widgetId, double value)
         state_->setVCSlider(widgetId, value);
 }
 DMXStateManager* AppMIDIActionTarget::dmxStateManager() { return state_ ? &state_->dmxStateManager() : nullptr; }
-void AppMIDIActionTarget::applyIntensityToAllFixtures(float intensity) {
-    if (state_)
-        state_->lightingCoordinator().applyIntensityToAllFixtures(intensity);
-}
 void AppMIDIActionTarget::applyColorToAllFixtures(RGBColor color) {
     if (state_)
         state_->lightingCoordinator().applyColorToAllFixtures(color);

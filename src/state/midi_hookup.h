@@ -45,7 +45,6 @@ public:
     void triggerVCWidget(const std::string& widgetId) override;
     void setVCSlider(const std::string& widgetId, double value) override;
     DMXStateManager* dmxStateManager() override;
-    void applyIntensityToAllFixtures(float intensity) override;
     void applyColorToAllFixtures(RGBColor color) override;
     bool isApplyingRemoteState() const override;
     void pushCurrentStateToCloud() override;

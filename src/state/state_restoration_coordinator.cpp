@@ -186,7 +186,7 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
     stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
     if (!disabled.empty())
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
-    lighting_.restoreFixtureColors(colors, global, intensity);
+    lighting_.restoreFixtureColors(colors, global);
     if (saved && saved->fixturePanTilt) {
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
                                 saved->fixturePanTilt->size()));
@@ -285,7 +285,7 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
     const RGBColor color = state.globalColor();
     dmx_.setGlobalColor(color);
     dmx_.setGlobalIntensity(state.globalIntensity);
-    lighting_.restoreFixtureColors(colorMap(state.fixtureColors), color, state.globalIntensity);
+    lighting_.restoreFixtureColors(colorMap(state.fixtureColors), color);
     if (state.fixturePanTilt) {
         if (logDetails)
             stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",

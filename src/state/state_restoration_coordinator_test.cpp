@@ -193,7 +193,10 @@ TEST_F(Restoration, EngineStartPutsTheSavedPerFixtureColoursOnTheWire) {
     EXPECT_TRUE(coordinator().didRunInitialFixtureRestore());
     const auto wire = onWire(14);
     // par-a: its own colour (the later snapshot wins); par-b: the saved master colour; both at
-    // the saved intensity of 0.5, which the dimmer carries (the colour comes back as saved).
+    // the saved intensity of 0.5, the master's level, which scales the dimmer on the way out
+    // (the colour comes back as saved, the dimmer's channel at full).
+    EXPECT_FLOAT_EQ(state->dmxStateManager().masterIntensity(), 0.5f);
+    EXPECT_EQ(channel(1), 255);
     EXPECT_EQ(wire[0], 127);
     EXPECT_EQ(wire[1], 255);
     EXPECT_EQ(wire[3], 0);

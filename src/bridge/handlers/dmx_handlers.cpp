@@ -96,9 +96,8 @@ void registerDmxHandlers(MCPRouteTable& table) {
     route("POST /dmx/setGlobalIntensity", [](const Json& params, AppState& state) {
         const float intensity = requireFloat("intensity", params);
         const bool applyingRemote = state.stateRestorationCoordinator().isApplyingRemoteState();
-        LightingCoordinator& lighting = state.lightingCoordinator();
+        // The master (as the console's slider sets it): it scales the dimmers on the way out.
         state.dmxStateManager().setGlobalIntensity(intensity);
-        lighting.applyIntensityToAllFixtures(intensity);
         pushLiveStateLater(state, applyingRemote);
     });
 

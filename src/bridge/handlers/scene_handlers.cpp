@@ -77,8 +77,10 @@ void registerSceneHandlers(MCPRouteTable& table) {
         return okResponse();
     }));
     table.registerHandler("POST /scenes/activate", MCPRoute::sync([](const Json& params, AppState& state) {
-        // An id that names no program is logged by the state and changes nothing.
-        (void)state.activateSceneConfig(requireString("id", params));
+        // An id that names no program changes nothing, and the client hears so.
+        const std::string id = requireString("id", params);
+        if (!state.activateSceneConfig(id))
+            throw MCPHandlerError("Scene not found: " + id);
         return okResponse();
     }));
     table.registerHandler("POST /scenes/previewStep", MCPRoute::sync([](const Json& params, AppState& state) {

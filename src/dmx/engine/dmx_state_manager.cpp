@@ -65,14 +65,6 @@ void DMXStateManager::setGlobalColor(RGBColor color) {
     Q_EMIT changed();
 }
 
-void DMXStateManager::setGlobalIntensity(float intensity) {
-    if (globalIntensity_ == intensity)
-        return;
-    globalIntensity_ = intensity;
-    Q_EMIT globalIntensityChanged(intensity);
-    Q_EMIT changed();
-}
-
 void DMXStateManager::setMasterIntensity(float level) {
     const float before = engine_->masterLevel();
     engine_->setMasterLevel(level);
@@ -251,10 +243,9 @@ void DMXStateManager::applyLightingAction(const LightingAction& action, const st
                                           const std::map<std::string, FixtureProfile>& profiles,
                                           const std::vector<FixtureGroupRef>& groups) {
     engine_->applyLightingAction(action, fixtures, profiles, groups);
+    // The action's intensity is written on its fixtures' dimmers; it is not the master.
     if (action.color)
         setGlobalColor(*action.color);
-    if (action.intensity)
-        setGlobalIntensity(*action.intensity);
 }
 
 void DMXStateManager::beginTransition(double duration) {

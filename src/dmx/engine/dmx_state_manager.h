@@ -30,7 +30,7 @@ class PatchedFixture;
 class DMXStateManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEngineRunning READ isEngineRunning NOTIFY isEngineRunningChanged)
-    Q_PROPERTY(float globalIntensity READ globalIntensity WRITE setGlobalIntensity NOTIFY globalIntensityChanged)
+    Q_PROPERTY(float globalIntensity READ globalIntensity WRITE setGlobalIntensity NOTIFY masterIntensityChanged)
 
 public:
     // Default services are no-ops; the clock is the engine's (tests inject a manual one).
@@ -50,12 +50,13 @@ public:
     bool isBlackout() const { return engine_->isBlackout(); }
     RGBColor globalColor() const { return globalColor_; }
     void setGlobalColor(RGBColor color);
-    float globalIntensity() const { return globalIntensity_; }
-    void setGlobalIntensity(float intensity);
-    // The console's master: the engine's grand master level (0...1), which scales what goes out
-    // and writes no channel. Not part of the saved lighting state.
+    // The master: the engine's grand master level (0...1), which scales what goes out and
+    // writes no channel. Every global intensity control sets it (console slider, MIDI, palette,
+    // bridge); the saved and shared lighting state keep it as their global intensity.
     float masterIntensity() const { return engine_->masterLevel(); }
     void setMasterIntensity(float level);
+    float globalIntensity() const { return masterIntensity(); }
+    void setGlobalIntensity(float intensity) { setMasterIntensity(intensity); }
     // The channels the master scales: each fixture's dimmers, or its colour channels when it
     // has no dimmer (the intensity of a dimmerless LED or laser is in its colour).
     void setMasterFixtures(const std::vector<PatchedFixture*>& fixtures,
@@ -116,7 +117,6 @@ public:
 Q_SIGNALS:
     void isEngineRunningChanged(bool);
     void globalColorChanged();
-    void globalIntensityChanged(float);
     void masterIntensityChanged(float);
     // Any published property changed, the engine's included.
     void changed();
@@ -135,7 +135,6 @@ private:
     std::shared_ptr<DMXVisualizationService> visualization_;
     bool isEngineRunning_ = false;
     RGBColor globalColor_{0, 0, 0};
-    float globalIntensity_ = 1.0f;
     std::optional<int> lastShowUniverseCount_;
     using FrameHandler = std::function<void(int universe, const std::vector<std::uint8_t>& channels)>;
     void pollFrames();

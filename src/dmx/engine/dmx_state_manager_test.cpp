@@ -231,7 +231,7 @@ TEST_F(DMXStateManagerTest, ActionsMirrorGlobalColourAndBlackoutToggles) {
     manager.applyLightingAction(
         {LightingActionType::setColor, {"a"}, RGBColor{4, 5, 6}, 0.5f, TransitionType::instant, 0}, {&a}, profiles, {});
     EXPECT_EQ(manager.globalColor(), (RGBColor{4, 5, 6}));
-    EXPECT_EQ(manager.globalIntensity(), 0.5f);
+    EXPECT_EQ(manager.globalIntensity(), 1.0f) << "the action's intensity is on its dimmers, not the master";
     const int before = manager.dmxEngine().getChannel(4, 0);
     EXPECT_EQ(before, 127);
 

@@ -113,7 +113,8 @@ TEST_F(ControllerApp, BankFollowsThePadKnobOnChannelTenAndALearnedKnobSurvivesAR
     view->setKnobAction(0, "setGlobalIntensity");
     ASSERT_EQ(state->midiMappingStore().mappings().size(), 1u);
     EXPECT_EQ(state->midiMappingStore().mappings()[0].trigger.key, Key::controlChange(9, layout.knobCCs[0]));
-    // The par's dimmer on the wire follows the knob (the intensity starts at full).
+    // The par's dimmer, lit by hand, goes out scaled by the knob's master (at full to start).
+    state->setChannel(1, 255, 0);
     ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[0], 0}, [&] { return intensity() == 0.0f; }));
     EXPECT_EQ(onWire(1)[0], 0);
     ASSERT_TRUE(sendUntil({controlChange, layout.knobCCs[0], 127}, [&] { return intensity() == 1.0f; }));

@@ -106,7 +106,9 @@ VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, dou
     // look stay as they are and full level gives back exactly what was there.
     if (!context.dmxStateManager)
         return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("master intensity"));
+    const bool applyingRemote = applyingRemoteState(context);
     context.dmxStateManager->setMasterIntensity(float(v));
+    pushToCloudUnless(applyingRemote, context);
     return VCDispatchResult::success();
 }
 

@@ -150,11 +150,18 @@ TEST_F(Dispatcher, MasterIntensitySetsTheMasterLevelAndWritesNoFixture) {
         EXPECT_FLOAT_EQ(rig.dmx.masterIntensity(), level) << position;
         EXPECT_EQ(VirtualConsoleResolver::liveValue(master, rig.context), std::optional<double>(double(level)));
     }
-    EXPECT_FLOAT_EQ(rig.dmx.globalIntensity(), 1.0f);
+    EXPECT_FLOAT_EQ(rig.dmx.globalIntensity(), 0.0f) << "the shared global intensity is the master";
     for (int address = 1; address <= 40; ++address)
         EXPECT_EQ(engine.getChannel(address, 0), 0) << address;
     drainMainThread();
-    EXPECT_TRUE(rig.calls.empty()) << "the master is not part of the shared live state";
+    EXPECT_EQ(rig.calls, (Calls{"push", "push", "push"})) << "each move pushes the shared live state";
+
+    rig.calls.clear();
+    rig.applyingRemote = true;
+    ASSERT_TRUE(VirtualConsoleDispatcher::setSlider(master, 0.6, rig.context).ok());
+    drainMainThread();
+    EXPECT_FLOAT_EQ(rig.dmx.masterIntensity(), 0.6f);
+    EXPECT_TRUE(rig.calls.empty());
 }
 
 TEST_F(Dispatcher, SceneSpeedMapsEachQuarterToADoubling) {

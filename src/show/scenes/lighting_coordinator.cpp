@@ -64,7 +64,7 @@ void LightingCoordinator::undo() {
     Q_EMIT changed();
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
-    applyColorAndIntensityToAllFixtures(state.color, state.intensity);
+    applyColorToAllFixtures(state.color);
     if (state.isBlackout != manager_.dmxEngine().isBlackout())
         manager_.toggleBlackout();
     pushCurrentStateToCloud();
@@ -82,7 +82,6 @@ void LightingCoordinator::setColor(RGBColor color, bool pushToCloud) {
 
 void LightingCoordinator::setIntensity(float intensity, bool pushToCloud) {
     manager_.setGlobalIntensity(intensity);
-    applyIntensityToAllFixtures(intensity);
     if (pushToCloud)
         pushCurrentStateToCloud();
 }
@@ -117,19 +116,7 @@ void LightingCoordinator::writeColors(Pick&& pick) {
 }
 
 void LightingCoordinator::applyColorToAllFixtures(RGBColor color) {
-    writeColors([&](const PatchedFixture&, RGBColor& c, float& i) {
-        c = color;
-        i = manager_.globalIntensity();
-        return true;
-    });
-}
-
-void LightingCoordinator::applyIntensityToAllFixtures(float intensity) {
-    writeColors([&](const PatchedFixture&, RGBColor& c, float& i) {
-        c = manager_.globalColor();
-        i = intensity;
-        return true;
-    });
+    applyColorAndIntensityToAllFixtures(color, 1.0f);
 }
 
 void LightingCoordinator::applyColorAndIntensityToAllFixtures(RGBColor color, float intensity) {
@@ -146,17 +133,15 @@ void LightingCoordinator::applyColor(RGBColor color, const std::set<std::string>
         if (!fixtureIds.count(fixture.id()))
             return false;
         c = color;
-        i = intensity.value_or(manager_.globalIntensity());
+        i = intensity.value_or(1.0f);
         return true;
     });
 }
 
-void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback,
-                                               float intensity) {
-    writeColors([&](const PatchedFixture& fixture, RGBColor& c, float& i) {
+void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback) {
+    writeColors([&](const PatchedFixture& fixture, RGBColor& c, float&) {
         const auto found = colors.find(fixture.id());
         c = found != colors.end() ? found->second : fallback;
-        i = intensity;
         return true;
     });
 }

@@ -82,11 +82,12 @@ public:
     void toggleBlackout(bool pushToCloud = true);
     void setBlackout(bool value);
 
+    // The global intensity is the master, which scales on the way out: these write a colour at
+    // full unless given an intensity of the fixtures' own.
     void applyColorToAllFixtures(RGBColor color);
-    void applyIntensityToAllFixtures(float intensity);
     void applyColorAndIntensityToAllFixtures(RGBColor color, float intensity);
     void applyColor(RGBColor color, const std::set<std::string>& fixtureIds, std::optional<float> intensity);
-    void restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback, float intensity);
+    void restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback);
     void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
     void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
 

@@ -116,14 +116,16 @@ TEST_F(Lighting, ColourWritesGoToEachEnabledFixtureInItsOwnUniverse) {
     EXPECT_EQ(bytes(10, 4, 0), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(bytes(20, 4, 0), (std::vector<int>{0, 0, 0, 0}));  // disabled
 
-    lighting.applyIntensityToAllFixtures(0.5f);
-    EXPECT_EQ(manager.globalIntensity(), 1.0f);
-    EXPECT_EQ(engine.getChannel(4, 0), 127);  // 127.5, truncated
-    const auto halfLit = bytes(1, 4, 0);
+    // The global intensity is the master, which scales on the way out: colours are written at
+    // full under it, or at the intensity given.
+    manager.setGlobalIntensity(0.5f);
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 128, 0, 255}));
     lighting.applyColor({0, 0, 255}, {"par-2"}, std::nullopt);
-    EXPECT_EQ(bytes(10, 3, 1), (std::vector<int>{0, 0, 255}));
-    EXPECT_EQ(bytes(1, 4, 0), halfLit);
-    lighting.restoreFixtureColors({{"par-1", {1, 2, 3}}}, {9, 9, 9}, 1.0f);
+    EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 128, 0, 255}));
+    lighting.applyColor({0, 255, 0}, {"par-2"}, 0.5f);
+    EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{0, 255, 0, 127}));  // 127.5, truncated
+    lighting.restoreFixtureColors({{"par-1", {1, 2, 3}}}, {9, 9, 9});
     EXPECT_EQ(bytes(1, 3, 0), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(bytes(10, 3, 1), (std::vector<int>{9, 9, 9}));
 

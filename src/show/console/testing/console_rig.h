@@ -43,6 +43,7 @@ public:
     float speed = 1.0f;
     bool applyingRemote = false;
     VirtualConsoleContext context;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     ConsoleRig() {
         FixtureManager::Options options;
@@ -64,7 +65,11 @@ public:
         context.cueGo = [this] { calls.push_back("go"); };
         context.cueBack = [this] { calls.push_back("back"); };
         context.pauseScenePlaybackIfControlling = [this](const PatchedFixture& f) { calls.push_back("pause " + f.id()); };
-        context.pushCurrentStateToCloud = [this] { calls.push_back("push"); };
+        // The dispatcher posts the push for later: one that lands after the rig is gone is dropped.
+        context.pushCurrentStateToCloud = [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                calls.push_back("push");
+        };
         context.isApplyingRemoteState = [this] { return applyingRemote; };
     }
     ~ConsoleRig() override { dmx.shutdown(); }

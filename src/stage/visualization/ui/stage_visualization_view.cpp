@@ -654,8 +654,6 @@ void StageVisualizationView::layoutChildren() {
     grid_->setGeometry(inner);
     atmosphere_->setGeometry(inner);
     canvas_->setGeometry(inner);
-    editingBar_->setGeometry(12, 12, std::max(inner.width() - 24, 0), 30);
-    raiseInOrder({grid_, atmosphere_, canvas_, editingBar_});
     dropHighlight_->setGeometry(area);
 
     switcher_->adjustSize();
@@ -664,6 +662,8 @@ void StageVisualizationView::layoutChildren() {
     unavailableNote_->adjustSize();
     unavailableNote_->move(std::max(12, switcher_->x() - 8 - unavailableNote_->width()),
                            12 + (switcher_->height() - unavailableNote_->height()) / 2);
+    layoutEditingBar(inner);
+    raiseInOrder({grid_, atmosphere_, canvas_, editingBar_});
     const auto centre = [&](QWidget* w) {
         w->adjustSize();
         w->move((width() - w->width()) / 2, (height() - w->height()) / 2);
@@ -675,6 +675,23 @@ void StageVisualizationView::layoutChildren() {
     }
     centre(loadingCard_);
     raiseInOrder({dropHighlight_, switcher_, unavailableNote_, emptyCard_, loadingCard_});
+}
+
+// The bar lies along the canvas top, the switcher (and its note) over the view's top right:
+// where they meet, the bar ends short of them, or drops below them when too little is left.
+void StageVisualizationView::layoutEditingBar(const QRect& canvas) {
+    QRect bar(12, 12, std::max(canvas.width() - 24, 0), 30);
+    QRect taken = switcher_->geometry();
+    if (unavailableNote_->isVisibleTo(this))
+        taken |= unavailableNote_->geometry();
+    taken = taken.translated(-canvasGroup_->pos()).adjusted(-8, 0, 0, 8);
+    if (bar.intersects(taken)) {
+        if (taken.left() - bar.left() >= editingBar_->minimumSizeHint().width())
+            bar.setRight(taken.left() - 1);
+        else
+            bar.moveTop(taken.bottom() + 1);
+    }
+    editingBar_->setGeometry(bar);
 }
 
 void StageVisualizationView::resizeEvent(QResizeEvent* event) {

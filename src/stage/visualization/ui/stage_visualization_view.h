@@ -212,6 +212,7 @@ private:
     void buildCards();
     void buildSwitcher();
     void buildEditingBar();
+    void layoutEditingBar(const QRect& canvas);
     void sceneBecameUnavailable();
 
     StageVisualizationInputs in_;
