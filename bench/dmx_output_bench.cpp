@@ -14,6 +14,8 @@
 // Two probes among the backends time the tick itself: tick_start_p99_ms is the deviation of
 // the interval between the tick's starts (wake-up and first render, beside timer_floor_p99_ms
 // below), tick_renders_p99_ms how long rendering every universe took before the send.
+// tick_start_late_{p50,p99,max}_ms and timer_floor_late_{p50,p99,max}_ms are how late each
+// start or floor wake-up came on its 44 Hz grid (see gridLatenessMs).
 //
 // The 512-universe runs repeat 8 times: the mean of jitter_p99_le_0_5ms is the share of runs
 // whose p99 stayed within 0.5 ms.
@@ -26,8 +28,13 @@
 // The TickCost runs time the tick alone (by hand, every universe changed, backends on a batch
 // whose socket takes everything at once): render, packets, locks and the batch's grouping.
 //
+// BM_TimerFloor runs the empty loop alone, for runs of the floor taken between output runs.
+//
 // Run by hand: build/bench/dmx_output_bench [--benchmark_filter=...]
-// VELUMBRA_BENCH_SECONDS sets the run length (default 20 s). VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
+// VELUMBRA_BENCH_SECONDS sets the run length (default 20 s), VELUMBRA_BENCH_REPETITIONS how
+// often the 512-universe runs and the floor alone repeat (default 8; 1 for a script that
+// interleaves single runs of several builds). VELUMBRA_BENCH_STAMPS=<prefix> writes the
+// measured tick starts and floor wake-ups to <prefix>-tick.txt and <prefix>-floor.txt. VELUMBRA_BENCH_WELL_KNOWN_PORTS=1
 // binds the receiver to 6454 / 5568 so that a capture on lo decodes without hints.
 // VELUMBRA_BENCH_UNBATCHED=1 gives every backend its own socket and one sendto per packet,
 // for comparison with the batched path. VELUMBRA_BENCH_RECEIVER_POLL=1 makes the receiver read
@@ -109,6 +116,14 @@ double benchSeconds() {
     return 20.0;
 }
 
+// How often the 512-universe runs and the floor alone repeat (default 8); 1 lets a script
+// interleave single runs of different builds, so that the machine's load drifts over all alike.
+int benchRepetitions() {
+    if (const char* text = std::getenv("VELUMBRA_BENCH_REPETITIONS"))
+        return std::max(1, std::atoi(text));
+    return 8;
+}
+
 // The one-minute load average, as /proc/loadavg gives it.
 double loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -163,11 +178,58 @@ std::map<std::string, double> threadCpuByName() {
     return result;
 }
 
-double percentile(std::vector<double>& sorted, double p) {
+double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty())
         return 0;
     const auto index = static_cast<std::size_t>(std::min<double>(double(sorted.size() - 1), std::floor(p * double(sorted.size()))));
     return sorted[index];
+}
+
+// With VELUMBRA_BENCH_STAMPS=<prefix>, the wake-up times in [from, to] (monotonic s, one a line)
+// go to <prefix>-<what>.txt, for a look at a run's own timeline.
+void writeStamps(const char* what, const std::vector<double>& times, double from, double to) {
+    const char* prefix = std::getenv("VELUMBRA_BENCH_STAMPS");
+    if (!prefix || !*prefix)
+        return;
+    std::ofstream out(std::string(prefix) + "-" + what + ".txt");
+    out.precision(9);
+    for (const double time : times)
+        if (time >= from && time <= to)
+            out << std::fixed << time << '\n';
+}
+
+// How late each wake-up in [from, to] came on its 44 Hz grid, in ms, sorted. Each time's
+// offset from the grid through the first one is taken around the offsets' median (so that a
+// reference that was itself late moves nothing), from an eighth of a period early to seven
+// eighths late (a wake-up later than that would pass for an early one); the earliest offset
+// counts as on time, so the constant part (the wake-up's and the probe's own
+// latency) is left out. Unlike the interval between two wake-ups, one late tick counts once,
+// and a drift over several ticks in a row shows at its full size.
+std::vector<double> gridLatenessMs(const std::vector<double>& times, double period, double from, double to) {
+    std::vector<double> offsets;
+    double reference = -1;
+    const auto wrapped = [period](double offset, double low) {
+        return offset - std::floor((offset - low) / period) * period;
+    };
+    for (const double time : times) {
+        if (time < from || time > to)
+            continue;
+        if (reference < 0)
+            reference = time;
+        offsets.push_back(wrapped(time - reference, -period / 2));
+    }
+    if (offsets.empty())
+        return offsets;
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double& offset : offsets)
+        offset = wrapped(offset - median, -period / 8);
+    std::sort(offsets.begin(), offsets.end());
+    const double earliest = offsets.front();
+    for (double& offset : offsets)
+        offset = (offset - earliest) * 1e3;
+    return offsets;
 }
 
 // Receives every datagram with its kernel arrival time and files it under its universe.
@@ -468,6 +530,11 @@ public:
         std::sort(result.begin(), result.end());
         return result;
     }
+    // The wake-up times themselves (monotonic s), once stopped.
+    const std::vector<double>& wakes() {
+        stop();
+        return wakes_;
+    }
 
 private:
     void run() {
@@ -585,6 +652,7 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         drive(seconds);
         auto floorMs = floorProbe.deviationsMsAfter(begin);
         const double end = monotonicSeconds();
+        const auto floorLateMs = gridLatenessMs(floorProbe.wakes(), period, begin, end);
         const double wall = end - begin;
         const double cpu = processCpuSeconds() - cpuBefore;
         const auto threadsAfter = threadCpuByName();
@@ -610,6 +678,9 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         }
         std::sort(tickStartMs.begin(), tickStartMs.end());
         std::sort(rendersMs.begin(), rendersMs.end());
+        const auto tickLateMs = gridLatenessMs(starts, period, begin, end);
+        writeStamps("tick", starts, begin, end);
+        writeStamps("floor", floorProbe.wakes(), begin, end);
 
         const auto threadCpu = [&](const std::string& name) {
             const auto a = threadsAfter.find(name);
@@ -664,6 +735,12 @@ void runOutputPath(benchmark::State& state, Protocol protocol) {
         state.counters["tick_renders_p99_ms"] = percentile(rendersMs, 0.99);
         state.counters["timer_floor_p99_ms"] = percentile(floorMs, 0.99);
         state.counters["timer_floor_le_0_5ms"] = percentile(floorMs, 0.99) <= 0.5 ? 1 : 0;
+        state.counters["tick_start_late_p50_ms"] = percentile(tickLateMs, 0.5);
+        state.counters["tick_start_late_p99_ms"] = percentile(tickLateMs, 0.99);
+        state.counters["tick_start_late_max_ms"] = tickLateMs.empty() ? 0 : tickLateMs.back();
+        state.counters["timer_floor_late_p50_ms"] = percentile(floorLateMs, 0.5);
+        state.counters["timer_floor_late_p99_ms"] = percentile(floorLateMs, 0.99);
+        state.counters["timer_floor_late_max_ms"] = floorLateMs.empty() ? 0 : floorLateMs.back();
         state.counters["allocs_per_tick"] = double(allocations) / (wall * DMXConstants::refreshRate);
         state.counters["malformed_packets"] = double(receiver.malformed());
         state.counters["sequence_breaks"] = double(receiver.sequenceBreaks());
@@ -740,11 +817,37 @@ void BM_SACNTickCost(benchmark::State& state) { runTickCost(state, Protocol::sac
 BENCHMARK(BM_ArtNetTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SACNTickCost)->Arg(512)->Arg(4096)->ArgName("universes")->Unit(benchmark::kMicrosecond);
 
+// The empty loop alone, with nothing of the engine's beside it: the machine's wake-ups in these
+// seconds, to set beside the output runs taken between them.
+void BM_TimerFloor(benchmark::State& state) {
+    const double seconds = benchSeconds();
+    const double period = 1.0 / DMXConstants::refreshRate;
+    for (auto _ : state) {
+        const double loadBefore = loadAverage();
+        TimerFloorProbe floorProbe;
+        std::this_thread::sleep_for(std::chrono::duration<double>(1.0));
+        const double begin = monotonicSeconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double end = monotonicSeconds();
+        auto floorMs = floorProbe.deviationsMsAfter(begin);
+        const auto floorLateMs = gridLatenessMs(floorProbe.wakes(), period, begin, end);
+        writeStamps("floor", floorProbe.wakes(), begin, end);
+        state.SetIterationTime(end - begin);
+        state.counters["timer_floor_p99_ms"] = percentile(floorMs, 0.99);
+        state.counters["timer_floor_late_p50_ms"] = percentile(floorLateMs, 0.5);
+        state.counters["timer_floor_late_p99_ms"] = percentile(floorLateMs, 0.99);
+        state.counters["timer_floor_late_max_ms"] = floorLateMs.empty() ? 0 : floorLateMs.back();
+        state.counters["load_start"] = loadBefore;
+        state.counters["load_end"] = loadAverage();
+    }
+}
+
 void BM_ArtNetOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::artNet); }
 void BM_SACNOutputPath(benchmark::State& state) { runOutputPath(state, Protocol::sacn); }
 
-BENCHMARK(BM_ArtNetOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(8)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_SACNOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(8)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArtNetOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(benchRepetitions())->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SACNOutputPath)->Arg(512)->ArgName("universes")->Iterations(1)->Repetitions(benchRepetitions())->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TimerFloor)->Iterations(1)->Repetitions(benchRepetitions())->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ArtNetOutputPath)->Arg(4)->Arg(64)->Arg(4096)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SACNOutputPath)->Arg(4)->Arg(64)->Arg(4096)->ArgName("universes")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
