@@ -172,7 +172,10 @@ TEST(FirestoreEmulatorTwoInstances, AFixtureMovedInOneWindowMovesInTheOther) {
         latencies.push_back(clock.nsecsElapsed() / 1e6);
     }
     EXPECT_EQ(b.layouts().activeLayout().position(fixture->id()), a.layouts().activeLayout().position(fixture->id()));
-    EXPECT_EQ(a.sync->manager().pendingChanges(), 0);
+    // B can see a move (through its listener) before A's commit is acknowledged: nothing may
+    // stay pending, but A's count falls only with that acknowledgement.
+    EXPECT_TRUE(waitUntil([&] { return a.sync->manager().pendingChanges() == 0; }, std::chrono::seconds(10)))
+        << a.sync->manager().pendingChanges() << " change(s) still pending in A";
     std::vector<double> sorted = latencies;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
