@@ -41,15 +41,7 @@ protected:
         RunningWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        settle();
-    }
-
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
-        QTest::keyClick(target, key, modifiers);
-        settle();
+        activate();
     }
 
     HelpMenuOverlay* overlay() const {

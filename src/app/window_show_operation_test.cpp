@@ -60,15 +60,7 @@ protected:
         state().saveSceneConfig(dimmerProgram("red-wash", "Red Wash", 200));
         state().saveSceneConfig(dimmerProgram("blue-wash", "Blue Wash", 100));
         ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("blue-wash") != nullptr; }));
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        settle();
-    }
-
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
-        QTest::keyClick(target, key, modifiers);
-        settle();
+        activate();
     }
 
     // The editor open on "Red Wash" with a step added and not saved.

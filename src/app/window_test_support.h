@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace velumbra::window_test {
 
@@ -133,6 +134,19 @@ protected:
     }
 
     AppState& state() { return app->appState(); }
+
+    // The window in front with the keyboard, as a user's keys reach it.
+    void activate() {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        settle();
+    }
+    // A key as the user types it: to the focused widget, else to the window.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
 
     // One route of the bridge's table on the running state, as a client's POST reaches it.
     Json post(const std::string& path, const Json& body) {
