@@ -8,6 +8,7 @@
 #include "app/fixture_inspector_overlay.h"
 #include "app/window_test_support.h"
 #include "fixtures/ui/inspector/inspector_pickers.h"
+#include "fixtures/ui/roster/fixture_roster_content.h"
 #include "fixtures/ui/patch/dip_switch_view.h"
 #include "fixtures/ui/patch/dmx_address_editor.h"
 #include "fixtures/ui/setup/behavior_section.h"
@@ -19,9 +20,14 @@
 #include "state/navigation.h"
 #include "state/selection_manager.h"
 #include "ui/dmx_help.h"
+#include "ui/segmented_control.h"
+#include "ui/theme.h"
+#include "ui/value_range_selector.h"
 
 #include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
+#include <functional>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -40,6 +46,49 @@ void expectWrappedTextFits(QWidget* root, const char* where) {
         ++checked;
         EXPECT_GE(label->height(), label->heightForWidth(label->width()))
             << where << ": \"" << label->text().toStdString() << "\" is cut at " << label->width() << " wide";
+    }
+    EXPECT_GT(checked, 0) << where;
+}
+
+// Every text on screen under `root` is whole: a one-line label as wide as its text, a wrapped
+// one as tall as its lines, a range button as tall as its wrapped face, a segment as wide as its
+// label at the size it is drawn.
+void expectTextsFit(QWidget* root, const std::string& where) {
+    int checked = 0;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+            Qt::mightBeRichText(label->text()))
+            continue;
+        ++checked;
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << where << ": \"" << label->text().toStdString() << "\" is cut at " << label->width() << " wide";
+            continue;
+        }
+        const int needed = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), 0, label->text()).width();
+        EXPECT_LE(needed, label->contentsRect().width() + 1)
+            << where << ": \"" << label->text().toStdString() << "\" needs " << needed << ", has "
+            << label->contentsRect().width();
+    }
+    for (ValueRangeButton* button : root->findChildren<ValueRangeButton*>()) {
+        if (!button->isVisible())
+            continue;
+        ++checked;
+        EXPECT_GE(button->height(), button->heightForWidth(button->width()))
+            << where << ": \"" << button->faceText().toStdString() << "\" is " << button->height() << " tall at "
+            << button->width() << " wide";
+    }
+    for (SegmentedControl* control : root->findChildren<SegmentedControl*>()) {
+        if (!control->isVisible())
+            continue;
+        for (int i = 0; i < control->segments().size(); ++i) {
+            ++checked;
+            const QString text = control->segments()[i];
+            const int width = control->segmentRect(i).width() - 4;
+            const QFont drawn = fittedFont(themeFont(FontToken::body), text, width);
+            EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(text), width)
+                << where << ": segment \"" << text.toStdString() << "\" is cut at " << width << " wide";
+        }
     }
     EXPECT_GT(checked, 0) << where;
 }
@@ -64,6 +113,22 @@ protected:
     void resize(QSize size) {
         window->resize(size);
         settle();
+    }
+    std::string patchedId(const std::string& name) {
+        for (const auto& fixture : state().fixtures())
+            if (fixture->name() == name)
+                return fixture->id();
+        return {};
+    }
+    // The inspector of one fixture on the given page ("Output" 0, "DMX Mapping" 2).
+    QWidget* inspect(const std::string& name, int page) {
+        state().selectionManager().selectFixture(patchedId(name), false);
+        settle();
+        for (auto* picker : drawer->inspector()->findChildren<InspectorModePicker*>())
+            if (picker->isVisible())
+                picker->buttons()[std::size_t(page)]->click();
+        settle();
+        return drawer->inspector();
     }
     void shoot(const QString& name) {
         const QString folder = qEnvironmentVariable("VELUMBRA_WINDOW_SHOTS");
@@ -131,6 +196,49 @@ TEST_F(WindowLayoutTest, TheSetupPageWithFiveFixturesKeepsItsControlsInside) {
     const int dividerY = divider->mapTo(setup, QPoint(0, 0)).y();
     EXPECT_GT(dividerY, setup->addressEditor()->mapTo(setup, QPoint(0, setup->addressEditor()->height())).y());
     EXPECT_LT(dividerY, setup->behaviorSection()->mapTo(setup, QPoint(0, 0)).y());
+}
+
+// Views where texts were cut: each row brings one on screen; at both window sizes every text
+// in it is whole.
+TEST_F(WindowLayoutTest, TextsAreWholeInTheirWidgets) {
+    patch("Par", "lumora-par-7x10-rgb", 1);
+    patch("Laser", "strahlwerk-rgb-2000", 20);
+    patch("Wash", "vireo-wash-19", 60);
+    patch("Dimmers", "voltaris-dp4", 100);
+    for (int i = 0; i < 7; ++i)
+        patch("Par " + std::to_string(i + 2), "lumora-par-7x10-rgb", 200 + 10 * i);
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
+    struct Row {
+        const char* view;
+        const char* shot;
+        std::function<QWidget*()> show;
+    };
+    const std::vector<Row> rows = {
+        {"the par's setup page (curve picker, steppers)", "texts-setup", [&] { return inspect("Par", 2); }},
+        {"the dimmer pack's panel (curves)", "texts-dimmer", [&] { return inspect("Dimmers", 0); }},
+        {"the laser's panel (two-line modes)", "texts-laser", [&] { return inspect("Laser", 0); }},
+        {"the wash's panel (colour macros)", "texts-wash", [&] { return inspect("Wash", 0); }},
+        {"the roster with 11 fixtures (title and count)", "texts-roster",
+         [&]() -> QWidget* {
+             state().selectionManager().clearSelection();
+             state().selectionManager().setActiveSection(SidebarSection::fixtures);
+             settle();
+             return window->findChild<FixtureRosterContent*>();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.view);
+        for (const QSize size : sizes()) {
+            SCOPED_TRACE(size.width());
+            resize(size);
+            QWidget* root = row.show();
+            ASSERT_NE(root, nullptr);
+            settle();
+            expectTextsFit(root, row.view);
+            shoot(QString::fromLatin1(row.shot));
+        }
+    }
 }
 
 TEST_F(WindowLayoutTest, TheSceneEditorsFirstTipShowsAllItsText) {

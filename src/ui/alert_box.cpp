@@ -1,8 +1,46 @@
 #include "ui/alert_box.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
+#include <QSpacerItem>
 
 namespace velumbra {
+
+namespace {
+// Window buttons, icon and margins of a title bar around the title text.
+constexpr int kTitleBarAllowance = 160;
+
+// A short alert is narrower than its title needs in a title bar beside the window buttons
+// ("Disca… ges?"). QMessageBox sizes itself from its layout when shown and rebuilds that layout
+// when its parts change, so a spacer across the layout goes in just before it is shown.
+class AlertTitleRoom final : public QObject {
+public:
+    AlertTitleRoom(QString title, QMessageBox* box) : QObject(box), title_(std::move(title)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* grid = qobject_cast<QGridLayout*>(static_cast<QWidget*>(watched)->layout());
+        if (grid == nullptr || grid == filled_)
+            return false;
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const int needed = QFontMetrics(titleFont).horizontalAdvance(title_) + kTitleBarAllowance;
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+        filled_ = grid;
+        return false;
+    }
+
+private:
+    QString title_;
+    QGridLayout* filled_ = nullptr;
+};
+
+}  // namespace
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message, QMessageBox::Icon icon) {
     auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, parent);
@@ -13,6 +51,7 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
         headline->setFont(font);
     }
     box->setInformativeText(message);
+    box->installEventFilter(new AlertTitleRoom(title, box));
     return box;
 }
 

@@ -7,7 +7,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <vector>
+
 namespace velumbra {
+
+namespace {
+constexpr int kSegmentPadding = 16;  // room beside a label inside its segment
+}  // namespace
 
 SegmentedControl::SegmentedControl(QStringList segments, QWidget* parent)
     : QWidget(parent), segments_(std::move(segments)) {
@@ -30,12 +37,39 @@ QSize SegmentedControl::sizeHint() const {
     return QSize(width * int(segments_.size()) + 4, 26);
 }
 
+QSize SegmentedControl::minimumSizeHint() const {
+    const QFontMetrics metrics(themeFont(FontToken::body));
+    int width = 4;
+    for (const QString& segment : segments_)
+        width += metrics.horizontalAdvance(segment) + kSegmentPadding;
+    return QSize(width, 26);
+}
+
 QRect SegmentedControl::segmentRect(int index) const {
-    if (segments_.isEmpty())
+    if (segments_.isEmpty() || index < 0 || index >= segments_.size())
         return {};
     const QRectF inner = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const double width = inner.width() / double(segments_.size());
-    return QRectF(inner.left() + width * index, inner.top(), width, inner.height()).toRect();
+    // Equal segments while every label fits one; otherwise each label's share, so a long label
+    // ("Inverse Square") is not cut where shorter ones have room to spare.
+    const QFontMetricsF metrics(themeFont(FontToken::body));
+    std::vector<double> natural;
+    double widest = 0, total = 0;
+    for (const QString& segment : segments_) {
+        natural.push_back(metrics.horizontalAdvance(segment) + kSegmentPadding);
+        widest = std::max(widest, natural.back());
+        total += natural.back();
+    }
+    const double count = double(segments_.size());
+    std::vector<double> widths(natural.size(), inner.width() / count);
+    if (widest > inner.width() / count) {
+        const double spare = inner.width() - total;
+        for (std::size_t i = 0; i < natural.size(); ++i)
+            widths[i] = spare >= 0 ? natural[i] + spare / count : natural[i] * inner.width() / total;
+    }
+    double left = inner.left();
+    for (int i = 0; i < index; ++i)
+        left += widths[std::size_t(i)];
+    return QRectF(left, inner.top(), widths[std::size_t(index)], inner.height()).toRect();
 }
 
 void SegmentedControl::paintEvent(QPaintEvent*) {
@@ -60,6 +94,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(segment.left(), segment.top() + 5), QPointF(segment.left(), segment.bottom() - 5));
         }
         painter.setPen(themeColor(i == current_ ? ColorToken::textPrimary : ColorToken::textSecondary));
+        painter.setFont(fittedFont(themeFont(FontToken::body), segments_[i], segment.width() - 4));
         painter.drawText(segment, Qt::AlignCenter, segments_[i]);
     }
 }

@@ -22,7 +22,8 @@ public:
     QRect segmentRect(int index) const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Room for every label at its own width (segments then take each label's share).
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     void segmentRequested(int index);

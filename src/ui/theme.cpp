@@ -3,8 +3,12 @@
 #include "platform/user_defaults.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velumbra {
 
@@ -116,6 +120,21 @@ void Theme::apply(Appearance appearance, bool force) {
             widget->update();
     }
     Q_EMIT appearanceChanged(appearance);
+}
+
+QFont fittedFont(QFont font, const QString& text, double width, double minimumScale) {
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(std::max(1, int(std::lround(font.pointSizeF() * 4.0 / 3.0))));
+    const int smallest = std::max(1, int(std::ceil(font.pixelSize() * minimumScale)));
+    while (font.pixelSize() > smallest && QFontMetricsF(font).horizontalAdvance(text) > width)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
+QColor textColorOn(const QColor& fill) {
+    const QColor rgb = fill.toRgb();
+    const double luminance = (0.299 * rgb.red() + 0.587 * rgb.green() + 0.114 * rgb.blue()) / 255.0;
+    return luminance > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 }  // namespace velumbra

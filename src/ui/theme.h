@@ -73,4 +73,12 @@ inline QColor themeColor(ColorToken token) { return Theme::shared().color(token)
 inline QColor themeColor(ColorToken token, double opacity) { return Theme::shared().color(token, opacity); }
 inline const QFont& themeFont(FontToken token) { return Theme::font(token); }
 
+// `font`, shrunk a pixel at a time down to `minimumScale` of its size until `text` fits
+// `width` on one line; a label that would be cut at both ends when centred stays whole.
+QFont fittedFont(QFont font, const QString& text, double width, double minimumScale = 0.7);
+
+// Black for text on a fill whose luminance ((0.299 r + 0.587 g + 0.114 b) / 255) is above 0.6,
+// white otherwise.
+QColor textColorOn(const QColor& fill);
+
 }  // namespace velumbra

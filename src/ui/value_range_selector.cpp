@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 
 #include <QEnterEvent>
+#include <QResizeEvent>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,26 +19,33 @@ constexpr double kFontSize = 11;
 constexpr double kMinimumScale = 0.7;
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
-// Whether `text` wraps into at most two lines of `width` at `font`.
-bool fitsInTwoLines(const QString& text, const QFont& font, double width) {
+// The number of lines `text` wraps into at `width`; `fits` is false when a word is wider.
+int wrappedLines(const QString& text, const QFont& font, double width, bool* fits = nullptr) {
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     int lines = 0;
-    bool fits = true;
+    bool wordsFit = true;
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
         if (line.naturalTextWidth() > width + 0.5)
-            fits = false;
+            wordsFit = false;
         ++lines;
     }
     layout.endLayout();
-    return fits && lines <= 2;
+    if (fits != nullptr)
+        *fits = wordsFit;
+    return lines;
+}
+
+bool fitsInTwoLines(const QString& text, const QFont& font, double width) {
+    bool fits = true;
+    return wrappedLines(text, font, width, &fits) <= 2 && fits;
 }
 }  // namespace
 
@@ -46,7 +54,9 @@ bool fitsInTwoLines(const QString& text, const QFont& font, double width) {
 ValueRangeButton::ValueRangeButton(QString meaning, bool isSelected, QWidget* parent)
     : QAbstractButton(parent), meaning_(std::move(meaning)), isSelected_(isSelected) {
     setToolTip(meaning_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -69,7 +79,11 @@ QFont ValueRangeButton::faceFont(double size) const {
 }
 
 double ValueRangeButton::fittedFontSize() const {
-    const double width = std::max(1.0, double(this->width()) - 4);
+    return fittedFontSize(width());
+}
+
+double ValueRangeButton::fittedFontSize(int buttonWidth) const {
+    const double width = std::max(1.0, double(buttonWidth) - 4);
     for (double size = kFontSize; size >= kFontSize * kMinimumScale - 1e-9; size -= 0.5) {
         if (fitsInTwoLines(faceText(), faceFont(size), width))
             return size;
@@ -82,8 +96,23 @@ QSize ValueRangeButton::sizeHint() const {
     return {std::max(10, metrics.horizontalAdvance(faceText()) + 4), metrics.height() + 8};
 }
 
+// A face that wraps takes two lines: the button grows to hold them instead of cutting them.
+int ValueRangeButton::heightForWidth(int width) const {
+    const QFont font = faceFont(fittedFontSize(width));
+    const int lines = std::clamp(wrappedLines(faceText(), font, std::max(1.0, double(width) - 4)), 1, 2);
+    return int(std::ceil(QFontMetricsF(font).lineSpacing() * lines)) + 8;
+}
+
 QSize ValueRangeButton::minimumSizeHint() const {
     return {10, QFontMetrics(faceFont(kFontSize)).height() + 8};
+}
+
+void ValueRangeButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    // Not every container asks for a height for the width: the minimum follows it as well.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
 }
 
 void ValueRangeButton::enterEvent(QEnterEvent*) {

@@ -29,11 +29,15 @@ public:
     QString faceText() const;
     // The point size the face text is drawn at after shrinking to fit (at least 70 %).
     double fittedFontSize() const;
+    double fittedFontSize(int buttonWidth) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

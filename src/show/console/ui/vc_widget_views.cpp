@@ -62,9 +62,7 @@ QStringList wrappedLines(const QString& text, const QFont& font, double width, i
 }  // namespace
 
 QColor vcButtonTextColor(const QColor& tint) {
-    const RGBColor rgb = ColorConversion::rgbColor(tint);
-    const double luminance = (0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b) / 255.0;
-    return luminance > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+    return textColorOn(tint);
 }
 
 QString vcSliderLevelText(double value) {
