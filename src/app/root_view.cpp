@@ -348,6 +348,7 @@ void RootView::presentJoinSheet() {
         joinDialog_->close();
     auto* dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("rootJoinShowSheet"));
+    dialog->setWindowTitle(QStringLiteral("Join a Show"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);

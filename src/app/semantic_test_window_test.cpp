@@ -186,5 +186,24 @@ TEST_F(SemanticTestWindow, TheSequencesTabFitsItsPanel) {
     }
 }
 
+TEST_F(SemanticTestWindow, EndingTheTestClosesItsPanel) {
+    AppState& state = app->appState();
+    DrawerContainerView* drawer = window->contentView()->drawer();
+    QTest::mouseClick(drawer->rail()->sectionButton(SidebarSection::semanticTest), Qt::LeftButton);
+    settle();
+    auto* list = qobject_cast<SemanticTestFixtureListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(list->row("vireo-wash-19"), Qt::LeftButton);
+    settle();
+    ASSERT_NE(qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent()), nullptr);
+
+    // What "/semantic-test/deactivate" does.
+    state.stage().semanticTestState().deactivate();
+    settle();
+    EXPECT_EQ(state.selectionManager().activeLevelTwo(), std::nullopt);
+    EXPECT_EQ(drawer->levelTwoContent(), nullptr);
+    EXPECT_TRUE(list->isVisible());
+}
+
 }  // namespace
 }  // namespace velumbra

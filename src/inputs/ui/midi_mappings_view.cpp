@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QShowEvent>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
@@ -334,7 +335,9 @@ double MIDIMappingsView::now() const {
 
 void MIDIMappingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (appeared_) {
+    // Each time the view comes on screen (a spontaneous show is the window's, not the view's):
+    // the first device's model and the device's bank.
+    if (event->spontaneous() && appeared_) {
         if (rebuildWhenShown_)
             rebuild();
         return;

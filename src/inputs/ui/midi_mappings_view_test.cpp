@@ -124,6 +124,27 @@ TEST_F(MIDIMappingsViewTest, HeaderAndConnectionFollowTheManager) {
     manager->stop();
 }
 
+TEST_F(MIDIMappingsViewTest, EachShowingTakesTheFirstDevicesModelAndTheDeviceBank) {
+    manager->start();
+    sources = {"USB Keys"};
+    manager->refreshSources();
+    settle();
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        view->setSelectedDeviceModel(MIDIDeviceModel::akaiMPD218);
+        view->setActiveBank(2);
+        context.setActiveMidiBank(1);
+        view->setActiveBank(3);  // the operator's own choice after the device's bank
+        view->hide();
+        settle();
+        view->show();
+        settle();
+        EXPECT_EQ(view->selectedDeviceModel(), MIDIDeviceModel::generic);
+        EXPECT_EQ(view->activeBank(), 1);
+    }
+    manager->stop();
+}
+
 TEST_F(MIDIMappingsViewTest, UnboundPadLastPadLineAndUnrecognizedNotes) {
     ASSERT_TRUE(cell(2));
     EXPECT_EQ(cell(2)->toolTip(), "Pad 3 \u2014 Unmapped. Click to bind.");

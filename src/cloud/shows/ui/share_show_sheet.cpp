@@ -99,6 +99,7 @@ ShareShowSheet::ShareShowSheet(FirestoreShow show, ShowManager& manager, std::sh
       auth_(std::move(auth)),
       scheduler_(scheduler ? std::move(scheduler) : DelayedTaskScheduler::mainThread()),
       dismiss_(std::move(dismiss)) {
+    setWindowTitle(QStringLiteral("Invite to Show"));
     setObjectName(QStringLiteral("shareShowSheet"));
     setFixedSize(450, 480);
     auto* column = new QVBoxLayout(this);

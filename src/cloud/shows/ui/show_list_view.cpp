@@ -370,6 +370,7 @@ void ShowListView::showJoinSheet() {
     auto* dialog = new QDialog(window());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Join a Show"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new JoinShowSheet(*manager_, auth_, std::nullopt, [dialog] { dialog->accept(); }, dialog));

@@ -187,6 +187,19 @@ void SemanticTestDetailView::testStateChanged() {
     // A new virtual fixture (another profile chosen, or the test ended) ends playback.
     if (playbackTimer_ && testState_.virtualFixture().get() != playbackFixture_)
         stopPlayback();
+    if (!testState_.virtualFixture()) {
+        // The test ended (the bridge's deactivate, say): its panel goes with it. Later, since
+        // closing the panel destroys this view.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const auto& open = state_.selectionManager().activeLevelTwo();
+                if (!testState_.virtualFixture() && open &&
+                    std::holds_alternative<LevelTwoContent::SemanticTestDetail>(open->value))
+                    close();
+            },
+            Qt::QueuedConnection);
+    }
     rebuildFrame();
 }
 
