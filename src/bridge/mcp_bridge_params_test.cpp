@@ -127,7 +127,7 @@ TEST(MCPBridgeParamsTable, ListsOverTenThousandEntriesAreRefusedEvenWhereOptiona
         MCPBridgeParams::optionalStringArray("long", params);
         ADD_FAILURE();
     } catch (const MCPHandlerError& e) {
-        EXPECT_EQ(e.what(), std::string("Missing or invalid 'long'"));
+        EXPECT_EQ(e.what(), std::string("Missing or invalid 'long': at most 10000 entries"));
     }
 }
 

@@ -106,7 +106,7 @@ std::optional<std::vector<std::string>> stringsOf(std::string_view key, const Js
     if (!value || !value->is_array())
         return std::nullopt;
     if (value->size() > kMaxListEntries)
-        missing(key);
+        missing(key, ": at most " + std::to_string(kMaxListEntries) + " entries");
     std::vector<std::string> out;
     out.reserve(value->size());
     for (const Json& element : *value) {

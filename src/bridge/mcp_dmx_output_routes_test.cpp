@@ -247,10 +247,12 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
     // A port address Art-Net cannot carry is refused, not stored as "added".
     const auto refusedArtNet = http->post("/output/addArtNet", {{"universe", 1}, {"host", "10.0.0.5"}, {"artNetUniverse", 70000}});
     EXPECT_EQ(refusedArtNet.status, 400);
-    EXPECT_EQ(refusedArtNet.body["error"], *UniverseOutputPatch::artNet("10.0.0.5", true, 65535).universeError());
+    EXPECT_EQ(refusedArtNet.body["error"], "Art-Net universe 70000 cannot be sent: Art-Net port addresses run from 0 to 32767");
     expectRefused("/output/addSACN", {{"universe", 9}}, "Universe 9 out of range");
     expectRefused("/output/addSACN", {{"universe", 1}, {"unicastHost", " 1.2.3 "}},
                   "Invalid sACN unicast host \"1.2.3\" — must be a dotted-quad IPv4");
+    expectRefused("/output/addSACN", {{"universe", 1}, {"sacnUniverse", 70000}},
+                  "sACN universe 70000 cannot be sent: E1.31 universes run from 1 to 63999");
     const auto refusedSacn = http->post("/output/addSACN", {{"universe", 0}});
     EXPECT_EQ(refusedSacn.status, 400);
     EXPECT_EQ(refusedSacn.body["error"], *UniverseOutputPatch::sacn(0, 100).universeError());

@@ -141,7 +141,7 @@ TEST_F(FixtureLayoutRoutes, Groups) {
     refused("/fixtures/addGroup", {{"name", "G"}}, "Missing or invalid 'fixtureIds'");
     refused("/fixtures/addGroup", {{"name", "G"}, {"fixtureIds", Json::array({"a", 1})}}, "Missing or invalid 'fixtureIds'");
     refused("/fixtures/addGroup", {{"name", "G"}, {"fixtureIds", std::vector<std::string>(10001, "x")}},
-            "Missing or invalid 'fixtureIds'");
+            "Missing or invalid 'fixtureIds': at most 10000 entries");
     const std::string id = ok("/fixtures/addGroup", {{"name", "Empty"}, {"fixtureIds", Json::array()}})["groupId"];
     ASSERT_EQ(state->fixtureGroups().size(), 1u);
     EXPECT_EQ(state->fixtureGroups()[0]->id(), id);

@@ -89,7 +89,7 @@ TEST_F(NavigationRoutes, RefusalsChangeNothing) {
     refused("/nav/selectFixtures", {{"fixtureIds", {"a", 2}}}, "Missing or invalid 'fixtureIds'");
     refused("/nav/selectFixtures", {{"fixtureIds", "a"}}, "Missing or invalid 'fixtureIds'");
     refused("/nav/selectFixtures", {{"fixtureIds", std::vector<std::string>(10'001, "a")}},
-            "Missing or invalid 'fixtureIds'");
+            "Missing or invalid 'fixtureIds': at most 10000 entries");
     EXPECT_EQ(snapshot(), before);
 }
 

@@ -176,8 +176,8 @@ TEST_F(MCPRouteTableTest, SignOutGoesThroughTheManager) {
     HTTPResponse reply = signOutThrough(std::make_shared<AuthManager>(options));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(body(reply), (Json{{"ok", false},
-                                 {"error", "Sign out failed: Firebase is not configured. Please add "
-                                           "GoogleService-Info.plist to your project."}}));
+                                 {"error", "Sign out failed: Cloud sign-in is not set up on this computer. Place its settings file, "
+                                           "GoogleService-Info.plist, in ~/.config/velumbra and restart Velumbra."}}));
     // A client whose sign-out fails does not fail the manager's.
     client->failures["signOut"] = AuthClientError{AuthClientErrorCode::networkError, "offline"};
     auto auth = testing::configuredManager(client);

@@ -116,7 +116,7 @@ TEST_F(TimelineRoutes, TrackEditsCheckTheTrackAndTheFixturesFirst) {
     };
     const std::vector<Case> cases = {
         {"/timeline/addTrack", {{"fixtureIds", {"par1", "ghost"}}}, "Fixture not found: ghost"},
-        {"/timeline/addTrack", {{"fixtureIds", many}}, "Missing or invalid 'fixtureIds'"},
+        {"/timeline/addTrack", {{"fixtureIds", many}}, "Missing or invalid 'fixtureIds': at most 10000 entries"},
         {"/timeline/setTrackFixtures", {{"fixtureIds", {"par1"}}}, "Missing or invalid 'trackId'"},
         {"/timeline/setTrackFixtures", {{"trackId", "../x"}}, "Invalid trackId: ../x"},
         {"/timeline/setTrackFixtures", {{"trackId", "{" + a + "}"}}, "Invalid trackId: {" + a + "}"},

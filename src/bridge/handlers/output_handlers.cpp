@@ -8,7 +8,9 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/universe_output_registry.h"
+#include "dmx/output/artnet_packetizer.h"
 #include "dmx/output/physical_output_provider.h"
+#include "dmx/output/sacn_packetizer.h"
 #include "dmx/output/universe_output_patch.h"
 #include "state/app_state.h"
 
@@ -37,6 +39,16 @@ int universeIndexOf(std::int64_t universe) {
 
 std::uint16_t clampedUniverse(std::int64_t value) {
     return std::uint16_t(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+// A number past what a patch holds is refused with the protocol's own limit and the number as
+// given; clamped first, 70000 would be refused as 65535.
+void requireWithinProtocol(std::int64_t value, std::optional<std::string> (*error)(std::uint32_t)) {
+    if (value <= 65535)
+        return;
+    const auto given = std::uint32_t(std::min<std::int64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+    if (const auto message = error(given))
+        throw MCPHandlerError(*message);
 }
 
 // The patch's universe number must be one the protocol can carry; the clamps above still allow
@@ -102,6 +114,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         if (!isDottedQuadIPv4(trimmed))
             throw MCPHandlerError("Invalid Art-Net host \"" + host
                                   + "\" — must be a dotted-quad IPv4 (e.g. 255.255.255.255)");
+        requireWithinProtocol(artNetUniverse, &ArtNetPacketizer::portAddressError);
         const auto patch = UniverseOutputPatch::artNet(trimmed, broadcast, clampedUniverse(artNetUniverse));
         requireSendable(patch);
         // The provider stores the patch and rebuilds the live backends.
@@ -125,6 +138,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
             if (!trimmed.empty())
                 host = std::move(trimmed);
         }
+        requireWithinProtocol(sacnUniverse, &SACNPacketizer::universeError);
         const auto patch = UniverseOutputPatch::sacn(clampedUniverse(sacnUniverse),
                                                      std::uint8_t(std::clamp<std::int64_t>(priority, 0, 255)), host);
         requireSendable(patch);

@@ -363,7 +363,8 @@ TEST(AuthValues, StatesErrorsProvidersAndTheEmailForm) {
         {AuthError::signOutFailed(QStringLiteral("x")), "Sign out failed: x"},
         {AuthError::unknown(QStringLiteral("The operation couldn’t be completed.")),
          "An error occurred: The operation couldn’t be completed."},
-        {C::notConfigured, "Firebase is not configured. Please add GoogleService-Info.plist to your project."},
+        {C::notConfigured, "Cloud sign-in is not set up on this computer. Place its settings file, GoogleService-Info.plist, "
+                             "in ~/.config/velumbra and restart Velumbra."},
         {C::networkError, "Network error. Please check your connection."},
         {C::cancelled, "Sign in was cancelled."},
         {C::invalidCredential, "Invalid credentials provided."},

@@ -11,7 +11,9 @@ QString AuthError::description() const {
     case Code::unknown:
         return QStringLiteral("An error occurred: ") + message_;
     case Code::notConfigured:
-        return QStringLiteral("Firebase is not configured. Please add GoogleService-Info.plist to your project.");
+        return QStringLiteral(
+            "Cloud sign-in is not set up on this computer. Place its settings file, GoogleService-Info.plist, in "
+            "~/.config/velumbra and restart Velumbra.");
     case Code::networkError:
         return QStringLiteral("Network error. Please check your connection.");
     case Code::cancelled:

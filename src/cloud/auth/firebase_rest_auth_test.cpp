@@ -218,7 +218,8 @@ TEST_F(FirebaseRESTAuthTest, WithoutAnApiKeySignInsStopAtOnceWhileAResetStillAsk
               AuthError(AuthError::Code::notConfigured));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(AuthError(AuthError::Code::notConfigured).description(),
-              QStringLiteral("Firebase is not configured. Please add GoogleService-Info.plist to your project."));
+              QStringLiteral("Cloud sign-in is not set up on this computer. Place its settings file, GoogleService-Info.plist, "
+                             "in ~/.config/velumbra and restart Velumbra."));
 
     server.reply(200, "{}");
     EXPECT_TRUE(awaitAuth([](auto d) { FirebaseRESTAuth::sendPasswordReset("a@example.test", d); }).ok());
