@@ -343,7 +343,23 @@ void SceneChatViewModel::endTurnWithError(Turn& turn, const std::string& text, S
 // ---------------------------------------------------------------------------------------
 // The reply
 
+void SceneChatViewModel::newSceneIfRenamed() {
+    std::optional<std::string> storedName;
+    if (const auto it = storedNames_.find(config_.id); it != storedNames_.end())
+        storedName = it->second;
+    if (AppState* state = appState_.data())
+        if (const SceneConfig* stored = state->sceneConfigSyncManager().config(config_.id))
+            storedName = stored->name;
+    if (!storedName || *storedName == config_.name)
+        return;
+    config_.id = newSceneProgramId();
+    config_.createdAt = config_.updatedAt;
+}
+
 void SceneChatViewModel::storeConfig() {
+    if (!editsOwnedProgram())
+        newSceneIfRenamed();
+    storedNames_[config_.id] = config_.name;
     if (AppState* state = appState_.data())
         state->saveSceneConfig(config_);
     if (onConfigChanged)
@@ -397,7 +413,7 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!playbackWarnings.empty())
                 pendingPlaybackWarnings_ = playbackWarnings;
         };
-        if (!isStandalone_) {
+        if (editsOwnedProgram()) {
             storeConfig();
             stored = true;
             previewInEditor();
@@ -493,6 +509,8 @@ void SceneChatViewModel::saveAsScene() {
 
 void SceneChatViewModel::loadConfig(const SceneConfig& config) {
     const bool same = config.id == config_.id;
+    if (!same && isProcessing_)
+        cancelActiveTask();
     config_ = config;
     configTouched_ = true;
     if (!same) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // and onConfigChanged is not told; the program travels on when the conversation passes it.
     void setConfig(SceneConfig config);
     bool isStandalone() const { return isStandalone_; }
+    // Whether a turn stores every change of the program at once: opened on a program, or
+    // linked to the editor now (onConfigChanged set), whatever opened first.
+    bool editsOwnedProgram() const { return !isStandalone_ || static_cast<bool>(onConfigChanged); }
     const std::vector<std::string>& pendingPlaybackWarnings() const { return pendingPlaybackWarnings_; }
     const std::string& sessionId() const { return sessionId_; }
     const std::optional<std::string>& lastAutoLoggedTurnId() const { return lastAutoLoggedTurnId_; }
@@ -85,8 +89,8 @@ public:
     void retry(const QUuid& messageId);
     void selectFixtureOption(const FixtureOption& option, const QUuid& messageId);
     void saveAsScene();
-    // The editor's program enters the conversation; a different program clears the client's
-    // history and is greeted.
+    // The editor's program enters the conversation; a different program stops the running
+    // turn (its edits were of the other program), clears the client's history and is greeted.
     void loadConfig(const SceneConfig& config);
     void finishTurn();
 
@@ -144,6 +148,9 @@ private:
                           const std::string& description);
     void placeReply(const Turn& turn, SceneChatMessage reply);
     void storeConfig();
+    // Before a store of the conversation's own program: one stored earlier under another
+    // name keeps its id, and this program becomes a new scene.
+    void newSceneIfRenamed();
     void previewInEditor();
     void playOrPreview();
     void appendAssistant(std::string text);
@@ -164,6 +171,9 @@ private:
     std::string sessionId_;
     std::optional<std::string> lastAutoLoggedTurnId_;
     std::optional<std::string> configId_;
+    // The names this conversation stored programs under, by id (the catalogue may not hold
+    // them yet).
+    std::map<std::string, std::string> storedNames_;
     // Orders turns: only the newest one ends the processing state.
     std::uint64_t turnGeneration_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "state/scene_chat_view_model.h"
 
 #include "assistant/chat/api_key_manager.h"
+#include "assistant/chat/chat_texts.h"
 #include "assistant/chat/chat_turn_log.h"
 #include "assistant/chat/testing/scene_chat_test_kit.h"
 #include "assistant/chat/prompt_template.h"
@@ -123,7 +124,14 @@ protected:
             return Json::object();
         return testing::getAndWait(*logDocuments, DocumentPath::fromString("chatLogs/" + *vm.lastAutoLoggedTurnId())).data;
     }
-    std::size_t loggedTurns() { return testing::queryAndWait(*logDocuments, Query(CollectionPath::fromString("chatLogs"))).size(); }
+    // The logged turns of this conversation: a turn of an earlier test in this process can
+    // still be on its way into the shared document store.
+    std::size_t loggedTurns(const SceneChatViewModel& vm) {
+        const auto logs = testing::queryAndWait(*logDocuments, Query(CollectionPath::fromString("chatLogs")));
+        return std::size_t(std::count_if(logs.begin(), logs.end(), [&](const DocumentSnapshot& log) {
+            return log.data.value("sessionId", std::string()) == vm.sessionId();
+        }));
+    }
     static std::string lastUserContent(const testing::FakeChatEndpoint& endpoint) {
         const Json messages = endpoint.requests().back().json()["messages"];
         for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -324,7 +332,7 @@ TEST_F(ChatViewModelOnTheRig, AppliedCountsAndFlagsReachTheReplyAndTheLog) {
         const SceneConfig* listed = programs->config(before.id);
         return listed && listed->name == "Sunset";
     }));
-    EXPECT_EQ(loggedTurns(), 4u);
+    EXPECT_EQ(loggedTurns(*vm), 4u);
 }
 
 TEST_F(ChatViewModelOnTheRig, TheSameWarningOfThreeActionsIsShownOnce) {
@@ -536,6 +544,75 @@ TEST_F(ChatViewModelOnTheRig, StandaloneNamedIsStoredAndPlayedUnnamedIsHintedOne
     EXPECT_EQ(programs->config(single->config().id), nullptr);
 }
 
+// Two programs saved under different names from one conversation are two scenes; the same
+// name saved again changes that scene and makes no third.
+TEST_F(ChatViewModelOnTheRig, ASaveUnderANewNameStoresANewScene) {
+    auto vm = chat();
+    endpoint.reply(200, toolCallReply({{"set_scene_metadata", R"({"name":"Lumi Amber"})"}, {"program_scene", programArgs(1)}}));
+    endpoint.reply(200, textReply("Amber it is."));
+    turn(*vm, "an amber look, save it as Lumi Amber");
+    const std::string amber = vm->config().id;
+    ASSERT_TRUE(testing::waitUntil([&] { return programs->config(amber) != nullptr; }));
+
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(3)}, {"set_scene_metadata", R"({"name":"Blue Chase"})"}}));
+    endpoint.reply(200, textReply("Blue chase."));
+    turn(*vm, "make a new blue chase and save it");
+    EXPECT_EQ(vm->messages().back().content, "Saved \u201cBlue Chase\u201d to your scenes.");
+    const std::string chase = vm->config().id;
+    EXPECT_NE(chase, amber);
+    ASSERT_TRUE(testing::waitUntil([&] { return programs->config(chase) != nullptr; }));
+    ASSERT_NE(programs->config(amber), nullptr);
+    EXPECT_EQ(programs->config(amber)->name, "Lumi Amber");
+    EXPECT_EQ(programs->config(amber)->steps.size(), 1u);
+    EXPECT_EQ(programs->config(chase)->name, "Blue Chase");
+    EXPECT_EQ(programs->config(chase)->steps.size(), 3u);
+
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}));
+    endpoint.reply(200, textReply("Two steps."));
+    turn(*vm, "save it with two steps");
+    EXPECT_EQ(vm->config().id, chase);
+    EXPECT_TRUE(testing::waitUntil([&] { return programs->config(chase)->steps.size() == 2u; }));
+    EXPECT_EQ(programs->config(amber)->steps.size(), 1u);
+    EXPECT_EQ(programs->sceneConfigs().size(), 2u);
+}
+
+// The editor switching to another program during a turn stops that turn: the chat announces
+// the new program and nothing of the old turn is stored or adopted.
+TEST_F(ChatViewModelOnTheRig, AnotherProgramLoadedDuringATurnStopsTheTurn) {
+    const SceneConfig first = testing::parProgram("FIRST", {testing::rawStep("a", 0, 100, {{"1", 255}})});
+    addProgram(first);
+    auto vm = chat(first);
+    int adopted = 0;
+    vm->onConfigChanged = [&](const SceneConfig&) { ++adopted; };
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}), {}, 1500);
+    endpoint.reply(200, textReply("Chased."));
+    vm->setInputText("make it a chase");
+    vm->send();
+    ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() == 1; }, std::chrono::seconds(10)));
+
+    SceneConfig ghost = testing::parProgram("GHOST", {testing::rawStep("g", 0, 100, {{"2", 255}})});
+    ghost.name = "Ghost Look";
+    vm->loadConfig(ghost);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !vm->isProcessing();
+    }, std::chrono::seconds(10)));
+    const auto& messages = vm->messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].content, ChatTexts::kStopped);
+    EXPECT_EQ(messages[3].content, "Now editing \"Ghost Look\" (1 fixture slot, 1 step). What would you like to change?");
+    EXPECT_EQ(vm->config(), ghost);
+
+    // Past the time the late answer would have come: nothing asked, stored or adopted.
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(2000));
+    settle();
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+    EXPECT_EQ(adopted, 0);
+    EXPECT_EQ(programs->config("GHOST"), nullptr);
+    EXPECT_EQ(programs->config("FIRST")->steps, first.steps);
+    EXPECT_EQ(vm->config(), ghost);
+}
+
 // ---------------------------------------------------------------------------------------
 // The turn log
 
@@ -568,7 +645,7 @@ TEST_F(ChatViewModelOnTheRig, TurnLogOutcomesAndItsGate) {
     logDocuments->refuse = false;
 
     // Logging off, or no current show: nothing is written.
-    const std::size_t before = loggedTurns();
+    const std::size_t before = loggedTurns(*vm);
     setLogging(false);
     endpoint.clearScript();
     endpoint.reply(200, textReply("Off."));
@@ -578,7 +655,7 @@ TEST_F(ChatViewModelOnTheRig, TurnLogOutcomesAndItsGate) {
     endpoint.reply(200, textReply("No show."));
     turn(*vm, "no show");
     settle();
-    EXPECT_EQ(loggedTurns(), before);
+    EXPECT_EQ(loggedTurns(*vm), before);
     EXPECT_EQ(vm->lastAutoLoggedTurnId(), logged);
 }
 

@@ -52,6 +52,19 @@ std::shared_ptr<Keychain> loadedKeychain() {
     return keychain;
 }
 
+// The account's setting of the versions before the keyring.
+QString legacySetting(const std::string& account) {
+    return account == APIKeyManager::kOpenAIAccount   ? APIKeyManager::kLegacyOpenAIDefault
+           : account == APIKeyManager::kTavilyAccount ? APIKeyManager::kLegacyTavilyDefault
+                                                      : QString();
+}
+
+void forgetLegacyKey(const std::string& account, UserDefaults& defaults) {
+    const QString name = legacySetting(account);
+    if (!name.isEmpty() && defaults.string(name))
+        defaults.remove(name);
+}
+
 // Saves a key found in older storage; true only when the keyring itself holds it now, so the
 // old copy may go.
 bool storeMigratedKey(const std::string& key, const std::string& account) {
@@ -97,6 +110,7 @@ bool APIKeyManager::saveKeychainKey(const std::string& key, const std::string& a
         return false;
     }
     keyCopy().items[account] = key;
+    Q_EMIT notifier().keysChanged();
     return true;
 }
 
@@ -107,7 +121,30 @@ void APIKeyManager::deleteKeychainKey(const std::string& account) {
         return;
     }
     keyCopy().items[account] = std::nullopt;
+    Q_EMIT notifier().keysChanged();
 }
+
+APIKeyNotifier& APIKeyManager::notifier() {
+    static APIKeyNotifier* notifier = new APIKeyNotifier;  // lives as long as the process
+    return *notifier;
+}
+
+bool APIKeyManager::saveKey(const std::string& key, const std::string& account, UserDefaults& defaults) {
+    if (!saveKeychainKey(key, account))
+        return false;
+    forgetLegacyKey(account, defaults);
+    return true;
+}
+
+void APIKeyManager::deleteKey(const std::string& account, UserDefaults& defaults) {
+    deleteKeychainKey(account);
+    forgetLegacyKey(account, defaults);
+}
+
+bool APIKeyManager::saveOpenAIKey(const std::string& key) { return saveKey(key, kOpenAIAccount, UserDefaults::standard()); }
+void APIKeyManager::deleteOpenAIKey() { deleteKey(kOpenAIAccount, UserDefaults::standard()); }
+bool APIKeyManager::saveTavilyKey(const std::string& key) { return saveKey(key, kTavilyAccount, UserDefaults::standard()); }
+void APIKeyManager::deleteTavilyKey() { deleteKey(kTavilyAccount, UserDefaults::standard()); }
 
 bool APIKeyManager::keysStoredSecurely() { return loadedKeychain()->isPersistent(); }
 

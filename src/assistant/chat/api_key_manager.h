@@ -10,6 +10,7 @@
 
 #include "model/managed_key_provider.h"
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -20,6 +21,14 @@
 namespace velumbra {
 
 class UserDefaults;
+
+// Tells the views that show whether a key is there (the chat's header and banner) that a key
+// was saved or cleared, so they follow it at once.
+class APIKeyNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void keysChanged();
+};
 
 class APIKeyManager {
 public:
@@ -44,10 +53,18 @@ public:
     static bool saveKeychainKey(const std::string& key, const std::string& account);
     static void deleteKeychainKey(const std::string& account);
 
-    static bool saveOpenAIKey(const std::string& key) { return saveKeychainKey(key, kOpenAIAccount); }
-    static void deleteOpenAIKey() { deleteKeychainKey(kOpenAIAccount); }
-    static bool saveTavilyKey(const std::string& key) { return saveKeychainKey(key, kTavilyAccount); }
-    static void deleteTavilyKey() { deleteKeychainKey(kTavilyAccount); }
+    // The operator's saves and clears (Settings, the bridge). Each also drops the account's
+    // old setting ("openai_api_key", "tavily_api_key"), which the migration would otherwise
+    // bring back at the next start while no keyring holds the key.
+    static bool saveOpenAIKey(const std::string& key);
+    static void deleteOpenAIKey();
+    static bool saveTavilyKey(const std::string& key);
+    static void deleteTavilyKey();
+    static bool saveKey(const std::string& key, const std::string& account, UserDefaults& defaults);
+    static void deleteKey(const std::string& account, UserDefaults& defaults);
+
+    // Emits keysChanged after every save or delete the store took.
+    static APIKeyNotifier& notifier();
 
     // False while keys live in memory only (no keyring answered): they last this session.
     static bool keysStoredSecurely();

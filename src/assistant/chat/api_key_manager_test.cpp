@@ -5,10 +5,12 @@
 #include "platform/user_defaults.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace velumbra {
 namespace {
@@ -220,6 +222,45 @@ TEST_F(APIKeyManagerTest, OldKeysStayWhereTheKeyringDidNotStoreThem) {
         // In memory the key still serves this session.
         EXPECT_EQ(APIKeyManager::openAIKey(),
                   c.refuse ? std::nullopt : std::optional<std::string>("sk-from-settings"));
+    }
+}
+
+// Without a keyring the old setting stays for the next start's migration; a key the operator
+// clears (as Settings does, by saving it empty, or through the bridge) or replaces takes the
+// setting with it, so the old key does not come back after a restart. Each change is told.
+TEST_F(APIKeyManagerTest, WithoutAKeyringAClearedOrReplacedKeyDoesNotComeBackAfterARestart) {
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> change;
+        std::optional<std::string> thisSession;
+    };
+    const Case cases[] = {
+        {"deleted", [](UserDefaults& s) { APIKeyManager::deleteKey(APIKeyManager::kOpenAIAccount, s); }, std::nullopt},
+        {"saved empty", [](UserDefaults& s) { APIKeyManager::saveKey("", APIKeyManager::kOpenAIAccount, s); }, std::nullopt},
+        {"replaced", [](UserDefaults& s) { APIKeyManager::saveKey("sk-new", APIKeyManager::kOpenAIAccount, s); }, "sk-new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto memoryOnly = [] {
+            auto session = std::make_shared<KeyStoreTestKeychain>();
+            session->persistent = false;
+            Keychain::setShared(session);
+        };
+        memoryOnly();
+        auto settings = UserDefaults::inMemory();
+        settings->setValue(APIKeyManager::kLegacyOpenAIDefault, "sk-old");
+        APIKeyManager::migrateLegacyKeysV2(*settings);
+        ASSERT_EQ(APIKeyManager::openAIKey(), "sk-old");
+
+        QSignalSpy told(&APIKeyManager::notifier(), &APIKeyNotifier::keysChanged);
+        c.change(*settings);
+        EXPECT_EQ(told.count(), 1);
+        EXPECT_EQ(APIKeyManager::openAIKey(), c.thisSession);
+        EXPECT_FALSE(settings->string(APIKeyManager::kLegacyOpenAIDefault));
+
+        memoryOnly();  // the next start
+        APIKeyManager::migrateLegacyKeysV2(*settings);
+        EXPECT_EQ(APIKeyManager::openAIKey(), std::nullopt);
     }
 }
 

@@ -54,6 +54,28 @@ ThemedLabel* captionLabel(const QString& text, ColorToken color, QWidget* parent
     return new ThemedLabel(text, FontToken::caption, color, parent);
 }
 
+// A caption on one line that gives way to a narrow panel: cut with an ellipsis where it does
+// not fit, the whole text in its tooltip. The label keeps the whole text.
+class ElidedCaption final : public ThemedLabel {
+public:
+    ElidedCaption(const QString& text, ColorToken color, QWidget* parent)
+        : ThemedLabel(text, FontToken::caption, color, parent) {
+        setMinimumWidth(1);
+        setToolTip(text);
+    }
+    QString shownText() const {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(textColor());
+        painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, shownText());
+    }
+};
+
 }  // namespace
 
 // --- Avatar ---
@@ -286,10 +308,7 @@ void ChatMessageRow::build() {
             auto* line = new QHBoxLayout;
             line->setSpacing(4);
             line->addWidget(new ChatSymbol(QStringLiteral("checkmark.circle.fill"), 10, {ColorToken::success, 0.8}, 0, block));
-            auto* label = captionLabel(rowText(entry), ColorToken::textSecondary, block);
-            // One line that gives way to a narrow panel instead of widening it.
-            label->setMinimumWidth(1);
-            line->addWidget(label);
+            line->addWidget(new ElidedCaption(rowText(entry), ColorToken::textSecondary, block), 1);
             lines->addLayout(line);
         }
         column->addWidget(block, 0, side);
@@ -540,13 +559,11 @@ void ChatMessageListView::layoutContent() {
     ChatMessageRow* last = rows_.empty() ? nullptr : rows_.back();
     // The last row's content changed (the reply in place of the loading row, an answered
     // question) where the operator saw its foot: its foot stays in view.
-    const bool lastChanged = last && (last != lastRow_ || last->height() != lastRowHeight_);
-    if (lastChanged && lastFootShown_ && !lastFootInView()) {
+    // So does a row above that grew, or the view that shrank (the key banner showing).
+    if (last && lastFootShown_ && !lastFootInView()) {
         scrollToLast();
         return;
     }
-    lastRow_ = last;
-    lastRowHeight_ = last ? last->height() : -1;
     lastFootShown_ = lastFootInView();
 }
 
@@ -560,8 +577,6 @@ void ChatMessageListView::scrollToLast() {
     const int target = std::clamp(last->geometry().bottom() + 1 - viewport()->height(), 0, bar->maximum());
     scrollTarget_ = target;
     scrolling_ = Motion::animate(bar, "value", target, MotionPreset::snappy);
-    lastRow_ = last;
-    lastRowHeight_ = last->height();
     lastFootShown_ = true;
 }
 

@@ -161,8 +161,9 @@ protected:
 private:
     friend class ChatRowStack;
     void scrollToLast();
-    // Sizes the content to the viewport's width and the rows' height; a last row that grew
-    // or took another's place while its foot was in view keeps its foot in view.
+    // Sizes the content to the viewport's width and the rows' height; whatever moved the last
+    // row's foot out of view while it was in view (the row itself, a row above, a smaller
+    // view) scrolls it back.
     void layoutContent();
     void placeContent();
     // Whether the last row's foot is in the visible area, or will be once the running scroll
@@ -180,9 +181,7 @@ private:
     std::optional<std::size_t> seenCount_;
     int scrollTarget_ = -1;
     QPointer<QObject> scrolling_;
-    // The last row at the last layout, its height and whether its foot was in view.
-    QPointer<ChatMessageRow> lastRow_;
-    int lastRowHeight_ = -1;
+    // Whether the last row's foot was in view at the last layout or scroll.
     bool lastFootShown_ = false;
 };
 

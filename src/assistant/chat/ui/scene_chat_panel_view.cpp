@@ -166,6 +166,8 @@ SceneChatPanelView::SceneChatPanelView(AppState& state, std::shared_ptr<SceneCha
         refreshHeader();
     });
     connect(&state_.selectionManager(), &SelectionManager::changed, this, &SceneChatPanelView::refreshHeader);
+    // A key saved or cleared (Settings, the bridge) shows in the header and the banner at once.
+    connect(&APIKeyManager::notifier(), &APIKeyNotifier::keysChanged, this, &SceneChatPanelView::refreshHeader);
     connect(&state_.showManager(), &ShowService::currentShowChanged, this, [this] {
         refreshHeader();
         list_->starterBlock()->refresh();
@@ -239,7 +241,6 @@ void SceneChatPanelView::paintEvent(QPaintEvent*) {
 
 void SceneChatPanelView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The key is not observed: a key entered in Settings shows at the next redraw.
     refreshHeader();
 }
 

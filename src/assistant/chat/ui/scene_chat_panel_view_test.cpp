@@ -65,12 +65,16 @@ protected:
         Keychain::setShared(previousKeychain);
     }
 
-    SceneChatPanelView& open(std::optional<SceneConfig> config = std::nullopt) {
+    // `keyring`: the header reads the key store itself, as in the application.
+    SceneChatPanelView& open(std::optional<SceneConfig> config = std::nullopt, bool keyring = false) {
         vm = std::make_shared<SceneChatViewModel>(*state, std::move(config));
         ChatPanelActions actions;
         actions.onNewChat = [this] { ++newChats; };
         actions.onClose = [this] { ++closes; };
-        panel = std::make_unique<SceneChatPanelView>(*state, vm, std::move(actions), nullptr, [this] { return key; });
+        SceneChatPanelView::KeySource source;
+        if (!keyring)
+            source = [this] { return key; };
+        panel = std::make_unique<SceneChatPanelView>(*state, vm, std::move(actions), nullptr, std::move(source));
         panel->resize(520, 800);
         panel->show();
         settle();
@@ -530,6 +534,82 @@ TEST_F(ChatPanel, RowsStayAsHighAsWhatTheyHoldAndAReplyAtTheFootKeepsItsFootInVi
             expectFits(*row, "a row after the resize");
         testing::snapshotViewInto(folder, *panel, QStringLiteral("chat-list-%1").arg(width), QSize(width, 1500));
     }
+}
+
+// The last message stays in view when a row above it changes in the same turn (an answered
+// fixture question) and when the view shrinks (the key banner showing because the key was
+// cleared); the header follows a key saved or cleared at once; applied actions wider than the
+// panel end in an ellipsis.
+TEST_F(ChatPanel, TheLastMessageStaysInViewAndTheHeaderFollowsTheKey) {
+    // The keyring's key, not one the environment sets.
+    struct NoEnvironmentKey {
+        QByteArray kept = qgetenv("OPENAI_API_KEY");
+        NoEnvironmentKey() { qunsetenv("OPENAI_API_KEY"); }
+        ~NoEnvironmentKey() {
+            if (!kept.isEmpty())
+                qputenv("OPENAI_API_KEY", kept);
+        }
+    } noEnvironmentKey;
+    open(std::nullopt, true);
+    panel->resize(380, 460);
+    settle();
+    ChatMessageListView& list = *panel->messageList();
+    QScrollBar* bar = list.verticalScrollBar();
+    const auto lastInView = [&] {
+        ChatMessageRow* last = lastRow();
+        return last->geometry().bottom() + 1 - bar->value() <= list.viewport()->height()
+               && last->geometry().bottom() + 1 - bar->value() > 0;
+    };
+    for (int i = 0; i < 2; ++i) {
+        endpoint.reply(200, textReply("A reply long enough to take a few lines of the panel, again and again, number "
+                                      + std::to_string(i) + "."));
+        vm->setInputText("more " + std::to_string(i));
+        vm->send();
+        awaitTurn();
+    }
+    endpoint.reply(200, toolCallReply({{"suggest_fixture_options",
+                                        R"({"question":"Which wash?","options":[{"label":"Vireo Wash 19","profile_id":"vireo-wash-19"},)"
+                                        R"({"label":"Lumora Par","profile_id":"lumora-par-12x8-rgbw"}]})"}}));
+    vm->setInputText("add a wash");
+    vm->send();
+    awaitTurn();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(lastInView());
+    endpoint.reply(200, toolCallReply({{"add_fixture_to_show",
+                                        R"({"profile_id":"vireo-wash-19","name":"Wash with a name long enough to be cut in a narrow panel","dmx_address":40})"}}));
+    endpoint.reply(200, textReply("Added the Vireo Wash 19."));
+    lastRow()->optionButtons()[0]->click();
+    awaitTurn();
+    EXPECT_EQ(lastRow()->message().content, "Added the Vireo Wash 19.");
+    EXPECT_TRUE(lastInView()) << bar->value() << " of " << bar->maximum();
+    // Its applied action is one line cut with an ellipsis, whole in its tooltip.
+    auto* actions = lastRow()->findChild<QWidget*>(QStringLiteral("chatAppliedActions"));
+    ASSERT_NE(actions, nullptr);
+    for (QLabel* line : actions->findChildren<QLabel*>()) {
+        EXPECT_EQ(line->toolTip(), line->text());
+        EXPECT_LE(line->geometry().right(), actions->contentsRect().right());
+    }
+
+    // Cleared during a turn that then fails: banner and "Needs key" at once, and the failure
+    // with its Retry in view under the smaller list.
+    endpoint.reply(400, R"({"error":{"message":"The assistant could not answer this time."}})", {}, 400);
+    vm->setInputText("now a slow chase");
+    vm->send();
+    settle();
+    ASSERT_FALSE(panel->isKeyBannerShown());
+    APIKeyManager::deleteOpenAIKey();
+    EXPECT_TRUE(panel->isKeyBannerShown());
+    EXPECT_EQ(panel->statusWord(), "Needs key");
+    awaitTurn();
+    ASSERT_TRUE(lastRow()->retryButton());
+    EXPECT_TRUE(lastInView()) << bar->value() << " of " << bar->maximum();
+    testing::snapshotViewInto(testing::testOutputFolder(QStringLiteral("chat-panel")), *panel,
+                              QStringLiteral("chat-panel-failed-in-view"), QSize(380, 460));
+
+    // Saved again: the banner goes at once.
+    ASSERT_TRUE(APIKeyManager::saveOpenAIKey(testing::kChatTestKey));
+    EXPECT_FALSE(panel->isKeyBannerShown());
+    EXPECT_EQ(panel->statusWord(), "Ready");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -39,6 +39,16 @@ namespace {
 // The editor that was made last: an older one deleted later leaves the shared flags alone.
 SceneMatrixEditorView* newestEditor = nullptr;
 
+// The conversation's callback while an editor is linked; a typed one, so that an editor
+// going away clears only its own link, never a newer editor's.
+struct EditorChatLink {
+    QPointer<SceneMatrixEditorView> editor;
+    void operator()(const SceneConfig& config) const {
+        if (editor)
+            editor->adoptConfig(config);
+    }
+};
+
 // A rounded chip of an optional symbol and text in one colour on a fill (MIDI pad, the
 // display-mode segments, the assistant and close buttons).
 class EditorChip final : public QAbstractButton {
@@ -146,13 +156,17 @@ const MIDIMapping* programMapping(const std::vector<MIDIMapping>& mappings, cons
 
 SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optional<std::string>& configId,
                                              std::shared_ptr<SceneChatViewModel> chatViewModel, QWidget* parent)
-    : QWidget(parent), state_(state), chat_(std::move(chatViewModel)) {
+    : QWidget(parent), state_(state) {
     newestEditor = this;
+    if (!chatViewModel)
+        chatViewModel = state.sceneChatViewModel();
+    chat_ = chatViewModel;
     const SceneConfig* stored = configId ? state.sceneConfigSyncManager().config(*configId) : nullptr;
     if (stored) {
         doc_.config = *stored;
-    } else if (chat_ && chat_->workingConfig() && (!configId || chat_->workingConfig()->id == *configId)) {
-        doc_.config = *chat_->workingConfig();  // the conversation's program, not saved yet
+    } else if (chatViewModel && chatViewModel->workingConfig()
+               && (!configId || chatViewModel->workingConfig()->id == *configId)) {
+        doc_.config = *chatViewModel->workingConfig();  // the conversation's program, not saved yet
     } else {
         isNewConfig_ = true;
         doc_.config.id = newSceneProgramId();
@@ -280,8 +294,9 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     connect(&state_.midiMappingStore(), &MIDIMappingStore::mappingsChanged, this, [this] { refreshMidiChip(); });
     chatShown_ = state_.flag(AppState::Flag::showSceneAIChat);
     connect(&state_, &AppState::changed, this, [this] {
+        followChat();
         const bool shown = state_.flag(AppState::Flag::showSceneAIChat);
-        if (std::exchange(chatShown_, shown) != shown && shown)
+        if (std::exchange(chatShown_, shown) != shown && shown && shownOnce_)
             linkChat();
     });
 
@@ -295,8 +310,7 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
 
 SceneMatrixEditorView::~SceneMatrixEditorView() {
     SceneEditDiscardQuestion::of(state_).remove(this);
-    if (chat_)
-        chat_->onConfigChanged = nullptr;
+    unlinkChat();
     const bool newest = newestEditor == this;
     if (newest)
         newestEditor = nullptr;
@@ -368,17 +382,46 @@ void SceneMatrixEditorView::firstSlotIfNone() {
 }
 
 void SceneMatrixEditorView::linkChat() {
-    if (!chat_)
+    const auto chat = chat_.lock();
+    if (!chat)
         return;
-    chat_->loadConfig(doc_.config);
-    QPointer<SceneMatrixEditorView> self(this);
-    chat_->onConfigChanged = [self](const SceneConfig& config) {
-        if (self)
-            self->adoptConfig(config);
-    };
+    chat->loadConfig(doc_.config);
+    chat->onConfigChanged = EditorChatLink{this};
+    chatLinked_ = true;
+}
+
+void SceneMatrixEditorView::unlinkChat() {
+    const auto chat = chat_.lock();
+    if (chat) {
+        const auto* link = chat->onConfigChanged.target<EditorChatLink>();
+        if (link && link->editor == this)
+            chat->onConfigChanged = nullptr;
+    }
+    chatLinked_ = false;
+}
+
+void SceneMatrixEditorView::followChat() {
+    // The window makes, drops and replaces the conversation after the editor was built; the
+    // state names the one in use. None named keeps the current link.
+    const auto current = state_.sceneChatViewModel();
+    if (!current || current == chat_.lock())
+        return;
+    unlinkChat();
+    chat_ = current;
+    if (shownOnce_)
+        linkChat();
+}
+
+void SceneMatrixEditorView::shareWithChat() {
+    if (!chatLinked_)
+        return;
+    if (const auto chat = chat_.lock(); chat && chat->config().id == doc_.config.id)
+        chat->loadConfig(doc_.config);
 }
 
 void SceneMatrixEditorView::setDirty(bool dirty) {
+    if (dirty)
+        shareWithChat();
     isDirty_ = dirty;
     state_.selectionManager().setSceneEditorDirty(dirty);
     save_->setVisible(dirty);
@@ -485,6 +528,7 @@ void SceneMatrixEditorView::save() {
     // Save hides at once; a refused save (also one refused before the call returns) makes the
     // editor dirty again, so closing still asks.
     setDirty(false);
+    shareWithChat();
     QPointer<SceneMatrixEditorView> self(this);
     state_.saveSceneConfig(doc_.config, [self](std::optional<std::string> error) {
         if (!self)

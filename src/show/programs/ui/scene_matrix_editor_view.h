@@ -3,7 +3,9 @@
 // option bar (Loop, Hold, MIDI pad, Visual/Raw, assistant); the step-by-slot grid or, without
 // slots, the starter templates; and under the grid the resizable step/slot inspector. It edits
 // a private copy: edits mark it dirty (mirrored into the selection manager) and reach the
-// show only through Save. The assistant's conversation works on the same copy.
+// show only through Save. The assistant's conversation works on the same copy: the editor links
+// to the application's current conversation whenever it changes, hands it every edit, and
+// adopts what a turn stores.
 
 #include "show/programs/ui/matrix_empty_state.h"
 #include "show/programs/ui/matrix_grid_edits.h"
@@ -105,12 +107,19 @@ private:
     void updateBody();
     void refreshHeader();
     void refreshMidiChip();
+    // Loads the copy into the current conversation and takes its stored programs.
     void linkChat();
+    // Follows the application's current conversation: a newer one is linked once shown.
+    void followChat();
+    // Hands an edit of the copy to the linked conversation, so a turn starts from it.
+    void shareWithChat();
+    void unlinkChat();
     void firstSlotIfNone();
 
     AppState& state_;
     matrix::GridDocument doc_;
-    std::shared_ptr<SceneChatViewModel> chat_;
+    std::weak_ptr<SceneChatViewModel> chat_;
+    bool chatLinked_ = false;
     bool isNewConfig_ = false;
     bool createdAtSaved_ = false;
     bool isDirty_ = false;
