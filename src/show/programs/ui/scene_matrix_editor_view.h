@@ -29,6 +29,7 @@ class AppState;
 class ProfilePickerSheet;
 class SceneChatViewModel;
 class SceneStepSlotInspector;
+class ThemedLabel;
 class ToggleChip;
 
 class SceneMatrixEditorView : public QWidget {
@@ -86,6 +87,8 @@ public:
     QAbstractButton* closeButton() const { return close_; }
     ToggleChip* loopChip() const { return loop_; }
     ToggleChip* holdChip() const { return hold_; }
+    // What the program does after its steps ("Goes dark after 2.0 s", "Holds the last step", ...).
+    QString endText() const;
     QAbstractButton* midiChip() const { return midi_; }
     QAbstractButton* visualButton() const { return visual_; }
     QAbstractButton* rawButton() const { return raw_; }
@@ -104,6 +107,7 @@ private:
     void documentChanged();
     void updateBody();
     void refreshHeader();
+    void refreshEnd();
     void refreshMidiChip();
     void linkChat();
     void firstSlotIfNone();
@@ -125,6 +129,7 @@ private:
     QAbstractButton* close_ = nullptr;
     ToggleChip* loop_ = nullptr;
     ToggleChip* hold_ = nullptr;
+    ThemedLabel* end_ = nullptr;
     QAbstractButton* midi_ = nullptr;
     QAbstractButton* visual_ = nullptr;
     QAbstractButton* raw_ = nullptr;
