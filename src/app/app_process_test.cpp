@@ -53,6 +53,14 @@ public:
     }
     ~PortReceiver() { ::close(fd_); }
     bool bound() const { return bound_; }
+    // Every datagram waiting now (the receive timeout ends the wait).
+    std::vector<std::vector<std::uint8_t>> drain() {
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::uint8_t buffer[2048];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            packets.emplace_back(buffer, buffer + n);
+        return packets;
+    }
     int receiveFor(int milliseconds) {
         int count = 0;
         QElapsedTimer timer;
@@ -183,6 +191,20 @@ TEST_F(AppProcessTest, HeadlessSendsBothUniversesAndSavesOnSigterm) {
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     UserDefaults written(iniPath());
     EXPECT_TRUE(written.contains(QStringLiteral("dmxState")));
+
+    // The sACN stream ended as E1.31 asks: its last three packets carry the stream-terminated
+    // option (byte 112, bit 0x40) for universe 2, in sequence.
+    const auto tail = sacn.drain();
+    ASSERT_GE(tail.size(), 3u);
+    for (std::size_t i = tail.size() - 3; i < tail.size(); ++i) {
+        ASSERT_EQ(tail[i].size(), 638u);
+        EXPECT_EQ(tail[i][112], 0x40) << i;
+        EXPECT_EQ(tail[i][114], 2);
+        if (i > tail.size() - 3)
+            EXPECT_EQ(tail[i][111], tail[i - 1][111] == 255 ? 1 : tail[i - 1][111] + 1);
+    }
+    if (tail.size() > 3)
+        EXPECT_EQ(tail[tail.size() - 4][112], 0x00) << "only the last three end the stream";
 }
 
 // One request to the bridge of a running copy; the reply's JSON body, or null when none came.

@@ -95,8 +95,15 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     const SceneConfig config = *found;  // deactivating below may republish the catalogue
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
         showRunner_->stop();
-    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
-        playback_->deactivate();
+    // One cue follows another as a crossfade from what is on stage: the outgoing program's
+    // fixtures are only staged dark, and the new first step publishes them with its fade.
+    // A program without steps commits nothing, so the outgoing one is cleared as usual.
+    if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId) {
+        if (config.steps.empty())
+            playback_->deactivate();
+        else
+            playback_->handOver();
+    }
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();

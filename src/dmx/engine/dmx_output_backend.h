@@ -40,6 +40,9 @@ public:
 
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Stops for a rebuild in which a backend with the same id takes over at once: a protocol
+    // that tells receivers its stream has ended (sACN) stays quiet. Otherwise as stop().
+    virtual void stopForReplacement() { stop(); }
     virtual void send(const DMXFrame& frame, int universeIndex) = 0;
     // The batch this backend's send() queues into, if any: the tick flushes each batch once
     // after every universe has been sent, still holding its snapshot of the backends.

@@ -157,26 +157,39 @@ void DMXStateManager::shutdown() {
 
 void DMXStateManager::rebuildLiveBackends() {
     const int count = engine_->universeCount();
-    for (const auto& [universe, backends] : liveBackends_) {
-        for (const auto& backend : backends)
-            backend->stop();
-        if (universe < count)
-            engine_->outputRegistry().setBackends({}, universe);
-    }
-    liveBackends_.clear();
-
+    // The new set first: an output that stays (same universe, same id) is replaced quietly,
+    // while one that goes away ends its stream as its protocol asks.
+    std::map<int, std::vector<DMXOutputBackendPtr>> next;
     auto universes = outputs_->patchedUniverses();
     std::sort(universes.begin(), universes.end());
     for (const int universe : universes) {
         if (universe < 0 || universe >= count)
             continue;
-        std::vector<DMXOutputBackendPtr> started;
-        for (auto& backend : outputs_->makeBackends(universe)) {
-            if (!backend)
-                continue;
-            backend->start();
-            started.push_back(std::move(backend));
+        auto& made = next[universe];
+        for (auto& backend : outputs_->makeBackends(universe))
+            if (backend)
+                made.push_back(std::move(backend));
+    }
+    for (const auto& [universe, backends] : liveBackends_) {
+        const auto kept = next.find(universe);
+        for (const auto& backend : backends) {
+            const bool replaced =
+                kept != next.end() && std::any_of(kept->second.begin(), kept->second.end(), [&](const auto& made) {
+                    return made->id() == backend->id();
+                });
+            if (replaced)
+                backend->stopForReplacement();
+            else
+                backend->stop();
         }
+        if (universe < count)
+            engine_->outputRegistry().setBackends({}, universe);
+    }
+    liveBackends_.clear();
+
+    for (auto& [universe, started] : next) {
+        for (const auto& backend : started)
+            backend->start();
         engine_->outputRegistry().setBackends(started, universe);
         liveBackends_[universe] = std::move(started);
     }

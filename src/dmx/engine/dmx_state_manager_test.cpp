@@ -108,6 +108,22 @@ TEST_F(DMXStateManagerTest, RebuildRegistersStartedBackendsPerUniverse) {
     EXPECT_EQ(registry().backends(0), manager.liveBackendsByUniverse().at(0));
 }
 
+TEST_F(DMXStateManagerTest, ARebuildEndsOnlyTheOutputsThatGoAway) {
+    outputs->patchCounts = {{0, 2}, {1, 1}};
+    manager.rebuildLiveBackends();
+    const auto first = outputs->all;  // 0.0, 0.1, 1.0
+    outputs->patchCounts = {{0, 1}};  // 0.1 and universe 1's output removed
+    outputs->changed();
+    for (const auto& b : first)
+        EXPECT_EQ(b->stopCount(), 1) << b->id();
+    EXPECT_EQ(first[0]->replacementStopCount(), 1);  // a new 0.0 takes over quietly
+    EXPECT_EQ(first[1]->replacementStopCount(), 0);
+    EXPECT_EQ(first[2]->replacementStopCount(), 0);
+    EXPECT_EQ(ids(registry().backends(0)), (std::vector<std::string>{"0.0"}));
+    EXPECT_EQ(registry().backends(0)[0]->isConnected(), true);
+    EXPECT_TRUE(registry().backends(1).empty());
+}
+
 TEST_F(DMXStateManagerTest, UniverseCountFollowsTheShow) {
     outputs->patchCounts = {{0, 1}, {2, 1}, {3, 1}, {5, 1}};
     manager.rebuildLiveBackends();

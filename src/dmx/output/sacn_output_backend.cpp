@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace velumbra {
 namespace {
@@ -75,16 +76,47 @@ void SACNOutputBackend::start() {
     sacnOutputBackendLog().debug(fmt::format("[sACN] connection ready univ {}", sacnUniverse_));
 }
 
-void SACNOutputBackend::stop() {
+void SACNOutputBackend::stop() { stop(true); }
+
+void SACNOutputBackend::stopForReplacement() { stop(false); }
+
+void SACNOutputBackend::stop(bool terminateStream) {
+    // A stream that went out ends as E1.31 asks: three packets with the stream-terminated
+    // option, in sequence, so receivers release the universe at once instead of holding the
+    // last frame until their source timeout.
+    std::vector<SACNPacketizer::Packet> last;
+    sockaddr_in destination{};
     {
         std::lock_guard lock(stateLock_);
+        const bool streaming = terminateStream && !cancelled_ && state_.isReady && state_.sequence != 0;
         cancelled_ = true;
         state_.isReady = false;
-        transport_->close();
+        if (streaming) {
+            destination = state_.destination;
+            for (int i = 0; i < SACNPacketizer::kTerminationPackets; ++i) {
+                SACNPacketizer::Packet packet = packet_;
+                state_.sequence = state_.sequence == 255 ? 1 : std::uint8_t(state_.sequence + 1);
+                packet[SACNPacketizer::kSequenceOffset] = state_.sequence;
+                packet[SACNPacketizer::kOptionsOffset] = SACNPacketizer::kStreamTerminated;
+                const std::size_t count = std::min(state_.lastSentCount, state_.lastSentBytes.size());
+                std::memset(packet.data() + SACNPacketizer::kSlotsOffset, 0, 512);
+                std::memcpy(packet.data() + SACNPacketizer::kSlotsOffset, state_.lastSentBytes.data(), count);
+                last.push_back(packet);
+            }
+        }
+        if (!batch_) {
+            for (const auto& packet : last)
+                transport_->sendTo(packet.data(), packet.size(), destination);
+            transport_->close();
+        }
     }
-    // Outside the state lock: a flush reporting back takes it while holding the batch's.
-    if (batch_)
+    // Outside the state lock: a flush reporting back takes it while holding the batch's. The
+    // frames still waiting are dropped first, so nothing of this stream follows its end.
+    if (batch_) {
         batch_->detach(this);
+        for (const auto& packet : last)
+            batch_->sendNow(packet.data(), packet.size(), destination);
+    }
 }
 
 void SACNOutputBackend::datagramFinished(int error) {

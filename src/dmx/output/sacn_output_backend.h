@@ -41,7 +41,10 @@ public:
     std::string displayName() const override { return displayName_; }
     bool isConnected() const override;
     void start() override;
+    // Ends the stream with three stream-terminated packets when any data went out.
     void stop() override;
+    // Stops without them: a backend for the same universe and destination takes over.
+    void stopForReplacement() override;
     void send(const DMXFrame& frame, int universeIndex) override;
     DMXOutputBatch* outputBatch() const override { return batch_.get(); }
     void sendChannels(std::span<const std::uint8_t> channels);
@@ -65,6 +68,7 @@ private:
     const std::shared_ptr<MonotonicClock> clock_;
 
     void datagramFinished(int error) override;
+    void stop(bool terminateStream);
 
     const std::shared_ptr<UdpSendBatch> batch_;
     BatchSendFailure batchFailure_;

@@ -20,7 +20,7 @@ const QUuid kCid = QUuid::fromString(QStringLiteral("6F1C2A3B-4D5E-4F60-8172-93A
 
 // The E1.31 data packet written out layer by layer, independent of the builder.
 Bytes expectedPacket(const std::string& source, std::uint16_t universe, std::uint8_t priority, std::uint8_t sequence,
-                     const Bytes& values) {
+                     const Bytes& values, std::uint8_t options = 0x00) {
     Bytes p;
     auto add = [&](std::initializer_list<int> bytes) {
         for (int b : bytes)
@@ -36,7 +36,7 @@ Bytes expectedPacket(const std::string& source, std::uint16_t universe, std::uin
     Bytes name(64, 0);
     std::copy_n(source.begin(), std::min<std::size_t>(source.size(), 63), name.begin());
     p.insert(p.end(), name.begin(), name.end());
-    add({priority, 0x00, 0x00, sequence, 0x00, universe >> 8, universe & 0xFF});
+    add({priority, 0x00, 0x00, sequence, options, universe >> 8, universe & 0xFF});
     // DMP layer
     add({0x72, 0x0B, 0x02, 0xA1, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x00});
     Bytes data(512, 0);
@@ -189,6 +189,66 @@ TEST(SACNOutputBackend, AFailedSendReportsNotConnectedUntilASendSucceeds) {
     EXPECT_TRUE(backend->isConnected());
 }
 
+TEST(SACNOutputBackend, StopEndsAStreamWithThreeTerminatedPacketsOnce) {
+    Fixture f;
+    auto backend = f.make(7);
+    backend->start();
+    backend->send(frameOf(ramp(512)), 0);
+    backend->send(frameOf(ramp(300, 9)), 0);
+    backend->stop();
+    backend->stop();  // the destructor stops again: no second ending
+    auto packets = f.wire->sent();
+    ASSERT_EQ(packets.size(), 5u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(packets[std::size_t(2 + i)], expectedPacket("Velumbra", 7, 100, std::uint8_t(3 + i), ramp(300, 9), 0x40))
+            << i;
+
+    // The sequence wraps past 255 to 1 for the ending too.
+    Fixture g;
+    auto wrapping = g.make(7);
+    wrapping->start();
+    for (int i = 0; i < 254; ++i)
+        wrapping->send(frameOf(ramp(512, i)), 0);
+    wrapping->stop();
+    packets = g.wire->sent();
+    ASSERT_EQ(packets.size(), 257u);
+    EXPECT_EQ(packets[254][111], 255);
+    EXPECT_EQ(packets[255][111], 1);
+    EXPECT_EQ(packets[256][111], 2);
+
+    // Nothing went out, or a backend for the same stream takes over: no ending.
+    Fixture h;
+    auto silent = h.make(7);
+    silent->start();
+    silent->stop();
+    auto replaced = h.make(7);
+    replaced->start();
+    replaced->send(frameOf(ramp(512)), 0);
+    replaced->stopForReplacement();
+    replaced.reset();
+    EXPECT_EQ(h.wire->sent().size(), 1u);
+}
+
+TEST(SACNOutputBackend, ABatchedStreamDropsItsWaitingFrameAndEndsAtOnce) {
+    auto wire = std::make_shared<RecordingUdpTransport::Shared>();
+    auto batch = std::make_shared<UdpSendBatch>(std::make_unique<RecordingUdpTransport>(wire));
+    SACNOutputBackend::Options options;
+    options.clock = std::make_shared<ManualClock>(50.0);
+    options.batch = batch;
+    SACNOutputBackend backend(7, 100, "Velumbra", kCid, std::string("127.0.0.1"), std::nullopt, std::move(options));
+    backend.start();
+    backend.send(frameOf(ramp(512)), 0);
+    batch->flush();
+    backend.send(frameOf(ramp(512, 4)), 0);  // waits for a tick that never comes
+    backend.stop();
+    batch->flush();
+    const auto packets = wire->sent();
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets[0], expectedPacket("Velumbra", 7, 100, 1, ramp(512)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(packets[std::size_t(1 + i)], expectedPacket("Velumbra", 7, 100, std::uint8_t(3 + i), ramp(512, 4), 0x40));
+}
+
 TEST(SACNOutputBackend, DeliversDataPacketsByUnicastOnLoopback) {
     LoopbackUdpReceiver receiver;
     SACNOutputBackend::Options options;
@@ -203,6 +263,13 @@ TEST(SACNOutputBackend, DeliversDataPacketsByUnicastOnLoopback) {
     EXPECT_EQ(first->size(), 638u);
     EXPECT_EQ(*first, expectedPacket("Velumbra", 42, 150, 1, ramp(512)));
     EXPECT_EQ(*second, expectedPacket("Velumbra", 42, 150, 2, ramp(512, 9)));
+
+    backend.stop();
+    for (std::uint8_t sequence : {3, 4, 5}) {
+        const auto ending = receiver.receive();
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(*ending, expectedPacket("Velumbra", 42, 150, sequence, ramp(512, 9), 0x40));
+    }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ inline constexpr std::uint8_t kDefaultPriority = 100;
 inline constexpr std::uint16_t kPort = 5568;
 inline constexpr std::size_t kPriorityOffset = 108;
 inline constexpr std::size_t kSequenceOffset = 111;
+inline constexpr std::size_t kOptionsOffset = 112;
+// Options bit 6: the source stops sending this universe; receivers drop it at once.
+inline constexpr std::uint8_t kStreamTerminated = 0x40;
+// A stream ends with this many packets carrying the bit.
+inline constexpr int kTerminationPackets = 3;
 inline constexpr std::size_t kUniverseOffset = 113;
 inline constexpr std::size_t kSlotsOffset = 126;
 inline constexpr std::uint16_t kMinUniverse = 1;

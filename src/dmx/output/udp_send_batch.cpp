@@ -137,6 +137,13 @@ std::size_t UdpSendBatch::buildMessages(const Half& half, std::size_t position, 
     return message;
 }
 
+int UdpSendBatch::sendNow(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination) {
+    std::lock_guard flushing(flushLock_);
+    if (!transport_->isOpen())
+        return EBADF;
+    return transport_->sendTo(data, size, destination);
+}
+
 void UdpSendBatch::flush() {
     std::lock_guard flushing(flushLock_);
     std::size_t sending = 0;

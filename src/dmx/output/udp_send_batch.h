@@ -75,6 +75,9 @@ public:
     // refuses is reported to its client and skipped; a full socket buffer drops the rest of
     // this flush (reported as EAGAIN, which backends do not count as a failure).
     void flush() override;
+    // Sends one datagram at once through the shared socket, after any flush under way (the
+    // last words of a stream, when no tick may follow). Returns 0 or an errno value.
+    int sendNow(const std::uint8_t* data, std::size_t size, const sockaddr_in& destination);
 
     // Tests and diagnostics: system calls made by flushes so far, and the segmentation
     // messages among the messages they sent.

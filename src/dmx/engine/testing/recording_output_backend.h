@@ -36,6 +36,10 @@ public:
         started_ = false;
         ++stopCount_;
     }
+    void stopForReplacement() override {
+        ++replacementStopCount_;
+        stop();
+    }
     void send(const DMXFrame& frame, int universeIndex) override {
         sendCount_.fetch_add(1, std::memory_order_relaxed);
         if (!keepFrames_)
@@ -47,6 +51,8 @@ public:
     int sendCount() const { return sendCount_.load(); }
     int startCount() const { return startCount_.load(); }
     int stopCount() const { return stopCount_.load(); }
+    // Of the stops, those for a backend of the same id taking over.
+    int replacementStopCount() const { return replacementStopCount_.load(); }
     std::vector<Delivery> deliveries() const {
         std::lock_guard guard(mutex_);
         return deliveries_;
@@ -62,6 +68,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int> startCount_{0};
     std::atomic<int> stopCount_{0};
+    std::atomic<int> replacementStopCount_{0};
     std::atomic<int> sendCount_{0};
     mutable std::mutex mutex_;
     std::vector<Delivery> deliveries_;

@@ -149,6 +149,12 @@ StepSlotValues SceneConfig::effectiveValues(const std::string& slotName, std::in
     return result;
 }
 
+bool SceneConfig::waitsForGoAtEnd() const {
+    if (steps.empty() || steps.back().holdMs < 0)
+        return true;
+    return holdLastStep && !loop;
+}
+
 void SceneConfig::materializeInheritedValues(std::int64_t stepIndex) {
     if (stepIndex < 0 || stepIndex >= static_cast<std::int64_t>(steps.size()))
         return;

@@ -206,6 +206,11 @@ struct SceneConfig {
     // index does nothing.
     void materializeInheritedValues(std::int64_t stepIndex);
 
+    // Whether the program, once its last step is reached, stays there until GO: it holds its
+    // last step without looping, or that step never ends by time (a negative hold), or it
+    // has no steps at all. A queue waits for GO on such a program instead of following on.
+    bool waitsForGoAtEnd() const;
+
     // A small ready-to-play program for the first parLight of `profiles` (else the first
     // ledBar, else the first profile); none when there are no profiles. Fresh ids and times.
     static std::optional<SceneConfig> starterProgram(const std::string& name,

@@ -239,7 +239,11 @@ bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex)
     return false;
 }
 
-void SceneConfigPlaybackCoordinator::deactivate() {
+void SceneConfigPlaybackCoordinator::deactivate() { stop(false); }
+
+void SceneConfigPlaybackCoordinator::handOver() { stop(true); }
+
+void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
     cancelAutoAdvance();
     cancelCompletion();
     cancelTransitionTracking();
@@ -252,6 +256,7 @@ void SceneConfigPlaybackCoordinator::deactivate() {
             for (const auto& fixture : fixtures)
                 driven.insert(fixture.get());
     std::vector<FixtureSpan> owned;
+    std::map<int, std::uint8_t> zeros;
     for (const auto& fixture : boundFixtures_) {
         if (!fixture || !driven.count(fixture.get()))
             continue;
@@ -259,7 +264,20 @@ void SceneConfigPlaybackCoordinator::deactivate() {
         if (!profile)
             continue;
         const std::int64_t count = profile->channelCount;
-        owned.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), saturatingInt(count)});
+        if (!handingOver) {
+            owned.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), saturatingInt(count)});
+            continue;
+        }
+        // Staged only: the next program's first step publishes them with its own fade.
+        if (count <= 0 || !onApplyChannels)
+            continue;
+        const int n = int(std::min<std::int64_t>(count, DMXConstants::maxChannel));
+        if (int(zeros.size()) != n) {
+            zeros.clear();
+            for (int i = 0; i < n; ++i)
+                zeros.emplace_hint(zeros.end(), i, 0);
+        }
+        onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), zeros, 0.0);
     }
     if (!owned.empty() && onDeactivate)
         onDeactivate(owned);
@@ -308,12 +326,16 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex) {
     if (step.holdMs >= 0)
         scheduleAutoAdvance(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), count);
 
-    // A negative hold waits for GO, at the end of the program too.
+    // A negative hold waits for GO, at the end of the program too. So does a program that
+    // holds its last step: in a queue it stays until the operator moves on, instead of
+    // reporting its playthrough and letting the next cue follow.
     if (stepIndex == count - 1 && step.holdMs >= 0) {
         const std::int64_t end = scaledMs(step.fadeMs) + scaledMs(step.holdMs);
-        if (queueDriven_)
+        if (!config->loop && holdsLastStep()) {
+            // stays on its last step
+        } else if (queueDriven_)
             scheduleCompletion(end, true);
-        else if (!config->loop && !holdsLastStep())
+        else if (!config->loop)
             scheduleCompletion(end, false);
     }
 }

@@ -93,6 +93,10 @@ public:
                   std::map<std::string, FixturePosition> fixturePositions, std::optional<StageConfiguration> stageConfig,
                   PaletteCollection palettes, bool queueDriven, std::optional<bool> holdLastStepOverride);
     void deactivate();
+    // Stops the program for another that starts at once: its fixtures' channels go to 0 in
+    // the staged frame only (onApplyChannels, no commit), so the next program's first step
+    // crossfades from what is on stage instead of from black. Otherwise as deactivate.
+    void handOver();
     void goNext();
     void goBack();
     void jump(int stepIndex);
@@ -167,6 +171,7 @@ private:
     class WorkingProfiles;
     using SlotFixtures = std::vector<std::vector<PatchedFixturePtr>>;  // in the order of the slots
 
+    void stop(bool handingOver);
     void executeStep(int stepIndex);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();

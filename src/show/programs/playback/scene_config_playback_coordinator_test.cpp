@@ -249,7 +249,10 @@ TEST_F(Player, EndOfProgramFollowsLoopHoldOverrideAndQueue) {
                           Case{"override false", false, true, false, false, true, false},
                           Case{"override true", false, false, true, false, false, false},
                           Case{"queue", false, false, std::nullopt, true, false, true},
-                          Case{"queue looping", true, false, std::nullopt, true, false, true}}) {
+                          Case{"queue looping", true, false, std::nullopt, true, false, true},
+                          // A look that holds waits for GO in a queue too; a loop still plays through.
+                          Case{"queue holding", false, true, std::nullopt, true, false, false},
+                          Case{"queue looping holding", true, true, std::nullopt, true, false, true}}) {
         SCOPED_TRACE(c.name);
         deactivations.clear();
         playthroughs = 0;
@@ -410,6 +413,21 @@ TEST_F(Player, OwnerSeesTheZeroPassThenTheSlotMapsThenOneCommit) {
     EXPECT_EQ(events.back(), "commit 0");
     EXPECT_FALSE(playback.isTransitioning());
     EXPECT_EQ(playback.transitionProgress(), 1.0);
+}
+
+TEST_F(Player, AHandOverStagesItsFixturesDarkAndCommitsNothing) {
+    start(program({step("a", 0, 1000, {{"wash", dimmer(200)}})}, false, true));
+    playback.goNext();
+    scheduler->advance(0.5);
+    events.clear();
+    playback.handOver();
+    // Target-only zeroes for the next program's first step to publish with its own fade.
+    EXPECT_EQ(events, (std::vector<std::string>{"p1@1/u0 {0:0 1:0 2:0 3:0 } 0", "p2@5/u1 {0:0 1:0 2:0 3:0 } 0"}));
+    EXPECT_TRUE(deactivations.empty());
+    EXPECT_FALSE(playback.activeConfigId());
+    EXPECT_FALSE(playback.isPlaying());
+    scheduler->advance(10);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(Player, SlotProblemsBecomeWarningsAndSkipOnlyTheirFixture) {

@@ -109,6 +109,30 @@ QString valuesSummary(const StepSlotValues& values, const std::optional<StepSlot
     return valuesSummary(values);
 }
 
+ProgramEnd programEnd(const SceneConfig& config, const QLocale& locale) {
+    if (config.steps.empty())
+        return {};
+    // The playback's own timing: each step but the last moves on after its hold (its fade when
+    // the hold is 0); the last one ends after its fade plus its hold.
+    double ms = 0;
+    for (std::size_t i = 0; i < config.steps.size(); ++i) {
+        const SceneStep& step = config.steps[i];
+        if (step.holdMs < 0)
+            return {QStringLiteral("Waits for GO at step %1").arg(i + 1), false};
+        if (config.loop)
+            continue;
+        if (i + 1 < config.steps.size())
+            ms += double(step.holdMs == 0 ? step.fadeMs : step.holdMs);
+        else
+            ms += double(step.fadeMs) + double(step.holdMs);
+    }
+    if (config.loop)
+        return {QStringLiteral("Loops"), false};
+    if (config.holdLastStep)
+        return {QStringLiteral("Holds the last step"), false};
+    return {QStringLiteral("Goes dark after %1 s").arg(locale.toString(ms / 1000.0, 'f', 1)), true};
+}
+
 QString durationText(std::int64_t milliseconds, const QLocale& locale) {
     if (milliseconds < 1000)
         return QString::number(milliseconds);

@@ -29,6 +29,17 @@ QString valuesSummary(const StepSlotValues& values);
 QString valuesSummary(const StepSlotValues& values, const std::optional<StepSlotValues>& inherited,
                       std::optional<int> inheritedFromStep);
 
+// --- Program end --------------------------------------------------------------------------
+
+// What a program played on its own does after its steps, for the option bar: "Loops", "Holds
+// the last step", "Waits for GO at step N" (a step that never ends by time), or "Goes dark
+// after 2.0 s" (the time at speed 1, to the end of the last step's fade and hold).
+struct ProgramEnd {
+    QString text;
+    bool goesDark = false;
+};
+ProgramEnd programEnd(const SceneConfig& config, const QLocale& locale = QLocale());
+
 // --- Step rail ----------------------------------------------------------------------------
 
 // 999 -> "999"; 1000 -> "1s"; 1500 -> "1.5s" (one fractional digit at most, in `locale`).

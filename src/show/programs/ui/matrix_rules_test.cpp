@@ -84,6 +84,42 @@ TEST(MatrixStepRail, DurationTextUsesSecondsWithOneDigitAtMostInTheLocale) {
     EXPECT_EQ(durationText(999, QLocale(QLocale::German, QLocale::Germany)), "999");
 }
 
+TEST(MatrixProgramEnd, SaysHowAPlayedProgramEnds) {
+    const auto steps = [](std::vector<std::pair<std::int64_t, std::int64_t>> times) {
+        SceneConfig config;
+        for (const auto& [fade, hold] : times) {
+            SceneStep step("s" + std::to_string(config.steps.size()), std::nullopt, fade, hold);
+            step.holdMs = hold;  // negative: never by time
+            config.steps.push_back(step);
+        }
+        return config;
+    };
+    struct Case {
+        SceneConfig config;
+        bool loop, hold;
+        const char* text;
+        bool goesDark;
+    };
+    const QLocale c = QLocale::c();
+    const Case cases[] = {
+        {steps({{0, 2000}}), false, false, "Goes dark after 2.0 s", true},
+        // Each step but the last moves on after its hold (its fade without one); the last
+        // ends after fade + hold.
+        {steps({{500, 1000}, {1500, 0}, {250, 550}}), false, false, "Goes dark after 3.3 s", true},
+        {steps({{0, 2000}}), false, true, "Holds the last step", false},
+        {steps({{0, 2000}}), true, true, "Loops", false},
+        {steps({{0, 1000}, {0, -1}, {0, 1000}}), true, false, "Waits for GO at step 2", false},
+        {SceneConfig(), false, false, "", false},
+    };
+    for (Case k : cases) {
+        k.config.loop = k.loop;
+        k.config.holdLastStep = k.hold;
+        const ProgramEnd end = programEnd(k.config, c);
+        EXPECT_EQ(end.text, k.text);
+        EXPECT_EQ(end.goesDark, k.goesDark) << k.text;
+    }
+}
+
 TEST(MatrixStepRail, BadgeItemsAndDragText) {
     EXPECT_EQ(trackingBadge(StepTrackingMode::track).letter, "T");
     EXPECT_EQ(trackingBadge(StepTrackingMode::block).tooltip, "Block — this step ignores inheritance (chase step)");

@@ -6,6 +6,7 @@
 #include "inputs/midi_mapping_store.h"
 #include "platform/user_defaults.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
+#include "show/programs/ui/matrix_rules.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
 #include "state/app_state.h"
 #include "state/navigation.h"
@@ -232,6 +233,10 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
         setDirty(true);
     });
     options->addWidget(hold_);
+    // How the program ends when played, so a look that goes dark says so before ▶.
+    end_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, this);
+    end_->setObjectName(QStringLiteral("programEnd"));
+    options->addWidget(end_);
     options->addStretch(1);
     auto* midi = new EditorChip(QStringLiteral("pianokeys"), 10, this);
     midi->setObjectName(QStringLiteral("midiChip"));
@@ -425,7 +430,19 @@ void SceneMatrixEditorView::setDirty(bool dirty) {
     isDirty_ = dirty;
     state_.selectionManager().setSceneEditorDirty(dirty);
     save_->setVisible(dirty);
+    refreshEnd();
 }
+
+void SceneMatrixEditorView::refreshEnd() {
+    if (!end_)
+        return;
+    const matrix::ProgramEnd end = matrix::programEnd(doc_.config);
+    end_->setText(end.text);
+    end_->setColorToken(end.goesDark ? ColorToken::warning : ColorToken::textTertiary);
+    end_->setToolTip(end.goesDark ? QStringLiteral("Turn on Hold to keep the last step's look") : QString());
+}
+
+QString SceneMatrixEditorView::endText() const { return end_->text(); }
 
 void SceneMatrixEditorView::setDisplayMode(MatrixGridView::DisplayMode mode) {
     mode_ = mode;
@@ -445,6 +462,7 @@ void SceneMatrixEditorView::refreshHeader() {
         loop_->setOn(doc_.config.loop);
         hold_->setOn(doc_.config.holdLastStep);
     }
+    refreshEnd();
     const auto look = [this](QAbstractButton* segment, MatrixGridView::DisplayMode mode) {
         const bool on = mode_ == mode;
         static_cast<EditorChip*>(segment)->setLook(on ? ColorToken::accent : ColorToken::textTertiary,

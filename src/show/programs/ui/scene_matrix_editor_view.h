@@ -31,6 +31,7 @@ class AppState;
 class ProfilePickerSheet;
 class SceneChatViewModel;
 class SceneStepSlotInspector;
+class ThemedLabel;
 class ToggleChip;
 
 class SceneMatrixEditorView : public QWidget {
@@ -88,6 +89,8 @@ public:
     QAbstractButton* closeButton() const { return close_; }
     ToggleChip* loopChip() const { return loop_; }
     ToggleChip* holdChip() const { return hold_; }
+    // What the program does after its steps ("Goes dark after 2.0 s", "Holds the last step", ...).
+    QString endText() const;
     QAbstractButton* midiChip() const { return midi_; }
     QAbstractButton* visualButton() const { return visual_; }
     QAbstractButton* rawButton() const { return raw_; }
@@ -106,6 +109,7 @@ private:
     void documentChanged();
     void updateBody();
     void refreshHeader();
+    void refreshEnd();
     void refreshMidiChip();
     // Loads the copy into the current conversation and takes its stored programs.
     void linkChat();
@@ -134,6 +138,7 @@ private:
     QAbstractButton* close_ = nullptr;
     ToggleChip* loop_ = nullptr;
     ToggleChip* hold_ = nullptr;
+    ThemedLabel* end_ = nullptr;
     QAbstractButton* midi_ = nullptr;
     QAbstractButton* visual_ = nullptr;
     QAbstractButton* raw_ = nullptr;

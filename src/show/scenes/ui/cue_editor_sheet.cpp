@@ -242,6 +242,7 @@ void CueEditorSheet::setName(const std::string& name) {
 void CueEditorSheet::setEndBehavior(CueListEndBehavior behavior) {
     endBehavior_ = behavior;
     endPicker_->setCurrentIndex(behavior == CueListEndBehavior::goToBlack ? 1 : 0);
+    refreshOutcomes();
 }
 
 void CueEditorSheet::addCue(const std::string& sceneConfigId, const std::string& name) {
@@ -315,12 +316,14 @@ void CueEditorSheet::pickScene(int index, const std::string& sceneConfigId) {
             cue.name = config->name;
             break;
         }
+    refreshOutcomes();
 }
 
 void CueEditorSheet::setLoopCount(int index, long long loops) {
     if (index < 0 || index >= int(cues_.size()))
         return;
     cues_[std::size_t(index)].loopCount = std::max<long long>(0, loops);
+    refreshOutcomes();
 }
 
 bool CueEditorSheet::setFadeSeconds(int index, double seconds) {
@@ -338,6 +341,7 @@ bool CueEditorSheet::setWaitSeconds(int index, double seconds) {
     if (index < 0 || index >= int(cues_.size()) || !std::isfinite(seconds) || std::fabs(seconds) > maxEntrySeconds)
         return false;
     cues_[std::size_t(index)].waitTime = seconds;
+    refreshOutcomes();
     return true;
 }
 
@@ -413,9 +417,12 @@ void CueEditorSheet::rebuildRows() {
     for (int index = 0; index < int(cues_.size()); ++index) {
         const Cue& cue = cues_[std::size_t(index)];
         auto* row = new QWidget(rowsHost_);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 2, 0, 2);
+        auto* rowColumn = new QVBoxLayout(row);
+        rowColumn->setContentsMargins(0, 2, 0, 2);
+        rowColumn->setSpacing(0);
+        auto* line = new QHBoxLayout;
         line->setSpacing(8);
+        rowColumn->addLayout(line);
 
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);
@@ -466,7 +473,13 @@ void CueEditorSheet::rebuildRows() {
         auto* fade = field(tr("Fade:"), QStringLiteral("fade"),
                            locale.toString(double(cue.transitionOverride.value_or(0)) / 1000.0, 'f', 1), 40, true);
         auto* wait = field(tr("Wait:"), QStringLiteral("wait"), locale.toString(cue.waitTime, 'f', 1), 40, true);
+        wait->setToolTip(tr("Seconds between the end of the scene and the next cue, which then starts by itself"));
         line->addStretch();
+        // What the cue does when its scene has played, under the scene picker.
+        auto* outcome = smallLabel(QString(), row);
+        outcome->setObjectName(QStringLiteral("outcome"));
+        outcome->setContentsMargins(55, 0, 0, 0);
+        rowColumn->addWidget(outcome);
 
         connect(loops, &QLineEdit::editingFinished, this, [this, index, loops] {
             bool ok = false;
@@ -501,7 +514,42 @@ void CueEditorSheet::rebuildRows() {
         row->show();
         rows_.push_back(row);
     }
+    refreshOutcomes();
     paintSelection();
+}
+
+QString CueEditorSheet::cueOutcomeText(const Cue& cue, const SceneConfig* program, bool isLast,
+                                       CueListEndBehavior endBehavior) {
+    if (!program)
+        return tr("No scene: waits for GO");
+    if (program->waitsForGoAtEnd())
+        return isLast ? tr("Holds its look (the scene holds)") : tr("Holds its look until GO (the scene holds)");
+    if (cue.loopCount == 0)
+        return tr("Loops its scene until GO");
+    const QString plays = cue.loopCount > 1 ? tr("Plays %1 times").arg(cue.loopCount) : tr("Plays once");
+    if (isLast)
+        return endBehavior == CueListEndBehavior::goToBlack ? tr("%1, then goes to black").arg(plays)
+                                                             : tr("%1, then holds its last step").arg(plays);
+    // A wait under one countdown tick (0.2 s) is no wait at all.
+    if (cue.waitTime >= 0.2)
+        return tr("%1, waits %2 s, then starts the next cue").arg(plays, QLocale().toString(cue.waitTime, 'f', 1));
+    return tr("%1, then starts the next cue").arg(plays);
+}
+
+void CueEditorSheet::refreshOutcomes() {
+    for (int i = 0; i < int(rows_.size()) && i < int(cues_.size()); ++i)
+        if (auto* label = rows_[std::size_t(i)]->findChild<QLabel*>(QStringLiteral("outcome"))) {
+            const Cue& cue = cues_[std::size_t(i)];
+            const SceneConfig* program = cue.sceneConfigId.empty() ? nullptr : catalog_.config(cue.sceneConfigId);
+            label->setText(cueOutcomeText(cue, program, i + 1 == int(cues_.size()), endBehavior_));
+        }
+}
+
+QString CueEditorSheet::outcomeText(int row) const {
+    const auto* label = row >= 0 && row < int(rows_.size())
+                            ? rows_[std::size_t(row)]->findChild<QLabel*>(QStringLiteral("outcome"))
+                            : nullptr;
+    return label ? label->text() : QString();
 }
 
 void CueEditorSheet::paintSelection() {

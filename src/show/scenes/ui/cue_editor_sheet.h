@@ -93,6 +93,12 @@ public:
     QLineEdit* loopField(int row) const;
     QLineEdit* fadeField(int row) const;
     QLineEdit* waitField(int row) const;
+    // The line under a row that says what the cue does once its scene has played.
+    QString outcomeText(int row) const;
+    // That line for a cue: its scene (null when none is found), whether it is the last cue,
+    // and the list's end behaviour.
+    static QString cueOutcomeText(const Cue& cue, const SceneConfig* program, bool isLast,
+                                  CueListEndBehavior endBehavior);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,6 +108,7 @@ private:
     void paintSelection();
     void rebuildRows();
     void rebuildMenu();
+    void refreshOutcomes();
     void updateConfirm();
 
     CueListPtr editing_;

@@ -160,6 +160,46 @@ TEST_F(CueEditorSheetTest, FieldTable) {
     EXPECT_EQ(sheet.loopField(0)->text(), "0");
 }
 
+TEST_F(CueEditorSheetTest, EachRowSaysWhatItsCueDoesOnceItsScenePlayed) {
+    SceneConfig plays = named("a", "Alpha");
+    plays.steps.push_back(SceneStep("s", std::nullopt, 0, 2000));
+    SceneConfig holds = plays;
+    holds.id = "h";
+    holds.name = "Holding";
+    holds.holdLastStep = true;
+    catalog.setSceneConfigs({plays, holds});
+    CueEditorSheet sheet(nullptr, catalog, actions);
+    sheet.addCue("a", "Alpha");
+    sheet.addCue("h", "Holding");
+    sheet.addCue("a", "Alpha");
+    EXPECT_EQ(sheet.outcomeText(0), "Plays once, then starts the next cue");
+    EXPECT_EQ(sheet.outcomeText(1), "Holds its look until GO (the scene holds)");
+    EXPECT_EQ(sheet.outcomeText(2), "Plays once, then holds its last step");
+    // The line follows the fields and the end behaviour as they change.
+    sheet.setLoopCount(0, 3);
+    ASSERT_TRUE(sheet.setWaitSeconds(0, 2.5));
+    EXPECT_EQ(sheet.outcomeText(0),
+              QStringLiteral("Plays 3 times, waits %1 s, then starts the next cue").arg(QLocale().toString(2.5, 'f', 1)));
+    sheet.setLoopCount(0, 0);
+    EXPECT_EQ(sheet.outcomeText(0), "Loops its scene until GO");
+    sheet.setEndBehavior(CueListEndBehavior::goToBlack);
+    EXPECT_EQ(sheet.outcomeText(2), "Plays once, then goes to black");
+    sheet.pickScene(2, "");
+    EXPECT_EQ(sheet.outcomeText(2), "No scene: waits for GO");
+
+    struct Case {
+        Cue cue;
+        const SceneConfig* program;
+        bool last;
+        const char* text;
+    };
+    Cue brief{"1", 1, "Alpha", "a", 2, 0.1, std::nullopt};
+    for (const Case& k : {Case{brief, &plays, false, "Plays 2 times, then starts the next cue"},  // a wait under 0.2 s
+                          Case{brief, &holds, true, "Holds its look (the scene holds)"}})
+        EXPECT_EQ(CueEditorSheet::cueOutcomeText(k.cue, k.program, k.last, CueListEndBehavior::holdLastScene), k.text);
+    velumbra::testing::snapshotView(sheet, "velumbra_cue_editor_sheet_outcomes", QSize(650, 500));
+}
+
 TEST_F(CueEditorSheetTest, SaveKeepsIdentityAndCancelChangesNothing) {
     auto list = stored({Cue{"1", 1, "x", "a"}});
     const double createdAt = list->createdAt();
