@@ -231,8 +231,7 @@ ConnectionsPopover::ConnectionsPopover(AppState& state, QWidget* parent, std::sh
 }
 
 void ConnectionsPopover::refresh() {
-    const auto& outputs = state_.physicalOutputs();
-    const auto reading = connection_status::readDMX(*outputs.dmxInterface(), *outputs.siudiInterface());
+    const auto reading = connection_status::readDMX(state_);
     const auto dmx = connection_status::popoverDMXRow(reading);
     dmxRow_->setState(dmx.detail, dmx.severity);
     dmxRow_->setActionTitle(showDMXDetail() ? QStringLiteral("Hide details") : QStringLiteral("Configure\u2026"));

@@ -3,6 +3,7 @@
 #include "app/connections_popover.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
+#include "dmx/engine/dmx_state_manager.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
@@ -44,6 +45,7 @@ ConnectionsStatusIndicator::ConnectionsStatusIndicator(AppState& state, QWidget*
     connect(this, &QAbstractButton::clicked, this, &ConnectionsStatusIndicator::togglePopover);
     const auto& outputs = state_.physicalOutputs();
     connect(&state_, &AppState::changed, this, &ConnectionsStatusIndicator::refresh);
+    connect(&state_.dmxStateManager(), &DMXStateManager::changed, this, &ConnectionsStatusIndicator::refresh);
     connect(outputs.dmxInterface().get(), &USBDMXInterface::changed, this, &ConnectionsStatusIndicator::refresh);
     connect(outputs.siudiInterface().get(), &SIUDIInterface::changed, this, &ConnectionsStatusIndicator::refresh);
     connect(&state_.microphoneBPMEngine(), &MicrophoneBPMEngine::permissionGrantedChanged, this,
@@ -56,8 +58,7 @@ ConnectionsStatusIndicator::ConnectionsStatusIndicator(AppState& state, QWidget*
 
 std::vector<ConnectionRowState> ConnectionsStatusIndicator::rows() const {
     auto& state = const_cast<AppState&>(state_);
-    const auto& outputs = state.physicalOutputs();
-    const auto dmx = connection_status::readDMX(*outputs.dmxInterface(), *outputs.siudiInterface());
+    const auto dmx = connection_status::readDMX(state);
     const ProDJLinkEngine& dj = state.proDJLinkEngine();
     const MicrophoneBPMEngine& mic = state.microphoneBPMEngine();
     const MIDIManager& midi = state.midiManager();

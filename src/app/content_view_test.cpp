@@ -154,7 +154,7 @@ TEST_F(ContentViewTest, CtrlCCopiesTextInAFieldElseTheSelectedFixtures) {
     EXPECT_EQ(state->fixtures().size(), 1u);
 }
 
-TEST_F(ContentViewTest, CtrlVPastesACopyBesideTheOriginalWhoseChannelsReadZeroOnTheWire) {
+TEST_F(ContentViewTest, CtrlVPastesACopyBesideTheOriginalThatGoesOutAtRestOnTheWire) {
     SacnReceiver receiver;
     ASSERT_TRUE(receiver.bound());
     {
@@ -191,7 +191,10 @@ TEST_F(ContentViewTest, CtrlVPastesACopyBesideTheOriginalWhoseChannelsReadZeroOn
     EXPECT_EQ(copy[0]->name(), "Wash 1 Copy");
     EXPECT_EQ(copy[0]->dmxAddress(), 1 + channels);
     EXPECT_NEAR(layouts->activeLayout().fixturePositions.at(copy[0]->id()).x, 0.43, 1e-12);
-    EXPECT_TRUE(receiver.waitFor(1 + channels, std::vector<std::uint8_t>(std::size_t(channels), 0)));
+    // The copy is a new fixture: at its profile's defaults (the head level), not 0.
+    const auto rest = state->fixtureManager().profiles().at("vireo-wash-19").restingValues();
+    EXPECT_EQ(rest[0], 128);
+    EXPECT_TRUE(receiver.waitFor(1 + channels, rest));
     state->dmxStateManager().shutdown();
 }
 

@@ -120,6 +120,60 @@ std::string ChannelDefinition::valueKey(const FixtureProfile& profile) const {
     return std::string(rawValue(type)) + "_" + std::to_string(index);
 }
 
+namespace {
+
+const ChannelValueRange* rangeHolding(const std::vector<ChannelValueRange>& ranges, std::uint8_t value) {
+    for (const auto& range : ranges)
+        if (range.minValue <= value && value <= range.maxValue)
+            return &range;
+    return nullptr;
+}
+
+bool readsClosed(const std::string& lowerMeaning) {
+    return text::contains(lowerMeaning, "closed") || text::contains(lowerMeaning, "blackout");
+}
+
+bool readsOpen(const std::string& lowerMeaning) {
+    return !readsClosed(lowerMeaning) && text::containsAny(lowerMeaning, {"open", "no strob", "steady", "no function"});
+}
+
+}  // namespace
+
+bool strobesAt(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges) {
+    if (!ranges || ranges->empty())
+        return value > 10;
+    const auto* range = rangeHolding(*ranges, value);
+    if (!range)
+        return false;
+    const auto meaning = text::lowercased(range->meaning);
+    if (text::containsAny(meaning, {"strob", "pulsation", "pulse", "flash", "flicker", "random"}))
+        return !text::contains(meaning, "no strob");
+    return false;
+}
+
+std::uint8_t ChannelDefinition::shutterOpenValue() const {
+    const std::uint8_t d = defaultValue;
+    if (valueRanges) {
+        if (d != 0) {
+            if (const auto* range = rangeHolding(*valueRanges, d); range && readsOpen(text::lowercased(range->meaning)))
+                return d;
+        }
+        for (const auto& range : *valueRanges)
+            if (readsOpen(text::lowercased(range.meaning)))
+                return range.minValue;
+    }
+    return d != 0 ? d : 8;
+}
+
+ChannelDefinition::ShutterState ChannelDefinition::shutterState(std::uint8_t value) const {
+    if (strobesAt(value, valueRanges))
+        return ShutterState::strobing;
+    if (valueRanges)
+        if (const auto* range = rangeHolding(*valueRanges, value); range && readsClosed(text::lowercased(range->meaning)))
+            return ShutterState::closed;
+    return ShutterState::open;
+}
+
 std::optional<ChannelValueRange> ChannelDefinition::manualColorRange() const {
     if (type != ChannelType::laserColorEffect || !valueRanges)
         return std::nullopt;

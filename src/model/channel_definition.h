@@ -52,6 +52,14 @@ struct ChannelDefinition {
     // The resting value of a channel that selects automatic, sound or program modes.
     std::optional<std::uint8_t> autoModeDefaultValue() const;
 
+    // The byte that keeps a strobe (shutter) channel open for a steady beam: the default where
+    // its range reads open, else the first open range's start, else the default, else 8.
+    std::uint8_t shutterOpenValue() const;
+    // What a byte does on a strobe (shutter) channel, read from the channel's own ranges; without
+    // ranges nothing up to 10 strobes.
+    enum class ShutterState { open, strobing, closed };
+    ShutterState shutterState(std::uint8_t value) const;
+
     // The name or semantic name is "cyan", "magenta" or "yellow" (any letter case).
     bool isCMYChannel() const;
     // 'c', 'm' or 'y' for a colour-mixing channel.
@@ -59,6 +67,9 @@ struct ChannelDefinition {
 
     bool operator==(const ChannelDefinition&) const = default;
 };
+
+// Whether a byte makes a strobe (shutter) channel flash under these ranges (above 10 without any).
+bool strobesAt(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges);
 
 // The range text names an automatic, program, sound or show mode.
 bool isAutomaticModeText(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velumbra {
 
 FixtureProfile::FixtureProfile(std::string id_, std::string name_, std::string manufacturer_,
@@ -160,6 +162,15 @@ void to_json(Json& j, const FixtureProfilesContainer& container) {
 
 void from_json(const Json& j, FixtureProfilesContainer& container) {
     container.profiles = requireField<std::vector<FixtureProfile>>(j, "profiles");
+}
+
+std::vector<std::uint8_t> FixtureProfile::restingValues() const {
+    const std::int64_t count = std::clamp<std::int64_t>(channelCount, 0, 512);
+    std::vector<std::uint8_t> bytes(std::size_t(count), 0);
+    for (const auto& channel : channels())
+        if (channel.index >= 0 && channel.index < count)
+            bytes[std::size_t(channel.index)] = channel.defaultValue;
+    return bytes;
 }
 
 }  // namespace velumbra

@@ -107,6 +107,9 @@ public:
     std::vector<ChannelDefinition> cmyChannels() const;
 
     bool hasChannel(ChannelType type) const { return channelTypeIndex_.contains(type); }
+    // The fixture at rest, by channel index 0 to channelCount - 1 (at most 512): each channel's
+    // default, 0 where no channel is defined. A head points level, a shutter stays open.
+    std::vector<std::uint8_t> restingValues() const;
     bool hasRGB() const;
     bool hasLaserColor() const;
     bool hasPanTilt() const { return hasChannel(ChannelType::pan) && hasChannel(ChannelType::tilt); }

@@ -27,19 +27,27 @@ const Logger& quickStartLog() {
 
 }  // namespace
 
+std::map<std::string, FixtureProfile> AppState::patchedProfiles() const {
+    const auto& library = fixtureManager_->profiles();
+    std::map<std::string, FixtureProfile> patched;
+    for (const auto& fixture : fixtures_)
+        if (const auto found = fixture ? library.find(fixture->profileId()) : library.end(); found != library.end())
+            patched.insert(*found);
+    return patched;
+}
+
+std::map<std::string, FixtureProfile> AppState::rigProfiles() const {
+    auto patched = patchedProfiles();
+    return patched.empty() ? fixtureManager_->profiles() : patched;
+}
+
 void AppState::quickStart() {
     const int skipped = addStarterRig();
     if (skipped > 0)
         quickStartLog().error(QStringLiteral("Quick start: %1 fixture(s) skipped \u2014 profiles not found").arg(skipped));
     // Built for the profiles the show's fixtures use, the rig's among them: the library's first
     // par profile may be one that no fixture of the show has, and then nothing would light.
-    const auto& library = fixtureManager_->profiles();
-    std::map<std::string, FixtureProfile> patched;
-    for (const auto& fixture : fixtures_)
-        if (const auto found = fixture ? library.find(fixture->profileId()) : library.end(); found != library.end())
-            patched.insert(*found);
-    const auto program = SceneConfig::starterProgram("Color Cycle", patched.empty() ? library : patched,
-                                                     StarterPattern::colorCycle, now());
+    const auto program = SceneConfig::starterProgram("Color Cycle", rigProfiles(), StarterPattern::colorCycle, now());
     if (!program) {
         quickStartLog().error(QStringLiteral("Quick start: no profiles available, skipping starter scene"));
         return;

@@ -359,6 +359,8 @@ void AppState::refreshFixtures() {
                      [](const PatchedFixturePtr& a, const PatchedFixturePtr& b) { return a->dmxAddress() < b->dmxAddress(); });
     fixtures_ = std::move(next);
     updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
+    if (scenePrograms_)
+        scenePrograms_->setRigProfiles(fixtureManager_->profiles(), patchedProfiles());
     Q_EMIT fixturesChanged();
     Q_EMIT changed();
     if (feedsInstalled_)
@@ -634,6 +636,23 @@ void AppState::clearChannels(const PatchedFixture& fixture, std::int64_t univers
         engine.setChannel(static_cast<int>(start + i), 0, index);
 }
 
+void AppState::writeDefaultChannels(const PatchedFixture& fixture) {
+    const auto profile = fixtureManager_->effectiveProfile(fixture);
+    if (!profile) {
+        clearChannels(fixture, fixture.universe(), true);
+        return;
+    }
+    const std::int64_t start = fixture.dmxAddress();
+    if (profile->channelCount <= 0 || start < 1 || start > 512)
+        return;
+    const auto bytes = profile->restingValues();
+    const std::int64_t count = std::min<std::int64_t>(std::int64_t(bytes.size()), 513 - start);
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    const int index = universeIndex(fixture.universe());
+    for (std::int64_t i = 0; i < count; ++i)
+        engine.setChannel(static_cast<int>(start + i), bytes[std::size_t(i)], index);
+}
+
 PatchedFixturePtr AppState::addFixture(const std::string& name, const std::string& profileId, std::int64_t dmxAddress,
                                        const std::optional<std::string>& selectedModeId,
                                        const std::optional<FixtureSettingsContainer>& settings,
@@ -658,7 +677,9 @@ PatchedFixturePtr AppState::addFixture(const std::string& name, const std::strin
         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(), freeFixtureName(name, taken), profileId, dmxAddress,
         universe, true, effective, selectedModeId);
     sync_->addFixture(*fixture);
-    clearChannels(*fixture, fixture->universe(), true);
+    // It goes out at rest as its profile defines it: a head pointing level rather than at an
+    // extreme, a bar's masters up.
+    writeDefaultChannels(*fixture);
     return fixture;
 }
 

@@ -179,6 +179,11 @@ public:
     const std::vector<PatchedFixturePtr>& fixtures() const override { return fixtures_; }
     const std::map<std::string, FixtureProfile>& profiles() const override;
     const std::vector<FixtureGroupPtr>& fixtureGroups() const override { return fixtureGroups_; }
+    // The profiles the show's fixtures use, or the whole library when none is patched: what a
+    // starter program or template picks its profile from, so that it lights the rig.
+    std::map<std::string, FixtureProfile> rigProfiles() const;
+    // The profiles the show's fixtures use (none patched: empty).
+    std::map<std::string, FixtureProfile> patchedProfiles() const;
 
     // Mirrors of the stored records, replaced whole: fixtures by start address, scenes and cue
     // lists by name (numbers by value, letter case ignored), groups by sort order.
@@ -348,6 +353,8 @@ private:
     template <typename Sender, typename Signal>
     void forwardChanges(Sender* object, Signal signal, std::optional<double> throttleSeconds);
     void clearChannels(const PatchedFixture& fixture, std::int64_t universe, bool whenProfileUnknownClearOne);
+    // A new fixture's channels at its profile's defaults (heads level, shutters open, masters up).
+    void writeDefaultChannels(const PatchedFixture& fixture);
     void handleInitialSyncCompleted();
     void handleRemoteCollectionChanged(SyncedCollection collection);
     void followHeadlessShow();

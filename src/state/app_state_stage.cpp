@@ -234,6 +234,20 @@ std::vector<FixtureCollision::Box> AppStageState::obstacles(const StageLayout& l
     return boxes;
 }
 
+namespace {
+
+// The whole footprint on the stage: a centre on the edge would leave half the fixture off it.
+FixturePlacement keptOnStage(const FixtureCollision::Box& box, FixturePlacement placed) {
+    const auto inside = [](double value, double half) {
+        return half < 0.5 ? std::clamp(value, half, 1.0 - half) : 0.5;
+    };
+    placed.x = inside(placed.x, box.halfX);
+    placed.y = inside(placed.y, box.halfY);
+    return placed;
+}
+
+}  // namespace
+
 FixturePlacement AppStageState::resolveFixturePlacement(const std::string& fixtureId, const FixturePosition& proposed) {
     if (proposed.mountedOnElementId)
         return {false, proposed.x, proposed.y};
@@ -247,7 +261,7 @@ FixturePlacement AppStageState::resolveFixturePlacement(const std::string& fixtu
     const double dy = noPrevious ? 0 : proposed.y - stored->second.y;
     const auto r = FixtureCollision::resolve(*box, obstacles(layout, layout.stageConfig, fixtureId), dx, dy, noPrevious,
                                              placementIterationLimit);
-    return {r.collided, r.x, r.y};
+    return keptOnStage(*box, {r.collided, r.x, r.y});
 }
 
 FixturePlacement AppStageState::suggestedPlacement(const std::string& profileId, const FixturePosition& proposed) const {
@@ -260,7 +274,7 @@ FixturePlacement AppStageState::suggestedPlacement(const std::string& profileId,
     const auto box = footprintOf(effective ? &*effective : nullptr, proposed, layout.stageConfig);
     const auto r = FixtureCollision::resolve(box, obstacles(layout, layout.stageConfig, {}), 0, 0, true,
                                              placementIterationLimit);
-    return {r.collided, r.x, r.y};
+    return keptOnStage(box, {r.collided, r.x, r.y});
 }
 
 std::int64_t AppStageState::nextAvailableAddress(std::int64_t channelCount, std::int64_t universe) const {

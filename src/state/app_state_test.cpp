@@ -195,7 +195,7 @@ TEST_F(AppStateTest, AFailingFetchEmptiesTheMirrorAndNamesTheOperation) {
     EXPECT_EQ(log.count("com.velumbra.LocalObjectStore", "fetch failed in refreshFixtures()"), 1);
 }
 
-TEST_F(AppStateTest, AddingAFixtureClearsItsChannelsInItsUniverseOnly) {
+TEST_F(AppStateTest, AddingAFixturePutsItsChannelsAtRestInItsUniverseOnly) {
     auto state = makeState();
     DMXEngine& engine = state->dmxStateManager().dmxEngine();
     for (int channel = 1; channel <= 20; ++channel) {
@@ -205,8 +205,9 @@ TEST_F(AppStateTest, AddingAFixtureClearsItsChannelsInItsUniverseOnly) {
     const auto fixture = state->addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1);
     EXPECT_EQ(fixture->id().size(), 36u);
     EXPECT_EQ(QString::fromStdString(fixture->id()), QString::fromStdString(fixture->id()).toUpper());
+    // The profile's defaults: pan and tilt 128 (the head level), everything else 0.
     for (int channel = 1; channel <= 15; ++channel)
-        EXPECT_EQ(engine.getChannel(channel, 0), 0) << channel;
+        EXPECT_EQ(engine.getChannel(channel, 0), channel == 1 || channel == 3 ? 128 : 0) << channel;
     EXPECT_EQ(engine.getChannel(16, 0), 99);
     EXPECT_EQ(engine.getChannel(1, 1), 99);
     EXPECT_TRUE(fixture->settings().has_value());

@@ -407,10 +407,12 @@
   // ---------------------------------------------------------------------------------------
   // Picking, selection and dragging
 
-  function groundPoint(x, y) {
+  // Where the pointer's ray meets the level plane at `height` (the floor when absent).
+  function groundPoint(x, y, height) {
+    var level = height || 0;
     var ray = scene.createPickingRay(x, y, BABYLON.Matrix.Identity(), camera);
     if (Math.abs(ray.direction.y) < 1e-6) return null;
-    var t = -ray.origin.y / ray.direction.y;
+    var t = (level - ray.origin.y) / ray.direction.y;
     if (t < 0) return null;
     return ray.origin.add(ray.direction.scale(t));
   }
@@ -497,8 +499,12 @@
 
   var ghost = null;
 
-  function dropPlace(x, y) {
-    var g = groundPoint(x, y);
+  // A dropped fixture hangs overhead at this height (the position a drop proposes), so the
+  // pointer is read on that plane: the fixture then shows under the pointer, not behind it.
+  var DROP_HEIGHT = 3.0;
+
+  function dropPlace(x, y, height) {
+    var g = (height ? groundPoint(x, y, height) : null) || groundPoint(x, y);
     if (!g) {
       var w = canvas.clientWidth || 1, h = canvas.clientHeight || 1;
       g = new BABYLON.Vector3((x / w - 0.5) * state.stage.width, 0, (y / h - 0.5) * state.stage.depth);
@@ -512,7 +518,7 @@
       ghost.material = material('ghostMat', new BABYLON.Color3(0.13, 0.77, 0.37), new BABYLON.Color3(0.13, 0.77, 0.37), 0.5);
       ghost.isPickable = false;
     }
-    ghost.position = new BABYLON.Vector3(at.x, 0.03, at.z);
+    ghost.position = new BABYLON.Vector3(at.x, at.y + 0.03, at.z);
   }
 
   function parsePayload(text) {
@@ -622,7 +628,7 @@
     dropPreviewAt: function (x, y, payloadText) {
       var payload = parsePayload(payloadText);
       if (!payload) return;
-      var at = dropPlace(x, y);
+      var at = dropPlace(x, y, typeof payload.profileId === 'string' ? DROP_HEIGHT : 0);
       showGhost(at.world);
       if (typeof payload.profileId === 'string') {
         var key = payload.profileId + '|' + at.fx.toFixed(3) + '|' + at.fy.toFixed(3);
@@ -634,7 +640,7 @@
     },
     setDropPreviewResolved: function (fx, fy) {
       state.resolvedPreview = [fx, fy];
-      if (ghost) ghost.position = new BABYLON.Vector3(worldX(fx), 0.03, worldZ(fy));
+      if (ghost) ghost.position = new BABYLON.Vector3(worldX(fx), ghost.position.y, worldZ(fy));
     },
     clearDropPreview: function () {
       lastQuery = null;
@@ -644,7 +650,7 @@
       state.lastDrop = { x: x, y: y, payload: payloadText };
       var payload = parsePayload(payloadText);
       if (!payload) return;
-      var at = dropPlace(x, y);
+      var at = dropPlace(x, y, typeof payload.profileId === 'string' ? DROP_HEIGHT : 0);
       if (typeof payload.profileId === 'string') {
         post('fixtureDropped', { profileId: payload.profileId, x: at.fx, y: at.fy });
       } else if (typeof payload.elementType === 'string') {

@@ -1,7 +1,12 @@
 #include "app/ui/connection_status.h"
 
+#include "dmx/output/artnet_output_backend.h"
+#include "dmx/output/sacn_output_backend.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/output/physical_output_provider.h"
+#include "state/app_state.h"
 
 #include <fmt/format.h>
 
@@ -29,18 +34,24 @@ namespace {
 
 QString connectionText(const std::string& text) { return QString::fromStdString(text); }
 
-// The interface's own name for itself when it is connected; none when neither is.
+// The connected interface's own name for itself, else the network protocols that send; none
+// when nothing does.
 std::optional<QString> connectedPortText(const DMXReading& dmx) {
     if (dmx.siudiConnected)
         return dmx.siudiPortName.value_or(QStringLiteral("SIUDI"));
     if (dmx.usbConnected)
         return dmx.usbPortName.value_or(QStringLiteral("Serial DMX"));
+    if (!dmx.sendingNetworkOutputs.empty())
+        return dmx.sendingNetworkOutputs.size() == 1 ? dmx.sendingNetworkOutputs.front()
+                                                     : dmx.sendingNetworkOutputs.front() + QStringLiteral(" \u00B7 ") +
+                                                           dmx.sendingNetworkOutputs.back();
     return std::nullopt;
 }
 
 }  // namespace
 
-DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi) {
+DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi,
+                   const std::vector<std::shared_ptr<DMXOutputBackend>>& liveBackends) {
     DMXReading reading;
     reading.usbConnected = usb.isConnected();
     reading.usbDriverMissing = usb.driverMissing();
@@ -48,7 +59,26 @@ DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi) {
     reading.usbError = usb.error();
     reading.siudiConnected = siudi.isConnected();
     reading.siudiPortName = siudi.portName();
+    bool artNet = false, sacn = false;
+    for (const auto& backend : liveBackends) {
+        if (!backend || !backend->isConnected())
+            continue;
+        artNet = artNet || dynamic_cast<const ArtNetOutputBackend*>(backend.get()) != nullptr;
+        sacn = sacn || dynamic_cast<const SACNOutputBackend*>(backend.get()) != nullptr;
+    }
+    if (artNet)
+        reading.sendingNetworkOutputs.push_back(QStringLiteral("Art-Net"));
+    if (sacn)
+        reading.sendingNetworkOutputs.push_back(QStringLiteral("sACN"));
     return reading;
+}
+
+DMXReading readDMX(AppState& state) {
+    std::vector<std::shared_ptr<DMXOutputBackend>> live;
+    for (const auto& [universe, backends] : state.dmxStateManager().liveBackendsByUniverse())
+        live.insert(live.end(), backends.begin(), backends.end());
+    const auto& outputs = state.physicalOutputs();
+    return readDMX(*outputs.dmxInterface(), *outputs.siudiInterface(), live);
 }
 
 ConnectionRowState dmxRow(const DMXReading& dmx) {

@@ -8,12 +8,15 @@
 #include <QColor>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velumbra {
 
+class AppState;
+class DMXOutputBackend;
 class SIUDIInterface;
 class USBDMXInterface;
 
@@ -41,9 +44,17 @@ struct DMXReading {
     std::optional<QString> usbError;
     bool siudiConnected = false;
     std::optional<QString> siudiPortName;
+    // The network protocols with a live output that is sending ("Art-Net", "sACN"), each once.
+    std::vector<QString> sendingNetworkOutputs;
+    bool operator==(const DMXReading&) const = default;
 };
 
-DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi);
+// `liveBackends`: the started outputs of every universe; a network one that sends counts as
+// a working DMX connection.
+DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi,
+                   const std::vector<std::shared_ptr<DMXOutputBackend>>& liveBackends = {});
+// The same for the state's interfaces and its live outputs.
+DMXReading readDMX(AppState& state);
 
 ConnectionRowState dmxRow(const DMXReading& dmx);
 ConnectionRowState djLinkRow(bool listening, int deviceCount, std::optional<double> bpm);

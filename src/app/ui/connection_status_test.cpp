@@ -32,6 +32,10 @@ TEST(ConnectionStatusTest, DMXRowFollowsTheInterfacesInOrder) {
          QStringLiteral("CH340 driver missing"), QStringLiteral("No device"), Severity::degraded},
         {"error text", {false, false, none, QStringLiteral("Port busy"), false, none}, Severity::degraded,
          QStringLiteral("Port busy"), QStringLiteral("Port busy"), Severity::degraded},
+        {"Art-Net and sACN sending", {false, false, none, none, false, none, {QStringLiteral("Art-Net"), QStringLiteral("sACN")}},
+         Severity::healthy, QStringLiteral("Art-Net \u00B7 sACN"), QStringLiteral("Art-Net \u00B7 sACN"), Severity::healthy},
+        {"sACN only, beside a port error", {false, false, none, QStringLiteral("Port busy"), false, none, {QStringLiteral("sACN")}},
+         Severity::healthy, QStringLiteral("sACN"), QStringLiteral("sACN"), Severity::healthy},
         {"nothing at all", {}, Severity::degraded, QStringLiteral("No interface"), QStringLiteral("No interface detected"),
          Severity::degraded},
     };

@@ -39,6 +39,7 @@ SceneConfigSyncManager::SceneConfigSyncManager(std::shared_ptr<DocumentDatabase>
                                                QObject* parent)
     : SceneConfigSyncService(parent), db_(std::move(database)) {
     bundledScenes_ = BuiltInScenePrograms::load(resourceRoot);
+    fittedBundledScenes_ = bundledScenes_;
     rebuildSceneConfigs();
 }
 
@@ -179,9 +180,21 @@ void SceneConfigSyncManager::handleBindingChange(const DocumentChange& change) {
     emit sceneBindingsChanged();
 }
 
+void SceneConfigSyncManager::setRigProfiles(const std::map<std::string, FixtureProfile>& library,
+                                            const std::map<std::string, FixtureProfile>& rig) {
+    std::vector<SceneConfig> fitted;
+    fitted.reserve(bundledScenes_.size());
+    for (const SceneConfig& config : bundledScenes_)
+        fitted.push_back(config.fittedToRig(library, rig));
+    if (fitted == fittedBundledScenes_)
+        return;
+    fittedBundledScenes_ = std::move(fitted);
+    rebuildSceneConfigs();
+}
+
 void SceneConfigSyncManager::rebuildSceneConfigs() {
     std::map<std::string, const SceneConfig*> byId;
-    for (const SceneConfig& config : bundledScenes_)
+    for (const SceneConfig& config : fittedBundledScenes_)
         byId[config.id] = &config;
     for (const SceneConfig& config : userScenes_)
         byId[config.id] = &config;

@@ -40,6 +40,7 @@ public:
     const std::map<std::string, SceneBinding>& sceneBindings() const override { return sceneBindings_; }
     // Legacy (schema below 2) program documents skipped since the programs listener started.
     int skippedLegacySceneCount() const { return skippedLegacySceneCount_; }
+    // As loaded, before they are fitted to the rig.
     const std::vector<SceneConfig>& bundledScenes() const { return bundledScenes_; }
     const std::vector<SceneConfig>& userScenes() const { return userScenes_; }
     const std::optional<std::string>& currentShowId() const override { return currentShowId_; }
@@ -53,6 +54,9 @@ public:
     void saveConfig(const SceneConfig& config, Done done) override;
     void deleteConfig(const std::string& id, Done done) override;
     void saveBinding(const SceneBinding& binding, Done done) override;
+    // Refits the built-in programs to the rig; republishes only when that changes them.
+    void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
+                        const std::map<std::string, FixtureProfile>& rig) override;
 
 signals:
     void skippedLegacySceneCountChanged();
@@ -77,6 +81,7 @@ private:
     std::optional<std::string> currentShowId_;
     std::optional<std::string> currentUserId_;
     std::vector<SceneConfig> bundledScenes_;
+    std::vector<SceneConfig> fittedBundledScenes_;  // the built-ins on the current rig's profiles
     std::vector<SceneConfig> userScenes_;
     // Raised by every start and stop; a queued snapshot of an earlier one is dropped.
     std::uint64_t listenGeneration_ = 0;

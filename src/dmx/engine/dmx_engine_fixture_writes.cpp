@@ -35,31 +35,6 @@ std::string lower(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
 }
 
-bool contains(const std::string& haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string::npos;
-}
-
-// The value that opens the shutter of a strobe channel definition.
-std::uint8_t shutterOpenValue(const ChannelDefinition& definition) {
-    const std::uint8_t d = definition.defaultValue;
-    if (definition.valueRanges) {
-        if (d != 0) {
-            for (const auto& range : *definition.valueRanges) {
-                if (range.minValue <= d && d <= range.maxValue) {
-                    const auto meaning = lower(range.meaning);
-                    if (contains(meaning, "open") && !contains(meaning, "closed"))
-                        return d;
-                    break;  // only the first containing range counts
-                }
-            }
-        }
-        for (const auto& range : *definition.valueRanges)
-            if (contains(lower(range.meaning), "open"))
-                return range.minValue;
-    }
-    return d != 0 ? d : 8;
-}
-
 struct ColorShape {
     float intensity = 1.0f;  // after the dimmer curve
     float gamma = 1.0f;
@@ -141,7 +116,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
         std::uint8_t value = 8;
         for (const auto& definition : profile.channels())
             if (definition.type == ChannelType::strobe) {
-                value = shutterOpenValue(definition);
+                value = definition.shutterOpenValue();
                 break;
             }
         if (const int address = addressOf(start, *strobe))

@@ -193,6 +193,7 @@ void DMXStateManager::rebuildLiveBackends() {
         engine_->outputRegistry().setBackends(started, universe);
         liveBackends_[universe] = std::move(started);
     }
+    Q_EMIT changed();  // the connection status counts the live outputs
 }
 
 void DMXStateManager::showUniverseCountChanged(std::optional<int> rigTemplateUniverses) {

@@ -64,15 +64,7 @@ bool strobeActive(std::uint8_t value, const FixtureProfile& profile) {
 }
 
 bool strobeActive(std::uint8_t value, const std::optional<std::vector<ChannelValueRange>>& ranges) {
-    if (!ranges || ranges->empty())
-        return value > 10;
-    const auto* range = containingRange(*ranges, value);
-    if (!range)
-        return false;
-    const auto w = wording(*range);
-    if (containsAny(w, {"strob", "pulsation", "pulse", "flash", "flicker", "random"}))
-        return !contains(w, "no strob");
-    return false;
+    return strobesAt(value, ranges);
 }
 
 bool flameArmed(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {

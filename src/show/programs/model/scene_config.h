@@ -217,6 +217,13 @@ struct SceneConfig {
                                                      const std::map<std::string, FixtureProfile>& profiles,
                                                      StarterPattern pattern, double now);
 
+    // The program with every slot whose profile is not among `rig` (the profiles the show's
+    // fixtures use) moved onto a rig profile: the first of the slot profile's category, else
+    // the first parLight, else the first ledBar; `library` gives the slot profile's category.
+    // A slot with no such rig profile keeps its own; an empty rig changes nothing.
+    SceneConfig fittedToRig(const std::map<std::string, FixtureProfile>& library,
+                            const std::map<std::string, FixtureProfile>& rig) const;
+
     bool operator==(const SceneConfig&) const = default;
 };
 

@@ -31,6 +31,12 @@ public:
     virtual void saveConfig(const SceneConfig& config, Done done) = 0;
     virtual void saveBinding(const SceneBinding& binding, Done done) = 0;
     virtual void deleteConfig(const std::string& id, Done done) = 0;
+    // The built-in programs play the show's own fixtures: the state hands over the profile
+    // library and the profiles its fixtures use whenever the rig changes.
+    virtual void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
+                                const std::map<std::string, FixtureProfile>& rig) {
+        (void)library, (void)rig;
+    }
 };
 
 }  // namespace velumbra

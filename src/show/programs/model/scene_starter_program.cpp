@@ -27,6 +27,13 @@ const FixtureProfile* starterProfile(const std::map<std::string, FixtureProfile>
     return profiles.empty() ? nullptr : &profiles.begin()->second;
 }
 
+const FixtureProfile* firstOfCategory(const std::map<std::string, FixtureProfile>& profiles, FixtureCategory wanted) {
+    for (const auto& [id, profile] : profiles)
+        if (profile.category == wanted)
+            return &profile;
+    return nullptr;
+}
+
 StepSlotValues starterValues(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return StepSlotValues(RGBColor{r, g, b}, 1.0f);
 }
@@ -56,6 +63,28 @@ std::string freeSlotName(const SceneConfig& config, const std::string& profileNa
         if (!config.fixtures.count(candidate))
             return candidate;
     }
+}
+
+SceneConfig SceneConfig::fittedToRig(const std::map<std::string, FixtureProfile>& library,
+                                     const std::map<std::string, FixtureProfile>& rig) const {
+    SceneConfig fitted = *this;
+    if (rig.empty())
+        return fitted;
+    for (auto& [name, slot] : fitted.fixtures) {
+        if (rig.count(slot.profileId))
+            continue;
+        const FixtureProfile* chosen = nullptr;
+        if (const auto own = library.find(slot.profileId); own != library.end())
+            chosen = firstOfCategory(rig, own->second.category);
+        for (const FixtureCategory fallback : {FixtureCategory::parLight, FixtureCategory::ledBar})
+            if (!chosen)
+                chosen = firstOfCategory(rig, fallback);
+        if (!chosen)
+            continue;
+        slot.profileId = chosen->id;
+        slot.modeId.reset();  // a mode of the old profile means nothing to the new one
+    }
+    return fitted;
 }
 
 std::optional<SceneConfig> SceneConfig::starterProgram(const std::string& name,

@@ -572,20 +572,24 @@ void SceneConfigPlaybackCoordinator::cancelTransitionTracking() {
 // ---------------------------------------------------------------------------------------
 // Step application
 
-void SceneConfigPlaybackCoordinator::zeroBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working) {
-    std::map<int, std::uint8_t> zeros;
+// A step starts its fixtures from rest, not from 0: what the step leaves unset (a head's pan
+// and tilt, a shutter, a bar's masters) sits at the profile's default.
+void SceneConfigPlaybackCoordinator::restBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working) {
+    std::map<int, std::uint8_t> rest;
+    const FixtureProfile* restOf = nullptr;
     for (const auto& fixtures : slotFixtures) {
         for (const auto& fixture : fixtures) {
             const FixtureProfile* profile = working.of(*fixture);
             if (!profile || profile->channelCount <= 0 || !onApplyChannels)
                 continue;
-            const int count = int(std::min<std::int64_t>(profile->channelCount, DMXConstants::maxChannel));
-            if (int(zeros.size()) != count) {
-                zeros.clear();
-                for (int i = 0; i < count; ++i)
-                    zeros.emplace_hint(zeros.end(), i, 0);
+            if (profile != restOf) {
+                rest.clear();
+                const auto bytes = profile->restingValues();
+                for (std::size_t i = 0; i < bytes.size(); ++i)
+                    rest.emplace_hint(rest.end(), int(i), bytes[i]);
+                restOf = profile;
             }
-            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), zeros, 0.0);
+            onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), rest, 0.0);
         }
     }
 }
@@ -595,7 +599,7 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
     const std::shared_ptr<WorkingProfiles> working = working_;
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
     const SlotFixtures slotFixtures = fixturesForSlots(config, binding, boundFixtures_);
-    zeroBoundChannels(slotFixtures, *working);
+    restBoundChannels(slotFixtures, *working);
     auto fixtures = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
         const auto& bound = *fixtures++;

@@ -183,7 +183,7 @@ private:
     void cancelTransitionTracking();
     void advanceOnBeat();
     bool holdsLastStep() const;
-    void zeroBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
+    void restBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
     void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
                              const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
                              WorkingProfiles& working);

@@ -74,6 +74,19 @@ std::shared_ptr<SceneEditorPreviewContext> SceneEditorPreviewCoordinator::liveCo
     return context;
 }
 
+void SceneEditorPreviewCoordinator::remember(DMXEngine& engine, int address, int universe) {
+    before_.try_emplace({universe, address}, engine.getChannel(address, universe));
+}
+
+std::uint8_t SceneEditorPreviewCoordinator::takeRemembered(int address, int universe) {
+    const auto it = before_.find({universe, address});
+    if (it == before_.end())
+        return 0;
+    const std::uint8_t value = it->second;
+    before_.erase(it);
+    return value;
+}
+
 void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
     const auto context = liveContext();
     if (!context || stepIndex < 0 || stepIndex >= int(config.steps.size()))
@@ -81,13 +94,19 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
     const SceneBinding* bindingPtr = binding ? &*binding : nullptr;
-    const auto target = [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); };
-
+    // The step's fixtures start from rest, as in playback: what the step leaves unset sits at
+    // the profile's default.
     const auto slotFixtures = fixturesForSlots(config, bindingPtr, context->fixtures());
     for (const auto& fixtures : slotFixtures)
         for (const auto& fixture : fixtures)
-            if (const auto profile = workingProfile(*context, *fixture))
-                zeroFixture(*fixture, *profile, target);
+            if (const auto profile = workingProfile(*context, *fixture)) {
+                const auto rest = profile->restingValues();
+                for (std::size_t i = 0; i < rest.size(); ++i)
+                    writeAt(*fixture, std::int64_t(i), [&](int address, int universe) {
+                        remember(engine, address, universe);
+                        engine.setTargetChannel(address, rest[i], universe);
+                    });
+            }
 
     const PaletteCollection palettes = context->paletteCollection();
     const auto stage = context->stageConfig();
@@ -104,8 +123,10 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
             const auto position = context->fixturePosition(fixture->id());
             for (const auto& [offset, value] :
                  resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
-                writeAt(*fixture, offset,
-                        [&](int address, int universe) { engine.setTargetChannel(address, value, universe); });
+                writeAt(*fixture, offset, [&](int address, int universe) {
+                    remember(engine, address, universe);
+                    engine.setTargetChannel(address, value, universe);
+                });
         }
     }
     if (fadeSeconds > 0)
@@ -135,7 +156,10 @@ void SceneEditorPreviewCoordinator::previewSlot(const SceneConfig& config, const
         const auto position = context->fixturePosition(fixture->id());
         for (const auto& [offset, value] :
              resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
-            writeAt(*fixture, offset, [&](int address, int universe) { engine.setChannel(address, value, universe); });
+            writeAt(*fixture, offset, [&](int address, int universe) {
+                remember(engine, address, universe);
+                engine.setChannel(address, value, universe);
+            });
     }
 }
 
@@ -156,7 +180,10 @@ void SceneEditorPreviewCoordinator::previewChannel(const SceneConfig& config, co
         const auto offset = resolveChannelIndex_(channelName, *profile);
         if (!offset)
             continue;
-        writeAt(*fixture, *offset, [&](int address, int universe) { engine.setChannel(address, value, universe); });
+        writeAt(*fixture, *offset, [&](int address, int universe) {
+            remember(engine, address, universe);
+            engine.setChannel(address, value, universe);
+        });
     }
 }
 
@@ -171,14 +198,17 @@ void SceneEditorPreviewCoordinator::clearSlot(const SceneConfig& config, const s
     const auto binding = context->sceneBinding(config.id);
     for (const auto& fixture : fixturesForSlot(config, slotName, binding ? &*binding : nullptr, context->fixtures()))
         if (const auto profile = workingProfile(*context, *fixture))
-            zeroFixture(*fixture, *profile,
-                        [&](int address, int universe) { engine.setChannel(address, 0, universe); });
+            zeroFixture(*fixture, *profile, [&](int address, int universe) {
+                engine.setChannel(address, takeRemembered(address, universe), universe);
+            });
 }
 
 void SceneEditorPreviewCoordinator::clearPreview(const SceneConfig& config) {
     const auto context = liveContext();
-    if (!context)
+    if (!context) {
+        before_.clear();  // a playing program owns the stage now; what was kept is stale
         return;
+    }
     const auto solo = context->soloPreviewSlot();
     const std::optional<std::string> excepted =
         solo && solo->configId == config.id ? std::make_optional(solo->slotName) : std::nullopt;
@@ -192,8 +222,16 @@ void SceneEditorPreviewCoordinator::clearPreview(const SceneConfig& config) {
             continue;
         for (const auto& fixture : fixtures)
             if (const auto profile = workingProfile(*context, *fixture))
-                zeroFixture(*fixture, *profile,
-                            [&](int address, int universe) { engine.setTargetChannel(address, 0, universe); });
+                zeroFixture(*fixture, *profile, [&](int address, int universe) {
+                    engine.setTargetChannel(address, takeRemembered(address, universe), universe);
+                });
+    }
+    if (!excepted) {
+        // Channels the preview wrote that no slot reaches any more (a slot removed, a binding
+        // changed) go back too.
+        for (const auto& [key, value] : before_)
+            engine.setTargetChannel(key.second, value, key.first);
+        before_.clear();
     }
     engine.snapAll();
     if (excepted)

@@ -2,8 +2,9 @@
 // Writes the scene program being edited straight into the DMX engine, so the operator sees a
 // whole step, one slot or one raw channel on the rig without starting playback. It uses the
 // playback's fixture selection and channel resolution, and does nothing while a program plays.
-// It keeps no state: every call reads the application's current rig through its context.
-// Main thread only.
+// Every call reads the application's current rig through its context. The one thing it keeps
+// is what each channel held before the preview first wrote it, so that clearing the preview
+// gives the stage back as it was rather than dark. Main thread only.
 
 #include "model/fixture_position.h"
 #include "model/fixture_profile.h"
@@ -69,6 +70,8 @@ public:
     void previewSlot(const SceneConfig& config, const std::string& slotName, int stepIndex);
     void previewChannel(const SceneConfig& config, const std::string& slotName, const std::string& channelName,
                         std::uint8_t value);
+    // Both give the channels back what they held before the preview wrote them (0 where the
+    // preview never wrote); clearPreview ends the preview and forgets what it kept.
     void clearSlot(const SceneConfig& config, const std::string& slotName);
     void clearPreview(const SceneConfig& config);
     // Waits for the application's live-state push; `done` runs at once when the context is gone.
@@ -79,6 +82,12 @@ public:
 
 private:
     std::shared_ptr<SceneEditorPreviewContext> liveContext() const;
+    // Keeps the channel's value on stage the first time the preview writes it.
+    void remember(DMXEngine& engine, int address, int universe);
+    // What the channel held before the preview, forgotten as it is handed back; 0 when unknown.
+    std::uint8_t takeRemembered(int address, int universe);
+
+    std::map<std::pair<int, int>, std::uint8_t> before_;  // (universe, address) -> value
 
     std::weak_ptr<SceneEditorPreviewContext> context_;
     SlotValueResolver resolveValues_;

@@ -1,5 +1,6 @@
 #include "show/programs/ui/matrix_grid_edits.h"
 
+#include "fixtures/library/channel_name_resolver.h"
 #include "show/programs/model/slot_fixture_selection.h"
 
 #include <QString>
@@ -27,6 +28,28 @@ std::vector<std::string> slotOrder(const SceneConfig& config) {
     for (const auto& [name, slot] : config.fixtures)  // std::map orders by bytes
         names.push_back(name);
     return names;
+}
+
+StepSlotValues seededSlotValues(StepSlotValues values, const FixtureProfile& profile) {
+    values.channels.emplace("dimmer", 200);
+    if (!values.color) {
+        values.channels.emplace("red", 255);
+        values.channels.emplace("green", 255);
+        values.channels.emplace("blue", 255);
+    }
+    // 8 is open on most pars but strobes or closes other shutters; the channel's ranges decide.
+    std::uint8_t shutter = 8;
+    if (const auto index = ChannelNameResolver::resolveChannelName("strobe", profile)) {
+        for (const auto& channel : profile.channels()) {
+            if (channel.index != *index)
+                continue;
+            if (channel.shutterState(shutter) != ChannelDefinition::ShutterState::open)
+                shutter = channel.shutterOpenValue();
+            break;
+        }
+    }
+    values.channels.emplace("strobe", shutter);
+    return values;
 }
 
 EditOutcome addStep(GridDocument& doc, const MakeId& makeId) {

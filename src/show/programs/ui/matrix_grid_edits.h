@@ -36,6 +36,11 @@ std::vector<std::string> slotOrder(const SceneConfig& config);
 
 using MakeId = std::function<std::string()>;
 
+// A new slot's values in one step: "dimmer" 200, white unless a colour is set, and the shutter
+// at 8 where the profile reads that as open, else at the profile's own open value. Entries
+// already present stay.
+StepSlotValues seededSlotValues(StepSlotValues values, const FixtureProfile& profile);
+
 EditOutcome addStep(GridDocument& doc, const MakeId& makeId);
 EditOutcome duplicateStep(GridDocument& doc, int index, const MakeId& makeId);
 EditOutcome deleteStep(GridDocument& doc, int index);

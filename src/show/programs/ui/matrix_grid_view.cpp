@@ -535,7 +535,11 @@ QString MatrixGridView::toolTipAt(const Hit& hit) const {
         const auto& step = doc_.config.steps[std::size_t(hit.step)];
         const auto own = step.values.count(hit.slot) ? step.values.at(hit.slot) : StepSlotValues();
         const auto inherited = matrix::inheritedInfo(doc_.config, hit.slot, hit.step);
-        return matrix::valuesSummary(own, inherited.values, inherited.fromStep);
+        const auto& slot = doc_.config.fixtures.at(hit.slot);
+        std::optional<FixtureProfile> profile;
+        if (const auto it = state_.profiles().find(slot.profileId); it != state_.profiles().end())
+            profile = it->second.applyingMode(slot.modeId);
+        return matrix::valuesSummary(own, inherited.values, inherited.fromStep, profile ? &*profile : nullptr);
     }
     default:
         return {};

@@ -1,5 +1,6 @@
 #include "show/programs/ui/matrix_rules.h"
 
+#include "fixtures/library/channel_name_resolver.h"
 #include "ui/theme.h"
 
 #include <QStringList>
@@ -55,7 +56,18 @@ QString colorName(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return QStringLiteral("RGB(%1,%2,%3)").arg(r).arg(g).arg(b);
 }
 
-QString valuesSummary(const StepSlotValues& values) {
+bool slotStrobes(const std::string& key, std::uint8_t value, const FixtureProfile* profile) {
+    if (profile) {
+        if (const auto index = ChannelNameResolver::resolveChannelName(key, *profile)) {
+            for (const auto& channel : profile->channels())
+                if (channel.index == *index)
+                    return channel.shutterState(value) == ChannelDefinition::ShutterState::strobing;
+        }
+    }
+    return value > 8;
+}
+
+QString valuesSummary(const StepSlotValues& values, const FixtureProfile* profile) {
     QStringList parts;
     if (values.color) {
         parts << colorName(values.color->r, values.color->g, values.color->b);
@@ -89,7 +101,7 @@ QString valuesSummary(const StepSlotValues& values) {
             parts << text;
         }
     }
-    if (const auto* strobe = slotChannel(values, "strobe"); strobe && *strobe > 8)
+    if (const auto* strobe = slotChannel(values, "strobe"); strobe && slotStrobes("strobe", *strobe, profile))
         parts << QStringLiteral("strobing");
     if (!parts.isEmpty())
         return rulesUpperFirst(parts.join(QStringLiteral(", ")));
@@ -99,14 +111,14 @@ QString valuesSummary(const StepSlotValues& values) {
 }
 
 QString valuesSummary(const StepSlotValues& values, const std::optional<StepSlotValues>& inherited,
-                      std::optional<int> inheritedFromStep) {
+                      std::optional<int> inheritedFromStep, const FixtureProfile* profile) {
     if (values.isEmpty() && inherited && !inherited->isEmpty()) {
         const QString suffix = inheritedFromStep
                                    ? QStringLiteral(" (inherited from Step %1)").arg(*inheritedFromStep)
                                    : QStringLiteral(" (inherited)");
-        return valuesSummary(*inherited) + suffix;
+        return valuesSummary(*inherited, profile) + suffix;
     }
-    return valuesSummary(values);
+    return valuesSummary(values, profile);
 }
 
 ProgramEnd programEnd(const SceneConfig& config, const QLocale& locale) {
@@ -272,9 +284,9 @@ bool CellLook::isOff() const {
 
 std::optional<std::uint8_t> CellLook::activeStrobeValue() const {
     const auto& d = displayed();
-    if (const auto* s = slotChannel(d, "strobe"); s && *s > 8)
+    if (const auto* s = slotChannel(d, "strobe"); s && slotStrobes("strobe", *s, profile_))
         return *s;
-    if (const auto* s = slotChannel(d, "laserStrobe"); s && *s > 8)
+    if (const auto* s = slotChannel(d, "laserStrobe"); s && slotStrobes("laserStrobe", *s, profile_))
         return *s;
     return std::nullopt;
 }

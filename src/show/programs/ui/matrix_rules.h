@@ -24,10 +24,14 @@ namespace velumbra::matrix {
 QString colorName(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // "Red, 50%, aimed at center"; "Off" when every channel is 0 and nothing else is said;
 // "Not set" otherwise.
-QString valuesSummary(const StepSlotValues& values);
+// "strobing" follows the slot profile's shutter ranges when a profile is given.
+QString valuesSummary(const StepSlotValues& values, const FixtureProfile* profile = nullptr);
 // Falls back to the inherited values (" (inherited from Step 3)") when the own ones are empty.
 QString valuesSummary(const StepSlotValues& values, const std::optional<StepSlotValues>& inherited,
-                      std::optional<int> inheritedFromStep);
+                      std::optional<int> inheritedFromStep, const FixtureProfile* profile = nullptr);
+// Whether a slot's byte under a shutter key ("strobe", "laserStrobe") flashes: read from the
+// profile's ranges for that channel, else above 8.
+bool slotStrobes(const std::string& key, std::uint8_t value, const FixtureProfile* profile);
 
 // --- Program end --------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "show/programs/ui/matrix_rules.h"
+#include "show/programs/ui/matrix_grid_edits.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
 #include "state/app_state.h"
 #include "state/navigation.h"
@@ -621,15 +622,8 @@ void SceneMatrixEditorView::addSlot(const FixtureProfile& profile) {
     const std::string name = freeSlotName(doc_.config, profile.name);
     doc_.config.fixtures[name] = SceneFixtureSlot(profile.id, std::nullopt, 1);
     for (auto& step : doc_.config.steps) {
-        StepSlotValues values = step.values.count(name) ? step.values[name] : StepSlotValues();
-        values.channels.emplace("dimmer", 200);
-        if (!values.color) {
-            values.channels.emplace("red", 255);
-            values.channels.emplace("green", 255);
-            values.channels.emplace("blue", 255);
-        }
-        values.channels.emplace("strobe", 8);
-        step.values[name] = values;
+        const StepSlotValues values = step.values.count(name) ? step.values[name] : StepSlotValues();
+        step.values[name] = matrix::seededSlotValues(values, profile);
     }
     doc_.editCursorSlot = name;
     setDirty(true);
@@ -638,7 +632,7 @@ void SceneMatrixEditorView::addSlot(const FixtureProfile& profile) {
 }
 
 void SceneMatrixEditorView::applyTemplate(MatrixEmptyState::Template chosen) {
-    const auto built = buildTemplateConfig(doc_.config.name, state_.fixtureManager().profiles(), chosen, state_.now());
+    const auto built = buildTemplateConfig(doc_.config.name, state_.rigProfiles(), chosen, state_.now());
     if (!built)
         return;
     doc_.config.fixtures = built->fixtures;

@@ -348,6 +348,8 @@ TEST_F(EditorOnTheRig, TemplatesAndAddedSlotsFillTheProgramKeepingItsIdAndName) 
     EXPECT_EQ(e.document().config.name, "New Scene");
     EXPECT_EQ(e.document().config.fixtures.size(), 2u);
     EXPECT_EQ(e.document().config.steps.size(), 4u);
+    for (const auto& [slot, fixture] : e.document().config.fixtures)
+        EXPECT_EQ(fixture.profileId, kPar) << "the rig's par, not the library's first";
     EXPECT_TRUE(e.document().config.loop);
     EXPECT_TRUE(e.isDirty());
     EXPECT_EQ(e.document().editCursorSlot, matrix::slotOrder(e.document().config).front());
@@ -370,6 +372,41 @@ TEST_F(EditorOnTheRig, TemplatesAndAddedSlotsFillTheProgramKeepingItsIdAndName) 
     e.addSlot(state->fixtureManager().profiles().at(e.document().config.fixtures.at(first).profileId));
     for (const auto& [slot, unused] : before.fixtures)
         EXPECT_EQ(e.document().config.fixtures.at(slot), before.fixtures.at(slot));
+}
+
+TEST_F(EditorOnTheRig, ANewSlotOpensItsOwnShutterAndClosingGivesTheStageBackAsItWas) {
+    defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
+    // The operator drops a Spot 230 on the stage and sets par-a green live.
+    const auto spot = state->stage().addFixtureFromProfile("vireo-spot-230", FixturePosition(), std::nullopt, 1);
+    ASSERT_NE(spot, nullptr);
+    const int s = int(spot->dmxAddress());  // pan, panFine, tilt, tiltFine, speed, dimmer, shutter, ...
+    state->setChannel(1, 255, 0);
+    state->setChannel(3, 180, 0);
+    addSacnReceiver();
+    const auto before = onWire(s + 14);
+
+    // Each slot's shutter takes its profile's open value: 8 opens the par, strobes the spot
+    // and shuts the profile spot.
+    auto& e = open(std::nullopt);
+    const struct {
+        const char* profile;
+        std::uint8_t shutter;
+    } cases[] = {{kPar, 8}, {"vireo-spot-230", 0}, {"quellon-profile-300-cmyi", 32}};
+    for (const auto& c : cases) {
+        e.addSlot(state->fixtureManager().profiles().at(c.profile));
+        const std::string name = *e.document().editCursorSlot;
+        EXPECT_EQ(e.document().config.steps[0].values.at(name).channels.at("strobe"), c.shutter) << c.profile;
+    }
+    settle();
+    const auto previewed = onWire(s + 14);
+    EXPECT_EQ(previewed[std::size_t(s + 4)], 200);  // the spot's dimmer
+    EXPECT_EQ(previewed[std::size_t(s + 5)], 0) << "the spot's shutter stays open";
+
+    // Closing the editor puts back the live green and the spot's resting position.
+    editor.reset();
+    ASSERT_TRUE(testing::waitUntil([&] { return onWire(s + 14) == before; }));
+    EXPECT_EQ(before[2], 180);
+    EXPECT_EQ(before[std::size_t(s - 1)], 128);
 }
 
 TEST_F(EditorOnTheRig, AColourAndIntensityPickedForANewSlotPlayAsTheInspectorShowsThem) {
