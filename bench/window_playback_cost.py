@@ -5,7 +5,8 @@ Starts build/velumbra on a private Xvfb at 1440 x 900 on a fresh HOME, signs in 
 takes "Get Started" (clicks found by the window's layout at that size), closes the assistant,
 saves and plays a four-step program on one par, and samples the process's CPU time (all its
 threads, the in-process OpenGL compositor included; the web engine's own processes excluded) in
-2D and in 3D, playing and idle. In 3D it also reads the page's frame counter over the web
+2D and in 3D, playing and idle, then in 2D again after Controllers (with its 3D stage preview)
+has been shown once. In 3D it also reads the page's frame counter over the web
 engine's remote debugging port. Prints one line per phase with the load average.
 
     python3 bench/window_playback_cost.py [build/velumbra] [seconds per phase]
@@ -99,6 +100,12 @@ def main():
         env.pop(key, None)
     app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        # The window, then a moment for its first screen (slow on a loaded machine).
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not subprocess.run(
+                ['xdotool', 'search', '--name', 'Velumbra'], env={**os.environ, 'DISPLAY': display},
+                capture_output=True, text=True).stdout.strip():
+            time.sleep(1)
         time.sleep(8)
         # The default 900 x 700 window at the screen's corner: "Try without signing in", then
         # "Get Started" on the empty show list.
@@ -142,6 +149,17 @@ def main():
         bridge(port, 'POST', '/scenes/deactivate')
         time.sleep(3)
         measure(app.pid, '2D idle')
+        # Controllers (its stage preview is a web view) shown once, then the 2D stage again.
+        bridge(port, 'POST', '/nav/toggleSection', {'section': 'virtualConsole'})
+        time.sleep(8)
+        bridge(port, 'POST', '/nav/toggleSection', {'section': 'virtualConsole'})
+        time.sleep(3)
+        bridge(port, 'POST', '/scenes/activate', {'id': 'window-bench'})
+        time.sleep(2)
+        measure(app.pid, '2D playing, after VC')
+        bridge(port, 'POST', '/scenes/deactivate')
+        time.sleep(3)
+        measure(app.pid, '2D idle, after VC')
     finally:
         app.terminate()
         try:

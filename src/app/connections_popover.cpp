@@ -4,6 +4,7 @@
 #include "ui/switch_toggle.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
+#include "ui/widget_stacking.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/ui/dmx_status_popover.h"
@@ -154,6 +155,7 @@ ConnectionsPopover::ConnectionsPopover(AppState& state, QWidget* parent, std::sh
     : QWidget(parent, Qt::Popup), state_(state), scheduler_(std::move(scheduler)) {
     setObjectName(QStringLiteral("connectionsPopover"));
     setAttribute(Qt::WA_DeleteOnClose);
+    letSheetsOutlivePopover(this);
     // A click on the indicator that closes the panel must not open it again.
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedSize(kWidth, kHeight);

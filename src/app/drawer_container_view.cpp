@@ -15,6 +15,7 @@
 
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -503,12 +504,27 @@ void DrawerContainerView::setAssistantPresence(double value) {
     relayout();
 }
 
+void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n, double levelTwo) {
+    // What is shown sets the window's minimum width, as far as the screen allows; a window
+    // narrower than that grows. Set on the window itself: the views between it and the drawer
+    // would lay a wider drawer out past the window's edge instead.
+    QWidget* top = window();
+    const int around = top == this ? 0 : std::max(0, top->width() - width());
+    int required = int(std::ceil(DrawerLayout::minimumWidth(levelOneShown_, DrawerLayout::isLevelOneCollapsed(n),
+                                                            levelTwo, assistantShown_))) + around;
+    if (QScreen* shown = top->screen())
+        required = std::min(required, shown->availableGeometry().width());
+    if (top->minimumWidth() != required)
+        top->setMinimumWidth(required);
+}
+
 void DrawerContainerView::relayout() {
     const int W = width();
     const int H = height();
     const auto n = navigation();
     // Only regions that are on screen count in the width budget.
     const double l2Target = levelTwoShown_ ? DrawerLayout::levelTwoWidth(n) : 0;
+    holdShownRegions(n, l2Target);
 
     rail_->setGeometry(0, 0, DrawerLayout::railWidth, H);
     int x = int(DrawerLayout::railWidth) + 1;  // and the rail's divider
@@ -534,11 +550,15 @@ void DrawerContainerView::relayout() {
     double l1ForBudget = 0;
     if (levelOneShown_)
         l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
-    const int aFull = int(std::lround(DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target))) + 1;
+    // The window's minimum holds every shown region at its minimum (see holdShownRegions); on
+    // a screen too narrow for that the stage yields, then the assistant column, so nothing runs
+    // off the trailing edge.
+    const int room = std::max(0, W - x);
+    const int aFull = std::min(int(std::lround(DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target))) + 1, room);
     const int a = assistantShown_ || assistantPresence_ > 0 ? int(std::lround(aFull * assistantPresence_)) : 0;
 
-    // Stage: what remains, never below its minimum.
-    const int stageWidth = std::max(int(DrawerLayout::stageMinWidth), W - x - a);
+    // Stage: what remains.
+    const int stageWidth = std::max(0, room - a);
     stageHost_->setGeometry(x, 0, stageWidth, H);
 
     assistantHost_->setVisible(a > 0);

@@ -114,6 +114,7 @@ private:
     void updateSheets();
     void runHolderRules(const DrawerLayout::Navigation& n);
     void relayout();
+    void holdShownRegions(const DrawerLayout::Navigation& n, double levelTwoWidth);
     // Moves a region in or out: the snappy spring, or the smooth one for the assistant.
     void animatePresence(const char* property, bool shown, bool smooth);
     QDialog* openSheet(SheetKind kind);

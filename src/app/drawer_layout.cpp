@@ -71,6 +71,12 @@ double assistantColumnWidth(double width, double levelOne, double levelTwo) {
     return std::max(assistantPanelMinWidth(levelTwo > 0), assistantPanelWidth(width, levelOne, levelTwo));
 }
 
+double minimumWidth(bool levelOneShown, bool levelOneCollapsed, double levelTwo, bool assistantShown) {
+    const double levelOne = !levelOneShown ? 0 : levelOneCollapsed ? l1CollapsedWidth : l1MinWidth;
+    const double assistant = assistantShown ? assistantPanelMinWidth(levelTwo > 0) : 0;
+    return railWidth + levelOne + levelTwo + stageMinWidth + assistant + dividerBudget;
+}
+
 double effectiveWidth(double committedWidth, std::optional<double> liveWidth, double minWidth, double maxWidth) {
     return std::min(std::max(minWidth, liveWidth.value_or(committedWidth)), maxWidth);
 }

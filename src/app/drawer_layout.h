@@ -55,6 +55,10 @@ double assistantPanelWidth(double width, double levelOneWidth, double levelTwoWi
 double assistantPanelMinWidth(bool levelTwoShown);
 // The column as drawn: never narrower than its minimum.
 double assistantColumnWidth(double width, double levelOneWidth, double levelTwoWidth);
+// The narrowest width that holds every shown region at its minimum: the rail, the first-level
+// drawer (collapsed or at its minimum; absent when not shown), the second-level width (0
+// absent), the stage and the assistant column when shown.
+double minimumWidth(bool levelOneShown, bool levelOneCollapsed, double levelTwoWidth, bool assistantShown);
 
 // The drawer's width: the live drag width, else the stored one, raised to the lower bound and
 // then held to the upper one.

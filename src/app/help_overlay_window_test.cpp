@@ -14,6 +14,7 @@
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
+#include "inputs/midi_mapping_store.h"
 #include "inputs/ui/midi_mappings_view.h"
 #include "platform/auth_client.h"
 #include "platform/local_object_store.h"
@@ -25,7 +26,9 @@
 #include "view_snapshot.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -34,6 +37,8 @@
 
 namespace velumbra {
 namespace {
+
+using namespace std::chrono_literals;
 
 class HelpWindowTest : public window_test::RunningWindowTest {
 protected:
@@ -112,6 +117,51 @@ TEST_F(HelpWindowTest, TheMidiInstructionsTabShowsTheBlocksOfTheInstructionsFile
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(view->blocks(), markdown::parseBlocks(QString::fromUtf8(file.readAll())));
     EXPECT_TRUE(view->isVisible());
+}
+
+// The MIDI view's knob rows: the "Action" picker opens under a click as a user's does (the view
+// rebuilt its rows on every state change and took the list away as it opened), and the chosen
+// row becomes the knob's mapping.
+TEST_F(HelpWindowTest, TheKnobActionPickerOpensUnderAClickAndSetsTheKnob) {
+    press(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* midi = window->findChild<MIDIMappingsView*>();
+    ASSERT_NE(midi, nullptr);
+    QTest::mouseClick(midi->findChild<QPushButton*>(QStringLiteral("tab_Knobs")), Qt::LeftButton);
+    settle();
+
+    const std::pair<const char*, MIDIMappingAction::Kind> choices[] = {
+        {"Global Color Hue", MIDIMappingAction::Kind::setGlobalColorHue},
+        {"Global Color Saturation", MIDIMappingAction::Kind::setGlobalColorSaturation},
+        {"Unmapped", MIDIMappingAction::Kind::setGlobalIntensity},  // the kind is unused: no mapping
+    };
+    for (const auto& [title, kind] : choices) {
+        SCOPED_TRACE(title);
+        QWidget* row = midi->contentWidget()->findChild<QWidget*>(QStringLiteral("knobRow0"));
+        ASSERT_NE(row, nullptr);
+        auto* picker = row->findChild<QComboBox*>(QStringLiteral("knobAction"));
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(picker->isVisible());
+        QTest::mouseClick(picker, Qt::LeftButton);
+        ASSERT_TRUE(testing::waitUntil([&] { return picker && picker->view()->isVisible(); }, 5s))
+            << "the picker's list did not open";
+        // Settled: the list stays open until a row is chosen.
+        settle();
+        QTest::qWait(200);
+        ASSERT_TRUE(picker && picker->view()->isVisible()) << "the picker's list closed by itself";
+        QAbstractItemView* list = picker->view();
+        const QModelIndex index = list->model()->index(picker->findText(QString::fromUtf8(title)), 0);
+        ASSERT_TRUE(index.isValid());
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+        const auto& mappings = state().midiMappingStore().mappings();
+        if (std::string(title) == "Unmapped") {
+            EXPECT_TRUE(testing::waitUntil([&] { return mappings.empty(); }, 5s));
+        } else {
+            EXPECT_TRUE(testing::waitUntil(
+                [&] { return mappings.size() == 1u && mappings.front().action.kind == kind; }, 5s));
+        }
+        settle();
+    }
 }
 
 }  // namespace

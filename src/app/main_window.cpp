@@ -91,6 +91,12 @@ bool MainWindow::leaveOpenGLCompositionIfUnused() {
     QPointer<QWidget> focus = QApplication::focusWidget();
     destroy(true, false);
     create();
+    // The toolkit still counts the window as having held an OpenGL-drawn view, and answers an
+    // expose (a dialog closed over it, a window moved off it) by flushing nothing: the uncovered
+    // part kept the picture that lay over it until the next repaint. A repaint on each expose
+    // (rare: a dialog or another window going) puts it back.
+    if (QWindow* raster = windowHandle())
+        raster->installEventFilter(this);
     setGeometry(frame);
     setWindowState(states);
     show();
@@ -100,6 +106,13 @@ bool MainWindow::leaveOpenGLCompositionIfUnused() {
             focus->setFocus();
     }
     return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->surfaceType() == QSurface::RasterSurface && windowHandle()->isExposed())
+        update();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -122,7 +135,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Views deleted with the window post their web view's release: no check for a window going.
+    disconnect(&AppNotifications::shared(), nullptr, this, nullptr);
+}
 
 QAction* MainWindow::blackoutAction() const { return content_->blackoutAction(); }
 

@@ -53,6 +53,7 @@ public:
 protected:
     // An unsaved scene edit is not thrown away without the editor's question.
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QTimer* compositionCheck_ = nullptr;

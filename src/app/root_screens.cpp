@@ -8,6 +8,7 @@
 #include "ui/spinner_view.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
+#include "ui/widget_stacking.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -244,6 +245,7 @@ QWidget* ShowSwitcherButton::popoverBelow(QWidget* anchor, QWidget* content, QSi
     else
         popup->adjustSize();
     popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    letSheetsOutlivePopover(popup);
     popup->show();
     return popup;
 }

@@ -10,6 +10,8 @@
 #include "show/programs/ui/semantic_test_detail_view.h"
 #include "show/programs/ui/semantic_test_fixture_list_view.h"
 #include "show/programs/ui/semantic_test_widgets.h"
+#include "stage/visualization/ui/babylon_stage_view.h"
+#include "stage/visualization/ui/stage_visualization_view.h"
 #include "stage/visualization/visualization_engine.h"
 #include "state/app_state_stage.h"
 #include "state/semantic_test_state.h"
@@ -203,6 +205,40 @@ TEST_F(SemanticTestWindow, EndingTheTestClosesItsPanel) {
     EXPECT_EQ(state.selectionManager().activeLevelTwo(), std::nullopt);
     EXPECT_EQ(drawer->levelTwoContent(), nullptr);
     EXPECT_TRUE(list->isVisible());
+}
+
+// The test's own 3D stage never takes the app's stage reference: the camera presets and the
+// stage screenshot go on reaching the main stage while the test is open and after it closed.
+TEST_F(SemanticTestWindow, TheAppStageKeepsItsReferenceThroughTheTest) {
+    AppState& state = app->appState();
+    const auto stageView = [&](bool test) -> QObject* {
+        for (auto* view : window->findChildren<StageVisualizationView*>())
+            if ((view->objectName() == QStringLiteral("semanticTestStage")) == test)
+                if (auto* scene = view->findChild<BabylonStageView*>())
+                    return scene->webView();
+        return nullptr;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return stageView(false) != nullptr; }));
+    QObject* appStage = stageView(false);
+    ASSERT_TRUE(testing::waitUntil([&] { return state.stage().stageWebView() == appStage; }));
+
+    DrawerContainerView* drawer = window->contentView()->drawer();
+    QTest::mouseClick(drawer->rail()->sectionButton(SidebarSection::semanticTest), Qt::LeftButton);
+    settle();
+    auto* list = qobject_cast<SemanticTestFixtureListView*>(drawer->levelOneContent());
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(list->row("vireo-wash-19"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(testing::waitUntil([&] { return stageView(true) != nullptr; }));
+    EXPECT_EQ(state.stage().stageWebView(), appStage);
+
+    auto* detail = qobject_cast<SemanticTestDetailView*>(drawer->levelTwoContent());
+    ASSERT_NE(detail, nullptr);
+    QTest::mouseClick(detail->findChild<QAbstractButton*>(QStringLiteral("semanticTestClose")), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(testing::waitUntil([&] { return stageView(true) == nullptr; }));
+    EXPECT_EQ(state.stage().stageWebView(), appStage);
+    EXPECT_EQ(stageView(false), appStage);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "cloud/shows/ui/show_row_view.h"
 #include "cloud/shows/ui/show_settings_view.h"
 #include "dmx/output/ui/dmx_output_section.h"
+#include "dmx/output/ui/physical_outputs_card.h"
+#include "dmx/output/ui/rig_template_card.h"
 #include "platform/format.h"
 #include "show/scenes/palette_store.h"
 #include "show/scenes/ui/palettes_panel_view.h"
@@ -371,6 +373,81 @@ TEST(ShowSettingsSheet, TheSwitchersPopoverFollowsTheCollaboratorsAndDeletesAfte
                                    std::chrono::seconds(10)));
     EXPECT_TRUE(testing::waitUntil([&] { return !f.app->appState().showManager().currentShow(); }));
     EXPECT_FALSE(f.defaults->contains(QStringLiteral("dmx.physicalOutputs.S")));
+    Motion::setAnimationsEnabled(true);
+}
+
+// A popover closes as soon as a sheet it opened takes the focus: every sheet of the switcher's
+// settings popover stays open on the window under it, and its answer still reaches the page.
+TEST(ShowSettingsSheet, SheetsOpenedFromTheSwitchersPopoverOutliveIt) {
+    Motion::setAnimationsEnabled(false);
+    SettingsSheetFixture f;
+    f.start("owner");
+    auto* window = qobject_cast<MainWindow*>(f.app->mainWindow());
+    ASSERT_NE(window, nullptr);
+    ShowSwitcherButton* switcher = window->rootView()->showSwitcher();
+    ASSERT_NE(switcher, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return switcher->show().id == std::optional<std::string>("S"); }));
+    const auto button = [](QWidget* in, const QString& text) -> QAbstractButton* {
+        for (auto* b : in->findChildren<QAbstractButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    };
+    struct Sheet {
+        const char* name;
+        std::function<void(ShowSettingsView&)> open;
+        // Answers the sheet; true once its answer has reached the show.
+        std::function<void(QDialog&)> answer;
+        std::function<bool()> answered;
+    };
+    const std::vector<Sheet> sheets = {
+        {"Add output",
+         [](ShowSettingsView& page) {
+             for (auto* add : page.outputSection()->physicalOutputsCard()->findChildren<QAbstractButton*>())
+                 if (add->objectName().startsWith(QStringLiteral("add."))) {
+                     add->click();
+                     return;
+                 }
+         },
+         [&](QDialog& sheet) { button(&sheet, QStringLiteral("Add"))->click(); },
+         [&] { return f.defaults->string(QStringLiteral("dmx.physicalOutputs.S")).value_or(QString()).contains(QStringLiteral("255.255.255.255")); }},
+        {"Remove universe",
+         [](ShowSettingsView& page) {
+             page.outputSection()->rigTemplateCard()->addUniverse();
+             page.outputSection()->rigTemplateCard()->removeLastUniverse();
+         },
+         [&](QDialog& sheet) { button(&sheet, QStringLiteral("Cancel"))->click(); }, [] { return true; }},
+        {"Delete Show?", [](ShowSettingsView& page) { page.deleteButton()->click(); },
+         [&](QDialog& sheet) { button(&sheet, QStringLiteral("Cancel"))->click(); }, [] { return true; }},
+    };
+    for (const Sheet& each : sheets) {
+        SCOPED_TRACE(each.name);
+        switcher->settingsButton()->click();
+        QPointer<QWidget> popover = switcher->settingsPopover();
+        ASSERT_TRUE(popover);
+        QPointer<ShowSettingsView> page = popover->findChild<ShowSettingsView*>();
+        ASSERT_TRUE(page);
+        const QList<QDialog*> before = window->findChildren<QDialog*>() + popover->findChildren<QDialog*>();
+        each.open(*page);
+        QPointer<QDialog> sheet;
+        for (QDialog* dialog : window->findChildren<QDialog*>() + popover->findChildren<QDialog*>())
+            if (!before.contains(dialog) && !dialog->isHidden())
+                sheet = dialog;
+        ASSERT_TRUE(sheet);
+        // What the sheet taking the focus does to the popover on a desktop.
+        popover->close();
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->parentWidget(), window);
+        EXPECT_TRUE(!popover || !popover->isVisible());
+        each.answer(*sheet);
+        EXPECT_TRUE(testing::waitUntil(each.answered));
+        EXPECT_TRUE(testing::waitUntil([&] { return !popover && !sheet; }));
+    }
     Motion::setAnimationsEnabled(true);
 }
 

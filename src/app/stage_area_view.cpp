@@ -323,6 +323,7 @@ void StageAreaView::refreshTestStage() {
     in.onFixtureSelect = [](const std::string&, bool) {};
     in.selectedElementIds = {[] { return IdSet{}; }, {}};
     in.enableDebugLabels = true;
+    in.isAppStage = false;
     if (!testStageView_) {
         testStageView_ = new StageVisualizationView(std::move(in), this, {}, sceneFactory_);
         testStageView_->setObjectName(QStringLiteral("semanticTestStage"));

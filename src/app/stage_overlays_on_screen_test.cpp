@@ -11,7 +11,9 @@
 #include "stage/visualization/ui/stage_visualization_view.h"
 #include "state/app_state_stage.h"
 #include "state/navigation.h"
+#include "state/selection_manager.h"
 
+#include <QDialog>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +24,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWindow>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +200,53 @@ TEST_F(StageOverlaysOnScreen, BackIn2DTheWindowIsRasterAgainAndDrawn) {
     ASSERT_TRUE(testing::waitUntil([&] { return inspectPage(scene->webView()->page())[QStringLiteral("drawn")].toInt() >= 1; }, 60s));
     EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
     expectDrawn({{"the 2D/3D switcher", stage->findChild<QWidget*>(QStringLiteral("stageModeSwitcher"))}}, "3D-again");
+}
+
+// Whatever view held a web view, leaving it lets the window go back to raster: the 3D stage
+// switched to 2D, and Controllers with its 3D stage preview left for the 2D stage (its hidden
+// preview kept the window composited through OpenGL for the rest of the session).
+TEST_F(StageOverlaysOnScreen, LeavingAnyViewThatHeldAWebViewGoesBackToRaster) {
+    if (!innerRun())
+        return rerun("LeavingAnyViewThatHeldAWebViewGoesBackToRaster");
+    ASSERT_TRUE(SoftwareWebGL::rendersInSoftware()) << "this display has a GPU";
+    openStage(StageViewMode::topDown2D);
+    struct Case {
+        const char* view;
+        std::function<void()> enter;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"the 3D stage", [&] { stage->setViewMode(StageViewMode::scene3D); },
+         [&] { stage->setViewMode(StageViewMode::topDown2D); }},
+        {"Controllers", [&] { state().selectionManager().setActiveSection(SidebarSection::virtualConsole); },
+         [&] { state().selectionManager().setActiveSection(std::nullopt); }},
+    };
+    const auto surface = [&] { return window->windowHandle()->surfaceType(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        ASSERT_TRUE(testing::waitUntil([&] { return surface() == QSurface::RasterSurface; }, 10s));
+        c.enter();
+        ASSERT_TRUE(testing::waitUntil([&] { return window->findChild<BabylonStageView*>() != nullptr; }, 10s));
+        ASSERT_TRUE(testing::waitUntil([&] { return surface() == QSurface::OpenGLSurface; }, 10s));
+        c.leave();
+        EXPECT_TRUE(testing::waitUntil([&] { return surface() == QSurface::RasterSurface; }, 10s));
+        EXPECT_EQ(window->findChild<BabylonStageView*>(), nullptr);
+        EXPECT_TRUE(window->isVisible());
+    }
+    expectDrawn({{"the 2D/3D switcher", stage->findChild<QWidget*>(QStringLiteral("stageModeSwitcher"))}},
+                "2D-after-Controllers");
+
+    // A dialog closed over the raster-again window leaves nothing of its picture there (no
+    // compositor here, as on a plain window manager: the window must repaint what it uncovers).
+    QDialog dialog(window);
+    dialog.setStyleSheet(QStringLiteral("background: #FF00FF;"));
+    dialog.resize(stage->width() * 2 / 3, stage->height() * 2 / 3);
+    dialog.move(stage->mapToGlobal(QPoint(stage->width() / 6, stage->height() / 6)));
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(500);
+    dialog.close();
+    expectDrawn({{"the stage under the closed dialog", stage}}, "2D-after-a-dialog");
 }
 
 TEST_F(StageOverlaysOnScreen, OverThe2DStage) {

@@ -184,12 +184,23 @@ void AppMIDIActionTarget::pushCurrentStateToCloud() {
 
 AppMIDIMappingsContext::AppMIDIMappingsContext(AppState& state)
     : MIDIMappingsContext(&state), state_(&state), shownBank_(state.activeMidiBank()) {
+    shownLists_ = lists();
     // The state publishes a pad's bank switch with all its other changes; the view waits for
     // the bank signal, so it is told whenever the bank differs from the one it last heard of.
+    // The lists are announced only when they differ: the view rebuilds its rows on that, and a
+    // rebuild on every state change took the knob picker's list away as it opened.
     connect(&state, &AppState::changed, this, [this] {
         announceBank();
+        Lists now = lists();
+        if (now == shownLists_)
+            return;
+        shownLists_ = std::move(now);
         Q_EMIT contentChanged();
     });
+}
+
+AppMIDIMappingsContext::Lists AppMIDIMappingsContext::lists() const {
+    return {cueLists(), sceneConfigs(), consoleWidgets()};
 }
 
 void AppMIDIMappingsContext::announceBank() {

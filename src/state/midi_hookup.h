@@ -64,10 +64,18 @@ public:
     void setActiveMidiBank(int bank) override;
 
 private:
+    struct Lists {
+        std::vector<NamedItem> cueLists;
+        std::vector<NamedItem> sceneConfigs;
+        std::vector<ConsoleWidget> consoleWidgets;
+        bool operator==(const Lists&) const = default;
+    };
+    Lists lists() const;
     void announceBank();
 
     QPointer<AppState> state_;
     int shownBank_ = 0;
+    Lists shownLists_;
 };
 
 }  // namespace velumbra

@@ -7,6 +7,7 @@
 #include "inputs/ui/midi_mappings_texts.h"
 #include "platform/document_value.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -384,8 +385,22 @@ void MIDIMappingsView::scheduleRebuild() {
             rebuildWhenShown_ = true;
             return;
         }
+        // Not under an open picker list: the rebuild would delete its picker and close it.
+        if (hasOpenPickerList()) {
+            rebuildScheduled_ = false;
+            QTimer::singleShot(250, this, &MIDIMappingsView::scheduleRebuild);
+            return;
+        }
         rebuild();
     });
+}
+
+bool MIDIMappingsView::hasOpenPickerList() const {
+    // A picker's list is a window of its own whose parent is the picker.
+    for (QWidget* owner = QApplication::activePopupWidget(); owner; owner = owner->parentWidget())
+        if (owner == this)
+            return true;
+    return false;
 }
 
 bool MIDIMappingsView::isConnected() const {

@@ -108,6 +108,8 @@ private:
     void setHoveredPad(std::optional<int> padIndex);
     void updateHoverTooltip();
     bool isConnected() const;
+    // A list of one of this view's pickers is open.
+    bool hasOpenPickerList() const;
     MIDITrigger padTrigger(int note) const;
     MIDITrigger knobTrigger(int controller) const;
     // The knob's binding: the one on the layout's channel, else one learned on another channel.

@@ -82,6 +82,8 @@ struct BabylonStageInputs {
     std::function<void(const std::string&, const std::string&, Simd3)> onFixtureMount;
     bool enableDebugLabels = false;
     bool cameraControlOnly = false;
+    // Announced as the app's stage web view ("stageWebViewReady") when not camera-only.
+    bool isAppStage = true;
 };
 
 // The page as the coordinator sees it: script evaluation, fire-and-forget or with a completion.

@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 #include "ui/view_factories.h"
+#include "ui/widget_stacking.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -84,6 +85,7 @@ UserProfilePopover::UserProfilePopover(std::shared_ptr<AuthManager> auth, UserDe
       defaults_(defaults),
       onOpenSettings_(std::move(onOpenSettings)) {
     setAttribute(Qt::WA_DeleteOnClose);
+    letSheetsOutlivePopover(this);
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,7 @@
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 #include "ui/view_factories.h"
+#include "ui/widget_stacking.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -676,12 +677,8 @@ void ShowSettingsView::save() {
 }
 
 void ShowSettingsView::confirmDeletion() {
-    // A popover closes when the alert takes the focus, and takes its children with it: the alert
-    // belongs to the window under the popover, and its answer needs nothing of this page.
-    QWidget* owner = window();
-    while (owner && owner->windowType() == Qt::Popup && owner->parentWidget())
-        owner = owner->parentWidget()->window();
-    auto* box = makeAlert(owner, QStringLiteral("Delete Show?"),
+    // The alert belongs to the window under a popover, and its answer needs nothing of this page.
+    auto* box = makeAlert(sheetOwner(this), QStringLiteral("Delete Show?"),
                           QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
                               .arg(QString::fromStdString(show_.name)),
                           QMessageBox::Warning);

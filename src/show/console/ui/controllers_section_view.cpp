@@ -12,7 +12,9 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -125,7 +127,13 @@ void ControllersSectionView::refresh() {
                                                 themeColor(show ? ColorToken::accent : ColorToken::textSecondary),
                                                 devicePixelRatioF())));
     previewToggle_->setToolTip(show ? tr("Hide stage preview") : tr("Show stage preview"));
-    // The preview (and its 3D view) exists only while it is shown.
+    syncPreview();
+}
+
+void ControllersSectionView::syncPreview() {
+    // The preview (and its 3D view) exists only while it is shown and this view is on screen: a
+    // web view left in a hidden view would keep the whole window composited through OpenGL.
+    const bool show = showStagePreview() && isVisible();
     if (show && !preview_) {
         preview_ = new VCStagePreview(context_, defaults_, content_);
         connect(preview_, &VCStagePreview::sizeChanged, this, &ControllersSectionView::placePreview);
@@ -147,6 +155,18 @@ void ControllersSectionView::placePreview() {
                               content_->height() - previewInset - size.height()),
                       QSizeF(content_->size()));
     preview_->raise();
+}
+
+void ControllersSectionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    syncPreview();
+}
+
+void ControllersSectionView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window keeps its views.
+    if (!event->spontaneous())
+        syncPreview();
 }
 
 bool ControllersSectionView::eventFilter(QObject* watched, QEvent* event) {

@@ -38,14 +38,17 @@ public:
     VCGridView* grid() const { return grid_; }
     QWidget* midiHolder() const { return midiHolder_; }
     QWidget* contentArea() const { return content_; }
-    // Null while the preview is hidden.
+    // Null while the preview is hidden or this view is off screen.
     VCStagePreview* stagePreview() const { return preview_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
+    void syncPreview();
     void placePreview();
 
     ConsoleViewContext& context_;

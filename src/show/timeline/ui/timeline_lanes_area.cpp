@@ -400,12 +400,15 @@ bool TimelineLanesArea::handleDrop(const QMimeData* mime, const QUuid& trackId, 
 }
 
 void TimelineLanesArea::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasText() || !trackAt(event->position().y())) {
+    if (!event->mimeData()->hasText()) {
         event->ignore();
         return;
     }
-    dropTarget_ = trackAt(event->position().y());
+    // Taken wherever it comes in (a pointer from the panel enters over the ruler or below the
+    // last lane): an enter turned away turns away the rest of the drag over this view, so each
+    // move decides whether its point is a lane.
     event->acceptProposedAction();
+    dropTarget_ = trackAt(event->position().y());
     viewport()->update();
 }
 

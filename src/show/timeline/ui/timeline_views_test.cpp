@@ -11,6 +11,7 @@
 #include "test_environment.h"
 #include "view_snapshot.h"
 
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -155,6 +156,34 @@ TEST_F(TimelineViewsTest, DropsMakeClipsOnTheGridInTheTrackColour) {
     notText.setData("application/octet-stream", "x");
     EXPECT_TRUE(lanes->handleDrop(&notText, third, 10));
     EXPECT_EQ(store->timeline().tracks[2].clips.size(), 1u);
+}
+
+// A scene dragged from the panel comes into the lanes where the pointer crosses their edge,
+// over the ruler: the drag is taken there, and the lane it is let go over gets the clip.
+TEST_F(TimelineViewsTest, ADragComingInOverTheRulerDropsOnTheLaneUnderThePointer) {
+    addTracks(1);
+    ShowTimelineDockView dock(store.get(), &runner, source);
+    dock.resize(800, 300);
+    dock.show();
+    dock.setPxPerSecond(100);
+    QWidget* viewport = dock.lanesArea()->viewport();
+    QMimeData mime;
+    mime.setText("red");
+    const QPointF ruler(200, TimelineLanesArea::rulerHeight / 2);
+    const QPointF lane(200, TimelineLanesArea::rulerHeight + TimelineLanesArea::laneHeight / 2);
+    QDragEnterEvent enter(ruler.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent overRuler(ruler.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &overRuler);
+    EXPECT_FALSE(overRuler.isAccepted());
+    QDragMoveEvent overLane(lane.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &overLane);
+    EXPECT_TRUE(overLane.isAccepted());
+    QDropEvent drop(lane, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    ASSERT_EQ(store->timeline().tracks[0].clips.size(), 1u);
+    EXPECT_EQ(store->timeline().tracks[0].clips[0].sceneConfigId, "red");
 }
 
 TEST_F(TimelineViewsTest, ClipsAreSelectedMovedAndResizedOnTheLane) {

@@ -121,7 +121,7 @@ void StagePageEventReceiver::postMessage(const QJsonValue& body) {
 }
 
 BabylonStageView::BabylonStageView(BabylonStageInputs inputs, QWidget* parent) : QWidget(parent) {
-    const bool cameraOnly = inputs.cameraControlOnly;
+    const bool announced = !inputs.cameraControlOnly && inputs.isAppStage;
     QPointer<VisualizationEngine> engine = inputs.visualizationEngine;
     const StageConfiguration& stage = inputs.layout.stageConfig;
     const QColor background(stage.backgroundR, stage.backgroundG, stage.backgroundB);
@@ -170,7 +170,7 @@ BabylonStageView::BabylonStageView(BabylonStageInputs inputs, QWidget* parent) :
     webView_->load(QUrl(QString::fromLatin1(kStagePageUrl)));
     webView_->installDropFilter();
 
-    if (!cameraOnly)
+    if (announced)
         AppNotifications::shared().post(AppNotifications::stageWebViewReady,
                                         QVariant::fromValue<QObject*>(webView_));
 }
@@ -181,6 +181,8 @@ BabylonStageView::~BabylonStageView() {
     // The page must go before its profile.
     delete webView_;
     webView_ = nullptr;
+    // Whoever held it: the window may go back to plain raster composition.
+    AppNotifications::shared().post(AppNotifications::stageWebViewReleased);
 }
 
 void BabylonStageView::setInputs(BabylonStageInputs inputs) {

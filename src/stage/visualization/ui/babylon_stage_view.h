@@ -60,7 +60,8 @@ class BabylonStageView : public QWidget {
 
 public:
     // Creates the coordinator, the web view and its channel, subscribes to the engine's
-    // snapshots, loads the page and, unless the view is camera-only, posts "stageWebViewReady".
+    // snapshots, loads the page and, for the app stage that is not camera-only, posts
+    // "stageWebViewReady".
     explicit BabylonStageView(BabylonStageInputs inputs, QWidget* parent = nullptr);
     ~BabylonStageView() override;
 

@@ -487,6 +487,7 @@ BabylonStageInputs StageVisualizationView::sceneInputs() const {
     s.onFixtureMount = in_.onFixtureMount;
     s.enableDebugLabels = in_.enableDebugLabels;
     s.cameraControlOnly = false;
+    s.isAppStage = in_.isAppStage;
     return s;
 }
 
@@ -569,7 +570,6 @@ void StageVisualizationView::rebuildStage() {
         if (scene_) {
             delete scene_;
             scene_ = nullptr;
-            AppNotifications::shared().post(AppNotifications::stageWebViewReleased);
         }
         canvasGroup_->show();
     }

@@ -108,6 +108,9 @@ struct StageVisualizationInputs {
     std::function<void(StageElementType, Simd3)> onElementDrop;
     std::function<void(const std::string&, const std::string&, Simd3)> onFixtureMount;
     bool enableDebugLabels = false;
+    // The app's stage: its web view is the one the bridge's camera and screenshot routes use.
+    // A second stage on screen for a while (the semantic test's) leaves that reference alone.
+    bool isAppStage = true;
 };
 
 // The grid of the 2D canvas: ceil(width / grid) columns and ceil(depth / grid) rows of equal
