@@ -1,6 +1,8 @@
 // The running drawer's fixture inspector over a real rig, watched on the wire (sACN on
-// loopback): every bundled profile's panel drives its fixture through its main control and
-// nothing outside the fixture's footprint; a mode change builds the laser panel anew, so no
+// loopback): every bundled profile's panel drives its fixture through its main control, its
+// colour swatches colour the beam and its pattern tiles show a pattern, judged by what the
+// stage derives from the bytes sent, and nothing leaves the fixture's footprint; a mode
+// change builds the laser panel anew, so no
 // control of the old mode writes into the next fixture; "Enable RGB" writes the profile's own
 // manual colour value.
 
@@ -9,6 +11,8 @@
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/cards/effect_card.h"
 #include "fixtures/ui/cards/card_rows.h"
+#include "fixtures/ui/cards/color_card.h"
+#include "fixtures/ui/cards/quick_color_button.h"
 #include "fixtures/ui/cards/gradient_slider.h"
 #include "fixtures/ui/cards/moving_head_control_panel.h"
 #include "fixtures/ui/cards/output_card.h"
@@ -32,7 +36,9 @@
 #include "lasers/ui/laser_card.h"
 #include "lasers/ui/laser_components.h"
 #include "lasers/ui/laser_control_panel.h"
+#include "lasers/ui/pattern_selector_grid.h"
 #include "state/selection_manager.h"
+#include "stage/visualization/visual_state_derivation.h"
 #include "state/testing/rig_fixture.h"
 #include "ui/continuous_slider.h"
 #include "ui/switch_toggle.h"
@@ -263,6 +269,26 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
         case InspectorPanelKind::laser: {
             auto* laser = qobject_cast<LaserControlPanel*>(panel);
             ASSERT_NE(laser, nullptr);
+            // A pattern tile puts beams out: on the heads' pattern channels, or on the fixture's
+            // own when its heads have none.
+            ASSERT_NE(laser->card()->patternGrid(), nullptr);
+            // The last tile: the top of the channel, never its "off" range.
+            ASSERT_FALSE(laser->card()->patternGrid()->tiles().empty());
+            PatternTile* tile = laser->card()->patternGrid()->tiles().back();
+            ASSERT_NE(tile->pattern().dmxRangeStart, 0);
+            QTest::mouseClick(tile, Qt::LeftButton);
+            settleAll();
+            std::vector<std::int64_t> patterns;
+            if (profile.heads)
+                for (const auto& head : *profile.heads)
+                    if (const auto index = head.channelIndex(ChannelType::laserPattern))
+                        patterns.push_back(head.channelOffset + *index);
+            if (patterns.empty())
+                if (const auto own = profile.channelIndex(ChannelType::laserPattern))
+                    patterns.push_back(*own);
+            ASSERT_FALSE(patterns.empty());
+            for (const std::int64_t offset : patterns)
+                EXPECT_EQ(wire(offset), tile->pattern().centerValue()) << "pattern at offset " << offset;
             QTest::mouseClick(laser->card()->presetButtons().at(int(LaserColorPreset::white)), Qt::LeftButton);
             settleAll();
             // White on the beams' colour channels: each head's, else the laser's own.
@@ -293,6 +319,25 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
             EXPECT_EQ(wire(profile.channelIndex(ChannelType::red)), 180);
             break;
         }
+        }
+
+        // A colour swatch colours the beam the stage draws from the bytes sent (RGB, a wheel,
+        // CMY or inverted CMY alike).
+        QWidget* cardsRoot = panel ? panel : inspector->outputContent();
+        if (auto* colors = cardsRoot ? visible<ColorCard>(cardsRoot) : nullptr) {
+            const auto& quick = ColorCard::quickColors();
+            const auto red = std::find(quick.begin(), quick.end(), QuickColor::red);
+            ASSERT_NE(red, quick.end());
+            QTest::mouseClick(colors->quickButtons().at(std::size_t(red - quick.begin())), Qt::LeftButton);
+            settleAll();
+            std::vector<std::uint8_t> bytes;
+            for (const int value : frame())
+                bytes.push_back(std::uint8_t(value));
+            const FixtureVisualizationState seen =
+                fixtureState(lamp->attributes(), profile, ArrayChannelProvider(std::span<const std::uint8_t>(bytes)));
+            EXPECT_GE(seen.colorR, 200) << "red swatch";
+            EXPECT_LE(seen.colorG, 60) << "red swatch";
+            EXPECT_LE(seen.colorB, 60) << "red swatch";
         }
 
         // Whatever the control did stayed inside the fixture.

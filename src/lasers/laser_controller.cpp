@@ -21,10 +21,15 @@ constexpr const char* notConfigured = "[LaserController] DMX engine not configur
 class Channels {
 public:
     Channels(const PatchedFixture& fixture, const FixtureProfile& profile)
-        : base_(fixture.dmxAddress()), universe_(saturatingInt(fixture.universeIndex())), profile_(&profile) {}
-    Channels(const PatchedFixture& fixture, const HeadConfiguration& head)
+        : base_(fixture.dmxAddress()),
+          universe_(saturatingInt(fixture.universeIndex())),
+          footprint_(profile.channelCount),
+          profile_(&profile) {}
+    Channels(const PatchedFixture& fixture, const FixtureProfile& profile, const HeadConfiguration& head)
         : base_(fixture.dmxAddress() + head.channelOffset),
           universe_(saturatingInt(fixture.universeIndex())),
+          headOffset_(head.channelOffset),
+          footprint_(profile.channelCount),
           head_(&head) {}
 
     std::optional<std::int64_t> index(ChannelType type) const {
@@ -44,7 +49,11 @@ public:
         if (auto i = index(type))
             writeAt(engine, *i, value);
     }
+    // Nothing outside the fixture's footprint: a broken profile must not reach the neighbour.
     void writeAt(DMXEngine& engine, std::int64_t offset, std::uint8_t value) const {
+        const std::int64_t inFixture = headOffset_ + offset;
+        if (inFixture < 0 || inFixture >= footprint_)
+            return;
         engine.setChannel(saturatingInt(base_ + offset), value, universe_);
     }
     std::optional<std::uint8_t> read(const DMXEngine& engine, ChannelType type) const {
@@ -93,6 +102,8 @@ public:
 private:
     std::int64_t base_;
     int universe_;
+    std::int64_t headOffset_ = 0;
+    std::int64_t footprint_ = 0;
     const FixtureProfile* profile_ = nullptr;
     const HeadConfiguration* head_ = nullptr;
 };
@@ -232,7 +243,7 @@ void LaserController::applyToHeads(const PatchedFixture& fixture, const FixtureP
             laserControllerLog().error(notConfigured);
             continue;
         }
-        const Channels channels(fixture, heads[i]);
+        const Channels channels(fixture, profile, heads[i]);
         if (pattern)
             channels.write(*engine, ChannelType::laserPattern, *pattern);
         channels.writeColor(*engine, red, green, blue, powerFactor(fixture, settings));
@@ -263,7 +274,7 @@ void LaserController::applyToHead(const PatchedFixture& fixture, const FixturePr
             fmt::format("[LaserController] Invalid head index {} for fixture {}", headIndex, fixture.name()));
         return;
     }
-    Channels(fixture, (*profile.heads)[std::size_t(headIndex)])
+    Channels(fixture, profile, (*profile.heads)[std::size_t(headIndex)])
         .writeColor(*engine, color.r, color.g, color.b, powerFactor(fixture, settings));
 }
 
@@ -294,7 +305,7 @@ LaserState LaserController::readHeadState(const PatchedFixture& fixture, const F
     LaserState state = LaserState::defaultState();
     if (!engine || !profile.heads || headIndex < 0 || headIndex >= std::int64_t(profile.heads->size()))
         return state;
-    const Channels channels(fixture, (*profile.heads)[std::size_t(headIndex)]);
+    const Channels channels(fixture, profile, (*profile.heads)[std::size_t(headIndex)]);
     const Channels body(fixture, profile);
     state.patternId = channels.patternId(*engine);
     const RGBColor color = channels.readColor(*engine);

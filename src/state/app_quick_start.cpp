@@ -1,5 +1,5 @@
-// The two one-step starts: the quick start (starter rig and a looping starter program, loaded
-// but not stepped) and a new show with a generated festival name.
+// The two one-step starts: the quick start (starter rig and a looping starter program, playing
+// from its first step) and a new show with a generated festival name.
 
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/show_manager.h"
@@ -61,7 +61,8 @@ void AppState::quickStart() {
                 self->saveSceneConfig(saved);
         },
         Qt::QueuedConnection);
-    // Loaded as a played program is, but over a running one, unbound and not stepped.
+    // Loaded as a played program is, but over a running one and unbound; then its first step
+    // goes out as "Play" sends it, so the one-click show is lit rather than waiting for GO.
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
@@ -71,6 +72,7 @@ void AppState::quickStart() {
                                                                layout.fixturePositions.end()),
                         layout.stageConfig,
                         palettes_->collection(), false, std::nullopt);
+    playback_->goNext();
     setFlag(Flag::showSceneAIChat, true);
 }
 

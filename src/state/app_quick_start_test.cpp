@@ -1,5 +1,5 @@
 // The quick start over the real state: the starter rig, "Color Cycle" saved on a later turn and
-// loaded at step -1 (leaving blackout), the assistant open; with no profile at all nothing is
+// played from its first step (leaving blackout), the assistant open; with no profile at all nothing is
 // patched, saved or played. And the root gate's table.
 
 #include "dmx/engine/dmx_engine.h"
@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<AppState> state;
 };
 
-TEST_F(QuickStartStateTest, PatchesTheRigAndLoadsColorCycleAtStepMinusOneWithTheAssistantOpen) {
+TEST_F(QuickStartStateTest, PatchesTheRigAndPlaysColorCycleFromItsFirstStepWithTheAssistantOpen) {
     makeState();
     state->dmxStateManager().toggleBlackout();
     ASSERT_TRUE(state->dmxStateManager().isBlackout());
@@ -95,7 +95,7 @@ TEST_F(QuickStartStateTest, PatchesTheRigAndLoadsColorCycleAtStepMinusOneWithThe
     EXPECT_EQ(layout.fixturePositions.size(), 8u);
     SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
     ASSERT_TRUE(playback.activeConfigId());
-    EXPECT_EQ(playback.currentStepIndex(), -1);
+    EXPECT_EQ(playback.currentStepIndex(), 0);
     EXPECT_TRUE(playback.isPlaying());
     EXPECT_FALSE(state->dmxStateManager().dmxEngine().isBlackout());
     EXPECT_TRUE(state->flag(AppState::Flag::showSceneAIChat));
@@ -118,7 +118,7 @@ TEST_F(QuickStartStateTest, PatchesTheRigAndLoadsColorCycleAtStepMinusOneWithThe
     EXPECT_EQ(state->fixtures().size(), 16u);
     ASSERT_EQ(programs->configs.size(), 2u);
     EXPECT_EQ(*playback.activeConfigId(), programs->configs.back().id);
-    EXPECT_EQ(playback.currentStepIndex(), -1);
+    EXPECT_EQ(playback.currentStepIndex(), 0);
 }
 
 TEST_F(QuickStartStateTest, WithoutProfilesNothingIsPatchedSavedOrPlayed) {

@@ -62,6 +62,8 @@ void updateMasterChannels(DMXStateManager& dmx, const std::vector<PatchedFixture
     for (const auto& fixture : fixtures)
         raw.push_back(fixture.get());
     dmx.setMasterFixtures(raw, profiles);
+    // A disabled fixture sends nothing, whoever writes its channels; enabling it shows them again.
+    dmx.setDisabledFixtures(raw, profiles);
 }
 
 const Logger& storeLog() {

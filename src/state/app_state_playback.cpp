@@ -311,11 +311,24 @@ void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
 }
 
 void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
-    const std::int64_t address = fixture.dmxAddress();
-    if (address < INT_MIN || address > INT_MAX)
+    if (!playback_->isPlaying() || playback_->isPaused())
         return;
-    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(int(address)))
-        playback_->pause();
+    // The write is about to touch the fixture's channels in its own universe: only a program
+    // that plays one of them gives way (an address shared with another universe's fixture, or a
+    // fixture the program leaves alone, does not count).
+    const auto profile = fixtureManager_->effectiveProfile(fixture);
+    const std::int64_t count = profile ? std::max<std::int64_t>(profile->channelCount, 1) : 1;
+    const int universe = universeIndexOf(fixture.universe());
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t address = fixture.dmxAddress() + i;
+        if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+            continue;
+        // The cheap test first: most channels of a rig that plays nothing of it are skipped here.
+        if (playback_->ownsAddress(int(address)) && playback_->ownsAddress(int(address), universe)) {
+            playback_->pause();
+            return;
+        }
+    }
 }
 
 namespace {

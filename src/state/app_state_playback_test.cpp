@@ -244,7 +244,7 @@ TEST_F(Playback, SavingAndDeletingProgramsReportFailuresInLastSyncError) {
     EXPECT_EQ(refusal->rfind("Failed to save scene: ", 0), 0u) << *refusal;
 }
 
-// "Get Started" patches the starter rig and loads its program; played, the rig's own pars light
+// "Get Started" patches the starter rig and plays its program at once: the rig's own pars light
 // on the wire, although the library lists other par profiles before theirs.
 struct GetStarted : testing::RigFixture {};
 
@@ -263,7 +263,8 @@ TEST_F(GetStarted, TheStarterProgramLightsTheRigsPars) {
                                        [](const auto& entry) { return entry.second.category == FixtureCategory::parLight; });
     ASSERT_NE(firstPar->first, pars.front()->profileId());  // the library lists another par first
 
-    state->sceneConfigPlayback().goNext();  // play: step 1, every slot red
+    // The quick start itself plays step 1, every slot red: nothing waits for GO.
+    EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
     const auto wire = onWire(64);
     int lit = 0;
     for (const auto& par : pars) {
@@ -271,8 +272,8 @@ TEST_F(GetStarted, TheStarterProgramLightsTheRigsPars) {
         if (wire[at] == 255 && wire[at + 1] == 255 && wire[at + 2] == 0)
             ++lit;
     }
-    // Unbound slots of count 1 each take the rig's first par (the lowest address).
-    EXPECT_GE(lit, 1);
+    // Its two unbound slots of count 1 each take a par of their own, from the lowest address.
+    EXPECT_EQ(lit, 2);
     EXPECT_EQ((std::vector<int>{wire[0], wire[1], wire[2]}), (std::vector<int>{255, 255, 0}));
 }
 

@@ -79,6 +79,23 @@ void DMXEngine::setMasterChannels(MasterChannels channels) {
         markAllDirty();
 }
 
+std::shared_ptr<const DMXEngine::MasterChannels> DMXEngine::mutedChannels() const {
+    std::lock_guard guard(storageLock_);
+    return mutedChannels_;
+}
+
+void DMXEngine::setMutedChannels(MasterChannels channels) {
+    auto next = std::make_shared<const MasterChannels>(std::move(channels));
+    std::shared_ptr<const MasterChannels> previous;  // released outside the lock
+    {
+        std::lock_guard guard(storageLock_);
+        if (*mutedChannels_ == *next)
+            return;
+        previous = std::exchange(mutedChannels_, std::move(next));
+    }
+    markAllDirty();  // the visualisation follows the wire
+}
+
 void DMXEngine::setMasterLevel(float level) {
     const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
     if (masterLevel_.exchange(clamped, std::memory_order_relaxed) != clamped)
@@ -268,6 +285,7 @@ void DMXEngine::tick() {
     std::shared_ptr<const MasterChannels> mastered;
     if (master < 1.0f)
         mastered = masterChannels();
+    const std::shared_ptr<const MasterChannels> muted = mutedChannels();
     // Batches the backends send through, flushed once after every universe (fixed room, so
     // the tick allocates nothing; a full list flushes the newcomer at once).
     std::array<DMXOutputBatch*, 8> batches{};
@@ -280,6 +298,9 @@ void DMXEngine::tick() {
         if (mastered && static_cast<std::size_t>(i) < mastered->size())
             for (const std::uint16_t channel : (*mastered)[static_cast<std::size_t>(i)])
                 slot.output.setChannel(channel, static_cast<std::uint8_t>(float(slot.output.channel(channel)) * master));
+        if (static_cast<std::size_t>(i) < muted->size())
+            for (const std::uint16_t channel : (*muted)[static_cast<std::size_t>(i)])
+                slot.output.setChannel(channel, 0);
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;

@@ -133,6 +133,11 @@ public:
     // Per universe index, the channels (1...512) that the master scales; replaces the last list.
     using MasterChannels = std::vector<std::vector<std::uint16_t>>;
     void setMasterChannels(MasterChannels channels);
+    // Per universe index, the channels (1...512) that go out at 0 whatever the frames hold (the
+    // footprints of disabled fixtures); replaces the last list. Like the master and blackout it
+    // acts on the way out (wire and visualisation), so writers go on underneath and lifting it
+    // shows what they left there.
+    void setMutedChannels(MasterChannels channels);
 
     // --- blackout (UI thread) ---
     void blackout();
@@ -186,6 +191,7 @@ private:
 
     std::shared_ptr<const SlotList> universeSlots() const;
     std::shared_ptr<const MasterChannels> masterChannels() const;
+    std::shared_ptr<const MasterChannels> mutedChannels() const;
     void markAllDirty();
     void setBlackout(bool value);
     void updateFps();
@@ -205,6 +211,7 @@ private:
     mutable PriorityInheritanceMutex storageLock_;
     std::shared_ptr<const SlotList> slots_;
     std::shared_ptr<const MasterChannels> masterChannels_ = std::make_shared<const MasterChannels>();
+    std::shared_ptr<const MasterChannels> mutedChannels_ = std::make_shared<const MasterChannels>();
     std::atomic<float> masterLevel_{1.0f};
     // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
     // grow it (or the log) without bound.

@@ -73,6 +73,14 @@ int addressOf(int start, std::int64_t index) {
     return address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel ? static_cast<int>(address) : 0;
 }
 
+// The channel of a write through the profile, or 0 when the index lies outside the fixture's
+// footprint: a broken document must never reach the next fixture's channels.
+int fixtureAddressOf(int start, std::int64_t index, const FixtureProfile& profile) {
+    if (index < 0 || index >= profile.channelCount)
+        return 0;
+    return addressOf(start, index);
+}
+
 // The colour write steps, with the buffer's lock held.
 void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, const FixtureProfile& profile,
                       const ColorShape& shape) {
@@ -99,7 +107,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
             else if (definition.type == types.blue)
                 which = 2;
             if (which >= 0)
-                if (const int address = addressOf(start, definition.index))
+                if (const int address = fixtureAddressOf(start, definition.index, profile))
                     buffer.writeChannelLocked(address, bytes[which]);
         }
     }
@@ -107,7 +115,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
         float v = shape.intensity * 255.0f;
         if (shape.maxLevel)
             v = v * *shape.maxLevel;
-        if (const int address = addressOf(start, *dimmer))
+        if (const int address = fixtureAddressOf(start, *dimmer, profile))
             buffer.writeChannelLocked(address, clampByte(v));
     }
     if (types.hasRGB)
@@ -119,12 +127,29 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                 value = definition.shutterOpenValue();
                 break;
             }
-        if (const int address = addressOf(start, *strobe))
+        if (const int address = fixtureAddressOf(start, *strobe, profile))
             buffer.writeChannelLocked(address, value);
+    }
+    // CMY mixes by taking light away: full cyan removes the red. An inverted system (255 =
+    // white) runs the other way. Like the wheel, intensity stays with the dimmer.
+    std::optional<bool> invertedCMY;
+    for (const auto& definition : profile.channels()) {
+        const auto component = definition.cmyComponent();
+        if (!component)
+            continue;
+        if (!invertedCMY)
+            invertedCMY = profile.capabilities().colorMode == FixtureCapabilities::ColorMode::cmyInverted;
+        const std::uint8_t raw = *component == 'c' ? color.r : *component == 'm' ? color.g : color.b;
+        float additive = static_cast<float>(raw) / 255.0f;
+        if (shape.gamma != 1.0f)
+            additive = std::pow(additive, shape.gamma);
+        const std::uint8_t level = clampByte(additive * 255.0f);
+        if (const int address = fixtureAddressOf(start, definition.index, profile))
+            buffer.writeChannelLocked(address, *invertedCMY ? level : static_cast<std::uint8_t>(255 - level));
     }
     // Intensity never changes the wheel: the dimmer above carries it.
     if (const auto wheel = profile.colorWheelChannelIndex())
-        if (const int address = addressOf(start, *wheel))
+        if (const int address = fixtureAddressOf(start, *wheel, profile))
             buffer.writeChannelLocked(address, ColorWheelMapper::dmxValue(color));
 }
 
@@ -192,7 +217,7 @@ void DMXEngine::setFixturePanTilt(int startAddress, std::optional<float> speed, 
     std::lock_guard guard(buffer->stateLock);
     const auto write = [&](ChannelType type, std::uint8_t value) {
         if (const auto index = profile.channelIndex(type))
-            if (const int address = addressOf(startAddress, *index))
+            if (const int address = fixtureAddressOf(startAddress, *index, profile))
                 buffer->writeChannelLocked(address, value);
     };
     write(ChannelType::pan, static_cast<std::uint8_t>(P >> 8));
@@ -238,7 +263,7 @@ void DMXEngine::setFixtureColorAndPosition(int startAddress, const FixtureProfil
     std::lock_guard guard(buffer->stateLock);
     const auto write = [&](ChannelType type, std::uint8_t value) {
         if (const auto index = profile.channelIndex(type))
-            if (const int address = addressOf(startAddress, *index))
+            if (const int address = fixtureAddressOf(startAddress, *index, profile))
                 buffer->writeChannelLocked(address, value);
     };
     write(ChannelType::pan, 127);
@@ -253,7 +278,8 @@ void DMXEngine::setFeature(int startAddress, FixtureFeature feature, std::uint8_
     // Unlike the fixture writes above, an address outside 1...512 goes on to setChannel, which
     // ignores it.
     if (const auto index = profile.channelIndex(channelTypeOf(feature)))
-        setChannel(saturatingInt(std::int64_t(startAddress) + *index), value, universe);
+        if (*index >= 0 && *index < profile.channelCount)
+            setChannel(saturatingInt(std::int64_t(startAddress) + *index), value, universe);
 }
 
 std::optional<std::uint8_t> DMXEngine::featureValue(int startAddress, FixtureFeature feature,
@@ -320,7 +346,7 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
             writeColorLocked(buffer, target.address, *action.color, target.profile, target.shape);
         } else if (action.intensity) {
             if (const auto dimmer = target.profile.channelIndex(ChannelType::dimmer))
-                if (const int channel = addressOf(target.address, *dimmer))
+                if (const int channel = fixtureAddressOf(target.address, *dimmer, target.profile))
                     buffer.writeChannelLocked(channel, clampByte(target.shape.intensity * 255.0f));
         }
         buffer.frameDataDirty = true;

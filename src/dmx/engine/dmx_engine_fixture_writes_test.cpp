@@ -146,6 +146,50 @@ TEST_F(FixtureWrites, WheelFixturesGetTheNearestWheelSlot) {
     EXPECT_EQ(engine.getChannel(4, 0), 0);
 }
 
+TEST_F(FixtureWrites, CMYFixturesMixTheColourSubtractivelyAndInvertedSystemsTheOtherWay) {
+    // Dimmer, shutter, cyan, magenta, yellow (named as the library names them).
+    auto cmy = profile("cmy", {channel(0, ChannelType::dimmer), channel(1, ChannelType::strobe),
+                               channel(2, ChannelType::custom, "Cyan"), channel(3, ChannelType::custom, "Magenta"),
+                               channel(4, ChannelType::custom, "Yellow")});
+    auto inverted = cmy;
+    inverted.aiNotes = std::map<std::string, std::string>{{"colorSystem", "Inverted CMY (255 = white)"}};
+    const struct {
+        const char* name;
+        const FixtureProfile& profile;
+        RGBColor color;
+        std::vector<int> expected;  // dimmer, shutter, cyan, magenta, yellow
+    } cases[] = {
+        {"red", cmy, {255, 0, 0}, {255, 8, 0, 255, 255}},
+        {"white", cmy, {255, 255, 255}, {255, 8, 0, 0, 0}},
+        {"orange", cmy, {255, 128, 0}, {255, 8, 0, 127, 255}},
+        {"inverted red", inverted, {255, 0, 0}, {255, 8, 255, 0, 0}},
+        {"inverted white", inverted, {255, 255, 255}, {255, 8, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        engine.setChannelsImmediately({{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}, 0);
+        engine.setFixtureColor(1, c.color, c.profile, nullptr, 0, 1.0f);
+        EXPECT_EQ(bytes(1, 5), c.expected) << c.name;
+    }
+}
+
+TEST_F(FixtureWrites, NoFixtureWriteLeavesTheFixturesFootprint) {
+    // A broken profile of two channels whose green claims index 300 and whose pan lies past the
+    // end: the fixture at 1 must not write the neighbour at 6 or channel 301.
+    FixtureProfile broken("broken", "Broken", "Test", 2,
+                          {channel(0, ChannelType::red), channel(1, ChannelType::blue), channel(300, ChannelType::green),
+                           channel(5, ChannelType::dimmer), channel(6, ChannelType::pan), channel(7, ChannelType::tilt),
+                           channel(8, ChannelType::zoom)},
+                          FixtureCategory::movingHead);
+    engine.setChannelsImmediately({{6, 40}, {7, 41}, {8, 42}, {9, 43}}, 0);
+    engine.setFixtureColor(1, {255, 255, 255}, broken, nullptr, 0, 1.0f);
+    engine.setFixturePanTilt(1, 1.0f, broken, nullptr, 0, 1.0f, 1.0f);
+    engine.setFixtureColorAndPosition(1, broken, {255, 255, 255}, 0, 1.0f);
+    engine.setFeature(1, FixtureFeature::zoom, 255, broken, 0);
+    EXPECT_EQ(bytes(1, 2), (std::vector<int>{255, 255}));
+    EXPECT_EQ(bytes(6, 4), (std::vector<int>{40, 41, 42, 43}));
+    EXPECT_EQ(engine.getChannel(301, 0), 0);
+}
+
 TEST_F(FixtureWrites, ColourWritesDuringACrossfadeReachOnlyTheTarget) {
     const auto par = testing::rgbdPar();
     engine.beginTransition(1.0);

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <bitset>
 #include <iterator>
 
 namespace velumbra {
@@ -106,6 +107,36 @@ void DMXStateManager::setMasterFixtures(const std::vector<PatchedFixture*>& fixt
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     engine_->setMasterChannels(std::move(channels));
+}
+
+void DMXStateManager::setDisabledFixtures(const std::vector<PatchedFixture*>& fixtures,
+                                          const std::map<std::string, FixtureProfile>& profiles) {
+    const auto universeCount = static_cast<std::size_t>(engine_->universeCount());
+    std::vector<std::bitset<DMXConstants::maxChannel + 1>> disabled(universeCount), enabled(universeCount);
+    for (const PatchedFixture* fixture : fixtures) {
+        if (!fixture)
+            continue;
+        const int universe = saturatingInt(fixture->universeIndex());
+        if (universe < 0 || static_cast<std::size_t>(universe) >= universeCount)
+            continue;
+        std::int64_t count = 1;
+        if (const auto found = profiles.find(fixture->profileId()); found != profiles.end())
+            count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        auto& marks = fixture->isEnabled() ? enabled : disabled;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t address = fixture->dmxAddress() + i;
+            if (address > DMXConstants::maxChannel)
+                break;
+            if (address >= DMXConstants::minChannel)
+                marks[static_cast<std::size_t>(universe)].set(static_cast<std::size_t>(address));
+        }
+    }
+    DMXEngine::MasterChannels muted(universeCount);
+    for (std::size_t u = 0; u < universeCount; ++u)
+        for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel; ++address)
+            if (disabled[u].test(std::size_t(address)) && !enabled[u].test(std::size_t(address)))
+                muted[u].push_back(static_cast<std::uint16_t>(address));
+    engine_->setMutedChannels(std::move(muted));
 }
 
 // ---------------------------------------------------------------------------------------

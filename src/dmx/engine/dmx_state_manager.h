@@ -61,6 +61,10 @@ public:
     // has no dimmer (the intensity of a dimmerless LED or laser is in its colour).
     void setMasterFixtures(const std::vector<PatchedFixture*>& fixtures,
                            const std::map<std::string, FixtureProfile>& profiles);
+    // The channels that go out dark: every disabled fixture's footprint in its mode (its start
+    // address when the profile is unknown), except channels an enabled fixture also covers.
+    void setDisabledFixtures(const std::vector<PatchedFixture*>& fixtures,
+                             const std::map<std::string, FixtureProfile>& profiles);
     // Universe index -> the started backends the manager will stop on the next rebuild.
     const std::map<int, std::vector<DMXOutputBackendPtr>>& liveBackendsByUniverse() const { return liveBackends_; }
 

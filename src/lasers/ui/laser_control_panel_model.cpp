@@ -459,10 +459,15 @@ void LaserControlPanelModel::applyDimmer() {
 void LaserControlPanelModel::applyPattern(const std::string& patternId) {
     v_.selectedPatternId = patternId;
     const auto value = patternByte(patternId);
-    if (hasSeveralHeads(profile_)) {
+    const auto& heads = hasSeveralHeads(profile_) ? *profile_.heads : std::vector<HeadConfiguration>{};
+    const bool headsHavePatterns = std::any_of(heads.begin(), heads.end(), [](const HeadConfiguration& head) {
+        return head.channelIndex(ChannelType::laserPattern).has_value();
+    });
+    // A bar whose heads carry only colour and tilt shows the pattern of its own channel: the
+    // heads stay dark until that channel leaves its "off" range.
+    if (hasSeveralHeads(profile_) && headsHavePatterns) {
         if (value) {
             state_.pauseScenePlaybackIfControlling(*fixture_);
-            const auto& heads = *profile_.heads;
             const auto writeHead = [&](const HeadConfiguration& head) {
                 if (const auto index = head.channelIndex(ChannelType::laserPattern))
                     writeDirect(head.channelOffset + *index, *value);
@@ -486,6 +491,8 @@ void LaserControlPanelModel::applyPattern(const std::string& patternId) {
         state_.pauseScenePlaybackIfControlling(*fixture_);
         writeDirect(*offset, value.value_or(0));
     }
+    if (hasSeveralHeads(profile_))
+        readHeadStates();
 }
 
 void LaserControlPanelModel::applyRotation() {

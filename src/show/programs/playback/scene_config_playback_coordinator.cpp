@@ -223,18 +223,22 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
 }
 
 bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex) const {
-    if (!ownsAddress(address))
+    if (!activeConfig_ || !ownsAddress(address))
         return false;
-    for (const auto& fixture : boundFixtures_) {
-        if (!fixture || fixture->universeIndex() != universeIndex)
-            continue;
-        const FixtureProfile* profile = working_->of(*fixture);
-        if (!profile)
-            continue;
-        const std::int64_t start = fixture->dmxAddress();
-        const std::int64_t count = profile->channelCount;
-        if (address >= start && address - start < count)
-            return true;
+    // Only the fixtures the program's slots play: the rest of the rig is bound but not its own,
+    // so a manual write there must not stop the program.
+    for (const auto& slot : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr, boundFixtures_)) {
+        for (const auto& fixture : slot) {
+            if (!fixture || universeIndexOf(*fixture) != universeIndex)
+                continue;
+            // The mode in force now: a fixture may change its mode while the program runs.
+            const FixtureProfile* profile = working_->of(*fixture);
+            if (!profile)
+                continue;
+            const std::int64_t start = fixture->dmxAddress();
+            if (address >= start && address - start < profile->channelCount)
+                return true;
+        }
     }
     return false;
 }
