@@ -81,7 +81,7 @@ IdentityAuthClient::IdentityAuthClient() : IdentityAuthClient(UserDefaults::stan
 IdentityAuthClient::IdentityAuthClient(UserDefaults& defaults) : defaults_(defaults) {
     const auto uid = defaults_.string(QLatin1String(kUserIdKey));
     if (uid && !uid->isEmpty())
-        user_ = AuthUser{uid->toStdString(), defaults_.boolValue(QLatin1String(kAnonymousKey))};
+        storedUser_ = AuthUser{uid->toStdString(), defaults_.boolValue(QLatin1String(kAnonymousKey))};
 }
 
 IdentityAuthClient::~IdentityAuthClient() = default;
@@ -111,11 +111,16 @@ void IdentityAuthClient::notify() {
 
 void IdentityAuthClient::restoreSession(std::function<void()> done) {
     runOnMainThread(context_.get(), [this, done = std::move(done)] {
-        if (user_) {
+        if (auto stored = std::exchange(storedUser_, std::nullopt); stored && !user_) {
             refreshToken_ = Keychain::shared()->read(kKeychainService, kRefreshTokenAccount);
-            // A user whose token is gone (another keyring, a cleared item) cannot be signed in.
-            if (!refreshToken_)
+            // A user whose token is gone (no keyring, another one, a cleared item) cannot be
+            // signed in: nobody is, and the stored identifier goes.
+            if (!refreshToken_) {
                 endSession();
+            } else {
+                user_ = stored;
+                notify();
+            }
         }
         if (done)
             done();
@@ -193,6 +198,7 @@ void IdentityAuthClient::adopt(const std::string& replyBody, bool anonymous, con
 
 void IdentityAuthClient::endSession() {
     ++generation_;
+    storedUser_.reset();
     idToken_.reset();
     refreshToken_.reset();
     Keychain::shared()->remove(kKeychainService, kRefreshTokenAccount);

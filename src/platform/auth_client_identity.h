@@ -3,7 +3,8 @@
 // REST interface (over the shared IdentityTransport), separate from the program's REST session.
 // The refresh token is kept in the keychain (service "com.velumbra.auth-client"), the user's
 // identifier and guest flag in user defaults; `restoreSession` reads them back at launch without
-// the network, and the first ID token is then fetched with the refresh token when asked for.
+// the network (until then nobody is signed in), and the first ID token is then fetched with the
+// refresh token when asked for.
 // Nothing here logs a token, password or reply body.
 #include "platform/auth_client.h"
 
@@ -59,6 +60,9 @@ private:
 
     UserDefaults& defaults_;
     std::optional<AuthUser> user_;
+    // The user the defaults name, until `restoreSession` has found their refresh token: a user
+    // without tokens is nobody signed in.
+    std::optional<AuthUser> storedUser_;
     std::optional<std::string> idToken_;
     std::optional<std::string> refreshToken_;
     QDateTime idTokenExpiry_;

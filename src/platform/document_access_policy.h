@@ -50,6 +50,9 @@ inline constexpr const char* permissionDeniedMessage = "Missing or insufficient 
 // for the current user, then hands it to the wrapped database; a refusal is `permissionDenied`
 // and nothing is written. Each plain write runs as a transaction of the wrapped database, so
 // the check and the write see the same documents. Reads of single documents pass unchecked.
+// Over a database whose service enforces the same rules itself everything passes unchecked:
+// the check would have to read documents the rules hide from the user (a show a stranger joins
+// by code), and the service's answer is the one that counts.
 class AccessCheckedDocumentDatabase : public DocumentDatabase {
 public:
     struct Options {
@@ -59,6 +62,9 @@ public:
         std::function<std::optional<std::string>()> currentUserId;
         // Resolves server time stamps in what the policy sees; the system clock when empty.
         std::function<Timestamp()> now;
+        // The service behind `inner` judges every call by the same rules itself (the cloud
+        // database with its deployed rules): nothing is checked here.
+        bool innerEnforcesRules = false;
     };
 
     // Create it on the main thread.
@@ -88,7 +94,9 @@ public:
     };
 
 private:
-    bool checking() const { return options_.policy && options_.policy->checksAccess(); }
+    bool checking() const {
+        return options_.policy && options_.policy->checksAccess() && !options_.innerEnforcesRules;
+    }
     std::optional<std::string> userId() const;
     void commitChecked(std::vector<Write> writes, WriteCompletion completion);
     // Reads the listing's documents, then answers whether the listing may run.

@@ -149,5 +149,28 @@ TEST(AccessCheckedDocumentDatabase, ListingsAreCheckedAndTheDefaultPolicyLetsEve
     registration.remove();
 }
 
+// Over a service that enforces the rules itself the layer reads and judges nothing (it could
+// not read what the rules hide from the user): the service's answer is the one that counts.
+TEST(AccessCheckedDocumentDatabase, LeavesJudgingToAServiceThatEnforcesTheRules) {
+    AccessRig rig;
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = rig.dir.filePath("service.sqlite");
+    AccessCheckedDocumentDatabase::Options checked;
+    checked.inner = std::make_shared<EmbeddedDocumentDatabase>(options);
+    checked.innerEnforcesRules = true;  // as the cloud database's service does
+    checked.policy = rig.policy;
+    checked.currentUserId = [] { return std::optional<std::string>("u1"); };
+    AccessCheckedDocumentDatabase db(checked);
+    EXPECT_FALSE(rig.write([&](WriteCompletion done) {
+        db.setData(DocumentPath::fromString("locked/a"), Json{{"open", false}}, done);
+    }));
+    EXPECT_TRUE(rig.policy->lastEffects.empty());
+    std::optional<DocumentResult<QuerySnapshot>> listed;
+    db.getDocuments(Query(CollectionPath::fromString("locked")), [&](DocumentResult<QuerySnapshot> r) { listed.emplace(r); });
+    ASSERT_TRUE(testing::waitUntil([&] { return listed.has_value(); }));
+    ASSERT_TRUE(listed->ok());
+    EXPECT_EQ(listed->value().documents.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velumbra

@@ -504,6 +504,49 @@ TEST(FirestoreEmulatorRules, AStrangerJoinsOnlyWithAnInvitationTheSameCommitMark
     EXPECT_EQ(list(*owner, Query(invitations).whereEqualTo("createdBy", ownerId)), -denied);
 }
 
+// The published fixture profiles: every signed-in user lists them, nobody writes them from the
+// application, and nobody signed in reads nothing.
+TEST(FirestoreEmulatorRules, FixtureProfilesAreReadBySignedInUsersAndWrittenByNobody) {
+    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR is unset";
+    auto client = [&](std::optional<std::string> uid) {
+        FirestoreDocumentDatabaseOptions options;
+        options.target = host;
+        options.projectId = "demo-velumbra";
+        options.emulator = true;
+        if (uid)
+            options.idToken = [token = emulatorIdToken(*uid)](bool) { return token; };
+        else
+            options.idToken = [](bool) { return std::string(); };
+        return std::make_unique<FirestoreDocumentDatabase>(options);
+    };
+    FirestoreDocumentDatabaseOptions ownerOptions;
+    ownerOptions.target = host;
+    ownerOptions.projectId = "demo-velumbra";
+    ownerOptions.emulator = true;
+    FirestoreDocumentDatabase publisher(ownerOptions);  // the emulator's owner, past the rules
+    const std::string id = "profile" + std::to_string(QRandomGenerator::global()->generate64());
+    const DocumentPath profile = DocumentPath::fromString("fixtureProfiles/" + id);
+    ASSERT_FALSE(awaitWrite([&](WriteCompletion c) { publisher.setData(profile, {{"name", "Par"}}, c); }));
+
+    auto user = client("profiles-reader");
+    auto listed = await<DocumentResult<QuerySnapshot>>(
+        [&](auto done) { user->getDocuments(Query(CollectionPath::fromString("fixtureProfiles")), done); });
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    EXPECT_TRUE(std::any_of(listed.value().documents.begin(), listed.value().documents.end(),
+                            [&](const DocumentSnapshot& d) { return d.documentId() == id; }));
+    auto written = awaitWrite([&](WriteCompletion c) { user->setData(profile, {{"name", "Mine"}}, c); });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->code, Code::permissionDenied);
+    EXPECT_EQ(written->message, "Missing or insufficient permissions.") << "the rules' own text stays in the log";
+
+    auto nobody = client(std::nullopt);
+    auto read = await<DocumentResult<DocumentSnapshot>>([&](auto done) { nobody->getDocument(profile, done); });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, Code::permissionDenied);
+}
+
 // The process-wide database follows FIRESTORE_EMULATOR_HOST; nobody signed in, the rules
 // let it read nothing.
 TEST(FirestoreEmulatorWiring, SharedDatabaseIsTheEmulatorNamedByTheEnvironment) {

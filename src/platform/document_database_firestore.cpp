@@ -2,6 +2,7 @@
 #include "platform/query_changes.h"
 
 #include "platform/auth_client.h"
+#include "platform/document_access_policy.h"
 #include "platform/cloud_configuration.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
@@ -52,13 +53,52 @@ Error invalidArgumentError(std::string message) {
 
 // gRPC's status codes are the interface's numbers; the two that mean "the service cannot be
 // reached now" both read as unavailable, so callers keep their writes for later.
+// The service's own texts (its rules' evaluation, gRPC's connection report) go to the log only:
+// the user is told plainly what happened.
 Error errorFromStatus(const grpc::Status& status) {
     const int number = static_cast<int>(status.error_code());
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED)
         return Error::make(Code::unavailable, "The document service did not answer in time.");
     if (number < 1 || number > 16)
         return Error::make(Code::unknown, status.error_message());
-    return Error::make(static_cast<Code>(number), status.error_message());
+    const auto code = static_cast<Code>(number);
+    const char* plain = nullptr;
+    switch (code) {
+        case Code::permissionDenied:
+            plain = permissionDeniedMessage;
+            break;
+        case Code::unavailable:
+            plain = "The cloud service cannot be reached right now.";
+            break;
+        case Code::unauthenticated:
+            plain = "The cloud service did not accept this sign-in; sign in again.";
+            break;
+        default:
+            return Error::make(code, status.error_message());
+    }
+    firestoreLog().info(fmt::format("The service answered {}: {}", number, status.error_message()));
+    return Error::make(code, plain);
+}
+
+// The user an ID token names (its "user_id" or "sub" claim), or the token itself when it is not
+// a JWT (an emulator's "owner"); empty for no token. Only compared, never trusted: the service
+// checks the token.
+std::string tokenUser(const std::string& token) {
+    if (token.empty())
+        return {};
+    const auto first = token.find('.');
+    const auto second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
+    if (second == std::string::npos)
+        return token;
+    const QByteArray payload = QByteArray::fromBase64(
+        QByteArray::fromStdString(token.substr(first + 1, second - first - 1)),
+        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const Json claims = Json::parse(payload.toStdString(), nullptr, false);
+    if (claims.is_object())
+        for (const char* key : {"user_id", "sub"})
+            if (auto it = claims.find(key); it != claims.end() && it->is_string())
+                return it->get<std::string>();
+    return token;
 }
 
 bool isLoopbackHost(const std::string& target) {
@@ -275,6 +315,10 @@ struct FirestoreDocumentDatabase::Impl {
         std::chrono::steady_clock::time_point sentAt;
         // Told the stream is down; its next snapshot comes even when nothing changed.
         bool offline = false;
+        // Removed by the service with this refusal under the session `refusedUser`: final once
+        // that is still the session, added again once another session is there.
+        std::optional<Error> refusal;
+        std::string refusedUser;
         bool delivered = false;
         std::map<std::string, Json> documents;  // full name → fields
         bool lastExists = false;
@@ -314,6 +358,10 @@ struct FirestoreDocumentDatabase::Impl {
     std::thread listenThread;
     std::thread watchdogThread;
     bool streamStalled = false;  // the watchdog cancelled the stream
+    // The user of the token the open stream carries; the watchdog reopens the stream when the
+    // session names another (or none).
+    std::string streamUser;
+    bool sessionChanged = false;  // the watchdog cancelled the stream for that
     // The watchdog's bound: doubled after each cancel (a slow service is not cut off for
     // good), back to the option once every target is current.
     std::chrono::milliseconds stallBound{0};
@@ -339,16 +387,22 @@ struct FirestoreDocumentDatabase::Impl {
 
     // -- calls -----------------------------------------------------------------------------------
 
+    // The token calls carry now: the provider's, or an emulator's owner without one.
+    std::string currentToken(bool forceRefresh) const {
+        if (options.idToken)
+            return options.idToken(forceRefresh);
+        return options.emulator ? std::string("owner") : std::string();
+    }
+
     void prepare(grpc::ClientContext& call, bool withDeadline, bool forceRefresh = false) const {
+        prepareWith(call, withDeadline, currentToken(forceRefresh));
+    }
+
+    void prepareWith(grpc::ClientContext& call, bool withDeadline, const std::string& token) const {
         if (withDeadline)
             call.set_deadline(std::chrono::system_clock::now() + options.callTimeout);
         call.AddMetadata("google-cloud-resource-prefix", databaseName);
         call.AddMetadata("x-goog-request-params", "database=" + routingDatabase);
-        std::string token;
-        if (options.idToken)
-            token = options.idToken(forceRefresh);
-        else if (options.emulator)
-            token = "owner";
         if (!token.empty())
             call.AddMetadata("authorization", "Bearer " + token);
     }
@@ -549,9 +603,13 @@ struct FirestoreDocumentDatabase::Impl {
 
     void removeTarget(int id) {
         std::lock_guard lock(listenMutex);
-        if (!targets.erase(id))
+        const auto found = targets.find(id);
+        if (found == targets.end())
             return;
-        if (stream) {
+        // The service already dropped a refused target.
+        const bool onStream = !found->second.refusal;
+        targets.erase(found);
+        if (stream && onStream) {
             auto request = listenRequest();
             request.set_remove_target(id);
             writeToStream(request);
@@ -637,7 +695,8 @@ struct FirestoreDocumentDatabase::Impl {
             });
         }
         consistentTime = readTime;
-        if (std::all_of(targets.begin(), targets.end(), [](const auto& entry) { return entry.second.current; }))
+        if (std::all_of(targets.begin(), targets.end(),
+                        [](const auto& entry) { return entry.second.current || entry.second.refusal; }))
             stallBound = options.listenStallTimeout;
         for (auto it = pendingCompletions.begin(); it != pendingCompletions.end();) {
             if (it->commitTime <= readTime) {
@@ -684,11 +743,21 @@ struct FirestoreDocumentDatabase::Impl {
                             auto found = targets.find(id);
                             if (found == targets.end())
                                 continue;
-                            if (change.has_cause())
-                                deliverError(found->second,
-                                             errorFromStatus(grpc::Status(
-                                                 static_cast<grpc::StatusCode>(change.cause().code()),
-                                                 change.cause().message())));
+                            if (change.has_cause()) {
+                                const Error error = errorFromStatus(grpc::Status(
+                                    static_cast<grpc::StatusCode>(change.cause().code()), change.cause().message()));
+                                // A refusal may come from a session that is changing (a token of
+                                // the user before, or none yet): the watchdog decides once it
+                                // has asked for the session.
+                                if (error.code == Code::permissionDenied || error.code == Code::unauthenticated) {
+                                    found->second.refusal = error;
+                                    found->second.refusedUser = streamUser;
+                                    found->second.current = false;
+                                    listenWake.notify_all();
+                                    continue;
+                                }
+                                deliverError(found->second, error);
+                            }
                             targets.erase(found);
                         }
                         break;
@@ -703,7 +772,7 @@ struct FirestoreDocumentDatabase::Impl {
                         // too: the emulator does not always follow it with one of its own.
                         bool allCurrent = true;
                         for (const auto& [id, target] : targets)
-                            allCurrent = allCurrent && target.current;
+                            allCurrent = allCurrent && (target.current || target.refusal);
                         if (allCurrent && change.has_read_time())
                             raiseSnapshots(Timestamp{change.read_time().seconds(), change.read_time().nanos()});
                         break;
@@ -788,8 +857,16 @@ struct FirestoreDocumentDatabase::Impl {
                 if (stopping)
                     return;
             }
+            // Listeners attach only with a session: without a token every target would be
+            // refused, so the stream waits until the provider has one.
+            const std::string token = currentToken(std::exchange(refreshToken, false));
+            if (options.idToken && token.empty()) {
+                std::unique_lock lock(listenMutex);
+                listenWake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping.load(); });
+                continue;
+            }
             grpc::ClientContext streamCall;
-            prepare(streamCall, false, std::exchange(refreshToken, false));
+            prepareWith(streamCall, false, token);
             std::shared_ptr<ListenStream> opened(stub->Listen(&streamCall));
             {
                 std::lock_guard lock(listenMutex);
@@ -798,7 +875,9 @@ struct FirestoreDocumentDatabase::Impl {
                 } else {
                     streamContext = &streamCall;
                     stream = opened;
+                    streamUser = tokenUser(token);
                     for (auto& [id, target] : targets) {
+                        target.refusal.reset();
                         target.sentAt = std::chrono::steady_clock::now();
                         auto request = listenRequest();
                         *request.mutable_add_target() = targetRequest(id, target);
@@ -823,16 +902,19 @@ struct FirestoreDocumentDatabase::Impl {
             refreshToken = status.error_code() == grpc::StatusCode::UNAUTHENTICATED;
             std::vector<PendingCompletion> released;
             bool stalled = false;
+            bool renewed = false;
             {
                 std::lock_guard lock(listenMutex);
                 stream.reset();
                 streamContext = nullptr;
                 stalled = std::exchange(streamStalled, false);
+                renewed = std::exchange(sessionChanged, false);
                 for (auto& [id, target] : targets) {
                     // A stalled target listens again from scratch, in case its resume point is
-                    // what holds it up. The view is rebuilt and compared with what the
-                    // listener last saw, so nothing is reported twice or skipped.
-                    if (stalled && !target.current) {
+                    // what holds it up; so does every target under a new session. The view is
+                    // rebuilt and compared with what the listener last saw, so nothing is
+                    // reported twice or skipped.
+                    if ((stalled && !target.current) || renewed) {
                         target.resumeToken.clear();
                         target.documents.clear();
                     }
@@ -842,7 +924,8 @@ struct FirestoreDocumentDatabase::Impl {
                 released.swap(pendingCompletions);
                 // Refusals that another try cannot mend end the listeners.
                 const auto code = status.error_code();
-                if (!stopping
+                if (renewed) {
+                } else if (!stopping
                     && (code == grpc::StatusCode::PERMISSION_DENIED || code == grpc::StatusCode::INVALID_ARGUMENT
                         || code == grpc::StatusCode::NOT_FOUND || code == grpc::StatusCode::FAILED_PRECONDITION)) {
                     for (auto& [id, target] : targets)
@@ -857,7 +940,7 @@ struct FirestoreDocumentDatabase::Impl {
                 pending.release();
             if (stopping)
                 return;
-            if (stalled) {
+            if (stalled || renewed) {
                 backoff = std::chrono::milliseconds(250);
                 continue;
             }
@@ -877,12 +960,45 @@ struct FirestoreDocumentDatabase::Impl {
         std::unique_lock lock(listenMutex);
         while (!stopping) {
             listenWake.wait_for(lock, tick);
-            if (stopping || !streamContext || streamStalled)
+            if (stopping || !streamContext || streamStalled || sessionChanged)
                 continue;
+            if (options.idToken && !targets.empty()) {
+                // The session is asked for without the lock: the provider waits for the main
+                // thread, which may be waiting for the lock.
+                lock.unlock();
+                const std::string user = tokenUser(options.idToken(false));
+                lock.lock();
+                if (stopping || !streamContext || streamStalled || sessionChanged)
+                    continue;
+                if (user != streamUser) {
+                    sessionChanged = true;
+                    firestoreLog().info("The session changed; opening the listen stream again with its token");
+                    streamContext->TryCancel();
+                    continue;
+                }
+                // Refused under the session that is still there: that refusal stands.
+                for (auto it = targets.begin(); it != targets.end();) {
+                    if (it->second.refusal && it->second.refusedUser == user) {
+                        deliverError(it->second, *it->second.refusal);
+                        it = targets.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            } else {
+                for (auto it = targets.begin(); it != targets.end();) {
+                    if (it->second.refusal) {
+                        deliverError(it->second, *it->second.refusal);
+                        it = targets.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
             const auto now = std::chrono::steady_clock::now();
             const auto bound = std::max(stallBound, options.listenStallTimeout);
             for (const auto& [id, target] : targets) {
-                if (target.current || now - target.sentAt < bound)
+                if (target.current || target.refusal || now - target.sentAt < bound)
                     continue;
                 streamStalled = true;
                 stallBound = std::min(bound * 2, options.listenStallTimeout * 8);

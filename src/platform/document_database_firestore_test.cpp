@@ -234,8 +234,11 @@ TEST_F(FirestoreScriptedService, AnUnauthenticatedCallOrStreamIsRetriedWithAForc
     ASSERT_TRUE(testing::waitUntil([&] { return snapshots == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(errors.empty());
     {
+        // One forced renewal; the listeners' watchdog also asks for the session, unforced.
         std::lock_guard lock(mutex);
-        EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+        ASSERT_FALSE(forced.empty());
+        EXPECT_FALSE(forced.front());
+        EXPECT_EQ(std::count(forced.begin(), forced.end(), true), 1);
     }
     std::lock_guard lock(service.mutex);
     EXPECT_EQ(service.bearers, (std::vector<std::string>{"Bearer stale", "Bearer fresh", "Bearer stale", "Bearer fresh"}));

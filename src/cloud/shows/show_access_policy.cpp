@@ -2,6 +2,7 @@
 
 #include "cloud/model/firestore_path.h"
 #include "platform/auth_client.h"
+#include "platform/document_database_firestore.h"
 #include "platform/main_thread.h"
 
 
@@ -13,6 +14,9 @@ namespace velumbra {
 namespace {
 
 using Refusal = std::optional<std::string>;
+
+// Published by the project, read by every signed-in user (fixtures/library's profile store).
+constexpr std::string_view kFixtureProfiles = "fixtureProfiles";
 
 const Json* member(const std::optional<Json>& document, const char* key) {
     if (!document || !document->is_object())
@@ -118,6 +122,8 @@ public:
             return Refusal("nothing lives under an invitation");
         if (top == FirestorePath::chatLogs)
             return checkChatLog(segments, effect);
+        if (top == kFixtureProfiles)
+            return Refusal("fixture profiles are published, not written by the application");
         return std::nullopt;
     }
 
@@ -262,7 +268,8 @@ private:
 bool isGuarded(const std::vector<std::string>& segments) {
     return !segments.empty()
            && (segments[0] == FirestorePath::shows || segments[0] == FirestorePath::users
-               || segments[0] == FirestorePath::invitations || segments[0] == FirestorePath::chatLogs);
+               || segments[0] == FirestorePath::invitations || segments[0] == FirestorePath::chatLogs
+               || segments[0] == kFixtureProfiles);
 }
 
 // The "showId" an invitation listing is limited to, if it is limited to exactly one.
@@ -355,6 +362,9 @@ std::shared_ptr<DocumentDatabase> ShowAccessPolicy::wrap(std::shared_ptr<Documen
     };
     auto cache = std::make_shared<Cache>();
     AccessCheckedDocumentDatabase::Options options;
+    // The cloud database's service enforces resources/firestore.rules itself, and a check here
+    // would have to read what those rules hide (a show that a stranger joins by code).
+    options.innerEnforcesRules = dynamic_cast<const FirestoreDocumentDatabase*>(database.get()) != nullptr;
     options.inner = std::move(database);
     options.policy = std::make_shared<ShowAccessPolicy>();
     options.currentUserId = [currentAuth = std::move(currentAuth), cache]() -> std::optional<std::string> {

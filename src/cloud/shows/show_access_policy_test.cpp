@@ -175,6 +175,11 @@ TEST(ShowAccessPolicy, EachWriterForEachKindOfUser) {
                         Json{{"email", "a@example.com"}}, SetOptions{true}, done);
          },
          "oevps"},
+        {"published fixture profile", DocumentPath::fromString("fixtureProfiles/par"),
+         [](DocumentDatabase& db, const std::string&, WriteCompletion done) {
+             db.setData(DocumentPath::fromString("fixtureProfiles/par"), Json{{"name", "Par"}}, done);
+         },
+         ""},
         {"another's profile", DocumentPath::fromString("users/vie"),
          [](DocumentDatabase& db, const std::string& user, WriteCompletion done) {
              db.setData(DocumentPath::fromString(user == "vie" ? "users/own" : "users/vie"), Json{{"email", "x"}},

@@ -1,6 +1,7 @@
 #include "cloud/sync/layout_sync_handler.h"
 
 #include "cloud/model/firestore_path.h"
+#include "cloud/model/record_coding.h"
 
 #include <algorithm>
 
@@ -60,6 +61,8 @@ void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
         const auto id = event.record->id.value_or(event.documentId());
         if (skipped.contains(id))
             continue;
+        if (event.record->fixturePositionsData)
+            setBasePositions(id, CloudRecord::parseBytes(*event.record->fixturePositionsData));
         auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == id; });
         if (event.kind == Event::Kind::added) {
             if (stored != layouts.end())
@@ -95,6 +98,82 @@ void LayoutSyncHandler::pushLayout(const StageLayout& layout, const std::string&
         return;
     }
     writeMerged(std::move(fields), layout.id, showId, std::move(done));
+}
+
+std::optional<Json> LayoutSyncHandler::basePositions(const std::string& layoutId) const {
+    const auto it = basePositions_.find(layoutId);
+    return it == basePositions_.end() ? std::nullopt : std::optional<Json>(it->second);
+}
+
+void LayoutSyncHandler::setBasePositions(const std::string& layoutId, std::optional<Json> positions) {
+    if (positions && positions->is_object())
+        basePositions_[layoutId] = std::move(*positions);
+    else
+        basePositions_.erase(layoutId);
+}
+
+void LayoutSyncHandler::adoptUploadedPositions(const std::string& layoutId, const Json& positions) {
+    setBasePositions(layoutId, positions);
+    if (!storage_.hasSavedLayouts() || !positions.is_object())
+        return;
+    auto layouts = storage_.loadLayouts();
+    auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == layoutId; });
+    if (stored == layouts.end())
+        return;
+    // Only the positions this machine lacks: an edit made here since the upload was queued
+    // stays as it is.
+    bool added = false;
+    try {
+        for (const auto& [id, position] : positions.items())
+            added = stored->fixturePositions.emplace(id, position.get<FixturePosition>()).second || added;
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!added)
+        return;
+    storage_.saveLayouts(layouts);
+    Q_EMIT layoutsChanged(layouts);
+}
+
+std::optional<Json> LayoutSyncHandler::positionsOf(const Json& fields) {
+    try {
+        const auto bytes = CloudRecord::optionalBytes(fields, "fixturePositionsData");
+        if (!bytes)
+            return std::nullopt;
+        auto positions = CloudRecord::parseBytes(*bytes);
+        if (positions && positions->is_object())
+            return positions;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+Json LayoutSyncHandler::mergedForUpload(const Json& local, const std::optional<Json>& remote,
+                                        const std::optional<Json>& base) {
+    const auto mine = positionsOf(local);
+    const auto theirs = remote ? positionsOf(*remote) : std::nullopt;
+    if (!mine || !theirs)
+        return local;
+    Json merged = *theirs;
+    const Json empty = Json::object();
+    const Json& before = base && base->is_object() ? *base : empty;
+    for (const auto& [id, position] : mine->items()) {
+        const auto was = before.find(id);
+        // Unchanged here since the base: the cloud's position (perhaps moved elsewhere) stays.
+        if (base && was != before.end() && *was == position)
+            continue;
+        merged[id] = position;
+    }
+    // Removed here since the base.
+    for (const auto& [id, position] : before.items())
+        if (!mine->contains(id))
+            merged.erase(id);
+    const auto bytes = CloudRecord::jsonBytes(merged);
+    if (!bytes)
+        return local;
+    Json out = local;
+    out["fixturePositionsData"] = bytesValue(*bytes);
+    return out;
 }
 
 }  // namespace velumbra

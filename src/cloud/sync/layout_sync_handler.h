@@ -11,6 +11,7 @@
 #include "stage/layout/layout_sync_service.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,29 @@ public:
 
     LayoutStorage& storage() { return storage_; }
 
+    // The positions ({fixture id: position}) of the layout as this machine last had them from
+    // the cloud or last uploaded them: what its local edits started from. None when unknown
+    // (not seen since launch).
+    std::optional<Json> basePositions(const std::string& layoutId) const;
+    void setBasePositions(const std::string& layoutId, std::optional<Json> positions);
+    // After an upload that merged other machines' positions in: the stored layout takes those
+    // it lacks (its own listener skipped the document while the upload waited). Publishes on a
+    // change.
+    void adoptUploadedPositions(const std::string& layoutId, const Json& positions);
+
+    // The positions of a layout document's fields ("fixturePositionsData"); none when absent
+    // or unreadable.
+    static std::optional<Json> positionsOf(const Json& fields);
+    // The fields to upload: `local`'s, with the positions merged over the cloud's `remote`
+    // document, so that one machine's upload keeps the positions it did not change. A position
+    // this machine changed, added or removed since `base` wins; every other one stays as the
+    // cloud has it. Without a base, the cloud's positions of fixtures this machine does not
+    // place stay, and this machine's own win.
+    static Json mergedForUpload(const Json& local, const std::optional<Json>& remote, const std::optional<Json>& base);
+
 private:
     LayoutStorage storage_;
+    std::map<std::string, Json> basePositions_;
     FirestoreCollectionListener<FirestoreLayout> listener_;
 };
 

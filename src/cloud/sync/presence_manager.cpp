@@ -4,8 +4,10 @@
 #include "platform/format.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QSysInfo>
+#include <QTimer>
 
 namespace velumbra {
 
@@ -31,7 +33,7 @@ PresenceManager::PresenceManager(std::shared_ptr<DocumentDatabase> database,
       now_(now ? std::move(now) : WallClock(&ReferenceDate::now)),
       deviceName_(presenceDeviceName()) {
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { setOffline(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { setOfflineBeforeQuit(); });
 }
 
 PresenceManager::~PresenceManager() {
@@ -113,6 +115,30 @@ void PresenceManager::setOffline(std::function<void()> done) {
                               if (done)
                                   done();
                           });
+}
+
+void PresenceManager::setOfflineBeforeQuit(std::chrono::milliseconds bound) {
+    if (!currentShowId_ || !currentUserId_)
+        return;
+    scheduler_->cancel(heartbeat_);
+    heartbeat_ = 0;
+    // Without a listener on the collection the write's completion does not wait for one.
+    presenceListener_.remove();
+    presenceListener_ = {};
+    auto answered = std::make_shared<bool>(false);
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    setOffline([answered, waiting] {
+        *answered = true;
+        if (waiting)
+            waiting->quit();
+    });
+    if (*answered)
+        return;
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!*answered)
+        log_.info(fmt::format("The offline presence write did not finish within {} ms", bound.count()));
 }
 
 void PresenceManager::scheduleHeartbeat() {

@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,11 @@ public:
 
     // The offline write for the tracked pair (at quit); `done` runs once the database answered.
     void setOffline(std::function<void()> done = {});
+    // At quit: the offline write, waited for in a local event loop for at most `bound`, so that
+    // it leaves before the process ends (collaborators would see the user online until the
+    // entry goes stale otherwise). Stops the heartbeat and the listener first.
+    void setOfflineBeforeQuit(std::chrono::milliseconds bound = quitWriteBound);
+    static constexpr std::chrono::milliseconds quitWriteBound{2000};
 
 Q_SIGNALS:
     void presenceChanged();

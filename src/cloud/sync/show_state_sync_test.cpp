@@ -437,6 +437,36 @@ TEST_F(PresenceTest, AUserChangeMarksTheOldEntryOfflineAndStoppingEmptiesTheMap)
     EXPECT_EQ(log.messages("com.velumbra.PresenceManager").size(), 1);
 }
 
+// The document file, telling when an update's completion has run.
+class AnsweringDocumentFile final : public EmbeddedDocumentDatabase {
+public:
+    using EmbeddedDocumentDatabase::EmbeddedDocumentDatabase;
+    using EmbeddedDocumentDatabase::updateData;
+    void updateData(const DocumentPath& path, Json fields, WriteCompletion completion) override {
+        EmbeddedDocumentDatabase::updateData(path, std::move(fields),
+                                             [this, completion = std::move(completion)](const auto& error) {
+                                                 ++answered;
+                                                 if (completion)
+                                                     completion(error);
+                                             });
+    }
+    int answered = 0;
+};
+
+// At quit the offline write is waited for: it has been answered when the quit handler returns.
+TEST_F(PresenceTest, QuittingWaitsForTheOfflineWriteAndStopsTheHeartbeat) {
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = testing::newDocumentFile();
+    auto file = std::make_shared<AnsweringDocumentFile>(options);
+    PresenceManager presence(file, scheduler, [this] { return kPresenceEpoch + scheduler->clock().now(); });
+    presence.startTracking("S1", "U1");
+    ASSERT_TRUE(waitUntil([&] { return presence.isOnline("U1"); }));
+    presence.setOfflineBeforeQuit(std::chrono::seconds(30));
+    EXPECT_EQ(file->answered, 1);
+    EXPECT_FALSE(getAndWait(*file, FirestorePath::showDocument("S1", "presence", "U1")).decode<FirestorePresence>().isOnline);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
+
 // Two processes on one document file: this one tracks U1, the child U2. Each sees the other
 // online; the child then sees U1 go offline and leaves, and this process sees U2 offline.
 TEST_F(PresenceTest, TwoProcessesOnOneFileSeeEachOtherOnlineThenOffline) {

@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace velumbra {
@@ -140,7 +141,15 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     auto synced = [self](std::optional<SyncedCollection> collection) {
         if (!self)
             return;
+        // A listener hears from the service again: what waits goes out now, not when the
+        // back-off would next have tried.
+        const bool reconnected = self->status_.kind == SyncStatus::Kind::offline;
         self->setStatus({SyncStatus::Kind::synced, {}});
+        if (reconnected && !self->draining_ && self->pendingChanges_ > 0) {
+            self->log_.info(fmt::format("[SyncManager] Back online; sending {} waiting changes", self->pendingChanges_));
+            self->retryDelay_ = firstRetryDelay;
+            self->flushOfflineQueue();
+        }
         self->setLastSyncTime(self->deps_.wallClock());
         if (collection && self->onRemoteCollectionChanged)
             self->onRemoteCollectionChanged(*collection);
@@ -244,8 +253,18 @@ void SyncManager::recordError(const std::string& operation, const DocumentDataba
         Qt::QueuedConnection);
     log_.error(fmt::format("Error during {}: {}", operation, error.message));
     deps_.report(operation, error.message);
-    if (error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::permissionDenied &&
-        deps_.onPermissionDenied)
+    const bool refused =
+        error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::permissionDenied;
+    // A refused write is undone here (the document is read back): the user is told why.
+    if (refused && !operation.ends_with(" listener") && !operation.starts_with("fetch ")) {
+        std::string change = "Your change";
+        for (const char* verb : {"push ", "delete "})
+            if (operation.starts_with(verb))
+                change = "The " + operation.substr(std::strlen(verb)) + " change";
+        Q_EMIT userNotice(QString::fromStdString(
+            change + " was not saved: you don't have permission to edit this show."));
+    }
+    if (refused && deps_.onPermissionDenied)
         QMetaObject::invokeMethod(
             this,
             [self] {
@@ -481,7 +500,30 @@ void SyncManager::drainNext() {
         if (self)
             self->finishRow(row, error);
     };
-    if (row.fields) {
+    if (row.fields && row.collection == syncLayouts) {
+        // The positions travel as one value: merged over the cloud's in one transaction, so
+        // that this upload keeps those another machine placed and this one did not change.
+        Json fields = *row.fields;
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        const auto base = layoutHandler_->basePositions(row.documentId);
+        database_->runTransaction(
+            [path = *path, fields = std::move(fields), base](Transaction& transaction) -> DocumentResult<Json> {
+                auto read = transaction.getDocument(path);
+                if (!read)
+                    return read.error();
+                const std::optional<Json> remote =
+                    read.value().exists ? std::optional<Json>(read.value().data) : std::nullopt;
+                Json merged = LayoutSyncHandler::mergedForUpload(fields, remote, base);
+                Json positions = LayoutSyncHandler::positionsOf(merged).value_or(Json());
+                transaction.setData(path, std::move(merged), SetOptions{.merge = true});
+                return positions;
+            },
+            [self, row, done](DocumentResult<Json> result) {
+                if (self && result && result.value().is_object())
+                    self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value());
+                done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
+            });
+    } else if (row.fields) {
         Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
         database_->setData(*path, std::move(fields), SetOptions{.merge = true}, done);

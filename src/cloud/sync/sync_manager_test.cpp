@@ -300,6 +300,104 @@ TEST_F(SyncManagerTest, AHundredEditsWaitOfflineAndArriveInOrderWithBackoff) {
     registration.remove();
 }
 
+// The service answers a listener again while an edit waits for the back-off: the edit goes out
+// at once, without the retry's time passing.
+TEST_F(SyncManagerTest, AReconnectionSendsWaitingEditsAtOnce) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    manager->addFixture(syncFixture("F1", "Wash"));
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->syncStatus().kind == SyncStatus::Kind::offline; }));
+    EXPECT_EQ(manager->pendingChanges(), 1);
+
+    db->fail(std::nullopt);
+    writeDocument("fixtures", "F9", {{"name", "Spot"}, {"profileId", "p"}, {"dmxAddress", 9}, {"universe", 1}, {"isEnabled", true}});
+    settle(*manager);
+    EXPECT_EQ(document("fixtures", "F1").data.value("name", ""), "Wash");
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::synced);
+}
+
+// Two machines place a fixture each on the one layout while both are offline; once both are
+// back every position is in the cloud and on both machines, and nothing waits. The second
+// machine sends at once when it hears the first one's upload.
+TEST_F(SyncManagerTest, TwoMachinesPlacingFixturesOfflineKeepEveryPosition) {
+    StageLayout stage("main", "Main Stage", StageConfiguration::makeDefault());
+    stage.setPosition(FixturePosition(0.1, 0.1, 0, 0, 3, true), "F0");
+    writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+
+    // Machine B: its own connection, store, settings and clock.
+    auto dbB = std::make_shared<SyncDocumentFile>(documentFile);
+    auto storeB = LocalObjectStore::openFile(
+        testing::testHome() + "/sync-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite",
+        syncManagerSchemas());
+    auto defaultsB = UserDefaults::inMemory();
+    defaultsB->setValue(QString::fromUtf8(SyncManager::localContentQueuedKey), true);
+    SyncManager::Dependencies deps;
+    deps.database = dbB;
+    deps.auth = auth;
+    deps.scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+    deps.defaults = defaultsB.get();
+    auto b = std::make_shared<SyncManager>(std::move(deps));
+    b->setLayoutStorage(LayoutStorage(defaultsB.get()));
+    b->setModelContext(storeB.get());
+    auto a = makeManager();
+
+    const auto positions = [](SyncManager& manager) {
+        std::vector<std::string> ids;
+        for (const auto& layout : manager.layoutHandler().storage().loadLayouts())
+            if (layout.id == "main")
+                for (const auto& [id, position] : layout.fixturePositions)
+                    ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (auto* manager : {a.get(), b.get()}) {
+        manager->setCurrentShow("S1", "U1");
+        settle(*manager);
+        ASSERT_TRUE(waitUntil([&] { return positions(*manager) == std::vector<std::string>{"F0"}; }));
+    }
+
+    // Layouts go out in transactions.
+    const unsigned away = EmbeddedDocumentDatabase::writes | EmbeddedDocumentDatabase::transactions;
+    db->fail(DocumentDatabaseErrorCode::unavailable, away);
+    dbB->fail(DocumentDatabaseErrorCode::unavailable, away);
+    const auto place = [](SyncManager& manager, const std::string& fixtureId, double x) {
+        auto layouts = manager.layoutHandler().storage().loadLayouts();
+        for (auto& layout : layouts)
+            if (layout.id == "main")
+                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+        manager.layoutHandler().storage().saveLayouts(layouts);
+        manager.layoutHandler().markUpsert("main");
+        manager.save();
+    };
+    place(*a, "FA", 0.3);
+    place(*b, "FB", 0.7);
+    for (auto* manager : {a.get(), b.get()})
+        ASSERT_TRUE(waitUntil([&] {
+            return !manager->isDraining() && manager->syncStatus().kind == SyncStatus::Kind::offline
+                   && manager->pendingChanges() == 1;
+        }));
+
+    db->fail(std::nullopt);
+    dbB->fail(std::nullopt);
+    scheduler->advance(1);  // A's retry; B's clock never moves
+    settle(*a);
+    settle(*b);
+    const std::vector<std::string> all{"F0", "FA", "FB"};
+    const auto cloud = LayoutSyncHandler::positionsOf(document("layouts", "main").data);
+    ASSERT_TRUE(cloud);
+    std::vector<std::string> cloudIds;
+    for (const auto& [id, position] : cloud->items())
+        cloudIds.push_back(id);
+    EXPECT_EQ(cloudIds, all);
+    EXPECT_EQ((*cloud)["FA"]["x"], 0.3);
+    EXPECT_EQ((*cloud)["FB"]["x"], 0.7);
+    EXPECT_TRUE(waitUntil([&] { return positions(*a) == all; })) << ::testing::PrintToString(positions(*a));
+    EXPECT_TRUE(waitUntil([&] { return positions(*b) == all; })) << ::testing::PrintToString(positions(*b));
+}
+
 TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
     auto manager = makeManager();
     manager->setCurrentShow("S1", "U1");
@@ -307,6 +405,8 @@ TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
     writeDocument("fixtures", "F1", {{"name", "Theirs"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
     ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Theirs"}; }));
 
+    std::vector<QString> notices;
+    QObject::connect(manager.get(), &SyncManager::userNotice, [&](const QString& text) { notices.push_back(text); });
     db->fail(DocumentDatabaseErrorCode::permissionDenied);
     manager->trackFixtureChange(syncFixture("F1", "Mine"));
     manager->save();
@@ -314,6 +414,8 @@ TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
     ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Theirs"}; }));
     ASSERT_TRUE(waitUntil([&] { return manager->lastError().has_value(); }));
     EXPECT_EQ(manager->lastError()->operation, "push fixture");
+    // The user is told why the edit went back.
+    EXPECT_EQ(notices, std::vector<QString>{"The fixture change was not saved: you don't have permission to edit this show."});
     db->fail(std::nullopt);
 }
 

@@ -1,0 +1,500 @@
+// Two users on two machines, each a real velumbra process with a home of its own, against the
+// Firestore emulator (with resources/firestore.rules) and the Firebase Auth emulator: B, windowed
+// under Xvfb, signs in through the sign-in screen and joins A's show by typing A's code into the
+// join sheet; edits then travel both ways. The click positions come from the same views built in
+// this process. ctest's collaboration_processes runs these with both emulators; elsewhere they
+// skip. And one user relaunching on one home without a keyring, signing in through the screen
+// each time: the show they own is listed and live at every launch.
+
+#include "app/root_view.h"
+#include "app/window_test_support.h"
+#include "cloud/auth/ui/email_sign_in_view.h"
+#include "cloud/auth/ui/login_view.h"
+#include "cloud/shows/show_manager.h"
+#include "cloud/shows/ui/join_show_sheet.h"
+#include "cloud/shows/ui/show_list_view.h"
+#include "state/managed_show_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUuid>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velumbra::window_test {
+namespace {
+
+// (status, JSON body) of one request to a running copy's bridge; status 0 when it did not answer.
+std::pair<int, Json> bridgeCall(std::uint16_t port, const QByteArray& secret, const QByteArray& method,
+                                const QByteArray& path, const Json& body = nullptr, int seconds = 60) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000))
+        return {0, nullptr};
+    const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+    socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Velumbra-Secret: " + secret
+                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(payload.size())
+                 + "\r\n\r\n" + payload);
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < seconds * 1000) {
+        if (socket.waitForReadyRead(500))
+            reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    const auto start = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 ") || start < 0)
+        return {0, nullptr};
+    return {reply.mid(9, 3).toInt(), Json::parse(reply.mid(start + 4).toStdString(), nullptr, false)};
+}
+
+std::uint16_t freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// Where the sign-in screen's guest button, the empty show list's "Join Show", and the join
+// sheet's field and button sit in a 900 × 700 main window (the sheet's: in the sheet).
+struct JoinClicks {
+    QPoint guest;
+    QPoint join;
+    QPoint codeField;
+    QPoint joinButton;
+};
+
+JoinClicks joinClickPositions() {
+    JoinClicks clicks;
+    testing::ScopedAppSupportFolder support;
+    auto defaults = UserDefaults::inMemory();
+    auto database = testing::openDocumentFile(testing::newDocumentFile());
+    ShowManager::Options shows;
+    shows.database = database;
+    shows.defaults = defaults.get();
+    auto manager = std::make_shared<ShowManager>(std::move(shows));
+    VelumbraApp::Options o;
+    o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+    o.services.defaults = defaults.get();
+    o.services.database = database;
+    o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
+    o.services.shows = std::make_shared<ManagedShowService>(manager);
+    o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
+                                                                  std::make_shared<SIUDIInterface>());
+    VelumbraApp app(std::move(o));
+    app.showWindows();
+    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
+    if (!window)
+        return clicks;
+    window->resize(900, 700);
+    RootView* root = window->rootView();
+    testing::waitUntil([&] { return app.authManager().authState().kind() != AuthState::Case::unknown; });
+    if (app.authManager().authState().isSignedIn())
+        (void)app.authManager().signOut();
+    if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
+        return clicks;
+    QApplication::processEvents();
+    auto* guest = root->loginView()->guestButton();
+    clicks.guest = guest->mapTo(window, guest->rect().center());
+    guest->click();
+    if (!testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)))
+        return clicks;
+    testing::waitUntil([&] { return root->showList()->content() == ShowListView::Content::welcome; });
+    QApplication::processEvents();
+    QPushButton* join = root->showList()->welcomeJoinButton();
+    clicks.join = join->mapTo(window, join->rect().center());
+    join->click();
+    if (!testing::waitUntil([&] { return root->showList()->joinSheet() != nullptr; }))
+        return clicks;
+    JoinShowSheet* sheet = root->showList()->joinSheet();
+    QApplication::processEvents();
+    // The sheet fills its dialog, whose margins are none.
+    clicks.codeField = sheet->codeField()->mapTo(sheet->window(), sheet->codeField()->rect().center());
+    clicks.joinButton = sheet->joinButton()->mapTo(sheet->window(), sheet->joinButton()->rect().center());
+    return clicks;
+}
+
+// One copy of velumbra with a home of its own, at both emulators.
+struct Machine {
+    QTemporaryDir home;
+    std::uint16_t port = freePort();
+    QByteArray secret = "collaboration-" + QByteArray::number(port);
+    QProcess process;
+    QByteArray output;
+
+    void start(const QString& firestore, const QString& auth, const QString& display) {
+        for (const char* sub : {"config", "data", "runtime", "support"})
+            QDir(home.path()).mkpath(QString::fromLatin1(sub));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("VELUMBRA_APP_SUPPORT_DIR"), home.filePath(QStringLiteral("support")));
+        env.remove(QStringLiteral("VELUMBRA_TEST_INSTANCE"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), firestore);
+        env.insert(QStringLiteral("VELUMBRA_AUTH_EMULATOR_HOST"), auth);
+        env.insert(QStringLiteral("VELUMBRA_CLOUD_CONFIG"),
+                   testing::sourceTreePath(QStringLiteral("tests/support/GoogleService-Info.plist")));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+        env.insert(QStringLiteral("VELUMBRA_STAGE_WS_PORT"), QString::number(freePort()));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("VELUMBRA_HEADLESS"), QStringLiteral("1"));
+            env.remove(QStringLiteral("DISPLAY"));
+        } else {
+            env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra"), {});
+    }
+
+    bool waitForOutput(const QByteArray& line, int seconds) {
+        return testing::waitUntil(
+            [&] {
+                output += process.readAll();
+                return output.contains(line);
+            },
+            std::chrono::seconds(seconds));
+    }
+
+    // The reply's object; an empty one while the bridge does not answer yet.
+    Json get(const QByteArray& path) {
+        Json reply = bridgeCall(port, secret, "GET", path).second;
+        return reply.is_object() ? reply : Json::object();
+    }
+    std::pair<int, Json> post(const QByteArray& path, const Json& body) { return bridgeCall(port, secret, "POST", path, body); }
+
+    std::vector<std::string> fixtureNames() {
+        std::vector<std::string> names;
+        const Json state = get("/state/fixtures");
+        if (state.is_object() && state.contains("fixtures"))
+            for (const Json& fixture : state["fixtures"])
+                names.push_back(fixture.value("name", ""));
+        return names;
+    }
+
+    bool hasFixture(const std::string& name) {
+        const auto names = fixtureNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    void stop() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    ~Machine() { stop(); }
+};
+
+struct Display {
+    QProcess xvfb;
+    QString name;
+
+    bool start() {
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted())
+            return false;
+        QByteArray number;
+        if (!testing::waitUntil(
+                [&] {
+                    number += xvfb.readAllStandardOutput();
+                    return number.contains('\n');
+                },
+                std::chrono::seconds(20)))
+            return false;
+        name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        return true;
+    }
+
+    QString xdotool(const QStringList& arguments) const {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished(20000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+
+    // The visible windows named `title` of width × height, first found first.
+    QString window(const QString& title, int width, int height) const {
+        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                         QStringLiteral("^%1$").arg(title)})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+            const QString shape = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            if ((width == 0 || shape.contains(QStringLiteral("WIDTH=%1\n").arg(width)))
+                && (height == 0 || shape.contains(QStringLiteral("HEIGHT=%1").arg(height))))
+                return id;
+        }
+        return {};
+    }
+
+    void click(const QString& window, QPoint at) const {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    ~Display() {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    }
+};
+
+bool emulatorsAndDisplay(QString& firestore, QString& auth) {
+    firestore = qEnvironmentVariable("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
+    return !firestore.isEmpty() && !auth.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+           && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBothWays) {
+    QString firestore, auth;
+    if (!emulatorsAndDisplay(firestore, auth))
+        GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes), Xvfb and xdotool";
+    const JoinClicks clicks = joinClickPositions();
+    ASSERT_FALSE(clicks.guest.isNull() || clicks.join.isNull() || clicks.joinButton.isNull());
+
+    // A: headless, its guest account at the Auth emulator; a show and an editor's code.
+    Machine a;
+    a.start(firestore, auth, QString());
+    ASSERT_TRUE(testing::waitUntil([&] { return a.get("/state/shows").value("currentUserId", Json()).is_string(); },
+                                   std::chrono::seconds(60)))
+        << a.output.toStdString();
+    auto [created, show] = a.post("/shows/create", Json{{"name", "Gala"}});
+    ASSERT_EQ(created, 200) << show.dump();
+    ASSERT_TRUE(show.is_object());
+    const std::string showId = show.value("showId", "");
+    auto [invited, invitation] = a.post("/shows/createInvitation", Json{{"showId", showId}, {"role", "editor"}});
+    ASSERT_EQ(invited, 200) << invitation.dump();
+    ASSERT_TRUE(invitation.is_object());
+    const std::string code = invitation.value("code", "");
+    ASSERT_EQ(code.size(), 6u);
+
+    // B: windowed, signs in as a guest on the sign-in screen, types the code into the sheet.
+    Display display;
+    ASSERT_TRUE(display.start());
+    Machine b;
+    b.start(firestore, auth, display.name);
+    ASSERT_TRUE(b.waitForOutput("[RootView] Screen: login", 90)) << b.output.toStdString();
+    QString window;
+    ASSERT_TRUE(testing::waitUntil([&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); },
+                                   std::chrono::seconds(30)));
+    display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("700")});
+    ASSERT_TRUE(testing::waitUntil([&] { return !display.window(QStringLiteral("Velumbra"), 900, 700).isEmpty(); },
+                                   std::chrono::seconds(20)));
+    display.click(window, clicks.guest);
+    ASSERT_TRUE(b.waitForOutput("[RootView] Screen: showList", 60)) << b.output.toStdString();
+    // The list may still be loading its first snapshot: clicked until the sheet opens.
+    QString sheet;
+    for (int attempt = 0; attempt < 10 && sheet.isEmpty(); ++attempt) {
+        display.click(window, clicks.join);
+        testing::waitUntil([&] { return !(sheet = display.window(QStringLiteral(".*"), 400, 350)).isEmpty(); },
+                           std::chrono::seconds(6));
+    }
+    ASSERT_FALSE(sheet.isEmpty()) << b.output.toStdString();
+    display.click(sheet, clicks.codeField);
+    display.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"),
+                     QString::fromStdString(code).toLower()});
+    display.click(sheet, clicks.joinButton);
+
+    Json bShows;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            bShows = b.get("/state/app");
+            return bShows.is_object() && bShows.value("currentShowName", "") == "Gala";
+        },
+        std::chrono::seconds(90)))
+        << bShows.dump() << b.output.toStdString();
+
+    // Edits travel both ways.
+    auto [addedA, replyA] = a.post("/fixtures/add", Json{{"name", "Wash A"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}});
+    EXPECT_EQ(addedA, 200) << replyA.dump();
+    EXPECT_TRUE(testing::waitUntil([&] { return b.hasFixture("Wash A"); }, std::chrono::seconds(60)))
+        << b.get("/state/fixtures").dump();
+    auto [addedB, replyB] = b.post("/fixtures/add", Json{{"name", "Wash B"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 40}});
+    EXPECT_EQ(addedB, 200) << replyB.dump();
+    EXPECT_TRUE(testing::waitUntil([&] { return a.hasFixture("Wash B"); }, std::chrono::seconds(60)))
+        << a.get("/state/fixtures").dump();
+}
+
+// Where the sign-in screen's e-mail row and the e-mail sheet's fields and button sit (the
+// sheet's: in the sheet), and the sheet's size.
+struct SignInClicks {
+    QPoint email;
+    QPoint emailField;
+    QPoint passwordField;
+    QPoint submit;
+    QSize sheet;
+};
+
+SignInClicks signInClickPositions() {
+    SignInClicks clicks;
+    testing::ScopedAppSupportFolder support;
+    auto defaults = UserDefaults::inMemory();
+    auto database = testing::openDocumentFile(testing::newDocumentFile());
+    ShowManager::Options shows;
+    shows.database = database;
+    shows.defaults = defaults.get();
+    auto manager = std::make_shared<ShowManager>(std::move(shows));
+    VelumbraApp::Options o;
+    o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
+    o.services.defaults = defaults.get();
+    o.services.database = database;
+    o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
+    o.services.shows = std::make_shared<ManagedShowService>(manager);
+    o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
+                                                                  std::make_shared<SIUDIInterface>());
+    VelumbraApp app(std::move(o));
+    app.showWindows();
+    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
+    if (!window)
+        return clicks;
+    window->resize(900, 700);
+    RootView* root = window->rootView();
+    testing::waitUntil([&] { return app.authManager().authState().kind() != AuthState::Case::unknown; });
+    if (app.authManager().authState().isSignedIn())
+        (void)app.authManager().signOut();
+    if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
+        return clicks;
+    QApplication::processEvents();
+    auto* email = root->loginView()->emailButton();
+    clicks.email = email->mapTo(window, email->rect().center());
+    email->click();
+    if (!testing::waitUntil([&] { return root->loginView()->emailSheet() && root->loginView()->emailSheet()->isVisible(); }))
+        return clicks;
+    EmailSignInView* sheet = root->loginView()->emailSheet();
+    QApplication::processEvents();
+    const auto centre = [&](QWidget* widget) { return widget->mapTo(sheet, widget->rect().center()); };
+    clicks.emailField = centre(sheet->emailField());
+    clicks.passwordField = centre(sheet->passwordField());
+    clicks.submit = centre(sheet->submitButton());
+    clicks.sheet = sheet->size();
+    return clicks;
+}
+
+// An e-mail account made at the Auth emulator; its user id, empty on failure.
+std::string emulatorAccount(const QString& auth, const std::string& email, const std::string& password) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/identitytoolkit.googleapis.com/v1/accounts:signUp?key=emulator-api-key").arg(auth)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const Json body{{"email", email}, {"password", password}, {"returnSecureToken", true}};
+    QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
+    testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+    const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    reply->deleteLater();
+    return answer.is_object() ? answer.value("localId", "") : std::string();
+}
+
+// Renames the show as the emulator's owner (past the rules): another device's edit.
+bool renameInCloud(const QString& firestore, const std::string& showId, const std::string& name) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/v1/projects/demo-velumbra/databases/(default)/documents/shows/%2"
+                                                "?updateMask.fieldPaths=name")
+                                     .arg(firestore, QString::fromStdString(showId))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer owner");
+    const Json body{{"fields", {{"name", {{"stringValue", name}}}}}};
+    QNetworkReply* reply = network.sendCustomRequest(request, "PATCH", QByteArray::fromStdString(body.dump()));
+    testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedShowLiveEachTime) {
+    QString firestore, auth;
+    if (!emulatorsAndDisplay(firestore, auth))
+        GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes), Xvfb and xdotool";
+    const SignInClicks clicks = signInClickPositions();
+    ASSERT_FALSE(clicks.email.isNull() || clicks.submit.isNull() || clicks.sheet.isEmpty());
+    const std::string email = "relaunch-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + "@example.test";
+    const std::string password = "secret-1";
+    const std::string uid = emulatorAccount(auth, email, password);
+    ASSERT_FALSE(uid.empty());
+
+    Display display;
+    ASSERT_TRUE(display.start());
+    Machine machine;  // one home for every launch; no session bus, so no keyring
+    std::string showId;
+    for (int launch = 1; launch <= 10; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        machine.output.clear();
+        machine.start(firestore, auth, display.name);
+        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: login", 90)) << machine.output.toStdString();
+        QString window;
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); }, std::chrono::seconds(30)));
+        display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("700")});
+        ASSERT_TRUE(testing::waitUntil([&] { return !display.window(QStringLiteral("Velumbra"), 900, 700).isEmpty(); },
+                                       std::chrono::seconds(20)));
+        QString sheet;
+        for (int attempt = 0; attempt < 5 && sheet.isEmpty(); ++attempt) {
+            display.click(window, clicks.email);
+            testing::waitUntil(
+                [&] { return !(sheet = display.window(QStringLiteral(".*"), clicks.sheet.width(), clicks.sheet.height())).isEmpty(); },
+                std::chrono::seconds(6));
+        }
+        ASSERT_FALSE(sheet.isEmpty());
+        display.click(sheet, clicks.emailField);
+        display.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QString::fromStdString(email)});
+        display.click(sheet, clicks.passwordField);
+        display.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QString::fromStdString(password)});
+        display.click(sheet, clicks.submit);
+        Json shows;
+        ASSERT_TRUE(testing::waitUntil(
+            [&] {
+                shows = machine.get("/state/shows");
+                return shows.is_object() && shows.value("currentUserId", Json()) == Json(uid);
+            },
+            std::chrono::seconds(60)))
+            << shows.dump() << machine.output.toStdString();
+        if (showId.empty()) {
+            auto [created, reply] = machine.post("/shows/create", Json{{"name", "Gala"}});
+            ASSERT_EQ(created, 200) << reply.dump();
+            showId = reply.value("showId", "");
+            ASSERT_FALSE(showId.empty());
+        }
+        // Listed, and live: another device's rename reaches the list.
+        const std::string name = "Gala " + std::to_string(launch);
+        ASSERT_TRUE(renameInCloud(firestore, showId, name));
+        const auto listedName = [&] {
+            shows = machine.get("/state/shows");
+            if (shows.is_object() && shows.contains("shows"))
+                for (const Json& show : shows["shows"])
+                    if (show.value("id", "") == showId)
+                        return show.value("name", "");
+            return std::string();
+        };
+        EXPECT_TRUE(testing::waitUntil([&] { return listedName() == name; }, std::chrono::seconds(60)))
+            << shows.dump() << machine.output.toStdString();
+        EXPECT_FALSE(shows.value("error", Json()).is_string()) << shows.dump();
+        machine.stop();
+        if (HasFailure())
+            break;
+    }
+}
+
+}  // namespace
+}  // namespace velumbra::window_test
