@@ -439,7 +439,11 @@ TEST(ShowSettingsSheet, SheetsOpenedFromTheSwitchersPopoverOutliveIt) {
         EXPECT_TRUE(!popover || !popover->isVisible());
         each.answer(*sheet);
         EXPECT_TRUE(testing::waitUntil(each.answered));
-        EXPECT_TRUE(testing::waitUntil([&] { return !sheet; })) << "the sheet stays";
+        // Deleted later, as the application's event loop would.
+        EXPECT_TRUE(testing::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !sheet;
+        })) << "the sheet stays";
         EXPECT_TRUE(testing::waitUntil([&] { return !popover; })) << "the popover stays";
     }
     Motion::setAnimationsEnabled(true);
