@@ -144,9 +144,13 @@ TEST_F(HelpWindowTest, TheKnobActionPickerOpensUnderAClickAndSetsTheKnob) {
         QTest::mouseClick(picker, Qt::LeftButton);
         ASSERT_TRUE(testing::waitUntil([&] { return picker && picker->view()->isVisible(); }, 5s))
             << "the picker's list did not open";
-        // Settled: the list stays open until a row is chosen.
+        // The list stays open until a row is chosen, whatever else in the show changes meanwhile
+        // (a running show changes something many times a second).
+        Q_EMIT state().changed();
         settle();
-        QTest::qWait(200);
+        // A release this soon after the list opened would be taken as the end of the opening click.
+        QTest::qWait(QApplication::doubleClickInterval() + 200);
+        settle();
         ASSERT_TRUE(picker && picker->view()->isVisible()) << "the picker's list closed by itself";
         QAbstractItemView* list = picker->view();
         const QModelIndex index = list->model()->index(picker->findText(QString::fromUtf8(title)), 0);

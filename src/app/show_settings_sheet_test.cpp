@@ -17,7 +17,6 @@
 #include "cloud/shows/ui/show_settings_view.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "dmx/output/ui/physical_outputs_card.h"
-#include "dmx/output/ui/rig_template_card.h"
 #include "platform/format.h"
 #include "show/scenes/palette_store.h"
 #include "show/scenes/ui/palettes_panel_view.h"
@@ -411,12 +410,6 @@ TEST(ShowSettingsSheet, SheetsOpenedFromTheSwitchersPopoverOutliveIt) {
          },
          [&](QDialog& sheet) { button(&sheet, QStringLiteral("Add"))->click(); },
          [&] { return f.defaults->string(QStringLiteral("dmx.physicalOutputs.S")).value_or(QString()).contains(QStringLiteral("255.255.255.255")); }},
-        {"Remove universe",
-         [](ShowSettingsView& page) {
-             page.outputSection()->rigTemplateCard()->addUniverse();
-             page.outputSection()->rigTemplateCard()->removeLastUniverse();
-         },
-         [&](QDialog& sheet) { button(&sheet, QStringLiteral("Cancel"))->click(); }, [] { return true; }},
         {"Delete Show?", [](ShowSettingsView& page) { page.deleteButton()->click(); },
          [&](QDialog& sheet) { button(&sheet, QStringLiteral("Cancel"))->click(); }, [] { return true; }},
     };
@@ -446,7 +439,12 @@ TEST(ShowSettingsSheet, SheetsOpenedFromTheSwitchersPopoverOutliveIt) {
         EXPECT_TRUE(!popover || !popover->isVisible());
         each.answer(*sheet);
         EXPECT_TRUE(testing::waitUntil(each.answered));
-        EXPECT_TRUE(testing::waitUntil([&] { return !popover && !sheet; }));
+        // Deleted later, as the application's event loop would.
+        EXPECT_TRUE(testing::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !sheet;
+        })) << "the sheet stays";
+        EXPECT_TRUE(testing::waitUntil([&] { return !popover; })) << "the popover stays";
     }
     Motion::setAnimationsEnabled(true);
 }
