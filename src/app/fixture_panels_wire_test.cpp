@@ -322,9 +322,10 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
         }
 
         // A colour swatch colours the beam the stage draws from the bytes sent (RGB, a wheel,
-        // CMY or inverted CMY alike).
+        // CMY or inverted CMY alike) on every fixture that has a colour system.
         QWidget* cardsRoot = panel ? panel : inspector->outputContent();
-        if (auto* colors = cardsRoot ? visible<ColorCard>(cardsRoot) : nullptr) {
+        const bool colours = profile.capabilities().colorMode != FixtureCapabilities::ColorMode::none;
+        if (auto* colors = cardsRoot && colours ? visible<ColorCard>(cardsRoot) : nullptr) {
             const auto& quick = ColorCard::quickColors();
             const auto red = std::find(quick.begin(), quick.end(), QuickColor::red);
             ASSERT_NE(red, quick.end());

@@ -226,7 +226,9 @@ TEST_F(AssistantShowEdits, PatchedAndMovedFixturesLeaveNothingLitOnTheWire) {
     addSacnReceiver();
     for (int address = 1; address <= 16; ++address)
         engine().setChannel(address, 255, 0);
-    ASSERT_EQ(onWire(16), std::vector<int>(16, 255));
+    std::vector<int> lit(16, 255);
+    lit[14] = lit[15] = 0;  // Par 3 from 15 on is disabled: it sends nothing
+    ASSERT_EQ(onWire(16), lit);
 
     // A fixture patched over lit channels starts dark; Par 1 moved away leaves its channels dark.
     A::AddFixtureToShow payload;

@@ -340,7 +340,8 @@ TEST_F(FixtureWrites, FeaturesReachTheirChannelType) {
 }
 
 TEST_F(FixtureWrites, FeatureWritesFollowTheWriteRule) {
-    const auto zoomOnly = profile("zoom", {channel(2, ChannelType::zoom)});
+    // Three channels, zoom the third.
+    const FixtureProfile zoomOnly("zoom", "zoom", "Test", 3, {channel(2, ChannelType::zoom)});
     // During a crossfade the value is the target; the read is the frame on stage.
     engine.beginTransition(1.0);
     engine.setFeature(1, FixtureFeature::zoom, 100, zoomOnly, 1);
