@@ -150,7 +150,8 @@ TEST_F(AuthEmulatorManager, ARestartRestoresBothSessionsWithoutTheNetwork) {
     client.reset();
     useEmulator(QStringLiteral("127.0.0.1:1"));
     client = std::make_shared<IdentityAuthClient>(*clientDefaults);
-    EXPECT_EQ(client->currentUser()->uid, user.id);
+    // Nobody until the restore has found the user's refresh token.
+    EXPECT_FALSE(client->currentUser());
     manager = makeManager();
     manager->configure();
     EXPECT_EQ(manager->authState(), AuthState::unknown());
