@@ -66,6 +66,7 @@ public:
     }
 
     MCPRouteTable routes;
+    MCPBridgeServices services;
     std::unique_ptr<testing::BridgeHttp> http;
 };
 
@@ -86,7 +87,7 @@ TEST_F(GlobalIntensityWire, EachPathScalesTheDimmersThroughTheConsoleMasterAndWr
     state->setChannel(2, 255, 0);
     const auto before = onWire(40);
     state->saveDMXStateForTermination();
-    const auto savedBefore = DMXStateStorage::load();
+    const auto savedBefore = DMXStateStorage::load(*defaults);
     ASSERT_TRUE(savedBefore);
 
     for (const Path& path : paths) {
@@ -103,7 +104,7 @@ TEST_F(GlobalIntensityWire, EachPathScalesTheDimmersThroughTheConsoleMasterAndWr
         EXPECT_EQ(channel(1), 200) << "the frame keeps its value; only the output is scaled";
         // The stored and shared level is the master's; the stored colours are as they were.
         state->saveDMXStateForTermination();
-        const auto saved = DMXStateStorage::load();
+        const auto saved = DMXStateStorage::load(*defaults);
         ASSERT_TRUE(saved);
         EXPECT_FLOAT_EQ(saved->intensity, path.half);
         EXPECT_EQ(saved->fixtureColors, savedBefore->fixtureColors);
@@ -117,6 +118,28 @@ TEST_F(GlobalIntensityWire, EachPathScalesTheDimmersThroughTheConsoleMasterAndWr
         EXPECT_FLOAT_EQ(state->dmxStateManager().masterIntensity(), 1.0f);
         EXPECT_EQ(onWire(40), before) << "full level gives back exactly what was there";
     }
+}
+
+TEST_F(GlobalIntensityWire, StateDmxReportsWhatIsSent) {
+    MCPBridgeHandlers::registerStateHandlers(routes, services);
+    state->setChannel(1, 200, 0);
+    state->setChannel(2, 255, 0);
+    const auto reported = [&] {
+        const auto reply = http->get("/state/dmx");
+        const auto& channels = reply.body["universes"][0]["channels"];
+        std::vector<int> out;
+        for (int i = 0; i < 40; ++i)
+            out.push_back(channels[std::size_t(i)].get<int>());
+        return out;
+    };
+    EXPECT_EQ(reported(), onWire(40));
+    bridge(0.5);
+    settle();
+    EXPECT_EQ(onWire(40)[0], 100);
+    EXPECT_EQ(reported(), onWire(40)) << "under the master";
+    state->dmxStateManager().toggleBlackout();
+    EXPECT_EQ(onWire(40), std::vector<int>(40, 0));
+    EXPECT_EQ(reported(), onWire(40)) << "during a blackout";
 }
 
 }  // namespace global_intensity_wire_test

@@ -250,7 +250,8 @@ Json stateDmx(AppState& state) {
     Json universes = Json::array();
     Json first = Json::array();
     for (int u = 0; u < count; ++u) {
-        const DMXFrame frame = engine.currentFrame(u);
+        // What goes out: blackout and master applied, as on the wire.
+        const DMXFrame frame = engine.sentFrame(u);
         Json channels = Json::array();
         for (std::uint8_t value : frame.channels())
             channels.push_back(value);

@@ -490,6 +490,10 @@ void AppState::startServices() {
 void AppState::switchToShow(const std::string& showId, const std::string& userId) {
     // The old show's last stage edits are stored before its layouts are put aside.
     stage_->layoutCoordinator().flushPendingSaves();
+    const bool otherShow = lookShowId_ && *lookShowId_ != showId;
+    lookShowId_ = showId;
+    if (otherShow)
+        leaveShowLook();
     if (playback_->activeConfigId())
         playback_->deactivate();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
@@ -509,6 +513,23 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // Loads the show's patches and rebuilds the live backends.
     outputs_->setActiveShow(QString::fromStdString(showId));
     wireShowHandlers(showId);
+}
+
+void AppState::leaveShowLook() {
+    // The look on stage is the old show's live state, for its return; then nothing of it may
+    // reach the new show's outputs: no frame, no blackout to restore, no master of its own.
+    // The new show's live state brings its own look, master and blackout.
+    lighting_->pushCurrentStateToCloud();
+    lighting_->flushPendingPush();
+    if (cueListCoordinator_->activeCueListId())
+        cueListCoordinator_->deactivate();
+    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
+        showRunner_->stop();
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+    dmxStateManager_->dmxEngine().clearAllUniverses();
+    dmxStateManager_->setGlobalIntensity(1.0f);
+    dmxStateManager_->setGlobalColor(RGBColor{0, 0, 0});
 }
 
 void AppState::sizeEngineForShow() {
@@ -632,10 +653,8 @@ void AppState::clearChannels(const PatchedFixture& fixture, std::int64_t univers
     if (count <= 0 || start < 1 || start > 512)
         return;
     count = std::min<std::int64_t>(count, 513 - start);
-    DMXEngine& engine = dmxStateManager_->dmxEngine();
-    const int index = universeIndex(universe);
-    for (std::int64_t i = 0; i < count; ++i)
-        engine.setChannel(static_cast<int>(start + i), 0, index);
+    // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
+    dmxStateManager_->dmxEngine().clearChannels(static_cast<int>(start), static_cast<int>(count), universeIndex(universe));
 }
 
 void AppState::writeDefaultChannels(const PatchedFixture& fixture) {
@@ -765,9 +784,12 @@ void AppState::removeFixture(const std::string& fixtureId) {
 // Termination
 
 void AppState::saveDMXStateForTermination() {
-    DMXStateStorage::save(dmxStateManager_->globalColor(), dmxStateManager_->globalIntensity(),
-                          dmxStateManager_->isBlackout(), lighting_->collectPanTiltSnapshots(),
-                          lighting_->collectColorSnapshots(), lighting_->collectLaserSnapshots());
+    // A live-state push still waiting for its interval is the show's last look: written now.
+    lighting_->flushPendingPush();
+    // Into the defaults the launch's restoration reads.
+    DMXStateStorage::save(defaults_, PersistedDMXState(dmxStateManager_->globalColor(), dmxStateManager_->globalIntensity(),
+                                                       dmxStateManager_->isBlackout(), lighting_->collectPanTiltSnapshots(),
+                                                       lighting_->collectColorSnapshots(), lighting_->collectLaserSnapshots()));
 }
 
 }  // namespace velumbra

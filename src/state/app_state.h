@@ -361,6 +361,8 @@ private:
     void setSwitchingShow(bool switching);
     // The engine's universes from the current show's rig template.
     void sizeEngineForShow();
+    // Puts the look of the show being left aside (into its live state) and darkens the stage.
+    void leaveShowLook();
     void followRigTemplate();
     void feedVisualization();
     void installRig();
@@ -427,6 +429,8 @@ private:
     std::set<std::string> hoveredFixtureIds_;
     std::map<Flag, bool> flags_;
     std::optional<std::string> lastHeadlessSyncedShowId_;
+    // The show whose look is on stage; a switch to another one starts from a dark stage.
+    std::optional<std::string> lookShowId_;
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;

@@ -65,6 +65,12 @@ void AppState::installRig() {
     showRunner_->setContext(runnerContext_);
     showRunner_->setCompositor(compositor_.get());
     restoration_->hasActiveTimelinePlayback = [self] { return self && !self->showRunner_->layersByClip().empty(); };
+    // A show's live state is applied to the show's fixtures, which its first pull has just
+    // stored: the mirror (and the channels the master scales) follow before it is applied.
+    connect(liveStates_.get(), &LiveStateSyncHandler::initialLiveStateRestored, this, [self](const Json&) {
+        if (self)
+            self->refreshFixtures();
+    });
     restoration_->restoreLocalState();
     restoration_->startObserving([self] {
         if (self)

@@ -106,7 +106,7 @@ TEST_F(RigWire, TheConsoleMasterScalesIntensityAndWritesNoChannel) {
         state->setChannel(address, value, 0);
     const auto before = onWire(40);
     state->saveDMXStateForTermination();
-    const auto savedBefore = DMXStateStorage::load();
+    const auto savedBefore = DMXStateStorage::load(*defaults);
     ASSERT_TRUE(savedBefore);
 
     VCWidget master;
@@ -121,7 +121,7 @@ TEST_F(RigWire, TheConsoleMasterScalesIntensityAndWritesNoChannel) {
     ASSERT_TRUE(VirtualConsoleDispatcher::setSlider(master, 1.0, state->virtualConsoleContext()).ok());
     EXPECT_EQ(onWire(40), before);
     state->saveDMXStateForTermination();
-    const auto savedAfter = DMXStateStorage::load();
+    const auto savedAfter = DMXStateStorage::load(*defaults);
     ASSERT_TRUE(savedAfter);
     EXPECT_EQ(savedAfter->fixtureColors, savedBefore->fixtureColors);
     EXPECT_EQ(savedAfter->intensity, savedBefore->intensity);

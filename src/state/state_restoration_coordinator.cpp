@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <map>
+#include <set>
 
 namespace velumbra {
 
@@ -48,6 +49,17 @@ std::optional<FirestoreLiveState> decode(const Json& document) {
         stateRestorationCoordinatorLog().error(fmt::format("[StateRestorationCoordinator] Ignoring live state that does not decode: {}", e.what()));
         return std::nullopt;
     }
+}
+
+// The snapshots of the fixtures not put back from their channels (those hold their position
+// and laser state already).
+template <typename Snapshot>
+std::vector<Snapshot> withoutRestored(const std::vector<Snapshot>& snapshots, const std::set<std::string>& restored) {
+    std::vector<Snapshot> rest;
+    for (const auto& snapshot : snapshots)
+        if (!restored.count(snapshot.fixtureId))
+            rest.push_back(snapshot);
+    return rest;
 }
 
 }  // namespace
@@ -186,16 +198,17 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
     stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
     if (!disabled.empty())
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
-    lighting_.restoreFixtureColors(colors, global);
+    const auto restored = lighting_.restoreFixtureLooks(
+        saved && saved->fixtureColors ? *saved->fixtureColors : std::vector<FixtureColorSnapshot>{}, global);
     if (saved && saved->fixturePanTilt) {
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
                                 saved->fixturePanTilt->size()));
-        lighting_.restorePanTilt(*saved->fixturePanTilt);
+        lighting_.restorePanTilt(withoutRestored(*saved->fixturePanTilt, restored));
     }
     if (saved && saved->laserStates) {
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers",
                                 saved->laserStates->size()));
-        lighting_.restoreLaserStates(*saved->laserStates);
+        lighting_.restoreLaserStates(withoutRestored(*saved->laserStates, restored));
     }
 }
 
@@ -203,6 +216,14 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     if (cloudStateRestored_ || didRunInitialFixtureRestore_)
         return;
     stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
+    // The launch skipped the saved master and blackout for the show's own state; with none,
+    // the look saved at quit comes back whole, under the master and blackout it had.
+    if (std::exchange(launchShowPending_, false) && autoRestoreEnabled() && shows_.currentShow() && !localStateTimestamp_)
+        if (const auto saved = DMXStateStorage::load(defaults_)) {
+            dmx_.setGlobalColor(saved->color());
+            dmx_.setGlobalIntensity(saved->intensity);
+            lighting_.setBlackout(saved->isBlackout);
+        }
     restoreFixturesOnEngineReady();
 }
 
@@ -214,6 +235,7 @@ void StateRestorationCoordinator::reset() {
 }
 
 void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveState& state) {
+    launchShowPending_ = false;
     if (!autoRestoreEnabled()) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping initial cloud state restore (auto-restore disabled)");
         setCloudStateRestored(true);
@@ -285,18 +307,19 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
     const RGBColor color = state.globalColor();
     dmx_.setGlobalColor(color);
     dmx_.setGlobalIntensity(state.globalIntensity);
-    lighting_.restoreFixtureColors(colorMap(state.fixtureColors), color);
+    const auto restored =
+        lighting_.restoreFixtureLooks(state.fixtureColors ? *state.fixtureColors : std::vector<FixtureColorSnapshot>{}, color);
     if (state.fixturePanTilt) {
         if (logDetails)
             stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",
                                     state.fixturePanTilt->size()));
-        lighting_.restorePanTilt(*state.fixturePanTilt);
+        lighting_.restorePanTilt(withoutRestored(*state.fixturePanTilt, restored));
     }
     if (state.laserStates) {
         if (logDetails)
             stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring laser states for {} lasers from cloud",
                                     state.laserStates->size()));
-        lighting_.restoreLaserStates(*state.laserStates);
+        lighting_.restoreLaserStates(withoutRestored(*state.laserStates, restored));
     }
     lighting_.setBlackout(state.isBlackout);
     if (notify && onStateRestored)

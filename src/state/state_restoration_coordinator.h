@@ -79,6 +79,9 @@ private:
     bool didRunInitialFixtureRestore_ = false;
     bool isApplyingRemoteState_ = false;
     std::optional<double> lastAppliedLiveStateAt_;
+    // The first show followed after launch has not been restored yet: the look saved at quit
+    // (its master and blackout too) is that show's when it has no live state of its own.
+    bool launchShowPending_ = true;
     QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
 };
 

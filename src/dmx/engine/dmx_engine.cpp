@@ -296,8 +296,7 @@ void DMXEngine::tick() {
         const bool wantVisualization = now - publisher.lastPublishTime >= DMXConstants::visualizationInterval;
         const bool changed = slot.buffer->render(now, wantVisualization, slot.output);
         if (mastered && static_cast<std::size_t>(i) < mastered->size())
-            for (const std::uint16_t channel : (*mastered)[static_cast<std::size_t>(i)])
-                slot.output.setChannel(channel, static_cast<std::uint8_t>(float(slot.output.channel(channel)) * master));
+            applyMaster(slot.output, (*mastered)[static_cast<std::size_t>(i)], master);
         if (static_cast<std::size_t>(i) < muted->size())
             for (const std::uint16_t channel : (*muted)[static_cast<std::size_t>(i)])
                 slot.output.setChannel(channel, 0);
@@ -326,6 +325,11 @@ void DMXEngine::tick() {
     for (std::size_t b = 0; b < batchCount; ++b)
         batches[b]->flush();
     frameCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DMXEngine::applyMaster(DMXFrame& frame, const std::vector<std::uint16_t>& channels, float level) {
+    for (const std::uint16_t channel : channels)
+        frame.setChannel(channel, static_cast<std::uint8_t>(float(frame.channel(channel)) * level));
 }
 
 void DMXEngine::collectVisualizationFrames(std::vector<std::uint64_t>& seen,
@@ -447,6 +451,92 @@ DMXFrame DMXEngine::currentFrame(int universe) const {
     return buffer->currentFrame;
 }
 
+DMXFrame DMXEngine::sentFrame(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return {};
+    DMXFrame frame;
+    {
+        std::lock_guard guard(buffer->stateLock);
+        if (!buffer->preBlackout)
+            frame.copyChannels(buffer->currentFrame);
+    }
+    const float master = masterLevel();
+    if (master < 1.0f) {
+        const auto mastered = masterChannels();
+        if (static_cast<std::size_t>(universe) < mastered->size())
+            applyMaster(frame, (*mastered)[static_cast<std::size_t>(universe)], master);
+    }
+    // Disabled fixtures send nothing, whatever their channels hold.
+    const auto muted = mutedChannels();
+    if (static_cast<std::size_t>(universe) < muted->size())
+        for (const std::uint16_t channel : (*muted)[static_cast<std::size_t>(universe)])
+            frame.setChannel(channel, 0);
+    return frame;
+}
+
+DMXFrame DMXEngine::lookFrame(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return {};
+    std::lock_guard guard(buffer->stateLock);
+    return buffer->preBlackout ? buffer->preBlackout->look : buffer->currentFrame;
+}
+
+void DMXEngine::restoreChannels(int start, std::span<const std::uint8_t> values, int universe) {
+    if (values.empty())
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    if (buffer->preBlackout) {
+        buffer->preBlackout->look.setChannels(start, values);
+        return;
+    }
+    buffer->targetFrame.setChannels(start, values);
+    buffer->currentFrame.setChannels(start, values);
+    if (auto& from = buffer->transition.startFrame)
+        from->setChannels(start, values);
+    buffer->frameDataDirty = true;
+}
+
+void DMXEngine::clearChannels(int start, int count, int universe) {
+    if (count <= 0)
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    const int first = std::max(start, DMXConstants::minChannel);
+    const int last = static_cast<int>(std::min<std::int64_t>(std::int64_t(start) + count - 1, DMXConstants::maxChannel));
+    auto& from = buffer->transition.startFrame;
+    for (int channel = first; channel <= last; ++channel) {
+        buffer->targetFrame.setChannel(channel, 0);
+        buffer->currentFrame.setChannel(channel, 0);
+        if (from)
+            from->setChannel(channel, 0);
+        if (buffer->preBlackout)
+            buffer->preBlackout->look.setChannel(channel, 0);
+    }
+    buffer->frameDataDirty = true;
+}
+
+void DMXEngine::clearAllUniverses() {
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        DMXUniverseBuffer& buffer = *slot->buffer;
+        std::lock_guard guard(buffer.stateLock);
+        buffer.preBlackout.reset();
+        buffer.transition.reset();
+        buffer.transitionDuration = 0;
+        buffer.targetFrame.clear();
+        buffer.currentFrame.clear();
+        buffer.frameDataDirty = true;
+    }
+    setBlackout(false);
+}
+
 // ---------------------------------------------------------------------------------------
 // Crossfades
 
@@ -517,12 +607,8 @@ void DMXEngine::blackout() {
         std::lock_guard guard(buffer.stateLock);
         if (buffer.preBlackout)
             continue;
-        // Save the fade as it stands, so that a restore can finish it.
-        const double now = clock_->now();
-        buffer.advanceCrossfadeLocked(now);
-        BlackoutSave save{buffer.currentFrame, buffer.targetFrame, 0};
-        if (buffer.transition.isActive)
-            save.remainingFade = buffer.transition.startTime + buffer.transition.duration - now;
+        // A running fade ends where it was going: Restore brings back its target at once.
+        BlackoutSave save{buffer.targetFrame};
         buffer.preBlackout = save;
         buffer.transitionDuration = 0;
         buffer.transition.reset();
@@ -547,17 +633,10 @@ void DMXEngine::restoreFromBlackout() {
         std::lock_guard guard(buffer.stateLock);
         if (!buffer.preBlackout)
             continue;
-        // Back on stage as it was, then on towards the saved target for the fade's remaining
-        // time (at once when no fade was running).
-        const BlackoutSave& save = *buffer.preBlackout;
-        buffer.currentFrame.copyChannels(save.current);
-        buffer.targetFrame.copyChannels(save.target);
+        buffer.currentFrame.copyChannels(buffer.preBlackout->look);
+        buffer.targetFrame.copyChannels(buffer.preBlackout->look);
         buffer.transition.reset();
         buffer.transitionDuration = 0;
-        if (save.remainingFade > 0)
-            buffer.beginCrossfadeLocked(save.remainingFade, clock_->now());
-        else
-            buffer.currentFrame.copyChannels(save.target);
         buffer.preBlackout.reset();
         buffer.frameDataDirty = true;
         any = true;

@@ -108,6 +108,21 @@ public:
     void setChannelsImmediately(const DMXFrame& values, const std::bitset<513>& mask, int universe);
     std::uint8_t getChannel(int channel, int universe) const;
     DMXFrame currentFrame(int universe) const;
+    // What the output sends for the universe now: the frame on stage under the master, all
+    // zeros while it is blacked out. An all-zero frame for a universe the engine does not have.
+    DMXFrame sentFrame(int universe) const;
+    // The look the universe holds: the frame on stage, or while it is blacked out the one
+    // Restore brings back.
+    DMXFrame lookFrame(int universe) const;
+    // Puts a saved look back at once (both frames, crossfade or not). While the universe is
+    // blacked out the values go into what Restore brings back, so the dark stays dark.
+    void restoreChannels(int start, std::span<const std::uint8_t> values, int universe);
+    // Zeroes `count` channels from `start` on stage at once and in what a blackout's Restore
+    // would bring back: a fixture cleared in the dark stays dark after Restore.
+    void clearChannels(int start, int count, int universe);
+    // Every universe dark at once: frames zeroed, crossfades ended, a blackout's saved look
+    // dropped and the blackout left. What another show put on stage goes with it.
+    void clearAllUniverses();
 
     // --- crossfades ---
     // Each crossfade starts from the frame on stage. A non-finite or non-positive duration
@@ -190,6 +205,7 @@ private:
     using SlotList = std::vector<std::shared_ptr<UniverseSlot>>;
 
     std::shared_ptr<const SlotList> universeSlots() const;
+    static void applyMaster(DMXFrame& frame, const std::vector<std::uint16_t>& channels, float level);
     std::shared_ptr<const MasterChannels> masterChannels() const;
     std::shared_ptr<const MasterChannels> mutedChannels() const;
     void markAllDirty();

@@ -1,5 +1,5 @@
 // Crossfades against the output thread's render: restarts and target changes never jump,
-// blackout keeps a running fade, durations and universe counts are bounded.
+// a blackout ends a running fade, durations and universe counts are bounded.
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/lighting_action.h"
 #include "dmx/engine/testing/profiles.h"
@@ -147,23 +147,33 @@ TEST(DMXEngineCrossfade, AFadingLightingActionMovesFromTheValueOnStage) {
     }
 }
 
-TEST(DMXEngineCrossfade, RestoreAfterABlackoutMidFadeResumesTowardsTheSavedTarget) {
-    FadingRig rig;
-    ASSERT_EQ(rig.engine.getChannel(1, 0), 100);
-    rig.engine.blackout();
-    rig.engine.tick();
-    EXPECT_EQ(rig.engine.getChannel(1, 0), 0);
-    rig.clock->advance(1.0);
-    rig.engine.restoreFromBlackout();
-    rig.engine.tick();
-    EXPECT_EQ(rig.engine.getChannel(1, 0), 100);  // back as it was
-    rig.clock->advance(1.25);
-    rig.engine.tick();
-    EXPECT_NEAR(rig.engine.getChannel(1, 0), 150, 1);  // half the remaining 2.5 s
-    rig.clock->advance(5.0);
-    rig.engine.tick();
-    EXPECT_EQ(rig.engine.getChannel(1, 0), 200);
-    EXPECT_EQ(rig.engine.getChannel(3, 0), 50);
+TEST(DMXEngineCrossfade, ABlackoutEndsARunningFadeAtItsTargetAndRestoreStartsNone) {
+    for (const double fade : {5.0, DMXEngine::maxTransitionDuration}) {
+        SCOPED_TRACE(fade);
+        auto clock = std::make_shared<ManualClock>(10.0);
+        DMXEngine engine(1, clock);
+        auto out = std::make_shared<RecordingOutputBackend>("u0");
+        engine.outputRegistry().setBackends({out}, 0);
+        engine.beginTransition(fade, [](int, DMXUniverseBuffer& buffer) { buffer.writeChannelLocked(1, 200); });
+        clock->advance(fade / 10);
+        engine.tick();
+        ASSERT_GT(out->deliveries().back().frame.channel(1), 0);
+        ASSERT_LT(out->deliveries().back().frame.channel(1), 200);
+        engine.blackout();
+        engine.tick();
+        EXPECT_EQ(out->deliveries().back().frame.channel(1), 0);
+        clock->advance(1.0);
+        engine.restoreFromBlackout();
+        engine.tick();
+        EXPECT_EQ(out->deliveries().back().frame.channel(1), 200);  // where the fade was going
+        // No fade is left: a write shows at once.
+        engine.setChannel(2, 7, 0);
+        engine.tick();
+        EXPECT_EQ(out->deliveries().back().frame.channel(2), 7);
+        clock->advance(fade);
+        engine.tick();
+        EXPECT_EQ(out->deliveries().back().frame.channel(1), 200);
+    }
 }
 
 TEST(DMXEngineCrossfade, NonFiniteDurationsAreRefusedAndHugeOnesCapped) {

@@ -1,5 +1,7 @@
 #include "dmx/engine/dmx_state_storage.h"
 
+#include "dmx/engine/dmx_frame.h"
+
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -59,12 +61,25 @@ PersistedDMXState::PersistedDMXState(RGBColor color, float intensity_, bool isBl
 
 void to_json(Json& j, const FixtureColorSnapshot& s) {
     j = Json{{"fixtureId", s.fixtureId}, {"r", s.r}, {"g", s.g}, {"b", s.b}};
+    putOptional(j, "channels", s.channels);
 }
 void from_json(const Json& j, FixtureColorSnapshot& s) {
     s.fixtureId = requireField<std::string>(j, "fixtureId");
     s.r = requireField<std::uint8_t>(j, "r");
     s.g = requireField<std::uint8_t>(j, "g");
     s.b = requireField<std::uint8_t>(j, "b");
+    s.channels.reset();
+    const auto channels = j.find("channels");
+    if (channels == j.end() || channels->is_null())
+        return;
+    // Bytes, strictly (300 is refused, not wrapped), and no longer than a universe.
+    if (!channels->is_array() || channels->size() > std::size_t(DMXConstants::maxChannel))
+        throw DecodeError("Field \"channels\": expected at most 512 channel values");
+    std::vector<std::uint8_t> values;
+    values.reserve(channels->size());
+    for (const Json& value : *channels)
+        values.push_back(decodeInteger<std::uint8_t>(value, "Field \"channels\""));
+    s.channels = std::move(values);
 }
 
 void to_json(Json& j, const FixturePanTiltSnapshot& s) {

@@ -21,6 +21,10 @@ struct FixtureColorSnapshot {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
     std::uint8_t b = 0;
+    // Every channel of the fixture's footprint as it stood ("channels"; absent in older
+    // documents): the exact look, dimmer, shutter and position included, which the colour
+    // alone cannot give back.
+    std::optional<std::vector<std::uint8_t>> channels = std::nullopt;
     bool operator==(const FixtureColorSnapshot&) const = default;
 };
 

@@ -41,12 +41,10 @@ public:
     }
 };
 
-// What a blackout put aside: the frame on stage, the target and the crossfade's remaining
-// time, so that a restore resumes the fade instead of freezing mid-way.
+// What a blackout put aside: the look Restore brings back. A blackout ends a running crossfade
+// where it was going, so Restore starts no fade (one of an hour would otherwise outlive it).
 struct BlackoutSave {
-    DMXFrame current;
-    DMXFrame target;
-    double remainingFade = 0;  // 0: no crossfade was running
+    DMXFrame look;
 };
 
 class DMXUniverseBuffer {

@@ -25,6 +25,14 @@ std::optional<FixtureProfile> workingProfile(const FixtureProvider& provider, co
     return found->second.applyingMode(fixture.selectedModeId());
 }
 
+// The channels of a fixture's footprint that lie in its universe, from its start address.
+std::int64_t footprintLength(const PatchedFixture& fixture, const FixtureProfile& profile) {
+    const std::int64_t start = fixture.dmxAddress();
+    if (start < DMXConstants::minChannel || start > DMXConstants::maxChannel || profile.channelCount <= 0)
+        return 0;
+    return std::min<std::int64_t>(profile.channelCount, DMXConstants::maxChannel - start + 1);
+}
+
 const PatchedFixture* fixtureById(const FixtureProvider& provider, const std::string& id) {
     for (const auto& fixture : provider.fixtures())
         if (fixture && fixture->id() == id)
@@ -139,11 +147,41 @@ void LightingCoordinator::applyColor(RGBColor color, const std::set<std::string>
 }
 
 void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback) {
-    writeColors([&](const PatchedFixture& fixture, RGBColor& c, float&) {
-        const auto found = colors.find(fixture.id());
-        c = found != colors.end() ? found->second : fallback;
-        return true;
-    });
+    std::vector<FixtureColorSnapshot> snapshots;
+    for (const auto& [id, color] : colors)
+        snapshots.push_back({id, color.r, color.g, color.b});
+    restoreFixtureLooks(snapshots, fallback);
+}
+
+std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots,
+                                                               RGBColor fallback) {
+    std::set<std::string> restored;
+    if (!fixtureProvider_)
+        return restored;
+    std::map<std::string, const FixtureColorSnapshot*> byId;
+    for (const auto& snapshot : snapshots)
+        byId[snapshot.fixtureId] = &snapshot;
+    DMXEngine& engine = manager_.dmxEngine();
+    for (const auto& fixture : fixtureProvider_->fixtures()) {
+        if (!fixture || !fixture->isEnabled())
+            continue;
+        const auto profile = workingProfile(*fixtureProvider_, *fixture);
+        if (!profile)
+            continue;
+        const auto found = byId.find(fixture->id());
+        const FixtureColorSnapshot* snapshot = found != byId.end() ? found->second : nullptr;
+        const std::int64_t length = footprintLength(*fixture, *profile);
+        if (snapshot && snapshot->channels && length > 0 && std::int64_t(snapshot->channels->size()) == length) {
+            engine.restoreChannels(saturatingInt(fixture->dmxAddress()), *snapshot->channels,
+                                   saturatingInt(fixture->universeIndex()));
+            restored.insert(fixture->id());
+            continue;
+        }
+        // Only the colour is known: black is a dark fixture, not a dimmer at full.
+        const RGBColor color = snapshot ? RGBColor{snapshot->r, snapshot->g, snapshot->b} : fallback;
+        manager_.setFixtureColor(*fixture, color, *profile, color == RGBColor{0, 0, 0} ? 0.0f : 1.0f);
+    }
+    return restored;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -227,12 +265,29 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
     if (!fixtureProvider_)
         return std::nullopt;
     std::vector<FixtureColorSnapshot> out;
+    std::map<int, DMXFrame> looks;
+    const DMXEngine& engine = manager_.dmxEngine();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
         if (!profile)
             continue;
-        const RGBColor color = manager_.fixtureColor(*fixture, *profile);
-        out.push_back({fixture->id(), color.r, color.g, color.b});
+        const int universe = saturatingInt(fixture->universeIndex());
+        auto look = looks.find(universe);
+        if (look == looks.end())
+            look = looks.emplace(universe, engine.lookFrame(universe)).first;
+        const DMXFrame& frame = look->second;
+        const std::int64_t start = fixture->dmxAddress();
+        const auto at = [&](ChannelType type) -> std::uint8_t {
+            const auto index = profile->channelIndex(type);
+            return index ? frame.channel(saturatingInt(start + *index)) : 0;
+        };
+        FixtureColorSnapshot snapshot{fixture->id(), at(ChannelType::red), at(ChannelType::green), at(ChannelType::blue)};
+        const std::int64_t length = footprintLength(*fixture, *profile);
+        if (length > 0) {
+            const auto first = frame.channels().begin() + (start - DMXConstants::minChannel);
+            snapshot.channels = std::vector<std::uint8_t>(first, first + length);
+        }
+        out.push_back(std::move(snapshot));
     }
     return out.empty() ? std::nullopt : std::make_optional(std::move(out));
 }
@@ -279,6 +334,14 @@ void LightingCoordinator::pushStateToCloud(std::optional<FirestoreCueState> cueS
         pushTask_ = 0;
         writePendingPush();
     });
+}
+
+void LightingCoordinator::flushPendingPush() {
+    if (!pending_)
+        return;
+    scheduler_->cancel(pushTask_);
+    pushTask_ = 0;
+    writePendingPush();
 }
 
 void LightingCoordinator::writePendingPush() {

@@ -88,10 +88,17 @@ public:
     void applyColorAndIntensityToAllFixtures(RGBColor color, float intensity);
     void applyColor(RGBColor color, const std::set<std::string>& fixtureIds, std::optional<float> intensity);
     void restoreFixtureColors(const std::map<std::string, RGBColor>& colors, RGBColor fallback);
+    // Puts saved looks back on the enabled fixtures: a snapshot that carries the fixture's
+    // channels is written as it stands (through a blackout into what Restore brings back);
+    // one without them, or none (`fallback`), through the colour write, black as dark. A later
+    // snapshot of a fixture replaces an earlier one. Returns the fixtures put back from their
+    // channels, whose position and laser state that already holds.
+    std::set<std::string> restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots, RGBColor fallback);
     void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
     void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
 
-    // Absent (not empty) when no provider is set or no fixture qualifies.
+    // Absent (not empty) when no provider is set or no fixture qualifies. Colours and channels
+    // are read from the look each universe holds (under a blackout, the one Restore brings back).
     std::optional<std::vector<FixturePanTiltSnapshot>> collectPanTiltSnapshots() const;
     std::optional<std::vector<FixtureColorSnapshot>> collectColorSnapshots() const;
     std::optional<std::vector<FixtureLaserSnapshot>> collectLaserSnapshots() const;
@@ -106,6 +113,9 @@ public:
     void pushCurrentStateToCloud(std::function<void()> done = {}) {
         pushStateToCloud(std::nullopt, std::nullopt, std::move(done));
     }
+
+    // Writes a push that waits for its interval now (for the show it was made in).
+    void flushPendingPush();
 
 Q_SIGNALS:
     // The undo history changed (and with it, possibly, canUndo).

@@ -23,14 +23,9 @@ void commit(DMXEngine& engine, double fadeSeconds) {
 }
 
 void clear(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+    // Through a blackout too: Restore must not bring back a program that was stopped in the dark.
     for (const auto& span : spans)
-        for (int i = 0; i < span.channelCount; ++i) {
-            const std::int64_t address = std::int64_t(span.address) + i;
-            if (address > DMXConstants::maxChannel)
-                break;
-            if (address >= DMXConstants::minChannel)
-                engine.setChannel(int(address), 0, span.universe);
-        }
+        engine.clearChannels(span.address, span.channelCount, span.universe);
     engine.snapAll();
 }
 

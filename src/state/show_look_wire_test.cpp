@@ -1,0 +1,199 @@
+// What goes out after a restart, a show switch and a blackout, read on the wire (sACN on
+// loopback) over the real application state: a restart puts back the look that was sent, a
+// switch starts from a dark stage at full master, and Restore brings back nothing that was
+// stopped or cleared in the dark, nor a fade.
+
+#include "dmx/engine/dmx_state_storage.h"
+#include "fixtures/library/fixture_manager.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "state/testing/rig_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace velumbra {
+namespace show_look_wire_test {
+
+using testing::parProgram;
+using testing::rawStep;
+
+constexpr const char* kStrobe = "blitzkern-ledstrobe-960";  // dimmer, rate, duration, effect...: no colour
+
+class ShowLookWire : public testing::RigFixture {
+public:
+    void SetUp() override {
+        patch("par-a", 1);   // dimmer, red, green, blue, strobe, macro, speed
+        patch("par-b", 8);
+        patch("strobe", 20, 1, kStrobe);
+    }
+    // A state as a launch makes it: the saved look goes back on once the engine is ready.
+    void launch() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+        makeState();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+    }
+    void quit() { state->saveDMXStateForTermination(); }
+    DMXStateManager& dmx() { return state->dmxStateManager(); }
+    // Another machine, or a first launch: nothing saved.
+    void freshDefaults() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        defaults = UserDefaults::inMemory();
+    }
+    std::vector<int> wire() { return onWire(32); }
+    LightingCoordinator& lighting() { return state->lightingCoordinator(); }
+    PatchedFixture& fixture(const std::string& id) {
+        for (const auto& f : state->fixtures())
+            if (f->id() == id)
+                return *f;
+        throw std::runtime_error("no fixture " + id);
+    }
+    void color(const std::string& id, RGBColor c, float intensity = 1.0f) {
+        auto& f = fixture(id);
+        state->dmxStateManager().setFixtureColor(f, c, state->fixtureManager().profiles().at(f.profileId()), intensity);
+    }
+    static bool dark(const std::vector<int>& wire) {
+        return std::all_of(wire.begin(), wire.end(), [](int v) { return v == 0; });
+    }
+};
+
+TEST_F(ShowLookWire, ARestartPutsBackTheLookThatWasOnTheWire) {
+    struct Case {
+        const char* name;
+        std::function<void(ShowLookWire&)> look;
+    };
+    const std::vector<Case> cases{
+        {"dark rig", [](ShowLookWire&) {}},
+        {"a blue par, the strobe at half",
+         [](ShowLookWire& t) {
+             t.color("par-b", {0, 0, 255});
+             t.dmx().dmxEngine().setChannel(20, 128, 0);
+         }},
+        {"lit under a 50 % master",
+         [](ShowLookWire& t) {
+             t.color("par-a", {255, 100, 0});
+             t.dmx().setMasterIntensity(0.5f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDefaults();
+        launch();
+        c.look(*this);
+        const auto before = wire();
+        quit();
+        launch();
+        EXPECT_EQ(wire(), before);
+        run(4.0);  // and nothing lights later
+        EXPECT_EQ(wire(), before);
+    }
+}
+
+TEST_F(ShowLookWire, ARestartInBlackoutStaysDarkAndRestoreBringsTheLookBack) {
+    launch();
+    color("par-a", {255, 0, 0});
+    const auto lit = wire();
+    state->dmxStateManager().toggleBlackout();
+    ASSERT_TRUE(dark(wire()));
+    quit();
+    launch();
+    EXPECT_TRUE(state->dmxStateManager().isBlackout());
+    EXPECT_TRUE(dark(wire()));
+    state->dmxStateManager().toggleBlackout();
+    EXPECT_EQ(wire(), lit);
+}
+
+TEST_F(ShowLookWire, TheCloudLiveStateBringsBackTheLookItWasPushedWith) {
+    launch();
+    color("par-b", {0, 255, 0});
+    lighting().pushCurrentStateToCloud();
+    lighting().flushPendingPush();
+    ASSERT_FALSE(sink->pushes.empty());
+    FirestoreLiveState pushed = sink->pushes.back();
+    const auto lit = wire();
+
+    // Another machine with a dark rig (nothing saved) takes the show's state; then the dark
+    // state of an untouched rig: the strobe's dimmer stays shut.
+    freshDefaults();
+    launch();
+    pushed.updatedAt = 100.0;
+    state->stateRestorationCoordinator().restoreInitialLiveState(pushed);
+    EXPECT_EQ(wire(), lit);
+
+    freshDefaults();
+    launch();
+    lighting().pushCurrentStateToCloud();
+    lighting().flushPendingPush();
+    FirestoreLiveState darkState = sink->pushes.back();
+    color("par-a", {255, 255, 255});
+    darkState.updatedAt = 200.0;
+    state->stateRestorationCoordinator().restoreInitialLiveState(darkState);
+    EXPECT_TRUE(dark(wire()));
+}
+
+TEST_F(ShowLookWire, AShowSwitchStartsFromADarkStageAtFullMaster) {
+    shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+    launch();
+    state->switchToShow("show-1", "user");
+    color("par-a", {255, 0, 0});
+    state->dmxStateManager().setMasterIntensity(0.5f);
+    state->dmxStateManager().toggleBlackout();
+    ASSERT_TRUE(dark(wire()));
+    state->dmxStateManager().toggleBlackout();
+    ASSERT_EQ(wire()[0], 127);
+
+    const std::size_t pushesBefore = sink->pushes.size();
+    shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+    state->switchToShow("show-2", "user");
+    // The old show's look went into its live state first, master and all.
+    ASSERT_GT(sink->pushes.size(), pushesBefore);
+    EXPECT_EQ(sink->pushes.back().globalIntensity, 0.5f);
+    EXPECT_TRUE(dark(wire()));
+    EXPECT_FALSE(state->dmxStateManager().isBlackout());  // nothing of show 1 to restore
+    EXPECT_EQ(state->dmxStateManager().masterIntensity(), 1.0f);
+    color("par-b", {0, 0, 255});
+    const auto two = wire();
+    EXPECT_EQ((std::vector<int>{two[7], two[8], two[9], two[10]}), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(two[0], 0);
+}
+
+TEST_F(ShowLookWire, RestoreBringsBackNothingStoppedOrClearedInTheDarkAndNoFade) {
+    launch();
+    addProgram(parProgram("red", {rawStep("a", 0, 3600000, {{"dimmer", 255}, {"red", 200}})}, 1));
+    ASSERT_TRUE(state->activateSceneConfig("red"));
+    ASSERT_EQ(wire()[0], 255);
+    color("par-b", {0, 255, 0});
+    engine().setChannel(20, 255, 0);  // the strobe at full
+    // An hour's fade of channel 30 under way.
+    engine().beginTransition(DMXEngine::maxTransitionDuration, [](int, DMXUniverseBuffer& buffer) {
+        buffer.writeChannelLocked(30, 200);
+    });
+    run(36.0);
+    ASSERT_GT(wire()[29], 0);
+
+    lighting().toggleBlackout();
+    state->sceneConfigPlayback().deactivate();  // Stop in the dark
+    state->removeFixture("strobe");
+    lighting().toggleBlackout();  // Restore
+
+    const auto back = wire();
+    EXPECT_EQ((std::vector<int>{back[0], back[1], back[2], back[3]}), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(back[19], 0);
+    EXPECT_EQ((std::vector<int>{back[7], back[9]}), (std::vector<int>{255, 255}));  // par-b, not stopped
+    EXPECT_EQ(back[29], 200);    // the fade ended at its target with the blackout
+    run(2.0);
+    EXPECT_EQ(wire(), back);
+}
+
+}  // namespace show_look_wire_test
+}  // namespace velumbra
