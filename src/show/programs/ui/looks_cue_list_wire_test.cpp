@@ -24,6 +24,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <array>
+#include <functional>
+
 namespace velumbra {
 namespace looks_cue_list_wire_test {
 
@@ -95,7 +98,7 @@ struct LooksOnTheWire : testing::RigFixture {
         int pan, tilt, dimmer, shutter;
     };
     Look frame() {
-        const auto wire = onWire(std::size_t(std::max(parAddress + 4, spotAddress + 7)));
+        const auto wire = onWire(std::size_t(std::max<std::int64_t>(parAddress + 4, spotAddress + 7)));
         Look look{};
         for (int i = 0; i < 4; ++i)
             look.par[std::size_t(i)] = wire[std::size_t(parAddress - 1 + i)];
