@@ -4,6 +4,7 @@
 // shutter is open and its head stays at its default until a look moves it.
 
 #include "fixtures/library/fixture_manager.h"
+#include "fixtures/ui/profile_picker_sheet.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
 #include "show/programs/ui/scene_step_control_store.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
