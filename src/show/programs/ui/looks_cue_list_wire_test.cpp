@@ -4,6 +4,7 @@
 // shutter is open and its head stays at its default until a look moves it.
 
 #include "fixtures/library/fixture_manager.h"
+#include "fixtures/ui/profile_picker_sheet.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
 #include "show/programs/ui/scene_step_control_store.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
@@ -23,6 +24,9 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+
+#include <array>
+#include <functional>
 
 namespace velumbra {
 namespace looks_cue_list_wire_test {
@@ -95,7 +99,7 @@ struct LooksOnTheWire : testing::RigFixture {
         int pan, tilt, dimmer, shutter;
     };
     Look frame() {
-        const auto wire = onWire(std::size_t(std::max(parAddress + 4, spotAddress + 7)));
+        const auto wire = onWire(std::size_t(std::max<std::int64_t>(parAddress + 4, spotAddress + 7)));
         Look look{};
         for (int i = 0; i < 4; ++i)
             look.par[std::size_t(i)] = wire[std::size_t(parAddress - 1 + i)];
