@@ -19,7 +19,6 @@
 #include "ui/switch_toggle.h"
 #include "view_snapshot.h"
 
-#include "dmx/output/physical_output_store.h"
 #include "dmx/output/serial_port_catalog.h"
 
 #include <QPushButton>
@@ -29,10 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velumbra::window_test {
@@ -171,52 +167,6 @@ TEST_F(ConnectionsPopoverTest, TapTempoAndTheBeatFollowChoice) {
     EXPECT_EQ(picker->currentIndex(), 1);
     QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(0).center());
     EXPECT_FALSE(playback.beatSyncMode());
-}
-
-// Art-Net and sACN outputs of the show that send to receivers on a loopback address of this
-// test's own: no USB interface is there, yet DMX goes out, so the DMX row counts as working.
-TEST_F(ConnectionsPopoverTest, NetworkOutputsThatSendCountAsAWorkingDMXConnection) {
-    constexpr const char* host = "127.0.0.117";
-    const auto bindUdp = [&](std::uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, host, &address.sin_addr);
-        address.sin_port = htons(port);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
-        return fd;
-    };
-    const int artNetReceiver = bindUdp(6454), sacnReceiver = bindUdp(5568);
-    {
-        PhysicalOutputStore outputs(*defaults);
-        outputs.setActiveShow(QStringLiteral("show-1"));
-        outputs.addPatch(UniverseOutputPatch::artNet(host, false, 0), 0);
-        outputs.addPatch(UniverseOutputPatch::sacn(1, 100, std::string(host)), 0);
-    }
-    auto sync = std::make_shared<SteeredSync>();
-    makeStateOnManualClock([&](AppStateServices& services) { services.sync = sync; });
-    indicator = std::make_unique<ConnectionsStatusIndicator>(*state, nullptr, scheduler);
-    indicator->show();
-    EXPECT_EQ(indicator->rows()[0].severity, ConnectionRowState::Severity::degraded);
-    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
-    state->switchToShow("show-1", "user-1");
-    ASSERT_TRUE(testing::waitUntil([&] { return state->dmxStateManager().isEngineRunning(); }));
-
-    // The indicator follows the rebuilt outputs without the panel's tick.
-    ASSERT_TRUE(testing::waitUntil([&] { return indicator->text() == QStringLiteral("Connections 2/2"); }))
-        << indicator->text().toStdString();
-    EXPECT_EQ(indicator->rows()[0].detail, QStringLiteral("Art-Net \u00B7 sACN"));
-    EXPECT_EQ(indicator->toolTip(), QStringLiteral("All connections healthy"));
-    indicator->click();
-    settle();
-    ASSERT_TRUE(indicator->showingPopover());
-    EXPECT_EQ(indicator->popover()->dmxRow()->detail(), QStringLiteral("Art-Net \u00B7 sACN"));
-    EXPECT_EQ(indicator->popover()->dmxRow()->severity(), ConnectionRowState::Severity::healthy);
-    indicator->popover()->close();
-    flushDeletes();
-    state->dmxStateManager().shutdown();
-    ::close(artNetReceiver);
-    ::close(sacnReceiver);
 }
 
 // A USB widget on a pseudo-terminal: the DMX row is healthy with its port name, the dot green

@@ -157,6 +157,23 @@ TEST_F(AppStageStateTest, EveryEditIsDroppedOnTheSharedDefaultLayout) {
     EXPECT_EQ(coordinator().stageLayouts(), layouts);
 }
 
+TEST_F(AppStageStateTest, AFixtureDroppedAtTheStagesEdgeStandsWhollyOnIt) {
+    auto& stage = makeState();
+    const auto corner = stage.addFixtureFromProfile(stageParProfile, FixturePosition(1.0, 1.0, 0, 0, 3, true), std::nullopt, 1);
+    ASSERT_TRUE(corner);
+    const StageLayout layout = active();
+    const auto box = stage.fixtureFootprint(corner->id(), layout.position(corner->id()), layout.stageConfig);
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->x + box->halfX, 1.0, 1e-9);
+    EXPECT_NEAR(box->y + box->halfY, 1.0, 1e-9);
+    EXPECT_NEAR(stage.suggestedPlacement(stageParProfile, FixturePosition(0.0, 0.0, 0, 0, 3, true)).x, box->halfX, 1e-9);
+    // Away from the edges the drop point is kept.
+    const auto inside = stage.addFixtureFromProfile(stageParProfile, FixturePosition(0.3, 0.4, 0, 0, 3, true), std::nullopt, 1);
+    ASSERT_TRUE(inside);
+    EXPECT_DOUBLE_EQ(active().position(inside->id()).x, 0.3);
+    EXPECT_DOUBLE_EQ(active().position(inside->id()).y, 0.4);
+}
+
 TEST_F(AppStageStateTest, DroppedProfileIsPatchedNamedAndPlacedClear) {
     auto& stage = makeState();
     patch("A", 1, 1, 0.5, 0.5);

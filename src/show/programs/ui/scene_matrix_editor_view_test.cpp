@@ -9,6 +9,7 @@
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "show/programs/ui/scene_step_control_store.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
+#include "state/app_state_stage.h"
 #include "state/navigation.h"
 #include "state/scene_chat_view_model.h"
 #include "state/selection_manager.h"
