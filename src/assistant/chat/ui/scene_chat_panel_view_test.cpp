@@ -582,6 +582,8 @@ TEST_F(ChatPanel, TheLastMessageStaysInViewAndTheHeaderFollowsTheKey) {
     awaitTurn();
     EXPECT_EQ(lastRow()->message().content, "Added the Vireo Wash 19.");
     EXPECT_TRUE(lastInView()) << bar->value() << " of " << bar->maximum();
+    testing::snapshotViewInto(testing::testOutputFolder(QStringLiteral("chat-panel")), *panel,
+                              QStringLiteral("chat-panel-option-picked-in-view"), QSize(380, 460));
     // Its applied action is one line cut with an ellipsis, whole in its tooltip.
     auto* actions = lastRow()->findChild<QWidget*>(QStringLiteral("chatAppliedActions"));
     ASSERT_NE(actions, nullptr);
