@@ -2,8 +2,8 @@
 """What goes out after a restart, a show switch and a blackout, on the wire: a persistent headless
 instance signed in as its local guest, its show's sACN output to a receiver on 127.0.0.1:5568.
 
-- "Get Started" leaves the rig dark; the instance stops and starts again on the same home: from
-  the first frame, and for 4 s, no intensity channel of the rig is lit.
+- "Get Started" plays its program; stopped, the rig is dark; the instance stops and starts again on
+  the same home: from the first frame, and for 4 s, no intensity channel of the rig is lit.
 - The rig lit under a 50 % master, then a new empty show with its own output: nothing of the first
   show goes out, and the master is full there; back in the first show its look returns under its
   own master, never above it.
@@ -99,7 +99,11 @@ def checks(instance, receiver):
     quick_start(instance)
     slots = intensity_slots(instance)
     check("the starter rig has intensity channels", len(slots) >= 8, str(slots))
-    stays_dark(receiver, receiver.mark(), slots, 1.0, "after Get Started")
+    check("Get Started lights the rig",
+          wait_for(lambda: lit(receiver.slots(SACN, 1, 512) or [0] * 512, slots), 5))
+    request("POST", "/scenes/deactivate", {})
+    stays_dark(receiver, receiver.mark(), slots, 1.0, "after Get Started and Stop")
+    time.sleep(0.5)  # the store has the stopped look before the restart
 
     # Restart on the same home: the dark rig comes back dark from the first frame.
     mark = receiver.mark()
