@@ -7,6 +7,7 @@
 #include "assistant/chat/api_key_manager.h"
 #include "assistant/chat/testing/scene_chat_test_kit.h"
 #include "assistant/chat/ui/scene_chat_panel_view.h"
+#include "fixtures/ui/profile_picker_sheet.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_config.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
@@ -15,6 +16,8 @@
 #include "state/scene_config_sync_service.h"
 #include "state/selection_manager.h"
 #include "ui/toggle_chip.h"
+
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
