@@ -479,6 +479,8 @@ void CueEditorSheet::rebuildRows() {
         auto* outcome = smallLabel(QString(), row);
         outcome->setObjectName(QStringLiteral("outcome"));
         outcome->setContentsMargins(55, 0, 0, 0);
+        // The row itself takes presses and drags, wherever on it they land.
+        outcome->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowColumn->addWidget(outcome);
 
         connect(loops, &QLineEdit::editingFinished, this, [this, index, loops] {
