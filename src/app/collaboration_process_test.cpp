@@ -71,6 +71,7 @@ struct JoinClicks {
     QPoint join;
     QPoint codeField;
     QPoint joinButton;
+    QPoint newShow;
 };
 
 JoinClicks joinClickPositions() {
@@ -112,6 +113,8 @@ JoinClicks joinClickPositions() {
     QApplication::processEvents();
     QPushButton* join = root->showList()->welcomeJoinButton();
     clicks.join = join->mapTo(window, join->rect().center());
+    QPushButton* newShow = root->showList()->welcomeNewButton();
+    clicks.newShow = newShow->mapTo(window, newShow->rect().center());
     join->click();
     if (!testing::waitUntil([&] { return root->showList()->joinSheet() != nullptr; }))
         return clicks;
@@ -445,12 +448,15 @@ bool renameInCloud(const QString& firestore, const std::string& showId, const st
     return ok;
 }
 
-// Not run yet: the e-mail sheet fills in (VELUMBRA_VIEW_SNAPSHOTS shows it), but the click on
-// its "Sign In" does not sign in under Xvfb; to be finished.
-TEST(CollaborationProcess, DISABLED_TenRelaunchesSigningInThroughTheScreenFindTheOwnedShowLiveEachTime) {
+// A windowed copy starts its bridge with the show's content view, not on the sign-in screen or
+// the show list: the first launch makes its show through the list's "New Show", and every later
+// one reopens it after the sign-in; the bridge then tells who is signed in and what is listed.
+TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedShowLiveEachTime) {
     QString firestore, auth;
     if (!emulatorsAndDisplay(firestore, auth))
         GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes), Xvfb and xdotool";
+    const QPoint newShow = joinClickPositions().newShow;
+    ASSERT_FALSE(newShow.isNull());
     const SignInClicks clicks = signInClickPositions();
     ASSERT_FALSE(clicks.email.isNull() || clicks.submit.isNull() || clicks.sheet.isEmpty());
     const std::string email = "relaunch-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + "@example.test";
@@ -461,8 +467,10 @@ TEST(CollaborationProcess, DISABLED_TenRelaunchesSigningInThroughTheScreenFindTh
     Display display;
     ASSERT_TRUE(display.start());
     Machine machine;  // one home for every launch; no session bus, so no keyring
+    // Ten by default; VELUMBRA_TEST_RELAUNCHES runs fewer for a quick check.
+    const int launches = qEnvironmentVariableIsSet("VELUMBRA_TEST_RELAUNCHES") ? qEnvironmentVariableIntValue("VELUMBRA_TEST_RELAUNCHES") : 10;
     std::string showId;
-    for (int launch = 1; launch <= 10; ++launch) {
+    for (int launch = 1; launch <= launches; ++launch) {
         SCOPED_TRACE("launch " + std::to_string(launch));
         machine.output.clear();
         machine.start(firestore, auth, display.name);
@@ -495,20 +503,27 @@ TEST(CollaborationProcess, DISABLED_TenRelaunchesSigningInThroughTheScreenFindTh
             grab.waitForFinished(20000);
         }
         display.click(sheet, clicks.submit);
+        if (launch == 1) {
+            ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: showList", 90)) << machine.output.toStdString();
+            // The list may still be loading its first snapshot: clicked until the show opens.
+            for (int attempt = 0; attempt < 10 && !machine.output.contains("[RootView] Screen: content"); ++attempt) {
+                display.click(window, newShow);
+                machine.waitForOutput("[RootView] Screen: content", 10);
+            }
+        }
+        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: content", 90)) << machine.output.toStdString();
         Json shows;
         ASSERT_TRUE(testing::waitUntil(
             [&] {
                 shows = machine.get("/state/shows");
-                return shows.is_object() && shows.value("currentUserId", Json()) == Json(uid);
+                return shows.is_object() && shows.value("currentUserId", Json()) == Json(uid)
+                       && shows.value("currentShowId", Json()).is_string();
             },
             std::chrono::seconds(60)))
             << shows.dump() << machine.output.toStdString();
-        if (showId.empty()) {
-            auto [created, reply] = machine.post("/shows/create", Json{{"name", "Gala"}});
-            ASSERT_EQ(created, 200) << reply.dump();
-            showId = reply.value("showId", "");
-            ASSERT_FALSE(showId.empty());
-        }
+        if (showId.empty())
+            showId = shows.value("currentShowId", "");
+        EXPECT_EQ(shows.value("currentShowId", ""), showId);
         // Listed, and live: another device's rename reaches the list.
         const std::string name = "Gala " + std::to_string(launch);
         ASSERT_TRUE(renameInCloud(firestore, showId, name));
