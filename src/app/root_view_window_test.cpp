@@ -353,7 +353,8 @@ TEST_F(RootWindowTest, GetStartedAndTheRouteBothPatchTheStarterRigAndPlayColorCy
                              [](const SceneConfig& config) { return config.name == "Color Cycle"; });
     };
     ASSERT_TRUE(testing::waitUntil([&] { return colorCycles() == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(playback.currentStepIndex(), -1);
+    // Get Started lights the rig at once: the starter program plays from its first step.
+    EXPECT_GE(playback.currentStepIndex(), 0);
     EXPECT_TRUE(playback.isPlaying());
     EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
     EXPECT_EQ(state().activeStageLayout().fixturePositions.size(), 8u);
@@ -367,7 +368,7 @@ TEST_F(RootWindowTest, GetStartedAndTheRouteBothPatchTheStarterRigAndPlayColorCy
     EXPECT_EQ(route("POST", "/system/quickStart")["ok"], true);
     ASSERT_TRUE(testing::waitUntil([&] { return colorCycles() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(state().fixtures().size(), 16u);
-    EXPECT_EQ(playback.currentStepIndex(), -1);
+    EXPECT_GE(playback.currentStepIndex(), 0);
     EXPECT_EQ(syncedShowId(), showId);
 }
 

@@ -34,6 +34,10 @@ protected:
         APIKeyManager::saveOpenAIKey(testing::kChatTestKey);
         defaults->setValue(QString::fromLatin1(SceneChatClient::kBaseURLSettingKey), endpoint.baseURL());
         RunningWindowTest::SetUp();
+        // Room for the editor and the assistant side by side, as on a desktop screen; on a
+        // narrower one the assistant yields to the editor.
+        window->resize(1440, 900);
+        settle();
     }
     void TearDown() override {
         app.reset();

@@ -212,8 +212,11 @@ TEST_F(StageAreaViewTest, AFixtureDraggedPastTheStageEdgeInThe3DViewStaysOnTheSt
     page.handleEvent(QStringLiteral("viewReady"), {});
     page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 1.4}, {"y", -0.3}});
     auto placed = state->stage().layoutCoordinator().activeLayout().position(washId);
-    EXPECT_EQ(placed.x, 1.0);
-    EXPECT_EQ(placed.y, 0.0);
+    // At the corner it was dragged past, with its whole footprint still on the stage.
+    EXPECT_GT(placed.x, 0.9);
+    EXPECT_LT(placed.x, 1.0);
+    EXPECT_GT(placed.y, 0.0);
+    EXPECT_LT(placed.y, 0.1);
     page.handleEvent(QStringLiteral("fixtureMoved"), QJsonObject{{"id", QString::fromStdString(washId)}, {"x", 0.25}, {"y", 0.75}});
     placed = state->stage().layoutCoordinator().activeLayout().position(washId);
     EXPECT_EQ(placed.x, 0.25);

@@ -207,8 +207,9 @@ TEST_F(DmxOutputRoutes, AWriteInAnotherUniverseLeavesTheProgramPlaying) {
     expectOk("/dmx/setChannel", {{"address", 20}, {"value", 5}, {"universe", 1}});
     EXPECT_FALSE(playback.isPaused());
     EXPECT_EQ(channel(20, 1), 5);
+    // Nor does a write to the wash, which the program does not play.
     expectOk("/dmx/setChannel", {{"address", 20}, {"value", 6}, {"universe", 0}});
-    EXPECT_TRUE(playback.isPaused());
+    EXPECT_FALSE(playback.isPaused());
 }
 
 TEST_F(DmxOutputRoutes, TransitionCrossfadesOnlyForAPositiveDuration) {

@@ -97,10 +97,11 @@ TEST_F(Playback, ActivationTable) {
     EXPECT_EQ(sent(2), 90);
     EXPECT_TRUE(playback().isQueueDriven());
     EXPECT_EQ(state->sceneConfigSyncManager().config("slow")->steps[0].fadeMs, 2000);
-    // Without an override the first step fades.
+    // Without an override the first step fades, from what the cue before left on stage (at
+    // least the 90 that stood there), not from black.
     state->activateSceneConfigForCue("p", std::nullopt);
     state->activateSceneConfigForCue("slow", std::nullopt);
-    EXPECT_LT(sent(2), 90);
+    EXPECT_GE(sent(2), 90);
 
     // A program without steps ignores the override; an unknown one is reported.
     state->activateSceneConfigForCue("empty", 0);

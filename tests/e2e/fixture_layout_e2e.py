@@ -100,7 +100,7 @@ def checks(instance, receiver):
             ("update id empty", "/fixtures/update", {"fixtureId": ""}, "Fixture not found: "),
             ("update id 1 MiB", "/fixtures/update", {"fixtureId": "x" * 1000000}, "Fixture not found: " + "x" * 1000000),
             ("addGroup 10,001 ids", "/fixtures/addGroup", {"name": "G", "fixtureIds": ["a"] * 10001},
-             "Missing or invalid 'fixtureIds'"),
+             "Missing or invalid 'fixtureIds': at most 10000 entries"),
             ("addElement TRUSS", "/layouts/addElement", {"type": "TRUSS"},
              "Unknown element type 'TRUSS'. Valid: floorSection, trussStraight, trussCorner, trussTee, riser"),
             ("updateElement ../x", "/layouts/updateElement", {"id": "../x", "width": 2}, "Stage element not found: ../x"),

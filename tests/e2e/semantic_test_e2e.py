@@ -87,7 +87,7 @@ def checks(instance, receiver):
             ("stepIndex 0 without a sequence", {"stepIndex": 0}, "stepIndex 0 out of range (0..<0)")]:
         hostile(instance, name, "POST", "/semantic-test/applySequenceStep", 400, body=body, expect_error=error)
     hostile(instance, "10,001 colors", "POST", "/semantic-test/generateSequence", 400,
-            body={"preset": "color_chase", "colors": ["red"] * 10001}, expect_error="Missing or invalid 'colors'")
+            body={"preset": "color_chase", "colors": ["red"] * 10001}, expect_error="Missing or invalid 'colors': at most 10000 entries")
     status, run = request("POST", "/semantic-test/runPreset", {"intensity": 1e39})
     check("intensity 1e39 counts as absent", status == 200, str(run))
 
