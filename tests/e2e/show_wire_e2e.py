@@ -122,8 +122,9 @@ def checks(instance, receiver):
     look = receiver.slots(SACN, 1, 512)
 
     # A new empty show with its own output: nothing of the first show.
-    mark = receiver.mark()
     second = new_show(instance, "Wire Two")
+    time.sleep(0.3)  # the first show's output has sent its last packet
+    mark = receiver.mark()
     add_output(instance)
     stays_dark(receiver, mark, range(1, 513), 2.0, "a new empty show")
     check("the master is full in the new show", request("GET", "/state/app")[1].get("globalIntensity") == 1.0,

@@ -29,7 +29,7 @@ def hostile_checks(instance, track):
     many = ["par-a"] * 10001
     base = {"trackId": track, "sceneConfigId": "red", "startMs": 0, "durationMs": 1000}
     for name, path, body, error in [
-            ("addTrack of 10,001 fixtures", "/timeline/addTrack", {"fixtureIds": many}, "Missing or invalid 'fixtureIds'"),
+            ("addTrack of 10,001 fixtures", "/timeline/addTrack", {"fixtureIds": many}, "Missing or invalid 'fixtureIds': at most 10000 entries"),
             ("addTrack unknown fixture", "/timeline/addTrack", {"fixtureIds": ["../x"]}, "Fixture not found: ../x"),
             ("trackId ../x", "/timeline/renameTrack", {"trackId": "../x", "name": "x"}, "Invalid trackId: ../x"),
             ("braced trackId", "/timeline/removeTrack", {"trackId": braced}, "Invalid trackId: " + braced),

@@ -267,7 +267,11 @@ TEST_F(CueEditorSheetTest, RowsReorderByDragAndTheSelectedOnesDeleteWithTheKey) 
     sheet.show();
     for (const char* name : {"A", "B", "C", "D"})
         sheet.addCue("a", name);
-    QApplication::processEvents();
+    // The rows settle their height once their outcome lines are laid out.
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     const auto middleOf = [&](int row) { return sheet.rowWidget(row)->geometry().center().y(); };
 
     // Dragging the first row below the third: the same order as moveCues gives, renumbered.
