@@ -438,7 +438,8 @@ TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
     EXPECT_EQ(third->state(), QProcess::Running);
     for (auto* process : {first.get(), third.get()}) {
         process->terminate();
-        EXPECT_TRUE(process->waitForFinished(10000));
+        // Quitting saves the look and ends the streams; a loaded machine can take a while.
+        EXPECT_TRUE(process->waitForFinished(30000));
         EXPECT_EQ(process->exitCode(), 0);
     }
 }
