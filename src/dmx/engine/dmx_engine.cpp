@@ -16,6 +16,13 @@ namespace {
 
 constexpr double kDebugLogInterval = 2.0;
 
+// Disabled fixtures send nothing, whatever their channels hold.
+void muteChannels(DMXFrame& frame, const std::vector<std::vector<std::uint16_t>>& muted, int universe) {
+    if (universe >= 0 && static_cast<std::size_t>(universe) < muted.size())
+        for (const std::uint16_t channel : muted[static_cast<std::size_t>(universe)])
+            frame.setChannel(channel, 0);
+}
+
 }  // namespace
 
 DMXEngine::DMXEngine(int universeCount, std::shared_ptr<MonotonicClock> clock, QObject* parent)
@@ -297,9 +304,7 @@ void DMXEngine::tick() {
         const bool changed = slot.buffer->render(now, wantVisualization, slot.output);
         if (mastered && static_cast<std::size_t>(i) < mastered->size())
             applyMaster(slot.output, (*mastered)[static_cast<std::size_t>(i)], master);
-        if (static_cast<std::size_t>(i) < muted->size())
-            for (const std::uint16_t channel : (*muted)[static_cast<std::size_t>(i)])
-                slot.output.setChannel(channel, 0);
+        muteChannels(slot.output, *muted, i);
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;
@@ -467,11 +472,7 @@ DMXFrame DMXEngine::sentFrame(int universe) const {
         if (static_cast<std::size_t>(universe) < mastered->size())
             applyMaster(frame, (*mastered)[static_cast<std::size_t>(universe)], master);
     }
-    // Disabled fixtures send nothing, whatever their channels hold.
-    const auto muted = mutedChannels();
-    if (static_cast<std::size_t>(universe) < muted->size())
-        for (const std::uint16_t channel : (*muted)[static_cast<std::size_t>(universe)])
-            frame.setChannel(channel, 0);
+    muteChannels(frame, *mutedChannels(), universe);
     return frame;
 }
 
