@@ -77,8 +77,11 @@ def wrong_types(instance, keys):
 def run(binary):
     keys = route_keys()
     check("the route table lists 151 keys", len(keys) == 151, str(len(keys)))
-    # Signing out ends each pass, so the routes before it answer for a signed-in user.
-    keys.sort(key=lambda entry: entry[0] == "POST /system/signOut")
+    # Signing out ends each pass, so the routes before it answer for a signed-in user. Quick start
+    # comes just before it: it plays the starter program, whose fades change the DMX state on
+    # their own, so no later refusal could be seen to change nothing.
+    last = {"POST /system/quickStart": 1, "POST /system/signOut": 2}
+    keys.sort(key=lambda entry: last.get(entry[0], 0))
     # Each pass on a throwaway instance of its own, signed in with a current show, so the show's
     # stores refuse on the body and not for want of a show.
     for each_pass in (empty_bodies, wrong_types):
