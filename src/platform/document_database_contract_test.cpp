@@ -547,6 +547,44 @@ TEST(FirestoreEmulatorRules, FixtureProfilesAreReadBySignedInUsersAndWrittenByNo
     EXPECT_EQ(read.error().code, Code::permissionDenied);
 }
 
+// Reports sent to the project under the shipped rules: each written by the user it names and
+// read by nobody here; a feedback report then gains only its stored copy's address.
+TEST(FirestoreEmulatorRules, ReportsAreWrittenByTheUserTheyNameAndReadByNobody) {
+    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR is unset";
+    const std::string run = std::to_string(QRandomGenerator::global()->generate64());
+    const std::string me = "reporter" + run;
+    FirestoreDocumentDatabaseOptions options;
+    options.target = host;
+    options.projectId = "demo-velumbra";
+    options.emulator = true;
+    options.idToken = [token = emulatorIdToken(me)](bool) { return token; };
+    FirestoreDocumentDatabase db(options);
+    const auto code = [](const std::optional<DocumentDatabaseError>& e) { return e ? int(e->code) : 0; };
+    const int denied = int(Code::permissionDenied);
+    const auto set = [&](const std::string& path, const Json& data) {
+        return code(awaitWrite([&](WriteCompletion c) { db.setData(DocumentPath::fromString(path), data, c); }));
+    };
+    const auto update = [&](const std::string& path, const Json& data) {
+        return code(awaitWrite([&](WriteCompletion c) { db.updateData(DocumentPath::fromString(path), data, c); }));
+    };
+
+    EXPECT_EQ(set("errorLogs/E" + run, {{"userId", me}, {"message", "m"}}), 0);
+    EXPECT_EQ(set("errorLogs/A" + run, {{"message", "m"}}), 0);
+    EXPECT_EQ(set("errorLogs/O" + run, {{"userId", "someone-else"}}), denied);
+    EXPECT_EQ(set("errorLogs/E" + run, {{"userId", me}, {"message", "other"}}), denied);
+    auto read = await<DocumentResult<DocumentSnapshot>>(
+        [&](auto done) { db.getDocument(DocumentPath::fromString("errorLogs/E" + run), done); });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, Code::permissionDenied);
+
+    EXPECT_EQ(set("chatFeedback/F" + run, {{"userId", me}, {"userComment", "c"}}), 0);
+    EXPECT_EQ(update("chatFeedback/F" + run, {{"storageURL", "gs://x"}}), 0);
+    EXPECT_EQ(update("chatFeedback/F" + run, {{"userComment", "d"}}), denied);
+    EXPECT_EQ(set("chatFeedback/G" + run, {{"userId", "someone-else"}}), denied);
+}
+
 // The process-wide database follows FIRESTORE_EMULATOR_HOST; nobody signed in, the rules
 // let it read nothing.
 TEST(FirestoreEmulatorWiring, SharedDatabaseIsTheEmulatorNamedByTheEnvironment) {

@@ -17,6 +17,9 @@ using Refusal = std::optional<std::string>;
 
 // Published by the project, read by every signed-in user (fixtures/library's profile store).
 constexpr std::string_view kFixtureProfiles = "fixtureProfiles";
+// Reports sent to the project: written by the user they name, never read back by the application.
+constexpr std::string_view kErrorLogs = "errorLogs";
+constexpr std::string_view kChatFeedback = "chatFeedback";
 
 const Json* member(const std::optional<Json>& document, const char* key) {
     if (!document || !document->is_object())
@@ -124,10 +127,32 @@ public:
             return checkChatLog(segments, effect);
         if (top == kFixtureProfiles)
             return Refusal("fixture profiles are published, not written by the application");
+        if (top == kErrorLogs || top == kChatFeedback)
+            return checkReport(segments, effect);
         return std::nullopt;
     }
 
 private:
+    // An error report is written once; a feedback report once, then only its stored copy's address
+    // is added. Either names the user who sends it (an error report may name nobody).
+    Refusal checkReport(const std::vector<std::string>& segments, const DocumentEffect& effect) const {
+        if (segments.size() != 2)
+            return Refusal("nothing lives under a report");
+        if (!effect.after)
+            return Refusal("reports are not deleted by the application");
+        const bool feedback = segments[0] == kChatFeedback;
+        const Json* named = member(effect.after, "userId");
+        if (feedback ? text(named) != user_ : (named && text(named) != user_))
+            return Refusal("a report names the user who sends it");
+        if (!effect.before)
+            return std::nullopt;
+        if (!feedback)
+            return Refusal("an error report is written once");
+        if (text(member(effect.before, "userId")) != user_ || !within(changedKeys(effect.before, effect.after), {"storageURL"}))
+            return Refusal("a feedback report only gains its stored copy's address");
+        return std::nullopt;
+    }
+
     // A turn's log is its user's alone: written, replaced and deleted by the "userId" it names.
     Refusal checkChatLog(const std::vector<std::string>& segments, const DocumentEffect& effect) const {
         if (segments.size() != 2)
@@ -269,7 +294,7 @@ bool isGuarded(const std::vector<std::string>& segments) {
     return !segments.empty()
            && (segments[0] == FirestorePath::shows || segments[0] == FirestorePath::users
                || segments[0] == FirestorePath::invitations || segments[0] == FirestorePath::chatLogs
-               || segments[0] == kFixtureProfiles);
+               || segments[0] == kFixtureProfiles || segments[0] == kErrorLogs || segments[0] == kChatFeedback);
 }
 
 // The "showId" an invitation listing is limited to, if it is limited to exactly one.

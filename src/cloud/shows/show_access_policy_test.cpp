@@ -380,8 +380,9 @@ TEST(ShowAccessPolicy, ChatLogsBelongToTheUserTheyName) {
     for (const Case& c : cases) {
         const auto error = write(c.writer, c.named);
         EXPECT_EQ(!error, c.allowed) << c.name;
-        if (error)
+        if (error) {
             EXPECT_EQ(error->code, Code::permissionDenied) << c.name;
+        }
     }
     EXPECT_EQ(rig.stored(log)->at("userId"), "u1");
     rig.user = "u2";
@@ -401,6 +402,54 @@ TEST(ShowAccessPolicy, ChatLogsBelongToTheUserTheyName) {
     EXPECT_EQ(list(Query(logs).whereEqualTo("userId", "u1")), 1);
     EXPECT_FALSE(awaitPolicyWrite([&](WriteCompletion done) { rig.db->deleteDocument(log, done); }));
     EXPECT_EQ(rig.stored(log), std::nullopt);
+}
+
+// Error and feedback reports: written by the user they name, an error report once, a feedback
+// report then gaining only its stored copy's address; none deleted from here.
+TEST(ShowAccessPolicy, ReportsAreWrittenByTheUserTheyName) {
+    PolicyRig rig;
+    const DocumentPath error = DocumentPath::fromString("errorLogs/E1");
+    const DocumentPath anonymous = DocumentPath::fromString("errorLogs/E2");
+    const DocumentPath feedback = DocumentPath::fromString("chatFeedback/F1");
+    enum Op { set, update, remove };
+    struct Case {
+        const char* name;
+        std::optional<std::string> writer;
+        DocumentPath path;
+        Op op;
+        Json data;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"error, nobody signed in", std::nullopt, error, set, {{"userId", "u1"}}, false},
+        {"error naming another user", std::string("u2"), error, set, {{"userId", "u1"}}, false},
+        {"error naming its sender", std::string("u1"), error, set, {{"userId", "u1"}, {"message", "m"}}, true},
+        {"error naming nobody", std::string("u1"), anonymous, set, {{"message", "m"}}, true},
+        {"error rewritten", std::string("u1"), error, set, {{"userId", "u1"}, {"message", "other"}}, false},
+        {"error deleted", std::string("u1"), error, remove, nullptr, false},
+        {"feedback naming nobody", std::string("u1"), feedback, set, {{"userComment", "c"}}, false},
+        {"feedback naming its sender", std::string("u1"), feedback, set, {{"userId", "u1"}, {"userComment", "c"}}, true},
+        {"feedback's address by another", std::string("u2"), feedback, update, {{"storageURL", "x"}}, false},
+        {"feedback's address", std::string("u1"), feedback, update, {{"storageURL", "x"}}, true},
+        {"feedback's comment changed", std::string("u1"), feedback, update, {{"userComment", "d"}}, false},
+    };
+    for (const Case& c : cases) {
+        rig.user = c.writer;
+        const auto result = awaitPolicyWrite([&](WriteCompletion done) {
+            if (c.op == set)
+                rig.db->setData(c.path, c.data, done);
+            else if (c.op == update)
+                rig.db->updateData(c.path, c.data, done);
+            else
+                rig.db->deleteDocument(c.path, done);
+        });
+        EXPECT_EQ(!result, c.allowed) << c.name;
+        if (result) {
+            EXPECT_EQ(result->code, Code::permissionDenied) << c.name;
+        }
+    }
+    EXPECT_EQ(rig.stored(error)->at("message"), "m");
+    EXPECT_EQ(*rig.stored(feedback), (Json{{"userId", "u1"}, {"userComment", "c"}, {"storageURL", "x"}}));
 }
 
 // A real writer, the fixture sync: the viewer's push reaches the handler as permission denied
