@@ -4,7 +4,8 @@
 // join sheet; edits then travel both ways. The click positions come from the same views built in
 // this process. ctest's collaboration_processes runs these with both emulators; elsewhere they
 // skip. And one user relaunching on one home without a keyring, signing in through the screen
-// each time: the show they own is listed and live at every launch.
+// each time: the show they own is listed and live at every launch. And two collaborators offline
+// at once, each behind a loopback relay of the test's own in front of the Firestore emulator.
 
 #include "app/root_view.h"
 #include "app/window_test_support.h"
@@ -16,6 +17,7 @@
 #include "state/managed_show_service.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -29,6 +31,17 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace velumbra::window_test {
 namespace {
@@ -541,6 +554,423 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
         machine.stop();
         if (HasFailure())
             break;
+    }
+}
+
+// A loopback TCP relay in front of the Firestore emulator (on loopback too), on a thread of its own (the bridge
+// calls block this one). Cut, it drops its connections and refuses new ones: the machine behind
+// it is offline; restored, it listens on the same port again.
+class Relay {
+public:
+    explicit Relay(const QString& upstream) {
+        const auto colon = upstream.lastIndexOf(QLatin1Char(':'));
+        upstreamPort_ = static_cast<std::uint16_t>(upstream.mid(colon + 1).toUInt());
+        if (::pipe(wake_) != 0)
+            return;
+        listen(0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        command(Command::stop);
+        if (thread_.joinable())
+            thread_.join();
+        closeAll();
+        if (listener_ >= 0)
+            ::close(listener_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    bool listening() const { return port_ != 0; }
+    // Both return once the relay has done it.
+    void cut() { command(Command::cut); }
+    bool restore() {
+        command(Command::restore);
+        return restored_;
+    }
+
+private:
+    enum class Command { none, cut, restore, stop };
+
+    void listen(std::uint16_t port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 64) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+
+    void command(Command what) {
+        std::unique_lock lock(mutex_);
+        pending_ = what;
+        const char byte = 0;
+        (void)!::write(wake_[1], &byte, 1);
+        done_.wait(lock, [&] { return pending_ == Command::none || !thread_.joinable(); });
+    }
+
+    void closeAll() {
+        for (const auto& [from, to] : pairs_) {
+            ::shutdown(from, SHUT_RDWR);
+            ::close(from);
+        }
+        pairs_.clear();
+    }
+
+    void closePair(int fd) {
+        const int other = pairs_[fd];
+        for (int end : {fd, other}) {
+            ::shutdown(end, SHUT_RDWR);
+            ::close(end);
+            pairs_.erase(end);
+        }
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+            if (listener_ >= 0)
+                fds.push_back({listener_, POLLIN, 0});
+            for (const auto& [fd, other] : pairs_)
+                fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 1000) < 0)
+                continue;
+            if (fds[0].revents) {
+                char bytes[16];
+                (void)!::read(wake_[0], bytes, sizeof bytes);
+                std::lock_guard lock(mutex_);
+                if (pending_ == Command::stop) {
+                    pending_ = Command::none;
+                    done_.notify_all();
+                    return;
+                }
+                if (pending_ == Command::cut) {
+                    closeAll();
+                    ::close(listener_);
+                    listener_ = -1;
+                } else if (pending_ == Command::restore && listener_ < 0) {
+                    // The port just closed is free again at once (SO_REUSEADDR); a moment's
+                    // retry covers a slow kernel.
+                    for (int attempt = 0; attempt < 50 && listener_ < 0; ++attempt) {
+                        listen(port_);
+                        if (listener_ < 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    restored_ = listener_ >= 0;
+                }
+                pending_ = Command::none;
+                done_.notify_all();
+                continue;
+            }
+            for (const pollfd& entry : fds) {
+                if (entry.fd == wake_[0] || !entry.revents)
+                    continue;
+                if (entry.fd == listener_) {
+                    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client < 0)
+                        continue;
+                    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in address{};
+                    address.sin_family = AF_INET;
+                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    address.sin_port = htons(upstreamPort_);
+                    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                        ::close(upstream);
+                        ::close(client);
+                        continue;
+                    }
+                    pairs_[client] = upstream;
+                    pairs_[upstream] = client;
+                    continue;
+                }
+                if (!pairs_.count(entry.fd))
+                    continue;  // closed with its partner in this pass
+                char buffer[65536];
+                const ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
+                bool ok = got > 0;
+                for (ssize_t sent = 0; ok && sent < got;) {
+                    const ssize_t wrote = ::send(pairs_[entry.fd], buffer + sent, got - sent, MSG_NOSIGNAL);
+                    ok = wrote > 0;
+                    sent += ok ? wrote : 0;
+                }
+                if (!ok)
+                    closePair(entry.fd);
+            }
+        }
+    }
+
+    std::uint16_t upstreamPort_ = 0;
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::map<int, int> pairs_;  // each end to the other
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    Command pending_ = Command::none;
+    bool restored_ = false;
+};
+
+// Polls `done` every tenth of a second (each poll may ask a bridge) until the deadline.
+bool pollUntil(const std::function<bool()>& done, int seconds) {
+    return testing::waitUntil(
+        [&] {
+            if (done())
+                return true;
+            testing::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+            return false;
+        },
+        std::chrono::seconds(seconds));
+}
+
+// A document as the emulator holds it, past the rules; null when missing.
+Json emulatorDocument(const QString& firestore, const std::string& path) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/v1/projects/demo-velumbra/databases/(default)/documents/%2")
+                                     .arg(firestore, QString::fromStdString(path))));
+    request.setRawHeader("Authorization", "Bearer owner");
+    QNetworkReply* reply = network.get(request);
+    testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+    Json answer = reply->error() == QNetworkReply::NoError ? Json::parse(reply->readAll().toStdString(), nullptr, false) : Json();
+    reply->deleteLater();
+    return answer.is_object() ? answer : Json();
+}
+
+// Fixture id to (x, y), as a bridge's layout or the cloud's layout document has them.
+using Positions = std::map<std::string, std::pair<double, double>>;
+
+Positions positionsIn(const Json& positions) {
+    Positions out;
+    if (positions.is_object())
+        for (const auto& [id, position] : positions.items())
+            if (position.is_object())
+                out[id] = {position.value("x", 0.0), position.value("y", 0.0)};
+    return out;
+}
+
+Positions cloudPositions(const QString& firestore, const std::string& showId, const std::string& layoutId) {
+    const Json document = emulatorDocument(firestore, "shows/" + showId + "/layouts/" + layoutId);
+    if (!document.is_object() || !document.contains("fields"))
+        return {};
+    const Json data = document["fields"].value("fixturePositionsData", Json::object()).value("bytesValue", Json());
+    if (!data.is_string())
+        return {};
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(data.get<std::string>()));
+    return positionsIn(Json::parse(bytes.toStdString(), nullptr, false));
+}
+
+Positions machinePositions(Machine& machine, const std::string& layoutId) {
+    const Json state = machine.get("/state/layouts");
+    if (state.contains("layouts"))
+        for (const Json& layout : state["layouts"])
+            if (layout.value("id", "") == layoutId)
+                return positionsIn(layout.value("fixturePositions", Json::object()));
+    return {};
+}
+
+// The changes waiting for upload in a machine's own store, by collection; nullopt when the
+// store cannot be read.
+std::optional<std::map<std::string, int>> outboxRows(const QString& home) {
+    QDirIterator files(home, {QStringLiteral("LocalStore.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    if (!files.hasNext())
+        return std::nullopt;
+    const QByteArray path = files.next().toUtf8();
+    sqlite3* db = nullptr;
+    std::optional<std::map<std::string, int>> rows;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT \"collection\", count(*) FROM \"SyncOutboxRow\" GROUP BY \"collection\"", -1,
+                               &statement, nullptr)
+            == SQLITE_OK) {
+            rows.emplace();
+            int step = SQLITE_ROW;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+                (*rows)[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] = sqlite3_column_int(statement, 1);
+            if (step != SQLITE_DONE)
+                rows.reset();
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string fixtureId(Machine& machine, const std::string& name) {
+    const Json state = machine.get("/state/fixtures");
+    if (state.contains("fixtures"))
+        for (const Json& fixture : state["fixtures"])
+            if (fixture.value("name", "") == name)
+                return fixture.value("id", "");
+    return {};
+}
+
+// Adds a fixture and places it on the active layout, as a user's automation would; the
+// fixture's id, empty on failure.
+std::string addAndPlace(Machine& machine, const std::string& name, int address, double x, double y) {
+    const auto [added, reply] =
+        machine.post("/fixtures/add", Json{{"name", name}, {"profileId", "vireo-wash-19"}, {"dmxAddress", address}});
+    EXPECT_EQ(added, 200) << name << ": " << reply.dump();
+    const std::string id = fixtureId(machine, name);
+    EXPECT_FALSE(id.empty()) << name << ": " << machine.get("/state/fixtures").dump();
+    if (id.empty())
+        return id;
+    const auto [placed, placedReply] = machine.post("/layouts/updatePosition", Json{{"fixtureId", id}, {"x", x}, {"y", y}});
+    EXPECT_EQ(placed, 200) << name << ": " << placedReply.dump();
+    return id;
+}
+
+// A owns a show and B edits it, each machine behind a relay of its own. Both go offline, each
+// adds a fixture and places it, both come back: every position (the earlier ones and both new
+// ones) reaches the cloud's layout and both machines, and both outboxes empty.
+TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvivesTheReconnection) {
+    const QString firestore = qEnvironmentVariable("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    const QString auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
+    if (firestore.isEmpty() || auth.isEmpty())
+        GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes)";
+    Relay relayA(firestore), relayB(firestore);
+    ASSERT_TRUE(relayA.listening() && relayB.listening());
+    Machine a, b;
+    a.start(relayA.address(), auth, QString());
+    b.start(relayB.address(), auth, QString());
+    std::string uidB;
+    ASSERT_TRUE(pollUntil([&] { return a.get("/state/shows").value("currentUserId", Json()).is_string(); }, 90))
+        << a.output.toStdString();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const Json id = b.get("/state/shows").value("currentUserId", Json());
+            uidB = id.is_string() ? id.get<std::string>() : std::string();
+            return !uidB.empty();
+        },
+        90))
+        << b.output.toStdString();
+
+    auto [created, show] = a.post("/shows/create", Json{{"name", "Touring Rig"}});
+    ASSERT_EQ(created, 200) << show.dump();
+    const std::string showId = show.value("showId", "");
+    ASSERT_FALSE(showId.empty());
+    auto [shared, sharedReply] = a.post("/shows/addCollaborator", Json{{"showId", showId}, {"userId", uidB}, {"role", "editor"}});
+    ASSERT_EQ(shared, 200) << sharedReply.dump();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const Json shows = b.get("/state/shows");
+            if (shows.contains("shows"))
+                for (const Json& listed : shows["shows"])
+                    if (listed.value("id", "") == showId)
+                        return true;
+            return false;
+        },
+        60))
+        << b.get("/state/shows").dump();
+    auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
+    ASSERT_EQ(opened, 200) << openedReply.dump();
+
+    // Both on A's layout, which B's first sync brought.
+    std::string layoutId;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const Json active = a.get("/state/layouts").value("activeLayoutId", Json());
+            layoutId = active.is_string() ? active.get<std::string>() : std::string();
+            return !layoutId.empty() && b.get("/state/layouts").value("activeLayoutId", Json()) == Json(layoutId)
+                   && emulatorDocument(firestore, "shows/" + showId + "/layouts/" + layoutId).is_object();
+        },
+        60))
+        << a.get("/state/layouts").dump() << b.get("/state/layouts").dump();
+
+    // The earlier positions, online.
+    std::map<std::string, std::pair<double, double>> placed;
+    const auto place = [&](Machine& machine, const std::string& name, int address, double x, double y) {
+        const std::string id = addAndPlace(machine, name, address, x, y);
+        ASSERT_FALSE(id.empty());
+        Positions here;
+        ASSERT_TRUE(pollUntil([&] { return (here = machinePositions(machine, layoutId)).count(id); }, 30))
+            << name << ": " << machine.get("/state/layouts").dump();
+        placed[id] = here[id];  // where the stage put it
+    };
+    place(a, "Wash A1", 1, 2.0, 1.0);
+    place(b, "Wash B1", 40, -2.0, 1.5);
+    const auto everywhere = [&](Positions& cloud, Positions& onA, Positions& onB) {
+        cloud = cloudPositions(firestore, showId, layoutId);
+        onA = machinePositions(a, layoutId);
+        onB = machinePositions(b, layoutId);
+        return cloud == onA && onA == onB
+               && std::all_of(placed.begin(), placed.end(), [&](const auto& entry) { return cloud.count(entry.first) && cloud[entry.first] == entry.second; });
+    };
+    const auto outboxesEmpty = [&] {
+        const auto rowsA = outboxRows(a.home.path()), rowsB = outboxRows(b.home.path());
+        return rowsA && rowsB && rowsA->empty() && rowsB->empty();
+    };
+    Positions cloud, onA, onB;
+    ASSERT_TRUE(pollUntil([&] { return everywhere(cloud, onA, onB) && outboxesEmpty(); }, 60))
+        << ::testing::PrintToString(cloud) << ::testing::PrintToString(onA) << ::testing::PrintToString(onB);
+
+    // Both offline; each adds a fixture and places it, and the change waits in its outbox.
+    for (auto* machine : {&a, &b}) {
+        machine->waitForOutput("\n", 0);
+        machine->output.clear();
+    }
+    relayA.cut();
+    relayB.cut();
+    place(a, "Wash A2", 80, 3.0, 2.0);
+    place(b, "Wash B2", 120, -3.0, 2.5);
+    for (auto* machine : {&a, &b})
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                const auto rows = outboxRows(machine->home.path());
+                return rows && rows->count("layouts") && rows->count("fixtures");
+            },
+            30))
+            << machine->output.toStdString();
+    // Long enough away that the listen stream retries at its longest back-off.
+    for (auto* machine : {&a, &b})
+        EXPECT_TRUE(machine->waitForOutput("opening it again in 8000 ms", 60)) << machine->output.toStdString();
+    ASSERT_EQ(placed.size(), 4u);
+    const Positions before = cloudPositions(firestore, showId, layoutId);
+    EXPECT_EQ(before.count(fixtureId(a, "Wash A2")) + before.count(fixtureId(b, "Wash B2")), 0u)
+        << "an edit went out while offline: " << ::testing::PrintToString(before);
+
+    // Back online: every position everywhere and both outboxes empty, soon after.
+    QElapsedTimer sinceRestore;
+    ASSERT_TRUE(relayA.restore() && relayB.restore());
+    sinceRestore.start();
+    qint64 positionsAfter = -1;
+    const bool settled = pollUntil(
+        [&] {
+            if (positionsAfter < 0 && everywhere(cloud, onA, onB))
+                positionsAfter = sinceRestore.elapsed();
+            return positionsAfter >= 0 && outboxesEmpty();
+        },
+        90);
+    const qint64 settledAfter = sinceRestore.elapsed();
+    std::cout << "[ offline ] every position everywhere " << positionsAfter << " ms and both outboxes empty "
+              << settledAfter << " ms after the reconnection" << std::endl;
+    RecordProperty("positionsAfterMs", std::to_string(positionsAfter));
+    RecordProperty("outboxesEmptyAfterMs", std::to_string(settledAfter));
+    // Within a few seconds: a reconnected channel opens the listen stream at once, whose first
+    // answer starts the drain; a generous bound for a loaded machine.
+    EXPECT_LE(settledAfter, 12000);
+    EXPECT_TRUE(settled) << "cloud " << ::testing::PrintToString(cloud) << "\nA " << ::testing::PrintToString(onA)
+                         << "\nB " << ::testing::PrintToString(onB) << "\nA's outbox "
+                         << ::testing::PrintToString(outboxRows(a.home.path())) << "\nB's outbox "
+                         << ::testing::PrintToString(outboxRows(b.home.path())) << "\n"
+                         << a.output.toStdString() << b.output.toStdString();
+    // The status route reads a live session on both.
+    for (auto* machine : {&a, &b}) {
+        const Json sync = machine->get("/state/connections").value("sync", Json::object());
+        EXPECT_EQ(sync.value("connected", false), true) << sync.dump();
+        EXPECT_EQ(sync.value("degraded", true), false) << sync.dump();
     }
 }
 

@@ -847,6 +847,25 @@ struct FirestoreDocumentDatabase::Impl {
 
     std::function<void(const std::shared_ptr<ListenerRegistration::Token>&, int)> rebindRemoval;
 
+    // Waits out the listen stream's back-off, or less: once a channel that had lost the service
+    // connects again, the stream opens at once. Watching the channel also drives its
+    // reconnection: with no call in flight, a synchronous client otherwise moves a new
+    // connection along only every five seconds (gRPC's backup poller), step by step.
+    void waitOutBackoff(std::chrono::milliseconds backoff) {
+        const auto until = std::chrono::steady_clock::now() + backoff;
+        if (channel->GetState(false) != GRPC_CHANNEL_READY) {
+            while (!stopping && std::chrono::steady_clock::now() < until) {
+                const auto slice = std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(250)),
+                                            until - std::chrono::steady_clock::now());
+                if (channel->WaitForConnected(std::chrono::system_clock::now() + slice))
+                    return;
+            }
+            return;
+        }
+        std::unique_lock lock(listenMutex);
+        listenWake.wait_until(lock, until, [&] { return stopping.load(); });
+    }
+
     void listenLoop() {
         auto backoff = std::chrono::milliseconds(250);
         bool refreshToken = false;
@@ -946,8 +965,7 @@ struct FirestoreDocumentDatabase::Impl {
             }
             firestoreLog().info(fmt::format("The listen stream closed ({}: {}); opening it again in {} ms",
                                             int(status.error_code()), status.error_message(), backoff.count()));
-            std::unique_lock lock(listenMutex);
-            listenWake.wait_for(lock, backoff, [&] { return stopping.load(); });
+            waitOutBackoff(backoff);
             backoff = std::min(backoff * 2, std::chrono::milliseconds(8000));
         }
     }
