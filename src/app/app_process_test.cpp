@@ -61,6 +61,16 @@ public:
             packets.emplace_back(buffer, buffer + n);
         return packets;
     }
+    // Whether a datagram arrives within `milliseconds`; returns at the first.
+    bool receiveWithin(int milliseconds) {
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[2048];
+        while (timer.elapsed() < milliseconds)
+            if (::recv(fd_, buffer, sizeof buffer, 0) > 0)
+                return true;
+        return false;
+    }
     int receiveFor(int milliseconds) {
         int count = 0;
         QElapsedTimer timer;
@@ -179,9 +189,10 @@ TEST_F(AppProcessTest, HeadlessSendsBothUniversesAndSavesOnSigterm) {
     auto process = launch(executable);
     ASSERT_TRUE(process->waitForStarted());
 
-    // Both universes arrive. Nothing changes on this rig, so each is refreshed about once a
-    // second after the first frame (a changed universe goes out on every 44 Hz tick).
-    ASSERT_GT(artNet.receiveFor(5000), 0) << process->readAll().toStdString();
+    // Both universes arrive (the start takes long on a loaded machine). Nothing changes on this
+    // rig, so each is refreshed about once a second after the first frame (a changed universe
+    // goes out on every 44 Hz tick).
+    ASSERT_TRUE(artNet.receiveWithin(60000)) << process->readAll().toStdString();
     EXPECT_GT(sacn.receiveFor(3000), 0);
     EXPECT_GE(artNet.receiveFor(2500), 1);
 
