@@ -36,7 +36,10 @@
 namespace velumbra {
 namespace {
 
-// Datagrams to a fixed port on 127.0.0.1, as a node would receive them.
+// The nodes' own loopback address: the end-to-end checks that run alongside send to 127.0.0.1.
+constexpr const char* nodeAddress = "127.0.0.61";
+
+// Datagrams to a fixed port on the nodes' address, as a node would receive them.
 class PortReceiver {
 public:
     explicit PortReceiver(std::uint16_t port) {
@@ -45,7 +48,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, nodeAddress, &address.sin_addr);
         address.sin_port = htons(port);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         timeval timeout{0, 100000};
@@ -146,8 +149,8 @@ protected:
         UserDefaults defaults(iniPath());
         PhysicalOutputStore outputs(defaults);
         outputs.setActiveShow(QStringLiteral("show-1"));
-        outputs.addPatch(UniverseOutputPatch::artNet("127.0.0.1", false, 0), 0);
-        outputs.addPatch(UniverseOutputPatch::sacn(2, 100, "127.0.0.1"), 1);
+        outputs.addPatch(UniverseOutputPatch::artNet(nodeAddress, false, 0), 0);
+        outputs.addPatch(UniverseOutputPatch::sacn(2, 100, nodeAddress), 1);
         defaults.sync();
 
         const QString previous = AppPaths::overrideSupportRoot();
