@@ -284,6 +284,16 @@ TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
             shoot(QStringLiteral("columns-%1").arg(row.assistant ? "assistant" : "editor"));
         }
     }
+    // Closing the assistant gives the room back: the list folded for it unfolds.
+    resize(QSize(900, 700));
+    ASSERT_TRUE(state().selectionManager().isSceneListCollapsed());
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
+    EXPECT_FALSE(state().selectionManager().isSceneListCollapsed());
+    // A list the user folds stays folded.
+    state().selectionManager().setSceneListCollapsed(true);
+    resize(QSize(1440, 900));
+    EXPECT_TRUE(state().selectionManager().isSceneListCollapsed());
 }
 
 TEST_F(WindowLayoutTest, TheSceneEditorsFirstTipShowsAllItsText) {
