@@ -504,18 +504,38 @@ void DrawerContainerView::setAssistantPresence(double value) {
     relayout();
 }
 
-void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n, double levelTwo) {
-    // What is shown sets the window's minimum width, as far as the screen allows; a window
-    // narrower than that grows. Set on the window itself: the views between it and the drawer
-    // would lay a wider drawer out past the window's edge instead.
+void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n) {
+    // What is shown, once it has yielded, sets the window's minimum width, as far as the screen
+    // allows; a window narrower than that grows. Set on the window itself: the views between it
+    // and the drawer would lay a wider drawer out past the window's edge instead.
     QWidget* top = window();
     const int around = top == this ? 0 : std::max(0, top->width() - width());
-    int required = int(std::ceil(DrawerLayout::minimumWidth(levelOneShown_, DrawerLayout::isLevelOneCollapsed(n),
-                                                            levelTwo, assistantShown_))) + around;
+    int required = int(std::ceil(DrawerLayout::minimumWidth(n, levelOneShown_, levelTwoShown_, assistantShown_))) + around;
     if (QScreen* shown = top->screen())
         required = std::min(required, shown->availableGeometry().width());
     if (top->minimumWidth() != required)
         top->setMinimumWidth(required);
+}
+
+bool DrawerContainerView::followFold(bool needed) {
+    // The list folds when the room runs short and unfolds when it comes back, if it was folded
+    // for room; a user's own fold or unfold in between stands.
+    auto& selection = state_.selectionManager();
+    if (foldedForRoom_ && !selection.isSceneListCollapsed())
+        foldedForRoom_ = false;
+    if (needed == foldNeeded_)
+        return false;
+    foldNeeded_ = needed;
+    if (needed && !selection.isSceneListCollapsed()) {
+        foldedForRoom_ = true;
+        selection.setSceneListCollapsed(true);
+        return true;
+    }
+    if (!needed && std::exchange(foldedForRoom_, false)) {
+        selection.setSceneListCollapsed(false);
+        return true;
+    }
+    return false;
 }
 
 void DrawerContainerView::relayout() {
@@ -524,14 +544,34 @@ void DrawerContainerView::relayout() {
     const auto n = navigation();
     // Only regions that are on screen count in the width budget.
     const double l2Target = levelTwoShown_ ? DrawerLayout::levelTwoWidth(n) : 0;
-    holdShownRegions(n, l2Target);
+    holdShownRegions(n);
+    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, assistantShown_));
+    const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
+
+    // The columns as they fit: asked for with the list unfolded first, to learn whether it
+    // must fold. A fold changes the state, whose refresh has laid everything out again.
+    const bool assistantOn = assistantShown_ || assistantPresence_ > 0;
+    double l1ForBudget = 0;
+    if (levelOneShown_)
+        l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
+    DrawerLayout::ColumnRequest request;
+    request.width = W;
+    request.levelOne = levelOneShown_ ? region_->effectiveWidth() : 0;
+    request.levelOneFoldable = levelOneShown_ && DrawerLayout::isLevelOneFoldable(n);
+    request.levelTwo = levelTwoShown_ ? l2Target : levelTwoTargetWidth_;
+    request.levelTwoMin = levelTwoShown_ ? DrawerLayout::levelTwoMinWidth(n) : request.levelTwo;
+    request.assistant = assistantOn ? DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target) : 0;
+    if (isVisible() && followFold(DrawerLayout::fitColumns(request).levelOneFolded))
+        return;
+    if (collapsed)
+        request.levelOne = DrawerLayout::l1CollapsedWidth;
+    request.levelOneFoldable = false;
+    const DrawerLayout::Columns columns = DrawerLayout::fitColumns(request);
 
     rail_->setGeometry(0, 0, DrawerLayout::railWidth, H);
     int x = int(DrawerLayout::railWidth) + 1;  // and the rail's divider
 
     // First level.
-    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, assistantShown_));
-    const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
     const int l1Full = collapsed ? int(DrawerLayout::l1CollapsedWidth) + 1 : region_->regionWidth();
     const int l1 = int(std::lround(l1Full * levelOnePresence_));
     levelOneHost_->setVisible(l1 > 0);
@@ -539,22 +579,16 @@ void DrawerContainerView::relayout() {
     (collapsed ? static_cast<QWidget*>(collapsedHost_) : region_)->setGeometry(l1 - l1Full, 0, l1Full, H);
     x += l1;
 
-    // Second level.
-    const int l2Full = int(levelTwoTargetWidth_) + 1;
+    // Second level, narrowed when the window is short of room.
+    const int l2Full = int(std::lround(columns.levelTwo)) + 1;
     const int l2 = levelTwoTargetWidth_ > 0 ? int(std::lround(l2Full * levelTwoPresence_)) : 0;
     levelTwoHost_->setVisible(l2 > 0);
     levelTwoHost_->setGeometry(x, 0, l2, H);
     x += l2;
 
-    // Assistant, from the trailing edge.
-    double l1ForBudget = 0;
-    if (levelOneShown_)
-        l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
-    // The window's minimum holds every shown region at its minimum (see holdShownRegions); on
-    // a screen too narrow for that the stage yields, then the assistant column, so nothing runs
-    // off the trailing edge.
+    // Assistant, from the trailing edge; never past it.
     const int room = std::max(0, W - x);
-    const int aFull = std::min(int(std::lround(DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target))) + 1, room);
+    const int aFull = std::min(int(std::lround(columns.assistant)) + 1, room);
     const int a = assistantShown_ || assistantPresence_ > 0 ? int(std::lround(aFull * assistantPresence_)) : 0;
 
     // Stage: what remains.

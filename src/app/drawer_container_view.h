@@ -114,7 +114,10 @@ private:
     void updateSheets();
     void runHolderRules(const DrawerLayout::Navigation& n);
     void relayout();
-    void holdShownRegions(const DrawerLayout::Navigation& n, double levelTwoWidth);
+    void holdShownRegions(const DrawerLayout::Navigation& n);
+    // Folds the scenes list when the columns need its room, and unfolds it when they no longer
+    // do; true when that changed the state.
+    bool followFold(bool needed);
     // Moves a region in or out: the snappy spring, or the smooth one for the assistant.
     void animatePresence(const char* property, bool shown, bool smooth);
     QDialog* openSheet(SheetKind kind);
@@ -164,6 +167,8 @@ private:
     double inspectorPresence_ = 0;
     double assistantPresence_ = 0;
     bool refreshQueued_ = false;
+    bool foldNeeded_ = false;
+    bool foldedForRoom_ = false;
 };
 
 }  // namespace velumbra

@@ -47,6 +47,51 @@ double levelTwoWidth(const Navigation& n) {
     return isSceneEditorActive(n) ? l2SceneEditorWidth : l2DefaultWidth;
 }
 
+double levelTwoMinWidth(const Navigation& n) {
+    if (!isLevelTwoVisible(n))
+        return 0;
+    return isSceneEditorActive(n) ? l2SceneEditorMinWidth : l2DefaultWidth;
+}
+
+bool isLevelOneFoldable(const Navigation& n) {
+    return n.section == SidebarSection::scenes;
+}
+
+Columns fitColumns(const ColumnRequest& r) {
+    Columns c;
+    c.levelOne = r.levelOne;
+    c.levelTwo = r.levelTwo;
+    c.assistant = r.assistant;
+    // The rail's divider and one for each column.
+    const double available = r.width - railWidth - 1 - dividerBudget;
+    double over = c.levelOne + c.levelTwo + c.assistant - available;
+    const auto yield = [&over](double& column, double least) {
+        if (over <= 0 || column <= least)
+            return;
+        const double cut = std::min(over, column - least);
+        column -= cut;
+        over -= cut;
+    };
+    if (c.assistant > 0)
+        yield(c.assistant, assistantPanelMinWidth(c.levelTwo > 0));
+    yield(c.levelTwo, std::min(r.levelTwoMin, c.levelTwo));
+    if (over > 0 && r.levelOneFoldable && r.levelOne > l1CollapsedWidth) {
+        // Folded, the others get back what they gave beyond what is still missing.
+        ColumnRequest folded = r;
+        folded.levelOne = l1CollapsedWidth;
+        folded.levelOneFoldable = false;
+        Columns result = fitColumns(folded);
+        result.levelOneFolded = true;
+        return result;
+    }
+    if (c.assistant > 0)
+        yield(c.assistant, std::min(assistantPanelFloorWidth, c.assistant));
+    yield(c.assistant, 0);
+    yield(c.levelTwo, 0);
+    c.stage = std::max(0.0, available - (c.levelOne + c.levelTwo + c.assistant));
+    return c;
+}
+
 double levelOneMaxWidth(double width, double levelTwo, bool assistantShown) {
     const double assistant = assistantShown ? assistantPanelMinWidth(levelTwo > 0) : 0;
     const double available = width - (levelTwo + railWidth + assistant + stageMinWidth + dividerBudget);
@@ -71,10 +116,13 @@ double assistantColumnWidth(double width, double levelOne, double levelTwo) {
     return std::max(assistantPanelMinWidth(levelTwo > 0), assistantPanelWidth(width, levelOne, levelTwo));
 }
 
-double minimumWidth(bool levelOneShown, bool levelOneCollapsed, double levelTwo, bool assistantShown) {
-    const double levelOne = !levelOneShown ? 0 : levelOneCollapsed ? l1CollapsedWidth : l1MinWidth;
-    const double assistant = assistantShown ? assistantPanelMinWidth(levelTwo > 0) : 0;
-    return railWidth + levelOne + levelTwo + stageMinWidth + assistant + dividerBudget;
+double minimumWidth(const Navigation& n, bool levelOneShown, bool levelTwoShown, bool assistantShown) {
+    double levelOne = 0;
+    if (levelOneShown)
+        levelOne = isLevelOneCollapsed(n) || isLevelOneFoldable(n) ? l1CollapsedWidth : l1MinWidth;
+    const double levelTwo = levelTwoShown ? levelTwoMinWidth(n) : 0;
+    const double assistant = assistantShown ? assistantPanelFloorWidth : 0;
+    return railWidth + 1 + levelOne + levelTwo + assistant + dividerBudget;
 }
 
 double effectiveWidth(double committedWidth, std::optional<double> liveWidth, double minWidth, double maxWidth) {

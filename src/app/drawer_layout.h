@@ -18,6 +18,8 @@ inline constexpr double l1MaxWidth = 480;
 inline constexpr double l1DefaultWidth = 280;
 inline constexpr double l2DefaultWidth = 360;
 inline constexpr double l2SceneEditorWidth = 640;
+// The narrowest scene editor whose option bar and inspector still show every control.
+inline constexpr double l2SceneEditorMinWidth = 460;
 inline constexpr double stageMinWidth = 320;
 // Budgeted for the dividers, whatever they measure.
 inline constexpr double dividerBudget = 3;
@@ -55,10 +57,41 @@ double assistantPanelWidth(double width, double levelOneWidth, double levelTwoWi
 double assistantPanelMinWidth(bool levelTwoShown);
 // The column as drawn: never narrower than its minimum.
 double assistantColumnWidth(double width, double levelOneWidth, double levelTwoWidth);
-// The narrowest width that holds every shown region at its minimum: the rail, the first-level
-// drawer (collapsed or at its minimum; absent when not shown), the second-level width (0
-// absent), the stage and the assistant column when shown.
-double minimumWidth(bool levelOneShown, bool levelOneCollapsed, double levelTwoWidth, bool assistantShown);
+// The narrowest the assistant column gets beside other regions before they run off the edge.
+inline constexpr double assistantPanelFloorWidth = 340;
+
+// The second level's least width when the window is short of room: the scene editor narrows,
+// other second-level views keep their width.
+double levelTwoMinWidth(const Navigation& n);
+// The first-level region may fold to its strip to make room (the scenes list can).
+bool isLevelOneFoldable(const Navigation& n);
+
+// What the columns ask for in a window `width` wide; each width without its divider, 0 absent.
+struct ColumnRequest {
+    double width = 0;
+    double levelOne = 0;  // l1CollapsedWidth when folded
+    bool levelOneFoldable = false;
+    double levelTwo = 0;
+    double levelTwoMin = 0;
+    double assistant = 0;  // the column as it would be drawn (assistantColumnWidth)
+};
+struct Columns {
+    double levelOne = 0;
+    bool levelOneFolded = false;  // folded to make room
+    double levelTwo = 0;
+    double assistant = 0;
+    double stage = 0;
+};
+// Fits the columns into the window: the stage yields first, then the assistant down to its
+// minimum, then the second level down to its least width; then a foldable first level folds,
+// the assistant narrows to its floor, and last the assistant and the second level give what
+// is still missing, so that nothing runs off the trailing edge.
+Columns fitColumns(const ColumnRequest& request);
+
+// The narrowest width that holds every shown region once they have yielded: the rail, the
+// first level (its strip when folded or foldable, else its minimum), the second level's least
+// width, the assistant at its floor; the stage may go.
+double minimumWidth(const Navigation& n, bool levelOneShown, bool levelTwoShown, bool assistantShown);
 
 // The drawer's width: the live drag width, else the stored one, raised to the lower bound and
 // then held to the upper one.

@@ -48,6 +48,37 @@ TEST(DrawerLayoutTest, AssistantWidthFollowsTheRoomLeft) {
     }
 }
 
+TEST(DrawerLayoutTest, ColumnsYieldInTurnSoThatNothingRunsOffTheEdge) {
+    struct Case {
+        const char* what;
+        ColumnRequest request;
+        Columns expected;
+    };
+    // The room for the columns is the width less the rail and four dividers (52).
+    const std::vector<Case> cases = {
+        {"wide: only the stage yields", {1440, 220, true, 640, 460, 380}, {220, false, 640, 380, 148}},
+        {"900, editor: it narrows", {900, 220, true, 640, 460, 0}, {220, false, 628, 0, 0}},
+        {"900, editor and assistant: the list folds, the assistant nears its floor",
+         {900, 220, true, 640, 460, 380}, {40, true, 460, 348, 0}},
+        {"1200, editor and assistant: the editor narrows, the list stays", {1200, 220, true, 640, 460, 380},
+         {220, false, 548, 380, 0}},
+        {"1100: folded, the editor gets back what the list gave", {1100, 220, true, 640, 460, 380},
+         {40, true, 628, 380, 0}},
+        {"900, a list that cannot fold: the assistant gives the rest", {900, 220, false, 360, 360, 380},
+         {220, false, 360, 268, 0}},
+        {"a list with the assistant alone", {900, 280, true, 0, 0, 520}, {280, false, 0, 520, 48}},
+    };
+    for (const Case& c : cases) {
+        const Columns got = fitColumns(c.request);
+        EXPECT_EQ(got.levelOne, c.expected.levelOne) << c.what;
+        EXPECT_EQ(got.levelOneFolded, c.expected.levelOneFolded) << c.what;
+        EXPECT_EQ(got.levelTwo, c.expected.levelTwo) << c.what;
+        EXPECT_EQ(got.assistant, c.expected.assistant) << c.what;
+        EXPECT_EQ(got.stage, c.expected.stage) << c.what;
+        EXPECT_LE(got.levelOne + got.levelTwo + got.assistant + got.stage, c.request.width - 52) << c.what;
+    }
+}
+
 TEST(DrawerLayoutTest, DragWidthsAreClampedThenRounded) {
     struct Case {
         double start, translation, min, max, expected;

@@ -17,6 +17,7 @@
 #include "show/programs/ui/matrix_empty_state.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
 #include "show/timeline/ui/show_timeline_dock_view.h"
+#include "state/app_state.h"
 #include "state/navigation.h"
 #include "state/selection_manager.h"
 #include "ui/dmx_help.h"
@@ -24,6 +25,7 @@
 #include "ui/theme.h"
 #include "ui/value_range_selector.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFontMetrics>
@@ -239,6 +241,59 @@ TEST_F(WindowLayoutTest, TextsAreWholeInTheirWidgets) {
             shoot(QString::fromLatin1(row.shot));
         }
     }
+}
+
+// The scene editor beside the scenes list, with and without the assistant: at both window
+// sizes the window keeps its width and every column and control is inside it; at 900 the list
+// folds for the assistant and comes back when the window is wide again.
+TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
+    const std::string program = state().sceneConfigSyncManager().sceneConfigs().front().id;
+    state().selectionManager().setActiveSection(SidebarSection::scenes);
+    state().selectionManager().openLevelTwo(LevelTwoContent::sceneEditor(program));
+    struct Row {
+        const char* what;
+        bool assistant;
+        bool foldedAt900;
+    };
+    for (const Row row : {Row{"the editor", false, false}, Row{"the editor and the assistant", true, true}}) {
+        SCOPED_TRACE(row.what);
+        state().setFlag(AppState::Flag::showSceneAIChat, row.assistant);
+        settle();
+        auto* editor = qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent());
+        ASSERT_NE(editor, nullptr);
+        for (const QSize size : {QSize(1440, 900), QSize(900, 700), QSize(1440, 900)}) {
+            SCOPED_TRACE(size.width());
+            resize(size);
+            settle();
+            EXPECT_EQ(window->width(), size.width());
+            EXPECT_EQ(state().selectionManager().isSceneListCollapsed(), row.foldedAt900 && size.width() == 900);
+            EXPECT_EQ(drawer->isAssistantShown(), row.assistant);
+            if (size.width() == 1440)
+                EXPECT_EQ(drawer->levelTwoWidth(), 641);  // the editor as wide as ever
+            for (QWidget* column : std::vector<QWidget*>{drawer->levelOneContent(), drawer->levelTwoContent(),
+                                                         drawer->assistantPanel()})
+                if (column->isVisible())
+                    expectInside(column, window, column->metaObject()->className());
+            for (const char* name : {"programName", "closeEditor", "loopChip", "holdChip", "midiChip", "visualMode",
+                                     "rawMode", "openAssistant"})
+                expectInside(editor->findChild<QWidget*>(QString::fromLatin1(name)), editor, name);
+            if (row.assistant)
+                for (QAbstractButton* button : drawer->assistantPanel()->findChildren<QAbstractButton*>())
+                    if (button->isVisible())
+                        expectInside(button, window, "a button of the assistant");
+            shoot(QStringLiteral("columns-%1").arg(row.assistant ? "assistant" : "editor"));
+        }
+    }
+    // Closing the assistant gives the room back: the list folded for it unfolds.
+    resize(QSize(900, 700));
+    ASSERT_TRUE(state().selectionManager().isSceneListCollapsed());
+    state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
+    EXPECT_FALSE(state().selectionManager().isSceneListCollapsed());
+    // A list the user folds stays folded.
+    state().selectionManager().setSceneListCollapsed(true);
+    resize(QSize(1440, 900));
+    EXPECT_TRUE(state().selectionManager().isSceneListCollapsed());
 }
 
 TEST_F(WindowLayoutTest, TheSceneEditorsFirstTipShowsAllItsText) {

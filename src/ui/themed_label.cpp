@@ -27,6 +27,25 @@ QColor ThemedLabel::textColor() const {
     return palette().color(QPalette::WindowText);
 }
 
+void ThemedLabel::setElided(bool elided) {
+    elided_ = elided;
+    if (elided)
+        setMinimumWidth(1);
+    update();
+}
+
+void ThemedLabel::paintEvent(QPaintEvent* event) {
+    if (!elided_ || wordWrap()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(textColor());
+    const QRect box = contentsRect();
+    painter.drawText(box, int(alignment()) | Qt::TextSingleLine,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+}
+
 void ThemedLabel::applyColor() {
     QPalette p = palette();
     const QColor color = themeColor(color_);

@@ -20,10 +20,17 @@ public:
     void setColorToken(ColorToken color);
     // The colour the text is drawn in right now.
     QColor textColor() const;
+    // One line that ends in "…" where it is narrower than its text, instead of being cut.
+    void setElided(bool elided);
+    bool isElided() const { return elided_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
     ColorToken color_;
+    bool elided_ = false;
 };
 
 // A horizontal rule of one pixel, in the divider colour unless told otherwise.

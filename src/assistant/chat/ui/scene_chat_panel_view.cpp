@@ -89,10 +89,11 @@ SceneChatPanelView::SceneChatPanelView(AppState& state, std::shared_ptr<SceneCha
     titles->addWidget(new ThemedLabel(QStringLiteral("Assistant"), kChatHeadingFont, ColorToken::textPrimary, header));
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(6);
-    showName_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);
+    auto* showName = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);
+    showName_ = showName;
     showName_->setObjectName(QStringLiteral("chatStatusShowName"));
-    // One line, however long the name: it gives way rather than widening the header.
-    showName_->setMinimumWidth(1);
+    // One line, however long the name: it gives way, ending in "…", rather than widening the header.
+    showName->setElided(true);
     statusLine->addWidget(showName_);
     dot_ = new StatusDotView(header);
     statusLine->addWidget(dot_, 0, Qt::AlignVCenter);

@@ -140,6 +140,8 @@ SceneStepSlotInspector::SceneStepSlotInspector(AppState& state, matrix::GridDocu
     names->setSpacing(1);
     slotLabel_ = new ThemedLabel(QString(), FontToken::title, ColorToken::textPrimary, header);
     slotLabel_->setObjectName(QStringLiteral("slotName"));
+    // Long names end in "…" in a narrow editor; the timing fields and buttons keep their room.
+    slotLabel_->setElided(true);
     names->addWidget(slotLabel_);
     auto* subtitle = new QHBoxLayout;
     subtitle->setSpacing(6);
@@ -147,6 +149,7 @@ SceneStepSlotInspector::SceneStepSlotInspector(AppState& state, matrix::GridDocu
     stepLabel_->setObjectName(QStringLiteral("stepTitle"));
     profileLabel_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textTertiary, header);
     profileLabel_->setObjectName(QStringLiteral("profileName"));
+    profileLabel_->setElided(true);
     subtitle->addWidget(stepLabel_);
     subtitle->addWidget(profileLabel_);
     subtitle->addStretch(1);

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -187,6 +188,9 @@ struct FixtureIconsLayer::Data {
         std::string name;
         double badgeRotation = 0;
         qreal badgeDpr = 0;
+        double badgeY = 0;
+        int badgeWidth = 0;  // 0: as wide as the name
+        double badgeShift = 0;
         Sprite badge;
         QImage glow;
         quint64 glowKey = 0;
@@ -228,6 +232,66 @@ struct FixtureIconsLayer::Data {
         return result;
     }
 };
+
+namespace {
+
+// Where a fixture's name badge goes, relative to its icon's centre, and its box in the layer.
+struct BadgePlace {
+    double y = 30;    // the badge's centre below (or above) the icon's
+    int width = 0;    // 0: as wide as the name; else shortened to this
+    double shift = 0; // sideways, to keep it within the layer
+    QRectF box;
+};
+
+// Each name badge goes below its icon, or above it where the space below is taken by another
+// badge or runs past the layer's edge, or one badge further down or up, staggered from its
+// neighbour's; where all are taken, it is shortened to the room its neighbours leave. Neighbouring names stay
+// whole and apart on a narrow stage.
+std::unordered_map<std::string, BadgePlace> placeBadges(const std::vector<Icon>& icons, QPointF origin, QSizeF stage,
+                                                        QSizeF layer, const std::optional<std::string>& dragged,
+                                                        QPointF dragOffset) {
+    std::unordered_map<std::string, BadgePlace> places;
+    const QFontMetricsF metrics(labelFont());
+    const double h = metrics.height() + 4;
+    std::vector<std::pair<QPointF, QRectF>> placed;
+    for (const Icon& icon : icons) {
+        QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
+        if (dragged == icon.fixture->id())
+            centre += dragOffset;
+        const double w = metrics.horizontalAdvance(QString::fromStdString(icon.fixture->name())) + 8;
+        const auto at = [&](double y) {
+            return QRectF(std::clamp(centre.x() - w / 2, 0.0, std::max(0.0, layer.width() - w)), centre.y() + y - h / 2, w, h);
+        };
+        const auto free = [&](const QRectF& box) {
+            return std::none_of(placed.begin(), placed.end(), [&](const auto& other) { return other.second.intersects(box); });
+        };
+        const auto inside = [&](const QRectF& box) { return box.top() >= 0 && box.bottom() <= layer.height(); };
+        BadgePlace place;
+        const double offsets[] = {30, -30, 30 + h + 2, -30 - h - 2};
+        const double* chosen =
+            std::find_if(std::begin(offsets), std::end(offsets), [&](double y) { return free(at(y)) && inside(at(y)); });
+        if (chosen != std::end(offsets)) {
+            place.y = *chosen;
+            place.box = at(place.y);
+            place.shift = place.box.left() - (centre.x() - w / 2);
+        } else {
+            place.y = inside(at(30)) || !inside(at(-30)) ? 30 : -30;
+            const QRectF box = at(place.y);
+            double half = w / 2;
+            for (const auto& other : placed)
+                if (other.second.top() < box.bottom() && other.second.bottom() > box.top())
+                    half = std::min(half, centre.x() >= other.second.center().x() ? centre.x() - other.second.right() - 2
+                                                                                  : other.second.left() - centre.x() - 2);
+            place.width = int(std::max(24.0, 2 * half));
+            place.box = QRectF(centre.x() - place.width / 2.0, box.top(), place.width, h);
+        }
+        places[icon.fixture->id()] = place;
+        placed.emplace_back(centre, place.box);
+    }
+    return places;
+}
+
+}  // namespace
 
 FixtureIconsLayer::FixtureIconsLayer(QWidget* parent) : QWidget(parent), d_(std::make_unique<Data>()) {
     setAttribute(Qt::WA_NoSystemBackground);
@@ -321,6 +385,15 @@ std::optional<QPointF> FixtureIconsLayer::iconCenter(const std::string& fixtureI
     return std::nullopt;
 }
 
+std::optional<QRectF> FixtureIconsLayer::nameBadgeRect(const std::string& fixtureId) const {
+    const QSizeF stage = stageSize();
+    const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
+    const auto places = placeBadges(d_->icons(), origin, stage, QSizeF(size()),
+                                    d_->dragging ? d_->pressedId : std::optional<std::string>(), d_->dragOffset);
+    const auto it = places.find(fixtureId);
+    return it != places.end() ? std::optional(it->second.box) : std::nullopt;
+}
+
 void FixtureIconsLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QSizeF stage = stageSize();
@@ -333,9 +406,65 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.shape = Sprite{};
     }
 
+    // Where each name badge goes: below its icon, or above it (one badge higher where that is
+    // taken too) where the space below is taken by another badge or runs past the edge; where
+    // all are taken, shortened to the room its neighbours leave. Neighbouring names stay whole
+    // and apart on a narrow stage.
+    struct BadgePlace {
+        double y = 30;  // the badge's centre below (or above) the icon's
+        int width = 0;
+        double shift = 0;
+    };
+    std::unordered_map<std::string, BadgePlace> places;
+    {
+        const QFontMetricsF metrics(labelFont());
+        const double h = metrics.height() + 4;
+        std::vector<std::pair<QPointF, QRectF>> placed;
+        for (const Icon& icon : d.icons()) {
+            QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
+            if (d.dragging && d.pressedId == icon.fixture->id())
+                centre += d.dragOffset;
+            const double w = metrics.horizontalAdvance(QString::fromStdString(icon.fixture->name())) + 8;
+            // Kept within the layer's sides.
+            const auto at = [&](double y) {
+                return QRectF(std::clamp(centre.x() - w / 2, 0.0, std::max(0.0, width() - w)), centre.y() + y - h / 2, w, h);
+            };
+            const auto free = [&](const QRectF& box) {
+                return std::none_of(placed.begin(), placed.end(), [&](const auto& other) { return other.second.intersects(box); });
+            };
+            const auto inside = [&](const QRectF& box) { return box.top() >= 0 && box.bottom() <= height(); };
+            BadgePlace place;
+            // Below, above, or one badge higher still, staggered from a neighbour's.
+            const double offsets[] = {30, -30, 30 + h + 2, -30 - h - 2};
+            const double* chosen = std::find_if(std::begin(offsets), std::end(offsets),
+                                                [&](double y) { return free(at(y)) && inside(at(y)); });
+            QRectF box;
+            if (chosen != std::end(offsets)) {
+                place.y = *chosen;
+                box = at(place.y);
+            } else {
+                // All taken: the side within the layer, shortened to the room its neighbours leave.
+                place.y = inside(at(30)) || !inside(at(-30)) ? 30 : -30;
+                box = at(place.y);
+                double half = w / 2;
+                for (const auto& other : placed)
+                    if (other.second.top() < box.bottom() && other.second.bottom() > box.top())
+                        half = std::min(half, centre.x() >= other.second.center().x() ? centre.x() - other.second.right() - 2
+                                                                                      : other.second.left() - centre.x() - 2);
+                place.width = int(std::max(24.0, 2 * half));
+                box = QRectF(centre.x() - place.width / 2.0, box.top(), place.width, h);
+            }
+            if (place.width == 0)
+                place.shift = box.left() - (centre.x() - w / 2);
+            places[icon.fixture->id()] = place;
+            placed.emplace_back(centre, box);
+        }
+    }
+
     for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
         Data::Held& held = d.held[id];
+        const BadgePlace place = places[id];
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (d.dragging && d.pressedId == id)
             centre += d.dragOffset;
@@ -416,14 +545,19 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
         }
         laySprite(painter, held.tinted, centre, dpr);
 
-        // The name on its badge below, turned with the icon.
+        // The name on its badge below (or above), turned with the icon.
         if (held.badge.image.isNull() || held.name != icon.fixture->name() || held.badgeRotation != rotation ||
-            held.badgeDpr != dpr) {
-            const QString name = QString::fromStdString(icon.fixture->name());
+            held.badgeDpr != dpr || held.badgeY != place.y || held.badgeWidth != place.width ||
+            held.badgeShift != place.shift) {
             const QFont font = labelFont();
             const QFontMetricsF metrics(font);
+            QString name = QString::fromStdString(icon.fixture->name());
+            if (place.width > 0)
+                name = metrics.elidedText(name, Qt::ElideRight, place.width - 8);
             const QSizeF text(metrics.horizontalAdvance(name), metrics.height());
-            const QRectF box(-text.width() / 2 - 4, 30 - text.height() / 2 - 2, text.width() + 8, text.height() + 4);
+            const double y = place.y;
+            const QRectF box(place.shift - text.width() / 2 - 4, y - text.height() / 2 - 2, text.width() + 8,
+                             text.height() + 4);
             // Room for the badge at any turn: its farthest corner from the centre.
             const double reach = std::hypot(std::max(std::abs(box.left()), std::abs(box.right())),
                                             std::max(std::abs(box.top()), std::abs(box.bottom())));
@@ -442,6 +576,9 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.name = icon.fixture->name();
             held.badgeRotation = rotation;
             held.badgeDpr = dpr;
+            held.badgeY = place.y;
+            held.badgeWidth = place.width;
+            held.badgeShift = place.shift;
         }
         laySprite(painter, held.badge, centre, dpr);
     }

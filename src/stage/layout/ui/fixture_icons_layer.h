@@ -57,6 +57,8 @@ public:
     // Centre of the fixture's icon in widget coordinates (with any drag offset); none when the
     // fixture has no icon.
     std::optional<QPointF> iconCenter(const std::string& fixtureId) const;
+    // The box of the fixture's name badge in widget coordinates (as unturned); none without an icon.
+    std::optional<QRectF> nameBadgeRect(const std::string& fixtureId) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

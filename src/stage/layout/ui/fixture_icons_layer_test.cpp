@@ -121,6 +121,38 @@ protected:
     std::vector<std::set<std::string>> selections;
 };
 
+// On a narrow stage the names of a row of fixtures would run into each other: each badge
+// stays whole, inside the layer and apart from every other, whatever the row's height.
+TEST(FixtureIconsLayerBadges, NamesOnANarrowStageStayWholeAndApart) {
+    struct Row {
+        const char* what;
+        double y;
+    };
+    for (const Row row : {Row{"mid-stage", 0.5}, Row{"at the back edge", 0.92}, Row{"at the front edge", 0.08}}) {
+        SCOPED_TRACE(row.what);
+        TestRig rig;
+        for (int i = 0; i < 4; ++i)
+            rig.add("Moving Head " + std::to_string(i + 1), FixtureCategory::movingHead, 0.1 + 0.27 * i, row.y);
+        FixtureIconsLayer layer;
+        layer.resize(290, 190);  // the 2D stage beside the assistant in a 900-wide window
+        layer.setFixtures(rig.fixtures);
+        layer.setProfiles(rig.profiles);
+        layer.setPositions(rig.positions);
+        std::vector<QRectF> boxes;
+        for (const auto& fixture : rig.fixtures) {
+            const auto box = layer.nameBadgeRect(fixture->id());
+            ASSERT_TRUE(box);
+            EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(layer.size())).contains(*box)) << fixture->name();
+            for (const QRectF& other : boxes)
+                EXPECT_FALSE(box->intersects(other)) << fixture->name();
+            boxes.push_back(*box);
+        }
+        // Names of one length keep their whole width: none was shortened.
+        for (std::size_t i = 1; i < boxes.size(); ++i)
+            EXPECT_DOUBLE_EQ(boxes[i].width(), boxes[0].width());
+    }
+}
+
 TEST_F(FixtureIconsLayerTest, EditingDragReportsTheEndAndShortMovesAreClicks) {
     layer.setEditing(true);
     EXPECT_EQ(*layer.iconCenter("c"), QPointF(200, 100));
