@@ -8,6 +8,7 @@
 // at once, each behind a loopback relay of the test's own in front of the Firestore emulator.
 
 #include "app/root_view.h"
+#include "app/signed_out_app_support.h"
 #include "app/window_test_support.h"
 #include "cloud/auth/ui/email_sign_in_view.h"
 #include "cloud/auth/ui/login_view.h"
@@ -89,45 +90,21 @@ struct JoinClicks {
 
 JoinClicks joinClickPositions() {
     JoinClicks clicks;
-    testing::ScopedAppSupportFolder support;
-    auto defaults = UserDefaults::inMemory();
-    auto database = testing::openDocumentFile(testing::newDocumentFile());
-    ShowManager::Options shows;
-    shows.database = database;
-    shows.defaults = defaults.get();
-    auto manager = std::make_shared<ShowManager>(std::move(shows));
-    VelumbraApp::Options o;
-    o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
-    o.services.defaults = defaults.get();
-    o.services.database = database;
-    o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
-    o.services.shows = std::make_shared<ManagedShowService>(manager);
-    o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
-                                                                  std::make_shared<SIUDIInterface>());
-    VelumbraApp app(std::move(o));
-    app.showWindows();
-    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
-    if (!window)
+    SignedOutApp app;
+    RootView* root = app.root();
+    if (!root)
         return clicks;
-    window->resize(900, 700);
-    RootView* root = window->rootView();
-    testing::waitUntil([&] { return app.authManager().authState().kind() != AuthState::Case::unknown; });
-    if (app.authManager().authState().isSignedIn())
-        (void)app.authManager().signOut();
-    if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
-        return clicks;
-    QApplication::processEvents();
     auto* guest = root->loginView()->guestButton();
-    clicks.guest = guest->mapTo(window, guest->rect().center());
+    clicks.guest = app.centreOf(guest);
     guest->click();
     if (!testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)))
         return clicks;
     testing::waitUntil([&] { return root->showList()->content() == ShowListView::Content::welcome; });
     QApplication::processEvents();
     QPushButton* join = root->showList()->welcomeJoinButton();
-    clicks.join = join->mapTo(window, join->rect().center());
+    clicks.join = app.centreOf(join);
     QPushButton* newShow = root->showList()->welcomeNewButton();
-    clicks.newShow = newShow->mapTo(window, newShow->rect().center());
+    clicks.newShow = app.centreOf(newShow);
     join->click();
     if (!testing::waitUntil([&] { return root->showList()->joinSheet() != nullptr; }))
         return clicks;
@@ -389,36 +366,12 @@ struct SignInClicks {
 
 SignInClicks signInClickPositions() {
     SignInClicks clicks;
-    testing::ScopedAppSupportFolder support;
-    auto defaults = UserDefaults::inMemory();
-    auto database = testing::openDocumentFile(testing::newDocumentFile());
-    ShowManager::Options shows;
-    shows.database = database;
-    shows.defaults = defaults.get();
-    auto manager = std::make_shared<ShowManager>(std::move(shows));
-    VelumbraApp::Options o;
-    o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
-    o.services.defaults = defaults.get();
-    o.services.database = database;
-    o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
-    o.services.shows = std::make_shared<ManagedShowService>(manager);
-    o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
-                                                                  std::make_shared<SIUDIInterface>());
-    VelumbraApp app(std::move(o));
-    app.showWindows();
-    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
-    if (!window)
+    SignedOutApp app;
+    RootView* root = app.root();
+    if (!root)
         return clicks;
-    window->resize(900, 700);
-    RootView* root = window->rootView();
-    testing::waitUntil([&] { return app.authManager().authState().kind() != AuthState::Case::unknown; });
-    if (app.authManager().authState().isSignedIn())
-        (void)app.authManager().signOut();
-    if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
-        return clicks;
-    QApplication::processEvents();
     auto* email = root->loginView()->emailButton();
-    clicks.email = email->mapTo(window, email->rect().center());
+    clicks.email = app.centreOf(email);
     email->click();
     if (!testing::waitUntil([&] { return root->loginView()->emailSheet() && root->loginView()->emailSheet()->isVisible(); }))
         return clicks;

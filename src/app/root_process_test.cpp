@@ -5,6 +5,7 @@
 // positions come from the same window built in this process at the same size.
 
 #include "app/root_view.h"
+#include "app/signed_out_app_support.h"
 #include "app/window_test_support.h"
 #include "cloud/auth/ui/login_view.h"
 #include "cloud/shows/show_manager.h"
@@ -51,43 +52,19 @@ struct FreshRunClicks {
 
 FreshRunClicks freshRunClickPositions() {
     FreshRunClicks clicks;
-    testing::ScopedAppSupportFolder support;
-    auto defaults = UserDefaults::inMemory();
-    auto database = testing::openDocumentFile(testing::newDocumentFile());
-    ShowManager::Options shows;
-    shows.database = database;
-    shows.defaults = defaults.get();
-    auto manager = std::make_shared<ShowManager>(std::move(shows));
-    VelumbraApp::Options o;
-    o.openStore = [] { return LocalObjectStore::OpenResult{LocalObjectStore::inMemory(VelumbraApp::storeSchema()), {}}; };
-    o.services.defaults = defaults.get();
-    o.services.database = database;
-    o.services.scenePrograms = std::make_shared<SceneConfigSyncManager>(database);
-    o.services.shows = std::make_shared<ManagedShowService>(manager);
-    o.services.outputs = std::make_shared<PhysicalOutputProvider>(*defaults, std::make_shared<USBDMXInterface>(),
-                                                                  std::make_shared<SIUDIInterface>());
-    VelumbraApp app(std::move(o));
-    app.showWindows();
-    auto* window = qobject_cast<MainWindow*>(app.mainWindow());
-    if (!window)
+    SignedOutApp app;
+    RootView* root = app.root();
+    if (!root)
         return clicks;
-    window->resize(900, 700);
-    RootView* root = window->rootView();
-    testing::waitUntil([&] { return app.authManager().authState().kind() != AuthState::Case::unknown; });
-    if (app.authManager().authState().isSignedIn())
-        (void)app.authManager().signOut();
-    if (!testing::waitUntil([&] { return root->loginView() != nullptr; }))
-        return clicks;
-    QApplication::processEvents();
     auto* guest = root->loginView()->guestButton();
-    clicks.guest = guest->mapTo(window, guest->rect().center());
+    clicks.guest = app.centreOf(guest);
     guest->click();
     if (!testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)))
         return clicks;
     testing::waitUntil([&] { return root->showList()->content() == ShowListView::Content::welcome; });
     QApplication::processEvents();
     QWidget* create = root->showList()->headerNewButton();
-    clicks.newShow = create->mapTo(window, create->rect().center());
+    clicks.newShow = app.centreOf(create);
     return clicks;
 }
 
