@@ -94,13 +94,10 @@ JoinClicks joinClickPositions() {
     RootView* root = app.root();
     if (!root)
         return clicks;
-    auto* guest = root->loginView()->guestButton();
-    clicks.guest = app.centreOf(guest);
-    guest->click();
-    if (!testing::waitUntil([&] { return root->screen() == RootScreen::showList; }, std::chrono::seconds(10)))
+    const auto guest = app.enterAsGuest();
+    if (!guest)
         return clicks;
-    testing::waitUntil([&] { return root->showList()->content() == ShowListView::Content::welcome; });
-    QApplication::processEvents();
+    clicks.guest = *guest;
     QPushButton* join = root->showList()->welcomeJoinButton();
     clicks.join = app.centreOf(join);
     QPushButton* newShow = root->showList()->welcomeNewButton();

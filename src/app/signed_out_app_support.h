@@ -7,9 +7,11 @@
 #include "app/window_test_support.h"
 #include "cloud/auth/ui/login_view.h"
 #include "cloud/shows/show_manager.h"
+#include "cloud/shows/ui/show_list_view.h"
 #include "state/managed_show_service.h"
 
 #include <memory>
+#include <optional>
 
 namespace velumbra::window_test {
 
@@ -47,6 +49,18 @@ public:
 
     // The root view once the sign-in screen shows; null when it never did.
     RootView* root() const { return root_; }
+    // Clicks the guest button and waits for the welcome show list; where the click landed, or
+    // none when the list never came.
+    std::optional<QPoint> enterAsGuest() {
+        auto* guest = root_->loginView()->guestButton();
+        const QPoint at = centreOf(guest);
+        guest->click();
+        if (!testing::waitUntil([&] { return root_->screen() == RootScreen::showList; }, std::chrono::seconds(10)))
+            return std::nullopt;
+        testing::waitUntil([&] { return root_->showList()->content() == ShowListView::Content::welcome; });
+        QApplication::processEvents();
+        return at;
+    }
     // Where a click on `widget`'s centre lands in the main window.
     QPoint centreOf(const QWidget* widget) const { return widget->mapTo(window_, widget->rect().center()); }
 

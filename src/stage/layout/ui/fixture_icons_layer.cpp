@@ -245,8 +245,8 @@ struct BadgePlace {
 
 // Each name badge goes below its icon, or above it where the space below is taken by another
 // badge or runs past the layer's edge, or one badge further down or up, staggered from its
-// neighbour's; where all are taken, it is shortened to the room its neighbours leave. Neighbouring names stay
-// whole and apart on a narrow stage.
+// neighbour's; where all are taken, it is shortened to the room its neighbours leave.
+// Neighbouring names stay whole and apart on a narrow stage.
 std::unordered_map<std::string, BadgePlace> placeBadges(const std::vector<Icon>& icons, QPointF origin, QSizeF stage,
                                                         QSizeF layer, const std::optional<std::string>& dragged,
                                                         QPointF dragOffset) {
@@ -406,65 +406,13 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.shape = Sprite{};
     }
 
-    // Where each name badge goes: below its icon, or above it (one badge higher where that is
-    // taken too) where the space below is taken by another badge or runs past the edge; where
-    // all are taken, shortened to the room its neighbours leave. Neighbouring names stay whole
-    // and apart on a narrow stage.
-    struct BadgePlace {
-        double y = 30;  // the badge's centre below (or above) the icon's
-        int width = 0;
-        double shift = 0;
-    };
-    std::unordered_map<std::string, BadgePlace> places;
-    {
-        const QFontMetricsF metrics(labelFont());
-        const double h = metrics.height() + 4;
-        std::vector<std::pair<QPointF, QRectF>> placed;
-        for (const Icon& icon : d.icons()) {
-            QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
-            if (d.dragging && d.pressedId == icon.fixture->id())
-                centre += d.dragOffset;
-            const double w = metrics.horizontalAdvance(QString::fromStdString(icon.fixture->name())) + 8;
-            // Kept within the layer's sides.
-            const auto at = [&](double y) {
-                return QRectF(std::clamp(centre.x() - w / 2, 0.0, std::max(0.0, width() - w)), centre.y() + y - h / 2, w, h);
-            };
-            const auto free = [&](const QRectF& box) {
-                return std::none_of(placed.begin(), placed.end(), [&](const auto& other) { return other.second.intersects(box); });
-            };
-            const auto inside = [&](const QRectF& box) { return box.top() >= 0 && box.bottom() <= height(); };
-            BadgePlace place;
-            // Below, above, or one badge higher still, staggered from a neighbour's.
-            const double offsets[] = {30, -30, 30 + h + 2, -30 - h - 2};
-            const double* chosen = std::find_if(std::begin(offsets), std::end(offsets),
-                                                [&](double y) { return free(at(y)) && inside(at(y)); });
-            QRectF box;
-            if (chosen != std::end(offsets)) {
-                place.y = *chosen;
-                box = at(place.y);
-            } else {
-                // All taken: the side within the layer, shortened to the room its neighbours leave.
-                place.y = inside(at(30)) || !inside(at(-30)) ? 30 : -30;
-                box = at(place.y);
-                double half = w / 2;
-                for (const auto& other : placed)
-                    if (other.second.top() < box.bottom() && other.second.bottom() > box.top())
-                        half = std::min(half, centre.x() >= other.second.center().x() ? centre.x() - other.second.right() - 2
-                                                                                      : other.second.left() - centre.x() - 2);
-                place.width = int(std::max(24.0, 2 * half));
-                box = QRectF(centre.x() - place.width / 2.0, box.top(), place.width, h);
-            }
-            if (place.width == 0)
-                place.shift = box.left() - (centre.x() - w / 2);
-            places[icon.fixture->id()] = place;
-            placed.emplace_back(centre, box);
-        }
-    }
+    const auto places = placeBadges(d.icons(), origin, stage, QSizeF(size()),
+                                    d.dragging ? d.pressedId : std::optional<std::string>(), d.dragOffset);
 
     for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
         Data::Held& held = d.held[id];
-        const BadgePlace place = places[id];
+        const BadgePlace& place = places.at(id);
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (d.dragging && d.pressedId == id)
             centre += d.dragOffset;
