@@ -7,6 +7,7 @@
 #include "app/scene_chat_view_model_holder.h"
 #include "app/sidebar_navigation_view.h"
 #include "ui/widget_stacking.h"
+#include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/theme.h"
 #include "platform/user_defaults.h"
@@ -15,6 +16,7 @@
 
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,6 +77,41 @@ private:
 class ClipHost : public QWidget {
 public:
     using QWidget::QWidget;
+};
+
+// The assistant folded beside the stage: its symbol, which makes room for it when pressed.
+class AssistantStrip : public QWidget {
+public:
+    AssistantStrip(std::function<void()> unfold, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("assistantStrip"));
+        button_ = new QToolButton(this);
+        button_->setObjectName(QStringLiteral("unfoldAssistant"));
+        button_->setAutoRaise(true);
+        button_->setIconSize(QSize(16, 16));
+        button_->setToolTip(tr("Open Assistant (closes the panel beside the stage)"));
+        button_->setAccessibleName(tr("Open Assistant"));
+        connect(button_, &QToolButton::clicked, this, std::move(unfold));
+        connect(&Theme::shared(), &Theme::appearanceChanged, this, [this] { restyle(); });
+        restyle();
+    }
+    QToolButton* button() const { return button_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { button_->setGeometry(1 + (width() - 1 - 26) / 2, 10, 26, 26); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), themeColor(ColorToken::surface));
+        painter.fillRect(QRect(0, 0, 1, height()), themeColor(ColorToken::divider));
+    }
+
+private:
+    void restyle() {
+        button_->setIcon(QIcon(Icons::pixmap(QStringLiteral("sparkles"), 16, themeColor(ColorToken::accent),
+                                             devicePixelRatioF())));
+        button_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        update();
+    }
+    QToolButton* button_ = nullptr;
 };
 
 bool isConversationSheet(SheetKind kind) {
@@ -146,6 +183,17 @@ DrawerContainerView::DrawerContainerView(AppState& state, DrawerServices service
 
     assistantHost_ = new PanelHost(PanelHost::Divider::leading, this);
     assistantHost_->hide();
+    assistantStrip_ = new AssistantStrip([this] {
+        // The assistant takes the room of the panel beside it.
+        auto& selection = state_.selectionManager();
+        if (levelTwoShown_)
+            selection.closeLevelTwo();
+        else if (levelOneShown_)
+            selection.setActiveSection(std::nullopt);
+    }, this);
+    assistantStrip_->hide();
+    // The stage's content asks for more room (the controllers, the timeline): lay out again.
+    stageHost_->installEventFilter(this);
 
     holder_ = std::make_unique<SceneChatViewModelHolder>(state_, [this] {
         const auto n = navigation();
@@ -504,17 +552,98 @@ void DrawerContainerView::setAssistantPresence(double value) {
     relayout();
 }
 
-void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n) {
-    // What is shown, once it has yielded, sets the window's minimum width, as far as the screen
-    // allows; a window narrower than that grows. Set on the window itself: the views between it
-    // and the drawer would lay a wider drawer out past the window's edge instead.
-    QWidget* top = window();
+double DrawerContainerView::l1ExpandedWidthNow() const {
+    return DrawerLayout::effectiveWidth(l1ExpandedWidth(), region_->liveWidth(), DrawerLayout::l1MinWidth,
+                                        DrawerLayout::l1MaxWidth);
+}
+
+double DrawerContainerView::assistantLeast(bool levelTwoShown) const {
+    // Its minimum, or more when its own header needs more.
+    const double header = chatPanel_ ? chatPanel_->minimumSizeHint().width() + 1 : 0;
+    return std::max(DrawerLayout::assistantPanelMinWidth(levelTwoShown), header);
+}
+
+double DrawerContainerView::stageFloor() const {
+    // The stage's floor, raised to what the stage shows needs (the controllers' header, the
+    // timeline's transport, the stage settings panel) and to the inspector that lies over it.
+    double floor = DrawerLayout::stageMinWidth;
+    if (stageContent_)
+        floor = std::max(floor, double(stageContent_->minimumSizeHint().width()));
+    if (inspectorShown_)
+        floor = std::max(floor, double(FixtureInspectorOverlay::panelWidth));
+    return floor;
+}
+
+int DrawerContainerView::windowWidthNeeded(const DrawerLayout::Navigation& n) const {
+    const QWidget* top = window();
     const int around = top == this ? 0 : std::max(0, top->width() - width());
-    int required = int(std::ceil(DrawerLayout::minimumWidth(n, levelOneShown_, levelTwoShown_, assistantShown_))) + around;
-    if (QScreen* shown = top->screen())
+    double levelOne = 0;
+    if (levelOneShown_)
+        levelOne = DrawerLayout::isLevelOneCollapsed(n) ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidthNow();
+    const double assistant = assistantShown_ ? assistantLeast(levelTwoShown_) : 0;
+    int required = int(std::ceil(DrawerLayout::roomyWidth(n, levelOne, levelTwoShown_, assistant, stageFloor()))) +
+                   around;
+    if (const QScreen* shown = top->screen(); shown && shown->availableGeometry().isValid())
         required = std::min(required, shown->availableGeometry().width());
+    return required;
+}
+
+void DrawerContainerView::scheduleWindowFit() {
+    // On a later turn: resizing the window lays out every view in it, which must not happen
+    // in the middle of this view's own refresh.
+    if (windowFitQueued_)
+        return;
+    windowFitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        windowFitQueued_ = false;
+        holdShownRegions(navigation());
+    });
+}
+
+void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n) {
+    // What is shown, with the stage at its floor and nothing folded, sets the window's minimum
+    // width as far as the screen allows: a narrower window grows (and moves back onto the
+    // screen); when the need passes, a window that grew returns to the width it had, unless the
+    // user resized it in between. Set on the window itself: the views between it and the drawer
+    // would lay a wider drawer out past the window's edge instead.
+    QWidget* top = window();
+    const int required = windowWidthNeeded(n);
+    QRect screen;
+    if (QScreen* shown = top->screen())
+        screen = shown->availableGeometry();
+    // A window system may apply a resize later: until then the window still has its old width.
+    if (grownTo_ && top->width() != *grownTo_ && top->width() != *grownFrom_) {
+        // Resized by the user since it grew: that width is the user's now.
+        grownFrom_.reset();
+        grownTo_.reset();
+    }
+    // Grown before the minimum is raised: raising it would resize the window unrecorded.
+    if (top->width() < required) {
+        if (!grownFrom_)
+            grownFrom_ = top->width();
+        const QRect frame = top->frameGeometry();
+        const int frameWidth = frame.width() - top->width();
+        top->resize(required, top->height());
+        grownTo_ = required;
+        if (screen.isValid() && top->isVisible()) {
+            // Growing may have pushed the trailing edge off the screen: move back onto it.
+            const int overhang = frame.left() + required + frameWidth - 1 - screen.right();
+            if (overhang > 0)
+                top->move(std::max(screen.left(), frame.left() - overhang), frame.top());
+        }
+    }
     if (top->minimumWidth() != required)
         top->setMinimumWidth(required);
+    if (grownFrom_ && top->width() > required && top->width() == *grownTo_) {
+        const int back = std::max(required, *grownFrom_);
+        top->resize(back, top->height());
+        if (back <= *grownFrom_) {
+            grownFrom_.reset();
+            grownTo_.reset();
+        } else {
+            grownTo_ = back;
+        }
+    }
 }
 
 bool DrawerContainerView::followFold(bool needed) {
@@ -544,9 +673,9 @@ void DrawerContainerView::relayout() {
     const auto n = navigation();
     // Only regions that are on screen count in the width budget.
     const double l2Target = levelTwoShown_ ? DrawerLayout::levelTwoWidth(n) : 0;
-    holdShownRegions(n);
-    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::levelOneMaxWidth(W, l2Target, assistantShown_));
+    scheduleWindowFit();
     const bool collapsed = DrawerLayout::isLevelOneCollapsed(n);
+    const double floor = stageFloor();
 
     // The columns as they fit: asked for with the list unfolded first, to learn whether it
     // must fold. A fold changes the state, whose refresh has laid everything out again.
@@ -554,6 +683,7 @@ void DrawerContainerView::relayout() {
     double l1ForBudget = 0;
     if (levelOneShown_)
         l1ForBudget = collapsed ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidth();
+    region_->setBounds(DrawerLayout::l1MinWidth, DrawerLayout::l1MaxWidth);
     DrawerLayout::ColumnRequest request;
     request.width = W;
     request.levelOne = levelOneShown_ ? region_->effectiveWidth() : 0;
@@ -561,12 +691,31 @@ void DrawerContainerView::relayout() {
     request.levelTwo = levelTwoShown_ ? l2Target : levelTwoTargetWidth_;
     request.levelTwoMin = levelTwoShown_ ? DrawerLayout::levelTwoMinWidth(n) : request.levelTwo;
     request.assistant = assistantOn ? DrawerLayout::assistantColumnWidth(W, l1ForBudget, l2Target) : 0;
-    if (isVisible() && followFold(DrawerLayout::fitColumns(request).levelOneFolded))
+    request.assistantFoldable = assistantShown_;
+    // Never narrower than the chat panel's own header needs.
+    request.assistantFloor = std::max(DrawerLayout::assistantPanelFloorWidth,
+                                      chatPanel_ ? chatPanel_->minimumSizeHint().width() + 1.0 : 0.0);
+    if (request.assistant > 0)
+        request.assistant = std::max(request.assistant, request.assistantFloor);
+    request.stageFloor = floor;
+    // Whether the list must fold is judged at the width the window is about to grow to.
+    DrawerLayout::ColumnRequest planned = request;
+    const QWidget* top = window();
+    if (top != this)
+        planned.width = std::max(double(W), double(windowWidthNeeded(n) - std::max(0, top->width() - W)));
+    if (isVisible() && followFold(DrawerLayout::fitColumns(planned).levelOneFolded))
         return;
     if (collapsed)
         request.levelOne = DrawerLayout::l1CollapsedWidth;
     request.levelOneFoldable = false;
     const DrawerLayout::Columns columns = DrawerLayout::fitColumns(request);
+    // The drawer narrows to what fits; a drag may widen it into the stage's room above its floor.
+    if (levelOneShown_ && !collapsed)
+        region_->setBounds(DrawerLayout::l1MinWidth,
+                           std::max(DrawerLayout::l1MinWidth,
+                                    std::min(DrawerLayout::l1MaxWidth,
+                                             columns.levelOne + std::max(0.0, columns.stage - floor))));
+    setAssistantFolded(assistantShown_ && columns.assistantFolded);
 
     rail_->setGeometry(0, 0, DrawerLayout::railWidth, H);
     int x = int(DrawerLayout::railWidth) + 1;  // and the rail's divider
@@ -595,13 +744,16 @@ void DrawerContainerView::relayout() {
     const int stageWidth = std::max(0, room - a);
     stageHost_->setGeometry(x, 0, stageWidth, H);
 
-    assistantHost_->setVisible(a > 0);
+    assistantHost_->setVisible(a > 0 && !assistantFolded_);
     assistantHost_->setGeometry(x + stageWidth, 0, aFull, H);
+    assistantStrip_->setVisible(a > 0 && assistantFolded_);
+    assistantStrip_->setGeometry(x + stageWidth, 0, aFull, H);
 
-    // The inspector floats over the stage's leading edge.
-    const int inspectorOffset = int(std::lround((inspectorPresence_ - 1.0) * FixtureInspectorOverlay::panelWidth));
-    inspector_->setVisible(inspectorPresence_ > 0);
-    inspector_->setGeometry(x + inspectorOffset, 0, FixtureInspectorOverlay::panelWidth, H);
+    // The inspector floats over the stage's leading edge, never past the stage's trailing edge.
+    const int inspectorWidth = std::min(FixtureInspectorOverlay::panelWidth, stageWidth);
+    const int inspectorOffset = int(std::lround((inspectorPresence_ - 1.0) * inspectorWidth));
+    inspector_->setVisible(inspectorPresence_ > 0 && inspectorWidth > 0);
+    inspector_->setGeometry(x + inspectorOffset, 0, inspectorWidth, H);
 
     auto* shortcuts = overlay(OverlayKind::keyboardShortcuts);
     if (shortcuts) {
@@ -623,6 +775,20 @@ void DrawerContainerView::relayout() {
 
 void DrawerContainerView::resizeEvent(QResizeEvent*) {
     relayout();
+}
+
+bool DrawerContainerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == stageHost_ && event->type() == QEvent::LayoutRequest)
+        scheduleRefresh();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DrawerContainerView::setAssistantFolded(bool folded) {
+    if (assistantFolded_ == folded)
+        return;
+    assistantFolded_ = folded;
+    // The chat stays in its column (hidden) so that the conversation's view keeps its state.
+    assistantHost_->setVisible(!folded && assistantShown_);
 }
 
 void DrawerContainerView::showEvent(QShowEvent* event) {

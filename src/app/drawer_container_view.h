@@ -71,6 +71,13 @@ public:
     FixtureInspectorOverlay* inspector() const { return inspector_; }
     bool isAssistantShown() const { return assistantShown_; }
     QWidget* assistantPanel() const { return assistantHost_; }
+    // Folded to its strip while the window is too narrow for it beside the stage's floor.
+    bool isAssistantFolded() const { return assistantFolded_; }
+    QWidget* assistantStrip() const { return assistantStrip_; }
+    // The stage's least width now: its floor, raised for what it shows and the inspector over it.
+    double stageFloor() const;
+    // The window's width before it grew to hold what is shown; none when it has not grown.
+    std::optional<int> windowWidthBeforeGrowth() const { return grownFrom_; }
     QWidget* overlay(OverlayKind kind) const;
     QDialog* sheet(SheetKind kind) const;
     SceneChatViewModelHolder& chatHolder() const { return *holder_; }
@@ -100,6 +107,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -115,9 +123,17 @@ private:
     void runHolderRules(const DrawerLayout::Navigation& n);
     void relayout();
     void holdShownRegions(const DrawerLayout::Navigation& n);
+    // The window width that holds what is shown unfolded, as far as the screen allows.
+    int windowWidthNeeded(const DrawerLayout::Navigation& n) const;
+    void scheduleWindowFit();
     // Folds the scenes list when the columns need its room, and unfolds it when they no longer
     // do; true when that changed the state.
     bool followFold(bool needed);
+    void setAssistantFolded(bool folded);
+    // The drawer's width as the user left it (the live drag width while dragging).
+    double l1ExpandedWidthNow() const;
+    // The assistant's least width beside (or without) a second level.
+    double assistantLeast(bool levelTwoShown) const;
     // Moves a region in or out: the snappy spring, or the smooth one for the assistant.
     void animatePresence(const char* property, bool shown, bool smooth);
     QDialog* openSheet(SheetKind kind);
@@ -148,6 +164,8 @@ private:
     bool inspectorShown_ = false;
 
     QWidget* assistantHost_ = nullptr;
+    QWidget* assistantStrip_ = nullptr;
+    bool assistantFolded_ = false;
     QPointer<QWidget> chatPanel_;
     SceneChatViewModelPtr chatPanelModel_;
     bool assistantShown_ = false;
@@ -167,8 +185,12 @@ private:
     double inspectorPresence_ = 0;
     double assistantPresence_ = 0;
     bool refreshQueued_ = false;
+    bool windowFitQueued_ = false;
     bool foldNeeded_ = false;
     bool foldedForRoom_ = false;
+    // The window's width before it grew for room, and the width it grew to.
+    std::optional<int> grownFrom_;
+    std::optional<int> grownTo_;
 };
 
 }  // namespace velumbra

@@ -64,7 +64,7 @@ Columns fitColumns(const ColumnRequest& r) {
     c.assistant = r.assistant;
     // The rail's divider and one for each column.
     const double available = r.width - railWidth - 1 - dividerBudget;
-    double over = c.levelOne + c.levelTwo + c.assistant - available;
+    double over = c.levelOne + c.levelTwo + c.assistant + r.stageFloor - available;
     const auto yield = [&over](double& column, double least) {
         if (over <= 0 || column <= least)
             return;
@@ -73,7 +73,9 @@ Columns fitColumns(const ColumnRequest& r) {
         over -= cut;
     };
     if (c.assistant > 0)
-        yield(c.assistant, assistantPanelMinWidth(c.levelTwo > 0));
+        yield(c.assistant, std::max(assistantPanelMinWidth(c.levelTwo > 0), r.assistantFloor));
+    if (c.levelOne > l1CollapsedWidth)
+        yield(c.levelOne, std::min(l1MinWidth, c.levelOne));
     yield(c.levelTwo, std::min(r.levelTwoMin, c.levelTwo));
     if (over > 0 && r.levelOneFoldable && r.levelOne > l1CollapsedWidth) {
         // Folded, the others get back what they gave beyond what is still missing.
@@ -84,12 +86,28 @@ Columns fitColumns(const ColumnRequest& r) {
         result.levelOneFolded = true;
         return result;
     }
-    if (c.assistant > 0)
-        yield(c.assistant, std::min(assistantPanelFloorWidth, c.assistant));
+    if (c.assistant > assistantStripWidth)
+        yield(c.assistant, std::min(r.assistantFloor, c.assistant));
+    if (over > 0 && r.assistantFoldable && r.assistant > assistantStripWidth) {
+        ColumnRequest folded = r;
+        folded.assistant = assistantStripWidth;
+        folded.assistantFoldable = false;
+        Columns result = fitColumns(folded);
+        result.assistantFolded = true;
+        return result;
+    }
+    // Out of columns to fold: the stage goes under its floor, then the rest gives.
+    double stage = r.stageFloor;
+    yield(stage, 0);
     yield(c.assistant, 0);
     yield(c.levelTwo, 0);
     c.stage = std::max(0.0, available - (c.levelOne + c.levelTwo + c.assistant));
     return c;
+}
+
+double roomyWidth(const Navigation& n, double levelOne, bool levelTwoShown, double assistant, double stageFloor) {
+    const double levelTwo = levelTwoShown ? levelTwoMinWidth(n) : 0;
+    return railWidth + 1 + levelOne + levelTwo + assistant + stageFloor + dividerBudget;
 }
 
 double levelOneMaxWidth(double width, double levelTwo, bool assistantShown) {
@@ -114,15 +132,6 @@ double assistantPanelWidth(double width, double levelOne, double levelTwo) {
 
 double assistantColumnWidth(double width, double levelOne, double levelTwo) {
     return std::max(assistantPanelMinWidth(levelTwo > 0), assistantPanelWidth(width, levelOne, levelTwo));
-}
-
-double minimumWidth(const Navigation& n, bool levelOneShown, bool levelTwoShown, bool assistantShown) {
-    double levelOne = 0;
-    if (levelOneShown)
-        levelOne = isLevelOneCollapsed(n) || isLevelOneFoldable(n) ? l1CollapsedWidth : l1MinWidth;
-    const double levelTwo = levelTwoShown ? levelTwoMinWidth(n) : 0;
-    const double assistant = assistantShown ? assistantPanelFloorWidth : 0;
-    return railWidth + 1 + levelOne + levelTwo + assistant + dividerBudget;
 }
 
 double effectiveWidth(double committedWidth, std::optional<double> liveWidth, double minWidth, double maxWidth) {

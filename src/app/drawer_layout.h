@@ -66,6 +66,10 @@ double levelTwoMinWidth(const Navigation& n);
 // The first-level region may fold to its strip to make room (the scenes list can).
 bool isLevelOneFoldable(const Navigation& n);
 
+// The assistant folded to a strip beside the stage when even its floor leaves the stage too
+// little room.
+inline constexpr double assistantStripWidth = 28;
+
 // What the columns ask for in a window `width` wide; each width without its divider, 0 absent.
 struct ColumnRequest {
     double width = 0;
@@ -74,24 +78,33 @@ struct ColumnRequest {
     double levelTwo = 0;
     double levelTwoMin = 0;
     double assistant = 0;  // the column as it would be drawn (assistantColumnWidth)
+    bool assistantFoldable = false;
+    // The narrowest the assistant gets before it folds: its floor, or what its header needs.
+    double assistantFloor = assistantPanelFloorWidth;
+    // The stage's own least width: stageMinWidth, or more for what it shows.
+    double stageFloor = stageMinWidth;
 };
 struct Columns {
     double levelOne = 0;
     bool levelOneFolded = false;  // folded to make room
     double levelTwo = 0;
     double assistant = 0;
+    bool assistantFolded = false;  // folded to its strip to make room
     double stage = 0;
 };
-// Fits the columns into the window: the stage yields first, then the assistant down to its
-// minimum, then the second level down to its least width; then a foldable first level folds,
-// the assistant narrows to its floor, and last the assistant and the second level give what
-// is still missing, so that nothing runs off the trailing edge.
+// Fits the columns into the window, the stage keeping its floor: the assistant yields down to
+// its minimum, the first level down to l1MinWidth, the second level down to its least width;
+// then a foldable first level folds, the assistant narrows to its floor and then folds to its
+// strip. Only then does the stage go under its floor, and last the assistant and the second
+// level give what is still missing, so that nothing runs off the trailing edge.
 Columns fitColumns(const ColumnRequest& request);
 
-// The narrowest width that holds every shown region once they have yielded: the rail, the
-// first level (its strip when folded or foldable, else its minimum), the second level's least
-// width, the assistant at its floor; the stage may go.
-double minimumWidth(const Navigation& n, bool levelOneShown, bool levelTwoShown, bool assistantShown);
+// The width that holds every shown region without folding any: the rail, the first level as
+// wide as it is (`levelOne`: 0 absent, its strip when the user folded it), the second level's
+// least width, the assistant at `assistant` (0 hidden) and the stage at its floor. The window
+// grows to it where the screen allows.
+double roomyWidth(const Navigation& n, double levelOne, bool levelTwoShown, double assistant,
+                  double stageFloor = stageMinWidth);
 
 // The drawer's width: the live drag width, else the stored one, raised to the lower bound and
 // then held to the upper one.

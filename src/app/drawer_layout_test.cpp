@@ -48,25 +48,35 @@ TEST(DrawerLayoutTest, AssistantWidthFollowsTheRoomLeft) {
     }
 }
 
-TEST(DrawerLayoutTest, ColumnsYieldInTurnSoThatNothingRunsOffTheEdge) {
+TEST(DrawerLayoutTest, ColumnsYieldInTurnSoThatTheStageKeepsItsFloor) {
     struct Case {
         const char* what;
         ColumnRequest request;
         Columns expected;
     };
-    // The room for the columns is the width less the rail and four dividers (52).
+    // The room for the columns is the width less the rail and four dividers (52). Requests:
+    // width, first level, foldable, second level, its least, assistant, assistant foldable,
+    // the stage's floor.
     const std::vector<Case> cases = {
-        {"wide: only the stage yields", {1440, 220, true, 640, 460, 380}, {220, false, 640, 380, 148}},
-        {"900, editor: it narrows", {900, 220, true, 640, 460, 0}, {220, false, 628, 0, 0}},
-        {"900, editor and assistant: the list folds, the assistant nears its floor",
-         {900, 220, true, 640, 460, 380}, {40, true, 460, 348, 0}},
-        {"1200, editor and assistant: the editor narrows, the list stays", {1200, 220, true, 640, 460, 380},
-         {220, false, 548, 380, 0}},
-        {"1100: folded, the editor gets back what the list gave", {1100, 220, true, 640, 460, 380},
-         {40, true, 628, 380, 0}},
-        {"900, a list that cannot fold: the assistant gives the rest", {900, 220, false, 360, 360, 380},
-         {220, false, 360, 268, 0}},
-        {"a list with the assistant alone", {900, 280, true, 0, 0, 520}, {280, false, 0, 520, 48}},
+        {"1440, editor and assistant: the editor narrows for the stage", {1440, 220, true, 640, 460, 380, true, 320},
+         {220, false, 468, 380, false, 320}},
+        {"900, editor: the list folds, the editor takes the rest", {900, 220, true, 640, 460, 0, false, 320},
+         {40, true, 488, 0, false, 320}},
+        {"900, editor and assistant: the list folds, then the assistant", {900, 220, true, 640, 460, 380, true, 320},
+         {40, true, 460, 28, true, 320}},
+        {"900, editor and an assistant that cannot fold: only then the stage goes under",
+         {900, 220, true, 640, 460, 380, false, 320}, {40, true, 460, 340, false, 8}},
+        {"1200, editor and assistant: folded, the editor gets back what it gave",
+         {1200, 220, true, 640, 460, 380, true, 320}, {40, true, 640, 28, true, 440}},
+        {"900, a list that cannot fold: the assistant folds, the stage gives the rest",
+         {900, 220, false, 360, 360, 380, true, 320}, {220, false, 360, 28, true, 240}},
+        {"900, the scenes list with the assistant alone: the list folds", {900, 280, true, 0, 0, 520, true, 320},
+         {40, true, 0, 488, false, 320}},
+        {"900, a stage that needs 480: the assistant narrows", {900, 0, false, 0, 0, 520, true, 480},
+         {0, false, 0, 368, false, 480}},
+        {"900, a stage that needs 480 and a drawer: the assistant folds", {900, 280, false, 0, 0, 520, true, 480},
+         {280, false, 0, 28, true, 540}},
+        {"1600: room for all", {1600, 280, true, 360, 360, 380, true, 320}, {280, false, 360, 380, false, 528}},
     };
     for (const Case& c : cases) {
         const Columns got = fitColumns(c.request);
@@ -74,9 +84,26 @@ TEST(DrawerLayoutTest, ColumnsYieldInTurnSoThatNothingRunsOffTheEdge) {
         EXPECT_EQ(got.levelOneFolded, c.expected.levelOneFolded) << c.what;
         EXPECT_EQ(got.levelTwo, c.expected.levelTwo) << c.what;
         EXPECT_EQ(got.assistant, c.expected.assistant) << c.what;
+        EXPECT_EQ(got.assistantFolded, c.expected.assistantFolded) << c.what;
         EXPECT_EQ(got.stage, c.expected.stage) << c.what;
         EXPECT_LE(got.levelOne + got.levelTwo + got.assistant + got.stage, c.request.width - 52) << c.what;
     }
+}
+
+TEST(DrawerLayoutTest, TheRoomyWidthHoldsEveryShownRegionUnfoldedBesideTheStagesFloor) {
+    Navigation editor;
+    editor.section = SidebarSection::scenes;
+    editor.levelTwo = LevelTwoContent::sceneEditor();
+    Navigation semantic;
+    semantic.section = SidebarSection::semanticTest;
+    semantic.levelTwo = LevelTwoContent::semanticTestDetail("vireo-wash-19");
+    // Rail and its divider 49, dividers 3: 52 around the columns; the editor at its least.
+    EXPECT_EQ(roomyWidth(Navigation{}, 0, false, 0), 52 + 320);
+    EXPECT_EQ(roomyWidth(Navigation{}, 0, false, 520), 52 + 520 + 320);
+    EXPECT_EQ(roomyWidth(editor, 280, true, 380), 52 + 280 + 460 + 380 + 320);
+    EXPECT_EQ(roomyWidth(editor, 40, true, 0), 52 + 40 + 460 + 320);
+    EXPECT_EQ(roomyWidth(semantic, 280, true, 380), 52 + 280 + 360 + 380 + 320);
+    EXPECT_EQ(roomyWidth(Navigation{}, 220, false, 0, 480), 52 + 220 + 480);
 }
 
 TEST(DrawerLayoutTest, DragWidthsAreClampedThenRounded) {

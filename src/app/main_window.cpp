@@ -10,7 +10,13 @@
 #include "platform/app_notifications.h"
 #include "stage/visualization/ui/software_webgl.h"
 
+#include "platform/user_defaults.h"
+
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 #include <QApplication>
 #include <QTimer>
 #include <QWindow>
@@ -24,7 +30,14 @@ namespace velumbra {
 MainWindow::MainWindow(AppState& state, Actions actions, DrawerServices services, QWidget* parent)
     : QMainWindow(parent), state_(state), actions_(std::move(actions)) {
     setWindowTitle(QStringLiteral("Velumbra"));
+    // The application's settings: the state's, unless the window is given others.
+    defaults_ = services.defaults ? services.defaults : &state.defaults();
     resize(900, 700);
+    restoreFrame();
+    frameSave_ = new QTimer(this);
+    frameSave_->setSingleShot(true);
+    frameSave_->setInterval(400);
+    connect(frameSave_, &QTimer::timeout, this, [this] { saveFrame(); });
 
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Velumbra"));
     QAction* settings = appMenu->addAction(QStringLiteral("Settings…"));
@@ -132,7 +145,70 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    saveFrame();
     QMainWindow::closeEvent(event);
+}
+
+QRect MainWindow::keptFrame(const QRect& kept, const QRect& screen) {
+    // Within the screen: no larger than it, moved onto it.
+    if (!kept.isValid() || !screen.isValid())
+        return {};
+    const int width = std::min(kept.width(), screen.width());
+    const int height = std::min(kept.height(), screen.height());
+    const int x = std::clamp(kept.x(), screen.left(), screen.left() + screen.width() - width);
+    const int y = std::clamp(kept.y(), screen.top(), screen.top() + screen.height() - height);
+    return QRect(x, y, width, height);
+}
+
+void MainWindow::restoreFrame() {
+    const auto kept = defaults_->string(QLatin1String(frameKey));
+    if (!kept)
+        return;
+    const QStringList parts = kept->split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return;
+    }
+    const QRect frame(values[0], values[1], values[2], values[3]);
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect fitted = keptFrame(frame, screen->availableGeometry());
+    if (!fitted.isValid())
+        return;
+    resize(fitted.size());
+    move(fitted.topLeft());
+}
+
+void MainWindow::saveFrame() {
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // The width the user gave it, not the width it grew to for a panel of this session.
+    int width = this->width();
+    if (content_ && content_->drawer())
+        width = content_->drawer()->windowWidthBeforeGrowth().value_or(width);
+    const QPoint at = pos();
+    defaults_->setValue(QLatin1String(frameKey),
+                        QStringLiteral("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(width).arg(height()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (frameSave_ && isVisible())
+        frameSave_->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (frameSave_ && isVisible())
+        frameSave_->start();
 }
 
 MainWindow::~MainWindow() {

@@ -17,6 +17,7 @@ class AppState;
 class ContentView;
 class PendingInvite;
 class RootView;
+class UserDefaults;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -50,13 +51,25 @@ public:
     // a view arrives but never back, and there every repaint composites the whole window.
     bool leaveOpenGLCompositionIfUnused();
 
+    // The window's place and size, kept across launches as "x,y,width,height".
+    static constexpr const char* frameKey = "mainWindowFrame";
+    // A kept frame fitted into the screen's available area: no larger, moved onto it.
+    static QRect keptFrame(const QRect& kept, const QRect& screen);
+
 protected:
     // An unsaved scene edit is not thrown away without the editor's question.
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void restoreFrame();
+    void saveFrame();
+
     QTimer* compositionCheck_ = nullptr;
+    QTimer* frameSave_ = nullptr;
+    UserDefaults* defaults_ = nullptr;
     AppState& state_;
     Actions actions_;
     QAction* signOutAction_ = nullptr;

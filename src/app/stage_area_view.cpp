@@ -154,7 +154,14 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
     AppStageState& stage = state_.stage();
 
     StageVisualizationInputs inputs;
+    // The 2D/3D choice of the last session.
+    if (const auto kept = defaults_.string(QString::fromLatin1(viewModeKey)))
+        if (const auto mode = StageViewModes::fromRawValue(kept->toStdString()))
+            inputs.initialViewMode = *mode;
     stageView_ = new StageVisualizationView(std::move(inputs), this, {}, std::move(sceneFactory));
+    connect(stageView_, &StageVisualizationView::viewModeChosen, this, [this](StageViewMode mode) {
+        defaults_.setValue(QString::fromLatin1(viewModeKey), QString::fromLatin1(StageViewModes::rawValue(mode)));
+    });
     refreshStageInputs();
 
     dockHandle_ = new QWidget(this);
@@ -388,6 +395,25 @@ void StageAreaView::refresh() {
     if (changed)
         updatePanel();
     layoutChildren();
+    noteMinimumWidth();
+}
+
+void StageAreaView::noteMinimumWidth() {
+    if (const int least = minimumSizeHint().width(); least != minimumWidthShown_) {
+        minimumWidthShown_ = least;
+        updateGeometry();
+    }
+}
+
+QSize StageAreaView::minimumSizeHint() const {
+    int least = 0;
+    if (content_ == Content::console && console_)
+        least = console_->minimumSizeHint().width();
+    else if (content_ == Content::timeline && dock_)
+        least = dock_->minimumSizeHint().width();
+    else if (content_ == Content::plainStage && settingsPanel_)
+        least = StageSettingsFloatingPanel::panelWidth + 24;
+    return QSize(least, 0);
 }
 
 void StageAreaView::updatePanel() {
@@ -412,6 +438,7 @@ void StageAreaView::updatePanel() {
     else if (!open)
         monitor_->remove();
     layoutChildren();
+    noteMinimumWidth();
 }
 
 void StageAreaView::closePanel() {
@@ -495,6 +522,7 @@ void StageAreaView::layoutChildren() {
 
 VELUMBRA_REGISTER_VIEWS([](velumbra::ViewFactories& f) {
     f.registerStageArea([](velumbra::AppState& state, QWidget* parent) -> QWidget* {
-        return new velumbra::StageAreaView(state, nullptr, parent);
+        // The state's defaults: the standard ones in the application, a test's own in tests.
+        return new velumbra::StageAreaView(state, &state.defaults(), parent);
     });
 });

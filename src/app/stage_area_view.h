@@ -73,6 +73,8 @@ public:
     static constexpr double minimumDockHeight = 160;
     static constexpr double maximumDockHeight = 600;
     static constexpr const char* dockHeightKey = "timelineDockHeight";
+    // The stage's 2D/3D choice, kept across launches ("2D" or "3D").
+    static constexpr const char* viewModeKey = "stageViewMode";
 
     // `defaults` null: the standard ones; `sceneFactory` empty: the 3D page; `scheduler` null:
     // the main thread's (it paces the live snapshots).
@@ -108,6 +110,10 @@ public:
     // The timeline dock's maker (none: the show timeline dock over the state's store and runner).
     static void setTimelineDockFactory(std::function<QWidget*(AppState&, QWidget*)> factory);
 
+    // The least width that shows what the stage area holds whole: the controllers' header, the
+    // timeline's transport, the stage settings panel; 0 for the bare stage.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +125,8 @@ private:
     void followSnapshot();
     void layoutChildren();
     void updatePanel();
+    // Tells the drawer when the least width changed.
+    void noteMinimumWidth();
     void closePanel();
 
     AppState& state_;
@@ -142,6 +150,7 @@ private:
     QObject* monitorOwner_ = nullptr;
     StageSettingsMonitor* monitor_ = nullptr;
     std::optional<double> dockDragStartHeight_;
+    int minimumWidthShown_ = -1;
     std::optional<double> dockPressY_;
     double snapshotInterval_ = 1.0 / 60;
     std::unique_ptr<ChangeThrottle> snapshotThrottle_;

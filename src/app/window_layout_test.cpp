@@ -243,9 +243,10 @@ TEST_F(WindowLayoutTest, TextsAreWholeInTheirWidgets) {
     }
 }
 
-// The scene editor beside the scenes list, with and without the assistant: at both window
-// sizes the window keeps its width and every column and control is inside it; at 900 the list
-// folds for the assistant and comes back when the window is wide again.
+// The scene editor beside the scenes list, with and without the assistant, on a screen too
+// narrow for the window to grow: at both window sizes the window keeps its width and every
+// column and control is inside it; at 900 the list folds for the stage's floor and comes back
+// when the window is wide again.
 TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
     const std::string program = state().sceneConfigSyncManager().sceneConfigs().front().id;
     state().selectionManager().setActiveSection(SidebarSection::scenes);
@@ -255,7 +256,7 @@ TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
         bool assistant;
         bool foldedAt900;
     };
-    for (const Row row : {Row{"the editor", false, false}, Row{"the editor and the assistant", true, true}}) {
+    for (const Row row : {Row{"the editor", false, true}, Row{"the editor and the assistant", true, true}}) {
         SCOPED_TRACE(row.what);
         state().setFlag(AppState::Flag::showSceneAIChat, row.assistant);
         settle();
@@ -268,8 +269,9 @@ TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
             EXPECT_EQ(window->width(), size.width());
             EXPECT_EQ(state().selectionManager().isSceneListCollapsed(), row.foldedAt900 && size.width() == 900);
             EXPECT_EQ(drawer->isAssistantShown(), row.assistant);
-            if (size.width() == 1440)
+            if (size.width() == 1440 && !row.assistant)
                 EXPECT_EQ(drawer->levelTwoWidth(), 641);  // the editor as wide as ever
+            EXPECT_GE(drawer->stageArea()->width(), int(DrawerLayout::stageMinWidth));
             for (QWidget* column : std::vector<QWidget*>{drawer->levelOneContent(), drawer->levelTwoContent(),
                                                          drawer->assistantPanel()})
                 if (column->isVisible())
@@ -284,10 +286,14 @@ TEST_F(WindowLayoutTest, TheColumnsFitTheWindowAtBothSizes) {
             shoot(QStringLiteral("columns-%1").arg(row.assistant ? "assistant" : "editor"));
         }
     }
-    // Closing the assistant gives the room back: the list folded for it unfolds.
+    // Closing the assistant leaves the editor short of room; closing the editor gives it back:
+    // the list folded for it unfolds.
     resize(QSize(900, 700));
     ASSERT_TRUE(state().selectionManager().isSceneListCollapsed());
     state().setFlag(AppState::Flag::showSceneAIChat, false);
+    settle();
+    EXPECT_TRUE(state().selectionManager().isSceneListCollapsed());
+    state().selectionManager().closeLevelTwo();
     settle();
     EXPECT_FALSE(state().selectionManager().isSceneListCollapsed());
     // A list the user folds stays folded.

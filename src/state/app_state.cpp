@@ -237,7 +237,16 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
                    Flag::showShowListSheet, Flag::showRenameShowSheet, Flag::showInviteSheet, Flag::showSettingsSheet})
         flags_[f] = false;
-    flags_[Flag::showSceneAIChat] = true;
+    flags_[Flag::showSceneAIChat] = defaults_.boolValue(QLatin1String(assistantOpenKey), true);
+    if (const auto kept = defaults_.string(QLatin1String(selectedCueListKey)); kept && !kept->isEmpty())
+        keptCueListId_ = kept->toStdString();
+    connect(cueListCoordinator_.get(), &CueListCoordinator::activeCueListIdChanged, this, [this] {
+        keptCueListId_.reset();
+        if (const auto& id = cueListCoordinator_->activeCueListId())
+            defaults_.setValue(QLatin1String(selectedCueListKey), QString::fromStdString(*id));
+        else
+            defaults_.remove(QLatin1String(selectedCueListKey));
+    });
 
     // Views observe the state alone: the owned objects' changes are re-announced as its own.
     forwardChanges(selectionManager_.get(), &SelectionManager::changed, std::nullopt);
@@ -391,6 +400,10 @@ void AppState::refreshCueLists() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
+    if (keptCueListId_ && !cueListCoordinator_->activeCueListId()) {
+        const std::string kept = *keptCueListId_;
+        activateCueList(kept);
+    }
     Q_EMIT changed();
 }
 
@@ -458,8 +471,11 @@ void AppState::setHoveredFixtureIds(std::set<std::string> ids) {
     Q_EMIT changed();
 }
 void AppState::setFlag(Flag which, bool value) {
-    if (std::exchange(flags_[which], value) != value)
-        Q_EMIT changed();
+    if (std::exchange(flags_[which], value) == value)
+        return;
+    if (which == Flag::showSceneAIChat)
+        defaults_.setValue(QLatin1String(assistantOpenKey), value);
+    Q_EMIT changed();
 }
 
 // ---------------------------------------------------------------------------------------

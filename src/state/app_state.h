@@ -341,6 +341,9 @@ public:
 
     static constexpr double forwardThrottleSeconds = 0.1;
     static constexpr double openAssistantDelaySeconds = 0.5;
+    // Kept across launches: whether the assistant was open, and the selected cue list.
+    static constexpr const char* assistantOpenKey = "showSceneAIChat";
+    static constexpr const char* selectedCueListKey = "selectedCueListId";
 
 Q_SIGNALS:
     // Any published value of the state or of a forwarded object changed.
@@ -424,6 +427,9 @@ private:
     bool isSwitchingShow_ = false;
     bool isEditingLayout_ = false;
     bool servicesStarted_ = false;
+    // The cue list selected in the last session, selected again once the lists hold it; a
+    // selection made before then stands.
+    std::optional<std::string> keptCueListId_;
     bool feedsInstalled_ = false;
     std::optional<std::string> lastSyncError_;
     std::set<std::string> hoveredFixtureIds_;

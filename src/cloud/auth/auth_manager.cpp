@@ -244,7 +244,12 @@ std::optional<std::string> AuthManager::currentUserId() const {
 }
 
 bool AuthManager::isEmailPasswordUser() const { return FirebaseRESTAuth::currentProvider() == "password"; }
-QString AuthManager::providerDisplayName() const { return FirebaseRESTAuth::providerDisplayName(); }
+QString AuthManager::providerDisplayName() const {
+    // A guest signed in with no provider at all: say so rather than "Unknown".
+    if (const auto user = currentUser(); user && user->isAnonymous)
+        return QStringLiteral("Guest");
+    return FirebaseRESTAuth::providerDisplayName();
+}
 bool AuthManager::hasRESTSession() const { return FirebaseRESTAuth::idToken().has_value(); }
 
 void AuthManager::setAuthState(AuthState state) {

@@ -107,7 +107,8 @@ AccountSettingsSection::AccountSettingsSection(std::shared_ptr<AuthManager> auth
 
     body->addWidget(new Divider(body_));
     auto* providerRow = new QHBoxLayout;
-    providerRow->addWidget(new ThemedLabel(QStringLiteral("Signed in with"), FontToken::body, ColorToken::textSecondary, body_));
+    signedInWith_ = new ThemedLabel(QStringLiteral("Signed in with"), FontToken::body, ColorToken::textSecondary, body_);
+    providerRow->addWidget(signedInWith_);
     providerRow->addStretch();
     auto* providerName = new QHBoxLayout;
     providerName->setSpacing(4);
@@ -119,6 +120,12 @@ AccountSettingsSection::AccountSettingsSection(std::shared_ptr<AuthManager> auth
     providerName->addWidget(provider_);
     providerRow->addLayout(providerName);
     body->addLayout(providerRow);
+    guestNote_ = new ThemedLabel(QStringLiteral("A guest account has no e-mail or password: your shows belong to this "
+                                                "sign-in on this device. Save your work to an account to keep them "
+                                                "after signing out."),
+                                 FontToken::caption, ColorToken::textTertiary, body_);
+    guestNote_->setWordWrap(true);
+    body->addWidget(guestNote_);
 
     passwordBlock_ = new QWidget(body_);
     auto* password = new QVBoxLayout(passwordBlock_);
@@ -186,6 +193,8 @@ void AccountSettingsSection::refresh() {
     save_->setEnabled(!isSaving_);
     const QString provider = auth_->providerDisplayName();
     provider_->setText(provider);
+    signedInWith_->setText(user->isAnonymous ? QStringLiteral("Signed in as") : QStringLiteral("Signed in with"));
+    guestNote_->setVisible(user->isAnonymous);
     const QString symbol = account_rules::providerSymbol(provider);
     for (int i = 0; i < 3; ++i)
         providerIcons_[i]->setVisible(kAccountProviderSymbols[i] == symbol);

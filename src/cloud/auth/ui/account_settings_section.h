@@ -36,6 +36,9 @@ public:
     ThemedLabel* nameLabel() const { return name_; }
     ThemedLabel* emailLabel() const { return email_; }
     ThemedLabel* providerLabel() const { return provider_; }
+    // "Signed in with" ("Signed in as" for a guest) and, for a guest only, what a guest is.
+    ThemedLabel* signedInLabel() const { return signedInWith_; }
+    ThemedLabel* guestNote() const { return guestNote_; }
     QString providerSymbol() const;
     QWidget* passwordBlock() const { return passwordBlock_; }
     QLineEdit* nameField() const { return nameField_; }
@@ -78,6 +81,8 @@ private:
     QPushButton* save_ = nullptr;
     SymbolView* providerIcons_[3] = {};
     ThemedLabel* provider_ = nullptr;
+    ThemedLabel* signedInWith_ = nullptr;
+    ThemedLabel* guestNote_ = nullptr;
     QWidget* passwordBlock_ = nullptr;
     QPushButton* changePassword_ = nullptr;
     QPushButton* sendReset_ = nullptr;

@@ -123,6 +123,35 @@ TEST_F(AccountViews, ANamelessAddresslessUserReadsNoNameSetNoEmailAndAQuestionMa
     EXPECT_TRUE(card.notSignedInLabel()->isVisibleTo(&card));
 }
 
+// A guest has no provider: the card says it is signed in as a guest and what that means, and
+// the popover names it; an account with a provider shows no such note.
+TEST_F(AccountViews, AGuestReadsGuestWithWhatAGuestIsAndAnAccountDoesNot) {
+    signInAs("password", QStringLiteral("ann"));
+    {
+        AccountSettingsSection card(manager);
+        card.show();
+        EXPECT_EQ(card.signedInLabel()->text(), QStringLiteral("Signed in with"));
+        EXPECT_FALSE(card.guestNote()->isVisibleTo(&card));
+    }
+    (void)manager->signOut();
+    keychain->remove(FirebaseRESTAuth::kKeychainService, FirebaseRESTAuth::kIdTokenAccount);
+    keychain->remove(FirebaseRESTAuth::kKeychainService, FirebaseRESTAuth::kRefreshTokenAccount);
+    signedOutManager();
+    manager->signInAnonymously();
+    ASSERT_TRUE(testing::waitUntil([&] { return manager->authState().isSignedIn(); }));
+    ASSERT_TRUE(manager->currentUser()->isAnonymous);
+    AccountSettingsSection card(manager);
+    card.resize(432, 400);
+    card.show();
+    settle();
+    EXPECT_EQ(card.signedInLabel()->text(), QStringLiteral("Signed in as"));
+    EXPECT_EQ(card.providerLabel()->text(), QStringLiteral("Guest"));
+    ASSERT_TRUE(card.guestNote()->isVisibleTo(&card));
+    EXPECT_TRUE(card.guestNote()->text().startsWith(QStringLiteral("A guest account has no e-mail or password")));
+    UserProfilePopover popover(manager, *appDefaults, {});
+    EXPECT_EQ(popover.providerText(), QStringLiteral("Guest"));
+}
+
 TEST_F(AccountViews, SaveSendsOnlyWhatChangedAndAFailedNameKeepsTheEditorAndThePhoto) {
     signInAs("password", QStringLiteral("Ann"), QStringLiteral("ann@example.test"),
              QStringLiteral("https://example.test/ann.jpg"));

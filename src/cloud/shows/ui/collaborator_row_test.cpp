@@ -37,8 +37,8 @@ TEST(CollaboratorRowRules, NamesAndInitialsFallBackFromProfileToEmailToIdentifie
         const char* initials;
     };
     const Case cases[] = {
-        {"abcdefghijkl", std::nullopt, std::nullopt, "abcdefgh...", "AB"},
-        {"abc", std::nullopt, std::nullopt, "abc...", "AB"},
+        {"abcdefghijkl", std::nullopt, std::nullopt, "Guest abcdefgh", "AB"},
+        {"abc", std::nullopt, std::nullopt, "Guest abc", "AB"},
         {"u1", std::string("zed@example.com"), std::nullopt, "zed@example.com", "ZE"},
         {"u1", std::string("zed@example.com"), std::string(""), "zed@example.com", "ZE"},
         {"u1", std::nullopt, std::string("ada lovelace king"), "ada lovelace king", "AL"},

@@ -180,8 +180,9 @@ QString CollaboratorRow::displayName(const std::string& userId, const Collaborat
         return QString::fromStdString(*cachedName);
     if (collaborator.email && !collaborator.email->empty())
         return QString::fromStdString(*collaborator.email);
+    // Neither a name nor an address: a guest account, told apart by its identifier's start.
     const QString id = QString::fromStdString(userId);
-    return id.left(8) + QStringLiteral("...");
+    return QStringLiteral("Guest ") + id.left(8);
 }
 
 QString CollaboratorRow::initials(const std::string& userId, const Collaborator& collaborator,

@@ -41,8 +41,8 @@ ControllersSectionView::ControllersSectionView(ConsoleViewContext& context, User
     row->addWidget(icon_);
     auto* title = new QLabel(tr("Controllers"), header);
     title->setFont(themeFont(FontToken::headline));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setMinimumWidth(0);
+    // Whole: the section's least width, which the window's stage keeps, includes the title.
+    title->setMinimumWidth(title->sizeHint().width());
     row->addWidget(title, 1);
     modeSwitch_ = new SegmentedControl({tr("Console"), tr("MIDI")}, header);
     modeSwitch_->setFixedWidth(160);

@@ -245,6 +245,7 @@ StageVisualizationView::StageVisualizationView(StageVisualizationInputs inputs, 
           return new BabylonSceneWidget(std::move(in), p);
       }) {
     orbitCameraController_ = new OrbitCameraController(12, 0, 0.3, {0, 2, 0}, nullptr, this);
+    viewMode_ = in_.initialViewMode;
     setAcceptDrops(true);
     setAttribute(Qt::WA_AcceptTouchEvents);
 
@@ -431,6 +432,7 @@ void StageVisualizationView::setViewMode(StageViewMode mode) {
         return;
     viewMode_ = mode;
     rebuildStage();
+    Q_EMIT viewModeChosen(mode);
 }
 
 void StageVisualizationView::sceneBecameUnavailable() {
@@ -666,6 +668,11 @@ void StageVisualizationView::layoutChildren() {
     raiseInOrder({grid_, atmosphere_, canvas_, editingBar_});
     const auto centre = [&](QWidget* w) {
         w->adjustSize();
+        // Never wider than the stage less a margin: a narrow stage keeps the card's buttons.
+        if (const int room = std::max(0, width() - 24); w->width() > room) {
+            const int tall = w->hasHeightForWidth() ? w->heightForWidth(room) : w->height();
+            w->resize(room, std::max(tall, w->height()));
+        }
         w->move((width() - w->width()) / 2, (height() - w->height()) / 2);
     };
     centre(emptyCard_);

@@ -111,6 +111,8 @@ struct StageVisualizationInputs {
     // The app's stage: its web view is the one the bridge's camera and screenshot routes use.
     // A second stage on screen for a while (the semantic test's) leaves that reference alone.
     bool isAppStage = true;
+    // The mode the view opens in (read once, when the view is made).
+    StageViewMode initialViewMode = StageViewMode::scene3D;
 };
 
 // The grid of the 2D canvas: ceil(width / grid) columns and ceil(depth / grid) rows of equal
@@ -185,6 +187,10 @@ public:
     QWidget* editingBar() const { return editingBar_; }
     QWidget* modeSwitcher() const { return switcher_; }
     QLabel* sceneUnavailableNote() const { return unavailableNote_; }
+
+Q_SIGNALS:
+    // A mode was chosen (the switcher, a request from elsewhere); not the fallback to 2D.
+    void viewModeChosen(StageViewMode mode);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
