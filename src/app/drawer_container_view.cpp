@@ -565,21 +565,24 @@ double DrawerContainerView::assistantLeast(bool levelTwoShown) const {
 
 double DrawerContainerView::stageFloor() const {
     // The stage's floor, raised to what the stage shows needs (the controllers' header, the
-    // timeline's transport, the stage settings panel) and to the inspector that lies over it.
+    // timeline's transport, the stage settings panel) and for the inspector that lies over it.
     double floor = DrawerLayout::stageMinWidth;
     if (stageContent_)
         floor = std::max(floor, double(stageContent_->minimumSizeHint().width()));
+    // The inspector lies over the stage's leading edge: the stage beside it keeps the floor.
     if (inspectorShown_)
-        floor = std::max(floor, double(FixtureInspectorOverlay::panelWidth));
+        floor = std::max(floor, FixtureInspectorOverlay::panelWidth + DrawerLayout::stageMinWidth);
     return floor;
 }
 
 int DrawerContainerView::windowWidthNeeded(const DrawerLayout::Navigation& n) const {
     const QWidget* top = window();
     const int around = top == this ? 0 : std::max(0, top->width() - width());
+    // A list folded for room counts unfolded: the window grows to give it back.
     double levelOne = 0;
     if (levelOneShown_)
-        levelOne = DrawerLayout::isLevelOneCollapsed(n) ? DrawerLayout::l1CollapsedWidth : l1ExpandedWidthNow();
+        levelOne = DrawerLayout::isLevelOneCollapsed(n) && !foldedForRoom_ ? DrawerLayout::l1CollapsedWidth
+                                                                            : l1ExpandedWidthNow();
     const double assistant = assistantShown_ ? assistantLeast(levelTwoShown_) : 0;
     int required = int(std::ceil(DrawerLayout::roomyWidth(n, levelOne, levelTwoShown_, assistant, stageFloor()))) +
                    around;
@@ -699,7 +702,12 @@ void DrawerContainerView::relayout() {
         request.assistant = std::max(request.assistant, request.assistantFloor);
     request.stageFloor = floor;
     // Whether the list must fold is judged at the width the window is about to grow to.
+    // Regions on their way out count for nothing: their leaving must not fold the list.
     DrawerLayout::ColumnRequest planned = request;
+    if (!levelTwoShown_)
+        planned.levelTwo = planned.levelTwoMin = 0;
+    if (!assistantShown_)
+        planned.assistant = 0;
     const QWidget* top = window();
     if (top != this)
         planned.width = std::max(double(W), double(windowWidthNeeded(n) - std::max(0, top->width() - W)));

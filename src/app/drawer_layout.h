@@ -79,10 +79,10 @@ struct ColumnRequest {
     double levelTwoMin = 0;
     double assistant = 0;  // the column as it would be drawn (assistantColumnWidth)
     bool assistantFoldable = false;
-    // The narrowest the assistant gets before it folds: its floor, or what its header needs.
-    double assistantFloor = assistantPanelFloorWidth;
     // The stage's own least width: stageMinWidth, or more for what it shows.
     double stageFloor = stageMinWidth;
+    // The narrowest the assistant gets before it folds: its floor, or what its header needs.
+    double assistantFloor = assistantPanelFloorWidth;
 };
 struct Columns {
     double levelOne = 0;

@@ -224,6 +224,10 @@ TEST_F(WindowDrawerTest, NewSceneOpensTheEditorWhoseTemplatesInspectorPickerAndA
 }
 
 TEST_F(WindowDrawerTest, CtrlShiftSAndTheRailShowTheScenesListWhoseProgramsOpenInTheEditor) {
+    // Wide enough for the list beside the assistant and the stage's floor (this screen is too
+    // small for the window to grow by itself; at 900 the list would fold).
+    window->resize(1440, 900);
+    settle();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;

@@ -314,6 +314,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 }
 
 AppState::~AppState() {
+    // Stopping playback below ends the cue list: that is no choice of the user's to keep.
+    disconnect(cueListCoordinator_.get(), nullptr, this, nullptr);
     scheduler_->cancel(openAssistantTask_);
     // The sync may outlive the state; the store it was given need not.
     sync_->setModelContext(nullptr);
