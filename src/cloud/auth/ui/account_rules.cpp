@@ -57,6 +57,8 @@ QString providerSymbol(const QString& providerName) {
         return QStringLiteral("apple.logo");
     if (providerName == QLatin1String("Google"))
         return QStringLiteral("g.circle.fill");
+    if (providerName == QLatin1String("Guest"))
+        return QStringLiteral("person.fill");
     return QStringLiteral("envelope.fill");
 }
 

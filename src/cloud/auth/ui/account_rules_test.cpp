@@ -43,6 +43,7 @@ TEST(AccountRules, ProviderSymbolAndResetText) {
     EXPECT_EQ(providerSymbol(QStringLiteral("Apple")), QStringLiteral("apple.logo"));
     EXPECT_EQ(providerSymbol(QStringLiteral("Google")), QStringLiteral("g.circle.fill"));
     EXPECT_EQ(providerSymbol(QStringLiteral("Email")), QStringLiteral("envelope.fill"));
+    EXPECT_EQ(providerSymbol(QStringLiteral("Guest")), QStringLiteral("person.fill"));
     EXPECT_EQ(providerSymbol(QStringLiteral("Unknown")), QStringLiteral("envelope.fill"));
     EXPECT_EQ(resetConfirmationMessage(accountRulesUser(std::nullopt, "ann@example.test")),
               QStringLiteral("A password reset email will be sent to ann@example.test."));

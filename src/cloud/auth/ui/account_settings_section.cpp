@@ -21,8 +21,9 @@ namespace velumbra {
 
 namespace {
 
-const QString kAccountProviderSymbols[3] = {QStringLiteral("apple.logo"), QStringLiteral("g.circle.fill"),
-                                            QStringLiteral("envelope.fill")};
+constexpr int kProviderCount = 4;
+const QString kAccountProviderSymbols[kProviderCount] = {QStringLiteral("apple.logo"), QStringLiteral("g.circle.fill"),
+                                                         QStringLiteral("envelope.fill"), QStringLiteral("person.fill")};
 
 QPushButton* accountCardButton(const QString& title, VelumbraButtonStyle::Style style, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -112,7 +113,7 @@ AccountSettingsSection::AccountSettingsSection(std::shared_ptr<AuthManager> auth
     providerRow->addStretch();
     auto* providerName = new QHBoxLayout;
     providerName->setSpacing(4);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kProviderCount; ++i) {
         providerIcons_[i] = new SymbolView(kAccountProviderSymbols[i], 13, ColorToken::textPrimary, body_);
         providerName->addWidget(providerIcons_[i]);
     }
@@ -196,7 +197,7 @@ void AccountSettingsSection::refresh() {
     signedInWith_->setText(user->isAnonymous ? QStringLiteral("Signed in as") : QStringLiteral("Signed in with"));
     guestNote_->setVisible(user->isAnonymous);
     const QString symbol = account_rules::providerSymbol(provider);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kProviderCount; ++i)
         providerIcons_[i]->setVisible(kAccountProviderSymbols[i] == symbol);
     passwordBlock_->setVisible(auth_->isEmailPasswordUser());
 }

@@ -79,7 +79,7 @@ private:
     QPushButton* edit_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* save_ = nullptr;
-    SymbolView* providerIcons_[3] = {};
+    SymbolView* providerIcons_[4] = {};
     ThemedLabel* provider_ = nullptr;
     ThemedLabel* signedInWith_ = nullptr;
     ThemedLabel* guestNote_ = nullptr;

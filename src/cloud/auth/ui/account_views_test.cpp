@@ -146,6 +146,7 @@ TEST_F(AccountViews, AGuestReadsGuestWithWhatAGuestIsAndAnAccountDoesNot) {
     settle();
     EXPECT_EQ(card.signedInLabel()->text(), QStringLiteral("Signed in as"));
     EXPECT_EQ(card.providerLabel()->text(), QStringLiteral("Guest"));
+    EXPECT_EQ(card.providerSymbol(), QStringLiteral("person.fill"));
     ASSERT_TRUE(card.guestNote()->isVisibleTo(&card));
     EXPECT_TRUE(card.guestNote()->text().startsWith(QStringLiteral("A guest account has no e-mail or password")));
     UserProfilePopover popover(manager, *appDefaults, {});
