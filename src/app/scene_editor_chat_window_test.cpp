@@ -472,32 +472,18 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, SceneEditorChatInOrder,
 // in the wide window and in a small one.
 TEST_F(SceneEditorChat, EveryMessageShowsAllItsTextAtBothSizes) {
     ASSERT_NO_FATAL_FAILURE(storeScene("BLUE", "Blue Chase", true));
-    for (const QSize size : {QSize(1440, 900), QSize(900, 700)}) {
-        SCOPED_TRACE(size.width());
-        window->resize(size);
-        settle();
-        ASSERT_NO_FATAL_FAILURE(openBoth(Order::assistantFirst, "BLUE"));
-        ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
-        ASSERT_NO_FATAL_FAILURE(turnFromThePanel(
-            QStringLiteral("Please make the first step of this chase a deep warm amber with the dimmer at about "
-                           "eighty percent, keep every other step as it is, and then save it"),
-            {{"set_step_values", R"({"step_index":0,"slot_name":"wash","color":{"r":255,"g":140,"b":0}})"},
-             {"set_step_values", R"({"step_index":0,"slot_name":"spot","intensity":0.8})"}},
-            "Step 1 is a deep warm amber now at about eighty percent; the other steps are as they were and the "
-            "scene is saved under its name."));
-        ChatMessageListView* list = panel()->messageList();
-        settle();
-        ASSERT_GE(list->rows().size(), 4u);
-        // At the size, and at widths on the way down to it: where a line breaks moves with the
-        // width, and a row cut short shows at some of them.
+    // At the size, and at widths on the way down to it (where a line breaks moves with the
+    // width, and a row cut short shows at some of them), beside the editor and without it.
+    const auto expectWhole = [&](QSize size) {
         for (int width = 1440; width >= size.width(); width -= 60) {
             window->resize(width, size.height());
             settle();
+            if (!panel() || !panel()->isVisible())
+                continue;  // folded beside the editor
             SCOPED_TRACE(width);
             bool greeting = false;
-            for (ChatMessageRow* row : list->rows()) {
-                const QString first = row->texts().value(0);
-                greeting = greeting || first.startsWith(QStringLiteral("Now editing"));
+            for (ChatMessageRow* row : panel()->messageList()->rows()) {
+                greeting = greeting || row->texts().value(0).startsWith(QStringLiteral("Now editing"));
                 for (QLabel* label : row->findChildren<QLabel*>()) {
                     if (!label->isVisibleTo(row) || label->text().isEmpty())
                         continue;
@@ -513,6 +499,25 @@ TEST_F(SceneEditorChat, EveryMessageShowsAllItsTextAtBothSizes) {
         }
         window->resize(size);
         settle();
+    };
+    for (const QSize size : {QSize(1440, 900), QSize(900, 700)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(1440, 900);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(openBoth(Order::assistantFirst, "BLUE"));
+        ASSERT_NO_FATAL_FAILURE(turnFromThePanel(
+            QStringLiteral("Please make the first step of this chase a deep warm amber with the dimmer at about "
+                           "eighty percent, keep every other step as it is, and then save it"),
+            {{"set_step_values", R"({"step_index":0,"slot_name":"wash","color":{"r":255,"g":140,"b":0}})"},
+             {"set_step_values", R"({"step_index":0,"slot_name":"spot","intensity":0.8})"}},
+            "Step 1 is a deep warm amber now at about eighty percent; the other steps are as they were and the "
+            "scene is saved under its name."));
+        ASSERT_GE(panel()->messageList()->rows().size(), 4u);
+        expectWhole(size);
+        window->resize(1440, 900);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+        expectWhole(size);
         state().startNewSceneChat();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
