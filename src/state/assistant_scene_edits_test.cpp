@@ -160,7 +160,8 @@ TEST_F(AssistantSceneEdits, StepValuesCheckChannelsColourAndPosition) {
     EXPECT_EQ(program.steps[0].values.at("laser").color, (RGBColor{0, 255, 0}));
 
     const std::string home =
-        "Moving head has no pan/tilt in this step — will default to home position (0,0). Set pan/tilt in every step.";
+        "Moving head has no pan/tilt in this step — it will rest at its default position (pan 128, tilt 128). Set "
+        "pan/tilt in every step.";
     EXPECT_EQ(set(0, "spot", {}, std::nullopt, 0.5f).warnings, (std::vector<std::string>{home}));
     EXPECT_EQ(set(0, "spot", {}, RGBColor{1, 2, 3}).warnings, (std::vector<std::string>{noRgb, home}));
     EXPECT_TRUE(set(0, "spot", {{"pan", 10}}).warnings.empty());

@@ -14,6 +14,7 @@
 #include "platform/text_characters.h"
 #include "model/stage_configuration.h"
 #include "show/programs/model/scene_config_json.h"
+#include "show/programs/model/scene_config_merge.h"
 #include "show/programs/model/scene_config_sync_service.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
@@ -83,10 +84,16 @@ struct SceneChatViewModel::Turn {
     QElapsedTimer started;
     Json sceneConfigBefore = Json::object();
     std::string nameBefore;
+    // The program as the turn found it; the program may change under the turn (the editor).
+    SceneConfig base;
     SceneConfig working;
     std::int64_t applied = 0;
     bool sceneModified = false;
     bool save = false;
+    // The operator's own words: asked to save, for a scene of its own, or to rename.
+    bool saveAsked = false;
+    bool newScene = false;
+    bool rename = false;
     std::vector<std::string> warnings;
 };
 
@@ -195,6 +202,9 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     if (ChatTurnLogger::shared().isEnabled())
         turn->sceneConfigBefore = configJSONObject();
     turn->save = ChatTexts::hasSaveIntent(userText);
+    turn->saveAsked = turn->save;
+    turn->newScene = ChatTexts::asksForNewScene(userText);
+    turn->rename = ChatTexts::asksToRename(userText);
 
     SceneChatClient::PromptInputs inputs;
     AppState* state = appState_.data();
@@ -220,6 +230,7 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
                 SceneChatPrompt::ChatGroupRef{group->id(), group->name(), std::int64_t(group->fixtureCount())});
     }
     chatClient_->setTools(SceneEditingFunctions::toolDefinitions(state && state->flag(AppState::Flag::showOnboarding)));
+    turn->base = config_;
     turn->working = config_;
     inputs.scene = turn->working;
     if (state) {
@@ -343,22 +354,28 @@ void SceneChatViewModel::endTurnWithError(Turn& turn, const std::string& text, S
 // ---------------------------------------------------------------------------------------
 // The reply
 
-void SceneChatViewModel::newSceneIfRenamed() {
-    std::optional<std::string> storedName;
+std::optional<std::string> SceneChatViewModel::storedName() const {
+    std::optional<std::string> name;
     if (const auto it = storedNames_.find(config_.id); it != storedNames_.end())
-        storedName = it->second;
+        name = it->second;
     if (AppState* state = appState_.data())
         if (const SceneConfig* stored = state->sceneConfigSyncManager().config(config_.id))
-            storedName = stored->name;
-    if (!storedName || *storedName == config_.name)
-        return;
+            name = stored->name;
+    return name;
+}
+
+void SceneChatViewModel::becomeNewScene() {
     config_.id = newSceneProgramId();
     config_.createdAt = config_.updatedAt;
 }
 
+void SceneChatViewModel::newSceneIfRenamed() {
+    const auto name = storedName();
+    if (name && *name != config_.name)
+        becomeNewScene();
+}
+
 void SceneChatViewModel::storeConfig() {
-    if (!editsOwnedProgram())
-        newSceneIfRenamed();
     storedNames_[config_.id] = config_.name;
     if (AppState* state = appState_.data())
         state->saveSceneConfig(config_);
@@ -392,9 +409,19 @@ void SceneChatViewModel::playOrPreview() {
 
 void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& response) {
     const std::int64_t latency = latencyOf(turn);
-    config_ = turn.working;
     std::vector<std::string> playbackWarnings;
     std::optional<std::string> closing;
+    // The program changed under the turn (the editor, the bridge): the turn's edits are laid
+    // over it as it stands now; where both changed the same part the operator's stays, and
+    // the reply says so.
+    std::vector<std::string> keptOurs;
+    if (config_ != turn.base && config_.id == turn.base.id) {
+        auto merge = mergeSceneConfigEdits(turn.base, config_, turn.working);
+        config_ = std::move(merge.merged);
+        keptOurs = std::move(merge.keptOurs);
+    } else {
+        config_ = turn.working;
+    }
     bool stored = false;
     if (turn.sceneModified) {
         configTouched_ = true;
@@ -413,6 +440,10 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!playbackWarnings.empty())
                 pendingPlaybackWarnings_ = playbackWarnings;
         };
+        // Asked for a scene of its own: the scene stored under this id stays as it is.
+        const auto storedAs = storedName();
+        if (turn.newScene && storedAs)
+            becomeNewScene();
         if (editsOwnedProgram()) {
             storeConfig();
             stored = true;
@@ -420,9 +451,17 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             readWarnings();
         } else {
             if (turn.save && named) {
-                storeConfig();
-                stored = true;
-                closing = ChatTexts::savedText(config_.name);
+                // A new name is a new scene unless the operator asked to rename; a stored
+                // scene is written over only when the operator asked in words to save or
+                // rename it, not because the assistant named the program.
+                if (storedAs && *storedAs != config_.name && !turn.rename)
+                    becomeNewScene();
+                const bool replaces = config_.id == turn.base.id && storedAs.has_value() && !turn.newScene;
+                if (!replaces || turn.saveAsked || turn.rename) {
+                    storeConfig();
+                    stored = true;
+                    closing = ChatTexts::savedText(config_.name);
+                }
             } else if (turn.save) {
                 closing = ChatTexts::kNamingHint;
             }
@@ -451,6 +490,8 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     placeReply(turn, std::move(reply));
     if (closing)
         appendAssistant(*closing);
+    if (!keptOurs.empty())
+        appendAssistant(ChatTexts::keptEditsText(keptOurs));
 
     TurnLogInput log;
     log.response = &response;
@@ -501,6 +542,8 @@ void SceneChatViewModel::saveAsScene() {
         config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
         config_.isBuiltIn = false;
         configTouched_ = true;
+        if (!editsOwnedProgram())
+            newSceneIfRenamed();
         storeConfig();
         appendAssistant(ChatTexts::savedText(config_.name));
     }

@@ -58,9 +58,10 @@ public:
     // and onConfigChanged is not told; the program travels on when the conversation passes it.
     void setConfig(SceneConfig config);
     bool isStandalone() const { return isStandalone_; }
-    // Whether a turn stores every change of the program at once: opened on a program, or
-    // linked to the editor now (onConfigChanged set), whatever opened first.
-    bool editsOwnedProgram() const { return !isStandalone_ || static_cast<bool>(onConfigChanged); }
+    // Whether a turn stores every change of the program at once: while the editor is linked
+    // (onConfigChanged set), whatever opened first. Once the editor has gone, the program is
+    // stored only when asked, as in a conversation started on its own.
+    bool editsOwnedProgram() const { return static_cast<bool>(onConfigChanged); }
     const std::vector<std::string>& pendingPlaybackWarnings() const { return pendingPlaybackWarnings_; }
     const std::string& sessionId() const { return sessionId_; }
     const std::optional<std::string>& lastAutoLoggedTurnId() const { return lastAutoLoggedTurnId_; }
@@ -148,6 +149,10 @@ private:
                           const std::string& description);
     void placeReply(const Turn& turn, SceneChatMessage reply);
     void storeConfig();
+    // The name the program's id is stored under (in the catalogue, or by this conversation).
+    std::optional<std::string> storedName() const;
+    // The program takes a new id: stored, it is a new scene and the one stored before stays.
+    void becomeNewScene();
     // Before a store of the conversation's own program: one stored earlier under another
     // name keeps its id, and this program becomes a new scene.
     void newSceneIfRenamed();

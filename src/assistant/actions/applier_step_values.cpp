@@ -15,8 +15,23 @@ constexpr const char* kNoRgbWarning = "This fixture has no RGB channels — the 
 constexpr const char* kNoRgbMacroWarning =
     "This fixture has no RGB channels — the color field is ignored. Use channels: {\"colorMacro\": VALUE} instead "
     "(check FIXTURE SLOT DETAILS for value ranges).";
-constexpr const char* kNoPanTiltWarning =
-    "Moving head has no pan/tilt in this step — will default to home position (0,0). Set pan/tilt in every step.";
+// Where the head points when a step sets no pan or tilt: playback rests every channel of a
+// bound fixture the step leaves unset at the profile's default.
+std::string noPanTiltWarning(const FixtureProfile& profile) {
+    std::vector<std::string> rest;
+    for (const auto& [type, word] : {std::pair{ChannelType::pan, "pan"}, std::pair{ChannelType::tilt, "tilt"}}) {
+        const auto index = profile.channelIndex(type);
+        if (!index)
+            continue;
+        for (const auto& channel : profile.channels())
+            if (channel.index == *index) {
+                rest.push_back(fmt::format("{} {}", word, int(channel.defaultValue)));
+                break;
+            }
+    }
+    return "Moving head has no pan/tilt in this step — it will rest at its default position (" + joined(rest)
+           + "). Set pan/tilt in every step.";
+}
 
 }  // namespace
 
@@ -76,7 +91,7 @@ ActionResult setStepValues(ApplierWork& work, const StepValueEntry& entry, Scene
             }
         }
         if (!positioned)
-            warnings.emplace_back(kNoPanTiltWarning);
+            warnings.push_back(noPanTiltWarning(*profile));
     }
     step.values[entry.slotName] = std::move(values);
     return succeeded(std::move(description), config, std::move(warnings));

@@ -55,6 +55,40 @@ bool hasSaveIntent(std::string_view text) {
     return save.match(lower).hasMatch() || scene.match(lower).hasMatch();
 }
 
+namespace {
+
+QString lowered(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower(); }
+
+}  // namespace
+
+bool asksForNewScene(std::string_view text) {
+    static const QRegularExpression fresh(
+        QStringLiteral("\\b(new|another|separate|second)\\b(\\s+[\\w'-]+){0,3}?\\s+"
+                       "(scenes?|looks?|chases?|programs?|programmes?|ones?|versions?|variations?|effects?|"
+                       "sequences?|washes|wash|presets?|moods?|states?)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression copy(QStringLiteral("\\b(make|save|create|keep)\\s+a\\s+copy\\b|\\bduplicate\\s+(it|this|the\\s+(scene|look))\\b|\\bas\\s+new\\b"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    const QString lower = lowered(text);
+    return fresh.match(lower).hasMatch() || copy.match(lower).hasMatch();
+}
+
+bool asksToRename(std::string_view text) {
+    static const QRegularExpression rename(QStringLiteral("\\brenam"), QRegularExpression::UseUnicodePropertiesOption);
+    return rename.match(lowered(text)).hasMatch();
+}
+
+std::string keptEditsText(const std::vector<std::string>& parts) {
+    std::string list;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == parts.size() ? " and " : ", ";
+        list += parts[i];
+    }
+    return "While I was working you changed " + list
+           + " too. Your version is kept there, so my change to it was not applied \u2014 ask again if you want it.";
+}
+
 std::string actionCategory(const std::string& d) {
     if (startsWith(d, "Added slot"))
         return "addedSlot";

@@ -36,6 +36,15 @@ SceneConfig defaultProgram(double now);
 
 // The word "save", else the word "scene" or "scenes" (any case).
 bool hasSaveIntent(std::string_view text);
+// Asks for a scene of its own rather than a change of the one at hand: "new", "another",
+// "separate" or "second" before "scene", "look", "chase", "program", "one", "version" or a few
+// others (up to three words between: "a new amber chase"), or "make a copy", "duplicate it",
+// "as new". "a new step", "a new name" or "duplicate step 2" do not.
+bool asksForNewScene(std::string_view text);
+// Asks to rename the scene at hand: a word starting with "rename" (any case).
+bool asksToRename(std::string_view text);
+// The operator changed these parts while a turn worked; theirs was kept.
+std::string keptEditsText(const std::vector<std::string>& parts);
 
 std::string actionCategory(const std::string& description);
 std::string actionSummary(const std::string& category, int count);

@@ -21,6 +21,41 @@ TEST(ChatTexts, SaveIntentIsTheWordSaveOrSceneAlone) {
         EXPECT_EQ(hasSaveIntent(text), expected) << text;
 }
 
+// What the operator's words ask for: a scene of its own, or a new name for the one at hand.
+TEST(ChatTexts, NewSceneAndRenameIntents) {
+    struct Case {
+        const char* text;
+        bool newScene;
+        bool rename;
+    };
+    const Case cases[] = {
+        {"now make a new amber chase with three steps and save it", true, false},
+        {"Another one, but blue", true, false},
+        {"a NEW scene please", true, false},
+        {"make a second warm wash", true, false},
+        {"save it as new", true, false},
+        {"make a copy and dim it", true, false},
+        {"duplicate it", true, false},
+        {"add a new step", false, false},
+        {"give it a new name", false, false},
+        {"duplicate step 2", false, false},
+        {"try a quick white hit", false, false},
+        {"renewed colours", false, false},
+        {"Rename it to Night Chase", false, true},
+        {"renaming: Night Chase", false, true},
+        {"call it Night Chase", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asksForNewScene(c.text), c.newScene) << c.text;
+        EXPECT_EQ(asksToRename(c.text), c.rename) << c.text;
+    }
+    EXPECT_EQ(keptEditsText({"Hold"}), "While I was working you changed Hold too. Your version is kept there, so my "
+                                       "change to it was not applied \u2014 ask again if you want it.");
+    EXPECT_EQ(keptEditsText({"the name", "Loop", "Step 2"}).substr(0, 55),
+              "While I was working you changed the name, Loop and Step");
+}
+
 TEST(ChatTexts, CondensingGroupsSimilarDescriptions) {
     using List = std::vector<std::string>;
     const std::vector<std::pair<List, List>> cases = {

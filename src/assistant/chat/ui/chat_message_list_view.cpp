@@ -242,7 +242,9 @@ void ChatMessageRow::build() {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->setAlignment(Qt::AlignTop);
+    // No alignment on the row's own layout: an aligned layout is held to the height of its
+    // preferred width, which for wrapped text is shorter than the height at the row's width.
+    // The side parts align themselves.
     if (assistant) {
         row->addWidget(new ChatSymbol(QStringLiteral("sparkles"), 13, {ColorToken::accent}, 22, this), 0, Qt::AlignTop);
     } else {
@@ -326,14 +328,15 @@ void ChatMessageRow::build() {
         for (const std::string& warning : warnings) {
             auto* line = new QHBoxLayout;
             line->setSpacing(4);
-            line->setAlignment(Qt::AlignTop);
+            // The symbol aligns itself: an aligned line would be held to its preferred height.
             auto* symbol = new ChatSymbol(QStringLiteral("exclamationmark.triangle.fill"), 10, {ColorToken::warning, 0.85}, 0, block);
             line->addWidget(symbol, 0, Qt::AlignTop);
             line->itemAt(0)->widget()->setContentsMargins(0, 2, 0, 0);
             auto* label = captionLabel(rowText(warning), ColorToken::textSecondary, block);
+            // Whole, however many lines it takes: a warning cut short would hide what to do.
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-            label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
+            label->setObjectName(QStringLiteral("chatWarningText"));
             line->addWidget(label, 1);
             lines->addLayout(line);
         }

@@ -166,9 +166,11 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     const SceneConfig* stored = configId ? state.sceneConfigSyncManager().config(*configId) : nullptr;
     if (stored) {
         doc_.config = *stored;
-    } else if (chatViewModel && chatViewModel->workingConfig()
-               && (!configId || chatViewModel->workingConfig()->id == *configId)) {
-        doc_.config = *chatViewModel->workingConfig();  // the conversation's program, not saved yet
+    } else if (configId && chatViewModel && chatViewModel->workingConfig()
+               && chatViewModel->workingConfig()->id == *configId) {
+        // The conversation's program, not saved yet. "New Scene" (no id) is always new, also
+        // while the conversation holds a look.
+        doc_.config = *chatViewModel->workingConfig();
     } else {
         isNewConfig_ = true;
         doc_.config.id = newSceneProgramId();
@@ -645,6 +647,18 @@ void SceneMatrixEditorView::applyTemplate(MatrixEmptyState::Template chosen) {
 }
 
 void SceneMatrixEditorView::adoptConfig(const SceneConfig& config) {
+    // The turn made a scene of its own: the editor follows it, and the navigation names it, so
+    // the list marks it and opening the earlier scene opens that one.
+    if (config.id != doc_.config.id) {
+        QPointer<AppState> state(&state_);
+        QMetaObject::invokeMethod(
+            this,
+            [state, id = config.id] {
+                if (state)
+                    state->selectionManager().setActiveLevelTwo(LevelTwoContent::sceneEditor(id));
+            },
+            Qt::QueuedConnection);
+    }
     doc_.config = config;
     if (doc_.config.steps.empty())
         doc_.config.steps.push_back(firstSceneStep());

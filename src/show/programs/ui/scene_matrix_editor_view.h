@@ -42,8 +42,8 @@ public:
     static constexpr double kMinInspectorHeight = 150;
     static constexpr double kMaxInspectorHeight = 800;
 
-    // `configId` names a program of the show's catalogue; else the conversation's unsaved
-    // program is taken; else a new "New Scene" is made.
+    // `configId` names a program of the show's catalogue, or else the conversation's unsaved
+    // program of that id; without an id (or finding neither) a new "New Scene" is made.
     SceneMatrixEditorView(AppState& state, const std::optional<std::string>& configId,
                           std::shared_ptr<SceneChatViewModel> chatViewModel, QWidget* parent = nullptr);
     ~SceneMatrixEditorView() override;
@@ -63,7 +63,8 @@ public:
     void showAddSlotSheet();
     void addSlot(const FixtureProfile& profile);
     void applyTemplate(MatrixEmptyState::Template chosen);
-    // The assistant changed the program: it becomes the clean copy.
+    // The assistant changed the program: it becomes the clean copy. A program of another id
+    // (a new scene the operator asked for) is followed, and the navigation names it.
     void adoptConfig(const SceneConfig& config);
     // The grid or someone else moved the cursor or changed the program.
     void cursorChanged();
