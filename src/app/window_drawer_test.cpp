@@ -299,6 +299,32 @@ TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionUnderStage) {
     EXPECT_EQ(drawer->inspector()->findChild<StagePositionSection*>(), nullptr);
 }
 
+// Every sheet the state asks for names its window: none falls back to the program's name.
+TEST_F(WindowDrawerTest, EverySheetTitlesItsOwnWindow) {
+    const struct {
+        SheetKind kind;
+        AppState::Flag flag;
+        const char* title;
+    } sheets[] = {
+        {SheetKind::fixturePatch, AppState::Flag::showFixturePatch, "Manage Fixtures"},
+        {SheetKind::showList, AppState::Flag::showShowListSheet, "My Shows"},
+        {SheetKind::renameShow, AppState::Flag::showRenameShowSheet, "Rename Show"},
+        {SheetKind::invite, AppState::Flag::showInviteSheet, "Invite to Show"},
+        {SheetKind::settings, AppState::Flag::showSettingsSheet, "Show Settings"},
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.title);
+        state().setFlag(sheet.flag, true);
+        settle();
+        QDialog* dialog = drawer->sheet(sheet.kind);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(sheet.title));
+        state().setFlag(sheet.flag, false);
+        settle();
+    }
+}
+
 TEST_F(WindowDrawerTest, TheShowSettingsHaveAPalettesTab) {
     window->contentView()->settingsButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return window->findChild<DMXOutputSection*>() != nullptr; }));
