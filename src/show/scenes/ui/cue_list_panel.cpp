@@ -123,29 +123,30 @@ public:
         name_ = elidedLabel(this, pixelFont(12), QColor(), state.name);
         texts->addWidget(name_);
         if (!state.fade.isEmpty() || !state.wait.isEmpty() || !state.loop.isEmpty()) {
-            auto* details = new QHBoxLayout;
-            details->setSpacing(8);
+            // One wrapping line: in a narrow column the wait and the loop badge go under the fade.
+            QStringList parts;
             for (const QString& text : {state.fade, state.wait})
-                if (!text.isEmpty()) {
-                    auto* detail = elidedLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary), text);
-                    detail->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-                    details->addWidget(detail);
-                }
-            if (!state.loop.isEmpty()) {
-                auto* loop = elidedLabel(this, pixelFont(10, QFont::Normal, true), SystemColor::cyan(0.8), state.loop);
-                loop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-                details->addWidget(loop);
-            }
-            details->addStretch();
-            texts->addLayout(details);
+                if (!text.isEmpty())
+                    parts << text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+            if (!state.loop.isEmpty())
+                parts << QStringLiteral("<span style=\"color:%1; font-family:monospace\">%2</span>")
+                             .arg(SystemColor::cyan(0.8).name(QColor::HexRgb),
+                                  state.loop.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+            auto* details = makeLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary),
+                                      parts.join(QStringLiteral(" &nbsp; ")));
+            details->setObjectName(QStringLiteral("cueDetails"));
+            details->setTextFormat(Qt::RichText);
+            details->setWordWrap(true);
+            texts->addWidget(details);
         }
-        // The name takes two thirds of what the number leaves, the program the rest; both shorten
-        // with "…" in a narrow drawer rather than pushing the row wider than the list.
-        line->addLayout(texts, 2);
+        // The name takes what the number and the program leave; both shorten with "…" in a
+        // narrow drawer rather than pushing the row wider than the list.
+        line->addLayout(texts, 1);
         if (!state.program.isEmpty()) {
             program_ = elidedLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary), state.program);
             program_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            line->addWidget(program_, 1);
+            program_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            line->addWidget(program_);
         }
     }
 

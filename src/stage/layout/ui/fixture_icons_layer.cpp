@@ -325,7 +325,11 @@ std::unordered_map<std::string, BadgePlace> placeBadges(const std::vector<Icon>&
                 if (other.top() < row.bottom() && other.bottom() > row.top() && !other.contains(centre))
                     half = std::min(half, centre.x() >= other.center().x() ? centre.x() - other.right() - 2
                                                                            : other.left() - centre.x() - 2);
-            const QString shortest = leadingGraphemes(name, 3);
+            // Three characters that show: a blank among them does not count.
+            QString shortest = leadingGraphemes(name, 3);
+            for (int count = 4; shortest != name && shortest.trimmed().size() < 3; ++count)
+                shortest = leadingGraphemes(name, count);
+            shortest = shortest.trimmed();
             const double floor = shortest == name ? w : metrics.horizontalAdvance(shortest + QChar(0x2026)) + 8;
             const double width = std::min(w, std::max(floor, 2 * half));
             if (width < w)
