@@ -48,6 +48,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,9 @@ TEST_F(WindowDrawerTest, EverySheetTitlesItsOwnWindow) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(sheet.title));
+        // The title the window system is given, not only the widget's.
+        ASSERT_NE(dialog->windowHandle(), nullptr);
+        EXPECT_EQ(dialog->windowHandle()->title(), QString::fromLatin1(sheet.title));
         state().setFlag(sheet.flag, false);
         settle();
     }

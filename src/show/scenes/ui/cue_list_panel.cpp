@@ -384,7 +384,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     nextText_->setFont(nextFont);
     status->addWidget(nextBlock_, 1);
     // As high with its cue blocks hidden as with them shown, so the transport above stays put.
-    statusBar_->setMinimumHeight(statusBar_->sizeHint().height());
+    statusBar_->setFixedHeight(statusBar_->sizeHint().height());
     listColumn->addWidget(statusBar_);
     content_->addWidget(listPage);
 
