@@ -5,6 +5,9 @@
 #include "app/connections_popover.h"
 #include "app/connections_status_indicator.h"
 #include "app/window_test_support.h"
+#include "bridge/mcp_bridge_handlers.h"
+#include "bridge/mcp_bridge_test_support.h"
+#include "bridge/mcp_route_table.h"
 #include "inputs/midi_manager.h"
 #include "inputs/tap_tempo_engine.h"
 #include "inputs/testing/jack_server.h"
@@ -201,6 +204,48 @@ TEST_F(ConnectionsPopoverTest, AConnectedWidgetIsHealthyWithItsPortName) {
     usb.disconnect();
     ::close(master);
     ::close(slave);
+}
+
+// The toolbar and the bridge's connection report read one rule: an Art-Net or sACN output that
+// sends is a working DMX connection for both, and none is for neither.
+TEST_F(ConnectionsPopoverTest, TheBridgeReportsDMXAsTheToolbarCountsIt) {
+    makeStateOnManualClock();
+    MCPRouteTable routes;
+    MCPBridgeServices services;
+    MCPBridgeHandlers::registerStateHandlers(routes, services);
+    MCPBridgeHandlers::registerOutputHandlers(routes);
+    testing::BridgeHttp http(*state, routes, scheduler);
+    openPopover();
+    const auto agree = [&](bool connected, const QString& detail) {
+        const auto reply = http.get("/state/connections");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body["dmx"], (Json{{"connected", connected}}));
+        const ConnectionRowState row = indicator->rows()[0];
+        EXPECT_EQ(row.severity == ConnectionRowState::Severity::healthy, connected);
+        EXPECT_EQ(row.detail, detail);
+    };
+    agree(false, QStringLiteral("No interface"));
+
+    const struct {
+        const char* path;
+        Json body;
+        const char* detail;
+    } outputs[] = {
+        {"/output/addArtNet", Json{{"universe", 1}, {"host", "127.0.0.1"}, {"broadcast", false}}, "Art-Net"},
+        {"/output/addSACN", Json{{"universe", 2}, {"unicastHost", "127.0.0.1"}}, "sACN"},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.path);
+        const auto added = http.post(output.path, output.body);
+        ASSERT_EQ(added.status, 200) << dumpJson(added.body);
+        ASSERT_TRUE(testing::waitUntil([&] { return indicator->rows()[0].severity == ConnectionRowState::Severity::healthy; }));
+        agree(true, QString::fromLatin1(output.detail));
+        const auto removed = http.post("/output/removeBackend", Json{{"universe", output.body["universe"]},
+                                                                     {"backendId", added.body["patchId"]}});
+        ASSERT_EQ(removed.status, 200) << dumpJson(removed.body);
+        agree(false, QStringLiteral("No interface"));
+    }
+    indicator->popover()->close();
 }
 
 // A controller on a private JACK server: the switch starts MIDI, the row names the controller

@@ -482,17 +482,14 @@ QDialog* DrawerContainerView::openSheet(SheetKind kind) {
     const AppState::Flag flag = flagOf(kind);
     auto* dialog = new QDialog(window());
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QString::fromLatin1(sheetTitle(kind)));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = nullptr;
     if (const auto* factory = factories_.sheet(kind))
         content = (*factory)(state_, [dialog] { dialog->accept(); }, dialog);
-    if (content) {
+    if (content)
         layout->addWidget(content);
-        // The sheet names its window; without it the title bar would read the program's name.
-        if (!content->windowTitle().isEmpty())
-            dialog->setWindowTitle(content->windowTitle());
-    }
     connect(dialog, &QDialog::finished, this, [this, flag, kind] {
         if (auto it = sheets_.find(kind); it != sheets_.end() && it->second) {
             it->second->deleteLater();

@@ -8,6 +8,7 @@
 #include "ui/spinner_view.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
+#include "ui/view_factories.h"
 #include "ui/widget_stacking.h"
 
 #include <QHBoxLayout>
@@ -255,6 +256,7 @@ void ShowSwitcherButton::openShowList() {
         return;
     listPopover_ = popoverBelow(name_, makeShowList_(nullptr), QSize(500, 400));
     listPopover_->setObjectName(QStringLiteral("showListPopover"));
+    listPopover_->setWindowTitle(QString::fromLatin1(sheetTitle(SheetKind::showList)));
 }
 
 void ShowSwitcherButton::openSettings() {
@@ -269,6 +271,8 @@ void ShowSwitcherButton::openSettings() {
     page->setShow(show_);
     settingsPopover_ = popoverBelow(settings_, page, QSize());
     settingsPopover_->setObjectName(QStringLiteral("showSettingsPopover"));
+    // Its own window on this desktop: named as the sheet of the same page is.
+    settingsPopover_->setWindowTitle(QString::fromLatin1(sheetTitle(SheetKind::settings)));
 }
 
 }  // namespace velumbra

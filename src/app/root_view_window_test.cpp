@@ -216,9 +216,12 @@ TEST_F(RootWindowTest, ScreensFollowSignInRestorationDegradedSyncAndTheShowAndTh
     EXPECT_EQ(root->showSwitcher()->showListPopover()->size(), QSize(500, 400));
     EXPECT_TRUE(root->showSwitcher()->showListPopover()->windowFlags().testFlag(Qt::Popup));
     EXPECT_NE(root->showSwitcher()->showListPopover()->findChild<ShowListView*>(), nullptr);
+    // Each is a window of its own, named as its sheet is (not the program's name).
+    EXPECT_EQ(root->showSwitcher()->showListPopover()->windowTitle(), QStringLiteral("My Shows"));
     root->showSwitcher()->showListPopover()->close();
     root->showSwitcher()->openSettings();
     ASSERT_NE(root->showSwitcher()->settingsPopover(), nullptr);
+    EXPECT_EQ(root->showSwitcher()->settingsPopover()->windowTitle(), QStringLiteral("Show Settings"));
     auto* settings = root->showSwitcher()->settingsPopover()->findChild<ShowSettingsView*>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->show().id, manager->currentShow()->id);

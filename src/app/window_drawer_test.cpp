@@ -48,6 +48,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,35 @@ TEST_F(WindowDrawerTest, OneSelectedFixtureShowsItsStagePositionUnderStage) {
     state().selectionManager().selectFixture(second->id(), true);
     settle();
     EXPECT_EQ(drawer->inspector()->findChild<StagePositionSection*>(), nullptr);
+}
+
+// Every sheet the state asks for names its window: none falls back to the program's name.
+TEST_F(WindowDrawerTest, EverySheetTitlesItsOwnWindow) {
+    const struct {
+        SheetKind kind;
+        AppState::Flag flag;
+        const char* title;
+    } sheets[] = {
+        {SheetKind::fixturePatch, AppState::Flag::showFixturePatch, "Manage Fixtures"},
+        {SheetKind::showList, AppState::Flag::showShowListSheet, "My Shows"},
+        {SheetKind::renameShow, AppState::Flag::showRenameShowSheet, "Rename Show"},
+        {SheetKind::invite, AppState::Flag::showInviteSheet, "Invite to Show"},
+        {SheetKind::settings, AppState::Flag::showSettingsSheet, "Show Settings"},
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.title);
+        state().setFlag(sheet.flag, true);
+        settle();
+        QDialog* dialog = drawer->sheet(sheet.kind);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(sheet.title));
+        // The title the window system is given, not only the widget's.
+        ASSERT_NE(dialog->windowHandle(), nullptr);
+        EXPECT_EQ(dialog->windowHandle()->title(), QString::fromLatin1(sheet.title));
+        state().setFlag(sheet.flag, false);
+        settle();
+    }
 }
 
 TEST_F(WindowDrawerTest, TheShowSettingsHaveAPalettesTab) {

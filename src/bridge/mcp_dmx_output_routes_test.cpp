@@ -254,6 +254,21 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
                   "Invalid sACN unicast host \"1.2.3\" — must be a dotted-quad IPv4");
     expectRefused("/output/addSACN", {{"universe", 1}, {"sacnUniverse", 70000}},
                   "sACN universe 70000 cannot be sent: E1.31 universes run from 1 to 63999");
+    // A negative number is refused as given, never sent as 0 nor taken for the first universe.
+    const struct {
+        const char* path;
+        Json body;
+        std::string error;
+    } negatives[] = {
+        {"/output/addArtNet", {{"universe", 1}, {"host", "10.0.0.5"}, {"artNetUniverse", -1}},
+         "Art-Net universe -1 cannot be sent: Art-Net port addresses run from 0 to 32767"},
+        {"/output/addSACN", {{"universe", 1}, {"sacnUniverse", -5}},
+         "sACN universe -5 cannot be sent: E1.31 universes run from 1 to 63999"},
+        {"/output/addArtNet", {{"universe", -2}, {"host", "10.0.0.5"}}, "Universe -2 out of range (max 4)"},
+        {"/output/addSACN", {{"universe", -2}}, "Universe -2 out of range"},
+    };
+    for (const auto& c : negatives)
+        expectRefused(c.path, c.body, c.error);
     const auto refusedSacn = http->post("/output/addSACN", {{"universe", 0}});
     EXPECT_EQ(refusedSacn.status, 400);
     EXPECT_EQ(refusedSacn.body["error"], *UniverseOutputPatch::sacn(0, 100).universeError());
@@ -287,6 +302,8 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
         expectRefused("/output/removeBackend", {{"universe", 2}, {"backendId", runningId}},
                       "Patch " + runningId + " not found on universe 2");
     expectRefused("/output/removeBackend", {{"universe", 9}, {"backendId", "x"}}, "Patch x not found on universe 9");
+    expectRefused("/output/removeBackend", {{"universe", -1}, {"backendId", "artnet.10.0.0.5.3.bcast"}},
+                  "Patch artnet.10.0.0.5.3.bcast not found on universe -1");
     const auto removed = http->post("/output/removeBackend", {{"universe", 2}, {"backendId", "artnet.127.0.0.1.0.unicast"}});
     EXPECT_EQ(removed.body, (Json{{"ok", true}, {"removed", true}}));
     EXPECT_EQ(stored.at(1), (std::vector{UniverseOutputPatch::sacn(2, 100)}));

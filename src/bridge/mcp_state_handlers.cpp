@@ -11,8 +11,8 @@
 #include "bridge/mcp_visual_state.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
+#include "dmx/output/working_outputs.h"
 #include "dmx/output/physical_output_provider.h"
-#include "dmx/output/usb_dmx_interface.h"
 #include "fixtures/library/fixture_manager.h"
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/show_manager.h"
@@ -309,9 +309,10 @@ Json stateApp(AppState& state, MCPBridgeServices& s) {
 }
 
 Json stateConnections(AppState& state, MCPBridgeServices& s) {
-    const auto& usb = state.physicalOutputs().dmxInterface();
+    // Connected as the toolbar counts it: any working output, network ones included.
+    const bool dmx = workingOutputs(state.dmxStateManager(), state.physicalOutputs()).isConnected();
     const auto auth = signedInAuth(state);
-    return Json{{"dmx", Json{{"connected", usb && usb->isConnected()}}},
+    return Json{{"dmx", Json{{"connected", dmx}}},
                 {"djLink", Json{{"listening", s.inputs->djLinkListening()}}},
                 {"mic", Json{{"listening", s.inputs->microphoneListening()}}},
                 {"midi", Json{{"listening", s.inputs->midiListening()}, {"deviceCount", s.inputs->midiDeviceCount()}}},

@@ -45,9 +45,16 @@ void AppState::quickStart() {
     const int skipped = addStarterRig();
     if (skipped > 0)
         quickStartLog().error(QStringLiteral("Quick start: %1 fixture(s) skipped \u2014 profiles not found").arg(skipped));
-    // Built for the profiles the show's fixtures use, the rig's among them: the library's first
-    // par profile may be one that no fixture of the show has, and then nothing would light.
-    const auto program = SceneConfig::starterProgram("Color Cycle", rigProfiles(), StarterPattern::colorCycle, now());
+    // One slot per profile of the show's enabled fixtures, each standing for all of them: the
+    // one-click show lights every fixture it patched (and any the show had), not a sample.
+    std::map<std::string, std::int64_t> rigCounts;
+    for (const auto& fixture : fixtures_)
+        if (fixture && fixture->isEnabled())
+            ++rigCounts[fixture->profileId()];
+    auto program = SceneConfig::rigColorCycle("Color Cycle", fixtureManager_->profiles(), rigCounts, now());
+    // With no patched fixture the library's first par gets the cycle, to light what is added.
+    if (!program)
+        program = SceneConfig::starterProgram("Color Cycle", rigProfiles(), StarterPattern::colorCycle, now());
     if (!program) {
         quickStartLog().error(QStringLiteral("Quick start: no profiles available, skipping starter scene"));
         return;

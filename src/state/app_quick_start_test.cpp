@@ -111,6 +111,23 @@ TEST_F(QuickStartStateTest, PatchesTheRigAndPlaysColorCycleFromItsFirstStepWithT
     EXPECT_FALSE(state->lastSyncError());
     EXPECT_TRUE(log.messages("com.velumbra.app.SceneConfigPlayback")
                     .contains(QStringLiteral("Activated scene config: Color Cycle (4 steps)")));
+    // Every fixture the rig patched gives light in the first step, not a sample of them.
+    DMXEngine& engine = state->dmxStateManager().dmxEngine();
+    for (const auto& fixture : state->fixtures()) {
+        const auto profile = state->fixtureManager().profile(*fixture);
+        ASSERT_TRUE(profile) << fixture->name();
+        const auto value = [&](ChannelType type) -> std::optional<int> {
+            const auto index = profile->channelIndex(type);
+            if (!index)
+                return std::nullopt;
+            return engine.getChannel(int(fixture->dmxAddress() + *index), int(fixture->universe()) - 1);
+        };
+        EXPECT_GT(value(ChannelType::dimmer).value_or(255), 0) << fixture->name();
+        int colour = 0;
+        for (const ChannelType type : {ChannelType::red, ChannelType::green, ChannelType::blue, ChannelType::white})
+            colour += value(type).value_or(0);
+        EXPECT_GT(colour, 0) << fixture->name() << " " << profile->id;
+    }
 
     // A second quick start over the playing one patches the rig again and loads a new program.
     state->quickStart();

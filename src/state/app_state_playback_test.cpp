@@ -273,8 +273,8 @@ TEST_F(GetStarted, TheStarterProgramLightsTheRigsPars) {
         if (wire[at] == 255 && wire[at + 1] == 255 && wire[at + 2] == 0)
             ++lit;
     }
-    // Its two unbound slots of count 1 each take a par of their own, from the lowest address.
-    EXPECT_EQ(lit, 2);
+    // One slot per rig profile, counting all its fixtures: every par of the rig is lit.
+    EXPECT_EQ(lit, 4);
     EXPECT_EQ((std::vector<int>{wire[0], wire[1], wire[2]}), (std::vector<int>{255, 255, 0}));
 }
 

@@ -404,6 +404,19 @@ TEST(IconsTest, NoSymbolDrawsTheMissingGlyphLook) {
         EXPECT_FALSE(Icons::filePath(QString::fromLatin1(help)).isEmpty()) << help;
 }
 
+TEST(IconsTest, OnlySoundSymbolsDrawALoudspeaker) {
+    // Sliders and dials (the Controllers entry, the Stage button, dimmer packs) are controls, not
+    // volume: a loudspeaker there reads as audio.
+    for (const auto& [symbol, path] : Icons::table()) {
+        const bool loudspeaker = path.find("volume") != std::string_view::npos ||
+                                 path.find("audio-speakers") != std::string_view::npos;
+        const bool sound = symbol.starts_with("speaker");
+        EXPECT_EQ(loudspeaker, sound) << symbol << " -> " << path;
+    }
+    for (const char* control : {"slider.horizontal.3", "slider.vertical.3", "dial.low"})
+        EXPECT_FALSE(Icons::filePath(QString::fromLatin1(control)).isEmpty()) << control;
+}
+
 TEST(IconsTest, TheaterMasksAreAFaceNotAGamePad) {
     for (const char* masks : {"theatermasks", "theatermasks.fill"}) {
         const QString path = Icons::filePath(QString::fromLatin1(masks));

@@ -2,6 +2,22 @@
 
 namespace velumbra {
 
+const char* sheetTitle(SheetKind kind) {
+    switch (kind) {
+    case SheetKind::fixturePatch:
+        return "Manage Fixtures";
+    case SheetKind::showList:
+        return "My Shows";
+    case SheetKind::renameShow:
+        return "Rename Show";
+    case SheetKind::invite:
+        return "Invite to Show";
+    case SheetKind::settings:
+        return "Show Settings";
+    }
+    return "";
+}
+
 ViewFactories& ViewFactories::shared() {
     static ViewFactories registry;
     return registry;

@@ -25,6 +25,9 @@ enum class SidebarSection;
 enum class LevelTwoKind { sceneEditor, semanticTestDetail, elementInspector };
 // Sheets the application state's flags ask for.
 enum class SheetKind { fixturePatch, showList, renameShow, invite, settings };
+// The window title of each sheet ("Manage Fixtures", "My Shows", ...): the one place it is named,
+// so no sheet's title bar falls back to the program's name.
+const char* sheetTitle(SheetKind kind);
 // Overlays over the whole drawer.
 enum class OverlayKind { keyboardShortcuts, commandPalette };
 // The settings window's slots that other subsystems fill (an empty slot shows nothing).

@@ -1,7 +1,6 @@
 #include "app/ui/connection_status.h"
 
-#include "dmx/output/artnet_output_backend.h"
-#include "dmx/output/sacn_output_backend.h"
+#include "dmx/output/working_outputs.h"
 #include "dmx/output/siudi_interface.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "dmx/engine/dmx_state_manager.h"
@@ -52,23 +51,17 @@ std::optional<QString> connectedPortText(const DMXReading& dmx) {
 
 DMXReading readDMX(const USBDMXInterface& usb, const SIUDIInterface& siudi,
                    const std::vector<std::shared_ptr<DMXOutputBackend>>& liveBackends) {
+    const WorkingOutputs status = workingOutputs(usb, siudi, liveBackends);
     DMXReading reading;
-    reading.usbConnected = usb.isConnected();
+    reading.usbConnected = status.usbConnected;
     reading.usbDriverMissing = usb.driverMissing();
     reading.usbPortName = usb.portName();
     reading.usbError = usb.error();
-    reading.siudiConnected = siudi.isConnected();
+    reading.siudiConnected = status.siudiConnected;
     reading.siudiPortName = siudi.portName();
-    bool artNet = false, sacn = false;
-    for (const auto& backend : liveBackends) {
-        if (!backend || !backend->isConnected())
-            continue;
-        artNet = artNet || dynamic_cast<const ArtNetOutputBackend*>(backend.get()) != nullptr;
-        sacn = sacn || dynamic_cast<const SACNOutputBackend*>(backend.get()) != nullptr;
-    }
-    if (artNet)
+    if (status.artNetSending)
         reading.sendingNetworkOutputs.push_back(QStringLiteral("Art-Net"));
-    if (sacn)
+    if (status.sacnSending)
         reading.sendingNetworkOutputs.push_back(QStringLiteral("sACN"));
     return reading;
 }

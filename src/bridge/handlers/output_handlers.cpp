@@ -33,7 +33,10 @@ std::string trimBlanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// "universe" counts from 1, and 0 also names the first; a negative number names none (-1 for it).
 int universeIndexOf(std::int64_t universe) {
+    if (universe < 0)
+        return -1;
     return int(std::clamp<std::int64_t>(universe - 1, 0, std::numeric_limits<int>::max()));
 }
 
@@ -41,13 +44,12 @@ std::uint16_t clampedUniverse(std::int64_t value) {
     return std::uint16_t(std::clamp<std::int64_t>(value, 0, 65535));
 }
 
-// A number past what a patch holds is refused with the protocol's own limit and the number as
-// given; clamped first, 70000 would be refused as 65535.
-void requireWithinProtocol(std::int64_t value, std::optional<std::string> (*error)(std::uint32_t)) {
-    if (value <= 65535)
+// A number a patch cannot hold (negative, or past 16 bits) is refused with the protocol's own
+// limits and the number as given; clamped first, -1 would be sent as 0 and 70000 refused as 65535.
+void requireWithinProtocol(std::int64_t value, std::optional<std::string> (*error)(std::int64_t)) {
+    if (value >= 0 && value <= 65535)
         return;
-    const auto given = std::uint32_t(std::min<std::int64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-    if (const auto message = error(given))
+    if (const auto message = error(value))
         throw MCPHandlerError(*message);
 }
 
@@ -108,7 +110,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         const std::string trimmed = trimBlanks(host);
         const int index = universeIndexOf(universe);
         const int count = state.dmxStateManager().dmxEngine().universeCount();
-        if (index >= count)
+        if (index < 0 || index >= count)
             throw MCPHandlerError("Universe " + std::to_string(universe) + " out of range (max "
                                   + std::to_string(count) + ")");
         if (!isDottedQuadIPv4(trimmed))
@@ -128,7 +130,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         const auto priority = optionalTruncatedInt("priority", params).value_or(100);
         const auto unicast = optionalString("unicastHost", params);
         const int index = universeIndexOf(universe);
-        if (index >= state.dmxStateManager().dmxEngine().universeCount())
+        if (index < 0 || index >= state.dmxStateManager().dmxEngine().universeCount())
             throw MCPHandlerError("Universe " + std::to_string(universe) + " out of range");
         std::optional<std::string> host;
         if (unicast) {
@@ -154,7 +156,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         const auto backendId = requireString("backendId", params);
         const int index = universeIndexOf(universe);
         const auto& patches = state.physicalOutputs().physicalOutputs().patches();
-        const auto list = patches.find(index);
+        const auto list = index < 0 ? patches.end() : patches.find(index);
         const bool found = list != patches.end()
                            && std::any_of(list->second.begin(), list->second.end(),
                                           [&](const UniverseOutputPatch& p) { return p.backendId() == backendId; });

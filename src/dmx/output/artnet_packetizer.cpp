@@ -39,8 +39,8 @@ Packet buildArtDmxPacket(std::uint16_t universe, std::uint8_t sequence, std::spa
     return packet;
 }
 
-std::optional<std::string> portAddressError(std::uint32_t universe) {
-    if (universe <= kMaxPortAddress)
+std::optional<std::string> portAddressError(std::int64_t universe) {
+    if (universe >= 0 && universe <= kMaxPortAddress)
         return std::nullopt;
     return fmt::format("Art-Net universe {} cannot be sent: Art-Net port addresses run from 0 to {}", universe,
                        kMaxPortAddress);

@@ -27,6 +27,6 @@ Packet buildArtDmxPacket(std::uint16_t universe, std::uint8_t sequence, std::spa
 void writeHeader(Packet& packet, std::uint16_t universe);
 
 // A clear message when Art-Net cannot carry the port address, else nothing.
-std::optional<std::string> portAddressError(std::uint32_t universe);
+std::optional<std::string> portAddressError(std::int64_t universe);
 
 }  // namespace velumbra::ArtNetPacketizer

@@ -73,7 +73,7 @@ Packet buildDataPacket(const QUuid& cid, std::string_view sourceName, std::uint1
     return p;
 }
 
-std::optional<std::string> universeError(std::uint32_t universe) {
+std::optional<std::string> universeError(std::int64_t universe) {
     if (universe >= kMinUniverse && universe <= kMaxUniverse)
         return std::nullopt;
     return fmt::format("sACN universe {} cannot be sent: E1.31 universes run from {} to {}", universe, kMinUniverse,

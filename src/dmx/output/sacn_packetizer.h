@@ -48,7 +48,7 @@ void writeHeader(Packet& packet, const QUuid& cid, std::string_view sourceName, 
                  std::uint8_t priority);
 
 // A clear message when E1.31 cannot carry the universe (data universes are 1 to 63999).
-std::optional<std::string> universeError(std::uint32_t universe);
+std::optional<std::string> universeError(std::int64_t universe);
 
 }  // namespace SACNPacketizer
 }  // namespace velumbra

@@ -6,6 +6,7 @@
 #include "lasers/ui/laser_control_panel_model.h"
 #include "lasers/ui/laser_view_support.h"
 #include "state/app_state.h"
+#include "ui/wording.h"
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/plain_button.h"
@@ -269,7 +270,7 @@ LaserEffectCard::LaserEffectCard(LaserEffect effect, bool isPlaying, std::functi
         return label;
     };
     duration_ = detail(QStringLiteral("clock"), formatDuration(effect_.totalDurationMs()));
-    steps_ = detail(QStringLiteral("list.bullet"), QString::number(effect_.steps.size()) + QStringLiteral(" steps"));
+    steps_ = detail(QStringLiteral("list.bullet"), countedNoun(qsizetype(effect_.steps.size()), QStringLiteral("step"), QStringLiteral("steps")));
     if (effect_.isLooping)
         details->addWidget(browserSymbol(QStringLiteral("repeat"), 10, this));
     details->addStretch(1);

@@ -195,7 +195,8 @@ LoginView::LoginView(QWidget* parent)
     errorLabel_ = auth_ui::makeErrorLabel(buttons);
     errorLabel_->setContentsMargins(0, 8, 0, 0);
     column->addWidget(errorLabel_);
-    stack->addWidget(buttons, 0, Qt::AlignHCenter);
+    // Given the height for the width it is drawn at, so a kept error of several lines shows whole.
+    addHorizontallyCentred(stack, buttons);
     stack->addStretch(1);
 
     footer_ = new AuthFooterView(AuthButtonsConfig::standard(), this);

@@ -264,6 +264,37 @@ TEST_F(SignInViews, ErrorsShowAsPublishedTheManagersOverTheCoordinators) {
     EXPECT_EQ(login.errorMessage(), QStringLiteral("Sign in was cancelled."));
 }
 
+TEST_F(SignInViews, AKeptErrorOfSeveralLinesShowsWholeAtBothWindowSizes) {
+    useManager();
+    LoginView login;
+    login.resize(900, 700);
+    login.show();
+    login.emailButton()->click();
+    QPointer<EmailSignInView> sheet = login.emailSheet();
+    ASSERT_TRUE(sheet);
+    sheet->emailField()->setText(QStringLiteral("ann@example.test"));
+    sheet->passwordField()->setText(QStringLiteral("secret"));
+    server.reply(400, R"({"error":{"code":400,"message":"OPERATION_NOT_ALLOWED : Password sign-in is disabled )"
+                      R"(for this project; an administrator must enable the e-mail provider first"}})");
+    sheet->submitButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->errorLabel()->isVisibleTo(sheet); }));
+    sheet->cancelButton()->click();
+    settle();
+    ASSERT_TRUE(login.errorMessage());
+    QLabel* error = login.errorLabel();
+    for (const QSize size : {QSize(900, 700), QSize(1440, 900)}) {
+        login.resize(size);
+        settle();
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(error->isVisible());
+        // Three lines or more in the column's width, every one of them inside the label and the screen.
+        EXPECT_GE(error->heightForWidth(error->width()), 3 * error->fontMetrics().lineSpacing());
+        EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+        const QRect box(error->mapTo(&login, QPoint(0, 0)), error->size());
+        EXPECT_TRUE(login.rect().contains(box)) << box.top() << " " << box.bottom();
+    }
+}
+
 TEST_F(SignInViews, TwoQuickGuestPressesStartOneSignInAndAFailureShowsTheManagersMessage) {
     useManager();
     LoginView login;

@@ -1,14 +1,12 @@
 #include "cloud/shows/ui/show_list_rules.h"
 
 #include "platform/format.h"
+#include "ui/wording.h"
 
 #include <QCollator>
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +120,6 @@ QString normalizedInviteCode(const QString& text) {
 struct ShowDateFormatters::Impl {
     QLocale locale;
     QString mediumFormat;
-    std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
 };
 
 ShowDateFormatters::ShowDateFormatters() : impl_(new Impl) {
@@ -132,12 +129,6 @@ ShowDateFormatters::ShowDateFormatters() : impl_(new Impl) {
     format.remove(weekday);
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     impl_->mediumFormat = format.trimmed();
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(impl_->locale.name().toUtf8().constData());
-    impl_->relative = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_SHORT,
-                                                                       UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status))
-        impl_->relative.reset();
 }
 
 const ShowDateFormatters& ShowDateFormatters::shared() {
@@ -151,33 +142,7 @@ QString ShowDateFormatters::mediumDate(double date) const {
 }
 
 QString ShowDateFormatters::relativePhrase(double date, double now) const {
-    if (!impl_->relative)
-        return {};
-    const double delta = date - now;  // negative: in the past
-    const double magnitude = std::fabs(delta);
-    struct Step {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    static const Step steps[] = {{365.0 * 86400.0, UDAT_REL_UNIT_YEAR}, {30.0 * 86400.0, UDAT_REL_UNIT_MONTH},
-                                 {7.0 * 86400.0, UDAT_REL_UNIT_WEEK},   {86400.0, UDAT_REL_UNIT_DAY},
-                                 {3600.0, UDAT_REL_UNIT_HOUR},          {60.0, UDAT_REL_UNIT_MINUTE}};
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-    double amount = delta;
-    for (const Step& step : steps) {
-        if (magnitude >= step.seconds) {
-            unit = step.unit;
-            amount = delta / step.seconds;
-            break;
-        }
-    }
-    amount = std::trunc(amount);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString text;
-    impl_->relative->formatNumeric(amount == 0.0 ? 0.0 : amount, unit, text, status);
-    if (U_FAILURE(status))
-        return {};
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
+    return relativeTimePhrase(date, now, impl_->locale);
 }
 
 QString createdText(const FirestoreShow& show) {

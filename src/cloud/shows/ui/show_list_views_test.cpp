@@ -13,6 +13,7 @@
 #include "cloud/shows/user_cache.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/user_defaults.h"
+#include "ui/wording.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 #include "ui/ui_test_support.h"
@@ -247,6 +248,16 @@ TEST_F(ShowListViewTest, RowsShowRoleMembersDatesAndTheirFills) {
     ShowRowView plain(show, false, {}, "u2", listNow);
     EXPECT_EQ(plain.editedText(),
               QStringLiteral("Edited ") + showlist::ShowDateFormatters::shared().relativePhrase(listNow, listNow));
+    // A show just made, or dated ahead by a skewed clock, reads as the present, never "in 31 yr.".
+    for (const double ahead : {0.0, 0.4, 31 * 365 * 86400.0}) {
+        FirestoreShow fresh = show;
+        fresh.updatedAt = listNow + ahead;
+        EXPECT_EQ(ShowRowView(fresh, false, {}, "u2", listNow).editedText(),
+                  QStringLiteral("Edited ") + relativeTimePhrase(listNow, listNow))
+            << ahead;
+    }
+    EXPECT_EQ(relativeTimePhrase(listNow, listNow, QLocale(QLocale::English, QLocale::UnitedStates)),
+              QStringLiteral("just now"));
     EXPECT_EQ(plain.createdText(), QStringLiteral("Created ") + showlist::ShowDateFormatters::shared().mediumDate(100));
     EXPECT_EQ(plain.fillColor(), themeColor(ColorToken::surfaceSecondary));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -229,8 +230,27 @@ void AddPatchSheet::reject() {
 }
 
 void AddPatchSheet::setPatchType(PatchType type) {
+    const bool changed = type != patchType_;
     patchType_ = type;
     refresh();
+    if (changed && isVisible())
+        focusFirstField();
+}
+
+void AddPatchSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    focusFirstField();
+}
+
+void AddPatchSheet::focusFirstField() {
+    QWidget* field = patchType_ == PatchType::artNet ? static_cast<QWidget*>(artNetHost_)
+                     : patchType_ == PatchType::sacn ? static_cast<QWidget*>(sacnUniverse_)
+                                                     : static_cast<QWidget*>(usbDeviceId_);
+    field->setFocus(Qt::OtherFocusReason);
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        line->selectAll();
+    else if (auto* spin = qobject_cast<QSpinBox*>(field))
+        spin->selectAll();
 }
 
 void AddPatchSheet::refresh() {

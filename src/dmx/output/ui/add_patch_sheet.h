@@ -75,7 +75,12 @@ public:
 
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Typing goes to the chosen kind's first field, its text selected so it is replaced.
+    void focusFirstField();
     QWidget* buildArtNetForm();
     QWidget* buildSacnForm();
     QWidget* buildUsbForm();

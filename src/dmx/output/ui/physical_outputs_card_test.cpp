@@ -8,12 +8,15 @@
 #include "dmx/output/ui/add_patch_sheet.h"
 #include "dmx/output/ui/dmx_output_section.h"
 #include "ui/plain_button.h"
+#include "ui/segmented_control.h"
 #include "dmx/output/ui/rig_template_card.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
 #include "view_snapshot.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -209,6 +212,34 @@ TEST_F(DMXOutputSectionTest, AddingOutputsOfEachKindThroughTheSheet) {
     EXPECT_TRUE(store.patches().empty() || (store.patches().count(0) == 0 || store.patches().at(0).empty()));
     EXPECT_TRUE(section->physicalOutputsCard()->showsNoOutputLine(0));
     EXPECT_TRUE(section->physicalOutputsCard()->showsNoOutputLine(1));
+}
+
+// The sheet opens ready to type: what the user types lands in the chosen kind's first field.
+TEST_F(DMXOutputSectionTest, TheAddOutputSheetTakesTypingInItsFirstField) {
+    auto section = makeSection(std::nullopt);
+    section->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(section.get()));
+    QTest::mouseClick(section->physicalOutputsCard()->addButton(1), Qt::LeftButton);
+    AddPatchSheet* sheet = section->addPatchSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return QApplication::activeWindow() == sheet; }));
+    const auto type = [&](const QString& text) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    EXPECT_EQ(QApplication::focusWidget(), sheet->artNetHostField());
+    type(QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(sheet->artNetHostField()->text(), QStringLiteral("10.0.0.9"));  // the default replaced
+
+    QTest::mouseClick(sheet->typePicker(), Qt::LeftButton, {},
+                      sheet->typePicker()->segmentRect(int(AddPatchSheet::PatchType::sacn)).center());
+    EXPECT_EQ(QApplication::focusWidget(), sheet->sacnUniverseStepper());
+    type(QStringLiteral("7"));
+    EXPECT_EQ(sheet->sacnUniverseStepper()->value(), 7);
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_EQ(store.patches().at(1).size(), 1u);
+    ASSERT_TRUE(store.patches().at(1)[0].asSacn());
+    EXPECT_EQ(store.patches().at(1)[0].asSacn()->sacnUniverse, 7);
 }
 
 TEST_F(DMXOutputSectionTest, ARemovedUniverseLosesItsOutputsOnlyWhenThePlanIsSaved) {

@@ -217,6 +217,14 @@ struct SceneConfig {
                                                      const std::map<std::string, FixtureProfile>& profiles,
                                                      StarterPattern pattern, double now);
 
+    // The quick start's colour cycle over a whole rig: one slot per profile of `rigCounts`
+    // (profile id to the number of its fixtures) that `profiles` knows, standing for all of
+    // its fixtures, every slot lit in each of four looping colour steps. None when no profile
+    // is known.
+    static std::optional<SceneConfig> rigColorCycle(const std::string& name,
+                                                    const std::map<std::string, FixtureProfile>& profiles,
+                                                    const std::map<std::string, std::int64_t>& rigCounts, double now);
+
     // The program with every slot whose profile is not among `rig` (the profiles the show's
     // fixtures use) moved onto a rig profile: the first of the slot profile's category, else
     // the first parLight, else the first ledBar; `library` gives the slot profile's category.

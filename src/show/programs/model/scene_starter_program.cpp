@@ -133,4 +133,41 @@ std::optional<SceneConfig> SceneConfig::starterProgram(const std::string& name,
     return config;
 }
 
+std::optional<SceneConfig> SceneConfig::rigColorCycle(const std::string& name,
+                                                      const std::map<std::string, FixtureProfile>& profiles,
+                                                      const std::map<std::string, std::int64_t>& rigCounts,
+                                                      double now) {
+    SceneConfig config;
+    config.id = newSceneProgramId();
+    config.name = name;
+    config.createdAt = config.updatedAt = now;
+    for (const auto& [profileId, count] : rigCounts) {
+        const auto profile = profiles.find(profileId);
+        if (profile == profiles.end() || count < 1)
+            continue;
+        config.fixtures[freeSlotName(config, profile->second.name)] = SceneFixtureSlot(profileId, std::nullopt, count);
+    }
+    if (config.fixtures.empty())
+        return std::nullopt;
+    config.steps = {firstSceneStep()};
+    while (config.steps.size() < 4)
+        config.steps.push_back(starterStep(int(config.steps.size()) + 1, 1000, 1000, StepTrackingMode::track));
+    const StepSlotValues cycle[] = {starterValues(255, 0, 0), starterValues(0, 255, 0), starterValues(0, 0, 255),
+                                    starterValues(255, 255, 0)};
+    for (const auto& [slot, fixtureSlot] : config.fixtures) {
+        // A fixture without colour mixing (a white LED strobe, a dimmer) shows its white
+        // channels full in every step: a colour it cannot mix would leave it dark.
+        const FixtureProfile profile = profiles.at(fixtureSlot.profileId).applyingMode(std::nullopt);
+        const bool mixes = profile.capabilities().colorMode != FixtureCapabilities::ColorMode::none;
+        std::map<std::string, std::uint8_t> whites;
+        for (const ChannelDefinition& channel : profile.channels())
+            if (channel.type == ChannelType::white)
+                whites[channel.name] = 255;
+        for (std::size_t step = 0; step < 4; ++step)
+            config.steps[step].values[slot] = mixes ? cycle[step] : StepSlotValues(RGBColor{255, 255, 255}, 1.0f, whites);
+    }
+    config.loop = true;
+    return config;
+}
+
 }  // namespace velumbra

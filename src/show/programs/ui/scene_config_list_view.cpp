@@ -11,6 +11,7 @@
 #include "ui/alert_box.h"
 #include "ui/icons.h"
 #include "ui/plain_button.h"
+#include "ui/wording.h"
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 #include "ui/view_factories.h"
@@ -397,7 +398,10 @@ void SceneConfigListView::rebuildExpanded() {
                     addDetail(QStringLiteral("Ready — press GO"), ColorToken::textSecondary);
                 }
             } else {
-                addDetail(QStringLiteral("%1 steps · %2 fixtures").arg(config.steps.size()).arg(config.fixtures.size()),
+                addDetail(countedNoun(qsizetype(config.steps.size()), QStringLiteral("step"), QStringLiteral("steps")) +
+                              QStringLiteral(" · ") +
+                              countedNoun(qsizetype(config.fixtures.size()), QStringLiteral("fixture"),
+                                          QStringLiteral("fixtures")),
                           ColorToken::textTertiary);
                 const double date = order == scenelist::rawValue(scenelist::SortOrder::created) ? config.createdAt
                                                                                                  : config.updatedAt;

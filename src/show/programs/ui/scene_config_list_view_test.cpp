@@ -101,7 +101,7 @@ struct ProgramsOnTheRig : testing::RigFixture {
 
 TEST_F(ProgramsOnTheRig, ListsSectionsSortedAndFoldsIntoTheRail) {
     EXPECT_EQ(list->listedTexts(), (QStringList{"EXAMPLES", "Example", "MY SCENES", "Red", "Blue"}));
-    EXPECT_EQ(list->rowDetailTexts("blue").front(), "1 steps · 1 fixtures");
+    EXPECT_EQ(list->rowDetailTexts("blue").front(), "1 step · 1 fixture");
     EXPECT_TRUE(list->rowDetailTexts("blue").back().startsWith("Edited "));
     list->setSortOrder(QString::fromUtf8("A–Z"));
     settle();

@@ -1,11 +1,10 @@
 #include "show/programs/ui/scene_list_rules.h"
 
+#include "ui/wording.h"
+
 #include <QCollator>
 #include <QLocale>
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,41 +167,6 @@ QString dateLabelPrefix(const QString& storedOrder) {
     return storedOrder == rawValue(SortOrder::created) ? QStringLiteral("Created ") : QStringLiteral("Edited ");
 }
 
-QString relativeTime(double date, double now) {
-    const double delta = date - now;  // negative: in the past
-    const double magnitude = std::fabs(delta);
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-    double amount = delta;
-    if (magnitude >= 365.0 * 86400.0) {
-        unit = UDAT_REL_UNIT_YEAR;
-        amount = delta / (365.0 * 86400.0);
-    } else if (magnitude >= 30.0 * 86400.0) {
-        unit = UDAT_REL_UNIT_MONTH;
-        amount = delta / (30.0 * 86400.0);
-    } else if (magnitude >= 7.0 * 86400.0) {
-        unit = UDAT_REL_UNIT_WEEK;
-        amount = delta / (7.0 * 86400.0);
-    } else if (magnitude >= 86400.0) {
-        unit = UDAT_REL_UNIT_DAY;
-        amount = delta / 86400.0;
-    } else if (magnitude >= 3600.0) {
-        unit = UDAT_REL_UNIT_HOUR;
-        amount = delta / 3600.0;
-    } else if (magnitude >= 60.0) {
-        unit = UDAT_REL_UNIT_MINUTE;
-        amount = delta / 60.0;
-    }
-    amount = std::trunc(amount);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(QLocale().name().toUtf8().constData());
-    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status))
-        return {};
-    icu::UnicodeString text;
-    formatter.formatNumeric(amount == 0.0 ? 0.0 : amount, unit, text, status);
-    if (U_FAILURE(status))
-        return {};
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
-}
+QString relativeTime(double date, double now) { return relativeTimePhrase(date, now); }
 
 }  // namespace velumbra::scenelist

@@ -56,6 +56,17 @@ QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color, const
     return label;
 }
 
+// One line that ends in "…" where it is narrower than its text; it may shrink to any width.
+QLabel* elidedLabel(QWidget* parent, const QFont& font, const QColor& color, const QString& text = {}) {
+    auto* label = new ThemedLabel(text, FontToken::body, ColorToken::textPrimary, parent);
+    label->setFont(font);
+    paintCueText(label, color);
+    label->setElided(true);
+    label->setToolTip(text);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A one-pixel rule in the theme's divider colour (a plain frame line would draw in the text colour).
@@ -72,18 +83,23 @@ QPushButton* transportButton(QWidget* parent, const QString& text, const QString
     if (symbolAfter)
         button->setLayoutDirection(Qt::RightToLeft);
     button->setCursor(Qt::PointingHandCursor);
+    // Disabled, both the text and the fill fade: a faded text alone on a pale fill reads the same
+    // either way, and an enabled BACK looked unusable.
+    QColor fadedFill = background;
+    fadedFill.setAlphaF(background.alphaF() * 0.35f);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px; }"
-                                         "QPushButton:disabled { color: %4; }")
+                                         "QPushButton:disabled { color: %4; background: %5; }")
                               .arg(foreground.name(QColor::HexArgb), background.name(QColor::HexArgb))
                               .arg(radius)
-                              .arg(QColor(foreground.red(), foreground.green(), foreground.blue(), 110).name(QColor::HexArgb)));
+                              .arg(QColor(foreground.red(), foreground.green(), foreground.blue(), 110).name(QColor::HexArgb),
+                                   fadedFill.name(QColor::HexArgb)));
     return button;
 }
 
 }  // namespace
 
-// One cue: number, name with fade and wait, loop badge and program name, on the background that
-// marks the current and the next cue.
+// One cue: number, name with fade, wait and loop badge under it, and program name, on the
+// background that marks the current and the next cue.
 class CueListPanel::Row : public QWidget {
 public:
     Row(CueListPanel& panel, int index, const Cue& cue, QString program, QWidget* parent)
@@ -104,26 +120,34 @@ public:
         line->addWidget(number_);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        name_ = makeLabel(this, pixelFont(12), QColor(), state.name);
+        name_ = elidedLabel(this, pixelFont(12), QColor(), state.name);
         texts->addWidget(name_);
-        if (!state.fade.isEmpty() || !state.wait.isEmpty()) {
-            auto* details = new QHBoxLayout;
-            details->setSpacing(8);
+        if (!state.fade.isEmpty() || !state.wait.isEmpty() || !state.loop.isEmpty()) {
+            // One wrapping line: in a narrow column the wait and the loop badge go under the fade.
+            QStringList parts;
             for (const QString& text : {state.fade, state.wait})
                 if (!text.isEmpty())
-                    details->addWidget(makeLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary), text));
-            details->addStretch();
-            texts->addLayout(details);
+                    parts << text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+            if (!state.loop.isEmpty())
+                parts << QStringLiteral("<span style=\"color:%1; font-family:monospace\">%2</span>")
+                             .arg(SystemColor::cyan(0.8).name(QColor::HexRgb),
+                                  state.loop.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+            auto* details = makeLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary),
+                                      parts.join(QStringLiteral(" &nbsp; ")));
+            details->setObjectName(QStringLiteral("cueDetails"));
+            details->setTextFormat(Qt::RichText);
+            details->setWordWrap(true);
+            texts->addWidget(details);
         }
-        line->addLayout(texts);
-        line->addStretch();
-        auto* badges = new QHBoxLayout;
-        badges->setSpacing(6);
-        if (!state.loop.isEmpty())
-            badges->addWidget(makeLabel(this, pixelFont(10, QFont::Normal, true), SystemColor::cyan(0.8), state.loop));
-        if (!state.program.isEmpty())
-            badges->addWidget(makeLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary), state.program));
-        line->addLayout(badges);
+        // The name takes what the number and the program leave; both shorten with "…" in a
+        // narrow drawer rather than pushing the row wider than the list.
+        line->addLayout(texts, 1);
+        if (!state.program.isEmpty()) {
+            program_ = elidedLabel(this, pixelFont(10), themeColor(ColorToken::textSecondary), state.program);
+            program_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            program_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            line->addWidget(program_);
+        }
     }
 
     void setMarks(bool current, bool next, double overlay) {
@@ -170,6 +194,11 @@ private:
     int index_;
     QLabel* number_ = nullptr;
     QLabel* name_ = nullptr;
+    QLabel* program_ = nullptr;
+
+public:
+    QLabel* nameLabel() const { return name_; }
+    QLabel* programLabel() const { return program_; }
 };
 
 CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
@@ -220,7 +249,11 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
         auto* label = makeLabel(page, themeFont(FontToken::caption), SystemColor::gray(title.isEmpty() ? 1.0 : 0.7),
                                 caption);
         label->setObjectName(QStringLiteral("contentText"));
-        stack->addWidget(label, 0, Qt::AlignHCenter);
+        // Wrapped and centred: the drawer's narrowest column is narrower than the sentence.
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        label->setContentsMargins(12, 0, 12, 0);
+        addHorizontallyCentred(stack, label);
         content_->addWidget(page);
         return stack;
     };
@@ -243,6 +276,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // rows shorten their texts instead
     rowsHost_ = new QWidget(scroll);
     rowsHost_->setAutoFillBackground(false);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
@@ -258,8 +292,10 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     transport->setSpacing(8);
     auto* firstLine = new QHBoxLayout;
     firstLine->setSpacing(12);
+    // A full gray behind the white text: at the 40 % of the design it is pale on the light
+    // appearance and the working button looks disabled.
     back_ = transportButton(listPage, tr("BACK"), QStringLiteral("chevron.left"), false, pixelFont(13, QFont::DemiBold),
-                            Qt::white, SystemColor::gray(0.4), 40, 8);
+                            Qt::white, SystemColor::gray(), 40, 8);
     back_->setMaximumWidth(100);
     go_ = transportButton(listPage, tr("GO"), QStringLiteral("chevron.right"), true, pixelFont(16, QFont::Bold),
                           Qt::white, SystemColor::indigo(), 48, 10);
@@ -271,7 +307,7 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     second->setContentsMargins(0, 0, 0, 0);
     second->setSpacing(12);
     restart_ = transportButton(secondLine_, tr("Restart"), QStringLiteral("backward.end.fill"), false,
-                               pixelFont(11, QFont::Medium), Qt::white, SystemColor::gray(0.3), 28, 6);
+                               pixelFont(11, QFont::Medium), Qt::white, SystemColor::gray(0.8), 28, 6);
     restart_->setToolTip(tr("Reset to start of queue"));
     stop_ = transportButton(secondLine_, tr("Stop"), QStringLiteral("stop.fill"), false, pixelFont(11, QFont::Medium),
                             SystemColor::red(), SystemColor::red(0.15), 28, 6);
@@ -296,9 +332,17 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     statusBar_->setObjectName(QStringLiteral("statusBar"));
     statusBar_->setAttribute(Qt::WA_StyledBackground);
     statusBar_->setStyleSheet(QStringLiteral("#statusBar { background: rgba(0, 0, 0, 77); }"));
-    auto* status = new QHBoxLayout(statusBar_);
-    status->setContentsMargins(12, 8, 12, 8);
+    // Current and next share the first line; the transition, loop and wait the second, so
+    // the cue names keep their room in a narrow column.
+    auto* statusLines = new QVBoxLayout(statusBar_);
+    statusLines->setContentsMargins(12, 8, 12, 8);
+    statusLines->setSpacing(4);
+    auto* status = new QHBoxLayout;
     status->setSpacing(12);
+    auto* progressLine = new QHBoxLayout;
+    progressLine->setSpacing(12);
+    statusLines->addLayout(status);
+    statusLines->addLayout(progressLine);
     auto block = [&](const QString& title, QLabel*& text, bool trailing, const QColor& color) {
         auto* box = new QWidget(statusBar_);
         auto* stack = new QVBoxLayout(box);
@@ -308,14 +352,14 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
         auto* caption = makeLabel(box, pixelFont(9, QFont::Medium), themeColor(ColorToken::textSecondary), title);
         themedLabels_.emplace_back(caption, int(ColorToken::textSecondary));
         stack->addWidget(caption, 0, align);
-        text = makeLabel(box, pixelFont(11, QFont::DemiBold), color);
+        text = elidedLabel(box, pixelFont(11, QFont::DemiBold), color);
+        text->setAlignment(align | Qt::AlignVCenter);
         themedLabels_.emplace_back(text, int(trailing ? ColorToken::textSecondary : ColorToken::textPrimary));
-        stack->addWidget(text, 0, align);
+        stack->addWidget(text);
         return box;
     };
     currentBlock_ = block(tr("Current"), currentText_, false, themeColor(ColorToken::textPrimary));
-    status->addWidget(currentBlock_);
-    status->addStretch();
+    status->addWidget(currentBlock_, 1);
     transitionBlock_ = new QWidget(statusBar_);
     auto* transition = new QHBoxLayout(transitionBlock_);
     transition->setContentsMargins(0, 0, 0, 0);
@@ -328,18 +372,19 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     themedLabels_.emplace_back(transitionText_, int(ColorToken::textSecondary));
     transition->addWidget(transitionBar_);
     transition->addWidget(transitionText_);
-    status->addWidget(transitionBlock_);
+    progressLine->addWidget(transitionBlock_);
     loopText_ = makeLabel(statusBar_, pixelFont(10, QFont::Normal, true), SystemColor::cyan());
-    status->addWidget(loopText_);
+    progressLine->addWidget(loopText_);
     waitText_ = makeLabel(statusBar_, pixelFont(10, QFont::Normal, true), SystemColor::orange());
-    status->addWidget(waitText_);
+    progressLine->addWidget(waitText_);
+    progressLine->addStretch(1);
     nextBlock_ = block(tr("Next"), nextText_, true, themeColor(ColorToken::textSecondary));
     QFont nextFont = nextText_->font();
     nextFont.setWeight(QFont::Normal);
     nextText_->setFont(nextFont);
-    status->addWidget(nextBlock_);
+    status->addWidget(nextBlock_, 1);
     // As high with its cue blocks hidden as with them shown, so the transport above stays put.
-    statusBar_->setMinimumHeight(statusBar_->sizeHint().height());
+    statusBar_->setFixedHeight(statusBar_->sizeHint().height());
     listColumn->addWidget(statusBar_);
     content_->addWidget(listPage);
 
@@ -535,8 +580,10 @@ void CueListPanel::refreshState() {
 
     const auto current = o_.cues.currentCue();
     currentBlock_->setVisible(current.has_value());
-    if (current)
+    if (current) {
         currentText_->setText(numberText(current->number) + QLatin1Char(' ') + q(current->name));
+        currentText_->setToolTip(currentText_->text());
+    }
     transitionBlock_->setVisible(transitioning);
     transitionBar_->setValue(int(std::lround(progress * 1000)));
     transitionText_->setText(percentText(o_.cues.transitionProgress()));
@@ -548,8 +595,10 @@ void CueListPanel::refreshState() {
     waitText_->setText(wait.value_or(QString()));
     const auto next = o_.cues.nextCue();
     nextBlock_->setVisible(next.has_value());
-    if (next)
+    if (next) {
         nextText_->setText(numberText(next->number) + QLatin1Char(' ') + q(next->name));
+        nextText_->setToolTip(nextText_->text());
+    }
 }
 
 void CueListPanel::jump(int index) {

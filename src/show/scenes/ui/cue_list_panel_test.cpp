@@ -14,6 +14,11 @@
 #include "view_snapshot.h"
 
 #include <QAction>
+#include <QImage>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +161,42 @@ TEST_F(CueListPanelTest, TextsTable) {
     EXPECT_EQ(CueListPanel::percentText(0.5), "50%");
 }
 
+// In the drawer's narrowest column every text stays inside the panel: the prompt wraps, long
+// cue and program names shorten with "…", and the list never scrolls sideways.
+TEST_F(CueListPanelTest, AtTheNarrowestColumnEveryTextStaysInside) {
+    storeList("q", "Queue", {cue("1", 1, "Opening look for the whole stage", "red", 3, 2.0, 1500),
+                             cue("2", 2, "Two", "blue")});
+    storeList("r", "Other", {});
+    catalog.setSceneConfigs({dimmerProgram("red", "Red Wash Across Every Truss", 200), dimmerProgram("blue", "Blue", 100)});
+    panel->resize(220, 520);
+    panel->show();
+    const auto expectInside = [&](const char* where) {
+        SCOPED_TRACE(where);
+        QApplication::processEvents();
+        for (const QLabel* label : panel->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(panel.get()) || label->text().isEmpty())
+                continue;
+            const QRect box(label->mapTo(panel.get(), QPoint(0, 0)), label->size());
+            EXPECT_GE(box.left(), 0) << label->text().toStdString();
+            EXPECT_LE(box.right(), panel->width() - 1) << label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        for (const QScrollArea* scroll : panel->findChildren<QScrollArea*>())
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    };
+    ASSERT_EQ(panel->variant(), CueListPanel::Variant::selectionPrompt);
+    expectInside("the prompt");
+    panel->chooseList(1);  // "Queue", after "Other"
+    ASSERT_EQ(panel->variant(), CueListPanel::Variant::list);
+    panel->goButton()->click();
+    expectInside("the list");
+    const auto rows = panel->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].program, "Red Wash Across Every Truss");  // whole in the row's state and tooltip
+    EXPECT_TRUE(panel->goButton()->isEnabled());
+}
+
 TEST_F(CueListPanelTest, EnabledStatesMarksAndTheStatusBarFollowTheCoordinator) {
     storeList("q", "Queue", {cue("1", 1, "One", "red", 3), cue("2", 2, "Two", "blue", 1, 2.0), cue("3", 3, "Three", "missing")});
     panel->chooseList(0);
@@ -191,6 +232,31 @@ TEST_F(CueListPanelTest, EnabledStatesMarksAndTheStatusBarFollowTheCoordinator) 
     panel->backButton()->click();
     EXPECT_EQ(backs, 1);
     EXPECT_EQ(cues.currentCueIndex(), 1);
+}
+
+// BACK looks as usable as it is: white on a fill dark enough to read while enabled, and plainly
+// faded while disabled (light appearance, where the pale fill once made both look the same).
+TEST_F(CueListPanelTest, BackLooksEnabledExactlyWhenItWorks) {
+    storeList("q", "Queue", {cue("1", 1, "One", "red"), cue("2", 2, "Two", "blue")});
+    panel->show();
+    panel->chooseList(0);
+    const auto fill = [&] {
+        QApplication::processEvents();
+        // As the window shows it: the button over the panel's own background.
+        QPushButton* back = panel->backButton();
+        const QImage image = panel->grab(QRect(back->mapTo(panel.get(), QPoint(0, 0)), back->size())).toImage();
+        return QColor(image.pixel(image.width() - 12, 6)).lightness();
+    };
+    panel->goButton()->click();
+    ASSERT_FALSE(panel->backButton()->isEnabled());
+    const int disabled = fill();
+    panel->goButton()->click();
+    ASSERT_TRUE(panel->backButton()->isEnabled());
+    const int enabled = fill();
+    EXPECT_LE(enabled, 160) << disabled;  // white text stays readable on it
+    EXPECT_GE(disabled - enabled, 40) << disabled << " " << enabled;
+    panel->backButton()->click();
+    EXPECT_EQ(cues.currentCueIndex(), 0);
 }
 
 TEST_F(CueListPanelTest, ADoubleClickRecordsOneUndoStateAndJumps) {

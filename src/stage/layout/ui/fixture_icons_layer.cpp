@@ -15,9 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace velumbra {
@@ -189,7 +192,7 @@ struct FixtureIconsLayer::Data {
         double badgeRotation = 0;
         qreal badgeDpr = 0;
         double badgeY = 0;
-        int badgeWidth = 0;  // 0: as wide as the name
+        QString badgeText;
         double badgeShift = 0;
         Sprite badge;
         QImage glow;
@@ -202,6 +205,9 @@ struct FixtureIconsLayer::Data {
     QPointF pressPoint;
     QPointF dragOffset;
     bool dragging = false;
+    // Outside editing a drag moves nothing: a note where the pointer is says how to move.
+    std::optional<QPointF> hintAt;
+    int hintGeneration = 0;
 
     // What the live state shows of each icon: its colour and whether it glows.
     std::vector<std::pair<QRgb, bool>> looks() const {
@@ -235,58 +241,106 @@ struct FixtureIconsLayer::Data {
 
 namespace {
 
-// Where a fixture's name badge goes, relative to its icon's centre, and its box in the layer.
+// Where a fixture's name badge goes, relative to its icon's centre, what it reads and its box
+// in the layer.
 struct BadgePlace {
-    double y = 30;    // the badge's centre below (or above) the icon's
-    int width = 0;    // 0: as wide as the name; else shortened to this
-    double shift = 0; // sideways, to keep it within the layer
+    double y = 30;     // the badge's centre below (or above) the icon's
+    double shift = 0;  // sideways, to keep it within the layer
+    QString text;      // the name, or its start and "…" where the room is short
     QRectF box;
 };
 
-// Each name badge goes below its icon, or above it where the space below is taken by another
-// badge or runs past the layer's edge, or one badge further down or up, staggered from its
-// neighbour's; where all are taken, it is shortened to the room its neighbours leave.
-// Neighbouring names stay whole and apart on a narrow stage.
+// The first `count` characters as the reader sees them (grapheme clusters).
+QString leadingGraphemes(const QString& text, int count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int taken = 0; taken < count; ++taken)
+        if (finder.toNextBoundary() == -1)
+            return text;
+    return text.left(finder.position());
+}
+
+// Each name badge goes below its icon, or above it, or one or two badges further down or up,
+// at the first of these places that is inside the layer and meets neither another badge nor
+// another fixture's icon. Where all are taken it goes where it covers least and is shortened
+// to the room its neighbours leave, never below its first three characters and "…".
 std::unordered_map<std::string, BadgePlace> placeBadges(const std::vector<Icon>& icons, QPointF origin, QSizeF stage,
                                                         QSizeF layer, const std::optional<std::string>& dragged,
                                                         QPointF dragOffset) {
     std::unordered_map<std::string, BadgePlace> places;
     const QFontMetricsF metrics(labelFont());
     const double h = metrics.height() + 4;
-    std::vector<std::pair<QPointF, QRectF>> placed;
+    std::vector<QPointF> centres;
+    centres.reserve(icons.size());
     for (const Icon& icon : icons) {
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (dragged == icon.fixture->id())
             centre += dragOffset;
-        const double w = metrics.horizontalAdvance(QString::fromStdString(icon.fixture->name())) + 8;
-        const auto at = [&](double y) {
-            return QRectF(std::clamp(centre.x() - w / 2, 0.0, std::max(0.0, layer.width() - w)), centre.y() + y - h / 2, w, h);
+        centres.push_back(centre);
+    }
+    // The dark disc with its outline of every icon.
+    const auto disc = [&](std::size_t i) { return QRectF(centres[i] - QPointF(19, 19), QSizeF(38, 38)); };
+    std::vector<QRectF> placed;
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        const QPointF centre = centres[i];
+        const QString name = QString::fromStdString(icons[i].fixture->name());
+        const double w = metrics.horizontalAdvance(name) + 8;
+        const auto at = [&](double y, double width) {
+            return QRectF(std::clamp(centre.x() - width / 2, 0.0, std::max(0.0, layer.width() - width)),
+                          centre.y() + y - h / 2, width, h);
         };
-        const auto free = [&](const QRectF& box) {
-            return std::none_of(placed.begin(), placed.end(), [&](const auto& other) { return other.second.intersects(box); });
+        std::vector<QRectF> others = placed;
+        for (std::size_t j = 0; j < icons.size(); ++j)
+            if (j != i)
+                others.push_back(disc(j));
+        const auto covered = [&](const QRectF& box) {
+            double area = 0;
+            for (const QRectF& other : others) {
+                const QRectF meet = box.intersected(other);
+                area += meet.isEmpty() ? 0 : meet.width() * meet.height();
+            }
+            return area;
         };
         const auto inside = [&](const QRectF& box) { return box.top() >= 0 && box.bottom() <= layer.height(); };
+        const double step = h + 2;
+        const double offsets[] = {30, -30, 30 + step, -30 - step, 30 + 2 * step, -30 - 2 * step};
         BadgePlace place;
-        const double offsets[] = {30, -30, 30 + h + 2, -30 - h - 2};
-        const double* chosen =
-            std::find_if(std::begin(offsets), std::end(offsets), [&](double y) { return free(at(y)) && inside(at(y)); });
+        place.text = name;
+        const double* chosen = std::find_if(std::begin(offsets), std::end(offsets), [&](double y) {
+            const QRectF box = at(y, w);
+            return inside(box) && covered(box) == 0;
+        });
         if (chosen != std::end(offsets)) {
             place.y = *chosen;
-            place.box = at(place.y);
-            place.shift = place.box.left() - (centre.x() - w / 2);
+            place.box = at(place.y, w);
         } else {
-            place.y = inside(at(30)) || !inside(at(-30)) ? 30 : -30;
-            const QRectF box = at(place.y);
+            double least = std::numeric_limits<double>::infinity();
+            for (const double y : offsets)
+                if (inside(at(y, w)) && covered(at(y, w)) < least) {
+                    least = covered(at(y, w));
+                    place.y = y;
+                }
+            const QRectF row = at(place.y, w);
             double half = w / 2;
-            for (const auto& other : placed)
-                if (other.second.top() < box.bottom() && other.second.bottom() > box.top())
-                    half = std::min(half, centre.x() >= other.second.center().x() ? centre.x() - other.second.right() - 2
-                                                                                  : other.second.left() - centre.x() - 2);
-            place.width = int(std::max(24.0, 2 * half));
-            place.box = QRectF(centre.x() - place.width / 2.0, box.top(), place.width, h);
+            for (const QRectF& other : others)
+                if (other.top() < row.bottom() && other.bottom() > row.top() && !other.contains(centre))
+                    half = std::min(half, centre.x() >= other.center().x() ? centre.x() - other.right() - 2
+                                                                           : other.left() - centre.x() - 2);
+            // Three characters that show: a blank among them does not count.
+            QString shortest = leadingGraphemes(name, 3);
+            for (int count = 4; shortest != name && shortest.trimmed().size() < 3; ++count)
+                shortest = leadingGraphemes(name, count);
+            shortest = shortest.trimmed();
+            const double floor = shortest == name ? w : metrics.horizontalAdvance(shortest + QChar(0x2026)) + 8;
+            const double width = std::min(w, std::max(floor, 2 * half));
+            if (width < w)
+                place.text = metrics.elidedText(name, Qt::ElideRight, width - 8);
+            if (width < w && place.text.size() < shortest.size() + 1)  // the font's rounding
+                place.text = shortest + QChar(0x2026);
+            place.box = at(place.y, std::ceil(metrics.horizontalAdvance(place.text)) + 8);
         }
-        places[icon.fixture->id()] = place;
-        placed.emplace_back(centre, place.box);
+        place.shift = place.box.center().x() - centre.x();
+        places[icons[i].fixture->id()] = place;
+        placed.push_back(place.box);
     }
     return places;
 }
@@ -338,6 +392,8 @@ void FixtureIconsLayer::setEditing(bool editing) {
     if (editing == d_->editing && !d_->dragging)
         return;
     d_->editing = editing;
+    if (editing)
+        d_->hintAt.reset();
     if (!editing && d_->dragging) {
         d_->dragging = false;
         d_->pressedId.reset();
@@ -385,6 +441,21 @@ std::optional<QPointF> FixtureIconsLayer::iconCenter(const std::string& fixtureI
     return std::nullopt;
 }
 
+std::optional<QString> FixtureIconsLayer::nameBadgeText(const std::string& fixtureId) const {
+    const QSizeF stage = stageSize();
+    const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
+    const auto places = placeBadges(d_->icons(), origin, stage, QSizeF(size()),
+                                    d_->dragging ? d_->pressedId : std::optional<std::string>(), d_->dragOffset);
+    const auto it = places.find(fixtureId);
+    return it != places.end() ? std::optional(it->second.text) : std::nullopt;
+}
+
+QString FixtureIconsLayer::dragHintText() { return QStringLiteral("Open \u201CStage\u201D to move fixtures"); }
+
+std::optional<QString> FixtureIconsLayer::dragHint() const {
+    return d_->hintAt ? std::optional(dragHintText()) : std::nullopt;
+}
+
 std::optional<QRectF> FixtureIconsLayer::nameBadgeRect(const std::string& fixtureId) const {
     const QSizeF stage = stageSize();
     const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
@@ -412,7 +483,6 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
     for (const Icon& icon : d.icons()) {
         const std::string& id = icon.fixture->id();
         Data::Held& held = d.held[id];
-        const BadgePlace& place = places.at(id);
         QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
         if (d.dragging && d.pressedId == id)
             centre += d.dragOffset;
@@ -492,16 +562,24 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.color = live.rgba();
         }
         laySprite(painter, held.tinted, centre, dpr);
+    }
 
+    // The names last, over every icon: a neighbour's icon never hides one.
+    for (const Icon& icon : d.icons()) {
+        const std::string& id = icon.fixture->id();
+        Data::Held& held = d.held[id];
+        const BadgePlace& place = places.at(id);
+        QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
+        if (d.dragging && d.pressedId == id)
+            centre += d.dragOffset;
+        const double rotation = icon.position.rotation;
         // The name on its badge below (or above), turned with the icon.
         if (held.badge.image.isNull() || held.name != icon.fixture->name() || held.badgeRotation != rotation ||
-            held.badgeDpr != dpr || held.badgeY != place.y || held.badgeWidth != place.width ||
+            held.badgeDpr != dpr || held.badgeY != place.y || held.badgeText != place.text ||
             held.badgeShift != place.shift) {
             const QFont font = labelFont();
             const QFontMetricsF metrics(font);
-            QString name = QString::fromStdString(icon.fixture->name());
-            if (place.width > 0)
-                name = metrics.elidedText(name, Qt::ElideRight, place.width - 8);
+            const QString name = place.text;
             const QSizeF text(metrics.horizontalAdvance(name), metrics.height());
             const double y = place.y;
             const QRectF box(place.shift - text.width() / 2 - 4, y - text.height() / 2 - 2, text.width() + 8,
@@ -525,10 +603,29 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.badgeRotation = rotation;
             held.badgeDpr = dpr;
             held.badgeY = place.y;
-            held.badgeWidth = place.width;
+            held.badgeText = place.text;
             held.badgeShift = place.shift;
         }
         laySprite(painter, held.badge, centre, dpr);
+    }
+
+    if (d.hintAt) {
+        QFont font = labelFont();
+        font.setPixelSize(12);
+        const QFontMetricsF metrics(font);
+        const QString text = dragHintText();
+        const QSizeF box(metrics.horizontalAdvance(text) + 20, metrics.height() + 10);
+        // Above the pointer, kept inside the layer.
+        const double x = std::clamp(d.hintAt->x() - box.width() / 2, 4.0, std::max(4.0, width() - box.width() - 4));
+        const double y = std::clamp(d.hintAt->y() - 28 - box.height(), 4.0, std::max(4.0, height() - box.height() - 4));
+        const QRectF bubble(QPointF(x, y), box);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.8f));
+        painter.drawRoundedRect(bubble, 6, 6);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(bubble, Qt::AlignCenter, text);
     }
 }
 
@@ -541,11 +638,12 @@ void FixtureIconsLayer::mousePressEvent(QMouseEvent* event) {
     const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
     const QPointF point = event->position();
     const auto icons = d_->icons();
-    // The topmost icon (drawn last) under the pointer: its badge or its name.
+    const auto places = placeBadges(icons, origin, stage, QSizeF(size()), std::nullopt, {});
+    // The topmost icon (drawn last) under the pointer: its disc or its name where it is placed.
     for (auto it = icons.rbegin(); it != icons.rend(); ++it) {
         const QPointF centre = origin + QPointF(it->position.x * stage.width(), it->position.y * stage.height());
         const QPointF local = point - centre;
-        if (std::hypot(local.x(), local.y()) <= 20 || (std::abs(local.x()) <= 40 && local.y() >= 20 && local.y() <= 40)) {
+        if (std::hypot(local.x(), local.y()) <= 20 || places.at(it->fixture->id()).box.contains(point)) {
             d_->pressedId = it->fixture->id();
             d_->pressPoint = point;
             d_->dragOffset = {};
@@ -558,7 +656,16 @@ void FixtureIconsLayer::mousePressEvent(QMouseEvent* event) {
 }
 
 void FixtureIconsLayer::mouseMoveEvent(QMouseEvent* event) {
-    if (!d_->pressedId || !d_->editing) {
+    if (d_->pressedId && !d_->editing) {
+        if (FixtureIconRules::isDrag(event->position() - d_->pressPoint)) {
+            d_->hintAt = event->position();
+            ++d_->hintGeneration;
+            update();
+        }
+        event->accept();
+        return;
+    }
+    if (!d_->pressedId) {
         event->ignore();
         return;
     }
@@ -577,6 +684,16 @@ void FixtureIconsLayer::mouseReleaseEvent(QMouseEvent* event) {
     }
     const std::string id = *d_->pressedId;
     const QPointF translation = event->position() - d_->pressPoint;
+    if (d_->hintAt) {
+        // The note stays a moment after the drag, long enough to read.
+        const int generation = d_->hintGeneration;
+        QTimer::singleShot(2500, this, [this, generation] {
+            if (generation == d_->hintGeneration && d_->hintAt) {
+                d_->hintAt.reset();
+                update();
+            }
+        });
+    }
     const bool wasDragging = d_->dragging || (d_->editing && FixtureIconRules::isDrag(translation));
     d_->pressedId.reset();
     d_->dragging = false;

@@ -59,6 +59,12 @@ public:
     std::optional<QPointF> iconCenter(const std::string& fixtureId) const;
     // The box of the fixture's name badge in widget coordinates (as unturned); none without an icon.
     std::optional<QRectF> nameBadgeRect(const std::string& fixtureId) const;
+    // What the badge reads: the name, or its start and "…" on a crowded stage.
+    std::optional<QString> nameBadgeText(const std::string& fixtureId) const;
+    // The note shown where a fixture is dragged outside editing mode, which has no drag: how to
+    // reach the mode that moves fixtures. None while not shown.
+    std::optional<QString> dragHint() const;
+    static QString dragHintText();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -153,6 +153,63 @@ TEST(FixtureIconsLayerBadges, NamesOnANarrowStageStayWholeAndApart) {
     }
 }
 
+// A crowded narrow stage (the quick-start rig and more beside the assistant): no name lies under
+// another fixture's icon or another name, and a shortened name keeps its first characters.
+TEST(FixtureIconsLayerBadges, OnACrowdedStageNamesAvoidIconsAndKeepTheirStart) {
+    TestRig rig;
+    for (int i = 0; i < 13; ++i) {
+        const int row = i < 7 ? 0 : 1, column = row == 0 ? i : i - 7;
+        rig.add("Wash " + std::to_string(i + 1), FixtureCategory::movingHead, 0.08 + 0.14 * column + 0.07 * row,
+                row == 0 ? 0.35 : 0.65);
+    }
+    FixtureIconsLayer layer;
+    layer.resize(330, 230);
+    layer.setStageSize(QSizeF(290, 190));
+    layer.setFixtures(rig.fixtures);
+    layer.setProfiles(rig.profiles);
+    layer.setPositions(rig.positions);
+    std::vector<std::pair<std::string, QRectF>> badges;
+    for (const auto& fixture : rig.fixtures)
+        badges.emplace_back(fixture->id(), *layer.nameBadgeRect(fixture->id()));
+    for (const auto& [id, box] : badges) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(layer.size())).contains(box));
+        for (const auto& [other, otherBox] : badges) {
+            if (other == id)
+                continue;
+            const QPointF centre = *layer.iconCenter(other);
+            EXPECT_FALSE(box.intersects(QRectF(centre - QPointF(18, 18), QSizeF(36, 36)))) << "icon of " << other;
+            EXPECT_FALSE(box.intersects(otherBox)) << "name of " << other;
+        }
+        const QString name = QString::fromStdString("Fixture " + id);
+        const QString text = *layer.nameBadgeText(id);
+        EXPECT_TRUE(text == name || (text.endsWith(QChar(0x2026)) && name.startsWith(text.chopped(1)) && text.size() >= 4))
+            << text.toStdString();
+    }
+}
+
+// Outside editing an icon has no drag: dragging one moves nothing and says, where the pointer
+// is, how to move fixtures; in editing the same drag moves it and no note shows.
+TEST_F(FixtureIconsLayerTest, ADragOutsideEditingShowsHowToMoveFixtures) {
+    const QPoint from = layer.iconCenter("a")->toPoint();
+    QTest::mousePress(&layer, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&layer, from + QPoint(4, 0));
+    EXPECT_FALSE(layer.dragHint());  // not yet a drag
+    QTest::mouseMove(&layer, from + QPoint(40, 10));
+    EXPECT_EQ(layer.dragHint(), FixtureIconsLayer::dragHintText());
+    QTest::mouseRelease(&layer, Qt::LeftButton, {}, from + QPoint(40, 10));
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(clicked.empty());
+    EXPECT_TRUE(layer.dragHint());  // stays a moment to be read
+    EXPECT_TRUE(testing::waitUntil([&] { return !layer.dragHint(); }, std::chrono::milliseconds(10000)));
+
+    layer.setEditing(true);
+    drag("a", QPoint(40, 10));
+    EXPECT_FALSE(layer.dragHint());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].first, "a");
+}
+
 TEST_F(FixtureIconsLayerTest, EditingDragReportsTheEndAndShortMovesAreClicks) {
     layer.setEditing(true);
     EXPECT_EQ(*layer.iconCenter("c"), QPointF(200, 100));

@@ -12,7 +12,15 @@ StageCanvasLayers::StageCanvasLayers(QWidget* parent) : StageCanvasWidget(parent
 
 void StageCanvasLayers::resizeEvent(QResizeEvent* event) {
     StageCanvasWidget::resizeEvent(event);
-    canvas_->setGeometry(rect());
+    placeLayers();
+}
+
+void StageCanvasLayers::placeLayers() {
+    // The light is drawn on the stage, centred; the icons over all of this widget, which may
+    // reach past the stage so that an icon on its edge is whole.
+    const QSizeF stage = stageSize_.isEmpty() ? QSizeF(size()) : stageSize_;
+    canvas_->setGeometry(QRectF(QPointF((width() - stage.width()) / 2, (height() - stage.height()) / 2), stage)
+                             .toAlignedRect());
     icons_->setGeometry(rect());
 }
 
@@ -39,6 +47,10 @@ void StageCanvasLayers::setInputs(const StageCanvasInputs& in) {
     icons_->setSnapshot(snapshot);
     icons_->setPositions(in.layout.fixturePositions);
     icons_->setStageSize(in.stageSize);
+    if (in.stageSize != stageSize_) {
+        stageSize_ = in.stageSize;
+        placeLayers();
+    }
     icons_->setEditing(in.isEditing);
     icons_->setSelectedFixtureIds(in.selectedFixtureIds.value());
     icons_->setAITargetedFixtureIds(in.aiTargetedFixtureIds);

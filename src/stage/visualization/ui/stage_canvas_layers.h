@@ -1,6 +1,6 @@
 #pragma once
-// The stage area's 2D canvas: the live light drawing under the fixture icons, both filling the
-// canvas rectangle the area gives them.
+// The stage area's 2D canvas: the live light drawing on the stage under the fixture icons, which
+// cover the whole rectangle the area gives (the stage with room around it).
 
 #include "stage/visualization/ui/stage_visualization_view.h"
 
@@ -26,11 +26,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeLayers();
+
     StageCanvasView* canvas_;
     FixtureIconsLayer* icons_;
     std::vector<PatchedFixtureAttributes> lastAttributes_;
     std::vector<std::shared_ptr<PatchedFixture>> fixtures_;
     std::shared_ptr<const ProfileMap> lastProfiles_;
+    QSizeF stageSize_;
 };
 
 }  // namespace velumbra

@@ -650,12 +650,15 @@ void StageVisualizationView::layoutChildren() {
     const QRect area = rect();
     if (scene_)
         scene_->setGeometry(area);
-    const QRectF canvas = canvasRect();
-    canvasGroup_->setGeometry(canvas.toAlignedRect());
-    const QRect inner(QPoint(0, 0), canvasGroup_->size());
+    // The group reaches past the stage by an icon's radius: a fixture on the stage's edge shows
+    // its whole icon. The grid and the tint cover the stage alone; the canvas centres its
+    // drawing on the stage and lays the icons over the whole group.
+    const QRect stage = canvasRect().toAlignedRect();
+    canvasGroup_->setGeometry(stage.adjusted(-kIconRoom, -kIconRoom, kIconRoom, kIconRoom));
+    const QRect inner(QPoint(kIconRoom, kIconRoom), stage.size());
     grid_->setGeometry(inner);
     atmosphere_->setGeometry(inner);
-    canvas_->setGeometry(inner);
+    canvas_->setGeometry(QRect(QPoint(0, 0), canvasGroup_->size()));
     dropHighlight_->setGeometry(area);
 
     switcher_->adjustSize();
@@ -687,7 +690,7 @@ void StageVisualizationView::layoutChildren() {
 // The bar lies along the canvas top, the switcher (and its note) over the view's top right:
 // where they meet, the bar ends short of them, or drops below them when too little is left.
 void StageVisualizationView::layoutEditingBar(const QRect& canvas) {
-    QRect bar(12, 12, std::max(canvas.width() - 24, 0), 30);
+    QRect bar(canvas.left() + 12, canvas.top() + 12, std::max(canvas.width() - 24, 0), 30);
     QRect taken = switcher_->geometry();
     if (unavailableNote_->isVisibleTo(this))
         taken |= unavailableNote_->geometry();

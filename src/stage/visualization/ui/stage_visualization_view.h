@@ -172,6 +172,9 @@ public:
 
     // The 2D canvas size for an area (the stage's aspect, 20 points in from every edge).
     static QSizeF fitCanvas(QSizeF area, const StageConfiguration& stage);
+    // How far the canvas widget reaches past the stage on every side: an icon's radius, so a
+    // fixture on the edge is drawn whole (the canvas lays its drawing on the stage alone).
+    static constexpr int kIconRoom = 20;
     // Where a 2D drop at `point` lands, in stage fractions (clamped to 0.05...0.95).
     FixturePosition dropPosition(QPointF point) const;
     // A pinch: the scale becomes the factor measured from the pinch's start, clamped 0.5...3.

@@ -370,6 +370,36 @@ TEST_F(StageVisualizationViewTest, TheRealCanvasDrawsTheRigUnderItsIcons) {
     testing::snapshotView(*view, "stage-area-2d-rig", QSize(1040, 740));
 }
 
+// Fixtures on the stage's corners are drawn whole: the icons reach past the stage rectangle by
+// an icon's radius, while the light stays on the stage.
+TEST_F(StageVisualizationViewTest, IconsOnTheStageEdgeAreWhole) {
+    realCanvas = true;
+    fixtures = {fixture("A"), fixture("B")};
+    open();
+    view->setViewMode(StageViewMode::topDown2D);
+    auto in = inputs();
+    in.layout.fixturePositions["A"] = FixturePosition(0, 0, 0, 0, 3, true);
+    in.layout.fixturePositions["B"] = FixturePosition(1, 1, 0, 0, 3, true);
+    auto profiles = std::make_shared<ProfileMap>();
+    profiles->emplace("par", FixtureProfile("par", "Par", "Demo", 4, {}, FixtureCategory::parLight));
+    in.profiles = profiles;
+    view->setInputs(in);
+    QApplication::processEvents();
+    auto* layers = dynamic_cast<StageCanvasLayers*>(view->canvasWidget());
+    ASSERT_NE(layers, nullptr);
+    const QSizeF stage = StageVisualizationView::fitCanvas(view->size(), in.layout.stageConfig);
+    EXPECT_NEAR(layers->canvasView()->width(), stage.width(), 1.5);
+    EXPECT_NEAR(layers->canvasView()->height(), stage.height(), 1.5);
+    EXPECT_GT(layers->iconsLayer()->width(), layers->canvasView()->width());
+    FixtureIconsLayer* icons = layers->iconsLayer();
+    const QRect shown = QRect(icons->mapTo(view.get(), QPoint(0, 0)), icons->size()) & view->rect();
+    for (const char* id : {"A", "B"}) {
+        SCOPED_TRACE(id);
+        const QPointF centre = icons->mapTo(view.get(), icons->iconCenter(id)->toPoint());
+        EXPECT_TRUE(shown.contains(QRectF(centre - QPointF(19, 19), QSizeF(38, 38)).toAlignedRect()));
+    }
+}
+
 // A lit rig in haze that nothing changes costs nothing: no layer runs a frame timer and no
 // paint is scheduled; smoke, which drifts, is the only atmosphere drawn on a timer.
 TEST_F(StageVisualizationViewTest, AnIdleStageSchedulesNoRepaint) {
