@@ -62,10 +62,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <typeinfo>
 
 namespace velumbra {
 namespace {
+
+// Buttons that pick what the other controls edit rather than a channel's value.
+bool picksWhatOthersEdit(const QAbstractButton& button) {
+    const std::string type = typeid(button).name();
+    for (const char* picker : {"LEDStrobeModeButton", "LaserHeadModeButton", "HeadIndicatorButton", "LEDBarModeButton"})
+        if (type.find(picker) != std::string::npos)
+            return true;
+    return false;
+}
 
 class FixturePanelsWireTest : public testing::RigFixture {
 protected:
@@ -132,9 +143,11 @@ protected:
     // Each control card shown under `root` (cards inside another card belong to it), driven
     // through its sliders, then its range buttons, then its other buttons until the fixture's
     // bytes move: a card whose controls move none of them drives nothing. Cards that only read
-    // out (no control) are passed over; "DMX Mode" picks the patch's mode, not a channel, and
-    // `keepAsIs` (a flame machine's arm switch) stays as set.
-    void driveEveryCard(QWidget* root, int start, std::int64_t count, const QWidget* keepAsIs = nullptr) {
+    // out (no control) are passed over, as are buttons that pick what the other controls edit
+    // (the patch's DMX mode, a head, all heads or one, a bar's segment mode); `keepAsIs` (a flame
+    // machine's arm switch) stays as set.
+    void driveEveryCard(QWidget* root, int start, std::int64_t count, const QWidget* keepAsIs = nullptr,
+                        const std::function<void()>& fromRest = {}) {
         const auto footprint = [&] {
             const std::vector<int> all = frame();
             return std::vector<int>(all.begin() + start - 1, all.begin() + start - 1 + count);
@@ -153,58 +166,84 @@ protected:
             if (!card || !card->isVisibleTo(root))
                 continue;
             const QString title = card->title().value_or(QString());
-            if (title == QStringLiteral("DMX Mode"))
-                continue;
-            const std::vector<int> before = footprint();
+            // A card that acts only from rest (a dimmer's preheat) gets a second pass from there.
             bool controls = false;
             bool moved = false;
-            const auto attempt = [&](auto&& act) {
-                if (moved || !card)
-                    return;
-                controls = true;
-                act();
-                settleAll();
-                moved = footprint() != before;
-            };
-            std::vector<QPointer<ContinuousSlider>> sliders;
-            for (auto* slider : card->findChildren<ContinuousSlider*>())
-                if (slider->isVisibleTo(card) && slider->isEnabled())
-                    sliders.emplace_back(slider);
-            std::vector<QPointer<GradientSlider>> gradients;
-            for (auto* slider : card->findChildren<GradientSlider*>())
-                if (slider->isVisibleTo(card) && slider->isEnabled())
-                    gradients.emplace_back(slider);
-            std::vector<QPointer<QAbstractButton>> ranges, buttons;
-            for (auto* selector : card->findChildren<ValueRangeSelector*>())
-                if (selector->isVisibleTo(card))
-                    for (auto* button : selector->buttons())
-                        ranges.emplace_back(button);
-            for (auto* button : card->findChildren<QAbstractButton*>())
-                if (button->isVisibleTo(card) && button->isEnabled() && !qobject_cast<ValueRangeButton*>(button)
-                    && button != keepAsIs)
-                    buttons.emplace_back(button);
-            for (const auto& slider : sliders)
-                for (const bool top : {true, false})
+            for (int pass = 0; pass < 2 && !moved; ++pass) {
+                if (pass == 1) {
+                    if (!controls || !fromRest)
+                        break;
+                    fromRest();
+                    settleAll();
+                }
+                const std::vector<int> before = footprint();
+                const auto attempt = [&](auto&& act) {
+                    if (moved || !card)
+                        return;
+                    controls = true;
+                    act();
+                    settleAll();
+                    moved = footprint() != before;
+                };
+                std::vector<QPointer<ContinuousSlider>> sliders;
+                for (auto* slider : card->findChildren<ContinuousSlider*>())
+                    if (slider->isVisibleTo(card) && slider->isEnabled())
+                        sliders.emplace_back(slider);
+                std::vector<QPointer<GradientSlider>> gradients;
+                for (auto* slider : card->findChildren<GradientSlider*>())
+                    if (slider->isVisibleTo(card) && slider->isEnabled())
+                        gradients.emplace_back(slider);
+                std::vector<QPointer<QAbstractButton>> ranges, buttons;
+                for (auto* selector : card->findChildren<ValueRangeSelector*>())
+                    if (selector->isVisibleTo(card))
+                        for (auto* button : selector->buttons())
+                            ranges.emplace_back(button);
+                for (auto* button : card->findChildren<QAbstractButton*>())
+                    if (button->isVisibleTo(card) && button->isEnabled() && !qobject_cast<ValueRangeButton*>(button)
+                        && button != keepAsIs && !picksWhatOthersEdit(*button))
+                        buttons.emplace_back(button);
+                std::vector<QPointer<LaserXYPad>> pads;
+                for (auto* pad : card->findChildren<LaserXYPad*>())
+                    if (pad->isVisibleTo(card))
+                        pads.emplace_back(pad);
+                for (const auto& slider : sliders)
+                    for (const double at : {0.5, 1.0, 0.0})
+                        attempt([&] {
+                            if (slider)
+                                Q_EMIT slider->valueChanged(slider->lower() + at * (slider->upper() - slider->lower()));
+                        });
+                for (const auto& slider : gradients)
+                    for (const double level : {0.5, 1.0, 0.0})
+                        attempt([&] {
+                            if (slider)
+                                Q_EMIT slider->valueChanged(level);
+                        });
+                for (const auto& pad : pads)
                     attempt([&] {
-                        if (slider)
-                            Q_EMIT slider->valueChanged(top ? slider->upper() : slider->lower());
+                        if (pad)
+                            Q_EMIT pad->dragged(QPointF(0, 0), double(pad->width()));
                     });
-            for (const auto& slider : gradients)
-                for (const double level : {1.0, 0.0})
+                for (const auto& button : ranges)
                     attempt([&] {
-                        if (slider)
-                            Q_EMIT slider->valueChanged(level);
+                        if (button)
+                            QTest::mouseClick(button, Qt::LeftButton);
                     });
-            for (const auto& button : ranges)
-                attempt([&] {
-                    if (button)
-                        QTest::mouseClick(button, Qt::LeftButton);
-                });
-            for (const auto& button : buttons)
-                attempt([&] {
-                    if (button && button->isVisible())
-                        QTest::mouseClick(button, Qt::LeftButton);
-                });
+                // Pressed and held, then let go: a hold-to-fire button sends while it is down.
+                for (const auto& button : buttons) {
+                    attempt([&] {
+                        if (button && button->isVisible())
+                            QTest::mousePress(button, Qt::LeftButton);
+                    });
+                    if (!button || !button->isDown())
+                        continue;
+                    if (moved) {
+                        QTest::mouseRelease(button, Qt::LeftButton);
+                        settleAll();
+                    } else {
+                        attempt([&] { QTest::mouseRelease(button, Qt::LeftButton); });
+                    }
+                }
+            }
             if (controls)
                 EXPECT_TRUE(moved) << "the \"" << title.toStdString() << "\" card changes nothing on the wire";
         }
@@ -432,18 +471,6 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
             EXPECT_LE(seen.colorB, 60) << "red swatch";
         }
 
-        // Every card the Controls tab shows drives something (a flame machine armed first).
-        auto* flameForCards = qobject_cast<FlameControlPanel*>(panel);
-        if (flameForCards)
-            QTest::mouseClick(flameForCards->armSwitch(), Qt::LeftButton);
-        settleAll();
-        if (QWidget* shown = inspector->typePanel() ? static_cast<QWidget*>(inspector->typePanel())
-                                                    : static_cast<QWidget*>(inspector->outputContent()))
-            driveEveryCard(shown, start, profile.channelCount, flameForCards ? flameForCards->armSwitch() : nullptr);
-        if (flameForCards && inspector->typePanel() == flameForCards && flameForCards->armSwitch()->isOn())
-            QTest::mouseClick(flameForCards->armSwitch(), Qt::LeftButton);
-        settleAll();
-
         // Whatever the control did stayed inside the fixture.
         const std::vector<int> after = frame();
         for (int a = 1; a <= 512; ++a) {
@@ -451,6 +478,44 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
                 EXPECT_EQ(after.at(std::size_t(a - 1)), before.at(std::size_t(a - 1))) << "address " << a;
             }
         }
+    }
+}
+
+TEST_F(FixturePanelsWireTest, EveryCardShownForEveryBundledProfileChangesTheWire) {
+    openDrawer();
+    std::vector<std::pair<std::string, std::string>> patched;  // fixture id, profile id
+    std::int64_t address = 1;
+    const QStringList files = QDir(QStringLiteral(":/profiles")).entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_GE(files.size(), 20);
+    for (const QString& file : files) {
+        const std::string profileId = file.chopped(5).toStdString();
+        const auto profile = state->fixtureManager().effectiveProfile(profileId, std::nullopt);
+        ASSERT_NE(profile, nullptr) << profileId;
+        patched.emplace_back(addFixture(profileId, address), profileId);
+        address += profile->channelCount;
+    }
+    for (const auto& [id, profileId] : patched) {
+        SCOPED_TRACE(profileId);
+        click(id);
+        const PatchedFixturePtr lamp = fixture(id);
+        ASSERT_NE(lamp, nullptr);
+        const FixtureProfile profile = *state->fixtureManager().effectiveProfile(*lamp);
+        // A flame machine is armed first; its switch stays as set.
+        auto* flame = qobject_cast<FlameControlPanel*>(inspector->typePanel());
+        if (flame)
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+        settleAll();
+        QWidget* shown = inspector->typePanel() ? static_cast<QWidget*>(inspector->typePanel())
+                                                : static_cast<QWidget*>(inspector->outputContent());
+        ASSERT_NE(shown, nullptr);
+        std::function<void()> fromRest;
+        if (auto* dimmer = qobject_cast<DimmerControlPanel*>(inspector->typePanel()))
+            fromRest = [dimmer] { QTest::mouseClick(dimmer->presetButtons().at(0), Qt::LeftButton); };
+        driveEveryCard(shown, int(lamp->dmxAddress()), profile.channelCount, flame ? flame->armSwitch() : nullptr,
+                       fromRest);
+        if (flame && inspector->typePanel() == flame && flame->armSwitch()->isOn())
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+        settleAll();
     }
 }
 

@@ -10,7 +10,9 @@ bool isLaserBar(const FixtureProfile& profile) {
 }
 
 bool colourCardDrives(const FixtureProfile& profile) {
-    return profile.capabilities().colorMode != FixtureCapabilities::ColorMode::none;
+    return profile.hasChannel(ChannelType::red) || profile.hasChannel(ChannelType::green)
+           || profile.hasChannel(ChannelType::blue)
+           || profile.capabilities().colorMode != FixtureCapabilities::ColorMode::none;
 }
 
 bool outputCardDrives(const FixtureProfile& profile) {
