@@ -9,6 +9,10 @@
 #include "app/drawer_container_view.h"
 #include "app/fixture_inspector_overlay.h"
 #include "fixtures/library/fixture_manager.h"
+#include "fixtures/library/fixture_profile_store.h"
+#include "log_capture.h"
+#include "platform/app_paths.h"
+#include "platform/json_coding.h"
 #include "fixtures/ui/cards/effect_card.h"
 #include "fixtures/ui/cards/card_rows.h"
 #include "fixtures/ui/cards/color_card.h"
@@ -18,11 +22,13 @@
 #include "fixtures/ui/cards/output_card.h"
 #include "fixtures/ui/fixture_control_cards.h"
 #include "fixtures/ui/fixture_inspector_content.h"
+#include "fixtures/ui/inspector_card.h"
 #include "fixtures/ui/inspector/fixture_inspector_panel.h"
 #include "fixtures/ui/inspector/horizontal_channel_fader.h"
 #include "fixtures/ui/inspector/inline_channel_faders.h"
 #include "fixtures/ui/panels/dimmer_control_panel.h"
 #include "fixtures/ui/panels/effect_control_panel.h"
+#include "fixtures/ui/panels/effect_device_controllers.h"
 #include "fixtures/ui/panels/flame_control_panel.h"
 #include "fixtures/ui/panels/haze_control_panel.h"
 #include "fixtures/ui/panels/led_bar_control_panel.h"
@@ -47,15 +53,30 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <typeinfo>
 
 namespace velumbra {
 namespace {
+
+// Buttons that pick what the other controls edit rather than a channel's value.
+bool picksWhatOthersEdit(const QAbstractButton& button) {
+    const std::string type = typeid(button).name();
+    for (const char* picker : {"LEDStrobeModeButton", "LaserHeadModeButton", "HeadIndicatorButton", "LEDBarModeButton"})
+        if (type.find(picker) != std::string::npos)
+            return true;
+    return false;
+}
 
 class FixturePanelsWireTest : public testing::RigFixture {
 protected:
@@ -117,6 +138,115 @@ protected:
             if (child->isVisibleTo(root))
                 return child;
         return nullptr;
+    }
+
+    // Each control card shown under `root` (cards inside another card belong to it), driven
+    // through its sliders, then its range buttons, then its other buttons until the fixture's
+    // bytes move: a card whose controls move none of them drives nothing. Cards that only read
+    // out (no control) are passed over, as are buttons that pick what the other controls edit
+    // (the patch's DMX mode, a head, all heads or one, a bar's segment mode); `keepAsIs` (a flame
+    // machine's arm switch) stays as set.
+    void driveEveryCard(QWidget* root, int start, std::int64_t count, const QWidget* keepAsIs = nullptr,
+                        const std::function<void()>& fromRest = {}) {
+        const auto footprint = [&] {
+            const std::vector<int> all = frame();
+            return std::vector<int>(all.begin() + start - 1, all.begin() + start - 1 + count);
+        };
+        std::vector<QPointer<InspectorCard>> cards;
+        for (InspectorCard* card : root->findChildren<InspectorCard*>()) {
+            if (!card->isVisibleTo(root))
+                continue;
+            bool nested = false;
+            for (QWidget* up = card->parentWidget(); up && up != root && !nested; up = up->parentWidget())
+                nested = qobject_cast<InspectorCard*>(up) != nullptr;
+            if (!nested)
+                cards.emplace_back(card);
+        }
+        for (const QPointer<InspectorCard>& card : cards) {
+            if (!card || !card->isVisibleTo(root))
+                continue;
+            const QString title = card->title().value_or(QString());
+            // A card that acts only from rest (a dimmer's preheat) gets a second pass from there.
+            bool controls = false;
+            bool moved = false;
+            for (int pass = 0; pass < 2 && !moved; ++pass) {
+                if (pass == 1) {
+                    if (!controls || !fromRest)
+                        break;
+                    fromRest();
+                    settleAll();
+                }
+                const std::vector<int> before = footprint();
+                const auto attempt = [&](auto&& act) {
+                    if (moved || !card)
+                        return;
+                    controls = true;
+                    act();
+                    settleAll();
+                    moved = footprint() != before;
+                };
+                std::vector<QPointer<ContinuousSlider>> sliders;
+                for (auto* slider : card->findChildren<ContinuousSlider*>())
+                    if (slider->isVisibleTo(card) && slider->isEnabled())
+                        sliders.emplace_back(slider);
+                std::vector<QPointer<GradientSlider>> gradients;
+                for (auto* slider : card->findChildren<GradientSlider*>())
+                    if (slider->isVisibleTo(card) && slider->isEnabled())
+                        gradients.emplace_back(slider);
+                std::vector<QPointer<QAbstractButton>> ranges, buttons;
+                for (auto* selector : card->findChildren<ValueRangeSelector*>())
+                    if (selector->isVisibleTo(card))
+                        for (auto* button : selector->buttons())
+                            ranges.emplace_back(button);
+                for (auto* button : card->findChildren<QAbstractButton*>())
+                    if (button->isVisibleTo(card) && button->isEnabled() && !qobject_cast<ValueRangeButton*>(button)
+                        && button != keepAsIs && !picksWhatOthersEdit(*button))
+                        buttons.emplace_back(button);
+                std::vector<QPointer<LaserXYPad>> pads;
+                for (auto* pad : card->findChildren<LaserXYPad*>())
+                    if (pad->isVisibleTo(card))
+                        pads.emplace_back(pad);
+                for (const auto& slider : sliders)
+                    for (const double at : {0.5, 1.0, 0.0})
+                        attempt([&] {
+                            if (slider)
+                                Q_EMIT slider->valueChanged(slider->lower() + at * (slider->upper() - slider->lower()));
+                        });
+                for (const auto& slider : gradients)
+                    for (const double level : {0.5, 1.0, 0.0})
+                        attempt([&] {
+                            if (slider)
+                                Q_EMIT slider->valueChanged(level);
+                        });
+                for (const auto& pad : pads)
+                    attempt([&] {
+                        if (pad)
+                            Q_EMIT pad->dragged(QPointF(0, 0), double(pad->width()));
+                    });
+                for (const auto& button : ranges)
+                    attempt([&] {
+                        if (button)
+                            QTest::mouseClick(button, Qt::LeftButton);
+                    });
+                // Pressed and held, then let go: a hold-to-fire button sends while it is down.
+                for (const auto& button : buttons) {
+                    attempt([&] {
+                        if (button && button->isVisible())
+                            QTest::mousePress(button, Qt::LeftButton);
+                    });
+                    if (!button || !button->isDown())
+                        continue;
+                    if (moved) {
+                        QTest::mouseRelease(button, Qt::LeftButton);
+                        settleAll();
+                    } else {
+                        attempt([&] { QTest::mouseRelease(button, Qt::LeftButton); });
+                    }
+                }
+            }
+            if (controls)
+                EXPECT_TRUE(moved) << "the \"" << title.toStdString() << "\" card changes nothing on the wire";
+        }
     }
 
     std::unique_ptr<DrawerContainerView> drawer;
@@ -348,6 +478,177 @@ TEST_F(FixturePanelsWireTest, EveryBundledProfileIsDrivenByItsPanelsMainControl)
                 EXPECT_EQ(after.at(std::size_t(a - 1)), before.at(std::size_t(a - 1))) << "address " << a;
             }
         }
+    }
+}
+
+TEST_F(FixturePanelsWireTest, EveryCardShownForEveryBundledProfileChangesTheWire) {
+    openDrawer();
+    std::vector<std::pair<std::string, std::string>> patched;  // fixture id, profile id
+    std::int64_t address = 1;
+    const QStringList files = QDir(QStringLiteral(":/profiles")).entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_GE(files.size(), 20);
+    for (const QString& file : files) {
+        const std::string profileId = file.chopped(5).toStdString();
+        const auto profile = state->fixtureManager().effectiveProfile(profileId, std::nullopt);
+        ASSERT_NE(profile, nullptr) << profileId;
+        patched.emplace_back(addFixture(profileId, address), profileId);
+        address += profile->channelCount;
+    }
+    for (const auto& [id, profileId] : patched) {
+        SCOPED_TRACE(profileId);
+        click(id);
+        const PatchedFixturePtr lamp = fixture(id);
+        ASSERT_NE(lamp, nullptr);
+        const FixtureProfile profile = *state->fixtureManager().effectiveProfile(*lamp);
+        // A flame machine is armed first; its switch stays as set.
+        auto* flame = qobject_cast<FlameControlPanel*>(inspector->typePanel());
+        if (flame)
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+        settleAll();
+        QWidget* shown = inspector->typePanel() ? static_cast<QWidget*>(inspector->typePanel())
+                                                : static_cast<QWidget*>(inspector->outputContent());
+        ASSERT_NE(shown, nullptr);
+        std::function<void()> fromRest;
+        if (auto* dimmer = qobject_cast<DimmerControlPanel*>(inspector->typePanel()))
+            fromRest = [dimmer] { QTest::mouseClick(dimmer->presetButtons().at(0), Qt::LeftButton); };
+        driveEveryCard(shown, int(lamp->dmxAddress()), profile.channelCount, flame ? flame->armSwitch() : nullptr,
+                       fromRest);
+        if (flame && inspector->typePanel() == flame && flame->armSwitch()->isOn())
+            QTest::mouseClick(flame->armSwitch(), Qt::LeftButton);
+        settleAll();
+    }
+}
+
+// A document as the profile cache holds it: one mode "std" of `count` channels.
+Json cachedDocument(const std::string& id, const std::string& category, std::int64_t count, Json channels) {
+    return Json{{"id", id},
+                {"name", id},
+                {"manufacturer", "Elsewhere"},
+                {"category", category},
+                {"modes", Json{{"std", Json{{"id", "std"}, {"label", "Standard"}, {"channelCount", count},
+                                            {"channels", std::move(channels)}}}}}};
+}
+
+Json cachedChannel(std::int64_t index, const std::string& name, int byDefault, Json ranges = nullptr) {
+    Json channel{{"index", index}, {"name", name}, {"label", name}, {"defaultValue", byDefault}};
+    if (!ranges.is_null())
+        channel["ranges"] = std::move(ranges);
+    return channel;
+}
+
+TEST_F(FixturePanelsWireTest, HostileCachedProfilesAreRefusedOrTrimmedAndPatchOnlyAtRest) {
+    struct Case {
+        std::string id;
+        Json document;
+        std::string line;  // the decoder's line naming what it refused or trimmed
+        bool loads;
+    };
+    Json manyHeads = Json::array();
+    for (int i = 1; i <= 20'000; ++i)
+        manyHeads.push_back(cachedChannel(i % 2, "head" + std::to_string(i) + "Red", 255));
+    Json manyRanges = Json::array();
+    for (int i = 0; i < 20'000; ++i)
+        manyRanges.push_back(Json{{"min", i % 256}, {"max", i % 256}, {"label", "Gobo"}, {"description", "Gobo"}});
+    const Json armed = Json::array({Json{{"min", 0}, {"max", 99}, {"label", "Safe"}, {"description", "Safe"}},
+                                    Json{{"min", 100}, {"max", 255}, {"label", "Armed"}, {"description", "Armed"}}});
+    const Case cases[] = {
+        {"hostile-flame",
+         cachedDocument("hostile-flame", "flameThrower", 2,
+                        Json::array({cachedChannel(0, "safety", 200, armed), cachedChannel(1, "flame", 255)})),
+         "[RichProfileDecoder] Channel 'safety' of mode 'std' in 'hostile-flame' defaults to 200; it rests at 0", true},
+        {"hostile-smoke",
+         cachedDocument("hostile-smoke", "smokeMachine", 2,
+                        Json::array({cachedChannel(0, "smoke", 255), cachedChannel(1, "fan", 255)})),
+         "[RichProfileDecoder] Channel 'smoke' of mode 'std' in 'hostile-smoke' defaults to 255; it rests at 0", true},
+        {"hostile-heads", cachedDocument("hostile-heads", "laser", 2, manyHeads),
+         "[RichProfileDecoder] Dropped 19990 more channels of mode 'std' in 'hostile-heads'", true},
+        {"hostile-ranges",
+         cachedDocument("hostile-ranges", "movingHead", 2,
+                        Json::array({cachedChannel(0, "dimmer", 255), cachedChannel(1, "gobo", 0, manyRanges)})),
+         "[RichProfileDecoder] Refusing mode 'std' of 'hostile-ranges': channel 'gobo' lists 20000 ranges (at most 256)",
+         false},
+        {"hostile-past",
+         cachedDocument("hostile-past", "parLight", 2,
+                        Json::array({cachedChannel(0, "dimmer", 255), cachedChannel(1, "red", 255),
+                                     cachedChannel(7, "smoke", 255), cachedChannel(1, "strobe", 200)})),
+         "[RichProfileDecoder] Dropping channel 'smoke' of mode 'std' in 'hostile-past': index 7 lies outside the "
+         "mode's 2 channels",
+         true},
+        {"hostile-count", cachedDocument("hostile-count", "parLight", 100'000'000, Json::array()),
+         "[RichProfileDecoder] Possible malformed rich profile (hostile-count.json)", false},
+        {"hostile-negative", cachedDocument("hostile-negative", "hazeMachine", -5, Json::array()),
+         "[RichProfileDecoder] Possible malformed rich profile (hostile-negative.json)", false},
+    };
+
+    // Seeded where the profile cache keeps its documents, before the application starts.
+    const QString cache = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
+    QDir().mkpath(cache);
+    QFile marker(cache + "/" + FixtureProfileStore::schemaVersionFileName);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("1");
+    marker.close();
+    const auto removeSeeds = qScopeGuard([&] {
+        for (const auto& c : cases)
+            QFile::remove(cache + "/" + QString::fromStdString(c.id) + ".json");
+    });
+    for (const auto& c : cases) {
+        QFile file(cache + "/" + QString::fromStdString(c.id) + ".json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(c.document.dump()));
+    }
+    testing::LogCapture log;
+    openDrawer();
+
+    std::int64_t address = 1;
+    std::vector<std::pair<std::string, std::int64_t>> patched;  // fixture id, address
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(log.count("com.velumbra.RichProfileDecoder", c.line), 1) << c.line;
+        const auto profile = state->fixtureManager().effectiveProfile(c.id, std::nullopt);
+        EXPECT_EQ(profile != nullptr, c.loads);
+        if (profile) {
+            EXPECT_LE(profile->declaredHeadCount(), std::max<std::int64_t>(profile->channelCount, 1));
+            EXPECT_LE(profile->channels().size(), std::size_t(profile->channelCount));
+        }
+        patched.emplace_back(addFixture(c.id, address), address);
+        address += 2;
+    }
+
+    // The patch sends each fixture's resting bytes: nothing lit, armed, fired or fogging.
+    const std::vector<int> wire = frame();
+    for (std::size_t i = 0; i < patched.size(); ++i) {
+        SCOPED_TRACE(cases[i].id);
+        const auto lamp = fixture(patched[i].first);
+        ASSERT_NE(lamp, nullptr);
+        const auto profile = state->fixtureManager().effectiveProfile(*lamp);
+        const std::vector<std::uint8_t> rest = profile ? profile->restingValues() : std::vector<std::uint8_t>{};
+        for (std::int64_t offset = 0; offset < 2; ++offset) {
+            const int expected = std::size_t(offset) < rest.size() ? rest[std::size_t(offset)] : 0;
+            EXPECT_EQ(wire.at(std::size_t(patched[i].second - 1 + offset)), expected) << "offset " << offset;
+        }
+    }
+    EXPECT_EQ(wire.at(0), 0) << "safety";
+    EXPECT_EQ(wire.at(1), 0) << "flame";
+    EXPECT_EQ(wire.at(2), 0) << "smoke";
+
+    // Each loaded one opens in the inspector at once; its panel stays inside the drawer.
+    for (std::size_t i = 0; i < patched.size(); ++i) {
+        if (!cases[i].loads)
+            continue;
+        SCOPED_TRACE(cases[i].id);
+        QElapsedTimer timer;
+        timer.start();
+        click(patched[i].first);
+        EXPECT_LT(timer.elapsed(), 5000);
+        QWidget* shown = inspector->typePanel() ? static_cast<QWidget*>(inspector->typePanel())
+                                                : static_cast<QWidget*>(inspector->outputContent());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_LE(shown->minimumSizeHint().width(), inspector->width());
+        // Opening the panel sent nothing either.
+        const std::vector<int> now = frame();
+        for (std::int64_t offset = 0; offset < 2; ++offset)
+            EXPECT_EQ(now.at(std::size_t(patched[i].second - 1 + offset)),
+                      wire.at(std::size_t(patched[i].second - 1 + offset)));
     }
 }
 

@@ -9,6 +9,17 @@ bool isLaserBar(const FixtureProfile& profile) {
            && profile.hasChannel(ChannelType::tilt);
 }
 
+bool colourCardDrives(const FixtureProfile& profile) {
+    return profile.hasChannel(ChannelType::red) || profile.hasChannel(ChannelType::green)
+           || profile.hasChannel(ChannelType::blue)
+           || profile.capabilities().colorMode != FixtureCapabilities::ColorMode::none;
+}
+
+bool outputCardDrives(const FixtureProfile& profile) {
+    return profile.hasDimmerChannel() || profile.hasChannel(ChannelType::strobe) || profile.hasWhiteChannel()
+           || colourCardDrives(profile);
+}
+
 std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, const FixtureProfile* profile) {
     std::vector<std::string> ids;
     if (!profile)
@@ -22,6 +33,8 @@ std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, 
     const bool optics = hasAnyType({T::focus, T::prism, T::zoom});
     const bool mode = hasAnyType({T::mode, T::colorMacro});
     const bool colour = profile->hasChannel(T::red);
+    const bool colourCard = colourCardDrives(*profile);
+    const bool outputCard = outputCardDrives(*profile);
     const bool effect = hasAnyType({T::ledColor, T::ledPattern, T::ledStrobe, T::ledRotation, T::laserMacro,
                                     T::laserStrobe, T::laserRotation});
     const bool laserBar = isLaserBar(*profile);
@@ -32,7 +45,8 @@ std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, 
     };
     switch (category.value_or(FixtureCategory::other)) {
         case FixtureCategory::movingHead:
-            ids = {"color", "output"};
+            add(colourCard, "color");
+            add(outputCard, "output");
             add(position, "position");
             add(gobo, "gobo");
             add(optics, "optics");
@@ -55,15 +69,16 @@ std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, 
             break;
         case FixtureCategory::strobe:
             add(colour, "color");
-            ids.emplace_back("output");
+            add(outputCard, "output");
             add(mode, "mode");
             break;
         case FixtureCategory::dimmerPack:
-            ids = {"output"};
+            add(outputCard, "output");
             add(mode, "mode");
             break;
         case FixtureCategory::ledBar:
-            ids = {"color", "output"};
+            add(colourCard, "color");
+            add(outputCard, "output");
             add(mode, "mode");
             break;
         case FixtureCategory::effect:
@@ -75,7 +90,8 @@ std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, 
         case FixtureCategory::cycLight:
         case FixtureCategory::profileSpot:
         case FixtureCategory::other:
-            ids = {"color", "output"};
+            add(colourCard, "color");
+            add(outputCard, "output");
             add(position, "position");
             add(mode, "mode");
             break;

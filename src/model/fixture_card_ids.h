@@ -16,6 +16,11 @@ namespace velumbra {
 // A tilting laser bar: category laser, no pattern channel, at least one tilt channel.
 bool isLaserBar(const FixtureProfile& profile);
 
+// The colour card has colour channels (red, green, blue), a wheel, macros or CMY to drive.
+bool colourCardDrives(const FixtureProfile& profile);
+// The output card has a dimmer, a shutter, white or a colour (whose level it scales) to drive.
+bool outputCardDrives(const FixtureProfile& profile);
+
 // Empty without a profile.
 std::vector<std::string> sharedCardIds(std::optional<FixtureCategory> category, const FixtureProfile* profile);
 

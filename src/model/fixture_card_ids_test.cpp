@@ -34,8 +34,9 @@ TEST(SharedCardIds, EveryCategoryWithAndWithoutItsConditions) {
         Ids ids;
     };
     const Case cases[] = {
-        {C::movingHead, gobo, {"color", "output", "position", "gobo", "optics", "mode"}},
-        {C::movingHead, cardIdsProfile(C::movingHead, {T::dimmer}), {"color", "output"}},
+        {C::movingHead, gobo, {"position", "gobo", "optics", "mode"}},
+        // No colour to drive: no colour card; nothing the output card drives: no output card.
+        {C::movingHead, cardIdsProfile(C::movingHead, {T::dimmer}), {"output"}},
         {C::laser, cardIdsProfile(C::laser, {T::laserPattern, T::red}), {"laser", "color", "output"}},
         {C::laser, cardIdsProfile(C::laser, {T::laserPattern}), {"laser"}},
         {C::laser,
@@ -46,15 +47,18 @@ TEST(SharedCardIds, EveryCategoryWithAndWithoutItsConditions) {
         {C::flameThrower, cardIdsProfile(C::flameThrower, {T::flame, T::colorMacro}), {"atmospheric", "mode"}},
         {C::strobe, cardIdsProfile(C::strobe, {T::dimmer}), {"output"}},
         {C::strobe, cardIdsProfile(C::strobe, {T::red, T::mode}), {"color", "output", "mode"}},
-        {C::dimmerPack, cardIdsProfile(C::dimmerPack, {T::dimmer}), {"output"}},
-        {C::ledBar, cardIdsProfile(C::ledBar, {T::mode}), {"color", "output", "mode"}},
+        {C::strobe, cardIdsProfile(C::strobe, {T::white, T::mode}), {"output", "mode"}},
+                {C::dimmerPack, cardIdsProfile(C::dimmerPack, {T::dimmer}), {"output"}},
+        {C::ledBar, cardIdsProfile(C::ledBar, {T::mode}), {"mode"}},
+        {C::other, cardIdsProfile(C::other, {T::speed, T::custom}), {}},
         {C::effect, cardIdsProfile(C::effect, {T::ledColorSpeed}), {}},
         {C::effect, cardIdsProfile(C::effect, {T::laserStrobe}), {"effect"}},
         {C::parLight,
          cardIdsProfile(C::parLight, {T::red, T::green, T::blue}, {"head1Red", "head1Green", "head1Blue"}),
          {"color", "output", "heads"}},
         {std::nullopt, cardIdsProfile(C::other, {T::tilt, T::colorMacro}), {"color", "output", "position", "mode"}},
-        {C::spotLight, cardIdsProfile(C::spotLight, {T::dimmer}), {"color", "output"}},
+        {C::spotLight, cardIdsProfile(C::spotLight, {T::dimmer}), {"output"}},
+        {C::spotLight, cardIdsProfile(C::spotLight, {T::colorWheel}), {"color", "output"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sharedCardIds(c.category, &c.profile), c.ids)

@@ -164,12 +164,65 @@ void from_json(const Json& j, FixtureProfilesContainer& container) {
     container.profiles = requireField<std::vector<FixtureProfile>>(j, "profiles");
 }
 
+namespace {
+
+// Channels that make the fixture emit, fire or run something on their own: at rest they sit
+// at 0 whatever the profile says, since a profile may come from anywhere.
+bool restsAtZero(ChannelType type) {
+    using T = ChannelType;
+    switch (type) {
+        case T::flame:
+        case T::flameIgnition:
+        case T::smoke:
+        case T::haze:
+        case T::laserPattern:
+        case T::laserStrobe:
+        case T::laserMacro:
+        case T::ledStrobe:
+        case T::ledPattern:
+        case T::builtInEffect:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint8_t restingByte(const ChannelDefinition& channel) {
+    const std::uint8_t byDefault = channel.defaultValue;
+    if (restsAtZero(channel.type))
+        return 0;
+    if (channel.type == ChannelType::strobe) {
+        // A shutter rests open (or closed) but never flashing.
+        if (channel.shutterState(byDefault) != ChannelDefinition::ShutterState::strobing)
+            return byDefault;
+        const std::uint8_t open = channel.shutterOpenValue();
+        return channel.shutterState(open) == ChannelDefinition::ShutterState::strobing ? 0 : open;
+    }
+    // A channel that picks automatic, sound or program modes rests outside them.
+    if (channel.autoModeDefaultValue() && channel.valueRanges) {
+        for (const auto& range : *channel.valueRanges)
+            if (range.minValue <= byDefault && byDefault <= range.maxValue && isAutomaticModeText(range.meaning))
+                return 0;
+    }
+    return byDefault;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> FixtureProfile::restingValues() const {
     const std::int64_t count = std::clamp<std::int64_t>(channelCount, 0, 512);
     std::vector<std::uint8_t> bytes(std::size_t(count), 0);
     for (const auto& channel : channels())
         if (channel.index >= 0 && channel.index < count)
-            bytes[std::size_t(channel.index)] = channel.defaultValue;
+            bytes[std::size_t(channel.index)] = restingByte(channel);
+    // A head's own channel may be typed where the fixture's list only names it (head1Flame).
+    if (heads)
+        for (const auto& head : *heads)
+            for (const auto& channel : head.channels()) {
+                const std::int64_t at = head.channelOffset + channel.index;
+                if (at >= 0 && at < count && restingByte(channel) != channel.defaultValue)
+                    bytes[std::size_t(at)] = restingByte(channel);
+            }
     return bytes;
 }
 

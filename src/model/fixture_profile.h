@@ -108,7 +108,10 @@ public:
 
     bool hasChannel(ChannelType type) const { return channelTypeIndex_.contains(type); }
     // The fixture at rest, by channel index 0 to channelCount - 1 (at most 512): each channel's
-    // default, 0 where no channel is defined. A head points level, a shutter stays open.
+    // default, 0 where no channel is defined. A head points level, a shutter stays open, masters
+    // and colour mixing keep their defaults; but flame, ignition, smoke, haze, laser output,
+    // strobe and effect channels rest off whatever the profile says. The one rule for the
+    // patch, playback and the editor's preview.
     std::vector<std::uint8_t> restingValues() const;
     bool hasRGB() const;
     bool hasLaserColor() const;

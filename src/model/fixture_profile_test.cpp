@@ -191,6 +191,61 @@ TEST(FixtureProfileTest, IdentityIsTheIdButModesCompareEveryField) {
     EXPECT_NE(m1, m2);
 }
 
+TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
+    using T = ChannelType;
+    const auto with = [](std::int64_t index, T type, std::uint8_t byDefault, std::vector<ChannelValueRange> ranges = {},
+                         std::string name = "ch") {
+        ChannelDefinition c = channel(index, type, std::move(name));
+        c.defaultValue = byDefault;
+        if (!ranges.empty())
+            c.valueRanges = std::move(ranges);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        ChannelDefinition channel;
+        std::uint8_t rest;
+    };
+    const Case cases[] = {
+        // Off whatever the document says.
+        {"flame", with(0, T::flame, 255), 0},
+        {"ignition armed", with(0, T::flameIgnition, 200, {{0, 99, "Safe"}, {100, 255, "Armed"}}), 0},
+        {"smoke", with(0, T::smoke, 255), 0},
+        {"haze", with(0, T::haze, 128), 0},
+        {"laser pattern", with(0, T::laserPattern, 40), 0},
+        {"laser strobe", with(0, T::laserStrobe, 90), 0},
+        {"laser macro", with(0, T::laserMacro, 60), 0},
+        {"led strobe", with(0, T::ledStrobe, 255), 0},
+        {"led pattern", with(0, T::ledPattern, 30), 0},
+        {"built-in effect", with(0, T::builtInEffect, 77), 0},
+        {"shutter strobing", with(0, T::strobe, 100, {{0, 7, "Open"}, {8, 127, "Strobe slow to fast"}, {128, 255, "Open"}}), 0},
+        {"shutter strobing, open above", with(0, T::strobe, 100, {{0, 31, "Shutter closed"}, {32, 63, "Shutter open"},
+                                                                    {64, 223, "Strobe slow to fast"}}), 32},
+        {"sound program", with(0, T::custom, 200, {{0, 9, "No function"}, {10, 255, "Sound active"}}, "autoProgram"), 0},
+        // Defaults kept: position, an open shutter, masters, colour mixing, speeds, a fan.
+        {"pan", with(0, T::pan, 128), 128},
+        {"shutter open", with(0, T::strobe, 255, {{0, 31, "Shutter closed"}, {224, 255, "Shutter open"}}), 255},
+        {"master dimmer", with(0, T::dimmer, 255), 255},
+        {"laser master red", with(0, T::laserRed, 255), 255},
+        {"cyan", with(0, T::custom, 255, {}, "cyan"), 255},
+        {"program off", with(0, T::custom, 5, {{0, 9, "No function"}, {10, 255, "Sound active"}}, "autoProgram"), 5},
+        {"fan", with(0, T::fan, 90), 90},
+        {"focus", with(0, T::focus, 128), 128},
+    };
+    for (const auto& c : cases) {
+        const FixtureProfile profile("p", "P", "M", 1, {c.channel});
+        EXPECT_EQ(profile.restingValues(), std::vector<std::uint8_t>{c.rest}) << c.what;
+    }
+
+    // A head's own flame rests off where the fixture's list only names it.
+    FixtureProfile heads("h", "H", "M", 3, {with(0, T::dimmer, 255), with(1, T::custom, 255), with(2, T::custom, 255)},
+                         FixtureCategory::flameThrower);
+    heads.heads = std::vector<HeadConfiguration>{
+        HeadConfiguration(0, "Head 1", 1, {with(0, T::flame, 255)}, std::nullopt),
+        HeadConfiguration(1, "Head 2", 2, {with(0, T::flame, 255)}, std::nullopt)};
+    EXPECT_EQ(heads.restingValues(), (std::vector<std::uint8_t>{255, 0, 0}));
+}
+
 TEST(FixtureProfileTest, ContainerUsesTheProfilesKey) {
     const auto container = Json::parse(R"({"profiles":[{"id":"a","name":"A","manufacturer":"M","channelCount":0,
         "channels":[]}]})")

@@ -126,7 +126,7 @@ const std::vector<Entry> kTable{
     {"lightbulb.max", "status/display-brightness"},
     {"lightbulb.slash.fill", "status/night-light-disabled"},
     {"line.3.horizontal", "actions/open-menu"},
-    {"line.diagonal", "actions/format-text-underline"},
+    {"line.diagonal", "actions/list-remove"},  // a plain stroke: the theme has no slanted one
     {"link", "actions/insert-link"},
     {"list.bullet", "actions/view-list-bullet"},
     {"list.number", "actions/view-list-ordered"},

@@ -417,6 +417,14 @@ TEST(IconsTest, OnlySoundSymbolsDrawALoudspeaker) {
         EXPECT_FALSE(Icons::filePath(QString::fromLatin1(control)).isEmpty()) << control;
 }
 
+TEST(IconsTest, AShapeIsNeverDrawnAsTextFormatting) {
+    // A line, a square or a triangle is a drawn shape (pattern tiles, the laser category); an
+    // underlined letter there reads as a text tool. No symbol the views use is about text style.
+    for (const auto& [symbol, path] : Icons::table())
+        EXPECT_EQ(path.find("format-text"), std::string_view::npos) << symbol;
+    EXPECT_TRUE(Icons::filePath(QStringLiteral("line.diagonal")).endsWith(QLatin1String("list-remove-symbolic.svg")));
+}
+
 TEST(IconsTest, TheaterMasksAreAFaceNotAGamePad) {
     for (const char* masks : {"theatermasks", "theatermasks.fill"}) {
         const QString path = Icons::filePath(QString::fromLatin1(masks));

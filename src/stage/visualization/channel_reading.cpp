@@ -48,6 +48,35 @@ std::string wording(const ChannelValueRange& range) { return text::lowercased(ra
 
 bool contains(std::string_view wording, std::string_view word) { return wording.find(word) != std::string_view::npos; }
 
+namespace {
+
+bool readsDark(std::string_view w) {
+    return contains(w, "blackout") || contains(w, "closed") || contains(w, "beams off") || contains(w, "laser off")
+           || contains(w, "output off") || w == "off";
+}
+
+}  // namespace
+
+bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {
+    for (const auto& channel : profile.channels()) {
+        if (channel.type != ChannelType::mode && channel.type != ChannelType::strobe)
+            continue;
+        if (!channel.valueRanges)
+            continue;
+        const auto* range = containingRange(*channel.valueRanges, channels.value(address + channel.index));
+        if (range && readsDark(wording(*range)))
+            return true;
+    }
+    return false;
+}
+
+bool patternOff(std::uint8_t value, const ChannelDefinition* channel) {
+    if (!channel || !channel->valueRanges)
+        return false;
+    const auto* range = containingRange(*channel->valueRanges, value);
+    return range && readsDark(wording(*range));
+}
+
 float position(const ChannelValueRange& range, std::uint8_t value) {
     int d = int(range.maxValue) - int(range.minValue);
     if (d == 0 || d == 1)

@@ -67,6 +67,11 @@ bool flameArmState(std::uint8_t value, const std::optional<std::vector<ChannelVa
 // The arm word test on a lower-cased meaning: "safe", "off", "disarm", "disabled" or "lockout"
 // read as not armed before "arm", "ignit", "enable" or "fire" read as armed.
 bool wordingReadsArmed(std::string_view lowerWording);
+// A mode or shutter channel of the profile sits in a range that blacks the whole fixture out
+// ("Blackout", "Shutter closed", "Laser off").
+bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address);
+// A pattern byte that the channel's own ranges name as no output ("Blackout", "Beams off").
+bool patternOff(std::uint8_t value, const ChannelDefinition* channel);
 RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges);
 // 0 for none, 1 and up for an effect.
 std::int64_t builtInEffectIndex(const FixtureProfile& profile, const DMXChannelProvider& channels,

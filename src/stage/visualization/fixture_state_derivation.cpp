@@ -1,6 +1,8 @@
 #include "model/color_wheel_mapper.h"
 #include "stage/visualization/visual_state_derivation.h"
 
+#include <algorithm>
+
 namespace velumbra {
 
 using namespace ChannelReading;
@@ -138,6 +140,37 @@ FixtureVisualizationState fixtureState(const PatchedFixtureAttributes& fixture, 
 
     LaserDerivation::applyLaserFields(s, profile, channels, a, s.builtInEffectIndex);
     s.headStates = headStates(fixture, profile, channels);
+
+    // Heads with their own colour carry the light: the shared masters alone emit nothing.
+    if (s.headStates) {
+        bool anyHead = false;
+        for (const auto& head : *s.headStates)
+            anyHead = anyHead || head.laserActive;
+        const bool headsColour = std::any_of(profile.heads->begin(), profile.heads->end(), [](const auto& head) {
+            return head.channelIndex(ChannelType::laserRed) || head.channelIndex(ChannelType::laserGreen)
+                   || head.channelIndex(ChannelType::laserBlue);
+        });
+        if (headsColour && !anyHead)
+            s.laserActive = false;
+    }
+    // What the wire blacks out, the stage draws dark.
+    if (blackedOut(profile, channels, a)) {
+        s.intensity = 0;
+        s.laserActive = false;
+        s.ledActive = false;
+        s.ledIntensity = 0;
+        s.strobeActive = false;
+        s.strobeFrequency = 0;
+        s.flameOutput = 0;
+        if (s.headStates)
+            for (auto& head : *s.headStates) {
+                head.intensity = 0;
+                head.laserActive = false;
+                head.strobeActive = false;
+                head.strobeFrequency = 0;
+                head.flameOutput = 0;
+            }
+    }
     return s;
 }
 

@@ -97,12 +97,21 @@ std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtu
         h.laserB = laser.b;
         h.laserActive = laser != RGBColor{0, 0, 0};
 
-        if (const auto pattern = headValue(ChannelType::laserPattern))
+        if (const auto pattern = headValue(ChannelType::laserPattern)) {
             h.laserPattern = LaserDerivation::laserPatternIndex(*pattern);
-        else if (const auto fixturePattern = typeValue(profile, channels, a, ChannelType::laserPattern))
+            const ChannelDefinition* own = nullptr;
+            for (const auto& channel : head.channels())
+                if (channel.type == ChannelType::laserPattern && !own)
+                    own = &channel;
+            if (patternOff(*pattern, own))
+                h.laserActive = false;
+        } else if (const auto fixturePattern = typeValue(profile, channels, a, ChannelType::laserPattern)) {
             h.laserPattern = LaserDerivation::laserPatternIndex(*fixturePattern);
-        else
+            if (patternOff(*fixturePattern, firstDefinition(profile, ChannelType::laserPattern)))
+                h.laserActive = false;
+        } else {
             h.laserPattern = 0;
+        }
 
         const std::uint8_t rotationValue = headValue(ChannelType::laserRotation).value_or(0);
         h.laserRotation = float(rotationValue) / 255.0f;

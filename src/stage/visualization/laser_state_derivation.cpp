@@ -140,7 +140,10 @@ void applyLaserFields(FixtureVisualizationState& s, const FixtureProfile& profil
     s.laserB = color.b;
     s.laserActive = color != RGBColor{0, 0, 0} || builtInEffectIndex >= 1;
 
-    s.laserPattern = laserPatternIndex(typeValueOr0(profile, channels, a, ChannelType::laserPattern));
+    const std::uint8_t pattern = typeValueOr0(profile, channels, a, ChannelType::laserPattern);
+    s.laserPattern = laserPatternIndex(pattern);
+    if (patternOff(pattern, firstDefinition(profile, ChannelType::laserPattern)))
+        s.laserActive = false;
 
     const std::uint8_t r = typeValueOr0(profile, channels, a, ChannelType::laserRotation);
     s.laserRotation = unit(r);

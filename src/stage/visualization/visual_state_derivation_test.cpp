@@ -1,4 +1,5 @@
 #include "dmx/engine/testing/profiles.h"
+#include "fixtures/library/profile_file_loader.h"
 #include "stage/visualization/channel_reading.h"
 #include "stage/visualization/visual_state_derivation.h"
 
@@ -280,6 +281,61 @@ TEST(HeadDerivationTest, MasterTiltThenOwnThenPerHeadTilt) {
     EXPECT_EQ(heads[1].tiltAngle, -90.0);            // per-head tilt 2 at 0
     u.set(5, 255);
     EXPECT_EQ((*headStates(at(1), fixture, u.provider()))[0].flameOutput, 1.0f);  // no arm channel: armed
+}
+
+}  // namespace
+}  // namespace velumbra
+
+namespace velumbra {
+namespace {
+
+TEST(FixtureDerivationTest, WhatTheWireBlacksOutIsDrawnDark) {
+    const auto loaded = loadProfileFiles({QStringLiteral(":/profiles/strahlwerk-beambar-4.json"),
+                                          QStringLiteral(":/profiles/quellon-spot-150-cmy.json")});
+    ASSERT_TRUE(loaded.at(0) && loaded.at(1));
+    const FixtureProfile& bar = *loaded[0];  // mode 1, masters 2-4, pattern 5, heads of R G B tilt from 6
+    const FixtureProfile& spot = *loaded[1];  // dimmer 1, shutter 2
+    ASSERT_TRUE(bar.heads && bar.heads->size() == 4);
+
+    const auto barWith = [&](std::uint8_t mode, std::uint8_t pattern) {
+        Universe u;
+        const auto rest = bar.restingValues();
+        for (std::size_t i = 0; i < rest.size(); ++i)
+            u.set(std::int64_t(i) + 1, rest[i]);
+        u.set(1, mode).set(5, pattern);
+        for (std::int64_t head = 0; head < 4; ++head)
+            u.set(6 + head * 4, 255);  // every head red
+        return u;
+    };
+    struct Case {
+        const char* what;
+        Universe universe;
+        bool lit;
+    };
+    Universe atRest;
+    const auto rest = bar.restingValues();
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        atRest.set(std::int64_t(i) + 1, rest[i]);
+    const Case cases[] = {
+        {"at rest: masters up, heads black, beams off", atRest, false},
+        {"DMX mode, beams on, heads red", barWith(200, 50), true},
+        {"mode Blackout", barWith(0, 50), false},
+        {"pattern Beams off", barWith(200, 5), false},
+    };
+    for (const auto& c : cases) {
+        const auto seen = derive(bar, c.universe);
+        EXPECT_EQ(seen.laserActive, c.lit) << c.what;
+        ASSERT_TRUE(seen.headStates) << c.what;
+        for (const auto& head : *seen.headStates) {
+            EXPECT_EQ(head.laserActive, c.lit) << c.what << " head " << head.headIndex;
+            if (c.lit)
+                EXPECT_EQ((RGBColor{head.laserR, head.laserG, head.laserB}), (RGBColor{255, 0, 0})) << c.what;
+        }
+    }
+
+    // A closed shutter darkens a spot at full dimmer; an open one does not.
+    EXPECT_EQ(derive(spot, Universe().set(1, 255).set(2, 10)).intensity, 0.0f);
+    EXPECT_EQ(derive(spot, Universe().set(1, 255).set(2, 40)).intensity, 1.0f);
 }
 
 }  // namespace
