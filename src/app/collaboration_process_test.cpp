@@ -858,12 +858,23 @@ struct OfflinePair {
         auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
         ASSERT_EQ(opened, 200) << openedReply.dump();
 
-        // Both on A's layout, which B's first sync brought.
+        // A's layout: until A places something, each machine has only a placeholder of its own
+        // (a new show has no layout in the cloud; a placeholder is never uploaded unasked).
         ASSERT_TRUE(pollUntil(
             [&] {
                 const Json active = a.get("/state/layouts").value("activeLayoutId", Json());
                 layoutId = active.is_string() ? active.get<std::string>() : std::string();
-                return !layoutId.empty() && b.get("/state/layouts").value("activeLayoutId", Json()) == Json(layoutId)
+                return !layoutId.empty();
+            },
+            60))
+            << a.get("/state/layouts").dump();
+    }
+
+    // Once A placed something: both on A's layout, which B's listener brought.
+    void shareLayout() {
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                return b.get("/state/layouts").value("activeLayoutId", Json()) == Json(layoutId)
                        && emulatorDocument(firestore, "shows/" + showId + "/layouts/" + layoutId).is_object();
             },
             60))
@@ -965,6 +976,7 @@ TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvives
 
     // The earlier positions, online.
     ASSERT_NO_FATAL_FAILURE(pair.place(a, "Wash A1", 1, 2.0, 1.0));
+    ASSERT_NO_FATAL_FAILURE(pair.shareLayout());
     ASSERT_NO_FATAL_FAILURE(pair.place(b, "Wash B1", 40, -2.0, 1.5));
     Positions cloud, onA, onB;
     ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
@@ -1037,10 +1049,12 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
     Machine& a = pair.a;
     Machine& b = pair.b;
 
-    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 1", 1, 2.0, 1.0));
-    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 2", 40, -2.0, 1.5));
-    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 3", 80, 0.5, 2.0));
-    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 4", 120, -0.5, 2.5));
+    // Stage coordinates run from 0 to 1 across and down the stage.
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 1", 1, 0.1, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.shareLayout());
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 2", 40, 0.3, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 3", 80, 0.5, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 4", 120, 0.7, 0.1));
     ASSERT_NO_FATAL_FAILURE(pair.saveProgram(a, "chase-a", "Chase", 0.5));
     ASSERT_NO_FATAL_FAILURE(pair.saveProgram(b, "sweep-b", "Sweep", 0.5));
     Positions cloud, onA, onB;
@@ -1055,13 +1069,13 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
     for (const auto& order : orders) {
         SCOPED_TRACE(order.name);
         ++round;
-        const double shift = 0.5 * round;
+        const double shift = 0.1 * round;
         pair.relayA.cut();
         pair.relayB.cut();
         // A moves PAR 4 (B placed it) and PAR 1; B moves PAR 2 (A placed it); each edits a program.
-        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 4", -3.0 + shift, 3.0));
-        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 1", 3.0, 1.0 + shift));
-        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 2", -3.0, 0.5 + shift));
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 4", 0.2 + shift, 0.3));
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 1", 0.7, 0.2 + shift));
+        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 2", 0.4, 0.6 + shift));
         ASSERT_NO_FATAL_FAILURE(pair.saveProgram(a, "chase-a", "Chase " + std::to_string(round), 0.8));
         ASSERT_NO_FATAL_FAILURE(pair.saveProgram(b, "sweep-b", "Sweep " + std::to_string(round), 0.3));
         for (auto* machine : {&a, &b})
@@ -1090,10 +1104,10 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
                              << a.output.toStdString() << b.output.toStdString();
 
         // A further ordinary edit on each, online.
-        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 3", 1.0 + shift, 2.0));
+        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 3", 0.5, 0.4 + shift));
         ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
             << "after B's next edit\n" << pair.describe(cloud, onA, onB);
-        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 2", -2.5, 1.0 + shift));
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 2", 0.35, 0.8 - 0.05 * round));
         ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
             << "after A's next edit\n" << pair.describe(cloud, onA, onB);
     }
