@@ -3,6 +3,7 @@
 #include "logging/log_collector.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
@@ -46,6 +47,9 @@ void AppDelegate::applicationWillTerminate() {
     // A stage edit still waiting for its debounce is written now: the coordinator's own end
     // cancels it.
     appState->stage().layoutCoordinator().flushPendingSaves();
+    // The editor's preview is not the show: what it took goes back before the look is saved
+    // and before the last frame leaves (an unsaved edit discarded at Quit included).
+    appState->editorPreview().endPreview();
     appState->saveDMXStateForTermination();
     // The event loop has ended, so the settings' own deferred write would never run.
     UserDefaults::standard().sync();

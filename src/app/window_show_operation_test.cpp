@@ -10,6 +10,11 @@
 #include "app/stage_area_view.h"
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+#include "dmx/output/sacn_output_backend.h"
+#include "dmx/output/testing/recording_udp_transport.h"
+#include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/patch/add_fixture_sheet.h"
 #include "fixtures/ui/patch/fixture_patch_sheet.h"
 #include "show/programs/model/scene_config.h"
@@ -34,6 +39,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +211,73 @@ TEST_F(ShowOperationWindowTest, QuitInTheAppMenuIsCtrlQAndAsksAboutAnUnsavedEdit
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(ended);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ShowOperationWindowTest, QuitDiscardingAPreviewedEditLeavesTheShowsFrameLastOnTheWire) {
+    const auto wash = state().addFixture("Wash", "vireo-wash-19", 1, std::nullopt, std::nullopt, 1);
+    state().syncManager().save();
+    state().refreshFixtures();
+    settle();
+    DMXEngine& engine = state().dmxStateManager().dmxEngine();
+    ASSERT_TRUE(engine.isRunning());
+    testing::LoopbackUdpReceiver receiver;
+    SACNOutputBackend::Options options;
+    options.port = receiver.port();
+    auto backend = std::make_shared<SACNOutputBackend>(1, 100, "Velumbra", QUuid::createUuid(),
+                                                       std::string("127.0.0.1"), std::nullopt, std::move(options));
+    backend->start();
+    engine.outputRegistry().addBackend(backend, 0);
+    // The wash's dimmer (channel 6) in the newest data packet that arrived.
+    std::optional<int> lastDimmer;
+    const auto drain = [&] {
+        while (const auto packet = receiver.receiveNow())
+            if (packet->size() == 126 + 512)
+                lastDimmer = (*packet)[126 + 5];
+    };
+    const auto waitForDimmer = [&](int value) {
+        return testing::waitUntil([&] {
+            drain();
+            return lastDimmer == value;
+        });
+    };
+
+    // The show: the wash at 40 %. The edit: "Red Wash" previewed at 200, then discarded at Quit.
+    state().dmxStateManager().setFixtureColor(*wash, {255, 255, 255}, state().fixtureManager().profiles().at("vireo-wash-19"),
+                                              0.4f);
+    ASSERT_TRUE(waitForDimmer(102));
+    SceneMatrixEditorView* editor = dirtyEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->grid()->clickAt({MatrixGridView::Hit::Kind::cell, 0, "wash"}, {});
+    ASSERT_TRUE(waitForDimmer(200));
+
+    QAction* quit = nullptr;
+    for (QAction* action : window->menuBar()->actions())
+        if (action->text() == QStringLiteral("Velumbra"))
+            for (QAction* item : action->menu()->actions())
+                if (item->text() == QStringLiteral("Quit Velumbra"))
+                    quit = item;
+    ASSERT_NE(quit, nullptr);
+    const auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &app->delegate(),
+                                             &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, window, [&] {
+        quit->trigger();
+        QTimer::singleShot(0, window, [&] {
+            ASSERT_NE(editor->discardAlert(), nullptr);
+            for (QAbstractButton* button : editor->discardAlert()->buttons())
+                if (button->text() == QStringLiteral("Discard"))
+                    button->click();
+        });
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    guard.start(20000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    QObject::disconnect(connection);
+    app.reset();  // the engine stops with the application
+    QThread::msleep(50);
+    drain();
+    EXPECT_EQ(lastDimmer, 102);
 }
 
 TEST_F(ShowOperationWindowTest, ThePalettesActivateCommandPlaysTheProgram) {

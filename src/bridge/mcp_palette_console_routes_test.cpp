@@ -533,7 +533,7 @@ TEST_F(PaletteConsoleRoutes, WidgetsDriveTheRigAsAPressOnTheScreenDoes) {
     EXPECT_TRUE(state->dmxStateManager().isBlackout());
     run(0.1);
     EXPECT_EQ(sent(2), 0);
-    EXPECT_EQ(sent(20), 0);
+    EXPECT_EQ(sent(20), 127);  // the light goes; the head keeps its pan
     // Operating widgets changes no console data.
     EXPECT_EQ(vc()["widgets"], layoutBefore);
 }

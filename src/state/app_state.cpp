@@ -64,6 +64,8 @@ void updateMasterChannels(DMXStateManager& dmx, const std::vector<PatchedFixture
     dmx.setMasterFixtures(raw, profiles);
     // A disabled fixture sends nothing, whoever writes its channels; enabling it shows them again.
     dmx.setDisabledFixtures(raw, profiles);
+    // A blackout leaves heads where they are; wheels and gobos switch rather than fade.
+    dmx.setChannelBehaviours(raw, profiles);
 }
 
 const Logger& storeLog() {
@@ -684,12 +686,10 @@ void AppState::writeDefaultChannels(const PatchedFixture& fixture) {
     const std::int64_t start = fixture.dmxAddress();
     if (profile->channelCount <= 0 || start < 1 || start > 512)
         return;
-    const auto bytes = profile->restingValues();
-    const std::int64_t count = std::min<std::int64_t>(std::int64_t(bytes.size()), 513 - start);
-    DMXEngine& engine = dmxStateManager_->dmxEngine();
-    const int index = universeIndex(fixture.universe());
-    for (std::int64_t i = 0; i < count; ++i)
-        engine.setChannel(static_cast<int>(start + i), bytes[std::size_t(i)], index);
+    auto bytes = profile->restingValues();
+    bytes.resize(std::size_t(std::min<std::int64_t>(std::int64_t(bytes.size()), 513 - start)));
+    // At once, crossfade or not; in the dark into what Restore brings back (position at once).
+    dmxStateManager_->dmxEngine().restoreChannels(static_cast<int>(start), bytes, universeIndex(fixture.universe()));
 }
 
 PatchedFixturePtr AppState::addFixture(const std::string& name, const std::string& profileId, std::int64_t dmxAddress,
@@ -725,8 +725,22 @@ PatchedFixturePtr AppState::addFixture(const std::string& name, const std::strin
 void AppState::changeFixtureUniverse(PatchedFixture& fixture, std::int64_t universe) {
     if (fixture.universe() == universe)
         return;
-    clearChannels(fixture, fixture.universe(), false);
-    fixture.setUniverse(universe);
+    updateFixturePatch(fixture, [universe](PatchedFixture& target) { target.setUniverse(universe); });
+}
+
+void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<void(PatchedFixture&)>& change) {
+    const PatchedFixture before(fixture.attributes());
+    if (change)
+        change(fixture);
+    const bool moved = before.dmxAddress() != fixture.dmxAddress() || before.universe() != fixture.universe()
+                       || before.selectedModeId() != fixture.selectedModeId()
+                       || before.profileId() != fixture.profileId();
+    if (moved) {
+        // Nothing is left sending where no fixture listens any more, and the fixture starts
+        // from rest where it listens now, not from what another fixture or mode left there.
+        clearChannels(before, before.universe(), true);
+        writeDefaultChannels(fixture);
+    }
     sync_->trackFixtureChange(fixture);
     sync_->save();
     refreshFixtures();

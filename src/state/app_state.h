@@ -243,6 +243,11 @@ public:
                                  const std::optional<std::string>& selectedModeId,
                                  const std::optional<FixtureSettingsContainer>& settings, std::int64_t universe);
     void changeFixtureUniverse(PatchedFixture& fixture, std::int64_t universe);
+    // The one way a fixture's patch changes: `change` sets its address, universe, mode (and
+    // whatever else it sets); then, when the patch moved, the old footprint goes dark and the
+    // new one starts at rest, as a new fixture does; the fixture is saved and the lists are
+    // reloaded. The DMX Mapping page, the edit sheet, the bridge and the assistant go through it.
+    void updateFixturePatch(PatchedFixture& fixture, const std::function<void(PatchedFixture&)>& change);
     void removeFixture(const std::string& fixtureId);
     // Sets isEnabled of the stored fixtures with these ids (unknown ids are skipped): each one
     // tracked for upload, then one save and one refresh.

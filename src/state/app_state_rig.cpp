@@ -15,6 +15,7 @@
 #include "show/console/virtual_console_store.h"
 #include "show/programs/playback/playback_engine_binding.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/current_show_source.h"
 #include "show/scenes/palette_store.h"
@@ -60,6 +61,12 @@ void AppState::installRig() {
         SceneConfigPlaybackCoordinator& playback = *self->playback_;
         if (playback.activeConfigId() && playback.currentStepIndex() >= 0 && !playback.isPaused())
             playback.reapplyCurrentStep();
+    });
+    // A program taking the stage ends the editor's preview: what it took goes back first, so
+    // nothing of it stays on stage where the program does not write.
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, [self] {
+        if (self && self->playback_->activeConfigId())
+            self->editorPreview_->endPreview();
     });
     runnerContext_ = std::make_shared<AppShowRunnerContext>(*this);
     showRunner_->setContext(runnerContext_);

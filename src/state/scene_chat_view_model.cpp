@@ -387,8 +387,7 @@ void SceneChatViewModel::previewInEditor() {
     AppState* state = appState_.data();
     if (!state)
         return;
-    if (state->sceneConfigPlayback().activeConfigId())
-        state->sceneConfigPlayback().deactivate();
+    // An edit leaves the show alone: while a program plays the preview waits (the editor says so).
     state->setPreviewingSceneStep(true);
     state->editorPreview().previewStep(config_, lastStepWithValues(config_), 0);
 }

@@ -472,7 +472,7 @@ TEST_F(ChatViewModelOnTheRig, FixtureChoicesAndSaveAsScene) {
 // ---------------------------------------------------------------------------------------
 // What a modified program comes to
 
-TEST_F(ChatViewModelOnTheRig, BoundConversationStoresStopsPlaybackAndPreviewsTheLastStep) {
+TEST_F(ChatViewModelOnTheRig, BoundConversationStoresLeavesThePlayingShowAndPreviewsTheLastStep) {
     const SceneConfig other = testing::parProgram("OTHER", {testing::rawStep("a", 0, 1000, {{"1", 10}}),
                                                             testing::rawStep("b", 0, 1000, {{"1", 20}})}, 2);
     addProgram(other);
@@ -491,14 +491,23 @@ TEST_F(ChatViewModelOnTheRig, BoundConversationStoresStopsPlaybackAndPreviewsThe
     EXPECT_EQ(handed, 1);
     ASSERT_EQ(vm->messages().size(), 3u);  // no closing text
     EXPECT_EQ(vm->messages()[2].content, "Red then blue.");
-    EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+    // The show plays on: the edit waits to be previewed.
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), "OTHER");
     EXPECT_TRUE(state->isPreviewingSceneStep());
     ASSERT_EQ(vm->config().steps.size(), 2u);
     EXPECT_TRUE(testing::waitUntil([&] {
         const SceneConfig* listed = programs->config("BOUND");
         return listed && listed->steps == vm->config().steps;
     }));
-    // The last step (blue) is on the rig: par-1's blue channel, not its red.
+    run(0.1);
+    EXPECT_EQ(sent(4), 0);
+
+    // Once nothing plays, the next change is previewed: the last step (blue) is on the rig,
+    // par-1's blue channel, not its red.
+    state->sceneConfigPlayback().deactivate();
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}));
+    endpoint.reply(200, textReply("Again."));
+    turn(*vm, "once more");
     run(0.1);
     EXPECT_EQ(sent(2), 0);
     EXPECT_GT(sent(4), 0);

@@ -33,19 +33,6 @@ Json fixtureCount(AppState& state) {
     return Json{{"fixtureCount", state.fixtures().size()}};
 }
 
-// Zeroes the channels the fixture covers with these attributes (its profile through its mode).
-void zeroFootprint(AppState& state, const PatchedFixture& fixture) {
-    const auto profile = state.fixtureManager().effectiveProfile(fixture);
-    const std::int64_t start = fixture.dmxAddress();
-    if (!profile || start < 1 || start > 512)
-        return;
-    const std::int64_t count = std::min<std::int64_t>(profile->channelCount, 513 - start);
-    DMXEngine& engine = state.dmxStateManager().dmxEngine();
-    const int universe = int(std::min<std::int64_t>(fixture.universeIndex(), 1 << 20));
-    for (std::int64_t i = 0; i < count; ++i)
-        engine.setChannel(int(start + i), 0, universe);
-}
-
 // Manuals run to tens of megabytes: reading, encoding and writing the reply happen here, off
 // the main thread.
 SerialQueue& manualQueue() {
@@ -156,27 +143,25 @@ void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader
         if (found == fixtures.end())
             throw MCPHandlerError("Fixture not found: " + id);
         const PatchedFixturePtr fixture = *found;
-        const PatchedFixture before(fixture->attributes());
-        if (const auto name = optionalString("name", params))
-            fixture->setName(*name);
-        if (const auto address = optionalWhole("dmxAddress", params))
-            fixture->setDmxAddress(*address);
-        if (const auto enabled = optionalBoolean("isEnabled", params))
-            fixture->setIsEnabled(*enabled);
-        if (const auto mode = optionalString("modeId", params))
-            fixture->setSelectedModeId(*mode);
-        if (const auto universe = optionalWhole("universe", params))
-            fixture->setUniverse(*universe);
-        // A moved fixture's old channels would hold their last values (a laser running on out of
-        // reach), and its new ones whatever was there: both start dark.
-        if (before.dmxAddress() != fixture->dmxAddress() || before.universe() != fixture->universe()
-            || before.selectedModeId() != fixture->selectedModeId()) {
-            zeroFootprint(state, before);
-            zeroFootprint(state, *fixture);
-        }
-        state.syncManager().trackFixtureChange(*fixture);
-        state.syncManager().save();
-        state.refreshFixtures();
+        const auto name = optionalString("name", params);
+        const auto address = optionalWhole("dmxAddress", params);
+        const auto enabled = optionalBoolean("isEnabled", params);
+        const auto mode = optionalString("modeId", params);
+        const auto universe = optionalWhole("universe", params);
+        // A moved fixture's old channels go dark (a laser must not run on out of reach) and its
+        // new ones start at rest, as a new fixture's do.
+        state.updateFixturePatch(*fixture, [&](PatchedFixture& target) {
+            if (name)
+                target.setName(*name);
+            if (address)
+                target.setDmxAddress(*address);
+            if (enabled)
+                target.setIsEnabled(*enabled);
+            if (mode)
+                target.setSelectedModeId(*mode);
+            if (universe)
+                target.setUniverse(*universe);
+        });
         return empty;
     });
 

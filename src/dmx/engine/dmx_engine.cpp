@@ -103,6 +103,40 @@ void DMXEngine::setMutedChannels(MasterChannels channels) {
     markAllDirty();  // the visualisation follows the wire
 }
 
+void DMXEngine::applyChannelBehaviours(DMXUniverseBuffer& buffer, int universe, const MasterChannels& keepsPlace,
+                                       const MasterChannels& stepped) {
+    const auto maskOf = [universe](const MasterChannels& lists) {
+        std::bitset<DMXConstants::maxChannel + 1> mask;
+        if (universe >= 0 && static_cast<std::size_t>(universe) < lists.size())
+            for (const std::uint16_t channel : lists[static_cast<std::size_t>(universe)])
+                if (DMXConstants::inChannelRange(channel))
+                    mask.set(channel);
+        return mask;
+    };
+    const auto place = maskOf(keepsPlace);
+    const auto steps = maskOf(stepped);
+    std::lock_guard guard(buffer.stateLock);
+    if (buffer.keepsPlace == place && buffer.stepped == steps)
+        return;
+    buffer.keepsPlace = place;
+    buffer.stepped = steps;
+    buffer.frameDataDirty = true;  // a blacked-out universe now sends other channels
+}
+
+void DMXEngine::setChannelBehaviours(MasterChannels keepsPlace, MasterChannels stepped) {
+    auto place = std::make_shared<const MasterChannels>(std::move(keepsPlace));
+    auto steps = std::make_shared<const MasterChannels>(std::move(stepped));
+    std::shared_ptr<const SlotList> slotList;
+    {
+        std::lock_guard guard(storageLock_);
+        keepsPlace_ = place;
+        stepped_ = steps;
+        slotList = slots_;
+    }
+    for (std::size_t i = 0; i < slotList->size(); ++i)
+        applyChannelBehaviours(*(*slotList)[i]->buffer, static_cast<int>(i), *place, *steps);
+}
+
 void DMXEngine::setMasterLevel(float level) {
     const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
     if (masterLevel_.exchange(clamped, std::memory_order_relaxed) != clamped)
@@ -184,6 +218,9 @@ void DMXEngine::stop() {
     loopWake_.notify_all();
     if (outputThread_.joinable())
         outputThread_.join();
+    // One last frame of what is on stage now, so receivers that hold the last frame hold this
+    // one rather than one from up to a period ago.
+    tick();
     if (fpsTimer_) {
         fpsTimer_->stop();
         fpsTimer_->deleteLater();
@@ -229,8 +266,10 @@ void DMXEngine::setUniverseCount(int count) {
         if (count < old)
             next->resize(static_cast<std::size_t>(count));
         else
-            for (int i = old; i < count; ++i)
+            for (int i = old; i < count; ++i) {
                 next->push_back(std::make_shared<UniverseSlot>(clock_));
+                applyChannelBehaviours(*next->back()->buffer, i, *keepsPlace_, *stepped_);
+            }
         loggedOutOfRangeUniverses_.clear();
         previous = std::exchange(slots_, std::move(next));
     }
@@ -463,7 +502,9 @@ DMXFrame DMXEngine::sentFrame(int universe) const {
     DMXFrame frame;
     {
         std::lock_guard guard(buffer->stateLock);
-        if (!buffer->preBlackout)
+        if (buffer->preBlackout)
+            buffer->copyBlackedOutLocked(frame);
+        else
             frame.copyChannels(buffer->currentFrame);
     }
     const float master = masterLevel();
@@ -481,7 +522,14 @@ DMXFrame DMXEngine::lookFrame(int universe) const {
     if (!buffer)
         return {};
     std::lock_guard guard(buffer->stateLock);
-    return buffer->preBlackout ? buffer->preBlackout->look : buffer->currentFrame;
+    if (!buffer->preBlackout)
+        return buffer->currentFrame;
+    // What keeps its place through the blackout is on stage as it stands.
+    DMXFrame look = buffer->preBlackout->look;
+    const auto& kept = buffer->keepsPlace;
+    for (std::size_t channel = kept._Find_first(); channel < kept.size(); channel = kept._Find_next(channel))
+        look.setChannel(int(channel), buffer->currentFrame.channel(int(channel)));
+    return look;
 }
 
 void DMXEngine::restoreChannels(int start, std::span<const std::uint8_t> values, int universe) {
@@ -493,6 +541,16 @@ void DMXEngine::restoreChannels(int start, std::span<const std::uint8_t> values,
     std::lock_guard guard(buffer->stateLock);
     if (buffer->preBlackout) {
         buffer->preBlackout->look.setChannels(start, values);
+        // Position and beam are on stage through the blackout: they go there at once.
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::int64_t channel = std::int64_t(start) + std::int64_t(i);
+            if (channel >= DMXConstants::minChannel && channel <= DMXConstants::maxChannel
+                && buffer->keepsPlace.test(std::size_t(channel))) {
+                buffer->targetFrame.setChannel(int(channel), values[i]);
+                buffer->currentFrame.setChannel(int(channel), values[i]);
+            }
+        }
+        buffer->frameDataDirty = true;
         return;
     }
     buffer->targetFrame.setChannels(start, values);
@@ -609,12 +667,18 @@ void DMXEngine::blackout() {
         if (buffer.preBlackout)
             continue;
         // A running fade ends where it was going: Restore brings back its target at once.
+        // Position and beam go there now and stay on stage; the light goes.
         BlackoutSave save{buffer.targetFrame};
         buffer.preBlackout = save;
         buffer.transitionDuration = 0;
         buffer.transition.reset();
         buffer.targetFrame.clear();
         buffer.currentFrame.clear();
+        const auto& kept = buffer.keepsPlace;
+        for (std::size_t channel = kept._Find_first(); channel < kept.size(); channel = kept._Find_next(channel)) {
+            buffer.targetFrame.setChannel(int(channel), save.look.channel(int(channel)));
+            buffer.currentFrame.setChannel(int(channel), save.look.channel(int(channel)));
+        }
         buffer.frameDataDirty = true;
         any = true;
     }
@@ -634,8 +698,13 @@ void DMXEngine::restoreFromBlackout() {
         std::lock_guard guard(buffer.stateLock);
         if (!buffer.preBlackout)
             continue;
-        buffer.currentFrame.copyChannels(buffer.preBlackout->look);
-        buffer.targetFrame.copyChannels(buffer.preBlackout->look);
+        // What kept its place stays where it is now: nothing swings as the light comes back.
+        DMXFrame look = buffer.preBlackout->look;
+        const auto& kept = buffer.keepsPlace;
+        for (std::size_t channel = kept._Find_first(); channel < kept.size(); channel = kept._Find_next(channel))
+            look.setChannel(int(channel), buffer.currentFrame.channel(int(channel)));
+        buffer.currentFrame.copyChannels(look);
+        buffer.targetFrame.copyChannels(look);
         buffer.transition.reset();
         buffer.transitionDuration = 0;
         buffer.preBlackout.reset();

@@ -153,8 +153,16 @@ public:
     // acts on the way out (wire and visualisation), so writers go on underneath and lifting it
     // shows what they left there.
     void setMutedChannels(MasterChannels channels);
+    // Per universe index, the channels (1...512) that keep their place through a blackout
+    // (position and beam: a head neither swings to 0/0 in the dark nor back when it is lit
+    // again) and those that a crossfade switches at its start instead of fading (wheels,
+    // gobos, patterns, macros). Replaces the last lists; universes added later get them too.
+    void setChannelBehaviours(MasterChannels keepsPlace, MasterChannels stepped);
 
     // --- blackout (UI thread) ---
+    // A blackout takes the light away: every channel goes out at 0 but those that keep their
+    // place (setChannelBehaviours), which stay where they were, or where a running fade was
+    // taking them. Restore brings the rest of the look back and leaves those where they are.
     void blackout();
     void restoreFromBlackout();
     void toggleBlackout();
@@ -208,6 +216,8 @@ private:
     static void applyMaster(DMXFrame& frame, const std::vector<std::uint16_t>& channels, float level);
     std::shared_ptr<const MasterChannels> masterChannels() const;
     std::shared_ptr<const MasterChannels> mutedChannels() const;
+    static void applyChannelBehaviours(DMXUniverseBuffer& buffer, int universe, const MasterChannels& keepsPlace,
+                                       const MasterChannels& stepped);
     void markAllDirty();
     void setBlackout(bool value);
     void updateFps();
@@ -228,6 +238,8 @@ private:
     std::shared_ptr<const SlotList> slots_;
     std::shared_ptr<const MasterChannels> masterChannels_ = std::make_shared<const MasterChannels>();
     std::shared_ptr<const MasterChannels> mutedChannels_ = std::make_shared<const MasterChannels>();
+    std::shared_ptr<const MasterChannels> keepsPlace_ = std::make_shared<const MasterChannels>();
+    std::shared_ptr<const MasterChannels> stepped_ = std::make_shared<const MasterChannels>();
     std::atomic<float> masterLevel_{1.0f};
     // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
     // grow it (or the log) without bound.

@@ -86,6 +86,15 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                       const ColorShape& shape) {
     const ColorTypes types = colorTypesOf(profile);
     const auto dimmer = profile.channelIndex(ChannelType::dimmer);
+    // Black is no light, whatever intensity comes with it: the dimmer closes, every colour
+    // channel goes to 0, no shutter opens, and the wheel stays where it is.
+    const bool black = color == RGBColor{0, 0, 0};
+    if (black)
+        for (const auto& definition : profile.channels())
+            if (definition.type == ChannelType::white || definition.type == ChannelType::amber
+                || definition.type == ChannelType::uv)
+                if (const int address = fixtureAddressOf(start, definition.index, profile))
+                    buffer.writeChannelLocked(address, 0);
     if (types.hasRGB) {
         // With a dimmer the intensity rides on the dimmer alone: scaling the colour too would
         // give intensity squared (80 % as 64 % light). Without one the colour carries it.
@@ -112,7 +121,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
         }
     }
     if (dimmer) {
-        float v = shape.intensity * 255.0f;
+        float v = black ? 0.0f : shape.intensity * 255.0f;
         if (shape.maxLevel)
             v = v * *shape.maxLevel;
         if (const int address = fixtureAddressOf(start, *dimmer, profile))
@@ -120,7 +129,8 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
     }
     if (types.hasRGB)
         return;
-    if (const auto strobe = profile.channelIndex(ChannelType::strobe)) {
+    const auto strobe = black ? std::nullopt : profile.channelIndex(ChannelType::strobe);
+    if (strobe) {
         std::uint8_t value = 8;
         for (const auto& definition : profile.channels())
             if (definition.type == ChannelType::strobe) {
@@ -148,7 +158,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
             buffer.writeChannelLocked(address, *invertedCMY ? level : static_cast<std::uint8_t>(255 - level));
     }
     // Intensity never changes the wheel: the dimmer above carries it.
-    if (const auto wheel = profile.colorWheelChannelIndex())
+    if (const auto wheel = black ? std::nullopt : profile.colorWheelChannelIndex())
         if (const int address = fixtureAddressOf(start, *wheel, profile))
             buffer.writeChannelLocked(address, ColorWheelMapper::dmxValue(color));
 }

@@ -1,5 +1,6 @@
 #include "dmx/engine/dmx_state_manager.h"
 
+#include "model/channel_behaviour.h"
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"
@@ -137,6 +138,42 @@ void DMXStateManager::setDisabledFixtures(const std::vector<PatchedFixture*>& fi
             if (disabled[u].test(std::size_t(address)) && !enabled[u].test(std::size_t(address)))
                 muted[u].push_back(static_cast<std::uint16_t>(address));
     engine_->setMutedChannels(std::move(muted));
+}
+
+void DMXStateManager::setChannelBehaviours(const std::vector<PatchedFixture*>& fixtures,
+                                           const std::map<std::string, FixtureProfile>& profiles) {
+    const auto universeCount = static_cast<std::size_t>(engine_->universeCount());
+    using Marks = std::bitset<DMXConstants::maxChannel + 1>;
+    std::vector<Marks> place(universeCount), light(universeCount), stepped(universeCount);
+    for (const PatchedFixture* fixture : fixtures) {
+        if (!fixture)
+            continue;
+        const int universe = saturatingInt(fixture->universeIndex());
+        const auto found = profiles.find(fixture->profileId());
+        if (universe < 0 || static_cast<std::size_t>(universe) >= universeCount || found == profiles.end())
+            continue;
+        const auto behaviours = channelBehaviours(found->second.applyingMode(fixture->selectedModeId()));
+        for (std::size_t i = 0; i < behaviours.size(); ++i) {
+            const std::int64_t address = fixture->dmxAddress() + std::int64_t(i);
+            if (address > DMXConstants::maxChannel)
+                break;
+            if (address < DMXConstants::minChannel)
+                continue;
+            const auto u = static_cast<std::size_t>(universe);
+            (behaviours[i].keepsPlace ? place : light)[u].set(static_cast<std::size_t>(address));
+            if (behaviours[i].stepped)
+                stepped[u].set(static_cast<std::size_t>(address));
+        }
+    }
+    DMXEngine::MasterChannels keepsPlace(universeCount), switches(universeCount);
+    for (std::size_t u = 0; u < universeCount; ++u)
+        for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel; ++address) {
+            if (place[u].test(std::size_t(address)) && !light[u].test(std::size_t(address)))
+                keepsPlace[u].push_back(static_cast<std::uint16_t>(address));
+            if (stepped[u].test(std::size_t(address)))
+                switches[u].push_back(static_cast<std::uint16_t>(address));
+        }
+    engine_->setChannelBehaviours(std::move(keepsPlace), std::move(switches));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -65,6 +65,11 @@ public:
     // address when the profile is unknown), except channels an enabled fixture also covers.
     void setDisabledFixtures(const std::vector<PatchedFixture*>& fixtures,
                              const std::map<std::string, FixtureProfile>& profiles);
+    // From each fixture's profile in its mode: the channels a blackout leaves in place
+    // (position and beam) and those a crossfade switches (wheels, gobos, patterns, macros).
+    // A channel that another fixture uses for light is blacked out all the same.
+    void setChannelBehaviours(const std::vector<PatchedFixture*>& fixtures,
+                              const std::map<std::string, FixtureProfile>& profiles);
     // Universe index -> the started backends the manager will stop on the next rebuild.
     const std::map<int, std::vector<DMXOutputBackendPtr>>& liveBackendsByUniverse() const { return liveBackends_; }
 

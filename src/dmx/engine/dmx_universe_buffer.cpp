@@ -7,6 +7,8 @@ void DMXUniverseBuffer::advanceCrossfadeLocked(double now) {
     if (!p)
         return;
     currentFrame.interpolate(*transition.startFrame, targetFrame, *p);
+    for (std::size_t channel = stepped._Find_first(); channel < stepped.size(); channel = stepped._Find_next(channel))
+        currentFrame.setChannel(int(channel), targetFrame.channel(int(channel)));
     frameDataDirty = true;
     if (*p >= 1.0f) {
         transition.reset();
@@ -20,7 +22,7 @@ bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& out
     // A blacked-out universe stays dark on the way out (wire and visualisation) whatever is
     // written meanwhile (a program's next step, a compositor layer); its frames run underneath.
     if (preBlackout)
-        output.clear();
+        copyBlackedOutLocked(output);
     else
         output.copyChannels(currentFrame);
     if (wantVisualization && frameDataDirty) {
@@ -28,6 +30,13 @@ bool DMXUniverseBuffer::render(double now, bool wantVisualization, DMXFrame& out
         return true;
     }
     return false;
+}
+
+void DMXUniverseBuffer::copyBlackedOutLocked(DMXFrame& output) const {
+    output.clear();
+    for (std::size_t channel = keepsPlace._Find_first(); channel < keepsPlace.size();
+         channel = keepsPlace._Find_next(channel))
+        output.setChannel(int(channel), currentFrame.channel(int(channel)));
 }
 
 std::uint8_t DMXUniverseBuffer::setChannel(int channel, std::uint8_t value) {

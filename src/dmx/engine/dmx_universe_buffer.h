@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/priority_inheritance_mutex.h"
 
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,12 @@ public:
     DMXTransitionController transition;
     mutable PriorityInheritanceMutex stateLock;
     bool frameDataDirty = false;
+    // Bit n = channel n. `keepsPlace`: position and beam channels, which a blackout leaves as
+    // they are (sent from the current frame while the rest goes out dark). `stepped`: wheels,
+    // gobos, patterns, macros, which a crossfade switches to their target at its start
+    // instead of passing through the values between.
+    std::bitset<DMXConstants::maxChannel + 1> keepsPlace;
+    std::bitset<DMXConstants::maxChannel + 1> stepped;
 
     // Advances the crossfade and copies the current frame into `output`; when asked, tells
     // whether something changed since the last time it was asked (and clears the dirty flag).
@@ -94,6 +101,9 @@ public:
     // written afterwards under the same hold join this crossfade.
     void beginCrossfadeLocked(double duration, double now);
     void snapToTargetLocked();
+    // With `stateLock` held: what goes out while the universe is blacked out, dark but for the
+    // channels that keep their place.
+    void copyBlackedOutLocked(DMXFrame& output) const;
     const MonotonicClock& clock() const { return *clock_; }
 
 private:

@@ -100,7 +100,9 @@ void LiveDMXSnapshot::setIntensity(std::optional<float> intensity, const std::ve
                                    DMXApplicationContext& app) {
     const float value = intensity.value_or(0.0f);
     publishIntensity(value);
-    applyColorToFixtures(fixtures, color_.value_or(RGBColor{255, 255, 255}), app, value);
+    // Black is dark at any intensity: raising the level of an unlit fixture shows it white.
+    const RGBColor white{255, 255, 255};
+    applyColorToFixtures(fixtures, color_ && *color_ != RGBColor{0, 0, 0} ? *color_ : white, app, value);
 }
 
 }  // namespace velumbra

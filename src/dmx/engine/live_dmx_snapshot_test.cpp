@@ -103,7 +103,7 @@ TEST(LiveDMXSnapshot, StoreSettersWriteTheFixtures) {
     snapshot.setColor(std::nullopt, {&par}, app);  // none: black
     EXPECT_EQ(snapshot.color(), (RGBColor{0, 0, 0}));
     EXPECT_EQ(engine.getChannel(1, 0), 0);
-    EXPECT_EQ(engine.getChannel(4, 0), 255);
+    EXPECT_EQ(engine.getChannel(4, 0), 0);  // black is dark: the dimmer closes too
 
     LiveDMXSnapshot fresh;  // no colour: white at the new intensity
     fresh.setIntensity(0.5f, {&par}, app);

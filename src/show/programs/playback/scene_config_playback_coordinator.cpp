@@ -1,6 +1,7 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 
 #include "dmx/engine/dmx_frame.h"
+#include "model/channel_behaviour.h"
 #include "platform/format.h"
 #include "show/programs/model/slot_fixture_selection.h"
 #include "show/programs/semantic/slot_value_resolution.h"
@@ -253,6 +254,8 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
     cancelTransitionTracking();
 
     // Only the fixtures the program's slots drove go dark; the rest of the rig is not its own.
+    // Dark is no light, not 0 everywhere: position and beam keep their place, so a head does
+    // not swing to a corner as it fades or when the next look brings it back.
     std::set<const PatchedFixture*> driven;
     if (activeConfig_)
         for (const auto& fixtures : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr,
@@ -260,28 +263,43 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
             for (const auto& fixture : fixtures)
                 driven.insert(fixture.get());
     std::vector<FixtureSpan> owned;
-    std::map<int, std::uint8_t> zeros;
+    std::map<int, std::uint8_t> dark;
+    const FixtureProfile* darkOf = nullptr;
     for (const auto& fixture : boundFixtures_) {
         if (!fixture || !driven.count(fixture.get()))
             continue;
         const FixtureProfile* profile = working_->of(*fixture);
-        if (!profile)
+        if (!profile || profile->channelCount <= 0)
             continue;
-        const std::int64_t count = profile->channelCount;
+        const auto behaviours = channelBehaviours(*profile);
         if (!handingOver) {
-            owned.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), saturatingInt(count)});
+            // The runs of channels that make light, each a span of its own.
+            const int start = saturatingInt(fixture->dmxAddress());
+            const int universe = universeIndexOf(*fixture);
+            for (std::size_t i = 0; i < behaviours.size();) {
+                if (behaviours[i].keepsPlace) {
+                    ++i;
+                    continue;
+                }
+                std::size_t end = i;
+                while (end < behaviours.size() && !behaviours[end].keepsPlace)
+                    ++end;
+                owned.push_back({saturatingInt(std::int64_t(start) + std::int64_t(i)), universe, int(end - i)});
+                i = end;
+            }
             continue;
         }
         // Staged only: the next program's first step publishes them with its own fade.
-        if (count <= 0 || !onApplyChannels)
+        if (!onApplyChannels)
             continue;
-        const int n = int(std::min<std::int64_t>(count, DMXConstants::maxChannel));
-        if (int(zeros.size()) != n) {
-            zeros.clear();
-            for (int i = 0; i < n; ++i)
-                zeros.emplace_hint(zeros.end(), i, 0);
+        if (profile != darkOf) {
+            dark.clear();
+            for (std::size_t i = 0; i < behaviours.size(); ++i)
+                if (!behaviours[i].keepsPlace)
+                    dark.emplace_hint(dark.end(), int(i), 0);
+            darkOf = profile;
         }
-        onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), zeros, 0.0);
+        onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), dark, 0.0);
     }
     if (!owned.empty() && onDeactivate)
         onDeactivate(owned);

@@ -8,6 +8,7 @@
 #include "show/scenes/palette_resolver.h"
 
 #include <cmath>
+#include <utility>
 
 namespace velumbra {
 
@@ -78,13 +79,22 @@ void SceneEditorPreviewCoordinator::remember(DMXEngine& engine, int address, int
     before_.try_emplace({universe, address}, engine.getChannel(address, universe));
 }
 
-std::uint8_t SceneEditorPreviewCoordinator::takeRemembered(int address, int universe) {
+std::optional<std::uint8_t> SceneEditorPreviewCoordinator::takeRemembered(int address, int universe) {
     const auto it = before_.find({universe, address});
     if (it == before_.end())
-        return 0;
+        return std::nullopt;
     const std::uint8_t value = it->second;
     before_.erase(it);
     return value;
+}
+
+void SceneEditorPreviewCoordinator::giveBack(DMXEngine& engine,
+                                             const std::map<std::pair<int, int>, std::uint8_t>& values) {
+    std::map<int, std::map<int, std::uint8_t>> byUniverse;
+    for (const auto& [key, value] : values)
+        byUniverse[key.first][key.second] = value;
+    for (const auto& [universe, channels] : byUniverse)
+        engine.setChannelsImmediately(channels, universe);
 }
 
 void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
@@ -94,6 +104,12 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
     DMXEngine& engine = *context->dmxEngine();
     const auto binding = context->sceneBinding(config.id);
     const SceneBinding* bindingPtr = binding ? &*binding : nullptr;
+    // universe -> address -> value: what the step puts on stage, staged whole and then shown.
+    std::map<int, std::map<int, std::uint8_t>> step;
+    const auto stage = [&](int address, int universe, std::uint8_t value) {
+        remember(engine, address, universe);
+        step[universe][address] = value;
+    };
     // The step's fixtures start from rest, as in playback: what the step leaves unset sits at
     // the profile's default.
     const auto slotFixtures = fixturesForSlots(config, bindingPtr, context->fixtures());
@@ -102,14 +118,11 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
             if (const auto profile = workingProfile(*context, *fixture)) {
                 const auto rest = profile->restingValues();
                 for (std::size_t i = 0; i < rest.size(); ++i)
-                    writeAt(*fixture, std::int64_t(i), [&](int address, int universe) {
-                        remember(engine, address, universe);
-                        engine.setTargetChannel(address, rest[i], universe);
-                    });
+                    writeAt(*fixture, std::int64_t(i), [&](int address, int universe) { stage(address, universe, rest[i]); });
             }
 
     const PaletteCollection palettes = context->paletteCollection();
-    const auto stage = context->stageConfig();
+    const auto stageConfig = context->stageConfig();
     auto played = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
         const auto& fixtures = *played++;
@@ -122,17 +135,24 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
                 continue;
             const auto position = context->fixturePosition(fixture->id());
             for (const auto& [offset, value] :
-                 resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
-                writeAt(*fixture, offset, [&](int address, int universe) {
-                    remember(engine, address, universe);
-                    engine.setTargetChannel(address, value, universe);
-                });
+                 resolveValues_(*values, *profile, position ? &*position : nullptr, stageConfig ? &*stageConfig : nullptr))
+                writeAt(*fixture, offset, [&](int address, int universe) { stage(address, universe, value); });
         }
     }
-    if (fadeSeconds > 0)
-        engine.beginTransition(fadeSeconds);
-    else
-        engine.snapAll();
+    // Only the step's own channels change: whatever else is on stage, a fade included, goes on.
+    if (fadeSeconds > 0) {
+        engine.beginTransition(fadeSeconds, [&](int universe, DMXUniverseBuffer& buffer) {
+            const auto found = step.find(universe);
+            if (found == step.end())
+                return;
+            for (const auto& [address, value] : found->second)
+                buffer.writeChannelLocked(address, value);
+            buffer.frameDataDirty = true;
+        });
+        return;
+    }
+    for (const auto& [universe, channels] : step)
+        engine.setChannelsImmediately(channels, universe);
 }
 
 void SceneEditorPreviewCoordinator::previewSlot(const SceneConfig& config, const std::string& slotName,
@@ -199,7 +219,8 @@ void SceneEditorPreviewCoordinator::clearSlot(const SceneConfig& config, const s
     for (const auto& fixture : fixturesForSlot(config, slotName, binding ? &*binding : nullptr, context->fixtures()))
         if (const auto profile = workingProfile(*context, *fixture))
             zeroFixture(*fixture, *profile, [&](int address, int universe) {
-                engine.setChannel(address, takeRemembered(address, universe), universe);
+                if (const auto value = takeRemembered(address, universe))
+                    engine.setChannel(address, *value, universe);
             });
 }
 
@@ -213,29 +234,39 @@ void SceneEditorPreviewCoordinator::clearPreview(const SceneConfig& config) {
     const std::optional<std::string> excepted =
         solo && solo->configId == config.id ? std::make_optional(solo->slotName) : std::nullopt;
     DMXEngine& engine = *context->dmxEngine();
+    if (!excepted) {
+        // Everything the preview took goes back, also channels no slot reaches any more (a
+        // slot removed, a binding changed).
+        giveBack(engine, std::exchange(before_, {}));
+        return;
+    }
     const auto binding = context->sceneBinding(config.id);
     const auto slotFixtures = fixturesForSlots(config, binding ? &*binding : nullptr, context->fixtures());
+    std::map<std::pair<int, int>, std::uint8_t> back;
     auto played = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
         const auto& fixtures = *played++;
-        if (excepted && slotName == *excepted)
+        if (slotName == *excepted)
             continue;
         for (const auto& fixture : fixtures)
             if (const auto profile = workingProfile(*context, *fixture))
                 zeroFixture(*fixture, *profile, [&](int address, int universe) {
-                    engine.setTargetChannel(address, takeRemembered(address, universe), universe);
+                    if (const auto value = takeRemembered(address, universe))
+                        back[{universe, address}] = *value;
                 });
     }
-    if (!excepted) {
-        // Channels the preview wrote that no slot reaches any more (a slot removed, a binding
-        // changed) go back too.
-        for (const auto& [key, value] : before_)
-            engine.setTargetChannel(key.second, value, key.first);
-        before_.clear();
-    }
-    engine.snapAll();
-    if (excepted)
-        previewSlot(config, solo->slotName, solo->stepIndex);
+    giveBack(engine, back);
+    previewSlot(config, solo->slotName, solo->stepIndex);
+}
+
+void SceneEditorPreviewCoordinator::endPreview() {
+    if (before_.empty())
+        return;
+    const auto context = context_.lock();
+    DMXEngine* engine = context ? context->dmxEngine() : nullptr;
+    const auto kept = std::exchange(before_, {});
+    if (engine)
+        giveBack(*engine, kept);
 }
 
 void SceneEditorPreviewCoordinator::syncLiveState(std::function<void()> done) {

@@ -3,8 +3,10 @@
 // whole step, one slot or one raw channel on the rig without starting playback. It uses the
 // playback's fixture selection and channel resolution, and does nothing while a program plays.
 // Every call reads the application's current rig through its context. The one thing it keeps
-// is what each channel held before the preview first wrote it, so that clearing the preview
-// gives the stage back as it was rather than dark. Main thread only.
+// is what each channel held before the preview first wrote it: clearing the preview gives
+// exactly those channels back, and leaves every channel it never wrote as the show has it.
+// It writes only its own channels, at once or in a crossfade of its own, so a fade running
+// elsewhere on stage goes on. Main thread only.
 
 #include "model/fixture_position.h"
 #include "model/fixture_profile.h"
@@ -70,10 +72,14 @@ public:
     void previewSlot(const SceneConfig& config, const std::string& slotName, int stepIndex);
     void previewChannel(const SceneConfig& config, const std::string& slotName, const std::string& channelName,
                         std::uint8_t value);
-    // Both give the channels back what they held before the preview wrote them (0 where the
-    // preview never wrote); clearPreview ends the preview and forgets what it kept.
+    // Both give the channels the preview wrote back what they held before; channels it never
+    // wrote are left alone. clearPreview ends the preview and forgets what it kept.
     void clearSlot(const SceneConfig& config, const std::string& slotName);
     void clearPreview(const SceneConfig& config);
+    // Gives back every channel the preview took, of any program, and forgets them: a program
+    // taking the stage, or the application quitting, leaves nothing of the preview behind.
+    void endPreview();
+    bool holdsChannels() const { return !before_.empty(); }
     // Waits for the application's live-state push; `done` runs at once when the context is gone.
     void syncLiveState(std::function<void()> done = {});
 
@@ -84,8 +90,11 @@ private:
     std::shared_ptr<SceneEditorPreviewContext> liveContext() const;
     // Keeps the channel's value on stage the first time the preview writes it.
     void remember(DMXEngine& engine, int address, int universe);
-    // What the channel held before the preview, forgotten as it is handed back; 0 when unknown.
-    std::uint8_t takeRemembered(int address, int universe);
+    // What the channel held before the preview, forgotten as it is handed back; none when the
+    // preview never wrote it.
+    std::optional<std::uint8_t> takeRemembered(int address, int universe);
+    // Puts back what the channels held, at once (both frames), universe by universe.
+    static void giveBack(DMXEngine& engine, const std::map<std::pair<int, int>, std::uint8_t>& values);
 
     std::map<std::pair<int, int>, std::uint8_t> before_;  // (universe, address) -> value
 

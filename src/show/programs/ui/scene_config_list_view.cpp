@@ -559,9 +559,8 @@ void SceneConfigListView::openLevelTwo(std::optional<std::string> configId) {
 void SceneConfigListView::openConfig(const SceneConfig& config) {
     if (isActive(config))
         return;
-    const auto& running = state_.sceneConfigPlayback().activeConfigId();
-    if (running && *running != config.id)
-        stopPlayback();
+    // Opening a program to edit it leaves the show alone: a running program or cue plays on,
+    // and the editor says that its preview waits for it.
     if (state_.selectionManager().isSceneEditorDirty()) {
         pendingSwitch_ = std::optional<std::string>(config.id);
         showDiscardAlert();
@@ -603,9 +602,6 @@ void SceneConfigListView::showDiscardAlert() {
 
 void SceneConfigListView::confirmDiscardAndSwitch() {
     const auto pending = pendingSwitch_.value_or(std::nullopt);
-    const auto& running = state_.sceneConfigPlayback().activeConfigId();
-    if (pending && running && *running != *pending)
-        stopPlayback();
     state_.selectionManager().setSceneEditorDirty(false);
     openLevelTwo(pending);
     pendingSwitch_.reset();

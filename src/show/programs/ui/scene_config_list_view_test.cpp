@@ -230,7 +230,7 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     EXPECT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("red") == nullptr; }));
     EXPECT_EQ(sink->pushes.size(), pushes);
 
-    // Opening another program with unsaved edits asks first; playback stops even on Cancel.
+    // Opening another program with unsaved edits asks first; the playing program plays on.
     ASSERT_TRUE(state->activateSceneConfig("ex"));
     selection().setActiveLevelTwo(LevelTwoContent::sceneEditor("blue"));
     selection().setSceneEditorDirty(true);
@@ -240,7 +240,7 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     list->openConfig(*state->sceneConfigSyncManager().config(copyId));
     settle();
     ASSERT_NE(list->discardAlert(), nullptr);
-    EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("ex"));
     answer(list->discardAlert(), "Cancel");
     EXPECT_EQ(editor(), LevelTwoContent::sceneEditor("blue"));
     list->startNewScene();

@@ -5,6 +5,7 @@
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mapping_store.h"
 #include "platform/user_defaults.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "show/programs/ui/matrix_rules.h"
 #include "show/programs/ui/matrix_grid_edits.h"
@@ -274,6 +275,10 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     assistant_ = assistant;
     options->addWidget(assistant);
     header->addLayout(options);
+    previewNotice_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::warning, this);
+    previewNotice_->setObjectName(QStringLiteral("previewNotice"));
+    previewNotice_->setWordWrap(true);
+    header->addWidget(previewNotice_);
     column->addLayout(header);
     column->addWidget(new Divider(this));
 
@@ -298,6 +303,9 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     handle_ = new InspectorResizeHandle(*this, this);
     body_->addWidget(handle_);
 
+    connect(&state_.sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this,
+            [this] { refreshPreviewNotice(); });
+    refreshPreviewNotice();
     connect(&state_.midiManager(), &MIDIManager::pendingActionBindChanged, this, [this] { refreshMidiChip(); });
     connect(&state_.midiMappingStore(), &MIDIMappingStore::mappingsChanged, this, [this] { refreshMidiChip(); });
     chatShown_ = state_.flag(AppState::Flag::showSceneAIChat);
@@ -446,6 +454,18 @@ void SceneMatrixEditorView::refreshEnd() {
 }
 
 QString SceneMatrixEditorView::endText() const { return end_->text(); }
+
+void SceneMatrixEditorView::refreshPreviewNotice() {
+    const SceneConfigPlaybackCoordinator& playback = state_.sceneConfigPlayback();
+    if (!playback.activeConfigId()) {
+        previewNotice_->hide();
+        previewNotice_->clear();
+        return;
+    }
+    previewNotice_->setText(QStringLiteral("Not previewed on stage while \u201C%1\u201D plays. Stop it to see this scene.")
+                                .arg(QString::fromStdString(playback.activeConfigName().value_or(""))));
+    previewNotice_->show();
+}
 
 void SceneMatrixEditorView::setDisplayMode(MatrixGridView::DisplayMode mode) {
     mode_ = mode;

@@ -92,6 +92,8 @@ public:
     ToggleChip* holdChip() const { return hold_; }
     // What the program does after its steps ("Goes dark after 2.0 s", "Holds the last step", ...).
     QString endText() const;
+    // Shown while a program plays: the preview leaves the stage to it and says so.
+    ThemedLabel* previewNotice() const { return previewNotice_; }
     QAbstractButton* midiChip() const { return midi_; }
     QAbstractButton* visualButton() const { return visual_; }
     QAbstractButton* rawButton() const { return raw_; }
@@ -111,6 +113,7 @@ private:
     void updateBody();
     void refreshHeader();
     void refreshEnd();
+    void refreshPreviewNotice();
     void refreshMidiChip();
     // Loads the copy into the current conversation and takes its stored programs.
     void linkChat();
@@ -140,6 +143,7 @@ private:
     ToggleChip* loop_ = nullptr;
     ToggleChip* hold_ = nullptr;
     ThemedLabel* end_ = nullptr;
+    ThemedLabel* previewNotice_ = nullptr;
     QAbstractButton* midi_ = nullptr;
     QAbstractButton* visual_ = nullptr;
     QAbstractButton* raw_ = nullptr;
