@@ -173,6 +173,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         return;
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
+    // The first frame on the wire is the restored look, not a dark one before it.
+    appState_->holdOutputUntilLookRestored(AppState::launchOutputHold);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
     MCPBridgeHandlers::sharedServices().capture = std::make_shared<StageScreenCapture>(*appState_);
     // The assistant's key: the same store the key routes and the settings write to.
