@@ -40,10 +40,14 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
 }
 
 void SettledLookKeeper::saveHere() {
+    const auto show = showId ? showId() : std::nullopt;
+    // With no show on stage (a launch before its show is followed) a show's own copy stays.
+    if (!show)
+        if (const auto saved = DMXStateStorage::load(defaults_); saved && saved->showId && !saved->showId->empty())
+            return;
     PersistedDMXState state(dmx_.globalColor(), dmx_.globalIntensity(), dmx_.isBlackout(),
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
-    const auto show = showId ? showId() : std::nullopt;
     state.showId = show.value_or(std::string());
     DMXStateStorage::save(defaults_, state);
     // On disk now: a crash a moment later still finds it.
@@ -74,8 +78,13 @@ void SettledLookKeeper::adopt() {
 }
 
 void SettledLookKeeper::keepNow() {
-    if (mayKeep && !mayKeep())
+    if (mayKeep && !mayKeep() && showId && showId()) {
+        // The followed show's restore is in flight: the copies kept before stay; with none at
+        // all, the stage as it is.
+        if (!defaults_.contains(QString::fromLatin1(DMXStateStorage::stateKey)))
+            saveHere();
         return;
+    }
     kept_ = signature();
     pushed_ = kept_;
     pushPending_ = false;

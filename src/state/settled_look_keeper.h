@@ -46,7 +46,8 @@ public:
     void pushWhenSettled() { pushPending_ = true; }
     // The look now on stage came from a kept copy: neither saved again nor pushed back.
     void adopt();
-    // At quit: what is on stage now, saved and pushed (when it may be kept at all).
+    // At quit: what is on stage now, saved and pushed. While the followed show's restore is in
+    // flight the copies kept before stay (with none, the stage is saved as it is).
     void keepNow();
     // Someone else wrote the show's live state with the look on stage now: not pushed again.
     void notePushed() { pushed_ = signature(); }
