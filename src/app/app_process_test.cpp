@@ -2,6 +2,8 @@
 // SIGTERM, and the single-instance rule between two copies.
 
 #include "app/app_launcher.h"
+#include "app/signed_out_app_support.h"
+#include "app/xvfb_display_support.h"
 #include "cloud/model/scene_program_records.h"
 #include "dmx/output/physical_output_store.h"
 #include "model/patched_fixture_store.h"
@@ -31,7 +33,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace velumbra {
 namespace {
@@ -42,13 +50,15 @@ constexpr const char* nodeAddress = "127.0.0.61";
 // Datagrams to a fixed port on the nodes' address, as a node would receive them.
 class PortReceiver {
 public:
-    explicit PortReceiver(std::uint16_t port) {
+    explicit PortReceiver(std::uint16_t port, const char* host = nodeAddress) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         int yes = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        int room = 4 << 20;  // seconds of frames at 44 Hz while the test is busy elsewhere
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, nodeAddress, &address.sin_addr);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         address.sin_port = htons(port);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         timeval timeout{0, 100000};
@@ -73,6 +83,14 @@ public:
             if (::recv(fd_, buffer, sizeof buffer, 0) > 0)
                 return true;
         return false;
+    }
+    // The next datagram waiting, without waiting for one.
+    std::optional<std::vector<std::uint8_t>> next() {
+        std::uint8_t buffer[2048];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return std::nullopt;
+        return std::vector<std::uint8_t>(buffer, buffer + n);
     }
     int receiveFor(int milliseconds) {
         int count = 0;
@@ -143,14 +161,14 @@ protected:
     }
 
     // A two-universe show with an Art-Net and an sACN unicast patch and three stored fixtures.
-    void prepareShow() {
+    void prepareShow(const char* node = nodeAddress) {
         seedGuestShow("show-1", Json::parse(R"({"rigTemplate":{"universes":[
                                     {"id":0,"name":"Universe 1"},{"id":1,"name":"Universe 2"}]}})"));
         UserDefaults defaults(iniPath());
         PhysicalOutputStore outputs(defaults);
         outputs.setActiveShow(QStringLiteral("show-1"));
-        outputs.addPatch(UniverseOutputPatch::artNet(nodeAddress, false, 0), 0);
-        outputs.addPatch(UniverseOutputPatch::sacn(2, 100, nodeAddress), 1);
+        outputs.addPatch(UniverseOutputPatch::artNet(node, false, 0), 0);
+        outputs.addPatch(UniverseOutputPatch::sacn(2, 100, node), 1);
         defaults.sync();
 
         const QString previous = AppPaths::overrideSupportRoot();
@@ -222,12 +240,13 @@ TEST_F(AppProcessTest, HeadlessSendsBothUniversesAndSavesOnSigterm) {
 }
 
 // One request to the bridge of a running copy; the reply's JSON body, or null when none came.
-Json bridgeRequest(std::uint16_t port, const QByteArray& method, const QByteArray& path, const QByteArray& secret) {
+Json bridgeRequest(std::uint16_t port, const QByteArray& method, const QByteArray& path, const QByteArray& secret,
+                   const Json& parameters = Json::object()) {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(1000))
         return nullptr;
-    const QByteArray body = method == "POST" ? QByteArray("{}") : QByteArray();
+    const QByteArray body = method == "POST" ? QByteArray::fromStdString(parameters.dump()) : QByteArray();
     socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: " + secret
                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
                  + "\r\n\r\n" + body);
@@ -569,6 +588,402 @@ TEST_F(AppProcessTest, AnInviteLinkOpenedWithXdgOpenIsPendingInTheRunningCopy) {
     EXPECT_FALSE(output.toUpper().contains("ABC234")) << "the code itself is never logged";
     xvfb.terminate();
     xvfb.waitForFinished(5000);
+}
+
+// ---------------------------------------------------------------------------------------
+// The look on the wire across every way of leaving it
+
+// This test's own node address: its receivers share no port with the tests above.
+constexpr const char* lookNodeAddress = "127.0.0.62";
+
+// What the nodes hold: universe 0 over Art-Net and universe 2 over sACN, 512 values each.
+struct WireLook {
+    std::vector<std::uint8_t> artNet, sacn;
+    bool operator==(const WireLook&) const = default;
+};
+
+std::string describeSlots(const std::vector<std::uint8_t>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] != 0)
+            text += std::to_string(i + 1) + "=" + std::to_string(values[i]) + " ";
+    return text.empty() ? std::string("all 0") : text;
+}
+
+// Both nodes, frame by frame as the packets arrive. The sACN packets that end a stream close it;
+// they carry no look of their own and are left out.
+class StageWire {
+public:
+    using Seen = std::function<void(char protocol, const std::vector<std::uint8_t>& values)>;
+
+    bool bound() const { return artNet_.bound() && sacn_.bound(); }
+    // Reads for `milliseconds`, handing every frame to `seen`.
+    void listen(int milliseconds, const Seen& seen = {}) {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            bool any = false;
+            while (auto packet = artNet_.next()) {
+                any = true;
+                const auto& p = *packet;
+                // "Art-Net", OpDmx (0x5000, little-endian), universe 0.
+                if (p.size() < 18 || std::memcmp(p.data(), "Art-Net\0", 8) != 0 || p[8] != 0x00 || p[9] != 0x50
+                    || p[14] != 0 || p[15] != 0)
+                    continue;
+                const std::size_t length = std::min<std::size_t>((std::size_t(p[16]) << 8) | p[17], p.size() - 18);
+                std::vector<std::uint8_t> values(512, 0);
+                std::copy_n(p.begin() + 18, std::min<std::size_t>(length, 512), values.begin());
+                latest.artNet = values;
+                if (seen)
+                    seen('a', values);
+            }
+            while (auto packet = sacn_.next()) {
+                any = true;
+                const auto& p = *packet;
+                // A data packet of universe 2 (bytes 113-114); byte 112 bit 0x40 ends the stream.
+                if (p.size() != 638 || p[113] != 0 || p[114] != 2 || (p[112] & 0x40) != 0)
+                    continue;
+                sequences.push_back(p[111]);
+                const std::vector<std::uint8_t> values(p.begin() + 126, p.end());
+                latest.sacn = values;
+                if (seen)
+                    seen('s', values);
+            }
+            if (!any)
+                QThread::msleep(5);
+        } while (timer.elapsed() < milliseconds);
+    }
+    // Forgets what waits and what was seen: frames of before this moment.
+    void drop() {
+        while (artNet_.next() || sacn_.next()) {
+        }
+        latest = {};
+        sequences.clear();
+    }
+
+    WireLook latest;
+    std::vector<std::uint8_t> sequences;  // of the sACN data packets seen, in order
+
+private:
+    PortReceiver artNet_{6454, lookNodeAddress};
+    PortReceiver sacn_{5568, lookNodeAddress};
+};
+
+// Whatever made the look on stage (a fixture edit, a held program that faded in, a cue that
+// crossfaded, a palette, the console's fader, a program that ended dark, a blackout) and
+// however the show was left (SIGTERM, a crash, Ctrl+Q in the window, sign-out and sign-in, a
+// switch to another show and back), every frame the nodes get afterwards is the frame they had
+// at the end: nothing older, nothing dark first. A guest's show, two outputs, a moving head pair
+// on Art-Net and a par on sACN; the window's cases run under a private Xvfb.
+TEST_F(AppProcessTest, TheLookOnTheWireAtTheEndIsWhatComesBackFirstHoweverItWasMadeAndLeft) {
+    StageWire wire;
+    if (!wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    const bool windowed = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+                          && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    // Where the sign-in screen's guest button sits in a 900 x 700 window.
+    QPoint guestButton;
+    if (windowed) {
+        window_test::SignedOutApp signedOut;
+        if (signedOut.root())
+            guestButton = signedOut.centreOf(signedOut.root()->loginView()->guestButton());
+    }
+
+    seedGuestShow("show-2");
+    prepareShow(lookNodeAddress);  // show 1 is this machine's current show
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "look-test-secret";
+    window_test::XvfbDisplay display;
+    if (windowed)
+        ASSERT_TRUE(display.start());
+
+    std::unique_ptr<QProcess> app;
+    QByteArray output;
+    auto readOutput = [&] {
+        if (app)
+            output += app->readAll();
+        return output;
+    };
+    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
+    auto post = [&](const char* path, const Json& body = Json::object()) {
+        return bridgeRequest(port, "POST", path, secret, body);
+    };
+    auto showOpen = [&](const std::string& id) {
+        const Json state = get("/state/app");
+        return state.is_object() && state.value("currentScreen", "") == "main" && state.value("currentShowId", "") == id;
+    };
+    auto start = [&](bool inWindow) {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+        if (inWindow) {
+            env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+            env.insert(QStringLiteral("DISPLAY"), display.name);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+            env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        }
+        output.clear();
+        app = launch(executable, env);
+        ASSERT_TRUE(app->waitForStarted());
+    };
+    auto waitForShow = [&](const std::string& id) {
+        ASSERT_TRUE(testing::waitUntil([&] { return showOpen(id); }, std::chrono::seconds(90)))
+            << readOutput().toStdString();
+    };
+    // The window of a windowed copy, at the size the guest button's place was read in.
+    auto mainWindow = [&] {
+        QString window;
+        EXPECT_TRUE(testing::waitUntil([&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); },
+                                       std::chrono::seconds(30)));
+        display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("900"), QStringLiteral("700")});
+        EXPECT_TRUE(testing::waitUntil([&] { return !display.window(QStringLiteral("Velumbra"), 900, 700).isEmpty(); },
+                                       std::chrono::seconds(20)));
+        return window;
+    };
+    auto end = [&](bool crash) {
+        if (crash)
+            app->kill();
+        else
+            app->terminate();
+        ASSERT_TRUE(app->waitForFinished(30000));
+        if (!crash)
+            EXPECT_EQ(app->exitCode(), 0) << readOutput().toStdString();
+    };
+
+    // Every frame from now until both outputs have sent and 2 s more is `expected`.
+    auto expectOnlyFramesOf = [&](const WireLook& expected, const std::string& when) {
+        int artNetFrames = 0, sacnFrames = 0;
+        std::string first, wrong;
+        const StageWire::Seen seen = [&](char protocol, const std::vector<std::uint8_t>& values) {
+            const bool artNet = protocol == 'a';
+            ++(artNet ? artNetFrames : sacnFrames);
+            if (first.empty())
+                first = std::string(artNet ? "Art-Net " : "sACN ") + describeSlots(values);
+            if (wrong.empty() && values != (artNet ? expected.artNet : expected.sacn))
+                wrong = std::string(artNet ? "Art-Net " : "sACN ") + describeSlots(values);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while ((artNetFrames == 0 || sacnFrames == 0) && timer.elapsed() < 90000)
+            wire.listen(100, seen);
+        wire.listen(2000, seen);
+        EXPECT_GT(artNetFrames, 0) << when;
+        EXPECT_GT(sacnFrames, 0) << when;
+        EXPECT_EQ(wrong, "") << when << ": expected Art-Net " << describeSlots(expected.artNet) << "| sACN "
+                             << describeSlots(expected.sacn) << "; the first frame was " << first;
+    };
+
+    // --- The show's programs, cue list and console fader, made once ---
+    start(false);
+    waitForShow("show-1");
+    auto step = [](const char* id, int fadeMs, int holdMs, Json values) {
+        return Json{{"id", id}, {"fadeMs", fadeMs}, {"holdMs", holdMs}, {"values", {{"heads", std::move(values)}}}};
+    };
+    auto program = [](const char* id, int heads, Json step, bool hold) {
+        return Json{{"config",
+                     {{"id", id}, {"schemaVersion", 2}, {"name", id},
+                      {"fixtures", {{"heads", {{"profileId", "vireo-wash-19"}, {"count", heads}}}}},
+                      {"steps", Json::array({std::move(step)})}, {"createdAt", 808000000}, {"updatedAt", 808000000},
+                      {"loop", false}, {"holdLastStep", hold}}}};
+    };
+    for (const Json& config :
+         {program("held-fade", 1, step("s", 3000, 1000, {{"dimmer", 255}}), true),
+          program("cue-a", 1, step("s", 0, 1000, {{"dimmer", 255}, {"blue", 255}}), true),
+          program("cue-b", 1, step("s", 2000, 1000, {{"dimmer", 180}, {"green", 255}, {"tilt", 40}}), true),
+          program("ends-dark", 2, step("s", 0, 600, {{"dimmer", 255}, {"red", 90}}), false)})
+        ASSERT_TRUE(post("/scenes/save", config).is_object()) << config.dump();
+    // The held program's colour comes from a palette.
+    ASSERT_TRUE(post("/palettes/assign", {{"sceneId", "held-fade"}, {"stepIndex", 0}, {"slotName", "heads"},
+                                          {"kind", "color"}, {"paletteId", "builtin-color-red"}})
+                    .is_object());
+    const Json list = post("/cues/create", {{"name", "Looks"}});
+    ASSERT_TRUE(list.is_object());
+    const std::string listId = list.value("id", "");
+    for (const char* config : {"cue-a", "cue-b"})
+        ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", config}, {"name", config}}).is_object());
+    const Json slider = post("/vc/addWidget", {{"type", "slider"}});
+    ASSERT_TRUE(slider.is_object() && slider.contains("widget")) << slider.dump();
+    const std::string fader = slider["widget"].value("id", "");
+
+    // An output added elsewhere rebuilds the outputs; the sACN stream goes on in sequence.
+    wire.drop();
+    wire.listen(1500);
+    ASSERT_TRUE(post("/output/addArtNet", {{"universe", 1}, {"host", "127.0.0.63"}, {"broadcast", false}}).is_object());
+    wire.listen(2500);
+    ASSERT_GE(wire.sequences.size(), 3u);
+    for (std::size_t i = 1; i < wire.sequences.size(); ++i)
+        EXPECT_EQ(wire.sequences[i], wire.sequences[i - 1] == 255 ? 1 : wire.sequences[i - 1] + 1)
+            << "sACN packet " << i << " after a rebuild";
+
+    // --- The ways a look is made ---
+    auto stopEverything = [&] {
+        post("/cues/deactivate");
+        post("/scenes/deactivate");
+        const Json dmx = get("/state/dmx");
+        if (dmx.is_object() && dmx.value("isBlackout", false))
+            post("/dmx/toggleBlackout");
+        post("/dmx/setGlobalIntensity", {{"intensity", 1.0}});
+    };
+    auto cueIndex = [&](const std::string& config) {
+        const Json cues = get("/state/cues");
+        if (cues.is_object())
+            for (const Json& each : cues["cueLists"])
+                if (each.value("id", "") == listId)
+                    for (std::size_t i = 0; i < each["cues"].size(); ++i)
+                        if (each["cues"][i].value("sceneConfigId", "") == config)
+                            return int(i);
+        return -1;
+    };
+    struct Look {
+        const char* name;
+        std::function<void()> make;
+        // Whether the frame shows what was made (so an empty look cannot pass).
+        std::function<bool(const WireLook&)> shows;
+        // The look Restore brings back, for a look made dark by a blackout.
+        bool blackout = false;
+    };
+    WireLook beforeBlackout;
+    const std::vector<Look> looks = {
+        {"inspector colour and position, console fader, a held program fading in with a palette colour",
+         [&] {
+             post("/dmx/setFixtureColor", {{"fixtureId", "F3"}, {"r", 20}, {"g", 200}, {"b", 40}});
+             post("/dmx/setFixtureColor", {{"fixtureId", "F2"}, {"r", 0}, {"g", 80}, {"b", 255}});
+             post("/dmx/setPanTilt", {{"fixtureId", "F2"}, {"pan", 0.25}, {"tilt", 0.8}});
+             post("/vc/setSlider", {{"widgetId", fader}, {"value", 0.6}});
+             post("/scenes/activate", {{"id", "held-fade"}});
+             wire.listen(4500);
+         },
+         [](const WireLook& l) { return l.artNet[5] > 0 && l.artNet[7] > 0 && l.artNet[15] != 128 && l.sacn[2] > 0; }},
+        {"a cue crossfaded from the one before",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             post("/cues/jump", {{"index", cueIndex("cue-a")}});
+             wire.listen(1500);
+             post("/cues/go");
+             wire.listen(3500);
+         },
+         [](const WireLook& l) { return l.artNet[5] == 180 && l.artNet[8] == 255 && l.artNet[9] == 0; }},
+        {"a program that ended dark",
+         [&] {
+             post("/dmx/setFixtureColor", {{"fixtureId", "F3"}, {"r", 255}, {"g", 120}, {"b", 0}});
+             post("/scenes/activate", {{"id", "ends-dark"}});
+             wire.listen(3000);
+         },
+         [](const WireLook& l) { return l.artNet[5] == 0 && l.artNet[20] == 0 && l.sacn[0] > 0; }},
+        {"a blackout over a lit look",
+         [&] {
+             post("/dmx/setFixtureColor", {{"fixtureId", "F1"}, {"r", 255}, {"g", 255}, {"b", 255}});
+             post("/dmx/setFixtureColor", {{"fixtureId", "F3"}, {"r", 0}, {"g", 0}, {"b", 255}});
+             wire.listen(1500);
+             beforeBlackout = wire.latest;
+             post("/dmx/toggleBlackout");
+             wire.listen(1500);
+         },
+         [&](const WireLook& l) { return beforeBlackout.artNet[5] > 0 && beforeBlackout.sacn[3] > 0 && l.sacn[3] == 0; },
+         true},
+    };
+
+    // --- The ways a show is left and found again ---
+    struct Leave {
+        const char* name;
+        bool inWindow;
+        std::function<void()> leaveAndReturn;
+    };
+    const std::vector<Leave> leaves = {
+        {"SIGTERM and a restart", false,
+         [&] {
+             end(false);
+             wire.drop();
+             start(false);
+         }},
+        {"a crash 2 s after the change and a restart", false,
+         [&] {
+             wire.listen(2000);
+             end(true);
+             wire.drop();
+             start(false);
+         }},
+        {"a switch to another show and back", false,
+         [&] {
+             wire.drop();
+             ASSERT_TRUE(post("/shows/setCurrent", {{"showId", "show-2"}}).is_object());
+             waitForShow("show-2");
+             wire.listen(1000);
+             ASSERT_TRUE(post("/shows/setCurrent", {{"showId", "show-1"}}).is_object());
+         }},
+        {"Ctrl+Q in the window and a restart", true,
+         [&] {
+             display.press(mainWindow(), QStringLiteral("ctrl+q"));
+             if (!app->waitForFinished(30000)) {
+                 ADD_FAILURE() << "Ctrl+Q did not quit";
+                 end(true);
+             }
+             EXPECT_EQ(app->exitCode(), 0);
+             wire.drop();
+             start(true);
+         }},
+        {"sign-out and sign-in as the guest", true,
+         [&] {
+             const QString window = mainWindow();
+             wire.drop();
+             const auto screens = readOutput().count("[RootView] Screen: login");
+             ASSERT_TRUE(post("/system/signOut").is_object());
+             ASSERT_TRUE(testing::waitUntil([&] { return readOutput().count("[RootView] Screen: login") > screens; },
+                                            std::chrono::seconds(30)))
+                 << readOutput().toStdString();
+             QThread::msleep(500);
+             display.click(window, guestButton);
+         }},
+    };
+
+    bool inWindow = false;
+    for (const Leave& leave : leaves) {
+        if (leave.inWindow && (!windowed || guestButton.isNull())) {
+            std::cout << "[ SKIPPED  ] " << leave.name << ": needs Xvfb and xdotool\n";
+            continue;
+        }
+        if (leave.inWindow != inWindow) {
+            end(false);
+            inWindow = leave.inWindow;
+            start(inWindow);
+            waitForShow("show-1");
+        }
+        for (const Look& look : looks) {
+            const std::string when = std::string(look.name) + " / " + leave.name;
+            SCOPED_TRACE(when);
+            stopEverything();
+            wire.listen(1000);
+            look.make();
+            wire.listen(1200);
+            const WireLook atEnd = wire.latest;
+            ASSERT_EQ(atEnd.artNet.size(), 512u);
+            ASSERT_EQ(atEnd.sacn.size(), 512u);
+            EXPECT_TRUE(look.shows(atEnd)) << "Art-Net " << describeSlots(atEnd.artNet) << "| sACN "
+                                           << describeSlots(atEnd.sacn);
+            leave.leaveAndReturn();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            expectOnlyFramesOf(atEnd, when);
+            waitForShow("show-1");
+            if (look.blackout) {
+                post("/dmx/toggleBlackout");
+                wire.listen(1500);
+                EXPECT_EQ(wire.latest, beforeBlackout)
+                    << "after Restore: Art-Net " << describeSlots(wire.latest.artNet) << "| sACN "
+                    << describeSlots(wire.latest.sacn);
+            }
+        }
+    }
+    end(false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/root_view.h"
 #include "app/signed_out_app_support.h"
+#include "app/xvfb_display_support.h"
 #include "app/window_test_support.h"
 #include "cloud/auth/ui/email_sign_in_view.h"
 #include "cloud/auth/ui/login_view.h"
@@ -198,85 +199,6 @@ struct Machine {
     ~Machine() { stop(); }
 };
 
-struct Display {
-    QProcess xvfb;
-    QString name;
-
-    bool start() {
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted())
-            return false;
-        QByteArray number;
-        if (!testing::waitUntil(
-                [&] {
-                    number += xvfb.readAllStandardOutput();
-                    return number.contains('\n');
-                },
-                std::chrono::seconds(20)))
-            return false;
-        name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        return true;
-    }
-
-    QString xdotool(const QStringList& arguments) const {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), name);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        tool.waitForFinished(20000);
-        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    }
-
-    // The visible windows named `title` of width × height, first found first.
-    QString window(const QString& title, int width, int height) const {
-        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                         QStringLiteral("^%1$").arg(title)})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString& id : ids) {
-            const QString shape = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            if ((width == 0 || shape.contains(QStringLiteral("WIDTH=%1\n").arg(width)))
-                && (height == 0 || shape.contains(QStringLiteral("HEIGHT=%1").arg(height))))
-                return id;
-        }
-        return {};
-    }
-
-    QStringList visibleWindows() const {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".*")})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // A window that is visible now and was not in `before`, of the given size.
-    QString newWindow(const QStringList& before, QSize size) const {
-        for (const QString& id : visibleWindows()) {
-            if (before.contains(id))
-                continue;
-            const QString shape = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            if (shape.contains(QStringLiteral("WIDTH=%1\n").arg(size.width()))
-                && shape.contains(QStringLiteral("HEIGHT=%1").arg(size.height())))
-                return id;
-        }
-        return {};
-    }
-
-    void type(const QString& window, const QString& text) const {
-        xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QStringLiteral("--delay"), QStringLiteral("40"), text});
-    }
-
-    void click(const QString& window, QPoint at) const {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
-                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-    }
-
-    ~Display() {
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-    }
-};
-
 bool emulatorsAndDisplay(QString& firestore, QString& auth) {
     firestore = qEnvironmentVariable("VELUMBRA_TEST_FIRESTORE_EMULATOR");
     auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
@@ -308,7 +230,7 @@ TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBo
     ASSERT_EQ(code.size(), 6u);
 
     // B: windowed, signs in as a guest on the sign-in screen, types the code into the sheet.
-    Display display;
+    XvfbDisplay display;
     ASSERT_TRUE(display.start());
     Machine b;
     b.start(firestore, auth, display.name);
@@ -430,7 +352,7 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
     const std::string uid = emulatorAccount(auth, email, password);
     ASSERT_FALSE(uid.empty());
 
-    Display display;
+    XvfbDisplay display;
     ASSERT_TRUE(display.start());
     Machine machine;  // one home for every launch; no session bus, so no keyring
     // Ten by default; VELUMBRA_TEST_RELAUNCHES runs fewer for a quick check.

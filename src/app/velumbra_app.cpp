@@ -186,6 +186,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
     if (auto* cloud = dynamic_cast<CloudShowSyncService*>(options_.services.sync.get()))
         if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager()))
             programs->setOutbox(cloud->sharedManager());
+    // The first frame on the wire is the restored look, not a dark one before it.
+    appState_->holdOutputUntilLookRestored(AppState::launchOutputHold);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);
     MCPBridgeHandlers::sharedServices().capture = std::make_shared<StageScreenCapture>(*appState_);
     // The assistant's key: the same store the key routes and the settings write to.

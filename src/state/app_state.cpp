@@ -39,6 +39,7 @@
 #include "state/midi_hookup.h"
 #include "state/remote_command_handlers.h"
 #include "state/scene_config_sync_service.h"
+#include "state/settled_look_keeper.h"
 #include "state/state_restoration_coordinator.h"
 #include "state/fixture_clipboard_manager.h"
 #include "state/app_state_stage.h"
@@ -234,6 +235,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                                                services.engineClock ? services.engineClock : SteadyClock::shared())),
       restoration_(std::make_unique<StateRestorationCoordinator>(*dmxStateManager_, *sync_, *shows_, *lighting_,
                                                                  *liveStates_, defaults_)),
+      lookKeeper_(std::make_unique<SettledLookKeeper>(*dmxStateManager_, *lighting_, defaults_, scheduler_)),
       fixtureClipboard_(std::make_unique<FixtureClipboardManager>()) {
     for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,
@@ -510,11 +512,14 @@ void AppState::startServices() {
 void AppState::switchToShow(const std::string& showId, const std::string& userId) {
     // The old show's last stage edits are stored before its layouts are put aside.
     stage_->layoutCoordinator().flushPendingSaves();
-    const bool otherShow = lookShowId_ && *lookShowId_ != showId;
+    const bool sameShow = lookShowId_ && *lookShowId_ == showId;
+    const bool otherShow = lookShowId_ && !sameShow;
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();
-    if (playback_->activeConfigId())
+    // Following the same show again (a sign-in after a sign-out) leaves its program playing:
+    // the look on stage is that show's.
+    if (!sameShow && playback_->activeConfigId())
         playback_->deactivate();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
         setSwitchingShow(true);
@@ -541,6 +546,8 @@ void AppState::leaveShowLook() {
     // The new show's live state brings its own look, master and blackout.
     lighting_->pushCurrentStateToCloud();
     lighting_->flushPendingPush();
+    // The dark stage between the two looks stays off the wire until the new show's is back.
+    holdOutput(showSwitchOutputHold);
     if (cueListCoordinator_->activeCueListId())
         cueListCoordinator_->deactivate();
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
@@ -816,12 +823,27 @@ void AppState::removeFixture(const std::string& fixtureId) {
 // Termination
 
 void AppState::saveDMXStateForTermination() {
-    // A live-state push still waiting for its interval is the show's last look: written now.
+    // The look on stage now, into the defaults the launch's restoration reads and into the
+    // show's live state (written at once, not after the push interval). A look still being
+    // restored is not the show's yet: the copies kept before stay.
+    lookKeeper_->keepNow();
     lighting_->flushPendingPush();
-    // Into the defaults the launch's restoration reads.
-    DMXStateStorage::save(defaults_, PersistedDMXState(dmxStateManager_->globalColor(), dmxStateManager_->globalIntensity(),
-                                                       dmxStateManager_->isBlackout(), lighting_->collectPanTiltSnapshots(),
-                                                       lighting_->collectColorSnapshots(), lighting_->collectLaserSnapshots()));
+}
+
+void AppState::holdOutputUntilLookRestored(double seconds) {
+    if (!restoration_->isLookRestored())
+        holdOutput(seconds);
+}
+
+void AppState::holdOutput(double seconds) {
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    engine.holdOutput();
+    scheduler_->cancel(outputHoldTask_);
+    // A show whose look never comes (no sign-in, no answer) still gets its output.
+    outputHoldTask_ = scheduler_->schedule(seconds, this, [this] {
+        outputHoldTask_ = 0;
+        dmxStateManager_->dmxEngine().releaseOutput();
+    });
 }
 
 }  // namespace velumbra

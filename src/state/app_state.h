@@ -22,6 +22,7 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "stage/layout/stage_layout.h"
+#include "state/settled_look_keeper.h"
 #include "state/state_restoration_coordinator.h"
 #include "state/app_state_seams.h"
 #include "state/scene_chat_view_model.h"
@@ -71,6 +72,7 @@ class SceneEditorPreviewCoordinator;
 class ShowRunner;
 class ShowTimelineStore;
 class StateRestorationCoordinator;
+class SettledLookKeeper;
 class TapTempoEngine;
 class VirtualConsoleStore;
 struct SceneConfig;
@@ -263,6 +265,9 @@ public:
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();
+    // Sends nothing until the followed show's next restore has put its look back (at most
+    // `seconds`), so its first frame on the wire is that look, not a dark one before it.
+    void holdOutputUntilLookRestored(double seconds);
 
     // --- Playback on the rig (state/app_state_playback.cpp) ---
     // Starts a scene program from its first step; false (and an error line) when there is none.
@@ -349,6 +354,10 @@ public:
     // Kept across launches: whether the assistant was open, and the selected cue list.
     static constexpr const char* assistantOpenKey = "showSceneAIChat";
     static constexpr const char* selectedCueListKey = "selectedCueListId";
+    // The longest the output waits for a show's look: at launch (the first sync of a loaded
+    // machine), and on a switch (below a receiver's 2.5 s loss timeout).
+    static constexpr double launchOutputHold = 15.0;
+    static constexpr double showSwitchOutputHold = 2.0;
 
 Q_SIGNALS:
     // Any published value of the state or of a forwarded object changed.
@@ -371,6 +380,8 @@ private:
     void sizeEngineForShow();
     // Puts the look of the show being left aside (into its live state) and darkens the stage.
     void leaveShowLook();
+    // Sends nothing until the next restore has put a look back, at most `seconds`.
+    void holdOutput(double seconds);
     void followRigTemplate();
     void feedVisualization();
     void installRig();
@@ -413,6 +424,7 @@ private:
     std::unique_ptr<PlaybackCompositor> compositor_;
     std::unique_ptr<ShowRunner> showRunner_;
     std::unique_ptr<StateRestorationCoordinator> restoration_;
+    std::unique_ptr<SettledLookKeeper> lookKeeper_;
     std::unique_ptr<FirebaseCommandManager> commandManager_;
     std::shared_ptr<AppPreviewContext> previewContext_;
     std::shared_ptr<AppShowRunnerContext> runnerContext_;
@@ -442,6 +454,7 @@ private:
     std::optional<std::string> lastHeadlessSyncedShowId_;
     // The show whose look is on stage; a switch to another one starts from a dark stage.
     std::optional<std::string> lookShowId_;
+    DelayedTaskScheduler::TaskId outputHoldTask_ = 0;
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;

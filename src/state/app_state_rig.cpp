@@ -78,7 +78,31 @@ void AppState::installRig() {
         if (self)
             self->refreshFixtures();
     });
+    // The look on stage is kept from the engine's frames once the followed show's own look
+    // is back; that moment also ends a hold of the output.
+    lookKeeper_->mayKeep = [self] { return self && self->restoration_->isLookRestored(); };
+    lookKeeper_->showId = [self] { return self ? self->lookShowId_ : std::nullopt; };
+    lookKeeper_->pushLiveState = [self] {
+        if (self)
+            self->pushLiveStateToCloud();
+    };
+    lighting_->onLiveStateWritten = [self] {
+        if (self)
+            self->lookKeeper_->notePushed();
+    };
+    restoration_->onLookRestored = [self] {
+        if (!self)
+            return;
+        self->scheduler_->cancel(std::exchange(self->outputHoldTask_, 0));
+        self->dmxStateManager_->dmxEngine().releaseOutput();
+        self->lookKeeper_->adopt();
+    };
+    restoration_->onStateRestored = [self] {
+        if (self && self->restoration_->isLookRestored())
+            self->lookKeeper_->adopt();
+    };
     restoration_->restoreLocalState();
+    lookKeeper_->start();
     restoration_->startObserving([self] {
         if (self)
             self->handleInitialSyncCompleted();
@@ -167,16 +191,10 @@ void AppState::installRig() {
 void AppState::bindPlaybackToEngine() {
     QPointer<AppState> self(this);
     PlaybackEngineBinding::PlaybackHooks hooks;
+    // A committed step is published once its fade has ended: never a frame from mid-fade.
     hooks.afterCommit = [self] {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (self)
-                    self->pushLiveStateToCloud();
-            },
-            Qt::QueuedConnection);
+        if (self)
+            self->lookKeeper_->pushWhenSettled();
     };
     PlaybackEngineBinding::bindPlayback(*playback_, &dmxStateManager_->dmxEngine(), cueListCoordinator_.get(), std::move(hooks));
     PlaybackEngineBinding::bindCueList(*cueListCoordinator_, *playback_,

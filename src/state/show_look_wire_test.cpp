@@ -158,6 +158,12 @@ TEST_F(ShowLookWire, AShowSwitchStartsFromADarkStageAtFullMaster) {
     // The old show's look went into its live state first, master and all.
     ASSERT_GT(sink->pushes.size(), pushesBefore);
     EXPECT_EQ(sink->pushes.back().globalIntensity, 0.5f);
+    // The nodes hold show 1's last frame until show 2's own look (dark: it has none) is back.
+    EXPECT_EQ(wire()[0], 127);
+    ASSERT_TRUE(::velumbra::testing::waitUntil([&] {
+        settle();
+        return state->stateRestorationCoordinator().isLookRestored();
+    }));
     EXPECT_TRUE(dark(wire()));
     EXPECT_FALSE(state->dmxStateManager().isBlackout());  // nothing of show 1 to restore
     EXPECT_EQ(state->dmxStateManager().masterIntensity(), 1.0f);

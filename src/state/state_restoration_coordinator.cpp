@@ -90,6 +90,26 @@ void StateRestorationCoordinator::setCloudStateRestored(bool value) {
         Q_EMIT cloudStateRestoredChanged();
 }
 
+void StateRestorationCoordinator::setLookRestored() {
+    if (std::exchange(lookRestored_, true))
+        return;
+    if (onLookRestored)
+        onLookRestored();
+}
+
+std::optional<PersistedDMXState> StateRestorationCoordinator::savedLookOf(const std::optional<std::string>& showId,
+                                                                           bool launchShow) const {
+    if (!autoRestoreEnabled())
+        return std::nullopt;
+    auto saved = DMXStateStorage::load(defaults_);
+    if (!saved)
+        return std::nullopt;
+    // A look kept while no show was followed names none ("") and belongs to no show.
+    if (saved->showId ? !saved->showId->empty() && saved->showId == showId : launchShow)
+        return saved;
+    return std::nullopt;
+}
+
 void StateRestorationCoordinator::restoreLocalState() {
     if (EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE"))) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Test instance \u2014 skipping local DMX restore, deferring to server live state");
@@ -110,6 +130,8 @@ void StateRestorationCoordinator::restoreLocalState() {
     const auto saved = DMXStateStorage::load(defaults_);
     if (!saved) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] No local DMX state to restore");
+        // No show and nothing saved: the look on stage is the only one there is.
+        setLookRestored();
         return;
     }
     stateRestorationCoordinatorLog().debug(fmt::format(
@@ -170,6 +192,15 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
         return;
     }
     didRunInitialFixtureRestore_ = true;
+    // With no show followed, the look saved at quit is the whole story.
+    struct MarkRestored {
+        StateRestorationCoordinator& self;
+        bool noShow;
+        ~MarkRestored() {
+            if (noShow)
+                self.setLookRestored();
+        }
+    } markRestored{*this, !shows_.currentShow()};
     if (!autoRestoreEnabled()) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (auto-restore disabled)");
         return;
@@ -216,29 +247,31 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     if (cloudStateRestored_ || didRunInitialFixtureRestore_)
         return;
     stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
-    // The launch skipped the saved master and blackout for the show's own state; with none,
-    // the look saved at quit comes back whole, under the master and blackout it had.
-    if (std::exchange(launchShowPending_, false) && autoRestoreEnabled() && shows_.currentShow() && !localStateTimestamp_)
-        if (const auto saved = DMXStateStorage::load(defaults_)) {
-            dmx_.setGlobalColor(saved->color());
-            dmx_.setGlobalIntensity(saved->intensity);
-            lighting_.setBlackout(saved->isBlackout);
-        }
-    restoreFixturesOnEngineReady();
+    // The show has no live state: the look saved here comes back only when it is this show's
+    // (a switch starts from the new show alone).
+    const bool launchShow = std::exchange(launchShowPending_, false);
+    didRunInitialFixtureRestore_ = true;
+    if (const auto saved = savedLookOf(sync_.currentShowId(), launchShow)) {
+        localStateTimestamp_ = saved->savedAt;
+        applySavedLook(*saved);
+    }
+    setLookRestored();
 }
 
 void StateRestorationCoordinator::reset() {
     setCloudStateRestored(false);
+    lookRestored_ = false;
     localStateTimestamp_.reset();
     didRunInitialFixtureRestore_ = false;
     lastAppliedLiveStateAt_.reset();
 }
 
 void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveState& state) {
-    launchShowPending_ = false;
+    const bool launchShow = std::exchange(launchShowPending_, false);
     if (!autoRestoreEnabled()) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping initial cloud state restore (auto-restore disabled)");
         setCloudStateRestored(true);
+        setLookRestored();
         return;
     }
     const double cloudTime = state.updatedAt.value_or(kDistantPast);
@@ -253,14 +286,22 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Ignoring stale initial live state ({} <= {})",
                                 describeDate(cloudTime), describeDate(*lastAppliedLiveStateAt_)));
         setCloudStateRestored(true);
+        setLookRestored();
         return;
     }
     lastAppliedLiveStateAt_ = cloudTime;
-    if (localStateTimestamp_ && *localStateTimestamp_ > cloudTime) {
+    // The newest copy of this show's look wins: the one saved here (at quit, or when the look
+    // last settled) or the show's live state.
+    const auto saved = savedLookOf(sync_.currentShowId(), launchShow);
+    if (saved)
+        localStateTimestamp_ = saved->savedAt;
+    if (saved && saved->savedAt > cloudTime) {
         stateRestorationCoordinatorLog().debug(fmt::format(
             "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
-            describeDate(*localStateTimestamp_), describeDate(cloudTime)));
+            describeDate(saved->savedAt), describeDate(cloudTime)));
         setCloudStateRestored(true);
+        applySavedLook(*saved);
+        setLookRestored();
         QPointer<LightingCoordinator> lighting(&lighting_);
         QMetaObject::invokeMethod(
             this,
@@ -271,11 +312,12 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             Qt::QueuedConnection);
         return;
     }
-    if (localStateTimestamp_)
+    if (saved)
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Cloud state is newer than local ({} > {}), applying cloud state",
-                                describeDate(cloudTime), describeDate(*localStateTimestamp_)));
+                                describeDate(cloudTime), describeDate(saved->savedAt)));
     setCloudStateRestored(true);
     applyLiveState(state, true, true);
+    setLookRestored();
 }
 
 void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState& state) {
@@ -305,8 +347,11 @@ void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState
 
 void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify) {
     const RGBColor color = state.globalColor();
-    dmx_.setGlobalColor(color);
     dmx_.setGlobalIntensity(state.globalIntensity);
+    // A dark show is dark before its look is written, so no tick can send the look lit.
+    if (state.isBlackout)
+        lighting_.setBlackout(true);
+    dmx_.setGlobalColor(color);
     const auto restored =
         lighting_.restoreFixtureLooks(state.fixtureColors ? *state.fixtureColors : std::vector<FixtureColorSnapshot>{}, color);
     if (state.fixturePanTilt) {
@@ -324,6 +369,23 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
     lighting_.setBlackout(state.isBlackout);
     if (notify && onStateRestored)
         onStateRestored();
+}
+
+void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved) {
+    stateRestorationCoordinatorLog().debug(fmt::format(
+        "[StateRestorationCoordinator] Restoring saved look: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
+        saved.colorR, saved.colorG, saved.colorB, saved.intensity, saved.isBlackout, describeDate(saved.savedAt)));
+    dmx_.setGlobalIntensity(saved.intensity);
+    if (saved.isBlackout)
+        lighting_.setBlackout(true);
+    dmx_.setGlobalColor(saved.color());
+    const auto restored = lighting_.restoreFixtureLooks(
+        saved.fixtureColors ? *saved.fixtureColors : std::vector<FixtureColorSnapshot>{}, saved.color());
+    if (saved.fixturePanTilt)
+        lighting_.restorePanTilt(withoutRestored(*saved.fixturePanTilt, restored));
+    if (saved.laserStates)
+        lighting_.restoreLaserStates(withoutRestored(*saved.laserStates, restored));
+    lighting_.setBlackout(saved.isBlackout);
 }
 
 }  // namespace velumbra

@@ -7,6 +7,7 @@
 
 #include "cloud/sync/live_state_sync_handler.h"
 #include "platform/json_coding.h"
+#include "dmx/engine/dmx_state_storage.h"
 #include "show/scenes/live_state.h"
 
 #include <QMetaObject>
@@ -39,11 +40,17 @@ public:
     std::function<bool()> isPreviewingSceneStep;
     std::function<bool()> hasActiveTimelinePlayback;
     std::function<void()> onStateRestored;
+    // Runs each time the look of the show followed now has been put back (or found to have
+    // none): from then on the look on stage is that show's and may be kept.
+    std::function<void()> onLookRestored;
 
     bool cloudStateRestored() const { return cloudStateRestored_; }
     const std::optional<double>& localStateTimestamp() const { return localStateTimestamp_; }
     bool didRunInitialFixtureRestore() const { return didRunInitialFixtureRestore_; }
     bool isApplyingRemoteState() const { return isApplyingRemoteState_; }
+    // Whether the current show's look is back (see onLookRestored); false from a switch's
+    // reset until then, while the stage holds an interim look nothing may keep.
+    bool isLookRestored() const { return lookRestored_; }
     // Seconds since 2001 of the newest live state applied or accounted for.
     const std::optional<double>& lastAppliedLiveStateAt() const { return lastAppliedLiveStateAt_; }
 
@@ -58,13 +65,20 @@ public:
     void restoreInitialLiveState(const FirestoreLiveState& state);
     void handleRemoteLiveState(const FirestoreLiveState& state);
     void applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify);
+    // Puts a look saved on this computer back whole: master, the blackout first when it was
+    // dark (so no lit frame leaves), colours and channels, position, lasers.
+    void applySavedLook(const PersistedDMXState& saved);
 
 Q_SIGNALS:
     void cloudStateRestoredChanged();
 
 private:
     void setCloudStateRestored(bool value);
+    void setLookRestored();
     bool autoRestoreEnabled() const;
+    // The look saved on this computer when it is `showId`'s: saved in that show, or saved
+    // without a show and `launchShow` (the first show followed after launch).
+    std::optional<PersistedDMXState> savedLookOf(const std::optional<std::string>& showId, bool launchShow) const;
 
     DMXStateManager& dmx_;
     ShowSyncService& sync_;
@@ -78,6 +92,7 @@ private:
     std::optional<double> localStateTimestamp_;
     bool didRunInitialFixtureRestore_ = false;
     bool isApplyingRemoteState_ = false;
+    bool lookRestored_ = false;
     std::optional<double> lastAppliedLiveStateAt_;
     // The first show followed after launch has not been restored yet: the look saved at quit
     // (its master and blackout too) is that show's when it has no live state of its own.

@@ -85,6 +85,40 @@ TEST_F(Restoration, InitialCloudStateAgainstTheLocalSnapshot) {
     }
 }
 
+// A show's first live state against the look saved here: the newer copy wins, and the saved
+// one counts only for the show it was taken in (or, saved without a show, for the first show
+// followed after launch). A dark saved look is dark before its channels come back.
+TEST_F(Restoration, TheNewestCopyOfTheFollowedShowsLookWins) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> savedIn;
+        double cloudAt;
+        bool blackout;
+        bool local;
+    };
+    for (const Case& c : {Case{"this show's, newer", "show-1", kLocalSavedAt - 1, false, true},
+                          Case{"this show's, older", "show-1", kLocalSavedAt + 1, false, false},
+                          Case{"another show's, newer", "show-2", kLocalSavedAt - 1, false, false},
+                          Case{"saved without a show, newer", std::nullopt, kLocalSavedAt - 1, false, true},
+                          Case{"this show's, newer, blacked out", "show-1", kLocalSavedAt - 1, true, true}}) {
+        SCOPED_TRACE(c.name);
+        PersistedDMXState saved = savedState({10, 20, 30});
+        saved.showId = c.savedIn;
+        saved.isBlackout = c.blackout;
+        DMXStateStorage::save(*defaults, saved);
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        state.reset();
+        makeState();
+        state->switchToShow("show-1", "user");
+        liveStates->publishInitial(liveDocument({200, 0, 0}, c.cloudAt));
+        settle();
+        EXPECT_TRUE(coordinator().isLookRestored());
+        EXPECT_EQ(global(), c.local ? RGBColor(10, 20, 30) : RGBColor(200, 0, 0));
+        EXPECT_FLOAT_EQ(state->dmxStateManager().globalIntensity(), c.local ? 0.5f : 0.75f);
+        EXPECT_EQ(state->dmxStateManager().isBlackout(), c.blackout);
+    }
+}
+
 TEST_F(Restoration, RemoteUpdatesStaleOrWhileLocalPlaybackOwnsTheLights) {
     patch("par-a", 1);
     makeState();

@@ -332,6 +332,7 @@ void DMXEngine::tick() {
     if (master < 1.0f)
         mastered = masterChannels();
     const std::shared_ptr<const MasterChannels> muted = mutedChannels();
+    const bool held = isOutputHeld();
     // Batches the backends send through, flushed once after every universe (fixed room, so
     // the tick allocates nothing; a full list flushes the newcomer at once).
     std::array<DMXOutputBatch*, 8> batches{};
@@ -347,7 +348,7 @@ void DMXEngine::tick() {
 
         while (outputs != registry->end() && outputs->first < i)
             ++outputs;
-        if (outputs != registry->end() && outputs->first == i) {
+        if (!held && outputs != registry->end() && outputs->first == i) {
             for (const auto& backend : outputs->second) {
                 backend->send(slot.output, i);
                 DMXOutputBatch* batch = backend->outputBatch();
@@ -632,6 +633,16 @@ void DMXEngine::beginTransition(int universe, double duration,
     std::lock_guard guard(buffer->stateLock);
     buffer->beginCrossfadeLocked(*accepted, clock_->now());
     writeTargets(*buffer);
+}
+
+bool DMXEngine::isFading() const {
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList) {
+        std::lock_guard guard(slot->buffer->stateLock);
+        if (slot->buffer->transition.isActive)
+            return true;
+    }
+    return false;
 }
 
 void DMXEngine::snapAll() {

@@ -137,6 +137,15 @@ public:
     void beginTransition(int universe, double duration, const std::function<void(DMXUniverseBuffer&)>& writeTargets);
     void snapAll();
     void snapUniverse(int universe);
+    // Whether a crossfade runs in any universe: what the frames hold is on its way, not settled.
+    bool isFading() const;
+
+    // --- output hold ---
+    // While held, ticks go on underneath but no backend is sent anything, so a look being put
+    // back reaches the wire whole as the first frame instead of after a dark one. Any thread.
+    void holdOutput() { outputHeld_.store(true, std::memory_order_relaxed); }
+    void releaseOutput() { outputHeld_.store(false, std::memory_order_relaxed); }
+    bool isOutputHeld() const { return outputHeld_.load(std::memory_order_relaxed); }
 
     // --- grand master ---
     // Scales the intensity channels named by setMasterChannels on the way out (wire and
@@ -241,6 +250,7 @@ private:
     std::shared_ptr<const MasterChannels> keepsPlace_ = std::make_shared<const MasterChannels>();
     std::shared_ptr<const MasterChannels> stepped_ = std::make_shared<const MasterChannels>();
     std::atomic<float> masterLevel_{1.0f};
+    std::atomic<bool> outputHeld_{false};
     // At most kMaxLoggedOutOfRangeUniverses entries: a client walking universe numbers must not
     // grow it (or the log) without bound.
     static constexpr std::size_t kMaxLoggedOutOfRangeUniverses = 64;

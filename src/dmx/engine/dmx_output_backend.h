@@ -43,6 +43,9 @@ public:
     // Stops for a rebuild in which a backend with the same id takes over at once: a protocol
     // that tells receivers its stream has ended (sACN) stays quiet. Otherwise as stop().
     virtual void stopForReplacement() { stop(); }
+    // Before start(): this backend takes over the stream of `previous` (same id, stopped for
+    // replacement), so receivers see one stream go on. Nothing by default.
+    virtual void continueStreamOf(const DMXOutputBackend& previous) { (void)previous; }
     virtual void send(const DMXFrame& frame, int universeIndex) = 0;
     // The batch this backend's send() queues into, if any: the tick flushes each batch once
     // after every universe has been sent, still holding its snapshot of the backends.

@@ -241,14 +241,18 @@ void DMXStateManager::rebuildLiveBackends() {
     for (const auto& [universe, backends] : liveBackends_) {
         const auto kept = next.find(universe);
         for (const auto& backend : backends) {
-            const bool replaced =
-                kept != next.end() && std::any_of(kept->second.begin(), kept->second.end(), [&](const auto& made) {
-                    return made->id() == backend->id();
-                });
-            if (replaced)
+            DMXOutputBackend* successor = nullptr;
+            if (kept != next.end())
+                for (const auto& made : kept->second)
+                    if (made->id() == backend->id())
+                        successor = made.get();
+            if (successor) {
+                // Stopped first, so no packet of the old one follows the sequence handed on.
                 backend->stopForReplacement();
-            else
+                successor->continueStreamOf(*backend);
+            } else {
                 backend->stop();
+            }
         }
         if (universe < count)
             engine_->outputRegistry().setBackends({}, universe);

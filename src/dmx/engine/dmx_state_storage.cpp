@@ -113,6 +113,7 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "fixturePanTilt", s.fixturePanTilt);
     putOptional(j, "fixtureColors", s.fixtureColors);
     putOptional(j, "laserStates", s.laserStates);
+    putOptional(j, "showId", s.showId);
 }
 void from_json(const Json& j, PersistedDMXState& s) {
     s.colorR = requireField<std::uint8_t>(j, "colorR");
@@ -124,6 +125,7 @@ void from_json(const Json& j, PersistedDMXState& s) {
     s.fixturePanTilt = optionalField<std::vector<FixturePanTiltSnapshot>>(j, "fixturePanTilt");
     s.fixtureColors = optionalField<std::vector<FixtureColorSnapshot>>(j, "fixtureColors");
     s.laserStates = optionalField<std::vector<FixtureLaserSnapshot>>(j, "laserStates");
+    s.showId = optionalField<std::string>(j, "showId");
 }
 
 void DMXStateStorage::save(UserDefaults& defaults, const PersistedDMXState& state) {

@@ -61,6 +61,8 @@ struct PersistedDMXState {
     std::optional<std::vector<FixturePanTiltSnapshot>> fixturePanTilt;
     std::optional<std::vector<FixtureColorSnapshot>> fixtureColors;
     std::optional<std::vector<FixtureLaserSnapshot>> laserStates;
+    // The show whose look this is ("showId"; "" when none was followed; absent in older saves).
+    std::optional<std::string> showId;
 
     PersistedDMXState() = default;
     // Stamped now.

@@ -119,6 +119,19 @@ void SACNOutputBackend::stop(bool terminateStream) {
     }
 }
 
+void SACNOutputBackend::continueStreamOf(const DMXOutputBackend& previous) {
+    const auto* earlier = dynamic_cast<const SACNOutputBackend*>(&previous);
+    if (!earlier || earlier == this || earlier->sacnUniverse_ != sacnUniverse_)
+        return;
+    std::uint8_t sequence = 0;
+    {
+        std::lock_guard lock(earlier->stateLock_);
+        sequence = earlier->state_.sequence;
+    }
+    std::lock_guard lock(stateLock_);
+    state_.sequence = sequence;
+}
+
 void SACNOutputBackend::datagramFinished(int error) {
     batchFailure_.record(error, sacnOutputBackendLog(), "[sACN] failed: ");
 }

@@ -45,6 +45,9 @@ public:
     void stop() override;
     // Stops without them: a backend for the same universe and destination takes over.
     void stopForReplacement() override;
+    // Goes on with the sequence numbers of the same universe's earlier backend: a receiver
+    // that follows the sequence rule would drop a stream starting over at 1.
+    void continueStreamOf(const DMXOutputBackend& previous) override;
     void send(const DMXFrame& frame, int universeIndex) override;
     DMXOutputBatch* outputBatch() const override { return batch_.get(); }
     void sendChannels(std::span<const std::uint8_t> channels);

@@ -356,6 +356,8 @@ void LightingCoordinator::writePendingPush() {
             done();
         return;
     }
+    if (onLiveStateWritten)
+        onLiveStateWritten();
     FirestoreLiveState state(manager_.globalColor(), manager_.globalIntensity(), manager_.dmxEngine().isBlackout(),
                              sink_->currentUserId(), sink_->deviceId(), collectPanTiltSnapshots(),
                              collectColorSnapshots(), collectLaserSnapshots(), std::move(push.cueState),

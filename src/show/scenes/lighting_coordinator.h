@@ -116,6 +116,8 @@ public:
 
     // Writes a push that waits for its interval now (for the show it was made in).
     void flushPendingPush();
+    // Runs as a push of the show's live state is written, with the look of that moment.
+    std::function<void()> onLiveStateWritten;
 
 Q_SIGNALS:
     // The undo history changed (and with it, possibly, canUndo).

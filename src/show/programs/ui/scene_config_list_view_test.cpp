@@ -218,7 +218,8 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     EXPECT_EQ(copy->steps, state->sceneConfigSyncManager().config("ex")->steps);
     const std::string copyId = copy->id;  // the list is rebuilt by every later change
 
-    // Deleting the open, running program closes the editor and stops it without a push.
+    // Deleting the open, running program closes the editor and stops it; the stage it leaves
+    // is published once, as any settled change of the look (so no copy brings the red back).
     ASSERT_TRUE(state->activateSceneConfig("red"));
     selection().setActiveLevelTwo(LevelTwoContent::sceneEditor("red"));
     run(1.0);
@@ -228,7 +229,7 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
     run(1.0);
     EXPECT_TRUE(testing::waitUntil([&] { return state->sceneConfigSyncManager().config("red") == nullptr; }));
-    EXPECT_EQ(sink->pushes.size(), pushes);
+    EXPECT_EQ(sink->pushes.size(), pushes + 1);
 
     // Opening another program with unsaved edits asks first; the playing program plays on.
     ASSERT_TRUE(state->activateSceneConfig("ex"));

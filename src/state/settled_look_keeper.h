@@ -1,0 +1,80 @@
+#pragma once
+// Keeps the look on stage for a restart and for the show's collaborators, taken from the DMX
+// engine's frames when they settle: every writer (a fixture edit, a palette, a console fader,
+// a program step once its fade has ended, a blackout) is caught the same way, since the
+// frames are the one owner of the look. A kept look goes into this computer's saved state
+// (with the show it belongs to) and into the show's live state. Main thread only.
+
+#include "dmx/engine/dmx_frame.h"
+#include "model/colors.h"
+#include "platform/delayed_task_scheduler.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumbra {
+
+class DMXStateManager;
+class LightingCoordinator;
+class UserDefaults;
+
+class SettledLookKeeper : public QObject {
+    Q_OBJECT
+public:
+    // How often the frames are looked at: what a crash loses at most, besides the write.
+    static constexpr double checkInterval = 0.5;
+
+    SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
+                      std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent = nullptr);
+
+    // Whether the look on stage is the followed show's own (false while a restore is pending:
+    // an interim look is never kept).
+    std::function<bool()> mayKeep;
+    // The show whose look is on stage, if any.
+    std::function<std::optional<std::string>()> showId;
+    // Writes the show's live state (the cue list's and program's state with it).
+    std::function<void()> pushLiveState;
+
+    void start();
+    // The next settled look is written to the show's live state even when it did not change
+    // (a program's step committed: its state changed).
+    void pushWhenSettled() { pushPending_ = true; }
+    // The look now on stage came from a kept copy: neither saved again nor pushed back.
+    void adopt();
+    // At quit: what is on stage now, saved and pushed. While the followed show's restore is in
+    // flight the copies kept before stay (with none, the stage is saved as it is).
+    void keepNow();
+    // Someone else wrote the show's live state with the look on stage now: not pushed again.
+    void notePushed() { pushed_ = signature(); }
+    // One look at the frames; the timer calls it.
+    void check();
+
+private:
+    struct Signature {
+        std::vector<DMXFrame> looks;
+        float master = 1.0f;
+        bool blackout = false;
+        RGBColor color;
+        std::optional<std::string> show;
+        bool operator==(const Signature&) const = default;
+    };
+    Signature signature() const;
+    void saveHere();
+    void scheduleCheck();
+
+    DMXStateManager& dmx_;
+    LightingCoordinator& lighting_;
+    UserDefaults& defaults_;
+    std::shared_ptr<DelayedTaskScheduler> scheduler_;
+    std::optional<Signature> kept_;    // saved here last
+    std::optional<Signature> pushed_;  // in the show's live state last
+    bool pushPending_ = false;
+    DelayedTaskScheduler::TaskId task_ = 0;
+};
+
+}  // namespace velumbra
