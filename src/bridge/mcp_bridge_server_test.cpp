@@ -198,13 +198,15 @@ TEST_F(MCPBridgeServerTest, AHeadPastTheLimitIsRefusedAtOnce) {
 
 TEST_F(MCPBridgeServerTest, IncompleteRequestsTimeOutThirtySecondsAfterAccept) {
     auto server = startServer();
+    // Tasks of the application's own (the look keeper's check) stay pending throughout.
+    const std::size_t others = fixture.scheduler->pendingCount();
     RawClient head(*server->listeningPort());
     head.send("GET /health HTTP/1.1\r\n");
     RawClient body(*server->listeningPort());
     body.send("POST /dmx/setChannel HTTP/1.1\r\n" + kAuth + "Origin: http://localhost:3000\r\nContent-Length: 10\r\n\r\n{");
     RawClient silent(*server->listeningPort());
     ASSERT_TRUE(testing::waitUntil([&] { return server->pendingDeadlineCount() == 3; }));
-    EXPECT_EQ(fixture.scheduler->pendingCount(), 1u);  // the deadlines share one timer
+    EXPECT_EQ(fixture.scheduler->pendingCount(), others + 1);  // the deadlines share one timer
 
     fixture.scheduler->advance(29);
     testing::waitUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -222,11 +224,12 @@ TEST_F(MCPBridgeServerTest, IncompleteRequestsTimeOutThirtySecondsAfterAccept) {
     EXPECT_EQ(body.body(), R"({"error":"Request body read timed out"})");
     EXPECT_NE(body.received().find("Access-Control-Allow-Origin: http://localhost:3000"), std::string::npos);
     EXPECT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
-    EXPECT_EQ(fixture.scheduler->pendingCount(), 0u);
+    EXPECT_EQ(fixture.scheduler->pendingCount(), others);
 }
 
 TEST_F(MCPBridgeServerTest, ClientsThatLeaveGetNothingAndAreForgotten) {
     auto server = startServer();
+    const std::size_t others = fixture.scheduler->pendingCount();
     {
         RawClient quiet(*server->listeningPort());
         RawClient partial(*server->listeningPort());
@@ -234,7 +237,7 @@ TEST_F(MCPBridgeServerTest, ClientsThatLeaveGetNothingAndAreForgotten) {
         ASSERT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 2; }));
     }
     EXPECT_TRUE(testing::waitUntil([&] { return server->activeConnectionCount() == 0; }));
-    EXPECT_TRUE(testing::waitUntil([&] { return fixture.scheduler->pendingCount() == 0; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return fixture.scheduler->pendingCount() == others; }));
 }
 
 TEST_F(MCPBridgeServerTest, AtMost256OpenConnections) {

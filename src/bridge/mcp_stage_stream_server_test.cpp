@@ -288,6 +288,7 @@ TEST_F(MCPStageStreamTest, ForeignOriginOrHostIsRefusedBeforeTheHandshake) {
 
 TEST_F(MCPStageStreamTest, AClientSilentForTenSecondsIsClosed) {
     start();
+    const std::size_t others = fixture.scheduler->pendingCount();  // the application's own tasks
     Client silent(port());
     ASSERT_TRUE(silent.waitOpen());
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
@@ -299,15 +300,16 @@ TEST_F(MCPStageStreamTest, AClientSilentForTenSecondsIsClosed) {
 
     // Half a request is also given up.
     RawWebSocket half(port());
-    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > others; }));
     fixture.scheduler->advance(MCPStageStreamServer::kAuthTimeoutSeconds);
     EXPECT_TRUE(waitUntil([&] { return half.pump(); }));
 }
 
 TEST_F(MCPStageStreamTest, TheSecretIsDueTenSecondsAfterAcceptHoweverLateTheHandshake) {
     start();
+    const std::size_t others = fixture.scheduler->pendingCount();  // the application's own tasks
     RawWebSocket late(port());
-    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() > others; }));
     fixture.scheduler->advance(9);
     late.sendHandshake("127.0.0.1");
     // The server counts the client before its reply has reached this socket.
@@ -325,12 +327,14 @@ TEST_F(MCPStageStreamTest, TheSecretIsDueTenSecondsAfterAcceptHoweverLateTheHand
 
 TEST_F(MCPStageStreamTest, AtMost64ConnectionsTheNextIsClosedAtOnce) {
     start();
+    // Tasks of the application's own (the look keeper's check) stay pending throughout.
+    const std::size_t others = fixture.scheduler->pendingCount();
     std::vector<std::unique_ptr<RawWebSocket>> open;
     // One at a time: the server accepts on this thread, and connecting beyond the listen
     // backlog would block. One upgrade deadline per accepted connection.
     for (std::size_t i = 0; i < MCPStageStreamServer::kMaxConnections; ++i) {
         open.push_back(std::make_unique<RawWebSocket>(port()));
-        ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == i + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == others + i + 1; }));
     }
     RawWebSocket refused(port());  // closed before it could send anything
     EXPECT_TRUE(waitUntil([&] { return refused.pump(); }));
@@ -340,7 +344,7 @@ TEST_F(MCPStageStreamTest, AtMost64ConnectionsTheNextIsClosedAtOnce) {
 
     // A place that frees up is taken again.
     open.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == MCPStageStreamServer::kMaxConnections - 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.scheduler->pendingCount() == others + MCPStageStreamServer::kMaxConnections - 1; }));
     RawWebSocket next(port());
     next.sendHandshake("127.0.0.1");
     EXPECT_TRUE(waitUntil([&] {

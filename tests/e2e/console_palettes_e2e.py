@@ -123,9 +123,15 @@ def checks(instance, receiver):
 
     status, reply = request("POST", "/vc/trigger", {"widgetId": button})
     check("trigger the Blackout button", reply == {"ok": True, "widgetId": button}, str(reply))
-    check("blackout zeroes the received bytes", wait_for(lambda: receiver.slots(1, 60) == [0] * 60, 2),
-          str(receiver.slots(1, 60)))
-    check("blackout zeroes GET /state/dmx", dmx_slots(instance, 1, 60) == [0] * 60, str(dmx_slots(instance, 1, 60)))
+    # Blackout takes the light away and leaves the heads where they point (pan and tilt at 20 and 40).
+    def dark_in_place(slots):
+        light = [v for i, v in enumerate(slots, 1) if not (20 <= i < 24 or 40 <= i < 44)]
+        return light == [0] * len(light) and all(
+            near16(slots[start - 1:start + 1], 0.75) and near16(slots[start + 1:start + 3], 0.25) for start in (20, 40))
+    check("blackout zeroes the received light and keeps the heads' position",
+          wait_for(lambda: dark_in_place(receiver.slots(1, 60)), 2), str(receiver.slots(1, 60)))
+    check("blackout zeroes the light in GET /state/dmx", dark_in_place(dmx_slots(instance, 1, 60)),
+          str(dmx_slots(instance, 1, 60)))
 
     status, reply = request("POST", "/palettes/create",
                             {"kind": "color", "name": "Hot", "color": {"r": 300, "g": -5, "b": 12.7}})
