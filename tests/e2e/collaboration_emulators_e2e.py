@@ -143,7 +143,8 @@ def collaboration(binary, firestore, auth):
             scenes_before = emulator.documents(f"shows/{show}/scenes")
             layouts_before = emulator.documents(f"shows/{show}/layouts")
             a_layouts = layout_ids(a)
-            check("the show has A's one layout", len(layouts_before or {}) == 1, str(layouts_before))
+            # A new show uploads no placeholder layout; its one layout comes with A's first placement.
+            check("the show has at most A's one layout", len(layouts_before or {}) <= 1, str(layouts_before))
 
             b = start(binary, home_b, env)
             check("B is signed in", wait_for(lambda: shows(b).get("currentUserId"), 30), str(shows(b)))
