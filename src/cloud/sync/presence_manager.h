@@ -43,9 +43,8 @@ public:
     // earlier one offline first.
     void startTracking(const std::string& showId, const std::string& userId);
     // Stops the heartbeat and the listener, empties `presence` and marks the tracked user
-    // offline without waiting; `done` runs once the database answered that write (at once
-    // when nothing was tracked).
-    void stopTracking(std::function<void()> done = {});
+    // offline without waiting.
+    void stopTracking();
 
     bool isOnline(const std::string& userId) const;
     std::vector<std::string> onlineUserIds() const;
