@@ -35,6 +35,18 @@ std::string printed(const std::exception& error) {
     return typeName(typeid(error)) + "(\"" + error.what() + "\")";
 }
 
+// At most `bytes` bytes of UTF-8, cut before a character that would not fit: the rules of
+// the reports' collection bound their texts.
+std::string clippedText(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
 std::string upperUuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
@@ -300,9 +312,15 @@ void ErrorLogger::report(std::string message, std::optional<std::string> details
     record.severity = std::string(enumName(severity));
     record.domain = std::move(domain);
     record.code = code;
-    record.messagePreview = leadingCharacters(message, 140);
-    record.message = std::move(message);
+    record.messagePreview = clippedText(leadingCharacters(message, 140), maxShortTextBytes);
+    record.message = clippedText(std::move(message), maxLongTextBytes);
+    if (details)
+        details = clippedText(std::move(*details), maxLongTextBytes);
     record.details = std::move(details);
+    if (record.contextJSON)
+        record.contextJSON = clippedText(std::move(*record.contextJSON), maxLongTextBytes);
+    if (record.showName)
+        record.showName = clippedText(std::move(*record.showName), maxShortTextBytes);
     record.callSite = formatCallSite(location.file_name(), int(location.line()),
                                      function.empty() ? std::string_view(location.function_name()) : function);
 

@@ -125,6 +125,10 @@ public:
     static constexpr int sessionCap = 200;
     static inline const QString enabledDefaultsKey = QStringLiteral("errorLoggingEnabled");
     static constexpr std::string_view collection = "errorLogs";
+    // The longest message, details and context a report carries, and the longest preview and
+    // show name, in bytes (the reports' access rules refuse longer ones).
+    static constexpr std::size_t maxLongTextBytes = 16384;
+    static constexpr std::size_t maxShortTextBytes = 1024;
 
     struct Options {
         UserDefaults* defaults = nullptr;              // UserDefaults::standard() when null

@@ -180,6 +180,31 @@ TEST_F(ErrorLoggerTest, AbsentValuesAreLeftOutAndPreviewsCountCharacters) {
         EXPECT_FALSE(fields.contains(absent)) << absent;
 }
 
+// The reports' rules bound their texts: longer ones are cut to the bound in bytes, before a
+// character that would not fit, so the report still goes in.
+TEST_F(ErrorLoggerTest, LongTextsAreCutToTheReportBoundsBetweenCharacters) {
+    auto logger = makeLogger();
+    std::string longText = "x";  // odd, so the two-byte characters straddle the bound
+    for (int i = 0; i < 10'000; ++i)
+        longText += "\u00e9";
+    ReportedError error;
+    error.message = longText;
+    error.description = longText;
+    error.failureReason = longText;
+    logger->log(error, "sync");
+    ASSERT_TRUE(uploaded(*logger, 1));
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_TRUE(all[0].details);
+    for (const std::string* text : {&all[0].message, &*all[0].details}) {
+        EXPECT_LE(text->size(), ErrorLogger::maxLongTextBytes);
+        EXPECT_GE(text->size(), ErrorLogger::maxLongTextBytes - 1);
+        EXPECT_EQ(QString::fromUtf8(text->data(), qsizetype(text->size())).toStdString(), *text) << "whole characters";
+    }
+    EXPECT_EQ(longText.rfind(all[0].message, 0), 0u);
+    EXPECT_LE(all[0].messagePreview.size(), ErrorLogger::maxShortTextBytes);
+}
+
 TEST_F(ErrorLoggerTest, RepeatsWithinSixtySecondsAreDropped) {
     auto logger = makeLogger();
     const std::string longText(120, 'x');

@@ -419,6 +419,68 @@ TEST(FirestoreEmulatorRules, EditorsWriteViewersAreRefusedStrangersReadNothingOw
     EXPECT_EQ(after.value().data["collaborators"]["owner1"]["role"], "owner");
 }
 
+// Presence at sign-out: a collaborator (a viewer too) marks their own entry offline while their
+// session stands; the same write after the session ended is refused, which is why it must go
+// first; nobody else writes it.
+TEST(FirestoreEmulatorRules, PresenceGoesOfflineOnlyWhileTheSessionStands) {
+    const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    if (!host || !*host)
+        GTEST_SKIP() << "No Firestore emulator: VELUMBRA_TEST_FIRESTORE_EMULATOR is unset";
+    const std::string run = std::to_string(QRandomGenerator::global()->generate64());
+    auto client = [&](std::optional<std::string> uid) {
+        FirestoreDocumentDatabaseOptions options;
+        options.target = host;
+        options.projectId = "demo-velumbra";
+        options.emulator = true;
+        if (uid)
+            options.idToken = [token = emulatorIdToken(*uid)](bool) { return token; };
+        else
+            options.idToken = [](bool) { return std::string(); };
+        return std::make_unique<FirestoreDocumentDatabase>(options);
+    };
+    const std::string ownerId = "owner" + run, viewerId = "viewer" + run;
+    auto owner = client(ownerId);
+    auto viewer = client(viewerId);
+    auto signedOut = client(std::nullopt);
+    const DocumentPath show = DocumentPath::fromString("shows/show" + run);
+    const DocumentPath presence = DocumentPath::fromString("shows/show" + run + "/presence/" + viewerId);
+    const auto code = [](const std::optional<DocumentDatabaseError>& e) { return e ? int(e->code) : 0; };
+    const int denied = int(Code::permissionDenied);
+    ASSERT_EQ(code(awaitWrite([&](WriteCompletion c) {
+                  owner->setData(show,
+                                 {{"name", "Gala"}, {"ownerId", ownerId},
+                                  {"collaborators", {{ownerId, {{"role", "owner"}, {"status", "accepted"}}}}}},
+                                 c);
+              })),
+              0);
+    ASSERT_EQ(code(awaitWrite([&](WriteCompletion c) {
+                  owner->updateData(show, {{"collaborators." + viewerId, {{"role", "viewer"}, {"status", "accepted"}}}}, c);
+              })),
+              0);
+    ASSERT_EQ(code(awaitWrite([&](WriteCompletion c) {
+                  viewer->setData(presence, {{"isOnline", true}, {"lastSeen", FieldValue::serverTimestamp()}}, SetOptions{true}, c);
+              })),
+              0);
+
+    const Json offline = {{"isOnline", false}, {"lastSeen", FieldValue::serverTimestamp()}};
+    const struct {
+        const char* name;
+        DocumentDatabase* writer;
+        bool allowed;
+    } writes[] = {
+        {"after the session ended", signedOut.get(), false},
+        {"by another collaborator", owner.get(), false},
+        {"by the user, session standing", viewer.get(), true},
+    };
+    for (const auto& write : writes)
+        EXPECT_EQ(code(awaitWrite([&](WriteCompletion c) { write.writer->updateData(presence, offline, c); })),
+                  write.allowed ? 0 : denied)
+            << write.name;
+    auto read = await<DocumentResult<DocumentSnapshot>>([&](auto done) { owner->getDocument(presence, done); });
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().data.value("isOnline", true), false);
+}
+
 // A stranger joins only in a commit that marks the invitation named by their new entry used by
 // them; a used code, a missing one or no code at all is refused, as are overwriting an
 // invitation and listing invitations other than one's own show's.
@@ -547,8 +609,9 @@ TEST(FirestoreEmulatorRules, FixtureProfilesAreReadBySignedInUsersAndWrittenByNo
     EXPECT_EQ(read.error().code, Code::permissionDenied);
 }
 
-// Reports sent to the project under the shipped rules: each written by the user it names and
-// read by nobody here; a feedback report then gains only its stored copy's address.
+// Reports sent to the project under the shipped rules: each written by the user it names (an
+// error report naming nobody by anyone, bounded) and read by nobody here; a feedback report then
+// gains only its stored copy's address.
 TEST(FirestoreEmulatorRules, ReportsAreWrittenByTheUserTheyNameAndReadByNobody) {
     const char* host = std::getenv("VELUMBRA_TEST_FIRESTORE_EMULATOR");
     if (!host || !*host)
@@ -578,6 +641,36 @@ TEST(FirestoreEmulatorRules, ReportsAreWrittenByTheUserTheyNameAndReadByNobody) 
         [&](auto done) { db.getDocument(DocumentPath::fromString("errorLogs/E" + run), done); });
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, Code::permissionDenied);
+
+    // Nobody signed in (a failed sign-in's report): a report naming nobody, of its own fields,
+    // its texts bounded, goes in once and is read by nobody.
+    FirestoreDocumentDatabaseOptions nobodyOptions = options;
+    nobodyOptions.idToken = [](bool) { return std::string(); };
+    FirestoreDocumentDatabase nobody(nobodyOptions);
+    const auto anonymous = [&](const std::string& path, const Json& data) {
+        return code(awaitWrite([&](WriteCompletion c) { nobody.setData(DocumentPath::fromString(path), data, c); }));
+    };
+    const struct {
+        const char* name;
+        std::string id;
+        Json data;
+        bool allowed;
+    } reports[] = {
+        {"naming nobody", "N" + run, {{"message", "Sign-in failed"}, {"category", "auth"}, {"severity", "error"}}, true},
+        {"written again", "N" + run, {{"message", "other"}}, false},
+        {"naming a user", "U" + run, {{"message", "m"}, {"userId", me}}, false},
+        {"a field of its own", "X" + run, {{"message", "m"}, {"payload", "x"}}, false},
+        {"a message at the bound", "B" + run, {{"message", std::string(16384, 'x')}}, true},
+        {"a message past the bound", "L" + run, {{"message", std::string(16385, 'x')}}, false},
+        {"a message that is no text", "T" + run, {{"message", 7}}, false},
+    };
+    for (const auto& report : reports)
+        EXPECT_EQ(anonymous("errorLogs/" + report.id, report.data), report.allowed ? 0 : denied) << report.name;
+    EXPECT_EQ(set("errorLogs/D" + run, {{"userId", me}, {"details", std::string(16385, 'x')}}), denied);
+    auto unread = await<DocumentResult<DocumentSnapshot>>(
+        [&](auto done) { nobody.getDocument(DocumentPath::fromString("errorLogs/N" + run), done); });
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error().code, Code::permissionDenied);
 
     EXPECT_EQ(set("chatFeedback/F" + run, {{"userId", me}, {"userComment", "c"}}), 0);
     EXPECT_EQ(update("chatFeedback/F" + run, {{"storageURL", "gs://x"}}), 0);

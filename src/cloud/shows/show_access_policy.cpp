@@ -6,6 +6,7 @@
 #include "platform/main_thread.h"
 
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,38 @@ const Json* member(const std::optional<Json>& document, const char* key) {
 }
 
 std::string text(const Json* value) { return value && value->is_string() ? value->get<std::string>() : std::string(); }
+
+// An error report carries its own fields only, its texts bounded (in UTF-8 bytes here; the
+// cloud's rules count characters, of which there are never more).
+bool boundedErrorReport(const std::optional<Json>& report) {
+    static const std::set<std::string> fields{"errorId",  "sessionId",      "timestamp", "ttlAt",      "source",
+                                              "userId",   "showId",         "showName",  "appVersion", "build",
+                                              "platform", "deviceModel",    "osVersion", "hostName",   "category",
+                                              "severity", "domain",         "code",      "messagePreview",
+                                              "message",  "details",        "contextJSON", "callSite", "status"};
+    static const std::map<std::string, std::size_t> longest{
+        {"message", 16384},       {"details", 16384},  {"contextJSON", 16384}, {"messagePreview", 1024},
+        {"callSite", 1024},       {"showName", 1024},  {"domain", 1024},      {"category", 1024},
+        {"hostName", 1024}};
+    if (!report || !report->is_object())
+        return false;
+    for (const auto& [key, value] : report->items()) {
+        if (!fields.contains(key))
+            return false;
+        const auto bound = longest.find(key);
+        if (bound != longest.end() && (!value.is_string() || value.get_ref<const std::string&>().size() > bound->second))
+            return false;
+    }
+    return true;
+}
+
+// A new error report that names nobody: anyone may send it (a failed sign-in's report comes
+// from nobody signed in).
+bool anonymousErrorReport(const DocumentEffect& effect) {
+    const auto& segments = effect.path.segments();
+    return segments.size() == 2 && segments[0] == kErrorLogs && !effect.before && effect.after
+           && boundedErrorReport(effect.after) && !member(effect.after, "userId");
+}
 
 const Json* entryOf(const std::optional<Json>& show, const std::string& userId) {
     const Json* collaborators = member(show, "collaborators");
@@ -141,6 +174,8 @@ private:
         if (!effect.after)
             return Refusal("reports are not deleted by the application");
         const bool feedback = segments[0] == kChatFeedback;
+        if (!feedback && !boundedErrorReport(effect.after))
+            return Refusal("an error report has its own fields, its texts bounded");
         const Json* named = member(effect.after, "userId");
         if (feedback ? text(named) != user_ : (named && text(named) != user_))
             return Refusal("a report names the user who sends it");
@@ -334,8 +369,11 @@ std::optional<std::string> ShowAccessPolicy::refuseCommit(const std::optional<st
     for (const DocumentEffect& effect : effects) {
         if (!isGuarded(effect.path.segments()))
             continue;
-        if (!userId || userId->empty())
+        if (!userId || userId->empty()) {
+            if (anonymousErrorReport(effect))
+                continue;
             return std::string("nobody is signed in");
+        }
         Rules rules(*userId, effects, lookup, now);
         if (auto refusal = rules.check(effect))
             return refusal;

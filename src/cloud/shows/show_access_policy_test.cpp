@@ -404,8 +404,9 @@ TEST(ShowAccessPolicy, ChatLogsBelongToTheUserTheyName) {
     EXPECT_EQ(rig.stored(log), std::nullopt);
 }
 
-// Error and feedback reports: written by the user they name, an error report once, a feedback
-// report then gaining only its stored copy's address; none deleted from here.
+// Error and feedback reports: written by the user they name, an error report once (naming
+// nobody, also by nobody signed in; its own fields only, texts bounded), a feedback report then
+// gaining only its stored copy's address; none deleted from here.
 TEST(ShowAccessPolicy, ReportsAreWrittenByTheUserTheyName) {
     PolicyRig rig;
     const DocumentPath error = DocumentPath::fromString("errorLogs/E1");
@@ -422,6 +423,18 @@ TEST(ShowAccessPolicy, ReportsAreWrittenByTheUserTheyName) {
     };
     const Case cases[] = {
         {"error, nobody signed in", std::nullopt, error, set, {{"userId", "u1"}}, false},
+        {"anonymous error, nobody signed in", std::nullopt, DocumentPath::fromString("errorLogs/E3"), set,
+         {{"message", "Sign-in failed"}, {"category", "auth"}}, true},
+        {"anonymous error rewritten", std::nullopt, DocumentPath::fromString("errorLogs/E3"), set, {{"message", "m"}}, false},
+        {"anonymous error with a field of its own", std::nullopt, DocumentPath::fromString("errorLogs/E4"), set,
+         {{"message", "m"}, {"payload", "x"}}, false},
+        {"anonymous error too long", std::nullopt, DocumentPath::fromString("errorLogs/E5"), set,
+         {{"message", std::string(16385, 'x')}}, false},
+        {"error too long", std::string("u1"), DocumentPath::fromString("errorLogs/E6"), set,
+         {{"userId", "u1"}, {"details", std::string(16385, 'x')}}, false},
+        {"error at the bound", std::nullopt, DocumentPath::fromString("errorLogs/E7"), set,
+         {{"message", std::string(16384, 'x')}}, true},
+        {"anonymous error deleted", std::nullopt, DocumentPath::fromString("errorLogs/E3"), remove, nullptr, false},
         {"error naming another user", std::string("u2"), error, set, {{"userId", "u1"}}, false},
         {"error naming its sender", std::string("u1"), error, set, {{"userId", "u1"}, {"message", "m"}}, true},
         {"error naming nobody", std::string("u1"), anonymous, set, {{"message", "m"}}, true},
