@@ -1,5 +1,7 @@
 #include "cloud/auth/auth_manager.h"
 
+#include <QPointer>
+
 #include "cloud/auth/auth_actions.h"
 #include "cloud/auth/firebase_rest_auth.h"
 #include "cloud/auth/rest_session_listener.h"
@@ -79,6 +81,8 @@ AuthManager::AuthManager(Options options, QObject* parent)
 
 AuthManager::~AuthManager() {
     cancelWatchdog();
+    if (signOutTimeout_)
+        scheduler_->cancel(std::exchange(signOutTimeout_, 0));
     if (sdkAuthStateHandle_)
         client().removeStateListener(*sdkAuthStateHandle_);
 }
@@ -217,13 +221,38 @@ void AuthManager::markRealtimeSyncDegraded() {
 std::optional<AuthError> AuthManager::signOut() {
     if (!isConfigured_)
         return AuthError(AuthError::Code::notConfigured);
+    if (signOutTimeout_)
+        return std::nullopt;  // already on its way
+    if (beforeSignOut_ && client().currentUser()) {
+        // The step's writes (presence going offline) need the session they are about to lose.
+        auto finished = std::make_shared<bool>(false);
+        QPointer<AuthManager> self(this);
+        auto finish = [self, finished] {
+            if (!self || std::exchange(*finished, true))
+                return;
+            self->finishSignOut();
+        };
+        signOutTimeout_ = scheduler_->schedule(kSignOutStepSeconds, this, [this, finish] {
+            signOutTimeout_ = 0;
+            console(QStringLiteral("[Velumbra] Signing out without waiting longer for the offline presence write"));
+            finish();
+        });
+        beforeSignOut_(finish);
+        return std::nullopt;
+    }
+    finishSignOut();
+    return std::nullopt;
+}
+
+void AuthManager::finishSignOut() {
+    if (signOutTimeout_)
+        scheduler_->cancel(std::exchange(signOutTimeout_, 0));
     FirebaseRESTAuth::clearSession();
     (void)client().signOut();
     SignInCoordinators::shared()->signOutGoogle();
     setDegraded(false);
     cancelWatchdog();
     setAuthState(AuthState::signedOut());
-    return std::nullopt;
 }
 
 void AuthManager::restSessionRefused() {

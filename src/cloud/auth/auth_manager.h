@@ -75,8 +75,14 @@ public:
     // The show list's listener was refused: degraded whatever the client session.
     void markRealtimeSyncDegraded();
 
-    // notConfigured before configure(); otherwise ends both sessions and never fails.
+    // notConfigured before configure(); otherwise ends both sessions and never fails. With a
+    // step before sign-out, a signed-in user's sessions end once the step says it is done (or
+    // after kSignOutStepSeconds): what it writes still goes out as that user.
     std::optional<AuthError> signOut();
+    static constexpr double kSignOutStepSeconds = 2.0;
+    using SignOutStep = std::function<void(std::function<void()> done)>;
+    void setBeforeSignOut(SignOutStep step) { beforeSignOut_ = std::move(step); }
+    bool isSigningOut() const { return signOutTimeout_ != 0; }
 
     void signIn(const std::string& email, const std::string& password, Done done = {});
     void signUp(const std::string& email, const std::string& password, Done done = {});
@@ -120,6 +126,7 @@ private:
     void publishRESTSignIn(const User& user, const Done& done);
     void failLater(AuthFailure failure, const Done& done);
     bool checkConfigured(const Done& done);
+    void finishSignOut();
 
     Options options_;
     mutable std::shared_ptr<AuthClient> client_;
@@ -132,6 +139,8 @@ private:
     bool isConfigured_ = false;
     std::optional<int> sdkAuthStateHandle_;
     std::uint64_t watchdog_ = 0;
+    SignOutStep beforeSignOut_;
+    std::uint64_t signOutTimeout_ = 0;  // while the step before sign-out runs
     int restoresPending_ = 0;
     std::optional<User> restoredUser_;
     std::shared_ptr<SessionRefusalListener> refusalListener_;

@@ -198,6 +198,50 @@ TEST_F(AuthManagerTest, DegradedMarksAndSignOut) {
     ASSERT_TRUE(testing::waitUntil([&] { return !manager->firebaseSDKUserId().has_value(); }));
 }
 
+// The step before sign-out (presence going offline) runs while both sessions still stand; the
+// sessions end when it is done, or after its bound when it never answers, and a second
+// sign-out meanwhile starts nothing more.
+TEST_F(AuthManagerTest, SignOutEndsTheSessionsOnlyAfterTheStepBeforeItOrItsBound) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the step answers" : "the step never answers");
+        client->user = AuthUser{"c-1", false};
+        auto manager = makeManager();
+        manager->configure();
+        storeRESTSession("rest-user");
+        replySignIn();
+        ASSERT_TRUE(awaitManager([&](auto d) { manager->signIn("ann@example.test", "pw-123456", d); }).ok());
+        ASSERT_TRUE(manager->authState().isSignedIn());
+        ASSERT_TRUE(testing::waitUntil([&] { return client->currentUser().has_value(); }));
+        const std::string signedInAs = client->currentUser()->uid;
+        int steps = 0;
+        std::optional<std::string> userDuringStep;
+        std::function<void()> finish;
+        manager->setBeforeSignOut([&](std::function<void()> done) {
+            ++steps;
+            if (const auto user = client->currentUser())
+                userDuringStep = user->uid;
+            finish = std::move(done);
+        });
+        EXPECT_EQ(manager->signOut(), std::nullopt);
+        EXPECT_EQ(manager->signOut(), std::nullopt);
+        EXPECT_EQ(steps, 1);
+        EXPECT_EQ(userDuringStep, signedInAs);
+        EXPECT_TRUE(manager->authState().isSignedIn());
+        EXPECT_TRUE(manager->hasRESTSession());
+        if (answers)
+            finish();
+        else
+            scheduler->advance(AuthManager::kSignOutStepSeconds);
+        EXPECT_EQ(manager->authState(), AuthState::signedOut());
+        EXPECT_FALSE(manager->hasRESTSession());
+        EXPECT_FALSE(client->currentUser());
+        EXPECT_FALSE(manager->isSigningOut());
+        if (!answers)
+            finish();  // a late answer changes nothing
+        EXPECT_EQ(manager->authState(), AuthState::signedOut());
+    }
+}
+
 TEST_F(AuthManagerTest, ARESTSignInWhoseClientStepFailsFallsBackAndDegradesLater) {
     auto manager = launch();
     client->failures["signIn"] = AuthClientError{AuthClientErrorCode::networkError, "client offline"};

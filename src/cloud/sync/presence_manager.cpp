@@ -58,7 +58,7 @@ void PresenceManager::startTracking(const std::string& showId, const std::string
     startListening(showId);
 }
 
-void PresenceManager::stopTracking() {
+void PresenceManager::stopTracking(std::function<void()> done) {
     const auto showId = currentShowId_;
     const auto userId = currentUserId_;
     scheduler_->cancel(heartbeat_);
@@ -68,17 +68,22 @@ void PresenceManager::stopTracking() {
     currentShowId_.reset();
     currentUserId_.reset();
     setPresence({});
-    if (!showId || !userId)
+    if (!showId || !userId) {
+        if (done)
+            done();
         return;
+    }
     // Holds nothing of this object: the write completes after a new show is tracked.
     const Json fields = {{"isOnline", false}, {"lastSeen", FieldValue::serverTimestamp()}};
     database().updateData(FirestorePath::showDocument(*showId, "presence", *userId), fields,
-                                [](const std::optional<DocumentDatabaseError>& error) {
-                                    if (error) {
-                                        static const Logger logger("com.velumbra", "PresenceManager");
-                                        logger.error(fmt::format("Error setting offline during stopTracking: {}", error->message));
-                                    }
-                                });
+                          [done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
+                              if (error) {
+                                  static const Logger logger("com.velumbra", "PresenceManager");
+                                  logger.error(fmt::format("Error setting offline during stopTracking: {}", error->message));
+                              }
+                              if (done)
+                                  done();
+                          });
 }
 
 void PresenceManager::setOnline() {

@@ -43,8 +43,9 @@ public:
     // earlier one offline first.
     void startTracking(const std::string& showId, const std::string& userId);
     // Stops the heartbeat and the listener, empties `presence` and marks the tracked user
-    // offline without waiting.
-    void stopTracking();
+    // offline without waiting; `done` runs once the database answered that write (at once
+    // when nothing was tracked).
+    void stopTracking(std::function<void()> done = {});
 
     bool isOnline(const std::string& userId) const;
     std::vector<std::string> onlineUserIds() const;
