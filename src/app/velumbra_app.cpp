@@ -147,6 +147,14 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         };
         auto cloud = std::make_shared<CloudShowSyncService>(std::make_shared<SyncManager>(std::move(sync)));
         options_.services.sync = cloud;
+        // Collaborators see this user leave at once: presence goes offline while the session
+        // that may write it still stands.
+        auth_->setBeforeSignOut([manager = std::weak_ptr<SyncManager>(cloud->sharedManager())](std::function<void()> done) {
+            if (const auto sync = manager.lock())
+                sync->presence().stopTracking(std::move(done));
+            else
+                done();
+        });
         if (!options_.services.liveStateSink)
             options_.services.liveStateSink = cloud->liveStateSink();
         if (!options_.services.liveStates)

@@ -178,10 +178,14 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     authListener_ = auth_->addStateListener([self](const std::optional<AuthUser>& user) {
         if (!self)
             return;
-        if (user)
+        if (user) {
+            // Signed in again on the same show (presence stopped at the sign-out).
+            if (self->currentShowId_)
+                self->presence_->startTracking(*self->currentShowId_, user->uid);
             self->maybeStartSync();
-        else
+        } else {
             self->detachCollectionListeners();
+        }
     });
 }
 
