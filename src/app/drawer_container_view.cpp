@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QScreen>
+#include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -596,7 +597,10 @@ void DrawerContainerView::scheduleWindowFit() {
     windowFitQueued_ = true;
     QTimer::singleShot(0, this, [this] {
         windowFitQueued_ = false;
-        holdShownRegions(navigation());
+        // Only while this view is the window's content: the show list and the sign-in screens
+        // keep the window as the user left it.
+        if (isVisible())
+            holdShownRegions(navigation());
     });
 }
 
@@ -798,6 +802,7 @@ void DrawerContainerView::setAssistantFolded(bool folded) {
 
 void DrawerContainerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    scheduleWindowFit();
     QTimer::singleShot(0, this, [this] { holder_->drawerShown(); });
     monitor_->install();
 }
@@ -805,6 +810,15 @@ void DrawerContainerView::showEvent(QShowEvent* event) {
 void DrawerContainerView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     monitor_->remove();
+    // Another screen takes the window: it gets back the width it had before this view grew it,
+    // and no minimum of this view's.
+    if (QWidget* top = window(); top != this && !event->spontaneous() && top->isVisible()) {
+        top->setMinimumWidth(0);
+        if (grownFrom_ && grownTo_ && top->width() == *grownTo_)
+            top->resize(*grownFrom_, top->height());
+        grownFrom_.reset();
+        grownTo_.reset();
+    }
 }
 
 void DrawerContainerView::paintEvent(QPaintEvent*) {
