@@ -451,6 +451,10 @@ TEST_F(WindowRoomTest, TheFrameTheStagesModeTheAssistantAndTheCueListAreKeptForT
     storeCueList(state().modelContext(), list);
     state().modelContext().save();
     state().refreshCueLists();
+    // Saved as a user's edit is, through the show's sync: the next launch's first sync keeps it.
+    for (const auto& each : state().cueLists())
+        if (each->id() == "c1")
+            state().saveCueList(each);
     state().activateCueList("c1");
     settle();
     window->resize(700, 500);
