@@ -61,8 +61,9 @@ TEST_F(SignInWindow, SignOutShowsTheSignInScreenAndAGuestGetsTheContentAndThePil
     QAction* signOut = signInMenuItem(*window, QStringLiteral("Sign Out"));
     ASSERT_NE(signOut, nullptr);
     signOut->trigger();
+    // The session ends once presence has gone offline (at most 2 s).
+    EXPECT_TRUE(testing::waitUntil([&] { return auth.authState() == AuthState::signedOut(); }));
     settle();
-    EXPECT_EQ(auth.authState(), AuthState::signedOut());
     ASSERT_NE(gate->loginView(), nullptr);
     EXPECT_EQ(gate->currentWidget(), gate->loginView());
     EXPECT_TRUE(gate->loginView()->isVisible());
