@@ -16,6 +16,7 @@
 #include "cloud/shows/show_manager.h"
 #include "cloud/shows/ui/join_show_sheet.h"
 #include "cloud/shows/ui/show_list_view.h"
+#include "log_capture.h"
 #include "state/managed_show_service.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -153,6 +155,9 @@ struct Machine {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra"), {});
     }
+
+    // What a failure prints: the end of the output, where the last launch's trouble is.
+    std::string tail() const { return output.right(6000).toStdString(); }
 
     bool waitForOutput(const QByteArray& line, int seconds) {
         return testing::waitUntil(
@@ -340,9 +345,15 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
     QString firestore, auth;
     if (!emulatorsAndDisplay(firestore, auth))
         GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes), Xvfb and xdotool";
-    const QPoint newShow = joinClickPositions().newShow;
+    QPoint newShow;
+    SignInClicks clicks;
+    {
+        // The positions come from an in-process window whose log would bury a failure's message.
+        testing::LogCapture quiet;
+        newShow = joinClickPositions().newShow;
+        clicks = signInClickPositions();
+    }
     ASSERT_FALSE(newShow.isNull());
-    const SignInClicks clicks = signInClickPositions();
     ASSERT_FALSE(clicks.email.isNull() || clicks.submit.isNull() || clicks.sheet.isEmpty());
     const std::string email = "relaunch-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + "@example.test";
     const std::string password = "secret-1";
@@ -359,7 +370,7 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
         SCOPED_TRACE("launch " + std::to_string(launch));
         machine.output.clear();
         machine.start(firestore, auth, display.name);
-        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: login", 90)) << machine.output.toStdString();
+        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: login", 90)) << machine.tail();
         QString window;
         ASSERT_TRUE(testing::waitUntil(
             [&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); }, std::chrono::seconds(30)));
@@ -373,30 +384,40 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
             testing::waitUntil([&] { return !(sheet = display.newWindow(before, clicks.sheet)).isEmpty(); },
                                std::chrono::seconds(6));
         }
-        ASSERT_FALSE(sheet.isEmpty()) << machine.output.toStdString();
-        display.click(sheet, clicks.emailField);
-        display.type(sheet, QString::fromStdString(email));
-        display.click(sheet, clicks.passwordField);
-        display.type(sheet, QString::fromStdString(password));
-        if (qEnvironmentVariableIsSet("VELUMBRA_VIEW_SNAPSHOTS")) {
-            QProcess grab;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), display.name);
-            grab.setProcessEnvironment(env);
-            grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                  qEnvironmentVariable("VELUMBRA_VIEW_SNAPSHOTS") + QStringLiteral("/sign-in.png")});
-            grab.waitForFinished(20000);
+        ASSERT_FALSE(sheet.isEmpty()) << machine.tail();
+        // Typed as a user does; keys sent before the sheet takes them are lost, so a sheet still
+        // open after a while is filled in again (the fields replaced whole) and sent once more.
+        const QByteArray signedIn = launch == 1 ? "[RootView] Screen: showList" : "[RootView] Screen: content";
+        bool through = false;
+        for (int attempt = 0; attempt < 3 && !through; ++attempt) {
+            for (const auto& [field, text] : {std::pair{clicks.emailField, email}, std::pair{clicks.passwordField, password}}) {
+                display.click(sheet, field);
+                display.press(sheet, QStringLiteral("ctrl+a"));
+                display.type(sheet, QString::fromStdString(text));
+            }
+            if (qEnvironmentVariableIsSet("VELUMBRA_VIEW_SNAPSHOTS")) {
+                QProcess grab;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("DISPLAY"), display.name);
+                grab.setProcessEnvironment(env);
+                grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                      qEnvironmentVariable("VELUMBRA_VIEW_SNAPSHOTS") + QStringLiteral("/sign-in.png")});
+                grab.waitForFinished(20000);
+            }
+            display.click(sheet, clicks.submit);
+            through = machine.waitForOutput(signedIn, 30) || !display.visibleWindows().contains(sheet);
+            if (!through)
+                std::cerr << "launch " << launch << ": the sign-in sheet is still open after its submit; filled in again\n";
         }
-        display.click(sheet, clicks.submit);
+        ASSERT_TRUE(machine.waitForOutput(signedIn, 90)) << machine.tail();
         if (launch == 1) {
-            ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: showList", 90)) << machine.output.toStdString();
             // The list may still be loading its first snapshot: clicked until the show opens.
             for (int attempt = 0; attempt < 10 && !machine.output.contains("[RootView] Screen: content"); ++attempt) {
                 display.click(window, newShow);
                 machine.waitForOutput("[RootView] Screen: content", 10);
             }
         }
-        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: content", 90)) << machine.output.toStdString();
+        ASSERT_TRUE(machine.waitForOutput("[RootView] Screen: content", 90)) << machine.tail();
         Json shows;
         ASSERT_TRUE(testing::waitUntil(
             [&] {
@@ -405,7 +426,7 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
                        && shows.value("currentShowId", Json()).is_string();
             },
             std::chrono::seconds(60)))
-            << shows.dump() << machine.output.toStdString();
+            << shows.dump() << machine.tail();
         if (showId.empty())
             showId = shows.value("currentShowId", "");
         EXPECT_EQ(shows.value("currentShowId", ""), showId);
@@ -421,7 +442,7 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
             return std::string();
         };
         EXPECT_TRUE(testing::waitUntil([&] { return listedName() == name; }, std::chrono::seconds(60)))
-            << shows.dump() << machine.output.toStdString();
+            << shows.dump() << machine.tail();
         EXPECT_FALSE(shows.value("error", Json()).is_string()) << shows.dump();
         machine.stop();
         if (HasFailure())

@@ -211,8 +211,11 @@ TEST_F(ProgramCueRoutes, DeleteStopsThePlayingProgramBeforeTheReplyAndIgnoresUnk
 
     ok("/scenes/delete", {{"id", "p"}});
     EXPECT_FALSE(playback().activeConfigId());  // before anything else ran
-    settle();
-    EXPECT_EQ(listedPrograms(), (std::vector<std::string>{"q"}));
+    // The catalogue follows the show's collection: the delete shows once the listener delivers it.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return listedPrograms() == std::vector<std::string>{"q"};
+    })) << dumpJson(get("/state/scenes"));
     EXPECT_FALSE(state->lastSyncError());
     refused("/scenes/delete", {{"id", 5}}, "Missing or invalid 'id'");
 }
@@ -398,7 +401,10 @@ TEST_F(ProgramCueRoutes, ACueWhoseProgramIsGoneLeavesWhatPlaysRunning) {
     const std::string list = newList("Main");
     addCue(list, {{"sceneConfigId", "doomed"}});
     ok("/scenes/delete", {{"id", "doomed"}});
-    settle();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return listedPrograms() == std::vector<std::string>{"red"};
+    }));
     ok("/cues/activate", {{"id", list}});
 
     ok("/scenes/activate", {{"id", "red"}});
