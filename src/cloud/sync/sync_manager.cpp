@@ -25,6 +25,28 @@ constexpr const char* syncFixtures = "fixtures";
 constexpr const char* syncScenes = "scenes";
 constexpr const char* syncCueLists = "cueLists";
 constexpr const char* syncLayouts = "layouts";
+constexpr const char* syncPrograms = "sceneConfigs";
+constexpr const char* syncProgramBindings = "sceneBindings";
+
+// Written whole, with the time stamp the record carries, never merged.
+bool syncWritesWhole(const std::string& collection) {
+    return collection == syncPrograms || collection == syncProgramBindings;
+}
+
+// The word a notice and the error's operation use for a row's document.
+std::string syncEntityWord(const std::string& collection) {
+    if (collection == syncFixtures)
+        return "fixture";
+    if (collection == syncScenes)
+        return "scene";
+    if (collection == syncLayouts)
+        return "layout";
+    if (collection == syncPrograms)
+        return "program";
+    if (collection == syncProgramBindings)
+        return "program binding";
+    return "cue list";
+}
 
 std::string syncDeviceIdentity(UserDefaults& defaults) {
     if (const auto instance = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE")))
@@ -391,12 +413,22 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
             put(syncScenes, id, syncRowFields(FirestoreScene(*model, user), syncScenes));
     for (const auto& id : sceneDeletes)
         put(syncScenes, id, std::nullopt);
-    if (!layoutUpserts.empty()) {
+    // Only what is stored: the placeholder of an empty storage is no layout of the show.
+    if (!layoutUpserts.empty() && layoutHandler_->storage().hasSavedLayouts()) {
         const auto layouts = layoutHandler_->storage().loadLayouts();
         for (const auto& id : layoutUpserts) {
             const auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == id; });
-            if (found != layouts.end())
-                put(syncLayouts, id, syncRowFields(FirestoreLayout(*found, user), syncLayouts));
+            if (found == layouts.end())
+                continue;
+            // The copy this change started from goes with it (the first row's stays when a
+            // later change replaces it), so the upload merges what changed here even after a
+            // restart.
+            try {
+                outbox_->put(showId, syncLayouts, id, syncRowFields(FirestoreLayout(*found, user), syncLayouts),
+                             layoutHandler_->basePositions(id));
+            } catch (const std::exception& e) {
+                log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", syncLayouts, id, e.what()));
+            }
         }
     }
     for (const auto& id : layoutDeletes)
@@ -406,6 +438,34 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
             put(syncCueLists, id, syncRowFields(FirestoreCueList(*model, user), syncCueLists));
     for (const auto& id : cueListDeletes)
         put(syncCueLists, id, std::nullopt);
+}
+
+bool SyncManager::queueWholeDocument(const std::string& showId, const std::string& collection,
+                                     const std::string& documentId, std::optional<Json> fields) {
+    if (!store_ || !outbox_ || !syncWritesWhole(collection))
+        return false;
+    try {
+        outbox_->put(showId, collection, documentId, std::move(fields));
+        store_->save();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, documentId, e.what()));
+        return false;
+    }
+    refreshPendingCount();
+    if (!retryTask_)
+        flushOfflineQueue();
+    return true;
+}
+
+std::vector<SyncOutboxRow> SyncManager::waitingRows(const std::string& showId, const std::string& collection) {
+    if (!outbox_)
+        return {};
+    try {
+        return outbox_->rowsOf(showId, collection);
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to read the outbox: {}", e.what()));
+        return {};
+    }
 }
 
 void SyncManager::uploadLocalContent(const std::string& showId) {
@@ -423,8 +483,11 @@ void SyncManager::uploadLocalContent(const std::string& showId) {
         log_.error(fmt::format("[SyncManager] Failed to read local content: {}", e.what()));
         return;
     }
-    for (const auto& layout : layoutHandler_->storage().loadLayouts())
-        layouts.insert(layout.id);
+    // Saved layouts only: the placeholder of a machine without any (a new "Default Layout"
+    // each launch) would join the show's own layouts as another, empty one.
+    if (layoutHandler_->storage().hasSavedLayouts())
+        for (const auto& layout : layoutHandler_->storage().loadLayouts())
+            layouts.insert(layout.id);
     queueRows(showId, fixtures, {}, scenes, {}, layouts, {}, cueLists, {});
     try {
         store_->save();
@@ -509,7 +572,8 @@ void SyncManager::drainNext() {
         // that this upload keeps those another machine placed and this one did not change.
         Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
-        const auto base = layoutHandler_->basePositions(row.documentId);
+        const auto base = row.base ? row.base : layoutHandler_->basePositions(row.documentId);
+        const Json uploaded = LayoutSyncHandler::positionsOf(fields).value_or(Json::object());
         database_->runTransaction(
             [path = *path, fields = std::move(fields), base](Transaction& transaction) -> DocumentResult<Json> {
                 auto read = transaction.getDocument(path);
@@ -522,11 +586,27 @@ void SyncManager::drainNext() {
                 transaction.setData(path, std::move(merged), SetOptions{.merge = true});
                 return positions;
             },
-            [self, row, done](DocumentResult<Json> result) {
-                if (self && result && result.value().is_object())
-                    self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value());
+            [self, row, done, uploaded](DocumentResult<Json> result) {
+                if (self && result && result.value().is_object()) {
+                    self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value(), uploaded);
+                    // A change made meanwhile waits in a newer row: it starts from what the
+                    // cloud has now, not from before this upload.
+                    if (self->outbox_ && self->store_) {
+                        try {
+                            const auto waiting = self->outbox_->waitingRow(row.showId, row.collection, row.documentId);
+                            if (waiting && waiting->sequence != row.sequence) {
+                                self->outbox_->setBase(row.showId, row.collection, row.documentId, result.value());
+                                self->store_->save();
+                            }
+                        } catch (const std::exception& e) {
+                            self->log_.error(fmt::format("[SyncManager] Failed to update a waiting layout: {}", e.what()));
+                        }
+                    }
+                }
                 done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
             });
+    } else if (row.fields && syncWritesWhole(row.collection)) {
+        database_->setData(*path, *row.fields, done);
     } else if (row.fields) {
         Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
@@ -561,15 +641,12 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     }
     if (error) {
         const bool isDelete = !row.fields;
-        const std::string entity = row.collection == syncFixtures  ? "fixture"
-                                   : row.collection == syncScenes  ? "scene"
-                                   : row.collection == syncLayouts ? "layout"
-                                                                   : "cue list";
-        recordError((isDelete ? "delete " : "push ") + entity, *error);
+        recordError((isDelete ? "delete " : "push ") + syncEntityWord(row.collection), *error);
         if (error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied)
             rereadDocument(row);
     }
     refreshPendingCount();
+    Q_EMIT rowFinished(QString::fromStdString(row.collection));
     drainNext();
 }
 
@@ -584,8 +661,9 @@ void SyncManager::scheduleRetry() {
 }
 
 void SyncManager::rereadDocument(const SyncOutboxRow& row) {
-    // A refused change is put back to what the database holds.
-    if (!store_ || row.showId != currentShowId_)
+    // A refused change is put back to what the database holds. Programs need nothing: what
+    // they show over the listener's copy is the row, gone now.
+    if (!store_ || row.showId != currentShowId_ || syncWritesWhole(row.collection))
         return;
     QPointer<SyncManager> self(this);
     database_->getDocument(
@@ -631,11 +709,13 @@ std::set<std::string> SyncManager::protectedIds(const CollectionSyncCore& handle
 void SyncManager::setCurrentShow(const std::string& showId, const std::string& userId) {
     if (currentShowId_ == showId)
         return;
-    const auto previous = currentShowId_;
+    // The show left at a sign-out (stopSync) counts as the previous one: its records and
+    // layouts would otherwise join this show's.
+    const auto previous = currentShowId_ ? currentShowId_ : std::exchange(stoppedShowId_, std::nullopt);
     currentShowId_ = showId;
     currentUserId_ = userId;
     detachListeners();
-    if (previous)
+    if (previous && *previous != showId)
         clearLocalData(*previous, showId);
     setStatus({SyncStatus::Kind::syncing, {}});
     setInitialSyncCompleted(false);
@@ -646,6 +726,8 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
 
 void SyncManager::stopSync() {
     detachListeners();
+    if (currentShowId_)
+        stoppedShowId_ = currentShowId_;
     currentShowId_.reset();
     currentUserId_.reset();
     setStatus({});
@@ -882,6 +964,10 @@ void SyncManager::performFullSync(const std::string& showId,
             if (guarded.contains(converted.id))
                 continue;
             auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == converted.id; });
+            // What this machine now holds is the base its next upload merges from.
+            if (found == layouts.end() || converted.updatedAt > found->updatedAt
+                || found->fixturePositions == converted.fixturePositions)
+                self->layoutHandler_->setBasePositions(converted.id, LayoutSyncHandler::positionsOf(document.data));
             if (found == layouts.end())
                 layouts.push_back(std::move(converted));
             else if (converted.updatedAt > found->updatedAt)
