@@ -39,6 +39,12 @@ public:
     // Ids whose local change waits for upload: a remote change of one is skipped, so the echo
     // of an earlier upload cannot overwrite a newer local edit. Empty by default.
     std::function<std::set<std::string>()> pendingIds;
+    // Ids whose remote change was skipped while their local change waited. The sync reads each
+    // again once that change is written or refused: a change made elsewhere meanwhile (written
+    // after this machine's own) is taken then, never lost.
+    std::set<std::string> deferred;
+    // True when `id` is among the `skipped` ids (then remembered in `deferred`).
+    bool defers(const std::set<std::string>& skipped, const std::string& id);
 
     // Deletes the show's document; failures go to onError as "delete <entity>". `done` runs
     // once the database answered.

@@ -53,14 +53,14 @@ void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
     bool changed = false;
     for (const auto& event : events) {
         if (event.kind == Event::Kind::removed) {
-            if (skipped.contains(event.documentId()))
+            if (defers(skipped, event.documentId()))
                 continue;
             std::erase_if(layouts, [&](const StageLayout& layout) { return layout.id == event.documentId(); });
             changed = true;
             continue;
         }
         const auto id = event.record->id.value_or(event.documentId());
-        if (skipped.contains(id))
+        if (defers(skipped, id))
             continue;
         auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == id; });
         auto converted = event.record->makeStageLayout();
@@ -76,7 +76,9 @@ void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
             takeBase();
             layouts.push_back(std::move(converted));
             changed = true;
-        } else if (event.kind == Event::Kind::modified && converted.updatedAt > stored->updatedAt) {
+        } else if (converted.updatedAt > stored->updatedAt) {
+            // Modified, or added to a listener that attached after the full pull read it: a
+            // newer copy either way.
             takeBase();
             *stored = std::move(converted);
             changed = true;

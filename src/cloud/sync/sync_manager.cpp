@@ -639,12 +639,22 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     } catch (const std::exception& e) {
         log_.error(fmt::format("[SyncManager] Failed to remove an uploaded change: {}", e.what()));
     }
+    bool reread = false;
     if (error) {
         const bool isDelete = !row.fields;
         recordError((isDelete ? "delete " : "push ") + syncEntityWord(row.collection), *error);
-        if (error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied)
-            rereadDocument(row);
+        reread = error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied;
     }
+    // A remote change skipped while this row waited is taken now, unless a newer row of the
+    // document waits too (its own finish reads it then).
+    if (auto* handler = handlerOf(row.collection); handler && handler->deferred.contains(row.documentId)
+        && row.showId == currentShowId_
+        && !protectedIds(*handler, row.showId, row.collection).contains(row.documentId)) {
+        handler->deferred.erase(row.documentId);
+        reread = true;
+    }
+    if (reread)
+        rereadDocument(row);
     refreshPendingCount();
     Q_EMIT rowFinished(QString::fromStdString(row.collection));
     drainNext();
@@ -674,11 +684,11 @@ void SyncManager::rereadDocument(const SyncOutboxRow& row) {
             try {
                 const auto& snapshot = result.value();
                 if (row.collection == syncFixtures)
-                    self->fixtureHandler_->applyBatch(syncSingleEvent<FirestoreFixture>(snapshot), *self->store_);
+                    self->fixtureHandler_->applyBatch(syncSingleEvent<FirestoreFixture>(snapshot), *self->store_, true);
                 else if (row.collection == syncScenes)
-                    self->sceneHandler_->applyBatch(syncSingleEvent<FirestoreScene>(snapshot), *self->store_);
+                    self->sceneHandler_->applyBatch(syncSingleEvent<FirestoreScene>(snapshot), *self->store_, true);
                 else if (row.collection == syncCueLists)
-                    self->cueListHandler_->applyBatch(syncSingleEvent<FirestoreCueList>(snapshot), *self->store_);
+                    self->cueListHandler_->applyBatch(syncSingleEvent<FirestoreCueList>(snapshot), *self->store_, true);
                 else if (row.collection == syncLayouts)
                     self->layoutHandler_->applyRemoteChanges(syncSingleEvent<FirestoreLayout>(snapshot));
             } catch (const std::exception& e) {
@@ -686,6 +696,18 @@ void SyncManager::rereadDocument(const SyncOutboxRow& row) {
                                              row.documentId, e.what()));
             }
         });
+}
+
+CollectionSyncCore* SyncManager::handlerOf(const std::string& collection) {
+    if (collection == syncFixtures)
+        return fixtureHandler_.get();
+    if (collection == syncScenes)
+        return sceneHandler_.get();
+    if (collection == syncCueLists)
+        return cueListHandler_.get();
+    if (collection == syncLayouts)
+        return layoutHandler_.get();
+    return nullptr;
 }
 
 std::set<std::string> SyncManager::protectedIds(const CollectionSyncCore& handler, const std::string& showId,
@@ -715,6 +737,8 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
     currentShowId_ = showId;
     currentUserId_ = userId;
     detachListeners();
+    for (auto* handler : {handlerOf(syncFixtures), handlerOf(syncScenes), handlerOf(syncCueLists), handlerOf(syncLayouts)})
+        handler->deferred.clear();
     if (previous && *previous != showId)
         clearLocalData(*previous, showId);
     setStatus({SyncStatus::Kind::syncing, {}});
@@ -887,7 +911,7 @@ void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, Loc
         }
         const auto id = handler.documentId(*record, document.documentId());
         remote.insert(id);
-        if (protectedIds.contains(id))
+        if (handler.defers(protectedIds, id))
             continue;
         if (auto model = handler.fetchExisting(id, store)) {
             handler.apply(*record, *model);
@@ -961,7 +985,7 @@ void SyncManager::performFullSync(const std::string& showId,
             }
             decoded = true;
             auto converted = record.makeStageLayout();
-            if (guarded.contains(converted.id))
+            if (self->layoutHandler_->defers(guarded, converted.id))
                 continue;
             auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == converted.id; });
             // What this machine now holds is the base its next upload merges from.

@@ -170,6 +170,8 @@ private:
     void detachListeners();
     void detachCollectionListeners();
     void clearLocalData(const std::string& previousShowId, const std::string& nextShowId);
+    // The handler of a show's stored collection; none for the others.
+    CollectionSyncCore* handlerOf(const std::string& collection);
     std::set<std::string> protectedIds(const CollectionSyncCore& handler, const std::string& showId,
                                        const std::string& collection);
     void queueRows(const std::string& showId, const std::set<std::string>& fixtureUpserts,

@@ -28,12 +28,39 @@ namespace {
 
 using testing::waitUntil;
 
-// The document file, whose writes and reads a test can make fail.
+// The document file, whose writes and reads a test can make fail, and whose next merged write
+// or transaction can be followed by something else before its writer hears the answer.
 class SyncDocumentFile final : public EmbeddedDocumentDatabase {
 public:
     explicit SyncDocumentFile(const QString& path) : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{path, {}, 50}) {}
     void fail(std::optional<DocumentDatabaseErrorCode> code, unsigned operations = writes) {
         setInjectedError(code ? std::optional(DocumentDatabaseError::make(*code, "injected")) : std::nullopt, operations);
+    }
+    // Runs once, after the next write's success and before its completion.
+    std::function<void()> beforeNextAnswer;
+
+    using EmbeddedDocumentDatabase::setData;
+    void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override {
+        EmbeddedDocumentDatabase::setData(path, std::move(data), options,
+                                          [this, completion](const std::optional<DocumentDatabaseError>& error) {
+                                              if (!error)
+                                                  answering();
+                                              if (completion)
+                                                  completion(error);
+                                          });
+    }
+    void runTransaction(TransactionBody body, std::function<void(DocumentResult<Json>)> completion) override {
+        EmbeddedDocumentDatabase::runTransaction(std::move(body), [this, completion](DocumentResult<Json> result) {
+            if (result)
+                answering();
+            completion(std::move(result));
+        });
+    }
+
+private:
+    void answering() {
+        if (auto hook = std::exchange(beforeNextAnswer, {}))
+            hook();
     }
 };
 
@@ -399,6 +426,98 @@ TEST_F(SyncManagerTest, TwoMachinesPlacingFixturesOfflineKeepEveryPosition) {
     EXPECT_EQ((*cloud)["FB"]["x"], 0.7);
     EXPECT_TRUE(waitUntil([&] { return positions(*a) == all; })) << ::testing::PrintToString(positions(*a));
     EXPECT_TRUE(waitUntil([&] { return positions(*b) == all; })) << ::testing::PrintToString(positions(*b));
+}
+
+// A collaborator's change written after this machine's own write but heard before that write
+// was answered (its row still waiting): it is taken once the row is done, and this machine's
+// next edit does not write its older copy back. For a layout and for a cue list.
+TEST_F(SyncManagerTest, ARemoteChangeHeardWhileTheOwnRowWaitsIsTakenOnceTheRowIsWritten) {
+    StageLayout stage("main", "Main Stage", StageConfiguration::makeDefault());
+    for (const auto& [id, x] : std::map<std::string, double>{{"F1", 0.1}, {"F2", 0.2}, {"F3", 0.3}})
+        stage.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), id);
+    writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+    writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(CueList("L1", "Start", {}, false,
+                                                                            CueListEndBehavior::holdLastScene), std::string("U9"))));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+
+    const auto localX = [&](const std::string& fixtureId) {
+        for (const auto& layout : manager->layoutHandler().storage().loadLayouts())
+            if (layout.id == "main" && layout.fixturePositions.count(fixtureId))
+                return layout.fixturePositions.at(fixtureId).x;
+        return -1.0;
+    };
+    const auto cloudX = [&](const std::string& fixtureId) {
+        const auto positions = LayoutSyncHandler::positionsOf(document("layouts", "main").data).value_or(Json::object());
+        return positions.contains(fixtureId) ? positions[fixtureId].value("x", -1.0) : -1.0;
+    };
+    const auto localListName = [&] {
+        for (const auto& list : fetchCueLists(*store))
+            if (list->id() == "L1")
+                return list->name();
+        return std::string();
+    };
+    const auto moveHere = [&](const std::string& fixtureId, double x) {
+        auto layouts = manager->layoutHandler().storage().loadLayouts();
+        for (auto& layout : layouts)
+            if (layout.id == "main")
+                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+        manager->layoutHandler().storage().saveLayouts(layouts);
+        manager->layoutHandler().markUpsert("main");
+        manager->save();
+    };
+    // The collaborator's write lands after this machine's and this machine's listener hears
+    // it, all before this machine's write is answered.
+    const auto collaboratorWritesFirst = [&](std::function<void()> write) {
+        auto ran = std::make_shared<bool>(false);
+        db->beforeNextAnswer = [ran, write] {
+            write();
+            *ran = true;
+            // Its listener's batch (skipped: the row still waits).
+            waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        };
+        return [ran] { return *ran; };
+    };
+
+    // The layout: this machine moves F1; the collaborator, who has that already, moves F2.
+    auto layoutRan = collaboratorWritesFirst([&] {
+        StageLayout theirs = stage;
+        theirs.setPosition(FixturePosition(0.9, 0.5, 0, 0, 3, true), "F1");
+        theirs.setPosition(FixturePosition(0.6, 0.5, 0, 0, 3, true), "F2");
+        Json fields = encodeDocument(FirestoreLayout(theirs, std::string("U9")));
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        writeDocument("layouts", "main", std::move(fields));
+    });
+    moveHere("F1", 0.9);
+    ASSERT_TRUE(waitUntil(layoutRan));
+    settle(*manager);
+    EXPECT_TRUE(waitUntil([&] { return localX("F2") == 0.6; })) << localX("F2");
+    EXPECT_EQ(localX("F1"), 0.9);
+    // The next ordinary edit keeps the collaborator's move.
+    moveHere("F3", 0.7);
+    settle(*manager);
+    EXPECT_EQ(cloudX("F2"), 0.6);
+    EXPECT_EQ(cloudX("F3"), 0.7);
+    EXPECT_EQ(localX("F2"), 0.6);
+
+    // The cue list: this machine renames it; the collaborator renames it again after that.
+    auto listRan = collaboratorWritesFirst([&] {
+        Json fields = encodeDocument(FirestoreCueList(CueList("L1", "Theirs", {}, false, CueListEndBehavior::holdLastScene),
+                                                      std::string("U9")));
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        writeDocument("cueLists", "L1", std::move(fields));
+    });
+    for (const auto& list : fetchCueLists(*store))
+        if (list->id() == "L1") {
+            list->setName("Mine");
+            manager->trackCueListChange(*list);
+        }
+    manager->save();
+    ASSERT_TRUE(waitUntil(listRan));
+    settle(*manager);
+    EXPECT_TRUE(waitUntil([&] { return localListName() == "Theirs"; })) << localListName();
+    EXPECT_EQ(document("cueLists", "L1").data.value("name", ""), "Theirs");
 }
 
 // Both machines move fixtures that already exist while offline (B also places a new one).
