@@ -779,6 +779,17 @@ struct OfflinePair {
             << b.get("/state/shows").dump();
         auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
         ASSERT_EQ(opened, 200) << openedReply.dump();
+        // Both machines through the show's first sync before anyone edits it, as users who
+        // see the show open.
+        for (Machine* machine : {&a, &b})
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const Json shows = machine->get("/state/shows");
+                    return shows.value("currentShowId", Json()) == Json(showId)
+                           && shows.value("currentShowSynced", false) == true;
+                },
+                90))
+                << machine->get("/state/shows").dump() << machine->output.toStdString();
 
         // A's layout: until A places something, each machine has only a placeholder of its own
         // (a new show has no layout in the cloud; a placeholder is never uploaded unasked).
@@ -1014,7 +1025,6 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
             << "an edit went out while offline";
 
         Machine& first = order.aFirst ? a : b;
-        Machine& second = order.aFirst ? b : a;
         Relay& firstRelay = order.aFirst ? pair.relayA : pair.relayB;
         Relay& secondRelay = order.aFirst ? pair.relayB : pair.relayA;
         ASSERT_TRUE(firstRelay.restore());
