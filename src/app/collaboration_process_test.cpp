@@ -780,13 +780,14 @@ struct OfflinePair {
         auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
         ASSERT_EQ(opened, 200) << openedReply.dump();
         // Both machines through the show's first sync before anyone edits it, as users who
-        // see the show open.
+        // see the show open (another build's binary named by VELUMBRA_TEST_VELUMBRA may not
+        // say it).
         for (Machine* machine : {&a, &b})
             ASSERT_TRUE(pollUntil(
                 [&] {
                     const Json shows = machine->get("/state/shows");
                     return shows.value("currentShowId", Json()) == Json(showId)
-                           && shows.value("currentShowSynced", false) == true;
+                           && shows.value("currentShowSynced", true) == true;
                 },
                 90))
                 << machine->get("/state/shows").dump() << machine->output.toStdString();
