@@ -24,10 +24,11 @@ std::set<std::string> CollectionSyncCore::currentPendingIds() const {
     return pendingIds ? pendingIds() : std::set<std::string>{};
 }
 
-bool CollectionSyncCore::defers(const std::set<std::string>& skipped, const std::string& id) {
+bool CollectionSyncCore::defers(const std::set<std::string>& skipped, const std::string& id,
+                                const DocumentSnapshot& document) {
     if (!skipped.contains(id))
         return false;
-    deferred.insert(id);
+    deferred[id] = document.exists ? std::optional<Json>(document.data) : std::nullopt;
     return true;
 }
 

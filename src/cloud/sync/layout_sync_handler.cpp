@@ -53,14 +53,14 @@ void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
     bool changed = false;
     for (const auto& event : events) {
         if (event.kind == Event::Kind::removed) {
-            if (defers(skipped, event.documentId()))
+            if (defers(skipped, event.documentId(), event.change.document))
                 continue;
             std::erase_if(layouts, [&](const StageLayout& layout) { return layout.id == event.documentId(); });
             changed = true;
             continue;
         }
         const auto id = event.record->id.value_or(event.documentId());
-        if (defers(skipped, id))
+        if (defers(skipped, id, event.change.document))
             continue;
         auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == id; });
         auto converted = event.record->makeStageLayout();

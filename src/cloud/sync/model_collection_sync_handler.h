@@ -104,7 +104,7 @@ private:
     void applyEvent(const Event& event, LocalObjectStore& store, bool initialReceived,
                     const std::set<std::string>& skipped) {
         if (event.kind == Event::Kind::removed) {
-            if (defers(skipped, event.documentId()))
+            if (defers(skipped, event.documentId(), event.change.document))
                 return;
             if (auto model = fetchExisting(event.documentId(), store))
                 removeSyncedModel(store, *model);
@@ -112,7 +112,7 @@ private:
         }
         const auto& record = *event.record;
         const auto id = documentId(record, event.documentId());
-        if (defers(skipped, id))
+        if (defers(skipped, id, event.change.document))
             return;
         if (auto model = fetchExisting(id, store)) {
             if (!initialReceived && keepsLocalModelsOnInitialSnapshot())

@@ -97,6 +97,24 @@ Json syncRowFields(const Record& record, const std::string& collection) {
     return fields;
 }
 
+// The skipped document is what the row wrote: every field it wrote has that value there
+// ("updatedAt" is the server's). Layout positions are merged on the way, so a skipped layout
+// matches only when nobody else's positions were merged in.
+bool echoesRow(const SyncOutboxRow& row, const std::optional<Json>& skipped) {
+    if (!row.fields || !skipped)
+        return !row.fields && !skipped;
+    if (!row.fields->is_object() || !skipped->is_object())
+        return false;
+    for (const auto& [key, value] : row.fields->items()) {
+        if (key == "updatedAt")
+            continue;
+        const auto there = skipped->find(key);
+        if (there == skipped->end() || *there != value)
+            return false;
+    }
+    return true;
+}
+
 template <typename Record>
 std::vector<FirestoreChangeEvent<Record>> syncSingleEvent(const DocumentSnapshot& snapshot) {
     FirestoreChangeEvent<Record> event;
@@ -645,13 +663,16 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
         recordError((isDelete ? "delete " : "push ") + syncEntityWord(row.collection), *error);
         reread = error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied;
     }
-    // A remote change skipped while this row waited is taken now, unless a newer row of the
-    // document waits too (its own finish reads it then).
-    if (auto* handler = handlerOf(row.collection); handler && handler->deferred.contains(row.documentId)
-        && row.showId == currentShowId_
-        && !protectedIds(*handler, row.showId, row.collection).contains(row.documentId)) {
-        handler->deferred.erase(row.documentId);
-        reread = true;
+    // A remote change skipped while this row waited is taken now, unless it was only this
+    // row's echo or a newer row of the document waits too (its own finish reads it then).
+    if (auto* handler = handlerOf(row.collection); handler && row.showId == currentShowId_) {
+        const auto skipped = handler->deferred.find(row.documentId);
+        if (skipped != handler->deferred.end()
+            && !protectedIds(*handler, row.showId, row.collection).contains(row.documentId)) {
+            if (error || !echoesRow(row, skipped->second))
+                reread = true;
+            handler->deferred.erase(skipped);
+        }
     }
     if (reread)
         rereadDocument(row);
@@ -911,7 +932,7 @@ void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, Loc
         }
         const auto id = handler.documentId(*record, document.documentId());
         remote.insert(id);
-        if (handler.defers(protectedIds, id))
+        if (handler.defers(protectedIds, id, document))
             continue;
         if (auto model = handler.fetchExisting(id, store)) {
             handler.apply(*record, *model);
@@ -985,7 +1006,7 @@ void SyncManager::performFullSync(const std::string& showId,
             }
             decoded = true;
             auto converted = record.makeStageLayout();
-            if (self->layoutHandler_->defers(guarded, converted.id))
+            if (self->layoutHandler_->defers(guarded, converted.id, document))
                 continue;
             auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == converted.id; });
             // What this machine now holds is the base its next upload merges from.
