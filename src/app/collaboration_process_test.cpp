@@ -1012,14 +1012,25 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
         ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 2", 0.4, 0.6 + shift));
         ASSERT_NO_FATAL_FAILURE(pair.saveProgram(a, "chase-a", "Chase " + std::to_string(round), 0.8));
         ASSERT_NO_FATAL_FAILURE(pair.saveProgram(b, "sweep-b", "Sweep " + std::to_string(round), 0.3));
+        // The moves must wait to be tested at all; a program edit that does not wait is a
+        // failure, but the moves' outcome is still worth seeing.
         for (auto* machine : {&a, &b})
             ASSERT_TRUE(pollUntil(
                 [&] {
                     const auto rows = outboxRows(machine->home.path());
-                    return rows && rows->count("layouts") && rows->count("sceneConfigs");
+                    return rows && rows->count("layouts");
                 },
                 30))
-                << "the edits wait in the outbox: " << ::testing::PrintToString(outboxRows(machine->home.path()))
+                << "the moves wait in the outbox: " << ::testing::PrintToString(outboxRows(machine->home.path()))
+                << machine->output.toStdString();
+        for (auto* machine : {&a, &b})
+            EXPECT_TRUE(pollUntil(
+                [&] {
+                    const auto rows = outboxRows(machine->home.path());
+                    return rows && rows->count("sceneConfigs");
+                },
+                30))
+                << "the program edits wait in the outbox: " << ::testing::PrintToString(outboxRows(machine->home.path()))
                 << machine->output.toStdString();
         EXPECT_EQ(machinePrograms(a)["chase-a"], "Chase " + std::to_string(round)) << "shown while offline";
         EXPECT_EQ(cloudProgramName(firestore, pair.showId, "chase-a"), round == 1 ? "Chase" : "Chase 1")
