@@ -1043,9 +1043,14 @@ TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryE
         ASSERT_TRUE(pollUntil([&] { return pair.outboxEmpty(first); }, 90))
             << ::testing::PrintToString(outboxRows(first.home.path())) << first.output.toStdString();
         ASSERT_TRUE(secondRelay.restore());
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         const bool settled = pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 90);
         ASSERT_TRUE(settled) << "after both came back\n" << pair.describe(cloud, onA, onB) << "\n"
                              << a.output.toStdString() << b.output.toStdString();
+        std::cout << "[ offline ] " << order.name << ": " << pair.placed.size() << " positions and "
+                  << pair.programs.size() << " programs everywhere " << sinceSecond.elapsed()
+                  << " ms after the second reconnection" << std::endl;
 
         // A further ordinary edit on each, online.
         ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 3", 0.5, 0.4 + shift));
