@@ -17,6 +17,7 @@
 #include "cloud/shows/ui/join_show_sheet.h"
 #include "cloud/shows/ui/show_list_view.h"
 #include "log_capture.h"
+#include "show/programs/model/scene_config_json.h"
 #include "state/managed_show_service.h"
 
 #include <QDir>
@@ -153,7 +154,9 @@ struct Machine {
         }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra"), {});
+        // VELUMBRA_TEST_VELUMBRA names another build's binary (to see a test fail on it).
+        const QString binary = qEnvironmentVariable("VELUMBRA_TEST_VELUMBRA");
+        process.start(binary.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra") : binary, {});
     }
 
     // What a failure prints: the end of the output, where the last launch's trouble is.
@@ -725,99 +728,224 @@ std::string addAndPlace(Machine& machine, const std::string& name, int address, 
     return id;
 }
 
-// A owns a show and B edits it, each machine behind a relay of its own. Both go offline, each
-// adds a fixture and places it, both come back: every position (the earlier ones and both new
-// ones) reaches the cloud's layout and both machines, and both outboxes empty.
-TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvivesTheReconnection) {
-    const QString firestore = qEnvironmentVariable("VELUMBRA_TEST_FIRESTORE_EMULATOR");
-    const QString auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
-    if (firestore.isEmpty() || auth.isEmpty())
-        GTEST_SKIP() << "needs both emulators (ctest's collaboration_processes)";
-    Relay relayA(firestore), relayB(firestore);
-    ASSERT_TRUE(relayA.listening() && relayB.listening());
-    Machine a, b;
-    a.start(relayA.address(), auth, QString());
-    b.start(relayB.address(), auth, QString());
-    std::string uidB;
-    ASSERT_TRUE(pollUntil([&] { return a.get("/state/shows").value("currentUserId", Json()).is_string(); }, 90))
-        << a.output.toStdString();
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            const Json id = b.get("/state/shows").value("currentUserId", Json());
-            uidB = id.is_string() ? id.get<std::string>() : std::string();
-            return !uidB.empty();
-        },
-        90))
-        << b.output.toStdString();
+// Both machines' programs by id: name.
+using Programs = std::map<std::string, std::string>;
 
-    auto [created, show] = a.post("/shows/create", Json{{"name", "Touring Rig"}});
-    ASSERT_EQ(created, 200) << show.dump();
-    const std::string showId = show.value("showId", "");
-    ASSERT_FALSE(showId.empty());
-    auto [shared, sharedReply] = a.post("/shows/addCollaborator", Json{{"showId", showId}, {"userId", uidB}, {"role", "editor"}});
-    ASSERT_EQ(shared, 200) << sharedReply.dump();
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            const Json shows = b.get("/state/shows");
-            if (shows.contains("shows"))
-                for (const Json& listed : shows["shows"])
-                    if (listed.value("id", "") == showId)
-                        return true;
-            return false;
-        },
-        60))
-        << b.get("/state/shows").dump();
-    auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
-    ASSERT_EQ(opened, 200) << openedReply.dump();
+Programs machinePrograms(Machine& machine) {
+    Programs out;
+    const Json scenes = machine.get("/state/scenes");
+    if (scenes.contains("sceneConfigs"))
+        for (const Json& config : scenes["sceneConfigs"])
+            if (config.is_object() && !config.value("isBuiltIn", false))
+                out[config.value("id", "")] = config.value("name", "");
+    return out;
+}
 
-    // Both on A's layout, which B's first sync brought.
-    std::string layoutId;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            const Json active = a.get("/state/layouts").value("activeLayoutId", Json());
-            layoutId = active.is_string() ? active.get<std::string>() : std::string();
-            return !layoutId.empty() && b.get("/state/layouts").value("activeLayoutId", Json()) == Json(layoutId)
-                   && emulatorDocument(firestore, "shows/" + showId + "/layouts/" + layoutId).is_object();
-        },
-        60))
-        << a.get("/state/layouts").dump() << b.get("/state/layouts").dump();
+std::string cloudProgramName(const QString& firestore, const std::string& showId, const std::string& programId) {
+    const Json document = emulatorDocument(firestore, "shows/" + showId + "/sceneConfigs/" + programId);
+    if (!document.is_object() || !document.contains("fields"))
+        return {};
+    const Json name = document["fields"].value("name", Json::object()).value("stringValue", Json());
+    return name.is_string() ? name.get<std::string>() : std::string();
+}
 
-    // The earlier positions, online.
-    std::map<std::string, std::pair<double, double>> placed;
-    const auto place = [&](Machine& machine, const std::string& name, int address, double x, double y) {
+// A program of one wash slot at the given level, as the bridge takes it.
+Json washProgram(const std::string& id, const std::string& name, double level) {
+    SceneConfig config;
+    config.id = id;
+    config.name = name;
+    config.fixtures["wash"] = SceneFixtureSlot("vireo-wash-19", std::nullopt, 1);
+    config.steps = {SceneStep("s", std::nullopt, 0, 1000, {{"wash", StepSlotValues(std::nullopt, level)}})};
+    return Json::parse(SceneConfigJson::encode(config, DateForm::referenceSeconds).dump());
+}
+
+// A owns a show and B edits it, each machine behind a relay of its own in front of the
+// Firestore emulator, both on A's layout. What each placed or moved is kept in `placed`
+// (where the stage put it), each program's last name in `programs`.
+struct OfflinePair {
+    OfflinePair(const QString& firestore, const QString& auth) : firestore(firestore), auth(auth), relayA(firestore), relayB(firestore) {}
+
+    void open() {
+        ASSERT_TRUE(relayA.listening() && relayB.listening());
+        a.start(relayA.address(), auth, QString());
+        b.start(relayB.address(), auth, QString());
+        std::string uidB;
+        ASSERT_TRUE(pollUntil([&] { return a.get("/state/shows").value("currentUserId", Json()).is_string(); }, 90))
+            << a.output.toStdString();
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const Json id = b.get("/state/shows").value("currentUserId", Json());
+                uidB = id.is_string() ? id.get<std::string>() : std::string();
+                return !uidB.empty();
+            },
+            90))
+            << b.output.toStdString();
+
+        auto [created, show] = a.post("/shows/create", Json{{"name", "Touring Rig"}});
+        ASSERT_EQ(created, 200) << show.dump();
+        showId = show.value("showId", "");
+        ASSERT_FALSE(showId.empty());
+        auto [shared, sharedReply] = a.post("/shows/addCollaborator", Json{{"showId", showId}, {"userId", uidB}, {"role", "editor"}});
+        ASSERT_EQ(shared, 200) << sharedReply.dump();
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const Json shows = b.get("/state/shows");
+                if (shows.contains("shows"))
+                    for (const Json& listed : shows["shows"])
+                        if (listed.value("id", "") == showId)
+                            return true;
+                return false;
+            },
+            60))
+            << b.get("/state/shows").dump();
+        auto [opened, openedReply] = b.post("/shows/setCurrent", Json{{"showId", showId}});
+        ASSERT_EQ(opened, 200) << openedReply.dump();
+        // Both machines through the show's first sync before anyone edits it, as users who
+        // see the show open (another build's binary named by VELUMBRA_TEST_VELUMBRA may not
+        // say it).
+        for (Machine* machine : {&a, &b})
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const Json shows = machine->get("/state/shows");
+                    return shows.value("currentShowId", Json()) == Json(showId)
+                           && shows.value("currentShowSynced", true) == true;
+                },
+                90))
+                << machine->get("/state/shows").dump() << machine->output.toStdString();
+
+        // A's layout: until A places something, each machine has only a placeholder of its own
+        // (a new show has no layout in the cloud; a placeholder is never uploaded unasked).
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const Json active = a.get("/state/layouts").value("activeLayoutId", Json());
+                layoutId = active.is_string() ? active.get<std::string>() : std::string();
+                return !layoutId.empty();
+            },
+            60))
+            << a.get("/state/layouts").dump();
+    }
+
+    // Once A placed something: both on A's layout, which B's listener brought.
+    void shareLayout() {
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                return b.get("/state/layouts").value("activeLayoutId", Json()) == Json(layoutId)
+                       && emulatorDocument(firestore, "shows/" + showId + "/layouts/" + layoutId).is_object();
+            },
+            60))
+            << a.get("/state/layouts").dump() << b.get("/state/layouts").dump();
+    }
+
+    void place(Machine& machine, const std::string& name, int address, double x, double y) {
         const std::string id = addAndPlace(machine, name, address, x, y);
         ASSERT_FALSE(id.empty());
         Positions here;
         ASSERT_TRUE(pollUntil([&] { return (here = machinePositions(machine, layoutId)).count(id); }, 30))
             << name << ": " << machine.get("/state/layouts").dump();
         placed[id] = here[id];  // where the stage put it
-    };
-    place(a, "Wash A1", 1, 2.0, 1.0);
-    place(b, "Wash B1", 40, -2.0, 1.5);
-    const auto everywhere = [&](Positions& cloud, Positions& onA, Positions& onB) {
+    }
+
+    // Moves a fixture that is already placed, as a user's automation would.
+    void move(Machine& machine, const std::string& name, double x, double y) {
+        const std::string id = fixtureId(machine, name);
+        ASSERT_FALSE(id.empty()) << name;
+        const auto before = machinePositions(machine, layoutId)[id];
+        const auto [moved, reply] = machine.post("/layouts/updatePosition", Json{{"fixtureId", id}, {"x", x}, {"y", y}});
+        ASSERT_EQ(moved, 200) << name << ": " << reply.dump();
+        Positions here;
+        ASSERT_TRUE(pollUntil([&] { return (here = machinePositions(machine, layoutId)).count(id) && here[id] != before; }, 30))
+            << name << ": " << machine.get("/state/layouts").dump();
+        placed[id] = here[id];
+    }
+
+    void saveProgram(Machine& machine, const std::string& id, const std::string& name, double level) {
+        const auto [saved, reply] = machine.post("/scenes/save", Json{{"config", washProgram(id, name, level)}});
+        ASSERT_EQ(saved, 200) << reply.dump();
+        programs[id] = name;
+    }
+
+    // Every position and program the same in the cloud and on both machines, as last set.
+    bool everywhere(Positions& cloud, Positions& onA, Positions& onB) {
         cloud = cloudPositions(firestore, showId, layoutId);
         onA = machinePositions(a, layoutId);
         onB = machinePositions(b, layoutId);
-        return cloud == onA && onA == onB
-               && std::all_of(placed.begin(), placed.end(), [&](const auto& entry) { return cloud.count(entry.first) && cloud[entry.first] == entry.second; });
-    };
-    const auto outboxesEmpty = [&] {
-        const auto rowsA = outboxRows(a.home.path()), rowsB = outboxRows(b.home.path());
-        return rowsA && rowsB && rowsA->empty() && rowsB->empty();
-    };
+        if (!(cloud == onA && onA == onB))
+            return false;
+        for (const auto& [id, position] : placed)
+            if (!cloud.count(id) || cloud[id] != position)
+                return false;
+        if (programs.empty())
+            return true;
+        const Programs onMachineA = machinePrograms(a), onMachineB = machinePrograms(b);
+        for (const auto& [id, name] : programs)
+            if (!onMachineA.count(id) || onMachineA.at(id) != name || !onMachineB.count(id) || onMachineB.at(id) != name
+                || cloudProgramName(firestore, showId, id) != name)
+                return false;
+        return true;
+    }
+
+    bool outboxEmpty(Machine& machine) {
+        const auto rows = outboxRows(machine.home.path());
+        return rows && rows->empty();
+    }
+    bool outboxesEmpty() { return outboxEmpty(a) && outboxEmpty(b); }
+
+    std::string describe(const Positions& cloud, const Positions& onA, const Positions& onB) {
+        std::string text = "expected " + ::testing::PrintToString(placed) + "\ncloud " + ::testing::PrintToString(cloud)
+                           + "\nA " + ::testing::PrintToString(onA) + "\nB " + ::testing::PrintToString(onB);
+        text += "\nprograms " + ::testing::PrintToString(programs) + "\nA's " + ::testing::PrintToString(machinePrograms(a))
+                + "\nB's " + ::testing::PrintToString(machinePrograms(b));
+        for (const auto& [id, name] : programs)
+            text += "\ncloud's " + id + ": " + cloudProgramName(firestore, showId, id);
+        text += "\nA's outbox " + ::testing::PrintToString(outboxRows(a.home.path())) + "\nB's outbox "
+                + ::testing::PrintToString(outboxRows(b.home.path()));
+        return text;
+    }
+
+    QString firestore, auth;
+    Relay relayA, relayB;
+    Machine a, b;
+    std::string showId, layoutId;
+    std::map<std::string, std::pair<double, double>> placed;
+    Programs programs;
+};
+
+QString needBothEmulators(QString& firestore, QString& auth) {
+    firestore = qEnvironmentVariable("VELUMBRA_TEST_FIRESTORE_EMULATOR");
+    auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
+    return firestore.isEmpty() || auth.isEmpty() ? QStringLiteral("needs both emulators (ctest's collaboration_processes)")
+                                                 : QString();
+}
+
+// Both go offline, each adds a fixture and places it, both come back: every position (the
+// earlier ones and both new ones) reaches the cloud's layout and both machines, and both
+// outboxes empty.
+TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvivesTheReconnection) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OfflinePair pair(firestore, auth);
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    Machine& a = pair.a;
+    Machine& b = pair.b;
+
+    // The earlier positions, online.
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "Wash A1", 1, 2.0, 1.0));
+    ASSERT_NO_FATAL_FAILURE(pair.shareLayout());
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "Wash B1", 40, -2.0, 1.5));
     Positions cloud, onA, onB;
-    ASSERT_TRUE(pollUntil([&] { return everywhere(cloud, onA, onB) && outboxesEmpty(); }, 60))
-        << ::testing::PrintToString(cloud) << ::testing::PrintToString(onA) << ::testing::PrintToString(onB);
+    ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
+        << pair.describe(cloud, onA, onB);
 
     // Both offline; each adds a fixture and places it, and the change waits in its outbox.
     for (auto* machine : {&a, &b}) {
         machine->waitForOutput("\n", 0);
         machine->output.clear();
     }
-    relayA.cut();
-    relayB.cut();
-    place(a, "Wash A2", 80, 3.0, 2.0);
-    place(b, "Wash B2", 120, -3.0, 2.5);
+    pair.relayA.cut();
+    pair.relayB.cut();
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "Wash A2", 80, 3.0, 2.0));
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "Wash B2", 120, -3.0, 2.5));
     for (auto* machine : {&a, &b})
         EXPECT_TRUE(pollUntil(
             [&] {
@@ -829,21 +957,21 @@ TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvives
     // Long enough away that the listen stream retries at its longest back-off.
     for (auto* machine : {&a, &b})
         EXPECT_TRUE(machine->waitForOutput("opening it again in 8000 ms", 60)) << machine->output.toStdString();
-    ASSERT_EQ(placed.size(), 4u);
-    const Positions before = cloudPositions(firestore, showId, layoutId);
+    ASSERT_EQ(pair.placed.size(), 4u);
+    const Positions before = cloudPositions(firestore, pair.showId, pair.layoutId);
     EXPECT_EQ(before.count(fixtureId(a, "Wash A2")) + before.count(fixtureId(b, "Wash B2")), 0u)
         << "an edit went out while offline: " << ::testing::PrintToString(before);
 
     // Back online: every position everywhere and both outboxes empty, soon after.
     QElapsedTimer sinceRestore;
-    ASSERT_TRUE(relayA.restore() && relayB.restore());
+    ASSERT_TRUE(pair.relayA.restore() && pair.relayB.restore());
     sinceRestore.start();
     qint64 positionsAfter = -1;
     const bool settled = pollUntil(
         [&] {
-            if (positionsAfter < 0 && everywhere(cloud, onA, onB))
+            if (positionsAfter < 0 && pair.everywhere(cloud, onA, onB))
                 positionsAfter = sinceRestore.elapsed();
-            return positionsAfter >= 0 && outboxesEmpty();
+            return positionsAfter >= 0 && pair.outboxesEmpty();
         },
         90);
     const qint64 settledAfter = sinceRestore.elapsed();
@@ -854,16 +982,104 @@ TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvives
     // Within a few seconds: a reconnected channel opens the listen stream at once, whose first
     // answer starts the drain; a generous bound for a loaded machine.
     EXPECT_LE(settledAfter, 12000);
-    EXPECT_TRUE(settled) << "cloud " << ::testing::PrintToString(cloud) << "\nA " << ::testing::PrintToString(onA)
-                         << "\nB " << ::testing::PrintToString(onB) << "\nA's outbox "
-                         << ::testing::PrintToString(outboxRows(a.home.path())) << "\nB's outbox "
-                         << ::testing::PrintToString(outboxRows(b.home.path())) << "\n"
-                         << a.output.toStdString() << b.output.toStdString();
+    EXPECT_TRUE(settled) << pair.describe(cloud, onA, onB) << "\n" << a.output.toStdString() << b.output.toStdString();
     // The status route reads a live session on both.
     for (auto* machine : {&a, &b}) {
         const Json sync = machine->get("/state/connections").value("sync", Json::object());
         EXPECT_EQ(sync.value("connected", false), true) << sync.dump();
         EXPECT_EQ(sync.value("degraded", true), false) << sync.dump();
+    }
+}
+
+// Both offline, each MOVES fixtures placed before and edits a program of the show; one comes
+// back, then the other (each order in turn); then each makes an ordinary edit. Every move and
+// every program edit is in the cloud and on both machines at every step: neither machine's
+// stale copy of what the other changed may count as its own change.
+TEST(CollaborationProcess, BothOfflineEachMovesFixturesAndEditsAProgramAndEveryEditSurvivesEitherOrder) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OfflinePair pair(firestore, auth);
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    Machine& a = pair.a;
+    Machine& b = pair.b;
+
+    // Stage coordinates run from 0 to 1 across and down the stage.
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 1", 1, 0.1, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.shareLayout());
+    ASSERT_NO_FATAL_FAILURE(pair.place(a, "PAR 2", 40, 0.3, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 3", 80, 0.5, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.place(b, "PAR 4", 120, 0.7, 0.1));
+    ASSERT_NO_FATAL_FAILURE(pair.saveProgram(a, "chase-a", "Chase", 0.5));
+    ASSERT_NO_FATAL_FAILURE(pair.saveProgram(b, "sweep-b", "Sweep", 0.5));
+    Positions cloud, onA, onB;
+    ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
+        << pair.describe(cloud, onA, onB);
+
+    const struct {
+        const char* name;
+        bool aFirst;
+    } orders[] = {{"A back first", true}, {"B back first", false}};
+    int round = 0;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        ++round;
+        const double shift = 0.1 * round;
+        pair.relayA.cut();
+        pair.relayB.cut();
+        // A moves PAR 4 (B placed it) and PAR 1; B moves PAR 2 (A placed it); each edits a program.
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 4", 0.2 + shift, 0.3));
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 1", 0.7, 0.2 + shift));
+        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 2", 0.4, 0.6 + shift));
+        ASSERT_NO_FATAL_FAILURE(pair.saveProgram(a, "chase-a", "Chase " + std::to_string(round), 0.8));
+        ASSERT_NO_FATAL_FAILURE(pair.saveProgram(b, "sweep-b", "Sweep " + std::to_string(round), 0.3));
+        // The moves must wait to be tested at all; a program edit that does not wait is a
+        // failure, but the moves' outcome is still worth seeing.
+        for (auto* machine : {&a, &b})
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const auto rows = outboxRows(machine->home.path());
+                    return rows && rows->count("layouts");
+                },
+                30))
+                << "the moves wait in the outbox: " << ::testing::PrintToString(outboxRows(machine->home.path()))
+                << machine->output.toStdString();
+        for (auto* machine : {&a, &b})
+            EXPECT_TRUE(pollUntil(
+                [&] {
+                    const auto rows = outboxRows(machine->home.path());
+                    return rows && rows->count("sceneConfigs");
+                },
+                30))
+                << "the program edits wait in the outbox: " << ::testing::PrintToString(outboxRows(machine->home.path()))
+                << machine->output.toStdString();
+        EXPECT_EQ(machinePrograms(a)["chase-a"], "Chase " + std::to_string(round)) << "shown while offline";
+        EXPECT_EQ(cloudProgramName(firestore, pair.showId, "chase-a"), round == 1 ? "Chase" : "Chase 1")
+            << "an edit went out while offline";
+
+        Machine& first = order.aFirst ? a : b;
+        Relay& firstRelay = order.aFirst ? pair.relayA : pair.relayB;
+        Relay& secondRelay = order.aFirst ? pair.relayB : pair.relayA;
+        ASSERT_TRUE(firstRelay.restore());
+        ASSERT_TRUE(pollUntil([&] { return pair.outboxEmpty(first); }, 90))
+            << ::testing::PrintToString(outboxRows(first.home.path())) << first.output.toStdString();
+        ASSERT_TRUE(secondRelay.restore());
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        const bool settled = pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 90);
+        ASSERT_TRUE(settled) << "after both came back\n" << pair.describe(cloud, onA, onB) << "\n"
+                             << a.output.toStdString() << b.output.toStdString();
+        std::cout << "[ offline ] " << order.name << ": " << pair.placed.size() << " positions and "
+                  << pair.programs.size() << " programs everywhere " << sinceSecond.elapsed()
+                  << " ms after the second reconnection" << std::endl;
+
+        // A further ordinary edit on each, online.
+        ASSERT_NO_FATAL_FAILURE(pair.move(b, "PAR 3", 0.5, 0.4 + shift));
+        ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
+            << "after B's next edit\n" << pair.describe(cloud, onA, onB);
+        ASSERT_NO_FATAL_FAILURE(pair.move(a, "PAR 2", 0.35, 0.8 - 0.05 * round));
+        ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
+            << "after A's next edit\n" << pair.describe(cloud, onA, onB);
     }
 }
 

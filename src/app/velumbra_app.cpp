@@ -21,6 +21,7 @@
 #include "show/scenes/show_record_store.h"
 #include "state/cloud_show_sync_service.h"
 #include "state/managed_show_service.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "cloud/sync/sync_outbox.h"
 
 #include <QPointer>
@@ -181,6 +182,10 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         return;
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
+    // The show's programs wait for upload with the rest of its edits, offline too.
+    if (auto* cloud = dynamic_cast<CloudShowSyncService*>(options_.services.sync.get()))
+        if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager()))
+            programs->setOutbox(cloud->sharedManager());
     // The first frame on the wire is the restored look, not a dark one before it.
     appState_->holdOutputUntilLookRestored(AppState::launchOutputHold);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);

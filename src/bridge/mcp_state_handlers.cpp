@@ -236,8 +236,14 @@ Json stateShows(AppState& state) {
                              {"ownerId", show.ownerId},
                              {"collaborators", std::move(collaborators)}});
     }
+    // The current show's first sync has ended and its content is loaded: what a machine
+    // changes from now on starts from the show's own records and layouts.
+    const auto current = currentShowId(state);
+    const bool synced = current && state.syncManager().currentShowId() == current
+                        && state.syncManager().initialSyncCompleted() && !state.isSwitchingShow();
     return Json{{"shows", std::move(shows)},
-                {"currentShowId", optionalText(currentShowId(state))},
+                {"currentShowId", optionalText(current)},
+                {"currentShowSynced", synced},
                 {"currentUserId", optionalText(userId)}};
 }
 

@@ -24,6 +24,14 @@ std::set<std::string> CollectionSyncCore::currentPendingIds() const {
     return pendingIds ? pendingIds() : std::set<std::string>{};
 }
 
+bool CollectionSyncCore::defers(const std::set<std::string>& skipped, const std::string& id,
+                                const DocumentSnapshot& document) {
+    if (!skipped.contains(id))
+        return false;
+    deferred[id] = document.exists ? std::optional<Json>(document.data) : std::nullopt;
+    return true;
+}
+
 void CollectionSyncCore::writeMerged(Json fields, const std::string& documentId, const std::string& showId,
                                      std::function<void()> done) {
     fields["updatedAt"] = FieldValue::serverTimestamp();

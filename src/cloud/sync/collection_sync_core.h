@@ -8,7 +8,9 @@
 #include "platform/log.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +41,14 @@ public:
     // Ids whose local change waits for upload: a remote change of one is skipped, so the echo
     // of an earlier upload cannot overwrite a newer local edit. Empty by default.
     std::function<std::set<std::string>()> pendingIds;
+    // Ids whose remote change was skipped while their local change waited, with the newest
+    // skipped document's fields (none: removed). Once that change is written or refused, the
+    // sync reads the document again unless what was skipped is just the echo of this machine's
+    // own write: a change made elsewhere meanwhile (written after this machine's) is taken
+    // then, never lost.
+    std::map<std::string, std::optional<Json>> deferred;
+    // True when `id` is among the `skipped` ids (then its document is remembered in `deferred`).
+    bool defers(const std::set<std::string>& skipped, const std::string& id, const DocumentSnapshot& document);
 
     // Deletes the show's document; failures go to onError as "delete <entity>". `done` runs
     // once the database answered.

@@ -4,6 +4,7 @@
 #include "cloud/model/record_coding.h"
 
 #include <algorithm>
+#include <set>
 
 namespace velumbra {
 
@@ -52,32 +53,37 @@ void LayoutSyncHandler::applyRemoteChanges(const std::vector<Event>& events) {
     bool changed = false;
     for (const auto& event : events) {
         if (event.kind == Event::Kind::removed) {
-            if (skipped.contains(event.documentId()))
+            if (defers(skipped, event.documentId(), event.change.document))
                 continue;
             std::erase_if(layouts, [&](const StageLayout& layout) { return layout.id == event.documentId(); });
             changed = true;
             continue;
         }
         const auto id = event.record->id.value_or(event.documentId());
-        if (skipped.contains(id))
+        if (defers(skipped, id, event.change.document))
             continue;
-        if (event.record->fixturePositionsData)
-            setBasePositions(id, CloudRecord::parseBytes(*event.record->fixturePositionsData));
         auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == id; });
-        if (event.kind == Event::Kind::added) {
-            if (stored != layouts.end())
-                continue;
-            layouts.push_back(event.record->makeStageLayout());
-            changed = true;
-            continue;
-        }
         auto converted = event.record->makeStageLayout();
+        // The base is the copy this machine now holds: a base it does not hold would count its
+        // stale positions as its own changes at the next upload.
+        const auto takeBase = [&] {
+            if (event.record->fixturePositionsData)
+                setBasePositions(id, CloudRecord::parseBytes(*event.record->fixturePositionsData));
+            else
+                setBasePositions(id, std::nullopt);
+        };
         if (stored == layouts.end()) {
+            takeBase();
             layouts.push_back(std::move(converted));
             changed = true;
         } else if (converted.updatedAt > stored->updatedAt) {
+            // Modified, or added to a listener that attached after the full pull read it: a
+            // newer copy either way.
+            takeBase();
             *stored = std::move(converted);
             changed = true;
+        } else if (stored->fixturePositions == converted.fixturePositions) {
+            takeBase();
         }
     }
     if (!changed)
@@ -112,24 +118,52 @@ void LayoutSyncHandler::setBasePositions(const std::string& layoutId, std::optio
         basePositions_.erase(layoutId);
 }
 
-void LayoutSyncHandler::adoptUploadedPositions(const std::string& layoutId, const Json& positions) {
-    setBasePositions(layoutId, positions);
-    if (!storage_.hasSavedLayouts() || !positions.is_object())
+void LayoutSyncHandler::adoptUploadedPositions(const std::string& layoutId, const Json& merged, const Json& uploaded) {
+    if (!merged.is_object())
+        return;
+    setBasePositions(layoutId, merged);
+    if (!storage_.hasSavedLayouts())
         return;
     auto layouts = storage_.loadLayouts();
     auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == layoutId; });
     if (stored == layouts.end())
         return;
-    // Only the positions this machine lacks: an edit made here since the upload was queued
-    // stays as it is.
-    bool added = false;
+    const Json sent = uploaded.is_object() ? uploaded : Json::object();
+    std::set<std::string> ids;
+    for (const auto& [id, position] : merged.items())
+        ids.insert(id);
+    for (const auto& [id, position] : sent.items())
+        ids.insert(id);
+    for (const auto& [id, position] : stored->fixturePositions)
+        ids.insert(id);
+    bool changed = false;
     try {
-        for (const auto& [id, position] : positions.items())
-            added = stored->fixturePositions.emplace(id, position.get<FixturePosition>()).second || added;
+        for (const auto& id : ids) {
+            const auto here = stored->fixturePositions.find(id);
+            const auto was = sent.find(id);
+            const bool hereNow = here != stored->fixturePositions.end();
+            const bool sentIt = was != sent.end();
+            // Changed here since the upload was queued: the next upload carries it.
+            if (hereNow != sentIt || (hereNow && here->second != was->get<FixturePosition>()))
+                continue;
+            const auto cloud = merged.find(id);
+            if (cloud == merged.end()) {
+                if (hereNow) {
+                    stored->fixturePositions.erase(here);
+                    changed = true;
+                }
+                continue;
+            }
+            auto position = cloud->get<FixturePosition>();
+            if (!hereNow || here->second != position) {
+                stored->fixturePositions[id] = std::move(position);
+                changed = true;
+            }
+        }
     } catch (const std::exception&) {
         return;
     }
-    if (!added)
+    if (!changed)
         return;
     storage_.saveLayouts(layouts);
     Q_EMIT layoutsChanged(layouts);

@@ -58,10 +58,13 @@ public:
     // (not seen since launch).
     std::optional<Json> basePositions(const std::string& layoutId) const;
     void setBasePositions(const std::string& layoutId, std::optional<Json> positions);
-    // After an upload that merged other machines' positions in: the stored layout takes those
-    // it lacks (its own listener skipped the document while the upload waited). Publishes on a
+    // After an upload that merged other machines' positions in: the cloud's positions
+    // (`merged`) become this machine's base, and the stored layout takes each of them, moved,
+    // added or removed elsewhere, wherever its own position is still the one it uploaded
+    // (`uploaded`); a position changed here since the upload was queued stays for the next
+    // one. (Its own listener skipped the document while the upload waited.) Publishes on a
     // change.
-    void adoptUploadedPositions(const std::string& layoutId, const Json& positions);
+    void adoptUploadedPositions(const std::string& layoutId, const Json& merged, const Json& uploaded);
 
     // The positions of a layout document's fields ("fixturePositionsData"); none when absent
     // or unreadable.

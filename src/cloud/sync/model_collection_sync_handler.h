@@ -77,9 +77,10 @@ public:
         writeMerged(std::move(fields), documentId, showId, std::move(done));
     }
 
-    // One batch of remote changes, in order; then one save, the flag, and onSynced.
-    void applyBatch(const std::vector<Event>& events, LocalObjectStore& store) {
-        const bool initialReceived = hasReceivedInitialSnapshot;
+    // One batch of remote changes, in order; then one save, the flag, and onSynced. A document
+    // read again (`reread`) is taken as a later batch would be and leaves the flag alone.
+    void applyBatch(const std::vector<Event>& events, LocalObjectStore& store, bool reread = false) {
+        const bool initialReceived = hasReceivedInitialSnapshot || reread;
         const auto skipped = currentPendingIds();
         for (const auto& event : events) {
             try {
@@ -93,7 +94,8 @@ public:
         } catch (const std::exception& e) {
             logger().error(fmt::format("Failed to save remote {} changes: {}", entityName(), e.what()));
         }
-        hasReceivedInitialSnapshot = true;
+        if (!reread)
+            hasReceivedInitialSnapshot = true;
         if (onSynced)
             onSynced();
     }
@@ -102,7 +104,7 @@ private:
     void applyEvent(const Event& event, LocalObjectStore& store, bool initialReceived,
                     const std::set<std::string>& skipped) {
         if (event.kind == Event::Kind::removed) {
-            if (skipped.contains(event.documentId()))
+            if (defers(skipped, event.documentId(), event.change.document))
                 return;
             if (auto model = fetchExisting(event.documentId(), store))
                 removeSyncedModel(store, *model);
@@ -110,7 +112,7 @@ private:
         }
         const auto& record = *event.record;
         const auto id = documentId(record, event.documentId());
-        if (skipped.contains(id))
+        if (defers(skipped, id, event.change.document))
             return;
         if (auto model = fetchExisting(id, store)) {
             if (!initialReceived && keepsLocalModelsOnInitialSnapshot())

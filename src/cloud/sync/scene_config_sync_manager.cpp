@@ -3,6 +3,7 @@
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/scene_program_records.h"
 #include "cloud/sync/built_in_scene_programs.h"
+#include "cloud/sync/sync_manager.h"
 #include "platform/main_thread.h"
 
 #include <QPointer>
@@ -43,6 +44,28 @@ SceneConfigSyncManager::SceneConfigSyncManager(std::shared_ptr<DocumentDatabase>
     rebuildSceneConfigs();
 }
 
+void SceneConfigSyncManager::setOutbox(const std::shared_ptr<SyncManager>& sync) {
+    QObject::disconnect(outboxConnection_);
+    outbox_ = sync;
+    if (sync)
+        outboxConnection_ = connect(sync.get(), &SyncManager::rowFinished, this, [this](const QString& collection) {
+            if (collection == QLatin1String(sceneConfigsCollection.data(), qsizetype(sceneConfigsCollection.size())))
+                rebuildSceneConfigs();
+            else if (collection == QLatin1String(sceneBindingsCollection.data(), qsizetype(sceneBindingsCollection.size())))
+                rebuildSceneBindings();
+        });
+    rebuildSceneConfigs();
+    rebuildSceneBindings();
+}
+
+bool SceneConfigSyncManager::queue(std::string_view collection, const std::string& documentId,
+                                   std::optional<Json> fields) {
+    const auto sync = outbox_.lock();
+    if (!sync || !currentShowId_)
+        return false;
+    return sync->queueWholeDocument(*currentShowId_, std::string(collection), documentId, std::move(fields));
+}
+
 SceneConfigSyncManager::~SceneConfigSyncManager() {
     configsListener_.remove();
     bindingsListener_.remove();
@@ -70,10 +93,8 @@ void SceneConfigSyncManager::stopSync() {
     currentUserId_.reset();
     userScenes_.clear();
     setSkippedLegacySceneCount(0);
-    if (!sceneBindings_.empty()) {
-        sceneBindings_.clear();
-        emit sceneBindingsChanged();
-    }
+    listenedBindings_.clear();
+    rebuildSceneBindings();
     rebuildSceneConfigs();
     log().info("Stopped scene config sync");
 }
@@ -163,8 +184,8 @@ void SceneConfigSyncManager::handleConfigChange(const DocumentChange& change) {
 
 void SceneConfigSyncManager::handleBindingChange(const DocumentChange& change) {
     if (change.kind == DocumentChangeKind::removed) {
-        if (sceneBindings_.erase(change.document.documentId()))
-            emit sceneBindingsChanged();
+        if (listenedBindings_.erase(change.document.documentId()))
+            rebuildSceneBindings();
         return;
     }
     std::optional<SceneBinding> binding;
@@ -176,7 +197,31 @@ void SceneConfigSyncManager::handleBindingChange(const DocumentChange& change) {
     if (!binding)
         return;
     const std::string key = binding->sceneConfigId;
-    sceneBindings_[key] = std::move(*binding);
+    listenedBindings_[key] = std::move(*binding);
+    rebuildSceneBindings();
+}
+
+void SceneConfigSyncManager::rebuildSceneBindings() {
+    auto bindings = listenedBindings_;
+    const auto sync = outbox_.lock();
+    if (sync && currentShowId_) {
+        for (const auto& row : sync->waitingRows(*currentShowId_, std::string(sceneBindingsCollection))) {
+            if (!row.fields) {
+                bindings.erase(row.documentId);
+                continue;
+            }
+            try {
+                const DocumentSnapshot waiting{
+                    FirestorePath::showDocument(*currentShowId_, sceneBindingsCollection, row.documentId), true, *row.fields};
+                if (auto binding = waiting.decode<FirestoreSceneBinding>().toSceneBinding())
+                    bindings[binding->sceneConfigId] = std::move(*binding);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (bindings == sceneBindings_)
+        return;
+    sceneBindings_ = std::move(bindings);
     emit sceneBindingsChanged();
 }
 
@@ -198,6 +243,36 @@ void SceneConfigSyncManager::rebuildSceneConfigs() {
         byId[config.id] = &config;
     for (const SceneConfig& config : userScenes_)
         byId[config.id] = &config;
+    // This machine's saves and deletes that wait for the database show over the listener's copy
+    // (none: deleted).
+    std::map<std::string, std::optional<SceneConfig>> waiting;
+    const auto sync = outbox_.lock();
+    if (sync && currentShowId_) {
+        for (const auto& row : sync->waitingRows(*currentShowId_, std::string(sceneConfigsCollection))) {
+            if (!row.fields) {
+                waiting[row.documentId] = std::nullopt;
+                continue;
+            }
+            try {
+                const DocumentSnapshot document{
+                    FirestorePath::showDocument(*currentShowId_, sceneConfigsCollection, row.documentId), true, *row.fields};
+                bool migrate = false;
+                if (auto config = document.decode<FirestoreSceneConfig>().toSceneConfig(migrate))
+                    waiting[row.documentId] = std::move(*config);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    for (const auto& [id, config] : waiting) {
+        if (config) {
+            byId[id] = &*config;
+            continue;
+        }
+        byId.erase(id);
+        for (const SceneConfig& builtIn : fittedBundledScenes_)
+            if (builtIn.id == id)
+                byId[id] = &builtIn;
+    }
     std::vector<std::pair<std::string, const SceneConfig*>> keyed;
     keyed.reserve(byId.size());
     for (const auto& [id, config] : byId)
@@ -234,6 +309,12 @@ void SceneConfigSyncManager::saveConfig(const SceneConfig& config, Done done) {
             done(std::string(e.what()));
         return;
     }
+    if (queue(sceneConfigsCollection, config.id, fields)) {
+        rebuildSceneConfigs();
+        if (done)
+            done(std::nullopt);
+        return;
+    }
     db_->setData(FirestorePath::showDocument(*currentShowId_, sceneConfigsCollection, config.id), std::move(fields),
                  [name = config.name, done = std::move(done)](const std::optional<DocumentDatabaseError>& error) {
                      if (!error)
@@ -247,6 +328,12 @@ void SceneConfigSyncManager::deleteConfig(const std::string& id, Done done) {
     if (!currentShowId_) {
         if (done)
             done(std::string(noActiveShowMessage));
+        return;
+    }
+    if (queue(sceneConfigsCollection, id, std::nullopt)) {
+        rebuildSceneConfigs();
+        if (done)
+            done(std::nullopt);
         return;
     }
     db_->deleteDocument(FirestorePath::showDocument(*currentShowId_, sceneConfigsCollection, id),
@@ -270,6 +357,12 @@ void SceneConfigSyncManager::saveBinding(const SceneBinding& binding, Done done)
     } catch (const std::exception& e) {
         if (done)
             done(std::string(e.what()));
+        return;
+    }
+    if (queue(sceneBindingsCollection, binding.sceneConfigId, fields)) {
+        rebuildSceneBindings();
+        if (done)
+            done(std::nullopt);
         return;
     }
     db_->setData(

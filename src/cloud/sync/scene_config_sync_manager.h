@@ -1,13 +1,14 @@
 #pragma once
 // The current show's scene programs and slot bindings, kept in memory in step with the show's
 // "sceneConfigs" and "sceneBindings" collections and merged with the built-in programs, which
-// are loaded once at construction. It writes nothing to the local object store and queues
-// nothing while offline.
+// are loaded once at construction.
 //
-// The published lists change only through the listeners: a save or delete reaches them when
-// the database reports the write back. Each snapshot (or listener error) is handled in its
-// own queued main-thread call, its changes in order; snapshots of a show that was left
-// meanwhile are dropped. Main thread only.
+// Given the show sync's outbox (setOutbox), saves and deletes wait there like every other
+// edit of the show, offline too, and the published lists show them over the listeners' copy
+// until they are written or refused. Without one, the published lists change only through the
+// listeners: a save or delete reaches them when the database reports the write back. Each
+// snapshot (or listener error) is handled in its own queued main-thread call, its changes in
+// order; snapshots of a show that was left meanwhile are dropped. Main thread only.
 
 #include "platform/document_database.h"
 #include "platform/log.h"
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace velumbra {
+
+class SyncManager;
 
 class SceneConfigSyncManager final : public SceneConfigSyncService {
     Q_OBJECT
@@ -54,6 +57,9 @@ public:
     void saveConfig(const SceneConfig& config, Done done) override;
     void deleteConfig(const std::string& id, Done done) override;
     void saveBinding(const SceneBinding& binding, Done done) override;
+    // Writes go through the sync's outbox from now on (none: straight to the database).
+    void setOutbox(const std::shared_ptr<SyncManager>& sync);
+
     // Refits the built-in programs to the rig; republishes only when that changes them.
     void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
                         const std::map<std::string, FixtureProfile>& rig) override;
@@ -70,10 +76,16 @@ private:
     ListenerRegistration listen(const std::string& showId, std::string_view collection, const QString& errorText,
                                 ChangeHandler handle);
     void rebuildSceneConfigs();
+    void rebuildSceneBindings();
+    // Queues the document's write in the outbox; false when there is none.
+    bool queue(std::string_view collection, const std::string& documentId, std::optional<Json> fields);
     void setSkippedLegacySceneCount(int count);
 
     std::vector<SceneConfig> sceneConfigs_;
     std::map<std::string, SceneBinding> sceneBindings_;
+    std::map<std::string, SceneBinding> listenedBindings_;  // as the bindings listener last had them
+    std::weak_ptr<SyncManager> outbox_;
+    QMetaObject::Connection outboxConnection_;
     int skippedLegacySceneCount_ = 0;
     std::shared_ptr<DocumentDatabase> db_;
     ListenerRegistration configsListener_;

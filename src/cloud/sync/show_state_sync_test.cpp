@@ -75,8 +75,11 @@ TEST_F(LayoutSyncTest, BatchesMergeIntoTheStoredListAndPublishOnceWhenChanged) {
         int publishes;
     };
     const std::vector<Case> cases = {
-        {"added for a stored id changes nothing",
-         {stageLayoutNamed("A", "Local", 0)}, {layoutEvent(Kind::added, "A", "Cloud")}, {"A:Local"}, 0},
+        // A listener that attached after the full pull read the layout hears a newer copy as added.
+        {"added replaces an older stored layout",
+         {stageLayoutNamed("A", "Local", 0)}, {layoutEvent(Kind::added, "A", "Cloud")}, {"A:Cloud"}, 1},
+        {"added leaves a layout stored later than the conversion",
+         {stageLayoutNamed("A", "Local", future)}, {layoutEvent(Kind::added, "A", "Cloud")}, {"A:Local"}, 0},
         {"added for a new id is appended",
          {stageLayoutNamed("A", "Local", 0)}, {layoutEvent(Kind::added, "B", "Cloud")}, {"A:Local", "B:Cloud"}, 1},
         {"modified replaces an older stored layout",
@@ -94,7 +97,7 @@ TEST_F(LayoutSyncTest, BatchesMergeIntoTheStoredListAndPublishOnceWhenChanged) {
         {"an unknown removal still writes and publishes",
          {stageLayoutNamed("A", "Local", 0)}, {layoutEvent(Kind::removed, "Z")}, {"A:Local"}, 1},
         {"an ignored added and a removal publish once",
-         {stageLayoutNamed("A", "Local", 0), stageLayoutNamed("B", "Gone", 0)},
+         {stageLayoutNamed("A", "Local", future), stageLayoutNamed("B", "Gone", 0)},
          {layoutEvent(Kind::added, "A", "Cloud"), layoutEvent(Kind::removed, "B")}, {"A:Local"}, 1},
     };
     QObject::connect(&handler, &LayoutSyncService::layoutsChanged, [this](const auto&) { ++published; });

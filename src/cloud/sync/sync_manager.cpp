@@ -25,6 +25,28 @@ constexpr const char* syncFixtures = "fixtures";
 constexpr const char* syncScenes = "scenes";
 constexpr const char* syncCueLists = "cueLists";
 constexpr const char* syncLayouts = "layouts";
+constexpr const char* syncPrograms = "sceneConfigs";
+constexpr const char* syncProgramBindings = "sceneBindings";
+
+// Written whole, with the time stamp the record carries, never merged.
+bool syncWritesWhole(const std::string& collection) {
+    return collection == syncPrograms || collection == syncProgramBindings;
+}
+
+// The word a notice and the error's operation use for a row's document.
+std::string syncEntityWord(const std::string& collection) {
+    if (collection == syncFixtures)
+        return "fixture";
+    if (collection == syncScenes)
+        return "scene";
+    if (collection == syncLayouts)
+        return "layout";
+    if (collection == syncPrograms)
+        return "program";
+    if (collection == syncProgramBindings)
+        return "program binding";
+    return "cue list";
+}
 
 std::string syncDeviceIdentity(UserDefaults& defaults) {
     if (const auto instance = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_TEST_INSTANCE")))
@@ -73,6 +95,24 @@ Json syncRowFields(const Record& record, const std::string& collection) {
         if (!fields.contains(key) || fields[key].is_null())
             fields[key] = FieldValue::deleteField();
     return fields;
+}
+
+// The skipped document is what the row wrote: every field it wrote has that value there
+// ("updatedAt" is the server's). Layout positions are merged on the way, so a skipped layout
+// matches only when nobody else's positions were merged in.
+bool echoesRow(const SyncOutboxRow& row, const std::optional<Json>& skipped) {
+    if (!row.fields || !skipped)
+        return !row.fields && !skipped;
+    if (!row.fields->is_object() || !skipped->is_object())
+        return false;
+    for (const auto& [key, value] : row.fields->items()) {
+        if (key == "updatedAt")
+            continue;
+        const auto there = skipped->find(key);
+        if (there == skipped->end() || *there != value)
+            return false;
+    }
+    return true;
 }
 
 template <typename Record>
@@ -391,12 +431,22 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
             put(syncScenes, id, syncRowFields(FirestoreScene(*model, user), syncScenes));
     for (const auto& id : sceneDeletes)
         put(syncScenes, id, std::nullopt);
-    if (!layoutUpserts.empty()) {
+    // Only what is stored: the placeholder of an empty storage is no layout of the show.
+    if (!layoutUpserts.empty() && layoutHandler_->storage().hasSavedLayouts()) {
         const auto layouts = layoutHandler_->storage().loadLayouts();
         for (const auto& id : layoutUpserts) {
             const auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == id; });
-            if (found != layouts.end())
-                put(syncLayouts, id, syncRowFields(FirestoreLayout(*found, user), syncLayouts));
+            if (found == layouts.end())
+                continue;
+            // The copy this change started from goes with it (the first row's stays when a
+            // later change replaces it), so the upload merges what changed here even after a
+            // restart.
+            try {
+                outbox_->put(showId, syncLayouts, id, syncRowFields(FirestoreLayout(*found, user), syncLayouts),
+                             layoutHandler_->basePositions(id));
+            } catch (const std::exception& e) {
+                log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", syncLayouts, id, e.what()));
+            }
         }
     }
     for (const auto& id : layoutDeletes)
@@ -406,6 +456,34 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
             put(syncCueLists, id, syncRowFields(FirestoreCueList(*model, user), syncCueLists));
     for (const auto& id : cueListDeletes)
         put(syncCueLists, id, std::nullopt);
+}
+
+bool SyncManager::queueWholeDocument(const std::string& showId, const std::string& collection,
+                                     const std::string& documentId, std::optional<Json> fields) {
+    if (!store_ || !outbox_ || !syncWritesWhole(collection))
+        return false;
+    try {
+        outbox_->put(showId, collection, documentId, std::move(fields));
+        store_->save();
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, documentId, e.what()));
+        return false;
+    }
+    refreshPendingCount();
+    if (!retryTask_)
+        flushOfflineQueue();
+    return true;
+}
+
+std::vector<SyncOutboxRow> SyncManager::waitingRows(const std::string& showId, const std::string& collection) {
+    if (!outbox_)
+        return {};
+    try {
+        return outbox_->rowsOf(showId, collection);
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to read the outbox: {}", e.what()));
+        return {};
+    }
 }
 
 void SyncManager::uploadLocalContent(const std::string& showId) {
@@ -423,8 +501,11 @@ void SyncManager::uploadLocalContent(const std::string& showId) {
         log_.error(fmt::format("[SyncManager] Failed to read local content: {}", e.what()));
         return;
     }
-    for (const auto& layout : layoutHandler_->storage().loadLayouts())
-        layouts.insert(layout.id);
+    // Saved layouts only: the placeholder of a machine without any (a new "Default Layout"
+    // each launch) would join the show's own layouts as another, empty one.
+    if (layoutHandler_->storage().hasSavedLayouts())
+        for (const auto& layout : layoutHandler_->storage().loadLayouts())
+            layouts.insert(layout.id);
     queueRows(showId, fixtures, {}, scenes, {}, layouts, {}, cueLists, {});
     try {
         store_->save();
@@ -509,7 +590,8 @@ void SyncManager::drainNext() {
         // that this upload keeps those another machine placed and this one did not change.
         Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
-        const auto base = layoutHandler_->basePositions(row.documentId);
+        const auto base = row.base ? row.base : layoutHandler_->basePositions(row.documentId);
+        const Json uploaded = LayoutSyncHandler::positionsOf(fields).value_or(Json::object());
         database_->runTransaction(
             [path = *path, fields = std::move(fields), base](Transaction& transaction) -> DocumentResult<Json> {
                 auto read = transaction.getDocument(path);
@@ -522,11 +604,27 @@ void SyncManager::drainNext() {
                 transaction.setData(path, std::move(merged), SetOptions{.merge = true});
                 return positions;
             },
-            [self, row, done](DocumentResult<Json> result) {
-                if (self && result && result.value().is_object())
-                    self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value());
+            [self, row, done, uploaded](DocumentResult<Json> result) {
+                if (self && result && result.value().is_object()) {
+                    self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value(), uploaded);
+                    // A change made meanwhile waits in a newer row: it starts from what the
+                    // cloud has now, not from before this upload.
+                    if (self->outbox_ && self->store_) {
+                        try {
+                            const auto waiting = self->outbox_->waitingRow(row.showId, row.collection, row.documentId);
+                            if (waiting && waiting->sequence != row.sequence) {
+                                self->outbox_->setBase(row.showId, row.collection, row.documentId, result.value());
+                                self->store_->save();
+                            }
+                        } catch (const std::exception& e) {
+                            self->log_.error(fmt::format("[SyncManager] Failed to update a waiting layout: {}", e.what()));
+                        }
+                    }
+                }
                 done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
             });
+    } else if (row.fields && syncWritesWhole(row.collection)) {
+        database_->setData(*path, *row.fields, done);
     } else if (row.fields) {
         Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
@@ -559,17 +657,27 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     } catch (const std::exception& e) {
         log_.error(fmt::format("[SyncManager] Failed to remove an uploaded change: {}", e.what()));
     }
+    bool reread = false;
     if (error) {
         const bool isDelete = !row.fields;
-        const std::string entity = row.collection == syncFixtures  ? "fixture"
-                                   : row.collection == syncScenes  ? "scene"
-                                   : row.collection == syncLayouts ? "layout"
-                                                                   : "cue list";
-        recordError((isDelete ? "delete " : "push ") + entity, *error);
-        if (error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied)
-            rereadDocument(row);
+        recordError((isDelete ? "delete " : "push ") + syncEntityWord(row.collection), *error);
+        reread = error->domain == documentDatabaseErrorDomain && error->code == DocumentDatabaseErrorCode::permissionDenied;
     }
+    // A remote change skipped while this row waited is taken now, unless it was only this
+    // row's echo or a newer row of the document waits too (its own finish reads it then).
+    if (auto* handler = handlerOf(row.collection); handler && row.showId == currentShowId_) {
+        const auto skipped = handler->deferred.find(row.documentId);
+        if (skipped != handler->deferred.end()
+            && !protectedIds(*handler, row.showId, row.collection).contains(row.documentId)) {
+            if (error || !echoesRow(row, skipped->second))
+                reread = true;
+            handler->deferred.erase(skipped);
+        }
+    }
+    if (reread)
+        rereadDocument(row);
     refreshPendingCount();
+    Q_EMIT rowFinished(QString::fromStdString(row.collection));
     drainNext();
 }
 
@@ -584,8 +692,9 @@ void SyncManager::scheduleRetry() {
 }
 
 void SyncManager::rereadDocument(const SyncOutboxRow& row) {
-    // A refused change is put back to what the database holds.
-    if (!store_ || row.showId != currentShowId_)
+    // A refused change is put back to what the database holds. Programs need nothing: what
+    // they show over the listener's copy is the row, gone now.
+    if (!store_ || row.showId != currentShowId_ || syncWritesWhole(row.collection))
         return;
     QPointer<SyncManager> self(this);
     database_->getDocument(
@@ -596,11 +705,11 @@ void SyncManager::rereadDocument(const SyncOutboxRow& row) {
             try {
                 const auto& snapshot = result.value();
                 if (row.collection == syncFixtures)
-                    self->fixtureHandler_->applyBatch(syncSingleEvent<FirestoreFixture>(snapshot), *self->store_);
+                    self->fixtureHandler_->applyBatch(syncSingleEvent<FirestoreFixture>(snapshot), *self->store_, true);
                 else if (row.collection == syncScenes)
-                    self->sceneHandler_->applyBatch(syncSingleEvent<FirestoreScene>(snapshot), *self->store_);
+                    self->sceneHandler_->applyBatch(syncSingleEvent<FirestoreScene>(snapshot), *self->store_, true);
                 else if (row.collection == syncCueLists)
-                    self->cueListHandler_->applyBatch(syncSingleEvent<FirestoreCueList>(snapshot), *self->store_);
+                    self->cueListHandler_->applyBatch(syncSingleEvent<FirestoreCueList>(snapshot), *self->store_, true);
                 else if (row.collection == syncLayouts)
                     self->layoutHandler_->applyRemoteChanges(syncSingleEvent<FirestoreLayout>(snapshot));
             } catch (const std::exception& e) {
@@ -608,6 +717,18 @@ void SyncManager::rereadDocument(const SyncOutboxRow& row) {
                                              row.documentId, e.what()));
             }
         });
+}
+
+CollectionSyncCore* SyncManager::handlerOf(const std::string& collection) {
+    if (collection == syncFixtures)
+        return fixtureHandler_.get();
+    if (collection == syncScenes)
+        return sceneHandler_.get();
+    if (collection == syncCueLists)
+        return cueListHandler_.get();
+    if (collection == syncLayouts)
+        return layoutHandler_.get();
+    return nullptr;
 }
 
 std::set<std::string> SyncManager::protectedIds(const CollectionSyncCore& handler, const std::string& showId,
@@ -631,11 +752,15 @@ std::set<std::string> SyncManager::protectedIds(const CollectionSyncCore& handle
 void SyncManager::setCurrentShow(const std::string& showId, const std::string& userId) {
     if (currentShowId_ == showId)
         return;
-    const auto previous = currentShowId_;
+    // The show left at a sign-out (stopSync) counts as the previous one: its records and
+    // layouts would otherwise join this show's.
+    const auto previous = currentShowId_ ? currentShowId_ : std::exchange(stoppedShowId_, std::nullopt);
     currentShowId_ = showId;
     currentUserId_ = userId;
     detachListeners();
-    if (previous)
+    for (auto* handler : {handlerOf(syncFixtures), handlerOf(syncScenes), handlerOf(syncCueLists), handlerOf(syncLayouts)})
+        handler->deferred.clear();
+    if (previous && *previous != showId)
         clearLocalData(*previous, showId);
     setStatus({SyncStatus::Kind::syncing, {}});
     setInitialSyncCompleted(false);
@@ -646,6 +771,8 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
 
 void SyncManager::stopSync() {
     detachListeners();
+    if (currentShowId_)
+        stoppedShowId_ = currentShowId_;
     currentShowId_.reset();
     currentUserId_.reset();
     setStatus({});
@@ -805,7 +932,7 @@ void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, Loc
         }
         const auto id = handler.documentId(*record, document.documentId());
         remote.insert(id);
-        if (protectedIds.contains(id))
+        if (handler.defers(protectedIds, id, document))
             continue;
         if (auto model = handler.fetchExisting(id, store)) {
             handler.apply(*record, *model);
@@ -879,9 +1006,13 @@ void SyncManager::performFullSync(const std::string& showId,
             }
             decoded = true;
             auto converted = record.makeStageLayout();
-            if (guarded.contains(converted.id))
+            if (self->layoutHandler_->defers(guarded, converted.id, document))
                 continue;
             auto found = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.id == converted.id; });
+            // What this machine now holds is the base its next upload merges from.
+            if (found == layouts.end() || converted.updatedAt > found->updatedAt
+                || found->fixturePositions == converted.fixturePositions)
+                self->layoutHandler_->setBasePositions(converted.id, LayoutSyncHandler::positionsOf(document.data));
             if (found == layouts.end())
                 layouts.push_back(std::move(converted));
             else if (converted.updatedAt > found->updatedAt)

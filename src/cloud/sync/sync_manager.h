@@ -103,6 +103,14 @@ public:
     // failed read's error, or none.
     void performFullSync(const std::string& showId,
                          std::function<void(const std::optional<DocumentDatabaseError>&)> done = {});
+    // Documents written whole (the show's programs and their bindings: "sceneConfigs",
+    // "sceneBindings") wait in the outbox like every other change: one row per document, a
+    // delete when `fields` is none; drained in order and reported as the others. False when
+    // there is no store to keep the row in.
+    bool queueWholeDocument(const std::string& showId, const std::string& collection, const std::string& documentId,
+                            std::optional<Json> fields);
+    // The rows of one show's collection that wait, oldest first.
+    std::vector<SyncOutboxRow> waitingRows(const std::string& showId, const std::string& collection);
     // Queues every local fixture, scene, cue list and saved layout as rows of the show.
     void uploadLocalContent(const std::string& showId);
 
@@ -147,6 +155,8 @@ Q_SIGNALS:
     void lastErrorChanged();
     // A failure the user should see at once (the document file could not be opened).
     void userNotice(const QString& message);
+    // A row of the collection was written, refused or dropped (it waits no longer).
+    void rowFinished(const QString& collection);
 
 private:
     struct OutboxTarget;
@@ -160,6 +170,8 @@ private:
     void detachListeners();
     void detachCollectionListeners();
     void clearLocalData(const std::string& previousShowId, const std::string& nextShowId);
+    // The handler of a show's stored collection; none for the others.
+    CollectionSyncCore* handlerOf(const std::string& collection);
     std::set<std::string> protectedIds(const CollectionSyncCore& handler, const std::string& showId,
                                        const std::string& collection);
     void queueRows(const std::string& showId, const std::set<std::string>& fixtureUpserts,
@@ -199,6 +211,7 @@ private:
     bool initialSyncCompleted_ = false;
     std::optional<SyncError> lastError_;
     std::optional<std::string> currentShowId_;
+    std::optional<std::string> stoppedShowId_;  // the show stopSync left, whose data is still here
     std::optional<std::string> currentUserId_;
     std::string deviceId_;
     std::optional<std::string> listenersAttachedForShow_;

@@ -4,6 +4,8 @@
 #include "cloud/auth/testing/scripted_auth_client.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
+#include "cloud/model/scene_program_records.h"
+#include "cloud/sync/scene_config_sync_manager.h"
 #include "cloud/sync/sync_manager.h"
 #include "log_capture.h"
 #include "model/patched_fixture_store.h"
@@ -14,6 +16,7 @@
 #include "show/scenes/show_record_store.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +28,39 @@ namespace {
 
 using testing::waitUntil;
 
-// The document file, whose writes and reads a test can make fail.
+// The document file, whose writes and reads a test can make fail, and whose next merged write
+// or transaction can be followed by something else before its writer hears the answer.
 class SyncDocumentFile final : public EmbeddedDocumentDatabase {
 public:
     explicit SyncDocumentFile(const QString& path) : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{path, {}, 50}) {}
     void fail(std::optional<DocumentDatabaseErrorCode> code, unsigned operations = writes) {
         setInjectedError(code ? std::optional(DocumentDatabaseError::make(*code, "injected")) : std::nullopt, operations);
+    }
+    // Runs once, after the next write's success and before its completion.
+    std::function<void()> beforeNextAnswer;
+
+    using EmbeddedDocumentDatabase::setData;
+    void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override {
+        EmbeddedDocumentDatabase::setData(path, std::move(data), options,
+                                          [this, completion](const std::optional<DocumentDatabaseError>& error) {
+                                              if (!error)
+                                                  answering();
+                                              if (completion)
+                                                  completion(error);
+                                          });
+    }
+    void runTransaction(TransactionBody body, std::function<void(DocumentResult<Json>)> completion) override {
+        EmbeddedDocumentDatabase::runTransaction(std::move(body), [this, completion](DocumentResult<Json> result) {
+            if (result)
+                answering();
+            completion(std::move(result));
+        });
+    }
+
+private:
+    void answering() {
+        if (auto hook = std::exchange(beforeNextAnswer, {}))
+            hook();
     }
 };
 
@@ -398,6 +428,333 @@ TEST_F(SyncManagerTest, TwoMachinesPlacingFixturesOfflineKeepEveryPosition) {
     EXPECT_TRUE(waitUntil([&] { return positions(*b) == all; })) << ::testing::PrintToString(positions(*b));
 }
 
+// A collaborator's change written after this machine's own write but heard before that write
+// was answered (its row still waiting): it is taken once the row is done, and this machine's
+// next edit does not write its older copy back. For a layout and for a cue list.
+TEST_F(SyncManagerTest, ARemoteChangeHeardWhileTheOwnRowWaitsIsTakenOnceTheRowIsWritten) {
+    StageLayout stage("main", "Main Stage", StageConfiguration::makeDefault());
+    for (const auto& [id, x] : std::map<std::string, double>{{"F1", 0.1}, {"F2", 0.2}, {"F3", 0.3}})
+        stage.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), id);
+    writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+    writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(CueList("L1", "Start", {}, false,
+                                                                            CueListEndBehavior::holdLastScene), std::string("U9"))));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+
+    const auto localX = [&](const std::string& fixtureId) {
+        for (const auto& layout : manager->layoutHandler().storage().loadLayouts())
+            if (layout.id == "main" && layout.fixturePositions.count(fixtureId))
+                return layout.fixturePositions.at(fixtureId).x;
+        return -1.0;
+    };
+    const auto cloudX = [&](const std::string& fixtureId) {
+        const auto positions = LayoutSyncHandler::positionsOf(document("layouts", "main").data).value_or(Json::object());
+        return positions.contains(fixtureId) ? positions[fixtureId].value("x", -1.0) : -1.0;
+    };
+    const auto localListName = [&] {
+        for (const auto& list : fetchCueLists(*store))
+            if (list->id() == "L1")
+                return list->name();
+        return std::string();
+    };
+    const auto moveHere = [&](const std::string& fixtureId, double x) {
+        auto layouts = manager->layoutHandler().storage().loadLayouts();
+        for (auto& layout : layouts)
+            if (layout.id == "main")
+                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+        manager->layoutHandler().storage().saveLayouts(layouts);
+        manager->layoutHandler().markUpsert("main");
+        manager->save();
+    };
+    // The collaborator's write lands after this machine's and this machine's listener hears
+    // it, all before this machine's write is answered.
+    const auto collaboratorWritesFirst = [&](std::function<void()> write) {
+        auto ran = std::make_shared<bool>(false);
+        db->beforeNextAnswer = [ran, write] {
+            write();
+            *ran = true;
+            // Its listener's batch (skipped: the row still waits).
+            waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        };
+        return [ran] { return *ran; };
+    };
+
+    // The layout: this machine moves F1; the collaborator, who has that already, moves F2.
+    auto layoutRan = collaboratorWritesFirst([&] {
+        StageLayout theirs = stage;
+        theirs.setPosition(FixturePosition(0.9, 0.5, 0, 0, 3, true), "F1");
+        theirs.setPosition(FixturePosition(0.6, 0.5, 0, 0, 3, true), "F2");
+        Json fields = encodeDocument(FirestoreLayout(theirs, std::string("U9")));
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        writeDocument("layouts", "main", std::move(fields));
+    });
+    moveHere("F1", 0.9);
+    ASSERT_TRUE(waitUntil(layoutRan));
+    settle(*manager);
+    EXPECT_TRUE(waitUntil([&] { return localX("F2") == 0.6; })) << localX("F2");
+    EXPECT_EQ(localX("F1"), 0.9);
+    // The next ordinary edit keeps the collaborator's move.
+    moveHere("F3", 0.7);
+    settle(*manager);
+    EXPECT_EQ(cloudX("F2"), 0.6);
+    EXPECT_EQ(cloudX("F3"), 0.7);
+    EXPECT_EQ(localX("F2"), 0.6);
+
+    // The cue list: this machine renames it; the collaborator renames it again after that.
+    auto listRan = collaboratorWritesFirst([&] {
+        Json fields = encodeDocument(FirestoreCueList(CueList("L1", "Theirs", {}, false, CueListEndBehavior::holdLastScene),
+                                                      std::string("U9")));
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        writeDocument("cueLists", "L1", std::move(fields));
+    });
+    for (const auto& list : fetchCueLists(*store))
+        if (list->id() == "L1") {
+            list->setName("Mine");
+            manager->trackCueListChange(*list);
+        }
+    manager->save();
+    ASSERT_TRUE(waitUntil(listRan));
+    settle(*manager);
+    EXPECT_TRUE(waitUntil([&] { return localListName() == "Theirs"; })) << localListName();
+    EXPECT_EQ(document("cueLists", "L1").data.value("name", ""), "Theirs");
+}
+
+// Both machines move fixtures that already exist while offline (B also places a new one).
+// Whichever comes back first, every move is in the cloud and on both machines, and stays there
+// through each machine's next ordinary edit: a stale position counted as that machine's own
+// change would put a move back. A machine restarted while its move waited still merges from
+// the copy it had before the move.
+TEST_F(SyncManagerTest, OfflineMovesOfExistingFixturesSurviveEitherReconnectionOrder) {
+    struct Machine {
+        std::shared_ptr<SyncDocumentFile> db;
+        std::unique_ptr<LocalObjectStore> store;
+        std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+        std::shared_ptr<ManualDelayedTaskScheduler> clock = std::make_shared<ManualDelayedTaskScheduler>();
+        std::shared_ptr<SyncManager> manager;
+    };
+    const auto start = [&](Machine& machine, const std::string& show) {
+        SyncManager::Dependencies deps;
+        deps.database = machine.db;
+        deps.auth = auth;
+        deps.scheduler = machine.clock;
+        deps.defaults = machine.defaults.get();
+        machine.manager = std::make_shared<SyncManager>(std::move(deps));
+        machine.manager->setLayoutStorage(LayoutStorage(machine.defaults.get()));
+        machine.manager->setModelContext(machine.store.get());
+        machine.manager->setCurrentShow(show, "U1");
+    };
+    const auto makeMachine = [&] {
+        Machine machine;
+        machine.db = std::make_shared<SyncDocumentFile>(documentFile);
+        machine.store = LocalObjectStore::openFile(
+            testing::testHome() + "/sync-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite",
+            syncManagerSchemas());
+        machine.defaults->setValue(QString::fromUtf8(SyncManager::localContentQueuedKey), true);
+        return machine;
+    };
+    using Xs = std::map<std::string, double>;
+    const auto xsOf = [](const Json& positions) {
+        Xs xs;
+        for (const auto& [id, position] : positions.items())
+            xs[id] = position.value("x", -1.0);
+        return xs;
+    };
+    const auto local = [&](Machine& machine) {
+        Json positions = Json::object();
+        for (const auto& layout : machine.manager->layoutHandler().storage().loadLayouts())
+            if (layout.id == "main")
+                for (const auto& [id, position] : layout.fixturePositions)
+                    positions[id] = Json(position);
+        return xsOf(positions);
+    };
+    const auto move = [](Machine& machine, const std::string& fixtureId, double x) {
+        auto layouts = machine.manager->layoutHandler().storage().loadLayouts();
+        for (auto& layout : layouts)
+            if (layout.id == "main")
+                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+        machine.manager->layoutHandler().storage().saveLayouts(layouts);
+        machine.manager->layoutHandler().markUpsert("main");
+        machine.manager->save();
+    };
+    const auto settled = [](Machine& machine) {
+        return waitUntil([&] {
+            return machine.manager->listenersAttachedForShow() == machine.manager->currentShowId()
+                   && !machine.manager->isDraining() && machine.manager->pendingChanges() == 0;
+        });
+    };
+
+    struct Case {
+        const char* name;
+        bool aFirst;
+        bool bRestartsWhileAway;
+    };
+    const Case cases[] = {
+        {"A back first", true, false},
+        {"B back first", false, false},
+        {"B restarted while away, A back first", true, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string show = "M" + std::to_string(++run);
+        StageLayout stage("main", "Main Stage", StageConfiguration::makeDefault());
+        for (const auto& [id, x] : Xs{{"F1", 0.1}, {"F2", 0.2}, {"F3", 0.3}})
+            stage.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), id);
+        writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))), show);
+        const auto cloud = [&] { return xsOf(LayoutSyncHandler::positionsOf(document("layouts", "main", show).data).value_or(Json::object())); };
+
+        Machine a = makeMachine(), b = makeMachine();
+        for (auto* machine : {&a, &b}) {
+            start(*machine, show);
+            ASSERT_TRUE(settled(*machine));
+            ASSERT_TRUE(waitUntil([&] { return local(*machine).size() == 3; }));
+        }
+
+        const unsigned away = EmbeddedDocumentDatabase::writes | EmbeddedDocumentDatabase::transactions;
+        a.db->fail(DocumentDatabaseErrorCode::unavailable, away);
+        b.db->fail(DocumentDatabaseErrorCode::unavailable, away);
+        move(a, "F1", 0.9);
+        move(b, "F2", 0.8);
+        move(b, "FB", 0.7);
+        for (auto* machine : {&a, &b})
+            ASSERT_TRUE(waitUntil([&] {
+                return !machine->manager->isDraining() && machine->manager->pendingChanges() == 1
+                       && machine->manager->syncStatus().kind == SyncStatus::Kind::offline;
+            }));
+        if (c.bRestartsWhileAway) {
+            b.manager.reset();
+            start(b, show);
+            ASSERT_TRUE(waitUntil([&] { return b.manager->listenersAttachedForShow() == show && !b.manager->isDraining(); }));
+        }
+
+        Machine& first = c.aFirst ? a : b;
+        Machine& second = c.aFirst ? b : a;
+        first.db->fail(std::nullopt);
+        first.clock->advance(SyncManager::maxRetryDelay);
+        ASSERT_TRUE(settled(first));
+        second.db->fail(std::nullopt);
+        second.clock->advance(SyncManager::maxRetryDelay);
+        ASSERT_TRUE(settled(second));
+        Xs expected{{"F1", 0.9}, {"F2", 0.8}, {"F3", 0.3}, {"FB", 0.7}};
+        EXPECT_EQ(cloud(), expected);
+        EXPECT_TRUE(waitUntil([&] { return local(a) == expected && local(b) == expected; }))
+            << "A " << ::testing::PrintToString(local(a)) << "\nB " << ::testing::PrintToString(local(b));
+
+        // Each machine's next ordinary edit.
+        move(a, "F3", 0.35);
+        ASSERT_TRUE(settled(a));
+        ASSERT_TRUE(waitUntil([&] { return local(b).count("F3") && local(b).at("F3") == 0.35; })) << ::testing::PrintToString(local(b));
+        move(b, "FB", 0.75);
+        ASSERT_TRUE(settled(b));
+        expected["F3"] = 0.35;
+        expected["FB"] = 0.75;
+        EXPECT_EQ(cloud(), expected);
+        EXPECT_TRUE(waitUntil([&] { return local(a) == expected && local(b) == expected; }))
+            << "A " << ::testing::PrintToString(local(a)) << "\nB " << ::testing::PrintToString(local(b));
+        a.manager->stopSync();
+        b.manager->stopSync();
+    }
+}
+
+// A sign-out stops the sync; the next show opened afterwards starts from its own layouts and
+// records alone, while the same show again keeps what is here.
+TEST_F(SyncManagerTest, AShowOpenedAfterASignOutStartsFromItsOwnContent) {
+    StageLayout first("first-layout", "Default Layout", StageConfiguration::makeDefault());
+    first.setPosition(FixturePosition(0.2, 0.5, 0, 0, 3, true), "F1");
+    writeDocument("layouts", "first-layout", encodeDocument(FirestoreLayout(first, std::string("U9"))), "S1");
+    writeDocument("fixtures", "F1", {{"name", "Wash"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}}, "S1");
+    StageLayout second("second-layout", "Default Layout", StageConfiguration::makeDefault());
+    writeDocument("layouts", "second-layout", encodeDocument(FirestoreLayout(second, std::string("U9"))), "S2");
+
+    auto manager = makeManager();
+    const auto layoutIds = [&] {
+        std::vector<std::string> ids;
+        if (manager->layoutHandler().storage().hasSavedLayouts())
+            for (const auto& layout : manager->layoutHandler().storage().loadLayouts())
+                ids.push_back(layout.id);
+        return ids;
+    };
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    ASSERT_TRUE(waitUntil([&] { return layoutIds() == std::vector<std::string>{"first-layout"}; }));
+    manager->stopSync();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    EXPECT_EQ(localFixtureNames(), std::vector<std::string>{"F1:Wash"});
+    manager->stopSync();
+    manager->setCurrentShow("S2", "U1");
+    settle(*manager);
+    EXPECT_TRUE(waitUntil([&] { return layoutIds() == std::vector<std::string>{"second-layout"}; }))
+        << ::testing::PrintToString(layoutIds());
+    EXPECT_TRUE(localFixtureNames().empty());
+    EXPECT_EQ(testing::queryAndWait(*db, Query(FirestorePath::showCollection("S2", "layouts"))).size(), 1u);
+}
+
+// The show's programs wait in the outbox like every other edit: an offline save and delete
+// show at once, stay through the failed attempts and reach the document file once it is back;
+// a refused save is told in plain words and the program falls back to what the database holds.
+TEST_F(SyncManagerTest, ProgramEditsWaitOfflineAndARefusalIsToldPlainly) {
+    QTemporaryDir noBuiltIns;
+    auto manager = makeManager();
+    auto programs = std::make_shared<SceneConfigSyncManager>(db, noBuiltIns.path());
+    programs->setOutbox(manager);
+    manager->setCurrentShow("S1", "U1");
+    programs->startSync("S1", "U1");
+    settle(*manager);
+    const auto program = [](const std::string& id, const std::string& name) {
+        SceneConfig config;
+        config.id = id;
+        config.name = name;
+        config.fixtures["wash"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 2);
+        config.steps = {SceneStep("s", std::nullopt, 0, 1000, {{"wash", StepSlotValues(std::nullopt, 0.5)}})};
+        config.createdAt = 700'000'000;
+        config.updatedAt = 700'000'100;
+        return config;
+    };
+    using Names = std::vector<std::string>;
+    const auto names = [&] {
+        Names out;
+        for (const auto& config : programs->sceneConfigs())
+            out.push_back(config.id + ":" + config.name);
+        return out;
+    };
+    writeDocument("sceneConfigs", "P1", encodeDocument(FirestoreSceneConfig(program("P1", "Chase"), std::string("U9"))));
+    writeDocument("sceneConfigs", "P2", encodeDocument(FirestoreSceneConfig(program("P2", "Sweep"), std::string("U9"))));
+    ASSERT_TRUE(waitUntil([&] { return names() == Names{"P1:Chase", "P2:Sweep"}; })) << ::testing::PrintToString(names());
+
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    std::optional<std::optional<std::string>> saved;
+    programs->saveConfig(program("P1", "Chase Fast"), [&](std::optional<std::string> error) { saved = error; });
+    programs->deleteConfig("P2", {});
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(names(), Names{"P1:Chase Fast"});
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->syncStatus().kind == SyncStatus::Kind::offline; }));
+    EXPECT_EQ(manager->pendingChanges(), 2);
+    EXPECT_EQ(names(), Names{"P1:Chase Fast"}) << "shown while it waits";
+    EXPECT_EQ(document("sceneConfigs", "P1").data.value("name", ""), "Chase");
+
+    db->fail(std::nullopt);
+    scheduler->advance(SyncManager::maxRetryDelay);
+    settle(*manager);
+    EXPECT_EQ(document("sceneConfigs", "P1").data.value("name", ""), "Chase Fast");
+    EXPECT_FALSE(document("sceneConfigs", "P2").exists);
+    EXPECT_TRUE(waitUntil([&] { return names() == Names{"P1:Chase Fast"}; })) << ::testing::PrintToString(names());
+
+    std::vector<QString> notices;
+    QObject::connect(manager.get(), &SyncManager::userNotice, [&](const QString& text) { notices.push_back(text); });
+    db->fail(DocumentDatabaseErrorCode::permissionDenied);
+    programs->saveConfig(program("P1", "Mine"), {});
+    EXPECT_EQ(names(), Names{"P1:Mine"});
+    settle(*manager);
+    db->fail(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return names() == Names{"P1:Chase Fast"}; })) << ::testing::PrintToString(names());
+    EXPECT_EQ(document("sceneConfigs", "P1").data.value("name", ""), "Chase Fast");
+    EXPECT_EQ(notices, std::vector<QString>{"The program change was not saved: you don't have permission to edit this show."});
+    programs->stopSync();
+}
+
 TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
     auto manager = makeManager();
     manager->setCurrentShow("S1", "U1");
@@ -435,13 +792,14 @@ TEST_F(SyncManagerTest, LocalOnlyRecordsAreQueuedOnceAndCommandsNeedAShow) {
     EXPECT_EQ(sent->error().numericCode, -1);
     EXPECT_EQ(sent->error().message, "No active show");
 
-    // A show this user created.
+    // A show this user created. The placeholder of a machine without saved layouts stays out:
+    // it would be one more, empty "Default Layout" beside the show's own.
     ASSERT_FALSE(testing::setAndWait(*other, FirestorePath::showDocument("S1"), {{"name", "Mine"}, {"ownerId", "U1"}}));
     manager->setCurrentShow("S1", "U1");
     settle(*manager);
     EXPECT_TRUE(document("fixtures", "old").exists);
     EXPECT_TRUE(document("cueLists", "L1").exists);
-    EXPECT_EQ(testing::queryAndWait(*db, Query(FirestorePath::showCollection("S1", "layouts"))).size(), 1u);
+    EXPECT_TRUE(testing::queryAndWait(*db, Query(FirestorePath::showCollection("S1", "layouts"))).empty());
     EXPECT_EQ(localFixtureNames(), std::vector<std::string>{"old:From before"});
     EXPECT_TRUE(defaults->boolValue(QString::fromUtf8(SyncManager::localContentQueuedKey)));
 

@@ -6,20 +6,38 @@ namespace velumbra {
 
 namespace {
 
+std::string syncOutboxKey(const std::string& showId, const std::string& collection, const std::string& documentId) {
+    return showId + "/" + collection + "/" + documentId;
+}
+
+std::optional<Json> syncOutboxCbor(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    const QByteArray bytes = value.toByteArray();
+    return parseCbor(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QByteArray syncOutboxCborBytes(const Json& value) {
+    // CBOR keeps the documents' byte fields as bytes (JSON text would not).
+    const std::vector<std::uint8_t> cbor = Json::to_cbor(value);
+    return QByteArray(reinterpret_cast<const char*>(cbor.data()), static_cast<qsizetype>(cbor.size()));
+}
+
 std::optional<SyncOutboxRow> syncOutboxRowFromRecord(const StoreRecord& record) {
     SyncOutboxRow row;
     row.showId = record.value("showId").toString().toStdString();
     row.collection = record.value("collection").toString().toStdString();
     row.documentId = record.value("documentId").toString().toStdString();
     row.sequence = record.value("sequence").toLongLong();
-    const auto fields = record.value("fieldsData");
-    if (fields.isValid() && !fields.isNull()) {
-        try {
-            const QByteArray bytes = fields.toByteArray();
-            row.fields = parseCbor(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    try {
+        row.fields = syncOutboxCbor(record.value("fieldsData"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    try {
+        row.base = syncOutboxCbor(record.value("baseData"));
+    } catch (const std::exception&) {
+        row.base.reset();  // without a base the upload keeps this machine's own positions
     }
     if (row.showId.empty() || row.collection.empty() || row.documentId.empty())
         return std::nullopt;
@@ -38,10 +56,11 @@ StoreEntitySchema syncOutboxEntitySchema() {
                 {"documentId", T::text, false, {}},
                 {"fieldsData", T::blob, true, {}},
                 {"sequence", T::integer, false, {}},
+                {"baseData", T::blob, true, {}},
             }};
 }
 
-std::string SyncOutboxRow::key() const { return showId + "/" + collection + "/" + documentId; }
+std::string SyncOutboxRow::key() const { return syncOutboxKey(showId, collection, documentId); }
 
 std::int64_t SyncOutbox::nextSequence() {
     if (!nextSequence_) {
@@ -54,20 +73,44 @@ std::int64_t SyncOutbox::nextSequence() {
 }
 
 void SyncOutbox::put(const std::string& showId, const std::string& collection, const std::string& documentId,
-                     std::optional<Json> fields) {
-    SyncOutboxRow row{showId, collection, documentId, std::move(fields), nextSequence()};
+                     std::optional<Json> fields, std::optional<Json> base) {
+    if (const auto earlier = waitingRow(showId, collection, documentId); earlier && earlier->base)
+        base = earlier->base;
+    SyncOutboxRow row{showId, collection, documentId, std::move(fields), nextSequence(), std::move(base)};
     StoreRecord record;
     record["id"] = QString::fromStdString(row.key());
     record["showId"] = QString::fromStdString(row.showId);
     record["collection"] = QString::fromStdString(row.collection);
     record["documentId"] = QString::fromStdString(row.documentId);
-    if (row.fields) {
-        // CBOR keeps the documents' byte fields as bytes (JSON text would not).
-        const std::vector<std::uint8_t> cbor = Json::to_cbor(*row.fields);
-        record["fieldsData"] = QByteArray(reinterpret_cast<const char*>(cbor.data()), static_cast<qsizetype>(cbor.size()));
-    }
+    if (row.fields)
+        record["fieldsData"] = syncOutboxCborBytes(*row.fields);
+    if (row.base)
+        record["baseData"] = syncOutboxCborBytes(*row.base);
     record["sequence"] = static_cast<qint64>(row.sequence);
     store_.upsert(syncOutboxEntityName, record);
+}
+
+std::optional<SyncOutboxRow> SyncOutbox::waitingRow(const std::string& showId, const std::string& collection,
+                                             const std::string& documentId) {
+    const auto stored = store_.fetch(syncOutboxEntityName, QString::fromStdString(syncOutboxKey(showId, collection, documentId)));
+    return stored ? syncOutboxRowFromRecord(*stored) : std::nullopt;
+}
+
+void SyncOutbox::setBase(const std::string& showId, const std::string& collection, const std::string& documentId,
+                         const Json& base) {
+    auto stored = store_.fetch(syncOutboxEntityName, QString::fromStdString(syncOutboxKey(showId, collection, documentId)));
+    if (!stored)
+        return;
+    (*stored)["baseData"] = syncOutboxCborBytes(base);
+    store_.upsert(syncOutboxEntityName, *stored);
+}
+
+std::vector<SyncOutboxRow> SyncOutbox::rowsOf(const std::string& showId, const std::string& collection) {
+    std::vector<SyncOutboxRow> out;
+    for (auto& row : rows())
+        if (row.showId == showId && row.collection == collection)
+            out.push_back(std::move(row));
+    return out;
 }
 
 std::vector<SyncOutboxRow> SyncOutbox::rows() {

@@ -101,6 +101,10 @@ void LayoutCoordinator::loadLayouts() {
     StageLayout arranged = *active;
     arranged.arrangeFixtures(fixtureIds, 2);
     replaceLayout(arranged);
+    // The placeholder of a storage without saved layouts is arranged on screen only: stored and
+    // uploaded, it would join a show whose own layouts are still on their way as another one.
+    if (!storage_.hasSavedLayouts())
+        return;
     scheduleLocalSave(arranged);
     scheduleSync(arranged);
 }
