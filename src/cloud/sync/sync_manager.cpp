@@ -97,9 +97,44 @@ Json syncRowFields(const Record& record, const std::string& collection) {
     return fields;
 }
 
+// A written value as the database keeps it: time stamps to the microsecond (the cloud
+// service cuts the nanoseconds), a server time stamp as whatever time it got.
+bool storedAs(const Json& written, const Json& stored) {
+    if (FieldValue::isServerTimestamp(written))
+        return isTimestampValue(stored);
+    if (const auto time = timestampFromValue(written)) {
+        const auto there = timestampFromValue(stored);
+        return there && there->seconds == time->seconds && there->nanoseconds / 1000 == time->nanoseconds / 1000;
+    }
+    if (written.is_object() && stored.is_object() && !isBytesValue(written)) {
+        std::size_t kept = 0;
+        for (const auto& [key, value] : written.items()) {
+            const auto there = stored.find(key);
+            if (FieldValue::isDeleteField(value)) {
+                if (there != stored.end())
+                    return false;
+                continue;
+            }
+            if (there == stored.end() || !storedAs(value, *there))
+                return false;
+            ++kept;
+        }
+        return kept == stored.size();
+    }
+    if (written.is_array() && stored.is_array()) {
+        if (written.size() != stored.size())
+            return false;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            if (!storedAs(written[i], stored[i]))
+                return false;
+        return true;
+    }
+    return written == stored;
+}
+
 // The skipped document is what the row wrote: every field it wrote has that value there
-// ("updatedAt" is the server's). Layout positions are merged on the way, so a skipped layout
-// matches only when nobody else's positions were merged in.
+// ("updatedAt" is the server's; a deleted field is absent). Layout positions are merged on
+// the way, so a skipped layout matches only when nobody else's positions were merged in.
 bool echoesRow(const SyncOutboxRow& row, const std::optional<Json>& skipped) {
     if (!row.fields || !skipped)
         return !row.fields && !skipped;
@@ -109,7 +144,12 @@ bool echoesRow(const SyncOutboxRow& row, const std::optional<Json>& skipped) {
         if (key == "updatedAt")
             continue;
         const auto there = skipped->find(key);
-        if (there == skipped->end() || *there != value)
+        if (FieldValue::isDeleteField(value)) {
+            if (there != skipped->end())
+                return false;
+            continue;
+        }
+        if (there == skipped->end() || !storedAs(value, *there))
             return false;
     }
     return true;

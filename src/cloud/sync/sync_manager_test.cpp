@@ -38,9 +38,18 @@ public:
     }
     // Runs once, after the next write's success and before its completion.
     std::function<void()> beforeNextAnswer;
+    // When set, written time stamps are kept to the microsecond, as the cloud service keeps them.
+    bool microsecondTimes = false;
+    int documentReads = 0;
 
+    void getDocument(const DocumentPath& path, std::function<void(DocumentResult<DocumentSnapshot>)> completion) override {
+        ++documentReads;
+        EmbeddedDocumentDatabase::getDocument(path, std::move(completion));
+    }
     using EmbeddedDocumentDatabase::setData;
     void setData(const DocumentPath& path, Json data, SetOptions options, WriteCompletion completion) override {
+        if (microsecondTimes)
+            toMicroseconds(data);
         EmbeddedDocumentDatabase::setData(path, std::move(data), options,
                                           [this, completion](const std::optional<DocumentDatabaseError>& error) {
                                               if (!error)
@@ -58,6 +67,15 @@ public:
     }
 
 private:
+    static void toMicroseconds(Json& value) {
+        if (auto time = timestampFromValue(value)) {
+            time->nanoseconds -= time->nanoseconds % 1000;
+            value = Json(*time);
+        } else if (value.is_object() || value.is_array()) {
+            for (auto& member : value)
+                toMicroseconds(member);
+        }
+    }
     void answering() {
         if (auto hook = std::exchange(beforeNextAnswer, {}))
             hook();
@@ -518,6 +536,30 @@ TEST_F(SyncManagerTest, ARemoteChangeHeardWhileTheOwnRowWaitsIsTakenOnceTheRowIs
     settle(*manager);
     EXPECT_TRUE(waitUntil([&] { return localListName() == "Theirs"; })) << localListName();
     EXPECT_EQ(document("cueLists", "L1").data.value("name", ""), "Theirs");
+}
+
+// This machine's own write heard back while its row still waits is not read again once the
+// row is done, also where the service keeps time stamps to the microsecond and a cleared field
+// is simply absent.
+TEST_F(SyncManagerTest, AnOwnWriteHeardBackWhileItsRowWaitsIsNotReadAgain) {
+    db->microsecondTimes = true;
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    const int before = db->documentReads;
+    auto heard = std::make_shared<bool>(false);
+    db->beforeNextAnswer = [heard] {
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));  // the listener's batch
+        *heard = true;
+    };
+    PatchedFixture fixture = syncFixture("F1", "Mine");  // no mode: the field is cleared
+    manager->trackFixtureChange(fixture);
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return *heard; }));
+    settle(*manager);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(db->documentReads, before);
+    EXPECT_EQ(document("fixtures", "F1").data.value("name", ""), "Mine");
 }
 
 // Both machines move fixtures that already exist while offline (B also places a new one).

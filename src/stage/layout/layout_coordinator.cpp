@@ -73,6 +73,7 @@ StageLayout* LayoutCoordinator::findLayout(const std::optional<std::string>& id)
 
 void LayoutCoordinator::replaceLayout(const StageLayout& layout) {
     if (StageLayout* stored = findLayout(layout.id)) {
+        pendingBases_.try_emplace(layout.id, *stored);
         *stored = layout;
         Q_EMIT stageLayoutsChanged();
     }
@@ -103,8 +104,10 @@ void LayoutCoordinator::loadLayouts() {
     replaceLayout(arranged);
     // The placeholder of a storage without saved layouts is arranged on screen only: stored and
     // uploaded, it would join a show whose own layouts are still on their way as another one.
-    if (!storage_.hasSavedLayouts())
+    if (!storage_.hasSavedLayouts()) {
+        pendingBases_.erase(arranged.id);
         return;
+    }
     scheduleLocalSave(arranged);
     scheduleSync(arranged);
 }
@@ -115,7 +118,54 @@ void LayoutCoordinator::observeRemoteLayouts() {
                                 &LayoutCoordinator::handleRemoteLayouts);
 }
 
-void LayoutCoordinator::handleRemoteLayouts(const std::vector<StageLayout>& layouts) {
+namespace {
+
+// Each entry this machine changed since `base` is put into `into` as it stands in `mine`.
+template <typename Value>
+void overlayChanged(std::unordered_map<std::string, Value>& into, const std::unordered_map<std::string, Value>& mine,
+                    const std::unordered_map<std::string, Value>& base) {
+    const auto changed = [&](const std::string& id) {
+        const auto now = mine.find(id);
+        const auto before = base.find(id);
+        if (now == mine.end() || before == base.end())
+            return (now == mine.end()) != (before == base.end());
+        return !(now->second == before->second);
+    };
+    for (const auto& [id, value] : mine)
+        if (changed(id))
+            into.insert_or_assign(id, value);
+    for (const auto& [id, value] : base)
+        if (!mine.count(id))
+            into.erase(id);
+}
+
+}  // namespace
+
+void LayoutCoordinator::rebasePendingSaves(std::vector<StageLayout>& heard) {
+    for (auto& pending : pendingLocalSaves_) {
+        const auto base = pendingBases_.find(pending.id);
+        auto copy = std::find_if(heard.begin(), heard.end(), [&](const StageLayout& l) { return l.id == pending.id; });
+        if (base == pendingBases_.end() || copy == heard.end())
+            continue;
+        StageLayout rebased = *copy;
+        overlayChanged(rebased.fixturePositions, pending.fixturePositions, base->second.fixturePositions);
+        overlayChanged(rebased.stageElements, pending.stageElements, base->second.stageElements);
+        if (pending.name != base->second.name)
+            rebased.name = pending.name;
+        if (!(pending.stageConfig == base->second.stageConfig))
+            rebased.stageConfig = pending.stageConfig;
+        rebased.updatedAt = std::max(pending.updatedAt, copy->updatedAt);
+        base->second = *copy;
+        pending = rebased;
+        *copy = std::move(rebased);
+    }
+}
+
+void LayoutCoordinator::handleRemoteLayouts(const std::vector<StageLayout>& heard) {
+    // An edit still waiting for its save stays on screen and in that save; the rest of the
+    // heard copy (others' moves, added or removed fixtures) is taken around it.
+    std::vector<StageLayout> layouts = heard;
+    rebasePendingSaves(layouts);
     assignLayouts(layouts);
     if (!activeLayoutId_)
         return;
@@ -177,6 +227,7 @@ void LayoutCoordinator::createLayout(const std::string& name) {
 void LayoutCoordinator::deleteLayout(const std::string& id) {
     // A pending save or upload of the deleted layout would bring it back.
     std::erase_if(pendingLocalSaves_, [&](const StageLayout& layout) { return layout.id == id; });
+    pendingBases_.erase(id);
     std::erase(pendingSyncLayoutIds_, id);
 
     storage_.deleteLayout(id);
@@ -264,6 +315,7 @@ void LayoutCoordinator::writePendingLocalSaves() {
             stored.push_back(std::move(layout));
     }
     pendingLocalSaves_.clear();
+    pendingBases_.clear();
     storage_.saveLayouts(stored);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velumbra {
@@ -75,6 +76,8 @@ private:
     // The stored layout with this id, or null.
     StageLayout* findLayout(const std::optional<std::string>& id);
     void replaceLayout(const StageLayout& layout);
+    // Puts this machine's unsaved edits on top of a copy heard from elsewhere.
+    void rebasePendingSaves(std::vector<StageLayout>& heard);
     std::vector<std::string> providerFixtureIds() const;
     void writePendingLocalSaves();
     void markPendingSyncs();
@@ -87,6 +90,9 @@ private:
     std::optional<std::string> activeLayoutId_;
     DelayedTaskScheduler::TaskId layoutSaveDebounceTask_ = 0;
     std::vector<StageLayout> pendingLocalSaves_;  // one per layout id, in scheduling order
+    // Each layout waiting in pendingLocalSaves_ as it was before this machine's first change to
+    // it: what tells this machine's edits from a copy heard meanwhile.
+    std::unordered_map<std::string, StageLayout> pendingBases_;
     DelayedTaskScheduler::TaskId layoutSyncDebounceTask_ = 0;
     std::vector<std::string> pendingSyncLayoutIds_;
     QMetaObject::Connection layoutConnection_;

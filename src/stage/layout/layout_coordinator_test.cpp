@@ -139,6 +139,43 @@ TEST_F(LayoutCoordinatorTest, SaveMergesIntoTheStoredListNotTheMemoryList) {
     EXPECT_EQ(storedLayout("A").position("F").x, 0.2);
 }
 
+// A copy heard from the cloud while an edit waits for its quiet period (another machine's
+// move, or this machine's own earlier write read back): the edit stays on screen and in the
+// save, and everything else the copy brings is taken around it.
+TEST_F(LayoutCoordinatorTest, ACopyHeardDuringTheQuietPeriodKeepsTheWaitingEditAndTakesTheRest) {
+    auto a = layoutWith("A", true);
+    a.setPosition(FixturePosition(0.3, 0.3, 0, 0, 3, true), "F");
+    a.setPosition(FixturePosition(0.4, 0.4, 0, 0, 3, true), "G");
+    start({a});
+    coordinator->setFixturePosition(FixturePosition(0.9, 0.9, 0, 0, 3, true), "F");
+    scheduler->advance(0.1);
+
+    // Heard: F where it was before the edit (an older read), G moved and H placed elsewhere, X gone.
+    StageLayout heard = storedLayout("A");
+    heard.setPosition(FixturePosition(0.6, 0.6, 0, 0, 3, true), "G");
+    heard.setPosition(FixturePosition(0.5, 0.5, 0, 0, 3, true), "H");
+    heard.removePosition("X");
+    heard.name = "renamed elsewhere";
+    storage.saveLayouts({heard});  // the sync stores what it hears before it tells
+    Q_EMIT sync->layoutsChanged({heard});
+
+    const auto check = [&](const StageLayout& layout) {
+        EXPECT_EQ(layout.position("F").x, 0.9);
+        EXPECT_EQ(layout.position("G").x, 0.6);
+        EXPECT_EQ(layout.position("H").x, 0.5);
+        EXPECT_FALSE(layout.fixturePositions.contains("X"));
+        EXPECT_EQ(layout.name, "renamed elsewhere");
+    };
+    check(coordinator->activeLayout());
+    scheduler->advance(0.3);
+    check(storedLayout("A"));
+    EXPECT_EQ(sync->events, (std::vector<std::string>{"upsert A", "save"}));
+
+    // Once saved, a heard copy is taken whole again (the sync merges from here on).
+    Q_EMIT sync->layoutsChanged({heard});
+    EXPECT_EQ(coordinator->activeLayout().position("F").x, 0.3);
+}
+
 TEST_F(LayoutCoordinatorTest, LoadArrangesTheRigOnAnActiveLayoutWithoutPositions) {
     Rig rig(5);
     start({layoutWith("A", false)}, &rig);
