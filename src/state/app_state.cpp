@@ -644,21 +644,30 @@ void AppState::followHeadlessShow() {
 void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
     switch (collection) {
         case SyncedCollection::fixtures: {
-            // A collaborator's re-address or mode change moves this machine's output as a local
-            // one does; the record is theirs, so nothing goes back. Not while a show is being
-            // switched to: its look is being restored and the mirror may hold the show before.
+            // A collaborator's patch edits move this machine's output as local ones do: a
+            // re-address or mode change, an added fixture (at rest) and a removed one (dark).
+            // The records are theirs, so nothing goes back. Not while a show is being switched
+            // to: its look is being restored and the mirror may hold the show before.
+            const bool follow = !isSwitchingShow_ && sync_->initialSyncCompleted();
             std::vector<std::unique_ptr<PatchedFixture>> before;
-            if (!isSwitchingShow_ && sync_->initialSyncCompleted())
+            if (follow)
                 for (const auto& fixture : fixtures_)
                     before.push_back(std::make_unique<PatchedFixture>(fixture->attributes()));
             refreshFixtures();
+            if (!follow)
+                break;
             std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>> moves;
             for (const auto& was : before) {
                 const auto now = std::find_if(fixtures_.begin(), fixtures_.end(),
                                               [&](const PatchedFixturePtr& f) { return f->id() == was->id(); });
-                if (now != fixtures_.end() && patchMoved(*was, **now))
+                if (now == fixtures_.end())
+                    moves.emplace_back(was.get(), nullptr);
+                else if (patchMoved(*was, **now))
                     moves.emplace_back(was.get(), now->get());
             }
+            for (const auto& fixture : fixtures_)
+                if (std::none_of(before.begin(), before.end(), [&](const auto& was) { return was->id() == fixture->id(); }))
+                    moves.emplace_back(nullptr, fixture.get());
             if (!moves.empty())
                 movePatchOutput(moves);
             break;
@@ -774,9 +783,11 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
     // rest where it listens now, not from what another fixture or mode left there. Every old
     // footprint is cleared first: fixtures that swap places keep their new rest.
     for (const auto& [before, after] : moves)
-        clearChannels(*before, before->universe(), true);
+        if (before)
+            clearChannels(*before, before->universe(), true);
     for (const auto& [before, after] : moves)
-        writeDefaultChannels(*after);
+        if (after)
+            writeDefaultChannels(*after);
 }
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {

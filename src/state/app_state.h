@@ -374,7 +374,8 @@ private:
     void clearChannels(const PatchedFixture& fixture, std::int64_t universe, bool whenProfileUnknownClearOne);
     // A new fixture's channels at its profile's defaults (heads level, shutters open, masters up).
     void writeDefaultChannels(const PatchedFixture& fixture);
-    // Each fixture's old footprint (as it was) goes dark and its new one starts at rest.
+    // Each fixture's old footprint (as it was; none for a new fixture) goes dark, then its new
+    // one (none for a removed fixture) starts at rest.
     void movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves);
     void handleInitialSyncCompleted();
     void handleRemoteCollectionChanged(SyncedCollection collection);

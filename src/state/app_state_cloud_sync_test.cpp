@@ -232,10 +232,11 @@ struct SacnWire {
     std::vector<std::uint8_t> last;
 };
 
-// A collaborator re-addresses a fixture or picks another mode: this machine's output moves as
-// its own patch change would (old footprint dark, new one at rest, in a blackout into what
-// Restore brings back), sends nothing back, and a rename leaves the output alone.
-TEST_F(AppStateCloudSync, ACollaboratorsPatchChangeMovesThisMachinesOutput) {
+// A collaborator adds a fixture, re-addresses it, picks another mode and removes it: this
+// machine's output follows as its own patch edits would (a new footprint at rest, an old one
+// dark, in a blackout into what Restore brings back), sends nothing back, and a rename leaves
+// the output alone.
+TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
     constexpr std::chrono::seconds kSyncWait(30);  // a loaded machine syncs slowly
     constexpr const char* kSpot = "vireo-spot-230";  // 15ch and 10ch modes; pan, tilt and focus rest at 128
     CloudSyncInstance a(documentFile, auth);
@@ -259,11 +260,12 @@ TEST_F(AppStateCloudSync, ACollaboratorsPatchChangeMovesThisMachinesOutput) {
                 return f.get();
         return nullptr;
     };
-    ASSERT_TRUE(waitUntil([&] { return spotB() != nullptr; }, kSyncWait));
     const auto rest = [&](const std::string& mode) {
         const auto bytes = b.state->fixtureManager().profiles().at(kSpot).applyingMode(mode).restingValues();
         return std::vector<int>(bytes.begin(), bytes.end());
     };
+    ASSERT_TRUE(waitUntil([&] { return spotB() != nullptr; }, kSyncWait));
+    EXPECT_EQ(wire.channels(20, 34), rest("15ch")) << "an added fixture starts at rest, as one added here does";
     // Lit and aimed by hand on B.
     DMXEngine& engineB = b.state->dmxStateManager().dmxEngine();
     const auto lightB = [&](int start) {
@@ -332,6 +334,12 @@ TEST_F(AppStateCloudSync, ACollaboratorsPatchChangeMovesThisMachinesOutput) {
     ASSERT_TRUE(waitUntil([&] { return spotB() && spotB()->name() == "Spot left"; }, kSyncWait));
     for (int frame = 0; frame < 4; ++frame)
         EXPECT_EQ(wire.channels(140, 154), lit);
+    EXPECT_EQ(b.sync->manager().pendingChanges(), 0);
+
+    // Removed there, it sends nothing here any more.
+    a.state->removeFixture(added->id());
+    ASSERT_TRUE(waitUntil([&] { return spotB() == nullptr; }, kSyncWait));
+    EXPECT_EQ(wire.channels(140, 154), dark(15));
     EXPECT_EQ(b.sync->manager().pendingChanges(), 0);
 }
 
