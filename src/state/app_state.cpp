@@ -77,6 +77,12 @@ const Logger& storeLog() {
 // The engine's 0-based index of a universe counted from 1; 0 below 1. Numbers past the
 // engine's range saturate, so the engine drops the write (and says so once) instead of
 // wrapping into another universe.
+// Where and how the fixture listens changed: the output has to move with it.
+bool patchMoved(const PatchedFixture& before, const PatchedFixture& after) {
+    return before.dmxAddress() != after.dmxAddress() || before.universe() != after.universe()
+           || before.selectedModeId() != after.selectedModeId() || before.profileId() != after.profileId();
+}
+
 int universeIndex(std::int64_t universe) {
     if (universe < 1)
         return 0;
@@ -637,9 +643,35 @@ void AppState::followHeadlessShow() {
 
 void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
     switch (collection) {
-        case SyncedCollection::fixtures:
+        case SyncedCollection::fixtures: {
+            // A collaborator's patch edits move this machine's output as local ones do: a
+            // re-address or mode change, an added fixture (at rest) and a removed one (dark).
+            // The records are theirs, so nothing goes back. Not while a show is being switched
+            // to: its look is being restored and the mirror may hold the show before.
+            const bool follow = !isSwitchingShow_ && sync_->initialSyncCompleted();
+            std::vector<std::unique_ptr<PatchedFixture>> before;
+            if (follow)
+                for (const auto& fixture : fixtures_)
+                    before.push_back(std::make_unique<PatchedFixture>(fixture->attributes()));
             refreshFixtures();
+            if (!follow)
+                break;
+            std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>> moves;
+            for (const auto& was : before) {
+                const auto now = std::find_if(fixtures_.begin(), fixtures_.end(),
+                                              [&](const PatchedFixturePtr& f) { return f->id() == was->id(); });
+                if (now == fixtures_.end())
+                    moves.emplace_back(was.get(), nullptr);
+                else if (patchMoved(*was, **now))
+                    moves.emplace_back(was.get(), now->get());
+            }
+            for (const auto& fixture : fixtures_)
+                if (std::none_of(before.begin(), before.end(), [&](const auto& was) { return was->id() == fixture->id(); }))
+                    moves.emplace_back(nullptr, fixture.get());
+            if (!moves.empty())
+                movePatchOutput(moves);
             break;
+        }
         case SyncedCollection::scenes:
             refreshScenes();
             break;
@@ -739,18 +771,23 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     const PatchedFixture before(fixture.attributes());
     if (change)
         change(fixture);
-    const bool moved = before.dmxAddress() != fixture.dmxAddress() || before.universe() != fixture.universe()
-                       || before.selectedModeId() != fixture.selectedModeId()
-                       || before.profileId() != fixture.profileId();
-    if (moved) {
-        // Nothing is left sending where no fixture listens any more, and the fixture starts
-        // from rest where it listens now, not from what another fixture or mode left there.
-        clearChannels(before, before.universe(), true);
-        writeDefaultChannels(fixture);
-    }
+    if (patchMoved(before, fixture))
+        movePatchOutput({{&before, &fixture}});
     sync_->trackFixtureChange(fixture);
     sync_->save();
     refreshFixtures();
+}
+
+void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {
+    // Nothing is left sending where no fixture listens any more, and each fixture starts from
+    // rest where it listens now, not from what another fixture or mode left there. Every old
+    // footprint is cleared first: fixtures that swap places keep their new rest.
+    for (const auto& [before, after] : moves)
+        if (before)
+            clearChannels(*before, before->universe(), true);
+    for (const auto& [before, after] : moves)
+        if (after)
+            writeDefaultChannels(*after);
 }
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {

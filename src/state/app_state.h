@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velumbra {
@@ -248,7 +249,8 @@ public:
     // The one way a fixture's patch changes: `change` sets its address, universe, mode (and
     // whatever else it sets); then, when the patch moved, the old footprint goes dark and the
     // new one starts at rest, as a new fixture does; the fixture is saved and the lists are
-    // reloaded. The DMX Mapping page, the edit sheet, the bridge and the assistant go through it.
+    // reloaded. The DMX Mapping page, the edit sheet, the bridge and the assistant go through it;
+    // a collaborator's patch change arriving through the sync moves the output the same way.
     void updateFixturePatch(PatchedFixture& fixture, const std::function<void(PatchedFixture&)>& change);
     void removeFixture(const std::string& fixtureId);
     // Sets isEnabled of the stored fixtures with these ids (unknown ids are skipped): each one
@@ -372,6 +374,9 @@ private:
     void clearChannels(const PatchedFixture& fixture, std::int64_t universe, bool whenProfileUnknownClearOne);
     // A new fixture's channels at its profile's defaults (heads level, shutters open, masters up).
     void writeDefaultChannels(const PatchedFixture& fixture);
+    // Each fixture's old footprint (as it was; none for a new fixture) goes dark, then its new
+    // one (none for a removed fixture) starts at rest.
+    void movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves);
     void handleInitialSyncCompleted();
     void handleRemoteCollectionChanged(SyncedCollection collection);
     void followHeadlessShow();

@@ -7,7 +7,9 @@
 #include "cloud/sync/scene_config_sync_manager.h"
 #include "cloud/sync/sync_outbox.h"
 #include "dmx/output/physical_output_provider.h"
+#include "dmx/output/sacn_output_backend.h"
 #include "dmx/output/siudi_interface.h"
+#include "dmx/output/testing/recording_udp_transport.h"
 #include "dmx/output/usb_dmx_interface.h"
 #include "model/patched_fixture_store.h"
 #include "platform/environment.h"
@@ -19,10 +21,14 @@
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
 #include "state/cloud_show_sync_service.h"
+#include "fixtures/library/fixture_manager.h"
+#include "show/scenes/lighting_coordinator.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +194,153 @@ TEST_F(AppStateCloudSync, ADocumentFileThatWillNotOpenIsToldAndItsEditsUploadOnT
     CloudSyncInstance reader(documentFile, auth);
     reader.open("show-1");
     ASSERT_TRUE(waitUntil([&] { return reader.fixtureNames() == std::vector<std::string>{"Kept as a row"}; }));
+}
+
+// The first universe of one state's engine as a receiver on loopback reads it (sACN).
+struct SacnWire {
+    explicit SacnWire(AppState& state) : state(state) {
+        SACNOutputBackend::Options options;
+        options.port = receiver.port();
+        backend = std::make_shared<SACNOutputBackend>(1, 100, "Velumbra", QUuid::createUuid(), std::string("127.0.0.1"),
+                                                      std::nullopt, std::move(options));
+        backend->start();
+        state.dmxStateManager().dmxEngine().outputRegistry().addBackend(backend, 0);
+    }
+    ~SacnWire() { backend->stop(); }
+    // Channels from..to (1-based) of the last packet after one more output frame.
+    std::vector<int> channels(int from, int to) {
+        state.dmxStateManager().dmxEngine().tick();
+        for (int wait = 0; wait < 100; ++wait) {
+            bool received = false;
+            while (const auto packet = receiver.receiveNow())
+                if (packet->size() == kDmxData + 512) {
+                    last.assign(packet->begin() + kDmxData, packet->end());
+                    received = true;
+                }
+            if (received || !last.empty())
+                break;
+            QThread::msleep(5);
+        }
+        if (last.empty())
+            return {};
+        return std::vector<int>(last.begin() + (from - 1), last.begin() + to);
+    }
+    static constexpr std::size_t kDmxData = 126;
+    AppState& state;
+    testing::LoopbackUdpReceiver receiver;
+    std::shared_ptr<SACNOutputBackend> backend;
+    std::vector<std::uint8_t> last;
+};
+
+// A collaborator adds a fixture, re-addresses it, picks another mode and removes it: this
+// machine's output follows as its own patch edits would (a new footprint at rest, an old one
+// dark, in a blackout into what Restore brings back), sends nothing back, and a rename leaves
+// the output alone.
+TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
+    constexpr std::chrono::seconds kSyncWait(30);  // a loaded machine syncs slowly
+    constexpr const char* kSpot = "vireo-spot-230";  // 15ch and 10ch modes; pan, tilt and focus rest at 128
+    CloudSyncInstance a(documentFile, auth);
+    CloudSyncInstance b(documentFile, auth);
+    a.open("show-1");
+    b.open("show-1");
+    ASSERT_TRUE(waitUntil([&] { return a.sync->manager().initialSyncCompleted() && b.sync->manager().initialSyncCompleted(); }, kSyncWait));
+    SacnWire wire(*b.state);
+
+    const auto added = a.state->addFixture("Spot", kSpot, 20, std::string("15ch"), std::nullopt, 1);
+    a.state->syncManager().save();
+    a.state->refreshFixtures();
+    PatchedFixture* spotA = nullptr;
+    for (const auto& f : a.state->fixtures())
+        if (f->id() == added->id())
+            spotA = f.get();
+    ASSERT_NE(spotA, nullptr);
+    const auto spotB = [&]() -> PatchedFixture* {
+        for (const auto& f : b.state->fixtures())
+            if (f->id() == added->id())
+                return f.get();
+        return nullptr;
+    };
+    const auto rest = [&](const std::string& mode) {
+        const auto bytes = b.state->fixtureManager().profiles().at(kSpot).applyingMode(mode).restingValues();
+        return std::vector<int>(bytes.begin(), bytes.end());
+    };
+    ASSERT_TRUE(waitUntil([&] { return spotB() != nullptr; }, kSyncWait));
+    EXPECT_EQ(wire.channels(20, 34), rest("15ch")) << "an added fixture starts at rest, as one added here does";
+    // Lit and aimed by hand on B.
+    DMXEngine& engineB = b.state->dmxStateManager().dmxEngine();
+    const auto lightB = [&](int start) {
+        engineB.setChannel(start, 230, 0);      // pan
+        engineB.setChannel(start + 5, 255, 0);  // dimmer
+        engineB.setChannel(start + 7, 60, 0);   // colour wheel
+    };
+    lightB(20);
+    ASSERT_EQ(wire.channels(20, 34)[5], 255);
+    const auto changeOnA = [&](const std::function<void(PatchedFixture&)>& change) {
+        a.state->updateFixturePatch(*spotA, change);
+        ASSERT_TRUE(waitUntil([&] { return a.sync->manager().pendingChanges() == 0; }, kSyncWait));
+    };
+    const auto dark = [](std::size_t n) { return std::vector<int>(n, 0); };
+
+    struct Move {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int from, to;  // the old and the new address
+        const char *fromMode, *toMode;
+    };
+    const std::vector<Move> moves{
+        {"a new address", [](PatchedFixture& f) { f.setDmxAddress(60); }, 20, 60, "15ch", "15ch"},
+        {"another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("10ch")); }, 60, 60, "15ch", "10ch"},
+        {"both", [](PatchedFixture& f) {
+             f.setDmxAddress(100);
+             f.setSelectedModeId(std::string("15ch"));
+         },
+         60, 100, "10ch", "15ch"},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        lightB(move.from);
+        changeOnA(move.change);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* f = spotB();
+            return f && f->dmxAddress() == move.to && f->selectedModeId() == std::optional<std::string>(move.toMode);
+        }, kSyncWait));
+        const auto atRest = rest(move.toMode);
+        const int end = move.to + int(atRest.size()) - 1;
+        EXPECT_EQ(wire.channels(move.to, end), atRest);
+        const int oldEnd = move.from + int(rest(move.fromMode).size()) - 1;
+        for (int address = move.from; address <= oldEnd; ++address)
+            if (address < move.to || address > end)
+                EXPECT_EQ(wire.channels(address, address), dark(1)) << "channel " << address;
+        EXPECT_EQ(b.sync->manager().pendingChanges(), 0) << "nothing goes back as B's own edit";
+    }
+
+    // In a blackout the move lands in what Restore brings back.
+    lightB(100);
+    b.state->lightingCoordinator().toggleBlackout();
+    ASSERT_TRUE(b.state->dmxStateManager().isBlackout());
+    changeOnA([](PatchedFixture& f) { f.setDmxAddress(140); });
+    ASSERT_TRUE(waitUntil([&] { return spotB() && spotB()->dmxAddress() == 140; }, kSyncWait));
+    EXPECT_EQ(wire.channels(140, 140), std::vector<int>{rest("15ch").front()}) << "a head's rest lands at once";
+    EXPECT_EQ(wire.channels(145, 145), dark(1)) << "the light stays out";
+    b.state->lightingCoordinator().toggleBlackout();
+    ASSERT_FALSE(b.state->dmxStateManager().isBlackout());
+    EXPECT_EQ(wire.channels(140, 154), rest("15ch"));
+    EXPECT_EQ(wire.channels(100, 114), dark(15));
+
+    // A rename is no patch change: what B sends stays.
+    lightB(140);
+    const auto lit = wire.channels(140, 154);
+    changeOnA([](PatchedFixture& f) { f.setName("Spot left"); });
+    ASSERT_TRUE(waitUntil([&] { return spotB() && spotB()->name() == "Spot left"; }, kSyncWait));
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_EQ(wire.channels(140, 154), lit);
+    EXPECT_EQ(b.sync->manager().pendingChanges(), 0);
+
+    // Removed there, it sends nothing here any more.
+    a.state->removeFixture(added->id());
+    ASSERT_TRUE(waitUntil([&] { return spotB() == nullptr; }, kSyncWait));
+    EXPECT_EQ(wire.channels(140, 154), dark(15));
+    EXPECT_EQ(b.sync->manager().pendingChanges(), 0);
 }
 
 }  // namespace
