@@ -41,7 +41,9 @@ def sacn_slots(receiver, first, count, timeout=5.0):
             if latest is not None:
                 return latest
             continue
-        if len(packet) >= 126 and packet[4:16] == b"ASC-E1.17\0\0\0" and packet[125] == 0:
+        # Other tests on this machine may send other universes to the same port.
+        if (len(packet) >= 126 and packet[4:16] == b"ASC-E1.17\0\0\0" and packet[125] == 0
+                and int.from_bytes(packet[113:115], "big") == 1):
             latest = list(packet[126 + first - 1:126 + first - 1 + count])
     return latest
 
