@@ -160,7 +160,10 @@ struct Machine {
     }
 
     // What a failure prints: the end of the output, where the last launch's trouble is.
-    std::string tail() const { return output.right(6000).toStdString(); }
+    std::string tail() {
+        output += process.readAll();
+        return output.right(6000).toStdString();
+    }
 
     bool waitForOutput(const QByteArray& line, int seconds) {
         return testing::waitUntil(
@@ -935,7 +938,7 @@ TEST(CollaborationProcess, BothOfflineEachPlacesAFixtureAndEveryPositionSurvives
     ASSERT_NO_FATAL_FAILURE(pair.place(b, "Wash B1", 40, -2.0, 1.5));
     Positions cloud, onA, onB;
     ASSERT_TRUE(pollUntil([&] { return pair.everywhere(cloud, onA, onB) && pair.outboxesEmpty(); }, 60))
-        << pair.describe(cloud, onA, onB);
+        << pair.describe(cloud, onA, onB) << "\nA:\n" << a.tail() << "\nB:\n" << b.tail();
 
     // Both offline; each adds a fixture and places it, and the change waits in its outbox.
     for (auto* machine : {&a, &b}) {

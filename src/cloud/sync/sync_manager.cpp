@@ -591,8 +591,10 @@ void SyncManager::flushOfflineQueue() {
         log_.error(fmt::format("[SyncManager] Failed to read the outbox: {}", e.what()));
         return;
     }
-    if (drainQueue_.empty())
+    if (drainQueue_.empty()) {
+        rereadDeferred();
         return;
+    }
     draining_ = true;
     std::reverse(drainQueue_.begin(), drainQueue_.end());
     drainNext();
@@ -609,6 +611,7 @@ void SyncManager::drainNext() {
         }
         if (status_.kind == SyncStatus::Kind::offline)
             setStatus({currentShowId_ ? SyncStatus::Kind::synced : SyncStatus::Kind::idle, {}});
+        rereadDeferred();
         return;
     }
     const SyncOutboxRow row = drainQueue_.back();
@@ -757,6 +760,29 @@ void SyncManager::rereadDocument(const SyncOutboxRow& row) {
                                              row.documentId, e.what()));
             }
         });
+}
+
+void SyncManager::rereadDeferred() {
+    // A skipped change whose id no row took up (the edit queued nothing, or its row was
+    // replaced) would wait for good: with nothing left to write, each is read again.
+    if (!currentShowId_)
+        return;
+    for (const char* collection : {syncFixtures, syncScenes, syncCueLists, syncLayouts}) {
+        auto* handler = handlerOf(collection);
+        const auto guarded = protectedIds(*handler, *currentShowId_, collection);
+        for (auto it = handler->deferred.begin(); it != handler->deferred.end();) {
+            if (guarded.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            SyncOutboxRow row;
+            row.showId = *currentShowId_;
+            row.collection = collection;
+            row.documentId = it->first;
+            it = handler->deferred.erase(it);
+            rereadDocument(row);
+        }
+    }
 }
 
 CollectionSyncCore* SyncManager::handlerOf(const std::string& collection) {

@@ -171,6 +171,7 @@ private:
     void detachCollectionListeners();
     void clearLocalData(const std::string& previousShowId, const std::string& nextShowId);
     // The handler of a show's stored collection; none for the others.
+    void rereadDeferred();
     CollectionSyncCore* handlerOf(const std::string& collection);
     std::set<std::string> protectedIds(const CollectionSyncCore& handler, const std::string& showId,
                                        const std::string& collection);

@@ -538,6 +538,29 @@ TEST_F(SyncManagerTest, ARemoteChangeHeardWhileTheOwnRowWaitsIsTakenOnceTheRowIs
     EXPECT_EQ(document("cueLists", "L1").data.value("name", ""), "Theirs");
 }
 
+// A change heard while its id waited for a save that then queued nothing (the record had
+// gone here meanwhile) is read again once nothing is left to write, not kept back for good.
+TEST_F(SyncManagerTest, AChangeSkippedForAnIdThatQueuedNothingIsTakenOnceTheOutboxIsEmpty) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    CueList gone("L9", "Never stored here", {}, false, CueListEndBehavior::holdLastScene);
+    manager->trackCueListChange(gone);
+    writeDocument("cueLists", "L9", encodeDocument(FirestoreCueList(CueList("L9", "Theirs", {}, false,
+                                                                            CueListEndBehavior::holdLastScene),
+                                                                    std::string("U9"))));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));  // heard and skipped
+    store->remove(cueListEntityName, QStringLiteral("L9"));
+    manager->save();
+    const auto localName = [&] {
+        for (const auto& list : fetchCueLists(*store))
+            if (list->id() == "L9")
+                return list->name();
+        return std::string();
+    };
+    EXPECT_TRUE(waitUntil([&] { return localName() == "Theirs"; })) << localName();
+}
+
 // This machine's own write heard back while its row still waits is not read again once the
 // row is done, also where the service keeps time stamps to the microsecond and a cleared field
 // is simply absent.
