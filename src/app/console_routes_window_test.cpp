@@ -20,6 +20,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -95,6 +96,20 @@ TEST_F(ConsoleRoutesWindowTest, AnOpenProgramPickerKeepsItsListWhileAProgramPlay
     state().saveSceneConfig(program("Intro"));
     state().saveSceneConfig(program("Drop"));
     ASSERT_TRUE(testing::waitUntil([&] { return listed("Intro") && listed("Drop"); }));
+    // The show's own programs may still be arriving from its collection: the list settles first.
+    std::size_t settled = 0;
+    QElapsedTimer still;
+    still.start();
+    testing::waitUntil(
+        [&] {
+            const auto now = state().sceneConfigSyncManager().sceneConfigs().size();
+            if (now != settled) {
+                settled = now;
+                still.restart();
+            }
+            return still.elapsed() > 600;
+        },
+        std::chrono::seconds(10));
     const Json button = post("/vc/addWidget", {{"type", "button"}});
     ASSERT_EQ(button["ok"], true) << dumpJson(button);
 
