@@ -45,9 +45,13 @@ struct ExpiringCollection {
 const ExpiringCollection kExpiringCollections[] = {{"chatLogs", "ttlAt"}};
 
 // Creates the file owner-only when missing and tightens it and its companions when present.
+// An existing file is never opened here: closing any descriptor of it drops every POSIX lock
+// this process holds on it, SQLite's shared lock included, and a process closing its
+// connection would then take itself for the last one and delete the write-ahead log under
+// the writers still using it.
 void makeOwnerOnly(const QString& filePath) {
     const QByteArray path = QFile::encodeName(filePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0)
         ::close(fd);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

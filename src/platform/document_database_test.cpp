@@ -5,11 +5,16 @@
 
 #include "test_environment.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace velumbra {
@@ -279,6 +284,126 @@ TEST_F(SharedFileTest, TransactionBodyErrorWritesNothing) {
     EXPECT_EQ(result->error().domain, "ShowManager");
     EXPECT_EQ(result->error().numericCode, 409);
     EXPECT_FALSE(get(*b, doc("shows/s1")).value().exists);
+}
+
+// Two processes on one store file, each making read-then-increment transactions until 150 of
+// them reported success (a failure, aborted or busy, is retried as a caller would). The first
+// to open the file closes its store and ends while the second still writes; the second ends
+// without closing, as a killed process does. Every success must count: the counter ends at
+// exactly 300 for whoever opens the file next.
+constexpr const char* incrementFileVariable = "VELUMBRA_INCREMENT_STORE_FILE";
+constexpr const char* incrementRoleVariable = "VELUMBRA_INCREMENT_ROLE";
+constexpr const char* incrementSignalVariable = "VELUMBRA_INCREMENT_SIGNAL_FILE";
+constexpr int kIncrements = 150;
+
+// Runs `count` increments one after another; returns how many transactions reported success.
+int incrementCounter(DocumentDatabase& db, int count) {
+    const DocumentPath counter = doc("counters/shared");
+    int succeeded = 0;
+    std::optional<DocumentResult<Json>> result;
+    while (succeeded < count) {
+        result.reset();
+        db.runTransaction(
+            [counter](Transaction& t) -> DocumentResult<Json> {
+                auto snapshot = t.getDocument(counter);
+                if (!snapshot.ok())
+                    return snapshot.error();
+                const int value = snapshot.value().exists ? snapshot.value().data.value("value", 0) : 0;
+                t.setData(counter, {{"value", value + 1}});
+                return Json(value + 1);
+            },
+            [&](DocumentResult<Json> r) { result.emplace(std::move(r)); });
+        if (!waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)))
+            break;
+        if (result->ok())
+            ++succeeded;
+    }
+    return succeeded;
+}
+
+struct IncrementingProcess {
+    QProcess process;
+    QString output;
+
+    // `signalFile`: the file whose creation lets the process go on (see IncrementingChildProcess).
+    void start(const QString& storeFile, const char* role, const QString& signalFile) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(incrementFileVariable, storeFile);
+        environment.insert(incrementRoleVariable, QString::fromLatin1(role));
+        environment.insert(incrementSignalVariable, signalFile);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { output += QString::fromUtf8(process.readAll()); });
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=EmbeddedStoreProcesses.IncrementingChildProcess"});
+    }
+    bool storeOpen() {
+        return waitUntil([&] { return output.contains("STORE OPEN"); }, std::chrono::seconds(60));
+    }
+    bool finished() {
+        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(180)))
+            return false;
+        output += QString::fromUtf8(process.readAll());
+        return true;
+    }
+};
+
+bool createSignal(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+TEST(EmbeddedStoreProcesses, ReadThenIncrementTransactionsOfTwoProcessesLoseNoUpdate) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("CloudDocuments.sqlite");
+    const QString bothOpen = dir.filePath("both-open");
+    const QString firstEnded = dir.filePath("first-ended");
+    IncrementingProcess first;
+    IncrementingProcess second;
+    first.start(file, "closing", bothOpen);
+    ASSERT_TRUE(first.storeOpen()) << first.output.toStdString();
+    second.start(file, "lasting", firstEnded);
+    ASSERT_TRUE(second.storeOpen()) << second.output.toStdString();
+    ASSERT_TRUE(createSignal(bothOpen));
+
+    ASSERT_TRUE(first.finished()) << first.output.toStdString();
+    EXPECT_EQ(first.process.exitCode(), 0) << first.output.toStdString();
+    ASSERT_TRUE(createSignal(firstEnded));
+    ASSERT_TRUE(second.finished()) << second.output.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0) << second.output.toStdString();
+
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = file;
+    EmbeddedDocumentDatabase next(options);
+    EXPECT_EQ(fields(next, "counters/shared")["value"], 2 * kIncrements);
+}
+
+// "closing": waits for the signal, makes its increments, closes its store and ends.
+// "lasting": makes half its increments, waits for the signal, makes the rest and ends
+// without closing its store.
+TEST(EmbeddedStoreProcesses, IncrementingChildProcess) {
+    const QString file = qEnvironmentVariable(incrementFileVariable);
+    if (file.isEmpty())
+        GTEST_SKIP() << "runs as a process of ReadThenIncrementTransactionsOfTwoProcessesLoseNoUpdate";
+    const QString signal = qEnvironmentVariable(incrementSignalVariable);
+    const bool closing = qEnvironmentVariable(incrementRoleVariable) == QLatin1String("closing");
+    auto signalled = [&] { return waitUntil([&] { return QFileInfo::exists(signal); }, std::chrono::seconds(180)); };
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = file;
+    EmbeddedDocumentDatabase db(options);
+    std::printf("STORE OPEN\n");
+    std::fflush(stdout);
+    if (closing) {
+        ASSERT_TRUE(signalled());
+        EXPECT_EQ(incrementCounter(db, kIncrements), kIncrements);
+        return;
+    }
+    const int half = kIncrements / 2;
+    EXPECT_EQ(incrementCounter(db, half), half);
+    ASSERT_TRUE(signalled());
+    EXPECT_EQ(incrementCounter(db, kIncrements - half), kIncrements - half);
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(DocumentPaths, MalformedPathsAndIdentifiersAreRefused) {
