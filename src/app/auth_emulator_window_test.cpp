@@ -114,7 +114,8 @@ TEST_F(AuthEmulatorWindow, SignOutEndsBothSessionsAndTheDeveloperAccountSeesTest
     EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", true}, {"degraded", false}}));
 
     window->signOutAction()->trigger();
-    EXPECT_EQ(auth->authState(), AuthState::signedOut());
+    // The session ends once presence has gone offline.
+    ASSERT_TRUE(testing::waitUntil([&] { return auth->authState() == AuthState::signedOut(); }));
     EXPECT_FALSE(auth->hasRESTSession());
     EXPECT_EQ(client->currentUser(), std::nullopt);
     EXPECT_FALSE(window->signOutAction()->isVisible());

@@ -168,8 +168,9 @@ TEST_F(CommandPaletteWindowTest, SignOutIsEnabledWhileSignedInAndSignsOutAfterCo
     confirm->click();
     settle();
     EXPECT_EQ(palette(), nullptr);
-    EXPECT_EQ(auth.authState(), AuthState::signedOut());
-    EXPECT_FALSE(window->signOutAction()->isVisible());
+    // The session ends once presence has gone offline.
+    EXPECT_TRUE(testing::waitUntil([&] { return auth.authState() == AuthState::signedOut(); }));
+    EXPECT_TRUE(testing::waitUntil([&] { return !window->signOutAction()->isVisible(); }));
 
     // Nobody to sign out now: the window shows the sign-in screen and the command is disabled.
     ASSERT_NE(window->rootView(), nullptr);

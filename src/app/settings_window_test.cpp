@@ -124,9 +124,9 @@ TEST_F(SettingsWindow, TheAccountButtonsPopoverOpensTheSettingsAndDarkRecoloursB
     settle();
     ASSERT_TRUE(button->isShowingPopover());
     button->popover()->signOutRow()->click();
-    settle();
-    EXPECT_FALSE(app->authManager().authState().isSignedIn());
-    EXPECT_TRUE(account->notSignedInLabel()->isVisibleTo(account));
+    // The session ends once presence has gone offline.
+    EXPECT_TRUE(testing::waitUntil([&] { return !app->authManager().authState().isSignedIn(); }));
+    EXPECT_TRUE(testing::waitUntil([&] { return account->notSignedInLabel()->isVisibleTo(account); }));
 }
 
 TEST_F(SettingsWindow, OpeningWritesNoStartUpSettingEachChangeDoesAndTheVersionShowsAMissingBuild) {

@@ -131,9 +131,8 @@ TEST_F(ShowPaletteWindowTest, NewSwitchAndDeleteRunOverTheShowManager) {
     for (QAbstractButton* button : box->buttons())
         if (button->text() == QStringLiteral("Confirm"))
             button->click();
-    settle();
-    EXPECT_FALSE(openShowId());
-    EXPECT_FALSE(manager->currentListeningUserId());
+    // The session ends once presence has gone offline.
+    EXPECT_TRUE(testing::waitUntil([&] { return !openShowId() && !manager->currentListeningUserId(); }));
     EXPECT_FALSE(defaults->contains(QStringLiteral("currentShowId")));
 }
 

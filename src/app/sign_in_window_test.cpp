@@ -63,10 +63,9 @@ TEST_F(SignInWindow, SignOutShowsTheSignInScreenAndAGuestGetsTheContentAndThePil
     signOut->trigger();
     // The session ends once presence has gone offline (at most 2 s).
     EXPECT_TRUE(testing::waitUntil([&] { return auth.authState() == AuthState::signedOut(); }));
-    settle();
-    ASSERT_NE(gate->loginView(), nullptr);
-    EXPECT_EQ(gate->currentWidget(), gate->loginView());
-    EXPECT_TRUE(gate->loginView()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return gate->loginView() && gate->currentWidget() == gate->loginView() && gate->loginView()->isVisible();
+    }));
 
     gate->loginView()->guestButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return auth.authState().isSignedIn(); }));
@@ -136,7 +135,9 @@ protected:
         ASSERT_TRUE(testing::waitUntil([&] { return gate->loginView() != nullptr; }));
         gate->loginView()->guestButton()->click();
         ASSERT_TRUE(testing::waitUntil([&] { return auth->authState().isSignedIn(); }));
-        settle();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return gate->currentWidget() == window->contentView() && gate->guestPill() && gate->guestPill()->isVisible();
+        }));
     }
     void TearDown() override {
         app.reset();
@@ -151,14 +152,17 @@ protected:
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
-    // The menu's "Sign Out", then the sign-in screen.
+    // The menu's "Sign Out", then the sign-in screen once it shows (the session ends after
+    // presence has gone offline).
     LoginView* signOut() {
         QAction* item = signInMenuItem(*window, QStringLiteral("Sign Out"));
         if (!item)
             return nullptr;
         item->trigger();
-        settle();
-        return gate->loginView();
+        const bool shown = testing::waitUntil(
+            [&] { return gate->loginView() && gate->currentWidget() == gate->loginView() && gate->loginView()->isVisible(); },
+            std::chrono::seconds(15));
+        return shown ? gate->loginView() : nullptr;
     }
     // The emulator's out-of-band codes (the mails it would have sent).
     QJsonArray oobCodes() {
@@ -200,9 +204,7 @@ TEST_F(AuthEmulatorSignInWindow, NewAccountWrongPasswordAndTheResetMail) {
     sheet->confirmPasswordField()->setText(QStringLiteral("secret-1"));
     sheet->submitButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return auth->currentUser() && auth->currentUser()->email == email; }));
-    settle();
-    EXPECT_TRUE(sheet.isNull());
-    EXPECT_EQ(gate->currentWidget(), window->contentView());
+    EXPECT_TRUE(testing::waitUntil([&] { return sheet.isNull() && gate->currentWidget() == window->contentView(); }));
     EXPECT_FALSE(gate->guestPill()->isVisible());
 
     // A wrong password: the manager's message under the form, the fields kept.
@@ -257,12 +259,11 @@ TEST_F(AuthEmulatorSignInWindow, AGuestUpgradedWithEmailKeepsItsIdAndLosesThePil
     sheet->confirmPasswordField()->setText(QStringLiteral("secret-1"));
     sheet->saveButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return sheet.isNull(); }));
-    settle();
     ASSERT_TRUE(auth->currentUser());
     EXPECT_FALSE(auth->currentUser()->isAnonymous);
     EXPECT_EQ(auth->currentUser()->id, guestId);
     EXPECT_EQ(auth->currentUser()->email, email);
-    EXPECT_FALSE(pill->isVisible());
+    EXPECT_TRUE(testing::waitUntil([&] { return !pill->isVisible(); }));
 }
 
 }  // namespace
