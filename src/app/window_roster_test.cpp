@@ -34,9 +34,11 @@ protected:
 };
 
 TEST_F(WindowRosterTest, ShortcutAndRailShowTheRosterWhoseRowsSelectOnTheStage) {
-    auto& store = state().modelContext();
-    storePatchedFixture(store, PatchedFixture("par-1", "Front Par", "generic-rgb-par", 1));
-    store.save();
+    // Patched as the library does: marked for upload, so the show's sync keeps it.
+    const auto fixture = state().addFixture("Front Par", "generic-rgb-par", 1, std::nullopt, std::nullopt, 1);
+    ASSERT_NE(fixture, nullptr);
+    const std::string id = fixture->id();
+    state().syncManager().save();
     state().refreshFixtures();
     settle();
 
@@ -45,7 +47,8 @@ TEST_F(WindowRosterTest, ShortcutAndRailShowTheRosterWhoseRowsSelectOnTheStage) 
     settle();
     ASSERT_NE(roster(), nullptr);
     EXPECT_TRUE(roster()->isVisible());
-    EXPECT_EQ(roster()->countText(), QStringLiteral("1/1"));
+    EXPECT_TRUE(testing::waitUntil([&] { return roster() && roster()->countText() == QStringLiteral("1/1"); }))
+        << (roster() ? roster()->countText().toStdString() : std::string("no roster"));
 
     // The rail's button closes and opens it again.
     SidebarIconButton* button = drawer->rail()->sectionButton(SidebarSection::fixtures);
@@ -62,14 +65,14 @@ TEST_F(WindowRosterTest, ShortcutAndRailShowTheRosterWhoseRowsSelectOnTheStage) 
     ASSERT_NE(area, nullptr);
     area->stageView()->setViewMode(StageViewMode::topDown2D);
     settle();
-    RosterFixtureRow* row = roster()->fixtureRow("par-1");
+    RosterFixtureRow* row = roster()->fixtureRow(id);
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row->selectButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(state().selectionManager().selectedFixtureIds(), std::set<std::string>{"par-1"});
+    EXPECT_EQ(state().selectionManager().selectedFixtureIds(), std::set<std::string>{id});
     auto* canvas = dynamic_cast<StageCanvasLayers*>(area->stageView()->canvasWidget());
     ASSERT_NE(canvas, nullptr);
-    EXPECT_EQ(canvas->iconsLayer()->selectedFixtureIds(), std::set<std::string>{"par-1"});
+    EXPECT_EQ(canvas->iconsLayer()->selectedFixtureIds(), std::set<std::string>{id});
     ASSERT_NE(drawer->inspector(), nullptr);
     EXPECT_TRUE(drawer->inspector()->isVisible());
     EXPECT_NE(roster(), nullptr);  // the drawer keeps the roster

@@ -121,6 +121,10 @@ protected:
         window = qobject_cast<MainWindow*>(app->mainWindow());
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(signInAsGuest(*app));
+        // The show's first sync replaces what the store holds of it: records a test stores
+        // before it ends could be pulled away again.
+        ASSERT_TRUE(testing::waitUntil([&] { return app->appState().syncManager().initialSyncCompleted(); },
+                                       std::chrono::seconds(20)));
         settle();
         drawer = window->contentView()->drawer();
     }
