@@ -69,8 +69,12 @@ TEST_F(FixtureLayoutRoutes, AddStoresWhatItIsGiven) {
     refused("/fixtures/add", {{"name", "A"}, {"profileId", testing::kPar}, {"dmxAddress", 1.5}},
             "Missing or invalid 'dmxAddress'");
     EXPECT_EQ(ok("/fixtures/add", {{"name", "A"}, {"profileId", testing::kPar}, {"dmxAddress", 1}})["fixtureCount"], 1);
-    // Same address, a universe given as text (universe 1) and an unknown profile: all stored.
-    EXPECT_EQ(ok("/fixtures/add", {{"name", "B"}, {"profileId", "nobody"}, {"dmxAddress", 1}, {"universe", "2"}})["fixtureCount"],
+    // A profile the library does not hold (unknown, or every mode refused when read) patches
+    // nothing: the fixture would go out unresolved.
+    refused("/fixtures/add", {{"name", "B"}, {"profileId", "nobody"}, {"dmxAddress", 1}},
+            "Profile not found: nobody (not in the library, or none of its modes could be read)");
+    // Same address, a universe given as text (universe 1): stored.
+    EXPECT_EQ(ok("/fixtures/add", {{"name", "B"}, {"profileId", testing::kPar}, {"dmxAddress", 1}, {"universe", "2"}})["fixtureCount"],
               2);
     EXPECT_EQ(fixtureNamed("B")->universe(), 1);
     // What the state lists is what the SQLite file holds.

@@ -1,4 +1,5 @@
 #include "model/channel_definition.h"
+#include "model/range_wording.h"
 
 #include "model/fixture_profile.h"
 #include "model/hashing.h"
@@ -309,6 +310,40 @@ bool isMaintenanceFunctionText(std::string_view textIn) {
                                  "dimmer curve", "dimmer mode",    "refresh rate",   " hz",
                                  "pwm",          "home all",       "shutdown",       "calibrat",
                                  "scan motor",   "pan/tilt speed", "pan tilt speed", "mspeed"});
+}
+
+namespace {
+
+// `word` stands in `text` between non-letters ("off" but not "offset").
+bool containsWord(std::string_view text, std::string_view word) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const auto end = at + word.size();
+        if ((at == 0 || !letter(text[at - 1])) && (end >= text.size() || !letter(text[end])))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool readsOutputOff(std::string_view textIn) {
+    const auto t = text::lowercased(textIn);
+    return text::containsAny(t, {"blackout", "closed", "beams off", "beam off", "laser off", "lasers off",
+                                 "output off", "light off", "all off"});
+}
+
+bool readsRestingPlace(std::string_view textIn) {
+    if (isAutomaticModeText(textIn))
+        return false;
+    const auto t = text::lowercased(textIn);
+    if (readsOutputOff(t))
+        return true;
+    return containsWord(t, "off") || containsWord(t, "none") || containsWord(t, "manual") || containsWord(t, "open")
+           || containsWord(t, "stop") || containsWord(t, "disarmed") || containsWord(t, "safe")
+           || text::containsAny(t, {"no function", "no strob", "no effect", "no rotation", "no prism", "no gobo",
+                                    "no movement", "no program"})
+           || t.rfind("no ", 0) == 0;
 }
 
 }  // namespace velumbra

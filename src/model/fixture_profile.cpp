@@ -1,6 +1,7 @@
 #include "model/fixture_profile.h"
 
 #include "model/hashing.h"
+#include "model/range_wording.h"
 
 #include <fmt/format.h>
 
@@ -166,45 +167,141 @@ void from_json(const Json& j, FixtureProfilesContainer& container) {
 
 namespace {
 
-// Channels that make the fixture emit, fire or run something on their own: at rest they sit
-// at 0 whatever the profile says, since a profile may come from anywhere.
-bool restsAtZero(ChannelType type) {
+// A profile may come from anywhere, so what a channel does at rest is decided from what is
+// positively known to be harmless, and everything else falls to the harmless side.
+
+// Types whose default is kept: they aim, size, cool or pace, and emit or run nothing alone.
+bool keepsDefault(ChannelType type) {
     using T = ChannelType;
     switch (type) {
-        case T::flame:
-        case T::flameIgnition:
-        case T::smoke:
-        case T::haze:
-        case T::laserPattern:
-        case T::laserStrobe:
-        case T::laserMacro:
-        case T::ledStrobe:
-        case T::ledPattern:
-        case T::builtInEffect:
+        case T::pan:
+        case T::panFine:
+        case T::tilt:
+        case T::tiltFine:
+        case T::fan:
+        case T::focus:
+        case T::zoom:
+        case T::speed:
+        case T::laserXPosition:
+        case T::laserXPositionFine:
+        case T::laserYPosition:
+        case T::laserYPositionFine:
+        case T::laserSize:
+        case T::laserSizeFine:
+        case T::laserHorizontalSize:
+        case T::laserVerticalSize:
+        case T::laserScanSpeed:
+        case T::laserColorSpeed:
+        case T::ledColorSpeed:
+        case T::builtInEffectSpeed:
+        case T::safetyZone:
+        case T::safetyZoneIntensity:
+        case T::geometricCorrection:
+        case T::laserInversion:
+        case T::colorBalanceRed:
+        case T::colorBalanceGreen:
+        case T::colorBalanceBlue:
             return true;
         default:
             return false;
     }
 }
 
-std::uint8_t restingByte(const ChannelDefinition& channel) {
-    const std::uint8_t byDefault = channel.defaultValue;
-    if (restsAtZero(channel.type))
-        return 0;
-    if (channel.type == ChannelType::strobe) {
-        // A shutter rests open (or closed) but never flashing.
-        if (channel.shutterState(byDefault) != ChannelDefinition::ShutterState::strobing)
-            return byDefault;
-        const std::uint8_t open = channel.shutterOpenValue();
-        return channel.shutterState(open) == ChannelDefinition::ShutterState::strobing ? 0 : open;
+bool isPositionOrFan(ChannelType type) {
+    using T = ChannelType;
+    return type == T::pan || type == T::panFine || type == T::tilt || type == T::tiltFine || type == T::fan;
+}
+
+// Channels that give light by their level.
+bool isEmitter(ChannelType type) {
+    using T = ChannelType;
+    switch (type) {
+        case T::red:
+        case T::green:
+        case T::blue:
+        case T::white:
+        case T::amber:
+        case T::uv:
+        case T::laserRed:
+        case T::laserGreen:
+        case T::laserBlue:
+            return true;
+        default:
+            return false;
     }
-    // A channel that picks automatic, sound or program modes rests outside them.
-    if (channel.autoModeDefaultValue() && channel.valueRanges) {
+}
+
+const ChannelValueRange* rangeAt(const ChannelDefinition& channel, std::uint8_t value) {
+    if (channel.valueRanges)
         for (const auto& range : *channel.valueRanges)
-            if (range.minValue <= byDefault && byDefault <= range.maxValue && isAutomaticModeText(range.meaning))
-                return 0;
+            if (range.minValue <= value && value <= range.maxValue)
+                return &range;
+    return nullptr;
+}
+
+bool inAutomaticRange(const ChannelDefinition& channel, std::uint8_t value) {
+    const auto* range = rangeAt(channel, value);
+    return range && isAutomaticModeText(range->meaning);
+}
+
+// Where a channel that may not keep its default rests: its default when that already lies in
+// a range reading off, then the first range reading the output off, then the first other
+// resting place (no function, manual, open, stopped), else 0; but not 0 when 0 lies in an
+// automatic range, then the lowest byte outside every automatic range.
+std::uint8_t offByte(const ChannelDefinition& channel) {
+    if (!channel.valueRanges || channel.valueRanges->empty())
+        return 0;
+    const auto& ranges = *channel.valueRanges;
+    if (const auto* here = rangeAt(channel, channel.defaultValue); here && readsRestingPlace(here->meaning))
+        return channel.defaultValue;
+    for (const auto& range : ranges)
+        if (readsOutputOff(range.meaning) && readsRestingPlace(range.meaning))
+            return range.minValue;
+    for (const auto& range : ranges)
+        if (readsRestingPlace(range.meaning))
+            return range.minValue;
+    for (int value = 0; value <= 255; ++value)
+        if (!inAutomaticRange(channel, std::uint8_t(value)))
+            return std::uint8_t(value);
+    return 0;
+}
+
+struct RestContext {
+    bool atmosphericOrFlame = false;  // every channel off but a fan or the position
+    bool hasEmitters = false;         // colour, not a master, that gives light by its level
+};
+
+std::uint8_t restingByte(const ChannelDefinition& channel, ChannelType type, bool master, const RestContext& context) {
+    const std::uint8_t byDefault = channel.defaultValue;
+    const bool automaticDefault = inAutomaticRange(channel, byDefault);
+    if (context.atmosphericOrFlame)
+        return isPositionOrFan(type) && !automaticDefault ? byDefault : 0;
+    // Colour mixing filters light and makes none: cyan, magenta and yellow keep theirs.
+    if ((keepsDefault(type) || channel.isCMYChannel()) && !automaticDefault)
+        return byDefault;
+    // Colour rests dark; a master over it (a dimmer, a bar's own colour above its heads') keeps
+    // its default, since it lights nothing alone; a dimmer that is the only light (a lamp, a
+    // dimmer pack) rests off.
+    if (master)
+        return context.hasEmitters && !automaticDefault ? byDefault : offByte(channel);
+    if (isEmitter(type))
+        return 0;
+    if (type == ChannelType::strobe) {
+        // A shutter rests open (or closed) but never flashing, so that a look which raises the
+        // dimmer shows a steady beam.
+        const auto steady = [&](std::uint8_t value) {
+            if (!channel.valueRanges || channel.valueRanges->empty())
+                return channel.shutterState(value) != ChannelDefinition::ShutterState::strobing;
+            const auto* range = rangeAt(channel, value);
+            return range && readsRestingPlace(range->meaning);
+        };
+        if (steady(byDefault))
+            return byDefault;
+        if (const std::uint8_t open = channel.shutterOpenValue(); steady(open))
+            return open;
+        return offByte(channel);
     }
-    return byDefault;
+    return offByte(channel);
 }
 
 }  // namespace
@@ -212,17 +309,46 @@ std::uint8_t restingByte(const ChannelDefinition& channel) {
 std::vector<std::uint8_t> FixtureProfile::restingValues() const {
     const std::int64_t count = std::clamp<std::int64_t>(channelCount, 0, 512);
     std::vector<std::uint8_t> bytes(std::size_t(count), 0);
+    // The type of each byte: a head's own reading of a channel names it more precisely than the
+    // fixture's list does ("head1Pan" is only custom there).
+    std::vector<const ChannelDefinition*> definitions(std::size_t(count), nullptr);
+    std::vector<ChannelType> types(std::size_t(count), ChannelType::custom);
     for (const auto& channel : channels())
-        if (channel.index >= 0 && channel.index < count)
-            bytes[std::size_t(channel.index)] = restingByte(channel);
-    // A head's own channel may be typed where the fixture's list only names it (head1Flame).
+        if (channel.index >= 0 && channel.index < count && !definitions[std::size_t(channel.index)]) {
+            definitions[std::size_t(channel.index)] = &channel;
+            types[std::size_t(channel.index)] = channel.type;
+        }
+    std::vector<bool> inHead(std::size_t(count), false);
+    bool headsGiveLight = false;
     if (heads)
         for (const auto& head : *heads)
             for (const auto& channel : head.channels()) {
                 const std::int64_t at = head.channelOffset + channel.index;
-                if (at >= 0 && at < count && restingByte(channel) != channel.defaultValue)
-                    bytes[std::size_t(at)] = restingByte(channel);
+                if (at < 0 || at >= count)
+                    continue;
+                inHead[std::size_t(at)] = true;
+                if (!definitions[std::size_t(at)])
+                    definitions[std::size_t(at)] = &channel;
+                if (channel.type != ChannelType::custom)
+                    types[std::size_t(at)] = channel.type;
+                headsGiveLight = headsGiveLight || isEmitter(channel.type);
             }
+    const auto isMaster = [&](std::size_t i) {
+        return types[i] == ChannelType::dimmer || (isEmitter(types[i]) && headsGiveLight && !inHead[i]);
+    };
+    RestContext context;
+    context.atmosphericOrFlame = isAtmosphericOrFlame(category);
+    for (std::size_t i = 0; i < definitions.size(); ++i)
+        if (definitions[i]) {
+            const ChannelType t = types[i];
+            context.hasEmitters = context.hasEmitters || (isEmitter(t) && !isMaster(i));
+            context.atmosphericOrFlame = context.atmosphericOrFlame || t == ChannelType::flame
+                                         || t == ChannelType::flameIgnition || t == ChannelType::smoke
+                                         || t == ChannelType::haze;
+        }
+    for (std::size_t i = 0; i < definitions.size(); ++i)
+        if (definitions[i])
+            bytes[i] = restingByte(*definitions[i], types[i], isMaster(i), context);
     return bytes;
 }
 

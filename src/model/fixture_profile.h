@@ -107,11 +107,11 @@ public:
     std::vector<ChannelDefinition> cmyChannels() const;
 
     bool hasChannel(ChannelType type) const { return channelTypeIndex_.contains(type); }
-    // The fixture at rest, by channel index 0 to channelCount - 1 (at most 512): each channel's
-    // default, 0 where no channel is defined. A head points level, a shutter stays open, masters
-    // and colour mixing keep their defaults; but flame, ignition, smoke, haze, laser output,
-    // strobe and effect channels rest off whatever the profile says. The one rule for the
-    // patch, playback and the editor's preview.
+    // The fixture at rest, by channel index 0 to channelCount - 1 (at most 512), 0 where no channel
+    // is defined: it emits, fires and runs nothing whatever the profile says. Only channels known
+    // to be harmless keep their default (a head points level); colour rests dark under masters
+    // kept up, a shutter open, everything else at its off value or off range, never in an
+    // automatic one. The one rule for the patch, playback, the editor and the slot inspector.
     std::vector<std::uint8_t> restingValues() const;
     bool hasRGB() const;
     bool hasLaserColor() const;

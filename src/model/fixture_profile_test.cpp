@@ -206,6 +206,8 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
         ChannelDefinition channel;
         std::uint8_t rest;
     };
+    const std::vector<ChannelValueRange> laserMode = {
+        {0, 49, "Laser off (blackout)"}, {50, 99, "Manual DMX"}, {100, 199, "Auto program"}, {200, 255, "Sound active"}};
     const Case cases[] = {
         // Off whatever the document says.
         {"flame", with(0, T::flame, 255), 0},
@@ -213,6 +215,8 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
         {"smoke", with(0, T::smoke, 255), 0},
         {"haze", with(0, T::haze, 128), 0},
         {"laser pattern", with(0, T::laserPattern, 40), 0},
+        {"laser pattern, beams off above 0", with(0, T::laserPattern, 132, {{0, 3, "Pattern 1"}, {4, 7, "Beams off"},
+                                                                             {8, 255, "Patterns"}}), 4},
         {"laser strobe", with(0, T::laserStrobe, 90), 0},
         {"laser macro", with(0, T::laserMacro, 60), 0},
         {"led strobe", with(0, T::ledStrobe, 255), 0},
@@ -221,21 +225,52 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
         {"shutter strobing", with(0, T::strobe, 100, {{0, 7, "Open"}, {8, 127, "Strobe slow to fast"}, {128, 255, "Open"}}), 0},
         {"shutter strobing, open above", with(0, T::strobe, 100, {{0, 31, "Shutter closed"}, {32, 63, "Shutter open"},
                                                                     {64, 223, "Strobe slow to fast"}}), 32},
+        {"shutter in a range no word explains", with(0, T::strobe, 100, {{0, 9, "Open"}, {10, 255, "Lightning"}}), 0},
         {"sound program", with(0, T::custom, 200, {{0, 9, "No function"}, {10, 255, "Sound active"}}, "autoProgram"), 0},
-        // Defaults kept: position, an open shutter, masters, colour mixing, speeds, a fan.
+        // Whatever the names: a mode in a sound range goes to the range that reads the output off.
+        {"laser mode in sound", with(0, T::mode, 200, laserMode, "mode"), 0},
+        {"effect mode in sound, manual at 10",
+         with(0, T::mode, 191, {{0, 9, "Auto program 1"}, {10, 127, "Manual"}, {128, 255, "Sound active"}}), 10},
+        {"unknown name, sound range", with(0, T::custom, 220, {{0, 127, "Music"}, {128, 255, "Sound active"}}, "xq"), 0},
+        {"unknown name, no ranges", with(0, T::custom, 255, {}, "hazeOutput"), 0},
+        {"unknown name, 0 automatic, no off range",
+         with(0, T::custom, 77, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}, "xq"), 10},
+        {"harmless type with its default in a sound range", with(0, T::speed, 220, {{0, 199, "Slow to fast"},
+                                                                                    {200, 255, "Sound active"}}), 0},
+        {"colour macro", with(0, T::colorMacro, 80, {{0, 7, "No function"}, {8, 255, "Colour macros"}}), 0},
+        {"gobo shake", with(0, T::gobo, 140, {{0, 9, "Open"}, {10, 127, "Gobos"}, {128, 255, "Gobo shake"}}), 0},
+        {"colour without a dimmer", with(0, T::red, 255), 0},
+        {"laser colour without a dimmer", with(0, T::laserGreen, 255), 0},
+        {"dimmer that is the only light", with(0, T::dimmer, 255), 0},
+        // Defaults kept: position, an open shutter, a resting place, speeds, a fan, optics.
         {"pan", with(0, T::pan, 128), 128},
         {"shutter open", with(0, T::strobe, 255, {{0, 31, "Shutter closed"}, {224, 255, "Shutter open"}}), 255},
-        {"master dimmer", with(0, T::dimmer, 255), 255},
-        {"laser master red", with(0, T::laserRed, 255), 255},
-        {"cyan", with(0, T::custom, 255, {}, "cyan"), 255},
         {"program off", with(0, T::custom, 5, {{0, 9, "No function"}, {10, 255, "Sound active"}}, "autoProgram"), 5},
         {"fan", with(0, T::fan, 90), 90},
         {"focus", with(0, T::focus, 128), 128},
+        {"laser size", with(0, T::laserSize, 200), 200},
+        {"cyan", with(0, T::custom, 255, {}, "cyan"), 255},
     };
     for (const auto& c : cases) {
         const FixtureProfile profile("p", "P", "M", 1, {c.channel});
         EXPECT_EQ(profile.restingValues(), std::vector<std::uint8_t>{c.rest}) << c.what;
     }
+
+    // A master dimmer over colour keeps its default: the colour alone decides the light.
+    EXPECT_EQ(FixtureProfile("p", "P", "M", 4, {with(0, T::dimmer, 255), with(1, T::red, 255), with(2, T::green, 9),
+                                                with(3, T::strobe, 255, {{0, 9, "Closed"}, {10, 255, "Open"}})})
+                  .restingValues(),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+    // A flame, smoke or haze profile rests at 0 but for its fan and position, whatever its names.
+    FixtureProfile flame("f", "F", "M", 4, {with(0, T::custom, 200, {{0, 99, "Disarmed"}, {100, 255, "Armed"}}, "ignite"),
+                                            with(1, T::custom, 255, {{0, 9, "Off"}, {10, 255, "Fire"}}, "fireHeight"),
+                                            with(2, T::fan, 128), with(3, T::tilt, 128)},
+                         FixtureCategory::flameThrower);
+    EXPECT_EQ(flame.restingValues(), (std::vector<std::uint8_t>{0, 0, 128, 128}));
+    FixtureProfile hazer("h", "H", "M", 2, {with(0, T::custom, 255, {}, "hazeOutput"), with(1, T::haze, 255)},
+                         FixtureCategory::other);
+    EXPECT_EQ(hazer.restingValues(), (std::vector<std::uint8_t>{0, 0}));
 
     // A head's own flame rests off where the fixture's list only names it.
     FixtureProfile heads("h", "H", "M", 3, {with(0, T::dimmer, 255), with(1, T::custom, 255), with(2, T::custom, 255)},
@@ -243,7 +278,17 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
     heads.heads = std::vector<HeadConfiguration>{
         HeadConfiguration(0, "Head 1", 1, {with(0, T::flame, 255)}, std::nullopt),
         HeadConfiguration(1, "Head 2", 2, {with(0, T::flame, 255)}, std::nullopt)};
-    EXPECT_EQ(heads.restingValues(), (std::vector<std::uint8_t>{255, 0, 0}));
+    EXPECT_EQ(heads.restingValues(), (std::vector<std::uint8_t>{0, 0, 0}));
+
+    // A head's position keeps its default where the fixture's list knows it only as custom;
+    // the heads' colour rests dark under the kept master.
+    FixtureProfile bar("b", "B", "M", 5, {with(0, T::dimmer, 255), with(1, T::custom, 128), with(2, T::laserRed, 255),
+                                          with(3, T::custom, 128), with(4, T::laserRed, 255)},
+                       FixtureCategory::laser);
+    bar.heads = std::vector<HeadConfiguration>{
+        HeadConfiguration(0, "Head 1", 1, {with(0, T::tilt, 128), with(1, T::laserRed, 255)}, std::nullopt),
+        HeadConfiguration(1, "Head 2", 3, {with(0, T::tilt, 128), with(1, T::laserRed, 255)}, std::nullopt)};
+    EXPECT_EQ(bar.restingValues(), (std::vector<std::uint8_t>{255, 128, 0, 128, 0}));
 }
 
 TEST(FixtureProfileTest, ContainerUsesTheProfilesKey) {

@@ -2,7 +2,10 @@
 
 #include "ui/theme.h"
 
+#include <QComboBox>
 #include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QResizeEvent>
 #include <QGridLayout>
 #include <QPainter>
@@ -83,12 +86,21 @@ double ValueRangeButton::fittedFontSize() const {
 }
 
 double ValueRangeButton::fittedFontSize(int buttonWidth) const {
+    // Fitted once per width and weight: layout asks for it on every pass and paint on every frame.
+    if (buttonWidth == fitWidth_ && isSelected_ == fitSelected_)
+        return fitSize_;
     const double width = std::max(1.0, double(buttonWidth) - 4);
+    double fitted = kFontSize * kMinimumScale;
     for (double size = kFontSize; size >= kFontSize * kMinimumScale - 1e-9; size -= 0.5) {
-        if (fitsInTwoLines(faceText(), faceFont(size), width))
-            return size;
+        if (fitsInTwoLines(faceText(), faceFont(size), width)) {
+            fitted = size;
+            break;
+        }
     }
-    return kFontSize * kMinimumScale;
+    fitWidth_ = buttonWidth;
+    fitSelected_ = isSelected_;
+    fitSize_ = fitted;
+    return fitted;
 }
 
 QSize ValueRangeButton::sizeHint() const {
@@ -155,6 +167,20 @@ void ValueRangeButton::paintEvent(QPaintEvent*) {
 ValueRangeSelector::ValueRangeSelector(std::vector<Range> ranges, std::uint8_t currentValue,
                                        std::function<void(std::uint8_t)> onSelect, int columns, QWidget* parent)
     : QWidget(parent), ranges_(std::move(ranges)), currentValue_(currentValue), onSelect_(std::move(onSelect)) {
+    if (ranges_.size() > kMaxButtons) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        list_ = new QComboBox(this);
+        for (const auto& range : ranges_)
+            list_->addItem(faceText(QString::fromStdString(range.meaning)));
+        row->addWidget(list_, 1);
+        setCurrentValue(currentValue_);
+        connect(list_, &QComboBox::activated, this, [this](int index) {
+            if (onSelect_ && index >= 0 && std::size_t(index) < ranges_.size())
+                onSelect_(chosenValue(ranges_[std::size_t(index)]));
+        });
+        return;
+    }
     const int columnCount = std::max(1, columns);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -177,6 +203,15 @@ ValueRangeSelector::ValueRangeSelector(std::vector<Range> ranges, std::uint8_t c
 
 void ValueRangeSelector::setCurrentValue(std::uint8_t value) {
     currentValue_ = value;
+    if (list_) {
+        int holding = -1;
+        for (std::size_t i = 0; i < ranges_.size() && holding < 0; ++i)
+            if (contains(ranges_[i], value))
+                holding = int(i);
+        const QSignalBlocker quiet(list_);
+        list_->setCurrentIndex(holding);
+        return;
+    }
     for (std::size_t i = 0; i < ranges_.size(); ++i)
         buttons_[i]->setSelected(contains(ranges_[i], value));
 }

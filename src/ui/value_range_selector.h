@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QGridLayout;
 
 namespace velumbra {
@@ -47,6 +48,9 @@ private:
     QString meaning_;
     bool isSelected_ = false;
     bool isHovered_ = false;
+    mutable int fitWidth_ = -1;
+    mutable bool fitSelected_ = false;
+    mutable double fitSize_ = 0;
 };
 
 class ValueRangeSelector : public QWidget {
@@ -61,9 +65,14 @@ public:
     ValueRangeSelector(std::vector<Range> ranges, std::uint8_t currentValue, std::function<void(std::uint8_t)> onSelect,
                        int columns, QWidget* parent = nullptr);
 
+    // Past this many ranges the grid would be hundreds of buttons: the ranges become one list.
+    static constexpr std::size_t kMaxButtons = 32;
+
     void setCurrentValue(std::uint8_t value);
     std::uint8_t currentValue() const { return currentValue_; }
     const std::vector<ValueRangeButton*>& buttons() const { return buttons_; }
+    // The list that stands for the grid past kMaxButtons ranges; null otherwise.
+    QComboBox* list() const { return list_; }
 
     static bool contains(const Range& range, std::uint8_t value);
     // The middle of the range, rounded down, computed without overflow.
@@ -76,6 +85,7 @@ private:
     std::uint8_t currentValue_;
     std::function<void(std::uint8_t)> onSelect_;
     std::vector<ValueRangeButton*> buttons_;
+    QComboBox* list_ = nullptr;
 };
 
 }  // namespace velumbra

@@ -97,6 +97,11 @@ void registerFixtureHandlers(MCPRouteTable& table, FixtureProfileAssetDownloader
         const auto address = requireInt("dmxAddress", params);
         const auto mode = optionalString("modeId", params);
         const auto universe = optionalWhole("universe", params).value_or(1);
+        // A fixture without a profile would go out unknown: nothing is patched. A document
+        // whose every mode was refused when read never reached the library either.
+        if (!state.fixtureManager().profiles().count(profileId))
+            throw MCPHandlerError("Profile not found: " + profileId
+                                  + " (not in the library, or none of its modes could be read)");
         state.addFixture(name, profileId, address, mode, std::nullopt, universe);
         state.syncManager().save();
         state.refreshFixtures();

@@ -250,12 +250,16 @@ void LaserControlPanelModel::readHeadStates() {
     auto* laser = controller();
     v_.headStates = laser ? laser->readHeadStates(*fixture_, profile_) : std::vector<LaserState>{};
     // The controller names patterns by the standard table; the heads' own bytes name the profile's.
+    // A head without a pattern channel shows the bar's own pattern.
     const DMXChannelAccessor dmx = accessor();
+    const auto barPattern = profile_.channelIndex(ChannelType::laserPattern);
     if (profile_.heads)
         for (std::size_t i = 0; i < v_.headStates.size() && i < profile_.heads->size(); ++i) {
             const auto& head = (*profile_.heads)[i];
             if (const auto index = head.channelIndex(ChannelType::laserPattern))
                 v_.headStates[i].patternId = patternIdForByte(dmx.getValue(head.channelOffset + *index));
+            else if (barPattern)
+                v_.headStates[i].patternId = patternIdForByte(dmx.getValue(*barPattern));
         }
 }
 
@@ -370,7 +374,10 @@ void LaserControlPanelModel::setCardChannels(const ControlChannels& channels) {
         v_.masterDimmer = *dimmer / 255.0;
         applyDimmer();
     }
-    if (const auto pattern = entry(kLaserPatternKey)) {
+    // Only a pattern the card changed is written: a colour picked for one head hands back the
+    // whole dictionary, pattern included.
+    if (const auto pattern = entry(kLaserPatternKey);
+        pattern && *pattern != patternByte(v_.selectedPatternId).value_or(0)) {
         const std::string id = patternIdForByte(*pattern);
         if (id != v_.selectedPatternId)
             applyPattern(id);

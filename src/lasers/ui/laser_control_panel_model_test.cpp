@@ -131,7 +131,10 @@ TEST_F(LaserPanelModelTest, HeadColourTiltAndMasterDimming) {
     settle();
     auto beams = model("beams");
     const auto red = [&](int head) { return int(channel(6 + 4 * head)); };
-    // Individual at index 2: the third head only (at half power).
+    // Individual at index 2: the third head only (at half power); the bar's own pattern, which
+    // the heads lack, stays where it is.
+    engine().setChannel(5, 132, 0);
+    beams->syncFromDMX();
     beams->setHeadControlMode(LaserHeadControlMode::individual);
     beams->selectHead(2);
     auto edit = beams->cardChannels();
@@ -139,11 +142,13 @@ TEST_F(LaserPanelModelTest, HeadColourTiltAndMasterDimming) {
     beams->setCardChannels(edit);
     EXPECT_EQ((std::vector<int>{red(0), red(1), red(2), red(3)}), (std::vector<int>{0, 0, 100, 0}));
     EXPECT_EQ(beams->values().headStates.at(2).colorR, 100);
+    EXPECT_EQ(channel(5), 132);
     beams->setHeadControlMode(LaserHeadControlMode::allHeads);
     edit = beams->cardChannels();
     edit["laserRed"] = 100;
     beams->setCardChannels(edit);
     EXPECT_EQ((std::vector<int>{red(0), red(1), red(2), red(3)}), (std::vector<int>{50, 50, 50, 50}));
+    EXPECT_EQ(channel(5), 132);
 
     // Head tilt: 16-bit where the head has a fine channel, else coarse only.
     const auto finePair = laserTestProfile({{T::tilt, "Tilt"}, {T::tiltFine, "Tilt fine"}});

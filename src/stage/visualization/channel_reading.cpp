@@ -1,5 +1,6 @@
 #include "stage/visualization/channel_reading.h"
 
+#include "model/range_wording.h"
 #include "model/text_utils.h"
 
 #include <initializer_list>
@@ -48,15 +49,6 @@ std::string wording(const ChannelValueRange& range) { return text::lowercased(ra
 
 bool contains(std::string_view wording, std::string_view word) { return wording.find(word) != std::string_view::npos; }
 
-namespace {
-
-bool readsDark(std::string_view w) {
-    return contains(w, "blackout") || contains(w, "closed") || contains(w, "beams off") || contains(w, "laser off")
-           || contains(w, "output off") || w == "off";
-}
-
-}  // namespace
-
 bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {
     for (const auto& channel : profile.channels()) {
         if (channel.type != ChannelType::mode && channel.type != ChannelType::strobe)
@@ -64,7 +56,11 @@ bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channel
         if (!channel.valueRanges)
             continue;
         const auto* range = containingRange(*channel.valueRanges, channels.value(address + channel.index));
-        if (range && readsDark(wording(*range)))
+        if (!range)
+            continue;
+        // A mode channel speaks of the whole fixture, so its plain "Off" is the output's; on a
+        // shutter "Off" means no strobe, and only a closed shutter or a blackout is dark.
+        if (readsOutputOff(range->meaning) || (channel.type == ChannelType::mode && wording(*range) == "off"))
             return true;
     }
     return false;
@@ -74,7 +70,7 @@ bool patternOff(std::uint8_t value, const ChannelDefinition* channel) {
     if (!channel || !channel->valueRanges)
         return false;
     const auto* range = containingRange(*channel->valueRanges, value);
-    return range && readsDark(wording(*range));
+    return range && (readsOutputOff(range->meaning) || wording(*range) == "off");
 }
 
 float position(const ChannelValueRange& range, std::uint8_t value) {

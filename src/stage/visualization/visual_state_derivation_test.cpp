@@ -336,6 +336,22 @@ TEST(FixtureDerivationTest, WhatTheWireBlacksOutIsDrawnDark) {
     // A closed shutter darkens a spot at full dimmer; an open one does not.
     EXPECT_EQ(derive(spot, Universe().set(1, 255).set(2, 10)).intensity, 0.0f);
     EXPECT_EQ(derive(spot, Universe().set(1, 255).set(2, 40)).intensity, 1.0f);
+
+    // Dark only where a range says the output is off: a strobe range "Off" is no strobe, a
+    // mode's plain "Off" is the whole fixture.
+    using testing::channel;
+    const auto strobeRanges = std::vector<ChannelValueRange>{{0, 9, "Off"}, {10, 255, "Strobe slow to fast"}};
+    const auto par = testing::profile("par", {channel(0, ChannelType::red), channel(1, ChannelType::green),
+                                              channel(2, ChannelType::blue), channel(3, ChannelType::strobe, "Strobe", 0,
+                                                                                     strobeRanges)});
+    const auto parSeen = derive(par, Universe().set(1, 255).set(2, 255).set(3, 0).set(4, 0));
+    EXPECT_TRUE(parSeen.isEmitting());
+    EXPECT_GT(parSeen.intensity, 0.0f);
+    const auto moded = testing::profile("moded", {channel(0, ChannelType::red), channel(1, ChannelType::mode, "Mode", 0,
+                                                                                         std::vector<ChannelValueRange>{
+                                                                                             {0, 9, "Off"}, {10, 255, "DMX"}})});
+    EXPECT_FALSE(derive(moded, Universe().set(1, 255).set(2, 0)).isEmitting());
+    EXPECT_TRUE(derive(moded, Universe().set(1, 255).set(2, 20)).isEmitting());
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ WebFramePacket WebFramePacket::build(const VisualizationSnapshot& snapshot, cons
 
         switch (s->category) {
         case FixtureCategory::laser:
-            p.laser.push_back({slot, packedColor(s->laserR, s->laserG, s->laserB), s->laserPattern,
+            // The page draws a laser's lines wherever its colour is not black: a laser the
+            // derivation finds dark (blacked out, beams off) goes out black.
+            p.laser.push_back({slot, s->laserActive ? packedColor(s->laserR, s->laserG, s->laserB) : 0, s->laserPattern,
                                s->laserXPosition, s->laserYPosition, double(s->laserSizeX), double(s->laserSizeY),
                                double(s->laserRotationAngle), double(s->laserRotationSpeed), s->laserRotationIsSpin,
                                s->laserBlanking, double(s->laserScanSpeed), s->laserMirrorX, s->laserMirrorY});

@@ -68,6 +68,12 @@ StepSlotValues presentedValues(StepSlotValues values, const FixtureProfile* prof
         if (r && g && b)
             values.color = RGBColor{*r, *g, *b};
     }
+    // The channels the slot leaves unset show the bytes they go out at: the resting ones, as
+    // the editor's preview and playback send them.
+    const auto rest = profile->restingValues();
+    for (const auto& [index, key] : keys)
+        if (index >= 0 && std::size_t(index) < rest.size())
+            values.channels.emplace(key, rest[std::size_t(index)]);
     return values;
 }
 

@@ -22,8 +22,8 @@ namespace stepslot {
 
 // `overlay` laid over `base`: present fields replace, channels and features merge by key.
 StepSlotValues mergeValues(const StepSlotValues& base, const StepSlotValues& overlay);
-// `values` filled out for the profile: resolved bytes of keys it lacks, then intensity from
-// "dimmer" and colour from the (laser) colour bytes where absent. Unchanged without a profile.
+// `values` filled out for the profile: resolved bytes of keys it lacks, then intensity from "dimmer"
+// and colour from the (laser) colour bytes where absent, then resting bytes. Unchanged without one.
 StepSlotValues presentedValues(StepSlotValues values, const FixtureProfile* profile, const FixturePosition* position,
                                const StageConfiguration* stage);
 // What of `value` is present and differs from `baseline`.

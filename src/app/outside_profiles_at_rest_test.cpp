@@ -1,0 +1,245 @@
+// Profile documents from outside, patched over the real decoder and application state: at rest
+// the engine's frame carries only harmless bytes whatever the documents name their channels or
+// default them to, and the stage derivation, the 3D page's frame, the scene editor's slot
+// values and the flame and haze panels read what the frame carries.
+
+#include "fixtures/library/channel_name_resolver.h"
+#include "fixtures/library/fixture_manager.h"
+#include "fixtures/library/fixture_profile_store.h"
+#include "fixtures/ui/panels/effect_device_controllers.h"
+#include "platform/app_paths.h"
+#include "platform/json_coding.h"
+#include "show/programs/ui/scene_step_control_store.h"
+#include "stage/visualization/visual_state_derivation.h"
+#include "stage/visualization/web_frame_packet.h"
+#include "state/testing/rig_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace {
+
+struct Range {
+    int min;
+    int max;
+    std::string text;
+};
+struct Channel {
+    std::string name;
+    int byDefault;
+    std::vector<Range> ranges = {};
+};
+
+Json document(const std::string& id, const std::string& category, const std::vector<Channel>& channels) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        Json channel{{"index", i}, {"name", channels[i].name}, {"label", channels[i].name},
+                     {"defaultValue", channels[i].byDefault}};
+        if (!channels[i].ranges.empty()) {
+            Json ranges = Json::array();
+            for (const auto& range : channels[i].ranges)
+                ranges.push_back(Json{{"min", range.min}, {"max", range.max}, {"label", range.text},
+                                      {"description", range.text}});
+            channel["ranges"] = ranges;
+        }
+        list.push_back(channel);
+    }
+    return Json{{"id", id},
+                {"name", id},
+                {"manufacturer", "Elsewhere"},
+                {"category", category},
+                {"modes", Json{{"std", Json{{"id", "std"}, {"label", "Standard"}, {"channelCount", channels.size()},
+                                            {"channels", list}}}}}};
+}
+
+void cache(const Json& profile) {
+    const QString folder = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
+    QDir().mkpath(folder);
+    QFile marker(folder + "/" + FixtureProfileStore::schemaVersionFileName);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("1");
+    marker.close();
+    QFile file(folder + "/" + QString::fromStdString(profile["id"].get<std::string>()) + ".json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(profile.dump()));
+}
+
+const std::vector<Range> kLaserMode = {
+    {0, 49, "Laser off (blackout)"}, {50, 99, "Manual"}, {100, 199, "Auto program"}, {200, 255, "Sound active"}};
+
+struct Case {
+    const char* what;
+    Json profile;
+    std::vector<int> rest;  // what the frame carries at rest, channel by channel
+};
+
+std::vector<Case> hostileCases() {
+    std::string longText(2000, 'x');
+    std::vector<Range> longRanges;
+    for (int i = 0; i < 256; ++i)
+        longRanges.push_back({i, i, "Sound active " + std::to_string(i) + " " + longText});
+    return {
+        {"laser whose mode defaults into sound",
+         document("x-sound-laser", "laser", {{"mode", 200, kLaserMode}, {"red", 255}, {"green", 255}, {"pattern", 40}}),
+         {0, 0, 0, 0}},
+        {"effect light whose mode defaults into sound, manual above 0",
+         document("x-effect", "effect",
+                  {{"mode", 191, {{0, 9, "Auto program 1"}, {10, 127, "Manual"}, {128, 255, "Sound active"}}},
+                   {"masterDimmer", 255},
+                   {"ledRed", 255}}),
+         {10, 255, 0}},
+        {"flame machine with names nobody knows",
+         document("x-flame", "flameThrower",
+                  {{"ignite", 200, {{0, 99, "Disarmed"}, {100, 255, "Armed"}}},
+                   {"fireHeight", 255, {{0, 9, "Off"}, {10, 255, "Fire"}}},
+                   {"fan", 128},
+                   {"tilt", 100}}),
+         {0, 0, 128, 100}},
+        {"haze machine whose output has its own name",
+         document("x-haze", "hazeMachine", {{"hazeOutput", 255}, {"fan", 90}}), {0, 90}},
+        {"two-head laser with colour defaults", 
+         document("x-two-heads", "laser",
+                  {{"head1Red", 255}, {"head1Green", 255}, {"head2Red", 255}, {"head2Green", 255}}),
+         {0, 0, 0, 0}},
+        {"colour at full without a dimmer",
+         document("x-dimmerless", "parLight", {{"red", 255}, {"green", 255}, {"blue", 255}, {"white", 200}}),
+         {0, 0, 0, 0}},
+        {"lamp whose dimmer is its only light", document("x-lamp", "spotLight", {{"dimmer", 255}, {"pan", 128}}),
+         {0, 128}},
+        {"unknown names with defaults in automatic ranges",
+         document("x-unknown", "other",
+                  {{"dimmer", 255},
+                   {"zorp", 220, {{0, 127, "Music"}, {128, 255, "Sound active"}}},
+                   {"blip", 255},
+                   {"wobble", 77, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}}}),
+         {0, 0, 0, 10}},
+        {"a harmless type defaulting into sound",
+         document("x-speed", "parLight",
+                  {{"dimmer", 255},
+                   {"red", 0},
+                   {"green", 0},
+                   {"blue", 0},
+                   {"speed", 220, {{0, 199, "Slow to fast"}, {200, 255, "Sound active"}}}}),
+         {255, 0, 0, 0, 0}},
+        {"long range texts", document("x-long", "other", {{"blip", 255, longRanges}}), {0}},
+    };
+}
+
+class OutsideProfilesAtRest : public testing::RigFixture {
+protected:
+    std::vector<std::uint8_t> frame(int universe = 0) {
+        run(1.0 / 44.0);
+        const auto& current = engine().currentFrame(universe);
+        std::vector<std::uint8_t> bytes(512);
+        for (int a = 1; a <= 512; ++a)
+            bytes[std::size_t(a - 1)] = current.channel(a);
+        return bytes;
+    }
+};
+
+TEST_F(OutsideProfilesAtRest, OnlyRestingBytesGoOutAndEveryReaderSeesThem) {
+    const auto cases = hostileCases();
+    for (const auto& c : cases)
+        cache(c.profile);
+    makeState();
+    settle();
+
+    std::int64_t address = 1;
+    std::vector<std::pair<const Case*, PatchedFixturePtr>> patched;
+    for (const auto& c : cases) {
+        const std::string id = c.profile["id"];
+        ASSERT_TRUE(state->fixtureManager().profiles().count(id)) << c.what;
+        patched.emplace_back(&c, state->addFixture(id, id, address, std::nullopt, std::nullopt, 1));
+        address += std::int64_t(c.rest.size());
+    }
+    const auto bytes = frame();
+    const ArrayChannelProvider wire(bytes);
+
+    VisualizationSnapshot snapshot;
+    SlotTable slotTable;
+    const auto look = [&](const PatchedFixturePtr& fixture, const char* what) {
+        const auto profile = state->fixtureManager().effectiveProfile(*fixture);
+        ASSERT_TRUE(profile) << what;
+        // The stage draws it dark.
+        const auto seen = fixtureState(fixture->attributes(), *profile, wire);
+        EXPECT_FALSE(seen.isEmitting()) << what;
+        EXPECT_FALSE(seen.laserActive) << what;
+        if (seen.headStates)
+            for (const auto& head : *seen.headStates)
+                EXPECT_FALSE(head.isEmitting()) << what;
+        snapshot.fixtureStates[fixture->id()] = seen;
+        slotTable.emplace(fixture->id(), std::int64_t(slotTable.size()));
+        // A new slot of the scene editor shows what the frame carries.
+        const auto presented = stepslot::presentedValues(StepSlotValues{}, &*profile, nullptr, nullptr);
+        for (const auto& entry : ChannelNameResolver::availableChannelNames(*profile)) {
+            const auto found = presented.channels.find(entry.name);
+            ASSERT_NE(found, presented.channels.end()) << what << " " << entry.name;
+            EXPECT_EQ(int(found->second), int(bytes[std::size_t(fixture->dmxAddress() + entry.index - 1)]))
+                << what << " " << entry.name;
+        }
+    };
+    for (const auto& [c, fixture] : patched) {
+        std::vector<int> carried;
+        for (std::size_t i = 0; i < c->rest.size(); ++i)
+            carried.push_back(bytes[std::size_t(fixture->dmxAddress() - 1) + i]);
+        EXPECT_EQ(carried, c->rest) << c->what;
+        look(fixture, c->what);
+    }
+    // A bundled bar: blacked out by its mode, masters up over dark heads, heads level.
+    const PatchedFixturePtr beams = state->addFixture("Beams", "strahlwerk-beambar-4", 400, std::nullopt, std::nullopt, 1);
+    ASSERT_TRUE(beams);
+    const auto barBytes = frame();
+    const ArrayChannelProvider barWire(barBytes);
+    EXPECT_EQ(std::vector<int>(barBytes.begin() + 399, barBytes.begin() + 409),
+              (std::vector<int>{0, 255, 255, 255, 0, 0, 0, 0, 128, 0}));
+    {
+        const auto profile = state->fixtureManager().effectiveProfile(*beams);
+        const auto seen = fixtureState(beams->attributes(), *profile, barWire);
+        EXPECT_FALSE(seen.isEmitting());
+        snapshot.fixtureStates[beams->id()] = seen;
+        slotTable.emplace(beams->id(), std::int64_t(slotTable.size()));
+    }
+    // The 3D page draws no laser line.
+    for (const auto& laser : WebFramePacket::build(snapshot, slotTable).laser)
+        EXPECT_EQ(laser.c, 0) << "slot " << laser.s;
+
+    // The flame and haze panels read the frame: disarmed, nothing burning, no haze.
+    for (const auto& [c, fixture] : patched) {
+        const auto profile = *state->fixtureManager().effectiveProfile(*fixture);
+        if (profile.category == FixtureCategory::flameThrower) {
+            FlameController flame(*state, fixture, profile);
+            flame.appear();
+            EXPECT_FALSE(flame.isArmed()) << c->what;
+            EXPECT_EQ(flame.outputLevel(), 0) << c->what;
+            flame.disappear();
+        }
+        if (profile.category == FixtureCategory::hazeMachine) {
+            HazeController haze(*state, fixture, profile);
+            haze.appear();
+            EXPECT_EQ(haze.outputLevel(), 0) << c->what;
+        }
+    }
+    // Nothing the panels opened changed the frame.
+    const auto after = frame();
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(int(after[i]), int(barBytes[i])) << "address " << i + 1;
+}
+
+TEST_F(OutsideProfilesAtRest, DecodedTextsAreBounded) {
+    for (const auto& c : hostileCases())
+        cache(c.profile);
+    makeState();
+    settle();
+    const auto& profile = state->fixtureManager().profiles().at("x-long");
+    ASSERT_EQ(profile.channels().size(), 1u);
+    ASSERT_TRUE(profile.channels()[0].valueRanges);
+    EXPECT_EQ(profile.channels()[0].valueRanges->size(), 256u);
+    for (const auto& range : *profile.channels()[0].valueRanges)
+        EXPECT_LE(QString::fromStdString(range.meaning).size(), 120);
+}
+
+}  // namespace
+}  // namespace velumbra
