@@ -504,8 +504,12 @@ void AppState::startServices() {
         raw.push_back(fixture.get());
     QPointer<AppState> self(this);
     dmxStateManager_->start(raw, fixtureManager_->profiles(), [self] {
-        if (self)
-            self->restoration_->restoreFixturesOnEngineReady();
+        if (!self)
+            return;
+        if (const auto hold = std::exchange(self->outputHoldPending_, std::nullopt);
+            hold && self->dmxStateManager_->dmxEngine().isOutputHeld())
+            self->holdOutput(*hold);
+        self->restoration_->restoreFixturesOnEngineReady();
     });
     bridge_->start(*this);
     stageStream_->start(*this);
@@ -875,7 +879,13 @@ void AppState::holdOutputUntilLookRestored(double seconds) {
 void AppState::holdOutput(double seconds) {
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     engine.holdOutput();
-    scheduler_->cancel(outputHoldTask_);
+    scheduler_->cancel(std::exchange(outputHoldTask_, 0));
+    // The time runs from when the engine sends: a long wait at sign-in uses none of it.
+    if (!dmxStateManager_->isEngineRunning()) {
+        outputHoldPending_ = seconds;
+        return;
+    }
+    outputHoldPending_.reset();
     // A show whose look never comes (no sign-in, no answer) still gets its output.
     outputHoldTask_ = scheduler_->schedule(seconds, this, [this] {
         outputHoldTask_ = 0;

@@ -467,6 +467,10 @@ private:
     std::unique_ptr<FixtureClipboardManager> fixtureClipboard_;
     std::unique_ptr<AppStageState> stage_;
     std::weak_ptr<SceneChatViewModel> sceneChatViewModel_;
+    // A hold asked for before the engine runs: its time starts with the engine.
+    std::optional<double> outputHoldPending_;
+    std::optional<LookOwner> pendingOwner_;
+    bool restoringOwner_ = false;
     SceneChatViewModelPtr chatViewModelReplacementVM_;
     SceneChatViewModelPtr ownedChatViewModel_;
     int chatViewModelReplacedGeneration_ = 0;

@@ -94,6 +94,7 @@ void AppState::installRig() {
         if (!self)
             return;
         self->scheduler_->cancel(std::exchange(self->outputHoldTask_, 0));
+        self->outputHoldPending_.reset();
         self->dmxStateManager_->dmxEngine().releaseOutput();
         self->lookKeeper_->adopt();
     };
