@@ -412,7 +412,8 @@ void AppState::refreshCueLists() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
-    if (keptCueListId_ && !cueListCoordinator_->activeCueListId()) {
+    tryRestoreLookOwner();
+    if (keptCueListId_ && !cueListCoordinator_->activeCueListId() && !(pendingOwner_ && pendingOwner_->cueListId)) {
         const std::string kept = *keptCueListId_;
         activateCueList(kept);
     }
@@ -531,9 +532,15 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // the look on stage is that show's.
     if (!sameShow && playback_->activeConfigId())
         playback_->deactivate();
+    if (!sameShow)
+        pendingOwner_.reset();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
         setSwitchingShow(true);
+        const bool stageIsShows = sameShow && restoration_->isLookRestored();
         restoration_->reset();
+        // Back to the show on stage: what plays there goes on, nothing kept is put over it.
+        if (stageIsShows)
+            restoration_->keepStageOnReturn();
     } else {
         setSwitchingShow(false);
     }
