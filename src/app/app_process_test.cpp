@@ -616,6 +616,8 @@ class StageWire {
 public:
     using Seen = std::function<void(char protocol, const std::vector<std::uint8_t>& values)>;
 
+    explicit StageWire(const char* host = lookNodeAddress) : artNet_(6454, host), sacn_(5568, host) {}
+
     bool bound() const { return artNet_.bound() && sacn_.bound(); }
     // Reads for `milliseconds`, handing every frame to `seen`.
     void listen(int milliseconds, const Seen& seen = {}) {
@@ -665,8 +667,8 @@ public:
     std::vector<std::uint8_t> sequences;  // of the sACN data packets seen, in order
 
 private:
-    PortReceiver artNet_{6454, lookNodeAddress};
-    PortReceiver sacn_{5568, lookNodeAddress};
+    PortReceiver artNet_;
+    PortReceiver sacn_;
 };
 
 // Whatever made the look on stage (a fixture edit, a held program that faded in, a cue that
@@ -980,6 +982,218 @@ TEST_F(AppProcessTest, TheLookOnTheWireAtTheEndIsWhatComesBackFirstHoweverItWasM
                 EXPECT_EQ(wire.latest, beforeBlackout)
                     << "after Restore: Art-Net " << describeSlots(wire.latest.artNet) << "| sACN "
                     << describeSlots(wire.latest.sacn);
+            }
+        }
+    }
+    end(false);
+}
+
+// A relaunch brings back the show where it was, not only its look: a cue list at its third
+// cue, a program held on a step and a running chase, each over a par set by hand, left with a
+// clean quit or a crash. Afterwards GO, BACK and Stop give exactly the frames they give without
+// the relaunch: the restored cue hands over what it lit and Stop takes it away; the chase runs on.
+TEST_F(AppProcessTest, ARelaunchResumesTheShowWhereItWas) {
+    constexpr const char* node = "127.0.0.64";
+    StageWire wire(node);
+    if (!wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    prepareShow(node);
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "relaunch-test-secret";
+    std::unique_ptr<QProcess> app;
+    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
+    auto post = [&](const char* path, const Json& body = Json::object()) {
+        return bridgeRequest(port, "POST", path, secret, body);
+    };
+    auto start = [&] {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+        app = launch(executable, env);
+        ASSERT_TRUE(app->waitForStarted());
+        ASSERT_TRUE(testing::waitUntil(
+            [&] {
+                const Json state = get("/state/app");
+                return state.is_object() && state.value("currentShowId", "") == "show-1";
+            },
+            std::chrono::seconds(90)))
+            << app->readAll().toStdString();
+    };
+    auto end = [&](bool crash) {
+        if (crash)
+            app->kill();
+        else
+            app->terminate();
+        ASSERT_TRUE(app->waitForFinished(30000));
+        if (!crash)
+            EXPECT_EQ(app->exitCode(), 0) << app->readAll().toStdString();
+    };
+    // The look once it has stood still for 1.5 s (the outputs refresh an unchanged frame about
+    // once a second).
+    auto settled = [&] {
+        WireLook last;
+        QElapsedTimer still, total;
+        still.start();
+        total.start();
+        while (total.elapsed() < 30000) {
+            wire.listen(100);
+            if (!(wire.latest == last)) {
+                last = wire.latest;
+                still.restart();
+            } else if (still.elapsed() >= 1500 && last.artNet.size() == 512 && last.sacn.size() == 512) {
+                break;
+            }
+        }
+        return last;
+    };
+    // The distinct looks of a running chase over `milliseconds` (its fades left out: each
+    // counted look was on the wire for at least four frames).
+    auto looksOfChase = [&](int milliseconds) {
+        std::vector<WireLook> looks;
+        WireLook current;
+        int runs = 0;
+        wire.listen(milliseconds, [&](char protocol, const std::vector<std::uint8_t>& values) {
+            if (protocol != 'a')
+                return;
+            if (values == current.artNet) {
+                if (++runs == 4 && std::find(looks.begin(), looks.end(), current) == looks.end())
+                    looks.push_back(current);
+                return;
+            }
+            current.artNet = values;
+            current.sacn = wire.latest.sacn;
+            runs = 1;
+        });
+        std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
+        return looks;
+    };
+
+    start();
+    if (HasFatalFailure())
+        return;
+    auto heads = [](int count, Json steps, bool loop, bool hold) {
+        return Json{{"schemaVersion", 2}, {"fixtures", {{"heads", {{"profileId", "vireo-wash-19"}, {"count", count}}}}},
+                    {"steps", std::move(steps)}, {"createdAt", 808000000}, {"updatedAt", 808000000},
+                    {"loop", loop}, {"holdLastStep", hold}};
+    };
+    auto step = [](const char* id, int fadeMs, int holdMs, Json values) {
+        return Json{{"id", id}, {"fadeMs", fadeMs}, {"holdMs", holdMs}, {"values", {{"heads", std::move(values)}}}};
+    };
+    const std::map<std::string, Json> programs = {
+        {"cue-1", heads(1, Json::array({step("s", 0, 1000, {{"dimmer", 255}, {"blue", 255}})}), false, true)},
+        {"cue-2", heads(1, Json::array({step("s", 400, 1000, {{"dimmer", 180}, {"green", 255}})}), false, true)},
+        // The third cue alone lights the second head.
+        {"cue-3", heads(2, Json::array({step("s", 400, 1000, {{"dimmer", 255}, {"red", 255}})}), false, true)},
+        {"cue-4", heads(1, Json::array({step("s", 400, 1000, {{"dimmer", 200}, {"green", 120}})}), false, true)},
+        // Each step holds for ten minutes: it waits for GO.
+        {"held", heads(2, Json::array({step("a", 0, 600000, {{"dimmer", 255}, {"red", 255}}),
+                                       step("b", 300, 600000, {{"dimmer", 255}, {"blue", 255}}),
+                                       step("c", 300, 600000, {{"dimmer", 90}, {"green", 255}})}),
+                       false, true)},
+        {"chase", heads(2, Json::array({step("a", 0, 700, {{"dimmer", 255}, {"red", 255}}),
+                                        step("b", 0, 700, {{"dimmer", 255}, {"blue", 255}}),
+                                        step("c", 0, 700, {{"dimmer", 90}, {"green", 255}})}),
+                        true, false)},
+    };
+    for (const auto& [id, fields] : programs) {
+        Json config = fields;
+        config["id"] = id;
+        config["name"] = id;
+        ASSERT_TRUE(post("/scenes/save", {{"config", config}}).is_object()) << id;
+    }
+    const Json list = post("/cues/create", {{"name", "Looks"}});
+    ASSERT_TRUE(list.is_object());
+    const std::string listId = list.value("id", "");
+    for (const char* config : {"cue-1", "cue-2", "cue-3", "cue-4"})
+        ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", config}, {"name", config}}).is_object());
+
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;  // from a stopped stage to the look that is left
+        std::string program;          // what plays it (and the cue list, for a cue)
+        bool cue;
+        std::vector<const char*> actions;
+        bool chase = false;  // the looks are those the chase runs through
+    };
+    const std::vector<Case> cases = {
+        {"a cue list on its third cue",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             post("/cues/jump", {{"index", 2}});
+         },
+         "cue-3", true, {"/cues/go", "/cues/back", "/cues/back", "/cues/deactivate"}},
+        {"a program held on its second step",
+         [&] {
+             post("/scenes/activate", {{"id", "held"}});
+             post("/scenes/go");
+         },
+         "held", false, {"/scenes/go", "/scenes/back", "/scenes/deactivate"}},
+        {"a running chase", [&] { post("/scenes/activate", {{"id", "chase"}}); }, "chase", false, {"/scenes/deactivate"},
+         true},
+    };
+    // The show's own owner is back in charge (the operator's first action comes after it).
+    auto ownerIsBack = [&](const Case& c) {
+        return testing::waitUntil(
+            [&] {
+                const Json state = get("/state/app");
+                return state.is_object() && state.value("activeSceneConfigId", "") == c.program
+                       && state.value("activeCueListId", "") == (c.cue ? listId : std::string());
+            },
+            std::chrono::seconds(60));
+    };
+    // What the stage shows after each action, and the look itself, however it was reached.
+    auto play = [&](const Case& c) {
+        std::vector<std::vector<WireLook>> seen;
+        seen.push_back(c.chase ? looksOfChase(4000) : std::vector<WireLook>{settled()});
+        for (const char* action : c.actions) {
+            post(action);
+            seen.push_back({settled()});
+        }
+        return seen;
+    };
+    for (const Case& c : cases) {
+        for (const bool crash : {false, true}) {
+            const std::string when = std::string(c.name) + (crash ? " / kill -9" : " / clean quit");
+            SCOPED_TRACE(when);
+            post("/cues/deactivate");
+            post("/scenes/deactivate");
+            post("/dmx/setFixtureColor", {{"fixtureId", "F3"}, {"r", 20}, {"g", 200}, {"b", 40}});
+            c.setUp();
+            const auto without = play(c);
+            ASSERT_FALSE(without.front().empty());
+            post("/cues/deactivate");
+            post("/scenes/deactivate");
+            c.setUp();
+            const WireLook left = c.chase ? wire.latest : settled();
+            if (crash)
+                wire.listen(4000);  // what is kept for a crash is at most a few seconds old
+            end(crash);
+            wire.drop();
+            start();
+            if (HasFatalFailure())
+                return;
+            if (!c.chase) {
+                const WireLook back = settled();
+                EXPECT_EQ(back, left) << "Art-Net " << describeSlots(back.artNet);
+            }
+            ASSERT_TRUE(ownerIsBack(c)) << get("/state/app").dump();
+            const auto with = play(c);
+            ASSERT_EQ(with.size(), without.size());
+            for (std::size_t i = 0; i < with.size(); ++i) {
+                const bool same = with[i] == without[i];
+                EXPECT_TRUE(same) << (i == 0 ? std::string("the look itself") : std::string("after ") + c.actions[i - 1])
+                                  << ": Art-Net " << (with[i].empty() ? "none" : describeSlots(with[i].front().artNet))
+                                  << " (" << with[i].size() << " looks), without the relaunch "
+                                  << (without[i].empty() ? "none" : describeSlots(without[i].front().artNet)) << " ("
+                                  << without[i].size() << " looks)";
             }
         }
     }

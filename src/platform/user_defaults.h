@@ -38,6 +38,9 @@ public:
 
     // Writes pending changes to disk.
     void sync();
+    // The INI file behind the store; empty for the in-memory store. Another store opened on
+    // it (on another thread, say) reads and writes the same values.
+    QString fileName() const { return settings_ ? settings_->fileName() : QString(); }
 
 Q_SIGNALS:
     void changed(const QString& key);

@@ -412,7 +412,8 @@ void AppState::refreshCueLists() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
-    if (keptCueListId_ && !cueListCoordinator_->activeCueListId()) {
+    tryRestoreLookOwner();
+    if (keptCueListId_ && !cueListCoordinator_->activeCueListId() && !(pendingOwner_ && pendingOwner_->cueListId)) {
         const std::string kept = *keptCueListId_;
         activateCueList(kept);
     }
@@ -504,8 +505,12 @@ void AppState::startServices() {
         raw.push_back(fixture.get());
     QPointer<AppState> self(this);
     dmxStateManager_->start(raw, fixtureManager_->profiles(), [self] {
-        if (self)
-            self->restoration_->restoreFixturesOnEngineReady();
+        if (!self)
+            return;
+        if (const auto hold = std::exchange(self->outputHoldPending_, std::nullopt);
+            hold && self->dmxStateManager_->dmxEngine().isOutputHeld())
+            self->holdOutput(*hold);
+        self->restoration_->restoreFixturesOnEngineReady();
     });
     bridge_->start(*this);
     stageStream_->start(*this);
@@ -527,9 +532,15 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // the look on stage is that show's.
     if (!sameShow && playback_->activeConfigId())
         playback_->deactivate();
+    if (!sameShow)
+        pendingOwner_.reset();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
         setSwitchingShow(true);
+        const bool stageIsShows = sameShow && restoration_->isLookRestored();
         restoration_->reset();
+        // Back to the show on stage: what plays there goes on, nothing kept is put over it.
+        if (stageIsShows)
+            restoration_->keepStageOnReturn();
     } else {
         setSwitchingShow(false);
     }
@@ -875,7 +886,13 @@ void AppState::holdOutputUntilLookRestored(double seconds) {
 void AppState::holdOutput(double seconds) {
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     engine.holdOutput();
-    scheduler_->cancel(outputHoldTask_);
+    scheduler_->cancel(std::exchange(outputHoldTask_, 0));
+    // The time runs from when the engine sends: a long wait at sign-in uses none of it.
+    if (!dmxStateManager_->isEngineRunning()) {
+        outputHoldPending_ = seconds;
+        return;
+    }
+    outputHoldPending_.reset();
     // A show whose look never comes (no sign-in, no answer) still gets its output.
     outputHoldTask_ = scheduler_->schedule(seconds, this, [this] {
         outputHoldTask_ = 0;

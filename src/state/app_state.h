@@ -270,6 +270,9 @@ public:
     // Sends nothing until the followed show's next restore has put its look back (at most
     // `seconds`), so its first frame on the wire is that look, not a dark one before it.
     void holdOutputUntilLookRestored(double seconds);
+    // What made the look on stage: the active cue list at its cue, the program at its step
+    // (an owner a launch is still bringing back counts); none for a look by hand.
+    std::optional<LookOwner> lookOwner() const;
 
     // --- Playback on the rig (state/app_state_playback.cpp) ---
     // Starts a scene program from its first step; false (and an error line) when there is none.
@@ -393,6 +396,10 @@ private:
     void bindPlaybackToEngine();
     void handleWidgetRemoved(const QUuid& widgetId);
     void handlePaletteCollection();
+    // The owner of a restored look takes it back once its cue list and program are listed;
+    // anything the operator starts or stops first cancels that.
+    void restoreLookOwner(std::optional<LookOwner> owner);
+    void tryRestoreLookOwner();
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -460,6 +467,10 @@ private:
     // The show whose look is on stage; a switch to another one starts from a dark stage.
     std::optional<std::string> lookShowId_;
     DelayedTaskScheduler::TaskId outputHoldTask_ = 0;
+    // A hold asked for before the engine runs: its time starts with the engine.
+    std::optional<double> outputHoldPending_;
+    std::optional<LookOwner> pendingOwner_;
+    bool restoringOwner_ = false;
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;

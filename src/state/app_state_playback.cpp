@@ -26,6 +26,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <climits>
 
 namespace velumbra {
@@ -112,6 +113,76 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
                         bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
                         orderedPositions(layout), layout.stageConfig, palettes_->collection(), true, std::nullopt);
     playback_->goNext();
+}
+
+// ---------------------------------------------------------------------------------------
+// The look's owner across a relaunch
+
+std::optional<LookOwner> AppState::lookOwner() const {
+    if (pendingOwner_)
+        return pendingOwner_;
+    LookOwner owner;
+    if (const auto& list = cueListCoordinator_->activeCueListId(); list && cueListCoordinator_->currentCueIndex() >= 0) {
+        owner.cueListId = list;
+        owner.cueIndex = cueListCoordinator_->currentCueIndex();
+    }
+    if (const auto& program = playback_->activeConfigId(); program && playback_->currentStepIndex() >= 0) {
+        owner.programId = program;
+        owner.stepIndex = playback_->currentStepIndex();
+        owner.paused = playback_->isPaused();
+    }
+    if (!owner.cueListId && !owner.programId)
+        return std::nullopt;
+    return owner;
+}
+
+void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
+    pendingOwner_ = std::move(owner);
+    tryRestoreLookOwner();
+}
+
+void AppState::tryRestoreLookOwner() {
+    if (!pendingOwner_)
+        return;
+    const LookOwner owner = *pendingOwner_;
+    const SceneConfig* listed = owner.programId ? scenePrograms_->config(*owner.programId) : nullptr;
+    if (owner.programId && !listed)
+        return;  // the show's programs are still loading
+    CueListPtr list;
+    if (owner.cueListId) {
+        const auto found = std::find_if(cueLists_.begin(), cueLists_.end(),
+                                        [&](const CueListPtr& l) { return l && l->id() == *owner.cueListId; });
+        if (found == cueLists_.end())
+            return;  // nor are its cue lists
+        list = *found;
+    }
+    pendingOwner_.reset();
+    // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
+    const auto cues = list ? list->cues() : std::vector<Cue>{};
+    if (list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
+        return;
+    if (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))
+        return;
+    appStatePlaybackLog().info(fmt::format("Resuming the look's owner: cue list {} at {}, program {} at step {}{}",
+                                           owner.cueListId.value_or("none"), owner.cueIndex,
+                                           owner.programId.value_or("none"), owner.stepIndex,
+                                           owner.paused ? " (paused)" : ""));
+    restoringOwner_ = true;
+    if (list)
+        cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
+    if (listed) {
+        // Played from what is on stage (the look it made, put back): nothing else is touched,
+        // a blackout stays, and from now on it hands over and stops as if it never left.
+        SceneConfig config = *listed;
+        if (list)
+            config = PlaybackEngineBinding::programForCue(std::move(config), cues[std::size_t(owner.cueIndex)].transitionOverride);
+        const StageLayout layout = activeStageLayout();
+        playback_->activate(config, bindingFor(*scenePrograms_, config.id), fixtures_, fixtureManager_->profiles(),
+                            orderedPositions(layout), layout.stageConfig, palettes_->collection(), bool(list),
+                            std::nullopt);
+        playback_->resumeAt(int(owner.stepIndex), owner.paused);
+    }
+    restoringOwner_ = false;
 }
 
 bool AppState::recallScene(const std::string& id) {
@@ -210,10 +281,7 @@ std::optional<FirestoreSceneConfigState> AppState::makeSceneConfigState() const 
 }
 
 void AppState::pushLiveStateToCloud(std::function<void()> done) {
-    std::optional<FirestoreCueState> cueState;
-    if (cueListCoordinator_->activeCueListId())
-        cueState = cueListCoordinator_->makeCueState();
-    lighting_->pushStateToCloud(std::move(cueState), makeSceneConfigState(), std::move(done));
+    lighting_->pushCurrentStateToCloud(std::move(done));
 }
 
 void AppState::applyDirectCommand(const LightingAction& action) {

@@ -94,9 +94,37 @@ void AppState::installRig() {
         if (!self)
             return;
         self->scheduler_->cancel(std::exchange(self->outputHoldTask_, 0));
+        self->outputHoldPending_.reset();
         self->dmxStateManager_->dmxEngine().releaseOutput();
         self->lookKeeper_->adopt();
     };
+    // A relaunch brings the look back with what made it: the cue list at its cue, the program
+    // at its step, playing what they lit as if they had never stopped.
+    restoration_->thisDevice = [self] { return self ? self->lighting_->deviceId() : std::nullopt; };
+    restoration_->onLookOwner = [self](std::optional<LookOwner> owner) {
+        if (self)
+            self->restoreLookOwner(std::move(owner));
+    };
+    lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
+    lighting_->playbackState = [self] {
+        std::pair<std::optional<FirestoreCueState>, std::optional<FirestoreSceneConfigState>> state;
+        if (self && self->cueListCoordinator_->activeCueListId())
+            state.first = self->cueListCoordinator_->makeCueState();
+        if (self)
+            state.second = self->makeSceneConfigState();
+        return state;
+    };
+    // An editor preview is never the show's look: neither kept nor published.
+    lookKeeper_->previewing = [self] { return self && self->editorPreview_->holdsChannels(); };
+    lighting_->holdsPreview = lookKeeper_->previewing;
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, [self] {
+        if (self && !self->restoringOwner_)
+            self->pendingOwner_.reset();
+    });
+    connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
+        if (self)
+            self->tryRestoreLookOwner();
+    });
     restoration_->onStateRestored = [self] {
         if (self && self->restoration_->isLookRestored())
             self->lookKeeper_->adopt();

@@ -307,6 +307,24 @@ TEST_F(AppStateTest, ServicesStartOnceFromTheFirstRequest) {
     EXPECT_EQ(bridge->starts, 1);
 }
 
+// A launch that waits at sign-in longer than the hold still sends the show's look first: the
+// hold's time starts with the engine, not with the application.
+TEST_F(AppStateTest, TheOutputHoldRunsFromWhenTheEngineStarts) {
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    auto state = makeState();
+    DMXEngine& engine = state->dmxStateManager().dmxEngine();
+    state->holdOutputUntilLookRestored(AppState::launchOutputHold);
+    ASSERT_TRUE(engine.isOutputHeld());
+    scheduler->advance(AppState::launchOutputHold + 5.0);  // the sign-in screen
+    EXPECT_TRUE(engine.isOutputHeld());
+    state->startServices();
+    ASSERT_TRUE(testing::waitUntil([&] { return state->dmxStateManager().isEngineRunning(); }));
+    scheduler->advance(AppState::launchOutputHold - 1.0);
+    EXPECT_TRUE(engine.isOutputHeld());
+    scheduler->advance(2.0);  // a look that never comes still gets its output
+    EXPECT_FALSE(engine.isOutputHeld());
+}
+
 TEST_F(AppStateTest, ForwardedChangesAreThrottledForTheStateManager) {
     auto state = makeState();
     QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/lighting_coordinator.h"
 
@@ -11,6 +12,12 @@ namespace velumbra {
 SettledLookKeeper::SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                                      std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
     : QObject(parent), dmx_(dmx), lighting_(lighting), defaults_(defaults), scheduler_(std::move(scheduler)) {}
+
+SettledLookKeeper::~SettledLookKeeper() {
+    scheduler_->cancel(task_);
+    if (writer_)
+        writer_->drain();
+}
 
 void SettledLookKeeper::start() {
     if (!task_)
@@ -36,10 +43,11 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     s.blackout = dmx_.isBlackout();
     s.color = dmx_.globalColor();
     s.show = showId ? showId() : std::nullopt;
+    s.owner = owner ? owner() : std::nullopt;
     return s;
 }
 
-void SettledLookKeeper::saveHere() {
+void SettledLookKeeper::saveHere(bool wait) {
     const auto show = showId ? showId() : std::nullopt;
     // With no show on stage (a launch before its show is followed) a show's own copy stays.
     if (!show)
@@ -49,20 +57,40 @@ void SettledLookKeeper::saveHere() {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
-    DMXStateStorage::save(defaults_, state);
-    // On disk now: a crash a moment later still finds it.
-    defaults_.sync();
+    if (show && owner)
+        state.owner = owner();
+    lastSave_ = scheduler_->clock().now();
+    const QString file = defaults_.fileName();
+    if (file.isEmpty()) {
+        DMXStateStorage::save(defaults_, state);
+    } else {
+        // The file is rewritten and synced to disk (so a crash a moment later still finds it)
+        // on a thread of its own, through a store of its own on the same file, in order.
+        if (!writer_)
+            writer_ = std::make_unique<SerialQueue>("velumbra.look-keeper");
+        auto write = [file, state = std::move(state)] {
+            UserDefaults here(file);
+            DMXStateStorage::save(here, state);
+            here.sync();
+        };
+        if (wait)
+            writer_->sync(write);
+        else
+            writer_->async(std::move(write));
+    }
 }
 
 void SettledLookKeeper::check() {
-    if ((mayKeep && !mayKeep()) || dmx_.dmxEngine().isFading())
+    if ((mayKeep && !mayKeep()) || dmx_.dmxEngine().isFading() || (previewing && previewing()))
         return;
     Signature now = signature();
+    // A look that keeps changing is saved again once the interval is over, as it is then.
     const bool changed = !kept_ || *kept_ != now;
+    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
-    if (changed) {
+    if (changed && due) {
         kept_ = now;
-        saveHere();
+        saveHere(false);
     }
     if (unpublished) {
         pushed_ = std::move(now);
@@ -82,15 +110,17 @@ void SettledLookKeeper::keepNow() {
         // The followed show's restore is in flight: the copies kept before stay; with none at
         // all, the stage as it is.
         if (!defaults_.contains(QString::fromLatin1(DMXStateStorage::stateKey)))
-            saveHere();
+            saveHere(true);
         return;
     }
+    // A fade cut short here would come back a few ticks older than it went out.
+    dmx_.dmxEngine().holdSentFrames();
     kept_ = signature();
     pushed_ = kept_;
     pushPending_ = false;
     if (pushLiveState)
         pushLiveState();
-    saveHere();
+    saveHere(true);
 }
 
 }  // namespace velumbra

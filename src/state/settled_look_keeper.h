@@ -3,9 +3,12 @@
 // engine's frames when they settle: every writer (a fixture edit, a palette, a console fader,
 // a program step once its fade has ended, a blackout) is caught the same way, since the
 // frames are the one owner of the look. A kept look goes into this computer's saved state
-// (with the show it belongs to) and into the show's live state. Main thread only.
+// (with the show it belongs to) and into the show's live state. The saved copy is written at
+// most every saveInterval while the look keeps changing (a chase), and at quit, on a writer
+// thread of its own. Main thread only.
 
 #include "dmx/engine/dmx_frame.h"
+#include "dmx/engine/dmx_state_storage.h"
 #include "model/colors.h"
 #include "platform/delayed_task_scheduler.h"
 
@@ -20,6 +23,7 @@
 namespace velumbra {
 
 class DMXStateManager;
+class SerialQueue;
 class LightingCoordinator;
 class UserDefaults;
 
@@ -28,9 +32,13 @@ class SettledLookKeeper : public QObject {
 public:
     // How often the frames are looked at: what a crash loses at most, besides the write.
     static constexpr double checkInterval = 0.5;
+    // The least time between two saves here while the look keeps changing.
+    static constexpr double saveInterval = 3.0;
 
     SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                       std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent = nullptr);
+    // Lets the writes still queued reach the file.
+    ~SettledLookKeeper() override;
 
     // Whether the look on stage is the followed show's own (false while a restore is pending:
     // an interim look is never kept).
@@ -39,6 +47,11 @@ public:
     std::function<std::optional<std::string>()> showId;
     // Writes the show's live state (the cue list's and program's state with it).
     std::function<void()> pushLiveState;
+    // What made the look on stage, kept with it so a restart brings back its owner too.
+    std::function<std::optional<LookOwner>()> owner;
+    // Whether an editor preview holds channels on stage: its look is not the show's, so
+    // nothing is kept or pushed until it has given them back.
+    std::function<bool()> previewing;
 
     void start();
     // The next settled look is written to the show's live state even when it did not change
@@ -46,8 +59,9 @@ public:
     void pushWhenSettled() { pushPending_ = true; }
     // The look now on stage came from a kept copy: neither saved again nor pushed back.
     void adopt();
-    // At quit: what is on stage now, saved and pushed. While the followed show's restore is in
-    // flight the copies kept before stay (with none, the stage is saved as it is).
+    // At quit: what is on stage now, saved (on disk when it returns) and pushed. While the
+    // followed show's restore is in flight the copies kept before stay (with none, the stage
+    // is saved as it is).
     void keepNow();
     // Someone else wrote the show's live state with the look on stage now: not pushed again.
     void notePushed() { pushed_ = signature(); }
@@ -61,10 +75,12 @@ private:
         bool blackout = false;
         RGBColor color;
         std::optional<std::string> show;
+        std::optional<LookOwner> owner;
         bool operator==(const Signature&) const = default;
     };
     Signature signature() const;
-    void saveHere();
+    // `wait`: returns once the copy is on disk.
+    void saveHere(bool wait);
     void scheduleCheck();
 
     DMXStateManager& dmx_;
@@ -75,6 +91,8 @@ private:
     std::optional<Signature> pushed_;  // in the show's live state last
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
+    std::optional<double> lastSave_;  // on the scheduler's clock
+    std::unique_ptr<SerialQueue> writer_;  // for a store with a file
 };
 
 }  // namespace velumbra

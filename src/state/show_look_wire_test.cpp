@@ -6,6 +6,7 @@
 #include "dmx/engine/dmx_state_storage.h"
 #include "fixtures/library/fixture_manager.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "state/settled_look_keeper.h"
 #include "state/testing/rig_fixture.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,98 @@ TEST_F(ShowLookWire, RestoreBringsBackNothingStoppedOrClearedInTheDarkAndNoFade)
     EXPECT_EQ(back[29], 200);    // the fade ended at its target with the blackout
     run(2.0);
     EXPECT_EQ(wire(), back);
+}
+
+// What went out last is what comes back: a quit in the middle of a fade keeps the frame the
+// output sent, not one a few ticks older or the fade's end.
+TEST_F(ShowLookWire, AQuitMidFadeKeepsTheFrameLastSent) {
+    launch();
+    addProgram(parProgram("slow", {rawStep("in", 4000, -1, {{"dimmer", 255}, {"red", 200}})}, 2));
+    ASSERT_TRUE(state->activateSceneConfig("slow"));
+    run(1.5);
+    ASSERT_TRUE(engine().isFading());
+    const DMXFrame sentAtQuit = engine().sentFrame(0);
+    ASSERT_GT(sentAtQuit.channel(1), 0);
+    ASSERT_LT(sentAtQuit.channel(1), 255);
+    quit();
+    EXPECT_EQ(engine().sentFrame(0), sentAtQuit);  // and it stays until the end
+    launch();
+    EXPECT_EQ(engine().sentFrame(0), sentAtQuit);
+}
+
+// An editor preview over the show is neither kept for a restart nor published: a crash during
+// it brings back the show's look, and no push carries the preview.
+TEST_F(ShowLookWire, AnEditorPreviewIsNeitherKeptNorPublished) {
+    launch();
+    color("par-a", {0, 255, 0});
+    run(2.0);
+    const auto show = wire();
+    const std::size_t pushesBefore = sink->pushes.size();
+    state->previewSceneStep(parProgram("edited", {rawStep("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}, 2), 0);
+    run(5.0);
+    ASSERT_NE(wire(), show);
+    for (std::size_t i = pushesBefore; i < sink->pushes.size(); ++i)
+        for (const auto& snapshot : sink->pushes[i].fixtureColors.value_or(std::vector<FixtureColorSnapshot>{}))
+            EXPECT_NE(snapshot.r, 255) << "push " << i << " carries the preview on " << snapshot.fixtureId;
+    launch();  // after a crash
+    EXPECT_EQ(wire(), show);
+}
+
+// A chase changes the look all the time; what is kept for a restart follows it at a bounded
+// rate, and the look at quit is kept whole.
+TEST_F(ShowLookWire, AChaseIsKeptAtABoundedRateAndAsItWasAtQuit) {
+    launch();
+    SceneConfig chase = parProgram("chase", {rawStep("r", 150, 600, {{"dimmer", 255}, {"red", 255}}),
+                                             rawStep("g", 150, 600, {{"dimmer", 255}, {"green", 255}}),
+                                             rawStep("b", 150, 600, {{"dimmer", 255}, {"blue", 255}})},
+                                   2);
+    chase.loop = true;
+    addProgram(chase);
+    int saves = 0;
+    QObject::connect(defaults.get(), &UserDefaults::changed, [&](const QString& key) {
+        saves += key == QLatin1String(DMXStateStorage::stateKey) ? 1 : 0;
+    });
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    constexpr double played = 30.0;
+    run(played);
+    EXPECT_LE(saves, int(played / SettledLookKeeper::saveInterval) + 1);
+    EXPECT_GE(saves, 2);  // it keeps up with the chase
+    const DMXFrame sentAtQuit = engine().sentFrame(0);
+    quit();
+    launch();
+    EXPECT_EQ(engine().sentFrame(0), sentAtQuit);
+}
+
+// Signing out and back in to the show on stage: what plays there goes on, and no copy kept
+// before is put over it.
+TEST_F(ShowLookWire, BackToTheShowOnStagePutsNothingOverWhatPlays) {
+    shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+    launch();
+    state->switchToShow("show-1", "user");
+    ASSERT_TRUE(::velumbra::testing::waitUntil([&] {
+        settle();
+        return state->stateRestorationCoordinator().isLookRestored();
+    }));
+    color("par-b", {0, 255, 0});
+    run(1.0);  // kept with par-a dark
+    SceneConfig chase = parProgram("chase", {rawStep("r", 0, 500, {{"dimmer", 255}, {"red", 255}}),
+                                             rawStep("b", 0, 500, {{"dimmer", 255}, {"blue", 255}})},
+                                   1);
+    chase.loop = true;
+    addProgram(chase);
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    ASSERT_EQ(wire()[0], 255);
+
+    state->stopShowSync();
+    state->switchToShow("show-1", "user");
+    int darkFrames = 0;
+    for (int i = 0; i < 88; ++i)
+        darkFrames += wire()[0] == 0 ? 1 : 0;
+    EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+    EXPECT_EQ(darkFrames, 0);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+    EXPECT_EQ(wire()[9], 255);  // par-b's green, by hand
 }
 
 }  // namespace show_look_wire_test

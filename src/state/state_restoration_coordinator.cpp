@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -95,6 +96,30 @@ void StateRestorationCoordinator::setLookRestored() {
         return;
     if (onLookRestored)
         onLookRestored();
+}
+
+void StateRestorationCoordinator::restoreOwner(std::optional<LookOwner> owner) {
+    if (onLookOwner)
+        onLookOwner(std::move(owner));
+}
+
+std::optional<LookOwner> StateRestorationCoordinator::ownerWrittenHere(const FirestoreLiveState& state) const {
+    const auto device = thisDevice ? thisDevice() : std::nullopt;
+    if (!device || state.updatedByDevice != device)
+        return std::nullopt;
+    LookOwner owner;
+    if (state.cueState && state.cueState->activeCueListId && state.cueState->currentCueIndex >= 0) {
+        owner.cueListId = state.cueState->activeCueListId;
+        owner.cueIndex = state.cueState->currentCueIndex;
+    }
+    if (state.sceneConfigState && state.sceneConfigState->activeConfigId) {
+        owner.programId = state.sceneConfigState->activeConfigId;
+        owner.stepIndex = state.sceneConfigState->currentStepIndex;
+        owner.paused = state.sceneConfigState->isPaused;
+    }
+    if (!owner.cueListId && !owner.programId)
+        return std::nullopt;
+    return owner;
 }
 
 std::optional<PersistedDMXState> StateRestorationCoordinator::savedLookOf(const std::optional<std::string>& showId,
@@ -251,14 +276,20 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     // (a switch starts from the new show alone).
     const bool launchShow = std::exchange(launchShowPending_, false);
     didRunInitialFixtureRestore_ = true;
+    if (std::exchange(keepStage_, false)) {
+        setLookRestored();
+        return;
+    }
     if (const auto saved = savedLookOf(sync_.currentShowId(), launchShow)) {
         localStateTimestamp_ = saved->savedAt;
         applySavedLook(*saved);
+        restoreOwner(saved->owner);
     }
     setLookRestored();
 }
 
 void StateRestorationCoordinator::reset() {
+    keepStage_ = false;
     setCloudStateRestored(false);
     lookRestored_ = false;
     localStateTimestamp_.reset();
@@ -275,6 +306,14 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         return;
     }
     const double cloudTime = state.updatedAt.value_or(kDistantPast);
+    if (std::exchange(keepStage_, false)) {
+        // The stage holds this show's look (and whatever plays it) already.
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Back to the show on stage, keeping its look");
+        lastAppliedLiveStateAt_ = std::max(cloudTime, lastAppliedLiveStateAt_.value_or(kDistantPast));
+        setCloudStateRestored(true);
+        setLookRestored();
+        return;
+    }
     stateRestorationCoordinatorLog().debug(fmt::format(
         "[StateRestorationCoordinator] Restoring initial live state: color=({},{},{}), intensity={:f}, blackout={}, "
         "cloudUpdatedAt={}, fixtureColors={}",
@@ -301,13 +340,14 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             describeDate(saved->savedAt), describeDate(cloudTime)));
         setCloudStateRestored(true);
         applySavedLook(*saved);
+        restoreOwner(saved->owner);
         setLookRestored();
         QPointer<LightingCoordinator> lighting(&lighting_);
         QMetaObject::invokeMethod(
             this,
             [lighting] {
                 if (lighting)
-                    lighting->pushStateToCloud(std::nullopt, std::nullopt);
+                    lighting->pushCurrentStateToCloud();
             },
             Qt::QueuedConnection);
         return;
@@ -317,6 +357,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                                 describeDate(cloudTime), describeDate(saved->savedAt)));
     setCloudStateRestored(true);
     applyLiveState(state, true, true);
+    restoreOwner(ownerWrittenHere(state));
     setLookRestored();
 }
 

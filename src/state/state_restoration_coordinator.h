@@ -43,6 +43,13 @@ public:
     // Runs each time the look of the show followed now has been put back (or found to have
     // none): from then on the look on stage is that show's and may be kept.
     std::function<void()> onLookRestored;
+    // Runs as a show's first restore puts a look back, just before onLookRestored, with what
+    // made that look: the owner kept with it on this computer, or the cue list's and program's
+    // state of a live state this computer wrote. None for a look by hand and for one another
+    // device wrote (that device plays it).
+    std::function<void(std::optional<LookOwner>)> onLookOwner;
+    // This computer's device identifier in the show's live state.
+    std::function<std::optional<std::string>()> thisDevice;
 
     bool cloudStateRestored() const { return cloudStateRestored_; }
     const std::optional<double>& localStateTimestamp() const { return localStateTimestamp_; }
@@ -61,6 +68,9 @@ public:
     void restoreFixturesOnEngineReady();
     void applyLocalFallbackAfterSync();
     void reset();
+    // Going back to the show whose look is on stage (a sign-in after a sign-out): its next
+    // first restore accounts for the kept copies and applies nothing over the stage.
+    void keepStageOnReturn() { keepStage_ = true; }
 
     void restoreInitialLiveState(const FirestoreLiveState& state);
     void handleRemoteLiveState(const FirestoreLiveState& state);
@@ -75,6 +85,8 @@ Q_SIGNALS:
 private:
     void setCloudStateRestored(bool value);
     void setLookRestored();
+    void restoreOwner(std::optional<LookOwner> owner);
+    std::optional<LookOwner> ownerWrittenHere(const FirestoreLiveState& state) const;
     bool autoRestoreEnabled() const;
     // The look saved on this computer when it is `showId`'s: saved in that show, or saved
     // without a show and `launchShow` (the first show followed after launch).
@@ -97,6 +109,7 @@ private:
     // The first show followed after launch has not been restored yet: the look saved at quit
     // (its master and blackout too) is that show's when it has no live state of its own.
     bool launchShowPending_ = true;
+    bool keepStage_ = false;
     QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
 };
 

@@ -350,9 +350,11 @@ TEST_F(CloudRecordsTest, SceneBindingUsesTheProgramsIdentifier) {
 // ---- live state
 
 TEST_F(CloudRecordsTest, LiveStateRoundTripsAndWritesOnlyWhatIsSet) {
+    FirestoreCueState cues("Act", 2, "Intro", 1.5, "Verse", 2, 8, 0.25, true, 3, 1, 2);
+    cues.activeCueListId = "L1";
     const FirestoreLiveState full(RGBColor{255, 128, 0}, 0.75f, true, "u1", "dev", std::vector<FixturePanTiltSnapshot>{{"F1", 0.25f, 0.5f}},
                                   std::vector<FixtureColorSnapshot>{{"F1", 1, 2, 3}}, std::vector<FixtureLaserSnapshot>{},
-                                  FirestoreCueState("Act", 2, "Intro", 1.5, "Verse", 2, 8, 0.25, true, 3, 1, 2),
+                                  cues,
                                   FirestoreSceneConfigState("P1", "Chase", 1, 4, true, false));
     EXPECT_EQ(roundTrip(FirestorePath::liveState("S1"), full), full);
 

@@ -18,6 +18,7 @@ void to_json(Json& j, const FirestoreCueState& value) {
     j["waitTimeRemaining"] = finiteForJson(value.waitTimeRemaining, "waitTimeRemaining");
     j["currentLoopIteration"] = value.currentLoopIteration;
     j["currentCueLoopCount"] = value.currentCueLoopCount;
+    putOptional(j, "activeCueListId", value.activeCueListId);
 }
 
 void from_json(const Json& j, FirestoreCueState& value) {
@@ -35,6 +36,7 @@ void from_json(const Json& j, FirestoreCueState& value) {
     value.waitTimeRemaining = fieldOr<double>(j, "waitTimeRemaining", 0);
     value.currentLoopIteration = fieldOr<std::int64_t>(j, "currentLoopIteration", 0);
     value.currentCueLoopCount = fieldOr<std::int64_t>(j, "currentCueLoopCount", 1);
+    value.activeCueListId = optionalField<std::string>(j, "activeCueListId");
 }
 
 void to_json(Json& j, const FirestoreSceneConfigState& value) {

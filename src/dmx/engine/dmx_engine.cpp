@@ -651,6 +651,12 @@ void DMXEngine::snapAll() {
         slot->buffer->snapToTarget();
 }
 
+void DMXEngine::holdSentFrames() {
+    const auto slotList = universeSlots();
+    for (const auto& slot : *slotList)
+        slot->buffer->holdRenderedFrame();
+}
+
 void DMXEngine::snapUniverse(int universe) {
     if (const auto buffer = universeBuffer(universe))
         buffer->snapToTarget();

@@ -137,6 +137,9 @@ public:
     void beginTransition(int universe, double duration, const std::function<void(DMXUniverseBuffer&)>& writeTargets);
     void snapAll();
     void snapUniverse(int universe);
+    // Every crossfade ends where it stands: the frame last sent stays on stage (at quit, so
+    // what is kept is what went out last).
+    void holdSentFrames();
     // Whether a crossfade runs in any universe: what the frames hold is on its way, not settled.
     bool isFading() const;
 

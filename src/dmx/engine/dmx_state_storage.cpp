@@ -106,6 +106,19 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
     s.size = requireField<float>(j, "size");
 }
 
+void to_json(Json& j, const LookOwner& s) {
+    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}};
+    putOptional(j, "cueListId", s.cueListId);
+    putOptional(j, "programId", s.programId);
+}
+void from_json(const Json& j, LookOwner& s) {
+    s.cueListId = optionalField<std::string>(j, "cueListId");
+    s.cueIndex = requireField<std::int64_t>(j, "cueIndex");
+    s.programId = optionalField<std::string>(j, "programId");
+    s.stepIndex = requireField<std::int64_t>(j, "stepIndex");
+    s.paused = requireField<bool>(j, "paused");
+}
+
 void to_json(Json& j, const PersistedDMXState& s) {
     j = Json{{"colorR", s.colorR},         {"colorG", s.colorG},
              {"colorB", s.colorB},         {"intensity", encodeValue(s.intensity)},
@@ -114,6 +127,7 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "fixtureColors", s.fixtureColors);
     putOptional(j, "laserStates", s.laserStates);
     putOptional(j, "showId", s.showId);
+    putOptional(j, "owner", s.owner);
 }
 void from_json(const Json& j, PersistedDMXState& s) {
     s.colorR = requireField<std::uint8_t>(j, "colorR");
@@ -126,6 +140,12 @@ void from_json(const Json& j, PersistedDMXState& s) {
     s.fixtureColors = optionalField<std::vector<FixtureColorSnapshot>>(j, "fixtureColors");
     s.laserStates = optionalField<std::vector<FixtureLaserSnapshot>>(j, "laserStates");
     s.showId = optionalField<std::string>(j, "showId");
+    // The look comes back whatever became of its owner's record: without one, as by hand.
+    try {
+        s.owner = optionalField<LookOwner>(j, "owner");
+    } catch (const std::exception&) {
+        s.owner.reset();
+    }
 }
 
 void DMXStateStorage::save(UserDefaults& defaults, const PersistedDMXState& state) {

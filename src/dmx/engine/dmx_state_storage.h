@@ -8,6 +8,7 @@
 #include "model/colors.h"
 #include "platform/json_coding.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ struct FixtureLaserSnapshot {
     bool operator==(const FixtureLaserSnapshot&) const = default;
 };
 
+// What made a kept look, so a launch brings the look back with its owner: the cue list at its
+// cue, the program at its step (and whether it was paused). A save without one holds a look
+// made by hand.
+struct LookOwner {
+    std::optional<std::string> cueListId;
+    std::int64_t cueIndex = -1;
+    std::optional<std::string> programId;
+    std::int64_t stepIndex = -1;
+    bool paused = false;
+    bool operator==(const LookOwner&) const = default;
+};
+
 struct PersistedDMXState {
     std::uint8_t colorR = 0;
     std::uint8_t colorG = 0;
@@ -63,6 +76,8 @@ struct PersistedDMXState {
     std::optional<std::vector<FixtureLaserSnapshot>> laserStates;
     // The show whose look this is ("showId"; "" when none was followed; absent in older saves).
     std::optional<std::string> showId;
+    // Who made the look ("owner"); a record that does not decode reads as none.
+    std::optional<LookOwner> owner;
 
     PersistedDMXState() = default;
     // Stamped now.
@@ -81,6 +96,8 @@ void to_json(Json& j, const FixturePanTiltSnapshot& s);
 void from_json(const Json& j, FixturePanTiltSnapshot& s);
 void to_json(Json& j, const FixtureLaserSnapshot& s);
 void from_json(const Json& j, FixtureLaserSnapshot& s);
+void to_json(Json& j, const LookOwner& s);
+void from_json(const Json& j, LookOwner& s);
 void to_json(Json& j, const PersistedDMXState& s);
 void from_json(const Json& j, PersistedDMXState& s);
 

@@ -43,6 +43,25 @@ TEST_F(DMXStateStorageTest, RoundTripWithEveryList) {
     EXPECT_EQ(stored().at("laserStates")[0].size(), 7u);
 }
 
+// What made the look travels with it; an owner that does not decode leaves the look whole, as
+// a look by hand.
+TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
+    PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{{"par", 9, 8, 7}},
+                            std::nullopt);
+    state.showId = "show-1";
+    state.owner = LookOwner{"list-1", 2, "program-1", 1, true};
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+
+    Json doc = stored();
+    doc["owner"] = Json{{"cueListId", 7}, {"cueIndex", "two"}};
+    store(doc.dump());
+    const auto loaded = DMXStateStorage::load(defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->owner);
+    EXPECT_EQ(loaded->fixtureColors, state.fixtureColors);
+}
+
 TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {
     DMXStateStorage::save(defaults, PersistedDMXState({1, 2, 3}, 1.0f, false, std::nullopt,
                                                       std::vector<FixtureColorSnapshot>{}, std::nullopt));

@@ -64,6 +64,16 @@ void DMXUniverseBuffer::snapToTarget() {
     snapToTargetLocked();
 }
 
+void DMXUniverseBuffer::holdRenderedFrame() {
+    std::lock_guard guard(stateLock);
+    if (!transition.isActive && transitionDuration == 0)
+        return;
+    targetFrame.copyChannels(currentFrame);
+    transitionDuration = 0;
+    transition.reset();
+    frameDataDirty = true;
+}
+
 void DMXUniverseBuffer::retargetLocked(double now) {
     if (!transition.isActive || transition.startTime == now)
         return;

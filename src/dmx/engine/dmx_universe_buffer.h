@@ -78,6 +78,8 @@ public:
     std::uint8_t setChannel(int channel, std::uint8_t value);
     std::uint8_t channel(int channel) const;
     void snapToTarget();
+    // Ends a running crossfade at the frame last rendered (the one last sent): it stays.
+    void holdRenderedFrame();
     void beginCrossfade(double duration, double now);
 
     // With `stateLock` held: the crossfade step of render() alone.

@@ -83,6 +83,18 @@ void CueListCoordinator::activate(const CueListPtr& list) {
     broadcastCueState();
 }
 
+bool CueListCoordinator::resumeAt(const CueListPtr& list, int index) {
+    if (!list || index < 0 || std::size_t(index) >= list->cueCount())
+        return false;
+    activate(list);
+    const Cue cue = cues()[std::size_t(index)];
+    publish(currentCueIndex_, index, &CueListCoordinator::currentCueIndexChanged);
+    publish(currentCueLoopCount_, cue.loopCount, &CueListCoordinator::currentCueLoopCountChanged);
+    log_.info(fmt::format("Resumed cue list {} at cue {:f}: \"{}\"", list->name(), cue.number, cue.name));
+    broadcastCueState();
+    return true;
+}
+
 void CueListCoordinator::deactivate() {
     cancelAutoFollow();
     cancelTransitionTracking();
@@ -289,8 +301,10 @@ void CueListCoordinator::refreshActiveCueList(const CueListPtr& list) {
 FirestoreCueState CueListCoordinator::makeCueState() const {
     FirestoreCueState state;
     const auto list = cues();
-    if (activeCueList_)
+    if (activeCueList_) {
         state.activeCueListName = activeCueList_->name();
+        state.activeCueListId = activeCueList_->id();
+    }
     state.currentCueIndex = currentCueIndex_;
     if (currentCueIndex_ >= 0 && currentCueIndex_ < int(list.size())) {
         state.currentCueName = list[std::size_t(currentCueIndex_)].name;

@@ -60,6 +60,10 @@ public:
     bool canGoBack() const { return currentCueIndex_ > 0; }
 
     void activate(const CueListPtr& list);
+    // Activates the list standing at `index` without running that cue: its program is already
+    // on stage (a relaunch puts it back). GO then goes to the cue after it. False when the
+    // index is not one of the list's cues (the list is then not activated).
+    bool resumeAt(const CueListPtr& list, int index);
     void deactivate();
     void go();
     void back();

@@ -217,13 +217,36 @@ TEST_F(Queue, RefreshFollowsTheCurrentCueByIdentifier) {
     EXPECT_EQ(cues.activeCueList()->cueCount(), 1u);
 }
 
+// A relaunch puts the list back at its cue without running that cue again: GO goes on to the
+// next one, BACK to the one before.
+TEST_F(Queue, ResumingAtACueRunsNothingAndGoGoesOnFromIt) {
+    const auto main = list({cue("a", 1), cue("b", 2, 3), cue("c", 3)});
+    EXPECT_FALSE(cues.resumeAt(main, 3));
+    EXPECT_FALSE(cues.activeCueListId());
+    ASSERT_TRUE(cues.resumeAt(main, 1));
+    EXPECT_EQ(cues.activeCueListId(), std::optional<std::string>("list"));
+    EXPECT_EQ(cues.currentCueIndex(), 1);
+    EXPECT_EQ(cues.currentCueLoopCount(), 3);
+    EXPECT_TRUE(activations.empty());
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().activeCueListId, std::optional<std::string>("list"));
+    EXPECT_EQ(states.back().nextCueName, std::optional<std::string>("Cue c"));
+    cues.go();
+    cues.back();
+    cues.back();
+    EXPECT_EQ(activations, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+                               {"program-c", std::nullopt}, {"program-b", std::nullopt}, {"program-a", std::nullopt}}));
+}
+
 TEST_F(Queue, CueStateDescribesThePosition) {
     EXPECT_EQ(cues.makeCueState(), FirestoreCueState());
     cues.activate(list({cue("a", 1, 2), cue("b", 2.5)}));
     cues.go();
     cues.handleScenePlaythroughComplete();
     const FirestoreCueState state = cues.makeCueState();
-    EXPECT_EQ(state, FirestoreCueState("Main", 0, "Cue a", 1.0, "Cue b", 2.5, 2, 0, false, 0, 1, 2));
+    FirestoreCueState expected("Main", 0, "Cue a", 1.0, "Cue b", 2.5, 2, 0, false, 0, 1, 2);
+    expected.activeCueListId = "list";
+    EXPECT_EQ(state, expected);
     EXPECT_EQ(states.back(), state);
     cues.deactivate();
     EXPECT_EQ(states.back(), FirestoreCueState());

@@ -351,7 +351,7 @@ void LightingCoordinator::writePendingPush() {
     pending_.reset();
     lastPushTime_ = scheduler_->clock().now();
     const auto showId = sink_->currentShowId();
-    if (!showId) {
+    if (!showId || (holdsPreview && holdsPreview())) {
         for (auto& done : push.done)
             done();
         return;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velumbra {
@@ -110,12 +111,26 @@ public:
     void pushStateToCloud(std::optional<FirestoreCueState> cueState,
                           std::optional<FirestoreSceneConfigState> sceneConfigState,
                           std::function<void()> done = {});
+    // The same with what plays now (playbackState), so no push tells the show that nothing
+    // plays while a cue list or program does (a relaunch takes its owner back from it).
     void pushCurrentStateToCloud(std::function<void()> done = {}) {
-        pushStateToCloud(std::nullopt, std::nullopt, std::move(done));
+        if (!playbackState) {
+            pushStateToCloud(std::nullopt, std::nullopt, std::move(done));
+            return;
+        }
+        auto [cueState, sceneConfigState] = playbackState();
+        pushStateToCloud(std::move(cueState), std::move(sceneConfigState), std::move(done));
     }
+    std::function<std::pair<std::optional<FirestoreCueState>, std::optional<FirestoreSceneConfigState>>()>
+        playbackState;
 
     // Writes a push that waits for its interval now (for the show it was made in).
     void flushPendingPush();
+    // This computer's identifier as its pushes name it, if the sink knows one.
+    std::optional<std::string> deviceId() const { return sink_ ? sink_->deviceId() : std::nullopt; }
+    // Whether an editor preview holds channels on stage: its look is not the show's, so no
+    // push leaves meanwhile (the look beneath is published once it is given back).
+    std::function<bool()> holdsPreview;
     // Runs as a push of the show's live state is written, with the look of that moment.
     std::function<void()> onLiveStateWritten;
 

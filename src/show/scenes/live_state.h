@@ -29,6 +29,8 @@ struct FirestoreCueState {
     double waitTimeRemaining = 0;
     std::int64_t currentLoopIteration = 0;
     std::int64_t currentCueLoopCount = 1;
+    // The active list itself (names need not be unique): a relaunch finds it by this.
+    std::optional<std::string> activeCueListId;
 
     FirestoreCueState() = default;
     FirestoreCueState(std::optional<std::string> activeCueListName, std::int64_t currentCueIndex,

@@ -400,6 +400,32 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     executeStep(stepIndex);
 }
 
+bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused) {
+    if (!activeConfig_ || stepIndex < 0 || stepIndex >= stepCount())
+        return false;
+    cancelAutoAdvance();
+    if (!paused) {
+        executeStep(stepIndex);
+        return true;
+    }
+    // Paused, perhaps over a manual change to its fixtures: the stage stays as it is, and ▶
+    // goes on with the step's whole hold (and the end of the program after it).
+    cancelCompletion();
+    publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
+    publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    const SceneStep& step = activeConfig_->steps[std::size_t(stepIndex)];
+    const bool last = stepIndex == stepCount() - 1;
+    pausedAutoAdvanceTimeRemaining_ = 0;
+    pausedTransitionTimeRemaining_ = 0;
+    pausedCompletion_.reset();
+    if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop))
+        pausedAutoAdvanceTimeRemaining_ = double(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)) / 1000.0;
+    if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
+        pausedCompletion_ = PausedCompletion{double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0, queueDriven_};
+    log_.info(fmt::format("Resumed paused at step {}", stepIndex));
+    return true;
+}
+
 // The countdown moves in 200 ms ticks from the step's start and the advance falls on the first
 // tick at or after the delay (a delay of 0 waits one tick), so a step cannot change more than
 // five times a second however short its hold.

@@ -100,6 +100,10 @@ public:
     void goNext();
     void goBack();
     void jump(int stepIndex);
+    // Picks the program up at `stepIndex` (a relaunch): playing, the step runs again from what
+    // is on stage with its fade and hold; paused, it stands there without writing, and resume
+    // gives it the step's whole hold. False when the program has no such step.
+    bool resumeAt(int stepIndex, bool paused);
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.

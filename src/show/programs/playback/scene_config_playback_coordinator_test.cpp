@@ -350,6 +350,45 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     EXPECT_EQ(playthroughs, 1);
 }
 
+// A relaunch picks a program up at its step: playing, the step runs again with its fade and
+// its hold; paused, nothing is written (the stage may hold a manual change over the step) and
+// resume gives the step its whole hold, and a queue's last step its playthrough after it.
+TEST_F(Player, ResumingAtAStepPlaysItOrStandsThereHeld) {
+    start(timedProgram(3, 400, 1000, true));
+    ASSERT_TRUE(playback.resumeAt(1, false));
+    EXPECT_EQ(playback.currentStepIndex(), 1);
+    EXPECT_FALSE(playback.isPaused());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "commit 400");
+    scheduler->advance(1.001);
+    EXPECT_EQ(playback.currentStepIndex(), 2);
+
+    events.clear();
+    start(timedProgram(3, 400, 1000, true));
+    ASSERT_TRUE(playback.resumeAt(2, true));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(playback.currentStepIndex(), 2);
+    EXPECT_TRUE(playback.isPaused());
+    scheduler->advance(30);
+    EXPECT_EQ(playback.currentStepIndex(), 2);
+    playback.resume();
+    scheduler->advance(0.999);
+    EXPECT_EQ(playback.currentStepIndex(), 2);
+    scheduler->advance(0.002);
+    EXPECT_EQ(playback.currentStepIndex(), 0);  // it loops on
+
+    start(timedProgram(2, 0, 1000), true);
+    ASSERT_TRUE(playback.resumeAt(1, true));
+    playback.resume();
+    scheduler->advance(0.999);
+    EXPECT_EQ(playthroughs, 0);
+    scheduler->advance(0.002);
+    EXPECT_EQ(playthroughs, 1);
+
+    EXPECT_FALSE(playback.resumeAt(2, false));  // no such step
+    EXPECT_FALSE(playback.resumeAt(-1, true));
+}
+
 TEST_F(Player, BeatsAdvanceByTheModeAndNeverWhilePaused) {
     start(timedProgram(4, 0, 0, true));
     playback.goNext();
