@@ -528,9 +528,10 @@ TEST(ShowSettingsSheet, TheOwnersInviteSendsByEmailAndWritesANewCodeAfterGenerat
     QTest::keyClick(sheet->emailField(), Qt::Key_Backspace);
     EXPECT_TRUE(sheet->emailCaption().isEmpty());
 
-    // Dave is invited as a viewer: the text stays while the field empties.
+    // Dave is invited as a viewer, typed loosely: the text names the address the invitation
+    // found and stays while the field empties.
     sheet->emailField()->selectAll();
-    QTest::keyClicks(sheet->emailField(), QStringLiteral("dave@example.com"));
+    QTest::keyClicks(sheet->emailField(), QStringLiteral("  DAVE@Example.com "));
     choices[1]->click();
     EXPECT_EQ(sheet->selectedRole(), CollaboratorRole::viewer);
     sheet->sendButton()->click();

@@ -300,17 +300,22 @@ void ErrorLogger::report(std::string message, std::optional<std::string> details
     record.sessionId = sessionId_;
     record.timestamp = now_ ? now_() : QDateTime::currentDateTimeUtc();
     record.ttlAt = record.timestamp.addMSecs(qint64(retention * 1000));
+    // Every text within the bound the cloud's rules set for it: a long host or version text
+    // must not cost the report.
+    const auto shortText = [](std::string text) { return clippedText(std::move(text), maxShortTextBytes); };
+    if (showId)
+        showId = shortText(std::move(*showId));
     record.showId = std::move(showId);
     record.showName = std::move(showName);
-    record.appVersion = env_.appVersion;
-    record.build = env_.build;
-    record.platform = env_.platform;
-    record.deviceModel = env_.deviceModel;
-    record.osVersion = env_.osVersion;
-    record.hostName = env_.hostName;
-    record.category = std::move(category);
+    record.appVersion = shortText(env_.appVersion);
+    record.build = shortText(env_.build);
+    record.platform = shortText(env_.platform);
+    record.deviceModel = shortText(env_.deviceModel);
+    record.osVersion = shortText(env_.osVersion);
+    record.hostName = shortText(env_.hostName);
+    record.category = shortText(std::move(category));
     record.severity = std::string(enumName(severity));
-    record.domain = std::move(domain);
+    record.domain = shortText(std::move(domain));
     record.code = code;
     record.messagePreview = clippedText(leadingCharacters(message, 140), maxShortTextBytes);
     record.message = clippedText(std::move(message), maxLongTextBytes);
@@ -321,8 +326,8 @@ void ErrorLogger::report(std::string message, std::optional<std::string> details
         record.contextJSON = clippedText(std::move(*record.contextJSON), maxLongTextBytes);
     if (record.showName)
         record.showName = clippedText(std::move(*record.showName), maxShortTextBytes);
-    record.callSite = formatCallSite(location.file_name(), int(location.line()),
-                                     function.empty() ? std::string_view(location.function_name()) : function);
+    record.callSite = shortText(formatCallSite(location.file_name(), int(location.line()),
+                                               function.empty() ? std::string_view(location.function_name()) : function));
 
     // The authentication client belongs to the main thread: a caller there reads the user
     // now, any other has it read at the start of the upload.

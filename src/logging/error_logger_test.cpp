@@ -39,14 +39,14 @@ public:
 
 class ErrorLoggerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ErrorLogger> makeLogger() {
+    std::unique_ptr<ErrorLogger> makeLogger(std::optional<EnvSnapshot> env = std::nullopt) {
         ErrorLogger::Options options;
         options.defaults = defaults.get();
         options.database = database;
         options.auth = auth;
         options.clock = clock;
         options.now = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), QTimeZone::utc()); };
-        options.env = EnvSnapshot{"1.2", "?", "Linux", "PC", "Debian GNU/Linux 12 (bookworm)", "stage-pc"};
+        options.env = env ? *env : EnvSnapshot{"1.2", "?", "Linux", "PC", "Debian GNU/Linux 12 (bookworm)", "stage-pc"};
         return std::make_unique<ErrorLogger>(options);
     }
 
@@ -183,15 +183,17 @@ TEST_F(ErrorLoggerTest, AbsentValuesAreLeftOutAndPreviewsCountCharacters) {
 // The reports' rules bound their texts: longer ones are cut to the bound in bytes, before a
 // character that would not fit, so the report still goes in.
 TEST_F(ErrorLoggerTest, LongTextsAreCutToTheReportBoundsBetweenCharacters) {
-    auto logger = makeLogger();
     std::string longText = "x";  // odd, so the two-byte characters straddle the bound
     for (int i = 0; i < 10'000; ++i)
         longText += "\u00e9";
+    // The machine's own texts too: a version or system name of any length.
+    auto logger = makeLogger(EnvSnapshot{longText, longText, longText, longText, longText, longText});
     ReportedError error;
     error.message = longText;
     error.description = longText;
     error.failureReason = longText;
-    logger->log(error, "sync");
+    error.domain = longText;
+    logger->log(error, longText);
     ASSERT_TRUE(uploaded(*logger, 1));
     const auto all = records();
     ASSERT_EQ(all.size(), 1u);
@@ -203,6 +205,11 @@ TEST_F(ErrorLoggerTest, LongTextsAreCutToTheReportBoundsBetweenCharacters) {
     }
     EXPECT_EQ(longText.rfind(all[0].message, 0), 0u);
     EXPECT_LE(all[0].messagePreview.size(), ErrorLogger::maxShortTextBytes);
+    for (const std::string* text : {&all[0].appVersion, &all[0].build, &all[0].platform, &all[0].deviceModel,
+                                    &all[0].osVersion, &all[0].hostName, &all[0].category, &all[0].domain}) {
+        EXPECT_LE(text->size(), ErrorLogger::maxShortTextBytes);
+        EXPECT_GE(text->size(), ErrorLogger::maxShortTextBytes - 1);
+    }
 }
 
 TEST_F(ErrorLoggerTest, RepeatsWithinSixtySecondsAreDropped) {

@@ -843,9 +843,13 @@ void ShowManager::updateCollaboratorRole(const std::string& showId, const std::s
                     std::move(done));
 }
 
+std::string ShowManager::normalizedEmail(const std::string& email) {
+    return QString::fromStdString(email).toLower().trimmed().toStdString();
+}
+
 void ShowManager::inviteCollaborator(const std::string& showId, const std::string& email, CollaboratorRole role,
                                      const std::string& invitedBy, WriteCompletion done) {
-    const std::string address = QString::fromStdString(email).toLower().trimmed().toStdString();
+    const std::string address = normalizedEmail(email);
     // An empty address would find the profiles of users without one.
     if (address.empty()) {
         failLater(this, done, ShowError::make(ShowErrorCase::userNotFound));

@@ -133,7 +133,9 @@ public:
     void removeCollaborator(const std::string& showId, const std::string& userId, WriteCompletion done = {});
     void updateCollaboratorRole(const std::string& showId, const std::string& userId, CollaboratorRole role,
                                 WriteCompletion done = {});
-    // A pending entry for the user whose profile has the address (lower-cased and trimmed).
+    // The address an invitation looks up and stores: lower-cased and trimmed.
+    static std::string normalizedEmail(const std::string& email);
+    // A pending entry for the user whose profile has the address (normalizedEmail).
     void inviteCollaborator(const std::string& showId, const std::string& email, CollaboratorRole role,
                             const std::string& invitedBy, WriteCompletion done = {});
     void acceptInvitation(const std::string& showId, const std::string& userId, WriteCompletion done = {});

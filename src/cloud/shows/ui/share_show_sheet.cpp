@@ -333,10 +333,12 @@ void ShareShowSheet::sendInvite() {
     emailError_.reset();
     emailSuccess_.reset();
     refresh();
-    // Passed on as typed: the show manager decides what an address is.
-    const QString address = emailField_->text();
+    // Passed on as typed: the show manager decides what an address is, and the echo names the
+    // address it invited.
+    const QString typed = emailField_->text();
+    const QString address = QString::fromStdString(ShowManager::normalizedEmail(typed.toStdString()));
     QPointer<ShareShowSheet> self(this);
-    manager_.inviteCollaborator(*show_.id, address.toStdString(), role_, *userId,
+    manager_.inviteCollaborator(*show_.id, typed.toStdString(), role_, *userId,
                                 [self, address](const std::optional<DocumentDatabaseError>& error) {
                                     if (!self)
                                         return;
