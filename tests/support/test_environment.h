@@ -66,9 +66,11 @@ private:
 };
 
 // Runs the Qt event loop until `done` returns true or the timeout passes.
-// Returns the final value of `done`.
+// Returns the final value of `done`. The default deadline is generous: on a loaded machine a
+// database answer or a window's reaction can take seconds, and a healthy run returns as soon
+// as the state holds.
 bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The root of the per-process temporary home that the test entry point set up.
 QString testHome();
