@@ -1054,23 +1054,15 @@ TEST_F(AppProcessTest, ARelaunchResumesTheShowWhereItWas) {
         }
         return last;
     };
-    // The distinct looks of a running chase over `milliseconds` (its fades left out: each
-    // counted look was on the wire for at least four frames).
+    // The distinct looks a running chase shows over `milliseconds` (its steps do not fade).
     auto looksOfChase = [&](int milliseconds) {
         std::vector<WireLook> looks;
-        WireLook current;
-        int runs = 0;
         wire.listen(milliseconds, [&](char protocol, const std::vector<std::uint8_t>& values) {
-            if (protocol != 'a')
+            if (protocol != 'a' || wire.latest.sacn.size() != 512)
                 return;
-            if (values == current.artNet) {
-                if (++runs == 4 && std::find(looks.begin(), looks.end(), current) == looks.end())
-                    looks.push_back(current);
-                return;
-            }
-            current.artNet = values;
-            current.sacn = wire.latest.sacn;
-            runs = 1;
+            const WireLook look{values, wire.latest.sacn};
+            if (std::find(looks.begin(), looks.end(), look) == looks.end())
+                looks.push_back(look);
         });
         std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
         return looks;
