@@ -920,6 +920,134 @@ QString needBothEmulators(QString& firestore, QString& auth) {
                                                  : QString();
 }
 
+// The emulator's access rules, replaced for a while: the shipped rules come back when it ends.
+class EmulatorRules {
+public:
+    explicit EmulatorRules(const QString& firestore) : firestore_(firestore) {}
+    ~EmulatorRules() { restore(); }
+    // The shipped rules with `from` replaced by `to`; false when the emulator did not take them.
+    bool replace(const QString& from, const QString& to) {
+        QString rules = shipped();
+        if (!rules.contains(from))
+            return false;
+        replaced_ = true;
+        return load(rules.replace(from, to));
+    }
+    bool restore() { return !std::exchange(replaced_, false) || load(shipped()); }
+
+private:
+    static QString shipped() {
+        QFile file(testing::sourceTreePath(QStringLiteral("resources/firestore.rules")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    bool load(const QString& rules) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://%1/emulator/v1/projects/demo-velumbra:securityRules").arg(firestore_)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const Json body{{"rules", Json{{"files", Json::array({Json{{"name", "firestore.rules"},
+                                                                  {"content", rules.toStdString()}}})}}}};
+        QNetworkReply* reply = network.put(request, QByteArray::fromStdString(body.dump()));
+        testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+        const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        return ok;
+    }
+
+    QString firestore_;
+    bool replaced_ = false;
+};
+
+// One field of a fixture as the emulator holds it (a string or an integer as text); empty
+// when missing.
+std::string cloudFixtureField(const QString& firestore, const std::string& showId, const std::string& fixtureId,
+                              const std::string& field) {
+    const Json document = emulatorDocument(firestore, "shows/" + showId + "/fixtures/" + fixtureId);
+    if (!document.is_object() || !document.contains("fields"))
+        return {};
+    const Json value = document["fields"].value(field, Json::object());
+    for (const char* kind : {"stringValue", "integerValue"})
+        if (value.contains(kind) && value[kind].is_string())
+            return value[kind].get<std::string>();
+    return {};
+}
+
+// The fixture's name and address on a machine; empty when it has none of that id.
+std::pair<std::string, int> machineFixture(Machine& machine, const std::string& id) {
+    const Json state = machine.get("/state/fixtures");
+    if (state.contains("fixtures"))
+        for (const Json& fixture : state["fixtures"])
+            if (fixture.value("id", "") == id)
+                return {fixture.value("name", ""), fixture.value("dmxAddress", 0)};
+    return {};
+}
+
+// B's connection drops and, while it comes back, the service refuses its fixture listener: B
+// says it is not connected, its edit made on the copy that missed A's rename keeps that rename,
+// and once fixtures may be read again B hears the rename and A's next change within seconds.
+TEST(CollaborationProcess, AListenerRefusedDuringAReconnectionHearsTheNextChangeAndAStaleEditKeepsTheOthersRename) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OfflinePair pair(firestore, auth);
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    Machine& a = pair.a;
+    Machine& b = pair.b;
+
+    const auto [added, addedReply] =
+        a.post("/fixtures/add", Json{{"name", "PAR 1"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}});
+    ASSERT_EQ(added, 200) << addedReply.dump();
+    const std::string id = fixtureId(a, "PAR 1");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id).first == "PAR 1"; }, 60)) << b.tail();
+
+    // B drops; while it reconnects, fixtures may not be read.
+    EmulatorRules rules(firestore);
+    ASSERT_TRUE(rules.replace(QStringLiteral("allow read: if acceptedIn(showAt(showId));\n        allow write: if editorIn"),
+                              QStringLiteral("allow read: if acceptedIn(showAt(showId)) && collection != 'fixtures';\n"
+                                             "        allow write: if editorIn")));
+    b.waitForOutput("\n", 0);
+    b.output.clear();
+    pair.relayB.cut();
+    ASSERT_TRUE(pair.relayB.restore());
+    ASSERT_TRUE(b.waitForOutput("fixture listener ended", 90)) << b.tail();
+    const Json refused = b.get("/state/connections").value("sync", Json::object());
+    EXPECT_EQ(refused.value("connected", true), false) << refused.dump();
+
+    // A renames the fixture; B, which did not hear it, moves the fixture's address.
+    ASSERT_EQ(a.post("/fixtures/update", Json{{"fixtureId", id}, {"name", "Key Light"}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "name") == "Key Light"; }, 30));
+    EXPECT_EQ(machineFixture(b, id).first, "PAR 1") << "B heard the rename while refused";
+    ASSERT_EQ(b.post("/fixtures/update", Json{{"fixtureId", id}, {"dmxAddress", 40}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "dmxAddress") == "40"; }, 60))
+        << b.tail();
+    EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "name"), "Key Light") << "B's stale copy went up whole";
+
+    // Fixtures may be read again: B hears the rename, then A's next change, within seconds.
+    ASSERT_TRUE(rules.restore());
+    QElapsedTimer sinceRestore;
+    sinceRestore.start();
+    const std::pair<std::string, int> both{"Key Light", 40};
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id) == both && machineFixture(a, id) == both; }, 60))
+        << ::testing::PrintToString(machineFixture(b, id)) << ::testing::PrintToString(machineFixture(a, id)) << b.tail();
+    const qint64 heardAfter = sinceRestore.elapsed();
+    ASSERT_EQ(a.post("/fixtures/update", Json{{"fixtureId", id}, {"name", "Key Light Left"}}).first, 200);
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id).first == "Key Light Left"; }, 60)) << b.tail();
+    const qint64 nextAfter = sinceChange.elapsed();
+    std::cout << "[ refused ] B had the rename " << heardAfter << " ms after fixtures could be read again, and A's next "
+              << "change " << nextAfter << " ms after it was made" << std::endl;
+    // The listener comes back after at most its longest back-off (8 s); a generous bound for a
+    // loaded machine.
+    EXPECT_LE(heardAfter, 20000);
+    EXPECT_LE(nextAfter, 10000);
+    EXPECT_TRUE(pollUntil(
+        [&] { return b.get("/state/connections").value("sync", Json::object()).value("connected", false) == true; }, 30))
+        << b.get("/state/connections").dump();
+    EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "dmxAddress"), "40");
+}
+
 // Both go offline, each adds a fixture and places it, both come back: every position (the
 // earlier ones and both new ones) reaches the cloud's layout and both machines, and both
 // outboxes empty.

@@ -267,7 +267,7 @@ TEST_F(MCPStateHandlersTest, AppStateDescribesSelectionAndLook) {
 
     EXPECT_EQ(get("GET /state/connections"), parseJson(R"j({"ok": true, "dmx": {"connected": false},
         "djLink": {"listening": false}, "mic": {"listening": false}, "midi": {"listening": false, "deviceCount": 0},
-        "sync": {"connected": true, "degraded": false}})j"));
+        "sync": {"connected": true, "degraded": false, "status": "idle"}})j"));
 }
 
 TEST_F(MCPStateHandlersTest, DmxShows512ValuesPerUniverseAndBlackoutZeroesThem) {
