@@ -241,7 +241,9 @@ Json stateShows(AppState& state) {
     const auto current = currentShowId(state);
     const bool synced = current && state.syncManager().currentShowId() == current
                         && state.syncManager().initialSyncCompleted() && !state.isSwitchingShow();
+    const ShowManager* manager = showManagerOf(state);
     return Json{{"shows", std::move(shows)},
+                {"offline", manager && manager->isOffline()},
                 {"currentShowId", optionalText(current)},
                 {"currentShowSynced", synced},
                 {"currentUserId", optionalText(userId)}};
