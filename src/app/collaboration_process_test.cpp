@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -124,6 +125,9 @@ struct Machine {
     QByteArray secret = "collaboration-" + QByteArray::number(port);
     QProcess process;
     QByteArray output;
+    // Each launch gets a session bus and an unlocked keyring of the home's own, so the session
+    // is kept from one launch to the next as on a user's desktop.
+    bool keyring = false;
 
     void start(const QString& firestore, const QString& auth, const QString& display) {
         for (const char* sub : {"config", "data", "runtime", "support"})
@@ -155,8 +159,21 @@ struct Machine {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         // VELUMBRA_TEST_VELUMBRA names another build's binary (to see a test fail on it).
-        const QString binary = qEnvironmentVariable("VELUMBRA_TEST_VELUMBRA");
-        process.start(binary.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra") : binary, {});
+        const QString named = qEnvironmentVariable("VELUMBRA_TEST_VELUMBRA");
+        const QString binary = named.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../velumbra") : named;
+        if (!keyring) {
+            process.start(binary, {});
+            return;
+        }
+        // The daemons' pids go to the home, to be ended after the application.
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("set -e; bus=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1); "
+                                      "export DBUS_SESSION_BUS_ADDRESS=$(echo \"$bus\" | sed -n 1p); "
+                                      "echo \"$bus\" | sed -n 2p > \"$HOME/daemons\"; "
+                                      "eval \"$(printf test | gnome-keyring-daemon --unlock --components=secrets)\"; "
+                                      "echo \"$GNOME_KEYRING_PID\" >> \"$HOME/daemons\"; exec \"$0\""),
+                       binary});
     }
 
     // What a failure prints: the end of the output, where the last launch's trouble is.
@@ -196,13 +213,19 @@ struct Machine {
     }
 
     void stop() {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(20000)) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
         }
+        QFile daemons(home.filePath(QStringLiteral("daemons")));
+        if (daemons.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : daemons.readAll().split('\n'))
+                if (pid.trimmed().toInt() > 1)
+                    ::kill(pid.trimmed().toInt(), SIGTERM);
+        daemons.remove();
     }
     ~Machine() { stop(); }
 };
@@ -918,6 +941,229 @@ QString needBothEmulators(QString& firestore, QString& auth) {
     auth = qEnvironmentVariable("VELUMBRA_TEST_AUTH_EMULATOR");
     return firestore.isEmpty() || auth.isEmpty() ? QStringLiteral("needs both emulators (ctest's collaboration_processes)")
                                                  : QString();
+}
+
+// The emulator's access rules, replaced for a while: the shipped rules come back when it ends.
+class EmulatorRules {
+public:
+    explicit EmulatorRules(const QString& firestore) : firestore_(firestore) {}
+    ~EmulatorRules() { restore(); }
+    // The shipped rules with `from` replaced by `to`; false when the emulator did not take them.
+    bool replace(const QString& from, const QString& to) {
+        QString rules = shipped();
+        if (!rules.contains(from))
+            return false;
+        replaced_ = true;
+        return load(rules.replace(from, to));
+    }
+    bool restore() { return !std::exchange(replaced_, false) || load(shipped()); }
+
+private:
+    static QString shipped() {
+        QFile file(testing::sourceTreePath(QStringLiteral("resources/firestore.rules")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    bool load(const QString& rules) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://%1/emulator/v1/projects/demo-velumbra:securityRules").arg(firestore_)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const Json body{{"rules", Json{{"files", Json::array({Json{{"name", "firestore.rules"},
+                                                                  {"content", rules.toStdString()}}})}}}};
+        QNetworkReply* reply = network.put(request, QByteArray::fromStdString(body.dump()));
+        testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+        const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        return ok;
+    }
+
+    QString firestore_;
+    bool replaced_ = false;
+};
+
+// One field of a fixture as the emulator holds it (a string or an integer as text); empty
+// when missing.
+std::string cloudFixtureField(const QString& firestore, const std::string& showId, const std::string& fixtureId,
+                              const std::string& field) {
+    const Json document = emulatorDocument(firestore, "shows/" + showId + "/fixtures/" + fixtureId);
+    if (!document.is_object() || !document.contains("fields"))
+        return {};
+    const Json value = document["fields"].value(field, Json::object());
+    for (const char* kind : {"stringValue", "integerValue"})
+        if (value.contains(kind) && value[kind].is_string())
+            return value[kind].get<std::string>();
+    return {};
+}
+
+// The fixture's name and address on a machine; empty when it has none of that id.
+std::pair<std::string, int> machineFixture(Machine& machine, const std::string& id) {
+    const Json state = machine.get("/state/fixtures");
+    if (state.contains("fixtures"))
+        for (const Json& fixture : state["fixtures"])
+            if (fixture.value("id", "") == id)
+                return {fixture.value("name", ""), fixture.value("dmxAddress", 0)};
+    return {};
+}
+
+// B's connection drops and, while it comes back, the service refuses its fixture listener: B
+// says it is not connected, its edit made on the copy that missed A's rename keeps that rename,
+// and once fixtures may be read again B hears the rename and A's next change within seconds.
+TEST(CollaborationProcess, AListenerRefusedDuringAReconnectionHearsTheNextChangeAndAStaleEditKeepsTheOthersRename) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OfflinePair pair(firestore, auth);
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    Machine& a = pair.a;
+    Machine& b = pair.b;
+
+    const auto [added, addedReply] =
+        a.post("/fixtures/add", Json{{"name", "PAR 1"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}});
+    ASSERT_EQ(added, 200) << addedReply.dump();
+    const std::string id = fixtureId(a, "PAR 1");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id).first == "PAR 1"; }, 60)) << b.tail();
+
+    // B drops; while it reconnects, fixtures may not be read.
+    EmulatorRules rules(firestore);
+    ASSERT_TRUE(rules.replace(QStringLiteral("allow read: if acceptedIn(showAt(showId));\n        allow write: if editorIn"),
+                              QStringLiteral("allow read: if acceptedIn(showAt(showId)) && collection != 'fixtures';\n"
+                                             "        allow write: if editorIn")));
+    b.waitForOutput("\n", 0);
+    b.output.clear();
+    pair.relayB.cut();
+    ASSERT_TRUE(pair.relayB.restore());
+    ASSERT_TRUE(b.waitForOutput("fixture listener ended", 90)) << b.tail();
+    const Json refused = b.get("/state/connections").value("sync", Json::object());
+    EXPECT_EQ(refused.value("connected", true), false) << refused.dump();
+
+    // A renames the fixture; B, which did not hear it, moves the fixture's address.
+    ASSERT_EQ(a.post("/fixtures/update", Json{{"fixtureId", id}, {"name", "Key Light"}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "name") == "Key Light"; }, 30));
+    EXPECT_EQ(machineFixture(b, id).first, "PAR 1") << "B heard the rename while refused";
+    ASSERT_EQ(b.post("/fixtures/update", Json{{"fixtureId", id}, {"dmxAddress", 40}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "dmxAddress") == "40"; }, 60))
+        << b.tail();
+    EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "name"), "Key Light") << "B's stale copy went up whole";
+
+    // Fixtures may be read again: B hears the rename, then A's next change, within seconds.
+    ASSERT_TRUE(rules.restore());
+    QElapsedTimer sinceRestore;
+    sinceRestore.start();
+    const std::pair<std::string, int> both{"Key Light", 40};
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id) == both && machineFixture(a, id) == both; }, 60))
+        << ::testing::PrintToString(machineFixture(b, id)) << ::testing::PrintToString(machineFixture(a, id)) << b.tail();
+    const qint64 heardAfter = sinceRestore.elapsed();
+    ASSERT_EQ(a.post("/fixtures/update", Json{{"fixtureId", id}, {"name", "Key Light Left"}}).first, 200);
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id).first == "Key Light Left"; }, 60)) << b.tail();
+    const qint64 nextAfter = sinceChange.elapsed();
+    std::cout << "[ refused ] B had the rename " << heardAfter << " ms after fixtures could be read again, and A's next "
+              << "change " << nextAfter << " ms after it was made" << std::endl;
+    // The listener comes back after at most its longest back-off (8 s); a generous bound for a
+    // loaded machine.
+    EXPECT_LE(heardAfter, 20000);
+    EXPECT_LE(nextAfter, 10000);
+    EXPECT_TRUE(pollUntil(
+        [&] { return b.get("/state/connections").value("sync", Json::object()).value("connected", false) == true; }, 30))
+        << b.get("/state/connections").dump();
+    EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "dmxAddress"), "40");
+}
+
+// A signed-in user whose show was open launches while the cloud cannot be reached: the show
+// opens from what this machine holds, the application says it is offline, an edit waits, and
+// once the cloud is back the edit reaches it without anyone touching anything.
+TEST(CollaborationProcess, ALaunchWithoutTheCloudOpensTheShowFromThisMachineAndItsEditsGoOutOnceItIsBack) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon to keep the session between launches";
+    Relay relay(firestore);
+    ASSERT_TRUE(relay.listening());
+    Machine machine;
+    machine.keyring = true;
+    machine.start(relay.address(), auth, QString());
+    std::string user;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const Json id = machine.get("/state/shows").value("currentUserId", Json());
+            user = id.is_string() ? id.get<std::string>() : std::string();
+            return !user.empty();
+        },
+        90))
+        << machine.tail();
+    auto [created, show] = machine.post("/shows/create", Json{{"name", "Club Night"}});
+    ASSERT_EQ(created, 200) << show.dump();
+    const std::string showId = show.value("showId", "");
+    ASSERT_FALSE(showId.empty());
+    ASSERT_EQ(machine.post("/shows/setCurrent", Json{{"showId", showId}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return machine.get("/state/shows").value("currentShowSynced", false) == true; }, 90))
+        << machine.tail();
+    ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", "PAR 1"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}}).first,
+              200);
+    const std::string first = fixtureId(machine, "PAR 1");
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto rows = outboxRows(machine.home.path());
+            return rows && rows->empty() && cloudFixtureField(firestore, showId, first, "name") == "PAR 1";
+        },
+        60))
+        << machine.tail();
+    machine.stop();
+
+    // The next launch finds the cloud unreachable.
+    relay.cut();
+    machine.output.clear();
+    machine.start(relay.address(), auth, QString());
+    Json shows;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            shows = machine.get("/state/shows");
+            return shows.value("currentShowId", Json()) == Json(showId) && shows.value("offline", false) == true
+                   && shows.value("currentUserId", Json()) == Json(user);
+        },
+        90))
+        << shows.dump() << machine.tail();
+    ASSERT_TRUE(pollUntil([&] { return machine.hasFixture("PAR 1"); }, 30)) << machine.get("/state/fixtures").dump();
+    ASSERT_TRUE(pollUntil(
+        [&] { return machine.get("/state/connections").value("sync", Json::object()).value("status", "") == "offline"; }, 60))
+        << machine.get("/state/connections").dump();
+    EXPECT_EQ(machine.get("/state/connections").value("sync", Json::object()).value("connected", true), false);
+
+    // An edit made offline waits here, then goes out once the cloud is back, unasked.
+    ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", "PAR 2"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 40}}).first,
+              200);
+    const std::string second = fixtureId(machine, "PAR 2");
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto rows = outboxRows(machine.home.path());
+            return rows && rows->count("fixtures");
+        },
+        30));
+    EXPECT_EQ(cloudFixtureField(firestore, showId, second, "name"), "");
+    ASSERT_TRUE(relay.restore());
+    QElapsedTimer sinceRestore;
+    sinceRestore.start();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto rows = outboxRows(machine.home.path());
+            return rows && rows->empty() && cloudFixtureField(firestore, showId, second, "name") == "PAR 2";
+        },
+        90))
+        << ::testing::PrintToString(outboxRows(machine.home.path())) << machine.tail();
+    std::cout << "[ offline launch ] the waiting edit reached the cloud " << sinceRestore.elapsed()
+              << " ms after the cloud came back" << std::endl;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return machine.get("/state/shows").value("offline", true) == false
+                   && machine.get("/state/connections").value("sync", Json::object()).value("connected", false) == true;
+        },
+        60))
+        << machine.get("/state/shows").dump() << machine.get("/state/connections").dump();
 }
 
 // Both go offline, each adds a fixture and places it, both come back: every position (the

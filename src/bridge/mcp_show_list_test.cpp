@@ -66,7 +66,7 @@ TEST(BridgeShowListOverTheManager, ScreensAndShowsFollowTheManager) {
     EXPECT_EQ(whileLoading, Json("loading"));
     ASSERT_TRUE(testing::waitUntil([&] { return get("/state/app")["currentScreen"] == "showList"; }));
     EXPECT_EQ(get("/state/app")["availableShowCount"], 1);
-    EXPECT_EQ(get("/state/shows"), parseJson(R"j({"ok": true, "currentShowId": null, "currentShowSynced": false, "currentUserId": "u1",
+    EXPECT_EQ(get("/state/shows"), parseJson(R"j({"ok": true, "offline": false, "currentShowId": null, "currentShowSynced": false, "currentUserId": "u1",
         "shows": [{"id": "s1", "name": "Tour", "ownerId": "u1", "collaborators": [
           {"userId": "u1", "role": "owner", "status": "accepted", "email": null},
           {"userId": "u2", "role": "viewer", "status": "pending", "email": "b@c.d"}]}]})j"));

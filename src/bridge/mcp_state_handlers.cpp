@@ -241,7 +241,9 @@ Json stateShows(AppState& state) {
     const auto current = currentShowId(state);
     const bool synced = current && state.syncManager().currentShowId() == current
                         && state.syncManager().initialSyncCompleted() && !state.isSwitchingShow();
+    const ShowManager* manager = showManagerOf(state);
     return Json{{"shows", std::move(shows)},
+                {"offline", manager && manager->isOffline()},
                 {"currentShowId", optionalText(current)},
                 {"currentShowSynced", synced},
                 {"currentUserId", optionalText(userId)}};
@@ -318,12 +320,18 @@ Json stateConnections(AppState& state, MCPBridgeServices& s) {
     // Connected as the toolbar counts it: any working output, network ones included.
     const bool dmx = workingOutputs(state.dmxStateManager(), state.physicalOutputs()).isConnected();
     const auto auth = signedInAuth(state);
+    // Connected only while the show's sync hears the cloud: offline, or a listener that ended
+    // and waits to be attached again, is not connected, whoever is signed in.
+    const SyncStatus sync = state.syncManager().syncStatus();
+    const bool hearing = sync.kind != SyncStatus::Kind::offline;
+    const char* kinds[] = {"idle", "syncing", "synced", "offline", "error"};
     return Json{{"dmx", Json{{"connected", dmx}}},
                 {"djLink", Json{{"listening", s.inputs->djLinkListening()}}},
                 {"mic", Json{{"listening", s.inputs->microphoneListening()}}},
                 {"midi", Json{{"listening", s.inputs->midiListening()}, {"deviceCount", s.inputs->midiDeviceCount()}}},
-                {"sync", Json{{"connected", auth->firebaseSDKUserId().has_value()},
-                              {"degraded", auth->realtimeSyncDegraded()}}}};
+                {"sync", Json{{"connected", auth->firebaseSDKUserId().has_value() && hearing},
+                              {"degraded", auth->realtimeSyncDegraded()},
+                              {"status", kinds[static_cast<int>(sync.kind)]}}}};
 }
 
 Json stateSettings(AppState& state) {

@@ -151,7 +151,7 @@ TEST_F(MCPStateHandlersTest, EmptyShowAnswersEmptyCollections) {
     EXPECT_EQ(get("GET /state/scenes"), parseJson(R"j({"sceneConfigs": [], "ok": true})j"));
     EXPECT_EQ(get("GET /state/layouts"), parseJson(R"j({"layouts": [], "activeLayoutId": null, "ok": true})j"));
     EXPECT_EQ(get("GET /state/shows"),
-              parseJson(R"j({"shows": [], "currentShowId": null, "currentShowSynced": false, "currentUserId": null, "ok": true})j"));
+              parseJson(R"j({"shows": [], "offline": false, "currentShowId": null, "currentShowSynced": false, "currentUserId": null, "ok": true})j"));
 }
 
 TEST_F(MCPStateHandlersTest, ShowContentRoutesAnswerTheirGoldenJson) {
@@ -242,7 +242,7 @@ TEST_F(MCPStateHandlersTest, ShowsAndScreens) {
     EXPECT_EQ(main["currentShowName"], "Tour");
 
     // No first sync of the show has ended here (the process tests see it end).
-    EXPECT_EQ(get("GET /state/shows"), parseJson(R"j({"ok": true, "currentShowId": "s1", "currentUserId": "u1",
+    EXPECT_EQ(get("GET /state/shows"), parseJson(R"j({"ok": true, "offline": false, "currentShowId": "s1", "currentUserId": "u1",
         "currentShowSynced": false,
         "shows": [{"id": "s1", "name": "Tour", "ownerId": "u1", "collaborators": [
           {"userId": "u1", "role": "owner", "status": "accepted", "email": "a@b.c"},
@@ -267,7 +267,7 @@ TEST_F(MCPStateHandlersTest, AppStateDescribesSelectionAndLook) {
 
     EXPECT_EQ(get("GET /state/connections"), parseJson(R"j({"ok": true, "dmx": {"connected": false},
         "djLink": {"listening": false}, "mic": {"listening": false}, "midi": {"listening": false, "deviceCount": 0},
-        "sync": {"connected": true, "degraded": false}})j"));
+        "sync": {"connected": true, "degraded": false, "status": "idle"}})j"));
 }
 
 TEST_F(MCPStateHandlersTest, DmxShows512ValuesPerUniverseAndBlackoutZeroesThem) {

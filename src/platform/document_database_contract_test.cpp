@@ -663,6 +663,12 @@ TEST(FirestoreEmulatorRules, ReportsAreWrittenByTheUserTheyNameAndReadByNobody) 
         {"a message at the bound", "B" + run, {{"message", std::string(16384, 'x')}}, true},
         {"a message past the bound", "L" + run, {{"message", std::string(16385, 'x')}}, false},
         {"a message that is no text", "T" + run, {{"message", 7}}, false},
+        {"an app version at the bound", "V" + run, {{"message", "m"}, {"appVersion", std::string(1024, 'x')}}, true},
+        {"an app version past the bound", "W" + run, {{"message", "m"}, {"appVersion", std::string(1025, 'x')}}, false},
+        {"a system version past the bound", "S" + run, {{"osVersion", std::string(900000, 'x')}}, false},
+        {"a status that is a list", "Q" + run, {{"status", Json::array({"a", "b"})}}, false},
+        {"a code that is text", "C" + run, {{"code", "seven"}}, false},
+        {"a time stamp that is text", "Z" + run, {{"timestamp", "today"}}, false},
     };
     for (const auto& report : reports)
         EXPECT_EQ(anonymous("errorLogs/" + report.id, report.data), report.allowed ? 0 : denied) << report.name;

@@ -31,26 +31,33 @@ const Json* member(const std::optional<Json>& document, const char* key) {
 
 std::string text(const Json* value) { return value && value->is_string() ? value->get<std::string>() : std::string(); }
 
-// An error report carries its own fields only, its texts bounded (in UTF-8 bytes here; the
-// cloud's rules count characters, of which there are never more).
+// An error report carries its own fields only, every one of its kind and its texts bounded
+// (in UTF-8 bytes here; the cloud's rules count characters, of which there are never more).
 bool boundedErrorReport(const std::optional<Json>& report) {
-    static const std::set<std::string> fields{"errorId",  "sessionId",      "timestamp", "ttlAt",      "source",
-                                              "userId",   "showId",         "showName",  "appVersion", "build",
-                                              "platform", "deviceModel",    "osVersion", "hostName",   "category",
-                                              "severity", "domain",         "code",      "messagePreview",
-                                              "message",  "details",        "contextJSON", "callSite", "status"};
-    static const std::map<std::string, std::size_t> longest{
-        {"message", 16384},       {"details", 16384},  {"contextJSON", 16384}, {"messagePreview", 1024},
-        {"callSite", 1024},       {"showName", 1024},  {"domain", 1024},      {"category", 1024},
-        {"hostName", 1024}};
+    static const std::set<std::string> times{"timestamp", "ttlAt"};
+    static const std::map<std::string, std::size_t> longTexts{{"message", 16384}, {"details", 16384}, {"contextJSON", 16384}};
+    static const std::set<std::string> texts{"errorId",  "sessionId", "source",   "userId",         "showId",
+                                             "showName", "appVersion", "build",   "platform",       "deviceModel",
+                                             "osVersion", "hostName", "category", "severity",       "domain",
+                                             "messagePreview", "callSite", "status"};
+    constexpr std::size_t shortText = 1024;
     if (!report || !report->is_object())
         return false;
     for (const auto& [key, value] : report->items()) {
-        if (!fields.contains(key))
-            return false;
-        const auto bound = longest.find(key);
-        if (bound != longest.end() && (!value.is_string() || value.get_ref<const std::string&>().size() > bound->second))
-            return false;
+        if (times.contains(key)) {
+            if (!isTimestampValue(value))
+                return false;
+        } else if (key == "code") {
+            if (!value.is_number_integer())
+                return false;
+        } else {
+            const auto bound = longTexts.find(key);
+            if (bound == longTexts.end() && !texts.contains(key))
+                return false;
+            const std::size_t longest = bound != longTexts.end() ? bound->second : shortText;
+            if (!value.is_string() || value.get_ref<const std::string&>().size() > longest)
+                return false;
+        }
     }
     return true;
 }

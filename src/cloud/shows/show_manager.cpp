@@ -151,6 +151,7 @@ void ShowManager::startListening(const std::string& userId) {
     cloudPreferredShowId_.reset();
     setCloudPreferenceResolved(false);
     didAutoRestoreShow_ = false;
+    heardShows_ = false;
 
     QPointer<ShowManager> self(this);
     resolveCloudPreferredShowId(userId, cloudPreferenceTimeoutSeconds,
@@ -186,6 +187,8 @@ void ShowManager::stopListening() {
     showsListener_.remove();
     showsListener_ = {};
     currentListeningUserId_.reset();
+    heardShows_ = false;
+    setOffline(false);
     cloudPreferredShowId_.reset();
     setCloudPreferenceResolved(false);
     didAutoRestoreShow_ = false;
@@ -194,6 +197,20 @@ void ShowManager::stopListening() {
 void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
     setLoading(false);
     setInitialLoadCompleted(true);
+    // The cloud cannot be reached (the listener stays and answers once it can): until then the
+    // shows this machine was last listed with stand in, and the show open last opens from them.
+    if (error && error->domain == documentDatabaseErrorDomain
+        && error->code == DocumentDatabaseErrorCode::unavailable) {
+        setOffline(true);
+        if (!heardShows_ && currentListeningUserId_) {
+            shows_ = keptShows(*currentListeningUserId_);
+            showManagerLog().info(QStringLiteral("The cloud cannot be reached; %1 shows kept on this computer stand in")
+                                      .arg(shows_.size()));
+            Q_EMIT showsChanged();
+            restoreCurrentShowIfReady();
+        }
+        return;
+    }
     if (error) {
         setErrorMessage("Failed to load shows: " + error->message);
         ErrorLogger::shared().log(reportedDatabaseError(*error, "startListening(userId:)"), "sync", ErrorSeverity::error,
@@ -218,6 +235,10 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
         }
     }
     shows_ = std::move(decoded);
+    heardShows_ = true;
+    setOffline(false);
+    if (currentListeningUserId_)
+        keepShows(*currentListeningUserId_);
     Q_EMIT showsChanged();
     restoreCurrentShowIfReady();
     // A rename or a saved rig template, from here or elsewhere (another collaborator, another
@@ -1135,8 +1156,50 @@ void ShowManager::joinShow(const std::string& code, const std::string& userId, R
     });
 }
 
+void ShowManager::keepShows(const std::string& userId) const {
+    Json kept = Json::array();
+    for (const FirestoreShow& show : shows_) {
+        if (!show.id)
+            continue;
+        try {
+            kept.push_back(Json{{"id", *show.id}, {"fields", encodeDocument(show)}});
+        } catch (const std::exception&) {
+            // A show that does not encode is left out of the kept copy.
+        }
+    }
+    const Json value{{"userId", userId}, {"shows", std::move(kept)}};
+    defaults_.setValue(QLatin1String(keptShowsKey), QString::fromStdString(value.dump()));
+}
+
+std::vector<FirestoreShow> ShowManager::keptShows(const std::string& userId) const {
+    std::vector<FirestoreShow> shows;
+    const auto text = defaults_.string(QLatin1String(keptShowsKey));
+    if (!text)
+        return shows;
+    const Json value = Json::parse(text->toStdString(), nullptr, false);
+    // Another user's shows are never listed.
+    if (!value.is_object() || value.value("userId", Json()) != Json(userId) || !value.contains("shows")
+        || !value["shows"].is_array())
+        return shows;
+    for (const Json& entry : value["shows"]) {
+        try {
+            const DocumentPath path =
+                DocumentPath::fromString(std::string(FirestorePath::shows) + "/" + entry.at("id").get<std::string>());
+            shows.push_back(DocumentSnapshot{path, true, entry.at("fields")}.decode<FirestoreShow>());
+        } catch (const std::exception&) {
+            // An entry that does not read is left out.
+        }
+    }
+    return shows;
+}
+
 // ---------------------------------------------------------------------------------------
 // Published state
+
+void ShowManager::setOffline(bool offline) {
+    if (std::exchange(offline_, offline) != offline)
+        Q_EMIT isOfflineChanged();
+}
 
 void ShowManager::setCurrentShow(std::optional<FirestoreShow> show) {
     currentShow_ = std::move(show);

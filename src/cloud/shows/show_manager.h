@@ -38,6 +38,9 @@ class ShowManager : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* currentShowIdKey = "currentShowId";
+    // The shows the signed-in user was last listed with on this machine (user id and the show
+    // documents), for a launch while the cloud cannot be reached.
+    static constexpr const char* keptShowsKey = "keptShows";
     static constexpr double cloudPreferenceTimeoutSeconds = 3.0;
 
     struct Options {
@@ -80,6 +83,8 @@ public:
     bool isLoading() const { return isLoading_; }
     bool initialLoadCompleted() const { return initialLoadCompleted_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // The list is this machine's kept copy: the cloud could not be reached before it answered.
+    bool isOffline() const { return offline_; }
     bool cloudPreferenceResolved() const { return cloudPreferenceResolved_; }
     const std::optional<std::string>& currentListeningUserId() const { return currentListeningUserId_; }
     // The auth manager the manager follows (its signed-in user is the views' current user).
@@ -169,6 +174,7 @@ Q_SIGNALS:
     void initialLoadCompletedChanged();
     void errorMessageChanged();
     void cloudPreferenceResolvedChanged();
+    void isOfflineChanged();
 
 private:
     void followAuthUser();
@@ -177,6 +183,9 @@ private:
     void createShowOverREST(FirestoreShow show, Json data, const std::string& ownerId,
                             std::function<void(DocumentResult<FirestoreShow>)> finish);
     void handleShowsSnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error);
+    void keepShows(const std::string& userId) const;
+    std::vector<FirestoreShow> keptShows(const std::string& userId) const;
+    void setOffline(bool offline);
     void restoreCurrentShowIfReady();
     void setCurrentShow(std::optional<FirestoreShow> show);
     void setLoading(bool loading);
@@ -217,6 +226,8 @@ private:
     std::optional<std::string> cloudPreferredShowId_;
     bool cloudPreferenceResolved_ = false;
     bool didAutoRestoreShow_ = false;
+    bool heardShows_ = false;  // a snapshot of this listening arrived
+    bool offline_ = false;
     // Bumped at each start of listening: a preference lookup of an earlier listening is dropped.
     std::uint64_t listenGeneration_ = 0;
     std::map<std::string, std::uint64_t> renameGenerations_;

@@ -176,6 +176,43 @@ TEST(ShowManagerRestore, AShowOpenedBeforeTheRestoreStaysAndUsersSwitchListeners
     EXPECT_EQ(manager->shows()[0].id, "B");
 }
 
+// A launch while the cloud cannot be reached: the shows this machine was last listed with
+// stand in (its own user's only), the show open last opens, and the list says it is offline.
+TEST(ShowManagerRestore, WithoutTheCloudTheShowsKeptHereStandInAndTheLastOneOpens) {
+    ShowRig rig;
+    rig.seedShow("A", "Alpha", {{"u1", "owner"}}, Json{{"schemaVersion", 2}});
+    rig.seedShow("B", "Beta", {{"u2", "owner"}, {"u1", "editor"}}, Json{{"schemaVersion", 2}});
+    {
+        auto online = rig.manager();
+        rig.auth->handleSDKUserChange("u1");
+        ASSERT_TRUE(waitUntil([&] { return online->shows().size() == 2 && online->cloudPreferenceResolved(); }));
+        EXPECT_FALSE(online->isOffline());
+        online->selectShow(online->shows()[1]);
+        rig.auth->handleSDKUserChange(std::nullopt);
+    }
+
+    const DocumentDatabaseError unreachable =
+        DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "The cloud service cannot be reached right now.");
+    rig.db->fail = [&](const std::string& operation, const std::string&) -> std::optional<DocumentDatabaseError> {
+        if (operation == "listen" || operation == "get")
+            return unreachable;
+        return std::nullopt;
+    };
+    auto offline = rig.manager();
+    rig.auth->handleSDKUserChange("u1");
+    ASSERT_TRUE(waitUntil([&] { return offline->isOffline() && offline->cloudPreferenceResolved(); }));
+    ASSERT_EQ(offline->shows().size(), 2u);
+    EXPECT_EQ(currentId(*offline), "B");
+    EXPECT_EQ(offline->currentShow()->name, "Beta");
+    EXPECT_FALSE(offline->errorMessage());
+
+    // Another user on this machine sees none of them.
+    rig.auth->handleSDKUserChange(std::nullopt);
+    rig.auth->handleSDKUserChange("u2");
+    ASSERT_TRUE(waitUntil([&] { return offline->isOffline(); }));
+    EXPECT_TRUE(offline->shows().empty());
+}
+
 TEST(ShowManagerSelection, SelectionIsRememberedHereAndInTheProfile) {
     ShowRig rig;
     rig.seedShow("A", "Alpha", {{"u1", "owner"}}, Json{{"schemaVersion", 2}});

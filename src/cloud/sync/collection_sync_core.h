@@ -38,6 +38,8 @@ public:
     bool hasReceivedInitialSnapshot = false;
     ErrorCallback onError;
     std::function<void()> onSynced;
+    // Each snapshot of the listener, changes or none: it is attached and hears the service.
+    std::function<void()> onLive;
     // Ids whose local change waits for upload: a remote change of one is skipped, so the echo
     // of an earlier upload cannot overwrite a newer local edit. Empty by default.
     std::function<std::set<std::string>()> pendingIds;

@@ -41,6 +41,10 @@ void LayoutSyncHandler::startListening(const std::string& showId) {
         if (!alive.expired())
             report("layout listener", error);
     };
+    listener_.onLive = [this, alive = aliveToken()] {
+        if (!alive.expired() && onLive)
+            onLive();
+    };
     listener_.start(database(), Query(collectionPath(showId)));
 }
 

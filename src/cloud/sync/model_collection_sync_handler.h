@@ -56,6 +56,10 @@ public:
             if (!alive.expired() && onSynced)
                 onSynced();
         };
+        listener_.onLive = [this, alive = aliveToken()] {
+            if (!alive.expired() && onLive)
+                onLive();
+        };
         listener_.start(database(), Query(collectionPath(showId)));
     }
     void stopListening() { listener_.stop(); }

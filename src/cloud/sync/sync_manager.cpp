@@ -97,6 +97,19 @@ Json syncRowFields(const Record& record, const std::string& collection) {
     return fields;
 }
 
+// What a row changes against the copy its edit started from (`base`, the same form): only
+// those fields go up, so a field another machine changed meanwhile, which this machine's copy
+// never heard of, keeps the other's value. "updatedBy" always goes with them.
+Json changedSince(const Json& fields, const Json& base) {
+    Json changed = Json::object();
+    for (const auto& [key, value] : fields.items()) {
+        const auto before = base.find(key);
+        if (key == "updatedBy" || before == base.end() || *before != value)
+            changed[key] = value;
+    }
+    return changed;
+}
+
 // A written value as the database keeps it: time stamps to the microsecond (the cloud
 // service cuts the nanoseconds), a server time stamp as whatever time it got.
 bool storedAs(const Json& written, const Json& stored) {
@@ -210,6 +223,10 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
             return;
         }
         self->recordError(operation, error);
+        // Any other error ended the listener: until it is attached again this machine hears
+        // nothing of that collection, and says so.
+        if (operation.ends_with(" listener"))
+            self->listenerFailed(operation);
     };
     fixtureHandler_->onError = onError;
     sceneHandler_->onError = onError;
@@ -224,7 +241,10 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
         // A listener hears from the service again: what waits goes out now, not when the
         // back-off would next have tried.
         const bool reconnected = self->status_.kind == SyncStatus::Kind::offline;
-        self->setStatus({SyncStatus::Kind::synced, {}});
+        if (self->downListeners_.empty()) {
+            self->setStatus({SyncStatus::Kind::synced, {}});
+            self->listenerRetryDelay_ = firstRetryDelay;
+        }
         if (reconnected && !self->draining_ && self->pendingChanges_ > 0) {
             self->log_.info(fmt::format("[SyncManager] Back online; sending {} waiting changes", self->pendingChanges_));
             self->retryDelay_ = firstRetryDelay;
@@ -238,6 +258,14 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     sceneHandler_->onSynced = [synced] { synced(SyncedCollection::scenes); };
     cueListHandler_->onSynced = [synced] { synced(SyncedCollection::cueLists); };
     layoutHandler_->onSynced = [synced] { synced(std::nullopt); };
+    // A listener that ended counts as down until it hears the service again.
+    const std::vector<CollectionSyncCore*> collections{fixtureHandler_.get(), sceneHandler_.get(), cueListHandler_.get(),
+                                                       layoutHandler_.get()};
+    for (CollectionSyncCore* handler : collections)
+        handler->onLive = [self, synced, operation = handler->entityName() + " listener"] {
+            if (self && self->downListeners_.erase(operation) && self->downListeners_.empty())
+                synced(std::nullopt);
+        };
     layoutHandler_->onSaveRequested = [self] {
         if (self)
             self->save();
@@ -272,6 +300,7 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
 SyncManager::~SyncManager() {
     auth_->removeStateListener(authListener_);
     scheduler_->cancel(retryTask_);
+    scheduler_->cancel(listenerRetryTask_);
     fixtureHandler_->stopListening();
     sceneHandler_->stopListening();
     layoutHandler_->stopListening();
@@ -368,9 +397,12 @@ void SyncManager::addFixture(const PatchedFixture& fixture) {
 }
 
 void SyncManager::trackFixtureChange(const PatchedFixture& fixture) {
-    // The change is stored with the mark, so that the save writes model and row together.
-    if (store_)
+    // The change is stored with the mark, so that the save writes model and row together;
+    // the copy it started from goes with the row.
+    if (store_) {
+        keepBase(syncFixtures, fixture.id());
         storePatchedFixture(*store_, fixture);
+    }
     fixtureHandler_->pending.upserts.insert(fixture.id());
 }
 
@@ -399,8 +431,10 @@ void SyncManager::deleteScene(const std::string& id) {
 void SyncManager::addCueList(CueList& list) { trackCueListChange(list); }
 
 void SyncManager::trackCueListChange(CueList& list) {
-    if (store_)
+    if (store_) {
+        keepBase(syncCueLists, list.id());
         storeCueList(*store_, list);
+    }
     cueListHandler_->pending.upserts.insert(list.id());
 }
 
@@ -409,6 +443,33 @@ void SyncManager::deleteCueList(const std::string& id) {
         velumbra::deleteCueList(*store_, id);
     cueListHandler_->pending.deletes.insert(id);
     cueListHandler_->pending.upserts.erase(id);
+}
+
+void SyncManager::keepBase(const std::string& collection, const std::string& id) {
+    auto& bases = editBases_[collection];
+    if (bases.contains(id))
+        return;
+    try {
+        if (collection == syncFixtures) {
+            if (auto model = fixtureHandler_->fetchExisting(id, *store_))
+                bases[id] = syncRowFields(FirestoreFixture(*model, currentUserId_), syncFixtures);
+        } else if (collection == syncCueLists) {
+            if (auto model = cueListHandler_->fetchExisting(id, *store_))
+                bases[id] = syncRowFields(FirestoreCueList(*model, currentUserId_), syncCueLists);
+        }
+    } catch (const std::exception& e) {
+        log_.error(fmt::format("[SyncManager] Failed to read {} {} before its change: {}", collection, id, e.what()));
+    }
+}
+
+std::optional<Json> SyncManager::takeBase(const std::string& collection, const std::string& id) {
+    auto& bases = editBases_[collection];
+    const auto found = bases.find(id);
+    if (found == bases.end())
+        return std::nullopt;
+    Json base = std::move(found->second);
+    bases.erase(found);
+    return base;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -456,7 +517,11 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
     const auto user = currentUserId_;
     auto put = [&](const char* collection, const std::string& id, std::optional<Json> fields) {
         try {
-            outbox_->put(showId, collection, id, std::move(fields));
+            // An upsert carries the copy its edit started from; a delete needs none.
+            std::optional<Json> base = takeBase(collection, id);
+            if (!fields)
+                base.reset();
+            outbox_->put(showId, collection, id, std::move(fields), std::move(base));
         } catch (const std::exception& e) {
             log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, id, e.what()));
         }
@@ -609,7 +674,7 @@ void SyncManager::drainNext() {
             flushOfflineQueue();
             return;
         }
-        if (status_.kind == SyncStatus::Kind::offline)
+        if (status_.kind == SyncStatus::Kind::offline && downListeners_.empty())
             setStatus({currentShowId_ ? SyncStatus::Kind::synced : SyncStatus::Kind::idle, {}});
         rereadDeferred();
         return;
@@ -669,7 +734,7 @@ void SyncManager::drainNext() {
     } else if (row.fields && syncWritesWhole(row.collection)) {
         database_->setData(*path, *row.fields, done);
     } else if (row.fields) {
-        Json fields = *row.fields;
+        Json fields = row.base && row.base->is_object() ? changedSince(*row.fields, *row.base) : *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
         database_->setData(*path, std::move(fields), SetOptions{.merge = true}, done);
     } else {
@@ -823,6 +888,10 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
     const auto previous = currentShowId_ ? currentShowId_ : std::exchange(stoppedShowId_, std::nullopt);
     currentShowId_ = showId;
     currentUserId_ = userId;
+    scheduler_->cancel(listenerRetryTask_);
+    listenerRetryTask_ = 0;
+    listenerRetryDelay_ = firstRetryDelay;
+    editBases_.clear();
     detachListeners();
     for (auto* handler : {handlerOf(syncFixtures), handlerOf(syncScenes), handlerOf(syncCueLists), handlerOf(syncLayouts)})
         handler->deferred.clear();
@@ -836,6 +905,9 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
 }
 
 void SyncManager::stopSync() {
+    scheduler_->cancel(listenerRetryTask_);
+    listenerRetryTask_ = 0;
+    listenerRetryDelay_ = firstRetryDelay;
     detachListeners();
     if (currentShowId_)
         stoppedShowId_ = currentShowId_;
@@ -920,6 +992,31 @@ void SyncManager::attachListeners(const std::string& showId) {
     roomScanHandler_->startListening(showId);
 }
 
+void SyncManager::listenerFailed(const std::string& operation) {
+    downListeners_.insert(operation);
+    setStatus({SyncStatus::Kind::offline, {}});
+    if (listenerRetryTask_ || !currentShowId_)
+        return;
+    const double delay = listenerRetryDelay_;
+    listenerRetryDelay_ = std::min(listenerRetryDelay_ * 2, maxListenerRetryDelay);
+    log_.info(fmt::format("[SyncManager] {} ended; attaching the listeners again in {} s", operation, delay));
+    listenerRetryTask_ = scheduler_->schedule(delay, this, [this] {
+        listenerRetryTask_ = 0;
+        if (!currentShowId_ || !listenersAttachedForShow_)
+            return;
+        // A whole run: the pull takes what was missed meanwhile (ids whose change waits are
+        // kept), then every listener attaches again and the outbox drains. A collection's
+        // listener counts as down until it delivers; those that tell nothing, until now.
+        for (auto it = downListeners_.begin(); it != downListeners_.end();)
+            it = *it == "fixture listener" || *it == "scene listener" || *it == "cue list listener"
+                         || *it == "layout listener"
+                     ? std::next(it)
+                     : downListeners_.erase(it);
+        detachCollectionListeners();
+        maybeStartSync();
+    });
+}
+
 void SyncManager::detachCollectionListeners() {
     fixtureHandler_->stopListening();
     sceneHandler_->stopListening();
@@ -931,6 +1028,7 @@ void SyncManager::detachCollectionListeners() {
 }
 
 void SyncManager::detachListeners() {
+    downListeners_.clear();
     presence_->stopTracking();
     detachCollectionListeners();
     commandHandler_->stopListening();

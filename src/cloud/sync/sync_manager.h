@@ -22,6 +22,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,8 @@ public:
     static constexpr const char* localContentQueuedKey = "syncLocalContentQueued";
     static constexpr double firstRetryDelay = 1;
     static constexpr double maxRetryDelay = 60;
+    // A listener that ended with an error is attached again after this, doubling up to the most.
+    static constexpr double maxListenerRetryDelay = 8;
 
     struct Dependencies {
         // Empty members get the process's own: the shared database and authentication client,
@@ -169,6 +172,11 @@ private:
     void attachListeners(const std::string& showId);
     void detachListeners();
     void detachCollectionListeners();
+    // A listener ended with an error: offline until it is attached again, with back-off.
+    void listenerFailed(const std::string& operation);
+    // The stored copy of a document before its first change since the last save: its row's base.
+    void keepBase(const std::string& collection, const std::string& id);
+    std::optional<Json> takeBase(const std::string& collection, const std::string& id);
     void clearLocalData(const std::string& previousShowId, const std::string& nextShowId);
     // The handler of a show's stored collection; none for the others.
     void rereadDeferred();
@@ -223,6 +231,10 @@ private:
     std::vector<SyncOutboxRow> drainQueue_;
     double retryDelay_ = firstRetryDelay;
     DelayedTaskScheduler::TaskId retryTask_ = 0;
+    std::set<std::string> downListeners_;  // operations of listeners that ended with an error
+    double listenerRetryDelay_ = firstRetryDelay;
+    DelayedTaskScheduler::TaskId listenerRetryTask_ = 0;
+    std::map<std::string, std::map<std::string, Json>> editBases_;  // collection → id → copy
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

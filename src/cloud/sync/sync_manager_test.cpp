@@ -348,6 +348,76 @@ TEST_F(SyncManagerTest, AHundredEditsWaitOfflineAndArriveInOrderWithBackoff) {
     registration.remove();
 }
 
+// A listener the database refuses ends; the manager says it is offline and attaches every
+// listener again with back-off (1 s, then 2 s ...), its pull taking what changed meanwhile.
+TEST_F(SyncManagerTest, AListenerThatEndsWithAnErrorIsAttachedAgainWithBackOffAndTheStatusSaysSoMeanwhile) {
+    const Json wash{{"name", "Wash"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}};
+    db->fail(DocumentDatabaseErrorCode::permissionDenied, EmbeddedDocumentDatabase::listens);
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count(reports.begin(), reports.end(), "fixture listener") == 1 && !manager->isDraining();
+    }));
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+    writeDocument("fixtures", "F1", wash);
+
+    // Still refused at the first retry: offline, and the next waits twice as long.
+    scheduler->advance(0.99);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), "fixture listener"), 1);
+    scheduler->advance(0.01);
+    ASSERT_TRUE(waitUntil([&] { return std::count(reports.begin(), reports.end(), "fixture listener") == 2; }));
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+
+    db->fail(std::nullopt);
+    scheduler->advance(1.99);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->fixtureHandler().isListening());
+    scheduler->advance(0.01);
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Wash"}; }));
+    settle(*manager);
+    EXPECT_TRUE(manager->fixtureHandler().isListening());
+    ASSERT_TRUE(waitUntil([&] { return manager->syncStatus().kind == SyncStatus::Kind::synced; }));
+
+    // Live again: the next change is heard.
+    Json renamed = wash;
+    renamed["name"] = "Key Light";
+    writeDocument("fixtures", "F1", renamed);
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Key Light"}; }));
+}
+
+// An edit made on a copy that missed another machine's change uploads only what it changed:
+// the other's rename stays, here and in the cloud.
+TEST_F(SyncManagerTest, AnEditOfAStaleCopyKeepsWhatAnotherMachineChangedMeanwhile) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    manager->addFixture(syncFixture("F1", "Spot", 1));
+    manager->save();
+    settle(*manager);
+    ASSERT_EQ(document("fixtures", "F1").data.value("name", ""), "Spot");
+
+    // This machine hears nothing while the other renames the fixture.
+    manager->fixtureHandler().stopListening();
+    Json renamed = document("fixtures", "F1").data;
+    renamed["name"] = "Key Light";
+    writeDocument("fixtures", "F1", renamed);
+
+    // Its next edit, offline first so that it waits as a row (across a restart of the manager).
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    manager->trackFixtureChange(syncFixture("F1", "Spot", 40));
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 1; }));
+    manager.reset();
+    db->fail(std::nullopt);
+    manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    const Json stored = document("fixtures", "F1").data;
+    EXPECT_EQ(stored.value("name", ""), "Key Light");
+    EXPECT_EQ(stored.value("dmxAddress", 0), 40);
+    ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Key Light"}; }));
+}
+
 // The service answers a listener again while an edit waits for the back-off: the edit goes out
 // at once, without the retry's time passing.
 TEST_F(SyncManagerTest, AReconnectionSendsWaitingEditsAtOnce) {

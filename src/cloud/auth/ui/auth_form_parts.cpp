@@ -133,10 +133,15 @@ void GradientSymbolView::paintEvent(QPaintEvent*) {
 
 AuthErrorLine::AuthErrorLine(AuthManager& manager, QLabel* label, QObject* parent)
     : QObject(parent), manager_(manager), label_(label) {
-    connect(&manager_, &AuthManager::errorMessageChanged, this, [this] { refresh(); });
+    connect(&manager_, &AuthManager::errorMessageChanged, this, [this] {
+        earlierHidden_ = false;
+        refresh();
+    });
     connect(&manager_, &AuthManager::isLoadingChanged, this, [this] {
-        if (manager_.isLoading())
+        if (manager_.isLoading()) {
             unpublished_.reset();
+            earlierHidden_ = false;
+        }
         refresh();
     });
     refresh();
@@ -148,8 +153,13 @@ void AuthErrorLine::heard(const AuthResult<>& result) {
     refresh();
 }
 
+void AuthErrorLine::hideEarlierError() {
+    earlierHidden_ = true;
+    refresh();
+}
+
 std::optional<QString> AuthErrorLine::message() const {
-    if (manager_.errorMessage())
+    if (manager_.errorMessage() && !earlierHidden_)
         return manager_.errorMessage();
     if (unpublished_)
         return unpublished_;

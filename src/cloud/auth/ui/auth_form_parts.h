@@ -81,12 +81,16 @@ public:
     void setFallback(std::function<std::optional<QString>()> fallback) { fallback_ = std::move(fallback); }
     // Also hidden while this is false (the reset sheet's sent state).
     void setAllowed(bool allowed);
+    // A sheet opened afresh: the manager's message of an earlier attempt stays hidden until
+    // the manager publishes another or starts an operation.
+    void hideEarlierError();
     void refresh();
 
 private:
     AuthManager& manager_;
     QLabel* label_;
     std::optional<QString> unpublished_;
+    bool earlierHidden_ = false;
     std::function<std::optional<QString>()> fallback_;
     bool allowed_ = true;
 };

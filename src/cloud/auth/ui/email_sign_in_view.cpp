@@ -67,6 +67,7 @@ EmailSignInView::EmailSignInView(Mode mode, QWidget* parent)
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
 
     errorLine_ = new auth_ui::AuthErrorLine(*manager_, errorLabel_, this);
+    errorLine_->hideEarlierError();
     for (QLineEdit* field : {email_, password_, confirm_})
         if (field)
             connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });

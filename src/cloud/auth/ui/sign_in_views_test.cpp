@@ -257,6 +257,18 @@ TEST_F(SignInViews, ErrorsShowAsPublishedTheManagersOverTheCoordinators) {
     EXPECT_EQ(login.errorMessage(), QStringLiteral("Invalid credentials provided."));
     testing::snapshotView(login, QStringLiteral("login-view-error"), QSize(480, 640));
 
+    // A sheet opened afresh starts without the earlier attempt's message.
+    QAbstractButton* openers[] = {login.createAccountButton(), login.emailButton()};
+    for (QAbstractButton* button : openers) {
+        button->click();
+        QPointer<EmailSignInView> fresh = login.emailSheet();
+        ASSERT_TRUE(fresh);
+        settle();
+        EXPECT_FALSE(fresh->errorLabel()->isVisibleTo(fresh)) << fresh->errorLabel()->text().toStdString();
+        fresh->cancelButton()->click();
+        settle();
+    }
+
     // The manager's next operation clears its message: the coordinator's shows again.
     server.neverReply();
     manager->sendPasswordReset("ann@example.test");

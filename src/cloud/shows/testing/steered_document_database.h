@@ -18,9 +18,9 @@ class SteeredDocumentDatabase final : public DocumentDatabase {
 public:
     explicit SteeredDocumentDatabase(std::shared_ptr<DocumentDatabase> inner) : inner_(std::move(inner)) {}
 
-    // Asked before each operation ("set", "update", "delete", "add", "get", "query") with its
-    // path; an error fails the operation later on the main thread, and nothing reaches the
-    // inner database.
+    // Asked before each operation ("set", "update", "delete", "add", "get", "query", "listen")
+    // with its path; an error fails the operation later on the main thread, and nothing reaches
+    // the inner database (a refused listener hears only that error).
     std::function<std::optional<DocumentDatabaseError>(const std::string& operation, const std::string& path)> fail;
     // Single reads whose path this accepts wait until `releaseHeld()`.
     std::function<bool(const std::string& path)> hold;
@@ -85,6 +85,10 @@ public:
         return inner_->addDocumentListener(path, std::move(listener));
     }
     ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override {
+        if (auto error = check("listen", query.collection().toString())) {
+            later([listener, e = *error] { listener(nullptr, &e); });
+            return {};
+        }
         return inner_->addQueryListener(query, std::move(listener));
     }
     void runTransaction(TransactionBody body, std::function<void(DocumentResult<Json>)> completion) override {

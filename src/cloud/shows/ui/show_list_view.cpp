@@ -207,6 +207,7 @@ ShowListView::ShowListView(Options options, QWidget* parent)
         connect(manager_, &ShowManager::showsChanged, this, &ShowListView::rebuild);
         connect(manager_, &ShowManager::currentShowChanged, this, &ShowListView::rebuild);
         connect(manager_, &ShowManager::isLoadingChanged, this, &ShowListView::rebuild);
+        connect(manager_, &ShowManager::isOfflineChanged, this, &ShowListView::rebuild);
     }
     if (auth_) {
         connect(auth_.get(), &AuthManager::authStateChanged, this, &ShowListView::rebuild);
@@ -303,7 +304,9 @@ void ShowListView::rebuildList() {
         return;
     const std::string user = userId().value_or(std::string());
     const std::vector<FirestoreShow> joined = manager_->joinedShows(user);
-    count_->setText(showlist::showCountText(joined.size()));
+    // Without the cloud the list is this computer's kept copy, and says so.
+    count_->setText(showlist::showCountText(joined.size())
+                    + (manager_->isOffline() ? QStringLiteral(" \u00b7 Offline, as kept on this computer") : QString()));
 
     // Old rows go later: a row's own click may be what brought this rebuild.
     for (ShowRowView* row : rows_) {

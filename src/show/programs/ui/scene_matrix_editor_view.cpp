@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace velumbra {
 
@@ -155,6 +156,12 @@ const MIDIMapping* programMapping(const std::vector<MIDIMapping>& mappings, cons
     return nullptr;
 }
 
+// The same program apart from when it was made and saved.
+bool sameProgram(SceneConfig a, SceneConfig b) {
+    a.createdAt = b.createdAt = a.updatedAt = b.updatedAt = 0;
+    return a == b;
+}
+
 }  // namespace
 
 SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optional<std::string>& configId,
@@ -167,6 +174,7 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     const SceneConfig* stored = configId ? state.sceneConfigSyncManager().config(*configId) : nullptr;
     if (stored) {
         doc_.config = *stored;
+        base_ = *stored;
     } else if (configId && chatViewModel && chatViewModel->workingConfig()
                && chatViewModel->workingConfig()->id == *configId) {
         // The conversation's program, not saved yet. "New Scene" (no id) is always new, also
@@ -315,6 +323,10 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
         if (std::exchange(chatShown_, shown) != shown && shown && shownOnce_)
             linkChat();
     });
+
+    // A collaborator's change of this program, or the show's copy after a save it refused.
+    connect(&state_.sceneConfigSyncManager(), &SceneProgramCatalog::sceneConfigsChanged, this,
+            [this] { takeStoredChange(); });
 
     SceneEditDiscardQuestion::of(state_).install(
         this, [this](std::function<void(bool discard)> answer) { askDiscard(std::move(answer)); });
@@ -570,6 +582,7 @@ void SceneMatrixEditorView::save() {
     // editor dirty again, so closing still asks.
     setDirty(false);
     shareWithChat();
+    base_ = doc_.config;
     QPointer<SceneMatrixEditorView> self(this);
     state_.saveSceneConfig(doc_.config, [self](std::optional<std::string> error) {
         if (!self)
@@ -687,6 +700,59 @@ void SceneMatrixEditorView::adoptConfig(const SceneConfig& config) {
         doc_.editCursorSlot = firstSlotName(doc_.config);
     documentChanged();
     refreshPreview();
+}
+
+void SceneMatrixEditorView::takeStoredChange() {
+    const SceneConfig* stored = state_.sceneConfigSyncManager().config(doc_.config.id);
+    if (!stored || stored->isBuiltIn || (base_ && sameProgram(*stored, *base_)))
+        return;
+    const SceneConfig theirs = *stored;
+    const std::optional<SceneConfig> base = std::exchange(base_, theirs);
+    if (sameProgram(theirs, doc_.config))
+        return;
+    // Nothing changed here: the show's copy is the editor's.
+    if (!isDirty_) {
+        adoptConfig(theirs);
+        shareWithChat();
+        return;
+    }
+    // Edited here too: what only the other changed is taken, what both changed stays as edited
+    // here, and the operator is told, so Save puts nothing back unannounced.
+    SceneConfig merged = doc_.config;
+    std::vector<std::string> kept;
+    const auto take = [&](auto member, const char* what) {
+        if (base && doc_.config.*member == (*base).*member)
+            merged.*member = theirs.*member;
+        else if (!base || (theirs.*member != (*base).*member && theirs.*member != doc_.config.*member))
+            kept.emplace_back(what);
+    };
+    take(&SceneConfig::name, "name");
+    take(&SceneConfig::description, "description");
+    take(&SceneConfig::loop, "loop");
+    take(&SceneConfig::holdLastStep, "hold");
+    const auto content = [](const SceneConfig& c) { return std::tie(c.fixtures, c.steps, c.channelOrder); };
+    if (base && content(doc_.config) == content(*base)) {
+        merged.fixtures = theirs.fixtures;
+        merged.steps = theirs.steps;
+        merged.channelOrder = theirs.channelOrder;
+    } else if (!base || (content(theirs) != content(*base) && content(theirs) != content(doc_.config))) {
+        kept.emplace_back("steps");
+    }
+    doc_.config = std::move(merged);
+    if (doc_.config.steps.empty())
+        doc_.config.steps.push_back(firstSceneStep());
+    doc_.playheadStep = std::clamp(doc_.playheadStep, 0, int(doc_.config.steps.size()) - 1);
+    if (!doc_.editCursorSlot || !doc_.config.fixtures.count(*doc_.editCursorSlot))
+        doc_.editCursorSlot = firstSlotName(doc_.config);
+    documentChanged();
+    shareWithChat();
+    if (!kept.empty()) {
+        std::string list;
+        for (const auto& what : kept)
+            list += (list.empty() ? "" : ", ") + what;
+        state_.setLastSyncError("\u201c" + theirs.name + "\u201d was changed elsewhere while you edited it; Save keeps your "
+                                + list + ".");
+    }
 }
 
 void SceneMatrixEditorView::cursorChanged() {

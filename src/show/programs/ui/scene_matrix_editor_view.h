@@ -109,6 +109,8 @@ protected:
 
 private:
     void setDirty(bool dirty);
+    // The show's copy of this program changed: taken when nothing was edited here, else merged.
+    void takeStoredChange();
     void documentChanged();
     void updateBody();
     void refreshHeader();
@@ -128,6 +130,8 @@ private:
     matrix::GridDocument doc_;
     std::weak_ptr<SceneChatViewModel> chat_;
     bool chatLinked_ = false;
+    // The show's copy this editor's copy started from (or last took); none for a new program.
+    std::optional<SceneConfig> base_;
     bool isNewConfig_ = false;
     bool createdAtSaved_ = false;
     bool isDirty_ = false;

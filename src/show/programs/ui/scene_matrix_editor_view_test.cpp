@@ -267,6 +267,61 @@ TEST_F(EditorOnTheRig, TheAssistantsProgramReplacesTheCopyKeepingOrMovingTheCurs
     EXPECT_FALSE(chat->onConfigChanged);
 }
 
+// A collaborator changes the open program: the editor takes it while nothing was edited here,
+// merges it with an edit here (their name, this loop), and when both renamed it keeps this
+// name and says so; Save then puts back nothing unannounced.
+TEST_F(EditorOnTheRig, AnOpenEditorTakesACollaboratorsChangeAndItsSaveKeepsIt) {
+    defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
+    addProgram(editorProgram());
+    auto& e = open(std::string("p"));
+    SceneConfigSyncManager collaborator(testing::openDocumentFile(documentFile, 10), noBuiltInPrograms.path());
+    collaborator.startSync("show-1", "other");
+    const auto write = [&](const SceneConfig& config) {
+        bool written = false;
+        collaborator.saveConfig(config, [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            written = true;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] { return written; }));
+    };
+    const auto shownName = [&](const QString& name) {
+        return testing::waitUntil([&] {
+            settle();
+            return e.nameField()->text() == name;
+        });
+    };
+
+    SceneConfig theirs = editorProgram();
+    theirs.name = "Warm Pars";
+    write(theirs);
+    ASSERT_TRUE(shownName(QStringLiteral("Warm Pars")));
+    EXPECT_FALSE(e.isDirty());
+
+    e.loopChip()->click();
+    settle();
+    ASSERT_TRUE(e.isDirty());
+    theirs.name = "Warm Pars Two";
+    write(theirs);
+    ASSERT_TRUE(shownName(QStringLiteral("Warm Pars Two")));
+    EXPECT_TRUE(e.isDirty());
+    EXPECT_TRUE(e.document().config.loop);
+    EXPECT_FALSE(state->lastSyncError());
+    e.saveButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return saved("p") && saved("p")->loop && saved("p")->name == "Warm Pars Two"; }));
+
+    rename(QStringLiteral("Mine"));
+    theirs = *saved("p");
+    theirs.name = "Theirs";
+    write(theirs);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return state->lastSyncError().has_value();
+    }));
+    EXPECT_EQ(e.nameField()->text(), QStringLiteral("Mine"));
+    EXPECT_NE(state->lastSyncError()->find("Save keeps your name"), std::string::npos) << *state->lastSyncError();
+    EXPECT_TRUE(e.isDirty());
+}
+
 TEST_F(EditorOnTheRig, PreviewLightsThePlayheadStepAndRemovalClearsIt) {
     defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
     addProgram(editorProgram());
