@@ -4,6 +4,7 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "platform/app_notifications.h"
+#include "show/programs/model/scene_config.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "stage/layout/layout_coordinator.h"
@@ -270,7 +271,7 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
 
     // Scenes.
     add("scene.new", "New Scene", "plus.app", PaletteCategory::scenes, catalogueWords({"create", "add", "blank"}),
-        [s] { s->selectionManager().openLevelTwo(LevelTwoContent::sceneEditor()); });
+        [s] { s->selectionManager().openLevelTwo(LevelTwoContent::sceneEditor(newSceneProgramId())); });
 
     // Fixtures.
     const auto selected = state.selectionManager().selectedFixtureIds();

@@ -281,7 +281,9 @@ public:
     void activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs);
     // A stored scene when one has the id, else a scene program; false when neither has it.
     bool recallScene(const std::string& id);
-    void playSceneConfig(const SceneConfig& config);
+    // Plays a program from its first step, its slots bound as the program `bindingOf` names
+    // (its own id when none).
+    void playSceneConfig(const SceneConfig& config, const std::optional<std::string>& bindingOf = std::nullopt);
     // What aim steps resolve against: the active stage layout (the shared default when none is
     // stored), its fixture positions and its stage.
     StageLayout activeStageLayout() const;

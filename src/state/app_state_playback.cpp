@@ -235,7 +235,7 @@ bool AppState::recallScene(const std::string& id) {
     return false;
 }
 
-void AppState::playSceneConfig(const SceneConfig& config) {
+void AppState::playSceneConfig(const SceneConfig& config, const std::optional<std::string>& bindingOf) {
     const SceneConfig program = config;  // the caller's document may belong to what stops here
     if (playback_->activeConfigId())
         playback_->deactivate();
@@ -243,8 +243,9 @@ void AppState::playSceneConfig(const SceneConfig& config) {
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
-    playback_->activate(program, bindingFor(*scenePrograms_, program.id), fixtures_, fixtureManager_->profiles(),
-                        orderedPositions(layout), layout.stageConfig, palettes_->collection(), false, std::nullopt);
+    playback_->activate(program, bindingFor(*scenePrograms_, bindingOf.value_or(program.id)), fixtures_,
+                        fixtureManager_->profiles(), orderedPositions(layout), layout.stageConfig,
+                        palettes_->collection(), false, std::nullopt);
     playback_->goNext();
 }
 

@@ -89,13 +89,62 @@ struct SceneChatViewModel::Turn {
     SceneConfig working;
     std::int64_t applied = 0;
     bool sceneModified = false;
+    // An action named the program (set_scene_metadata with a name).
     bool save = false;
+    // Bound when sent: whether the editor was linked then, and the name the program's id was
+    // stored under then. The reply is applied by these, not by what is open when it arrives.
+    bool linked = false;
+    std::optional<std::string> storedAs;
     // The operator's own words: asked to save, for a scene of its own, or to rename.
     bool saveAsked = false;
     bool newScene = false;
     bool rename = false;
     std::vector<std::string> warnings;
 };
+
+namespace {
+
+bool hasValues(const SceneConfig& config) {
+    return std::any_of(config.steps.begin(), config.steps.end(), [](const SceneStep& step) { return !step.values.empty(); });
+}
+
+// The program as it plays: without its name and its steps' ids.
+SceneConfig played(SceneConfig config) {
+    config.name.clear();
+    for (auto& step : config.steps)
+        step.id.clear();
+    return config;
+}
+
+// None of the steps of `before` is left in `after`.
+bool keepsNoStep(const SceneConfig& before, const SceneConfig& after) {
+    std::unordered_set<std::string> ids;
+    for (const auto& step : after.steps)
+        ids.insert(step.id);
+    return std::none_of(before.steps.begin(), before.steps.end(), [&](const SceneStep& step) { return ids.contains(step.id); });
+}
+
+}  // namespace
+
+// What a turn that changed the program does to the scene stored under the program's id, from
+// what its actions did and what the operator asked. Anything else keeps the stored scene.
+SceneChatViewModel::TurnStore SceneChatViewModel::turnStore(const Turn& turn) {
+    if (!turn.storedAs)
+        return TurnStore::edit;  // nothing stored to keep
+    const SceneConfig& before = turn.base;
+    const SceneConfig& after = turn.working;
+    const bool renamed = after.name != before.name;
+    const bool sameLook = played(before) == played(after);
+    // A whole new program: every step of a program that had a look was replaced by others.
+    const bool replaced = hasValues(before) && !sameLook && keepsNoStep(before, after);
+    if (turn.newScene)
+        return TurnStore::newScene;
+    if (renamed && turn.rename && !replaced)
+        return TurnStore::rename;
+    if (renamed || replaced)
+        return TurnStore::newScene;
+    return TurnStore::edit;
+}
 
 SceneChatViewModel::SceneChatViewModel(AppState& state, std::optional<SceneConfig> config, QObject* parent)
     : QObject(parent), appState_(&state), sessionId_(newUUIDString()) {
@@ -201,10 +250,12 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     turn->started.start();
     if (ChatTurnLogger::shared().isEnabled())
         turn->sceneConfigBefore = configJSONObject();
-    turn->save = ChatTexts::hasSaveIntent(userText);
-    turn->saveAsked = turn->save;
+    turn->saveAsked = ChatTexts::hasSaveIntent(userText);
+    turn->save = turn->saveAsked;
     turn->newScene = ChatTexts::asksForNewScene(userText);
-    turn->rename = ChatTexts::asksToRename(userText);
+    turn->rename = ChatTexts::asksToRename(userText) && !turn->newScene;
+    turn->linked = editsOwnedProgram();
+    turn->storedAs = storedName();
 
     SceneChatClient::PromptInputs inputs;
     AppState* state = appState_.data();
@@ -365,8 +416,15 @@ std::optional<std::string> SceneChatViewModel::storedName() const {
 }
 
 void SceneChatViewModel::becomeNewScene() {
-    config_.id = newSceneProgramId();
+    const std::string kept = std::exchange(config_.id, newSceneProgramId());
     config_.createdAt = config_.updatedAt;
+    // The new scene plays on the fixtures the kept one plays on.
+    if (AppState* state = appState_.data())
+        if (const SceneBinding* binding = state->sceneConfigSyncManager().binding(kept)) {
+            SceneBinding copy = *binding;
+            copy.sceneConfigId = config_.id;
+            state->saveSceneBinding(copy);
+        }
 }
 
 void SceneChatViewModel::newSceneIfRenamed() {
@@ -375,12 +433,14 @@ void SceneChatViewModel::newSceneIfRenamed() {
         becomeNewScene();
 }
 
-void SceneChatViewModel::storeConfig() {
-    storedNames_[config_.id] = config_.name;
+void SceneChatViewModel::storeConfig(bool tellEditor) { storeProgram(config_, tellEditor); }
+
+void SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEditor) {
+    storedNames_[program.id] = program.name;
     if (AppState* state = appState_.data())
-        state->saveSceneConfig(config_);
-    if (onConfigChanged)
-        onConfigChanged(config_);
+        state->saveSceneConfig(program);
+    if (tellEditor && onConfigChanged)
+        onConfigChanged(program);
 }
 
 void SceneChatViewModel::previewInEditor() {
@@ -392,7 +452,7 @@ void SceneChatViewModel::previewInEditor() {
     state->editorPreview().previewStep(config_, lastStepWithValues(config_), 0);
 }
 
-void SceneChatViewModel::playOrPreview() {
+void SceneChatViewModel::playOrPreview(bool tryOut) {
     AppState* state = appState_.data();
     if (!state)
         return;
@@ -400,6 +460,15 @@ void SceneChatViewModel::playOrPreview() {
         SceneConfig copy = config_;
         if (!copy.loop)
             copy.holdLastStep = true;
+        // A try-out of a stored scene plays under an id of its own, with that scene's fixtures:
+        // the list does not show the scene as playing what was not stored.
+        if (tryOut && storedName()) {
+            if (tryOutId_.empty())
+                tryOutId_ = newSceneProgramId();
+            copy.id = tryOutId_;
+            state->playSceneConfig(copy, config_.id);
+            return;
+        }
         state->playSceneConfig(copy);
     } else {
         state->previewSceneStep(config_, lastStepWithValues(config_));
@@ -429,8 +498,6 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                              .arg(config_.fixtures.size()));
         config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
         config_.isBuiltIn = false;
-        const bool playable = config_.steps.size() >= 2 || config_.loop;
-        const bool named = ChatTexts::isNamed(config_.name);
         AppState* state = appState_.data();
         auto readWarnings = [&] {
             if (!state)
@@ -439,34 +506,84 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!playbackWarnings.empty())
                 pendingPlaybackWarnings_ = playbackWarnings;
         };
-        // Asked for a scene of its own: the scene stored under this id stays as it is.
-        const auto storedAs = storedName();
-        if (turn.newScene && storedAs)
+        const TurnStore kind = turnStore(turn);
+        if (kind == TurnStore::newScene) {
+            // The scene stored under this id stays as it is; this is a scene of its own, and
+            // never one of the same name beside it.
             becomeNewScene();
-        if (editsOwnedProgram()) {
+            if (config_.name == *turn.storedAs)
+                config_.name += " Copy";
+        }
+        const bool playable = config_.steps.size() >= 2 || config_.loop;
+        const bool named = ChatTexts::isNamed(config_.name);
+        const bool namedByTurn = turn.save || turn.working.name != turn.base.name;
+        if (turn.linked) {
+            // Asked while the editor was linked: an edit of the scene being edited, also when
+            // the editor closed before the reply.
             storeConfig();
             stored = true;
-            previewInEditor();
-            readWarnings();
+            if (kind == TurnStore::newScene)
+                closing = ChatTexts::newSceneText(config_.name, *turn.storedAs);
+            if (editsOwnedProgram()) {
+                previewInEditor();
+                readWarnings();
+            }
         } else {
-            if (turn.save && named) {
-                // A new name is a new scene unless the operator asked to rename; a stored
-                // scene is written over only when the operator asked in words to save or
-                // rename it, not because the assistant named the program.
-                if (storedAs && *storedAs != config_.name && !turn.rename)
-                    becomeNewScene();
-                const bool replaces = config_.id == turn.base.id && storedAs.has_value() && !turn.newScene;
-                if (!replaces || turn.saveAsked || turn.rename) {
+            bool tryOut = true;
+            switch (kind) {
+            case TurnStore::newScene:
+                if ((turn.saveAsked || namedByTurn) && named) {
+                    // Not handed to an editor opened meanwhile: that one shows the kept scene.
+                    storeConfig(false);
+                    stored = true;
+                    closing = ChatTexts::newSceneText(config_.name, *turn.storedAs);
+                } else {
+                    closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
+                                             : ChatTexts::newSceneTriedText(*turn.storedAs);
+                }
+                break;
+            case TurnStore::rename: {
+                // The stored scene takes the name and keeps its own steps: what was only tried
+                // out stays a try-out.
+                SceneConfig renamed = config_;
+                if (state)
+                    if (const SceneConfig* kept = state->sceneConfigSyncManager().config(config_.id))
+                        renamed = *kept;
+                renamed.name = config_.name;
+                renamed.updatedAt = config_.updatedAt;
+                renamed.isBuiltIn = false;
+                storeProgram(renamed, true);
+                stored = true;
+                tryOut = played(turn.base) != played(turn.working);
+                closing = ChatTexts::renamedText(*turn.storedAs, renamed.name);
+                break;
+            }
+            case TurnStore::edit:
+                if (turn.storedAs) {
+                    // A stored scene is written over only when the operator asked in words to
+                    // save it, not because the assistant named the program.
+                    if (turn.saveAsked && named) {
+                        storeConfig();
+                        stored = true;
+                        closing = ChatTexts::savedText(config_.name);
+                    } else {
+                        closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
+                                                 : ChatTexts::triedOutText(*turn.storedAs);
+                    }
+                } else if (turn.save && named) {
                     storeConfig();
                     stored = true;
                     closing = ChatTexts::savedText(config_.name);
+                } else if (turn.save) {
+                    closing = ChatTexts::kNamingHint;
                 }
-            } else if (turn.save) {
-                closing = ChatTexts::kNamingHint;
+                break;
             }
-            playOrPreview();
-            if (playable)
-                readWarnings();
+            if (tryOut) {
+                playOrPreview(!stored);
+                if (playable)
+                    readWarnings();
+            }
         }
     } else if (turn.applied == 0) {
         chatVMLog().info("[SceneChatVM] No actions applied (text-only response)");
@@ -483,7 +600,8 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
         reply.fixtureOptionsQuestion = response.fixtureOptions->question;
         chatVMLog().info(QStringLiteral("[SceneChatVM] Showing %1 fixture options").arg(response.fixtureOptions->options.size()));
     }
-    if (stored && config_.name != turn.nameBefore && config_.name != ChatTexts::kUnnamedProgram)
+    // The scene the turn stored into, so the reply says which.
+    if (stored && ChatTexts::isNamed(config_.name))
         reply.sceneName = config_.name;
     const auto applierWarnings = reply.warnings;
     placeReply(turn, std::move(reply));

@@ -140,6 +140,11 @@ Q_SIGNALS:
 
 private:
     struct Turn;
+    // What a turn that changed the program does to the scene stored under its id: changes it,
+    // renames it (keeping its own steps where the editor was not linked), or leaves it and
+    // becomes a new scene.
+    enum class TurnStore { edit, rename, newScene };
+    static TurnStore turnStore(const Turn& turn);
 
     void startTurn(const std::string& userText);
     ActionResult handleAppliedAction(Turn& turn, const SceneEditAction& action);
@@ -148,7 +153,9 @@ private:
     void endTurnWithError(Turn& turn, const std::string& text, SceneChatFailureKind kind,
                           const std::string& description);
     void placeReply(const Turn& turn, SceneChatMessage reply);
-    void storeConfig();
+    // Stores the program; an editor linked now is told unless `tellEditor` is false.
+    void storeConfig(bool tellEditor = true);
+    void storeProgram(const SceneConfig& program, bool tellEditor);
     // The name the program's id is stored under (in the catalogue, or by this conversation).
     std::optional<std::string> storedName() const;
     // The program takes a new id: stored, it is a new scene and the one stored before stays.
@@ -157,7 +164,8 @@ private:
     // name keeps its id, and this program becomes a new scene.
     void newSceneIfRenamed();
     void previewInEditor();
-    void playOrPreview();
+    // Plays or previews the program; a `tryOut` of a stored scene plays under its own id.
+    void playOrPreview(bool tryOut = false);
     void appendAssistant(std::string text);
     std::int64_t latencyOf(const Turn& turn) const;
 
@@ -179,6 +187,8 @@ private:
     // The names this conversation stored programs under, by id (the catalogue may not hold
     // them yet).
     std::map<std::string, std::string> storedNames_;
+    // The id try-outs of a stored scene play under.
+    std::string tryOutId_;
     // Orders turns: only the newest one ends the processing state.
     std::uint64_t turnGeneration_ = 0;
 };

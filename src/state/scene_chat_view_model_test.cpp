@@ -566,7 +566,7 @@ TEST_F(ChatViewModelOnTheRig, ASaveUnderANewNameStoresANewScene) {
     endpoint.reply(200, toolCallReply({{"program_scene", programArgs(3)}, {"set_scene_metadata", R"({"name":"Blue Chase"})"}}));
     endpoint.reply(200, textReply("Blue chase."));
     turn(*vm, "make a new blue chase and save it");
-    EXPECT_EQ(vm->messages().back().content, "Saved \u201cBlue Chase\u201d to your scenes.");
+    EXPECT_EQ(vm->messages().back().content, ChatTexts::newSceneText("Blue Chase", "Lumi Amber"));
     const std::string chase = vm->config().id;
     EXPECT_NE(chase, amber);
     ASSERT_TRUE(testing::waitUntil([&] { return programs->config(chase) != nullptr; }));
@@ -576,7 +576,7 @@ TEST_F(ChatViewModelOnTheRig, ASaveUnderANewNameStoresANewScene) {
     EXPECT_EQ(programs->config(chase)->name, "Blue Chase");
     EXPECT_EQ(programs->config(chase)->steps.size(), 3u);
 
-    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}));
+    endpoint.reply(200, toolCallReply({{"modify_scene", R"({"operations":[{"action":"remove_step","step_index":2}]})"}}));
     endpoint.reply(200, textReply("Two steps."));
     turn(*vm, "save it with two steps");
     EXPECT_EQ(vm->config().id, chase);

@@ -62,20 +62,48 @@ QString lowered(std::string_view text) { return QString::fromUtf8(text.data(), q
 }  // namespace
 
 bool asksForNewScene(std::string_view text) {
+    // Up to three words may stand between "new" and the noun ("a new amber chase"), but not
+    // words that make it part of the scene at hand ("a new step to the chase").
     static const QRegularExpression fresh(
-        QStringLiteral("\\b(new|another|separate|second)\\b(\\s+[\\w'-]+){0,3}?\\s+"
+        QStringLiteral("\\b(new|another|separate|a\\s+second)\\b"
+                       "(\\s+(?!(steps?|slots?|to|of|in|on|for|at|the|this|that|it|its|with|into|and)\\b)[\\w'-]+){0,3}?\\s+"
                        "(scenes?|looks?|chases?|programs?|programmes?|ones?|versions?|variations?|effects?|"
                        "sequences?|washes|wash|presets?|moods?|states?)\\b"),
         QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression copy(QStringLiteral("\\b(make|save|create|keep)\\s+a\\s+copy\\b|\\bduplicate\\s+(it|this|the\\s+(scene|look))\\b|\\bas\\s+new\\b"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
+    // A copy, a version or a variant of this one, or saved under another name; a copied or
+    // duplicated step is an edit.
+    static const QRegularExpression copy(
+        QStringLiteral("\\b(cop(y|ies)|duplicate)\\b(?!(\\s+[\\w'-]+){0,3}?\\s+steps?\\b)|\\bversions?\\b|"
+                       "\\bvariations?\\b|\\bvariants?\\b|\\bas\\s+new\\b|"
+                       "\\bsave\\s+((it|this|that)\\s+)?as\\b(?!\\s+(it|is)\\b)|"
+                       "\\b(keep|leave)\\s+(this|that|the)\\s+(one|original|old\\s+one|scene|look|chase)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QString lower = lowered(text);
     return fresh.match(lower).hasMatch() || copy.match(lower).hasMatch();
 }
 
 bool asksToRename(std::string_view text) {
-    static const QRegularExpression rename(QStringLiteral("\\brenam"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression rename(
+        QStringLiteral("\\brenam|\\b(call|name|title)\\s+(it|this|this\\s+(one|scene|look|chase)|the\\s+(scene|look|chase))\\b|"
+                       "\\bchange\\s+(its|the)\\s+name\\b|\\bnew\\s+name\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
     return rename.match(lowered(text)).hasMatch();
+}
+
+std::string newSceneText(const std::string& name, const std::string& kept) {
+    return "Saved \u201c" + name + "\u201d as a new scene; \u201c" + kept + "\u201d is kept as it was.";
+}
+
+std::string newSceneTriedText(const std::string& kept) {
+    return "Played it live as a new scene; \u201c" + kept + "\u201d is kept as it was.";
+}
+
+std::string renamedText(const std::string& from, const std::string& to) {
+    return "Renamed \u201c" + from + "\u201d to \u201c" + to + "\u201d.";
+}
+
+std::string triedOutText(const std::string& kept) {
+    return "Played it live; \u201c" + kept + "\u201d is kept as it was. Say \u201csave it\u201d to store this in it.";
 }
 
 std::string keptEditsText(const std::vector<std::string>& parts) {

@@ -37,12 +37,24 @@ SceneConfig defaultProgram(double now);
 // The word "save", else the word "scene" or "scenes" (any case).
 bool hasSaveIntent(std::string_view text);
 // Asks for a scene of its own rather than a change of the one at hand: "new", "another",
-// "separate" or "second" before "scene", "look", "chase", "program", "one", "version" or a few
-// others (up to three words between: "a new amber chase"), or "make a copy", "duplicate it",
-// "as new". "a new step", "a new name" or "duplicate step 2" do not.
+// "separate" or "a second" before "scene", "look", "chase", "program", "one", "version" or a
+// few others (up to three words between: "a new amber chase", none of them "step", "to", "the"
+// and the like), "copy", "duplicate", "version", "variant", "save (this) as", "as new", or
+// "keep this one". "a new step to the chase", "the second one", "copy step 2" do not.
 bool asksForNewScene(std::string_view text);
-// Asks to rename the scene at hand: a word starting with "rename" (any case).
+// Asks to rename the scene at hand: a word starting with "rename", "call it", "name it",
+// "name this scene", "title it", "change its name", "a new name" (any case).
 bool asksToRename(std::string_view text);
+
+// What a turn did with the stored scene, said after the reply.
+// "Saved “<name>” as a new scene; “<kept>” is kept as it was."
+std::string newSceneText(const std::string& name, const std::string& kept);
+// "Played it live as a new scene; “<kept>” is kept as it was."
+std::string newSceneTriedText(const std::string& kept);
+// "Renamed “<from>” to “<to>”."
+std::string renamedText(const std::string& from, const std::string& to);
+// "Played it live; “<kept>” is kept as it was. Say “save it” to store this in it."
+std::string triedOutText(const std::string& kept);
 // The operator changed these parts while a turn worked; theirs was kept.
 std::string keptEditsText(const std::vector<std::string>& parts);
 

@@ -3,6 +3,7 @@
 #include "platform/user_defaults.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/ui/scene_config_player_view.h"
+#include "show/programs/model/scene_config.h"
 #include "show/programs/ui/scene_list_rules.h"
 #include "state/app_state.h"
 #include "state/navigation.h"
@@ -570,12 +571,14 @@ void SceneConfigListView::openConfig(const SceneConfig& config) {
 }
 
 void SceneConfigListView::startNewScene() {
+    // An id of its own, so a new scene opens also while the editor shows one "+" opened.
+    const std::string fresh = newSceneProgramId();
     if (state_.selectionManager().isSceneEditorDirty()) {
-        pendingSwitch_ = std::optional<std::string>();
+        pendingSwitch_ = std::optional<std::string>(fresh);
         showDiscardAlert();
         return;
     }
-    openLevelTwo(std::nullopt);
+    openLevelTwo(fresh);
 }
 
 void SceneConfigListView::setSceneListCollapsed(bool collapsed) {

@@ -177,12 +177,12 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
         base_ = *stored;
     } else if (configId && chatViewModel && chatViewModel->workingConfig()
                && chatViewModel->workingConfig()->id == *configId) {
-        // The conversation's program, not saved yet. "New Scene" (no id) is always new, also
-        // while the conversation holds a look.
+        // The conversation's program, not saved yet. "New Scene" (an id nothing has) is always
+        // new, also while the conversation holds a look.
         doc_.config = *chatViewModel->workingConfig();
     } else {
         isNewConfig_ = true;
-        doc_.config.id = newSceneProgramId();
+        doc_.config.id = configId ? *configId : newSceneProgramId();
         doc_.config.name = "New Scene";
         doc_.config.createdAt = doc_.config.updatedAt = state.now();
     }
