@@ -28,6 +28,9 @@ namespace velumbra {
 
 namespace {
 
+// Room kept for a sheet's title bar before the window system has added it.
+constexpr int kSheetTitleReserve = 40;
+
 // A column that holds one content view: the panel background behind it (none when empty) and
 // a divider on its trailing edge, or on its leading edge for the assistant.
 class PanelHost : public QWidget {
@@ -491,6 +494,13 @@ QDialog* DrawerContainerView::openSheet(SheetKind kind) {
         content = (*factory)(state_, [dialog] { dialog->accept(); }, dialog);
     if (content)
         layout->addWidget(content);
+    // No taller than the screen leaves room for, title bar included (what can scroll, does).
+    if (const QScreen* on = window()->screen(); on && on->availableGeometry().isValid()) {
+        const int room = on->availableGeometry().height() - kSheetTitleReserve;
+        const QSize wanted = dialog->sizeHint();
+        if (wanted.height() > room)
+            dialog->resize(wanted.width(), std::max(dialog->minimumSizeHint().height(), room));
+    }
     connect(dialog, &QDialog::finished, this, [this, flag, kind] {
         if (auto it = sheets_.find(kind); it != sheets_.end() && it->second) {
             it->second->deleteLater();
@@ -605,26 +615,32 @@ void DrawerContainerView::scheduleWindowFit() {
 }
 
 void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n) {
-    // What is shown, with the stage at its floor and nothing folded, sets the window's minimum
-    // width as far as the screen allows: a narrower window grows (and moves back onto the
-    // screen); when the need passes, a window that grew returns to the width it had, unless the
-    // user resized it in between. Set on the window itself: the views between it and the drawer
-    // would lay a wider drawer out past the window's edge instead.
+    // When what is shown comes to need more width (the stage at its floor, nothing folded) than
+    // the window has, the window grows as far as the screen allows (and moves back onto it);
+    // when the need passes, a window that grew returns to the width and place it had, unless the
+    // user resized or moved it in between. The user's size wins: no minimum is set, a narrower
+    // window folds the regions, and a maximised window is never grown.
     QWidget* top = window();
     const int required = windowWidthNeeded(n);
+    const bool needRose = required > heldNeed_;
+    heldNeed_ = required;
     QRect screen;
     if (QScreen* shown = top->screen())
         screen = shown->availableGeometry();
     // A window system may apply a resize later: until then the window still has its old width.
-    if (grownTo_ && top->width() != *grownTo_ && top->width() != *grownFrom_) {
-        // Resized by the user since it grew: that width is the user's now.
-        grownFrom_.reset();
-        grownTo_.reset();
+    if (grownTo_ && top->width() != *grownTo_ && top->width() != *grownFrom_)
+        forgetGrowth();  // resized by the user since it grew: that width is the user's now
+    if (pushedTo_ && top->pos() != *pushedTo_)
+        pushedTo_.reset();  // moved since: that place is the user's
+    if (top->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        forgetGrowth();
+        return;
     }
-    // Grown before the minimum is raised: raising it would resize the window unrecorded.
-    if (top->width() < required) {
-        if (!grownFrom_)
+    if (needRose && top->width() < required) {
+        if (!grownFrom_) {
             grownFrom_ = top->width();
+            grownFromPos_ = top->pos();
+        }
         const QRect frame = top->frameGeometry();
         const int frameWidth = frame.width() - top->width();
         top->resize(required, top->height());
@@ -632,22 +648,50 @@ void DrawerContainerView::holdShownRegions(const DrawerLayout::Navigation& n) {
         if (screen.isValid() && top->isVisible()) {
             // Growing may have pushed the trailing edge off the screen: move back onto it.
             const int overhang = frame.left() + required + frameWidth - 1 - screen.right();
-            if (overhang > 0)
+            if (overhang > 0) {
                 top->move(std::max(screen.left(), frame.left() - overhang), frame.top());
+                pushedTo_ = top->pos();
+            }
         }
     }
-    if (top->minimumWidth() != required)
-        top->setMinimumWidth(required);
+    if (top->minimumWidth() != 0)
+        top->setMinimumWidth(0);
     if (grownFrom_ && top->width() > required && top->width() == *grownTo_) {
         const int back = std::max(required, *grownFrom_);
         top->resize(back, top->height());
         if (back <= *grownFrom_) {
-            grownFrom_.reset();
-            grownTo_.reset();
+            if (pushedTo_ && grownFromPos_ && top->pos() == *pushedTo_)
+                top->move(*grownFromPos_);
+            forgetGrowth();
         } else {
             grownTo_ = back;
         }
     }
+}
+
+int DrawerContainerView::windowWidthAboutToBe(int required) const {
+    // Grows on the next fit only when the need rises, and never while maximised; a growth the
+    // window system has not applied yet counts as done.
+    const QWidget* top = window();
+    if (top->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return top->width();
+    if (required > heldNeed_)
+        return std::max(top->width(), required);
+    const bool pending = grownTo_ && grownFrom_ && top->width() == *grownFrom_;
+    return pending ? std::max(top->width(), *grownTo_) : top->width();
+}
+
+void DrawerContainerView::forgetGrowth() {
+    grownFrom_.reset();
+    grownTo_.reset();
+    grownFromPos_.reset();
+    pushedTo_.reset();
+}
+
+std::optional<QPoint> DrawerContainerView::windowPosBeforeGrowth() const {
+    if (!pushedTo_ || !grownFromPos_ || window()->pos() != *pushedTo_)
+        return std::nullopt;
+    return grownFromPos_;
 }
 
 bool DrawerContainerView::followFold(bool needed) {
@@ -711,7 +755,7 @@ void DrawerContainerView::relayout() {
         planned.assistant = 0;
     const QWidget* top = window();
     if (top != this)
-        planned.width = std::max(double(W), double(windowWidthNeeded(n) - std::max(0, top->width() - W)));
+        planned.width = std::max(double(W), double(windowWidthAboutToBe(windowWidthNeeded(n)) - std::max(0, top->width() - W)));
     if (isVisible() && followFold(DrawerLayout::fitColumns(planned).levelOneFolded))
         return;
     if (collapsed)
@@ -813,11 +857,13 @@ void DrawerContainerView::hideEvent(QHideEvent* event) {
     // Another screen takes the window: it gets back the width it had before this view grew it,
     // and no minimum of this view's.
     if (QWidget* top = window(); top != this && !event->spontaneous() && top->isVisible()) {
-        top->setMinimumWidth(0);
-        if (grownFrom_ && grownTo_ && top->width() == *grownTo_)
+        if (grownFrom_ && grownTo_ && top->width() == *grownTo_) {
             top->resize(*grownFrom_, top->height());
-        grownFrom_.reset();
-        grownTo_.reset();
+            if (const auto back = windowPosBeforeGrowth())
+                top->move(*back);
+        }
+        forgetGrowth();
+        heldNeed_ = 0;
     }
 }
 

@@ -78,6 +78,9 @@ public:
     double stageFloor() const;
     // The window's width before it grew to hold what is shown; none when it has not grown.
     std::optional<int> windowWidthBeforeGrowth() const { return grownFrom_; }
+    // Where the window stood before growing pushed it back onto the screen; none when it was
+    // not pushed, or has been moved since.
+    std::optional<QPoint> windowPosBeforeGrowth() const;
     QWidget* overlay(OverlayKind kind) const;
     QDialog* sheet(SheetKind kind) const;
     SceneChatViewModelHolder& chatHolder() const { return *holder_; }
@@ -123,6 +126,9 @@ private:
     void runHolderRules(const DrawerLayout::Navigation& n);
     void relayout();
     void holdShownRegions(const DrawerLayout::Navigation& n);
+    void forgetGrowth();
+    // The window's width once the pending fit has run, for a need of `required`.
+    int windowWidthAboutToBe(int required) const;
     // The window width that holds what is shown unfolded, as far as the screen allows.
     int windowWidthNeeded(const DrawerLayout::Navigation& n) const;
     void scheduleWindowFit();
@@ -188,9 +194,15 @@ private:
     bool windowFitQueued_ = false;
     bool foldNeeded_ = false;
     bool foldedForRoom_ = false;
-    // The window's width before it grew for room, and the width it grew to.
+    // The window's width before it grew for room, and the width it grew to; where it stood
+    // then, and where growing pushed it to stay on the screen.
     std::optional<int> grownFrom_;
     std::optional<int> grownTo_;
+    std::optional<QPoint> grownFromPos_;
+    std::optional<QPoint> pushedTo_;
+    // The width the shown regions asked for last: the window grows only when the need rises,
+    // so a user who narrows it afterwards keeps it narrow (the regions fold instead).
+    int heldNeed_ = 0;
 };
 
 }  // namespace velumbra

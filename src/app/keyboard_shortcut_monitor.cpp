@@ -1,5 +1,6 @@
 #include "app/keyboard_shortcut_monitor.h"
 
+#include "show/scenes/lighting_coordinator.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/app_state.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace velumbra {
@@ -38,6 +40,18 @@ bool KeyboardShortcutMonitor::isTextView(const QWidget* widget) {
            qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
 }
 
+bool KeyboardShortcutMonitor::hasTextUndo(const QWidget* widget) {
+    // An empty field counts as having nothing to undo: its history may hold no more than the
+    // clearing after a sent message.
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return line->isUndoAvailable() && !line->text().isEmpty();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return text->document()->isUndoAvailable() && !text->document()->isEmpty();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return plain->document()->isUndoAvailable() && !plain->document()->isEmpty();
+    return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
 KeyboardShortcutMonitor::Action KeyboardShortcutMonitor::decide(int key, Qt::KeyboardModifiers modifiers,
                                                                 const QWidget* focus) const {
     const bool exactlyCtrl = modifiers == Qt::ControlModifier;
@@ -51,6 +65,8 @@ KeyboardShortcutMonitor::Action KeyboardShortcutMonitor::decide(int key, Qt::Key
         return Action::copyFixtures;
     if (key == Qt::Key_V && exactlyCtrl && !textFocused && !state_.fixtureClipboard().entries().empty())
         return Action::pasteFixtures;
+    if (key == Qt::Key_Z && exactlyCtrl && !hasTextUndo(focus) && state_.lightingCoordinator().canUndo())
+        return Action::undoLook;
     if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && noModifiers && !textFocused &&
         state_.selectionManager().activeSection() == SidebarSection::timeline) {
         ShowTimelineStore* store = context_.timelineStore ? context_.timelineStore() : nullptr;
@@ -100,6 +116,9 @@ void KeyboardShortcutMonitor::run(Action action) {
             context_.pasted(result);
         return;
     }
+    case Action::undoLook:
+        state_.lightingCoordinator().undo();
+        return;
     case Action::removeTimelineClip: {
         ShowTimelineStore* store = context_.timelineStore ? context_.timelineStore() : nullptr;
         if (store && store->selectedClipId())

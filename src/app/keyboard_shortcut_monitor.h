@@ -1,8 +1,8 @@
 #pragma once
 // The window-wide keys that work wherever the keyboard focus is: Ctrl+H (shortcut overlay),
-// Ctrl+K (command palette), Ctrl+C and Ctrl+V (fixture copy and paste) and, in the timeline
-// section, Backspace or Delete (remove the selected clip). Copy, paste and delete leave a
-// focused text field alone. An application event filter, installed while the drawer is shown.
+// Ctrl+K (command palette), Ctrl+C and Ctrl+V (fixture copy and paste), Ctrl+Z (undo of the
+// global look) and, in the timeline section, Backspace or Delete (remove the selected clip).
+// Copy, paste and delete leave a focused text field alone; undo leaves one that has its own. An application event filter, installed while the drawer is shown.
 
 #include "state/fixture_clipboard_manager.h"
 
@@ -21,7 +21,7 @@ class ShowTimelineStore;
 class KeyboardShortcutMonitor : public QObject {
     Q_OBJECT
 public:
-    enum class Action { none, toggleShortcutOverlay, toggleCommandPalette, copyFixtures, pasteFixtures, removeTimelineClip };
+    enum class Action { none, toggleShortcutOverlay, toggleCommandPalette, copyFixtures, pasteFixtures, undoLook, removeTimelineClip };
 
     struct Context {
         std::function<ShowTimelineStore*()> timelineStore;
@@ -42,6 +42,9 @@ public:
     Action decide(int key, Qt::KeyboardModifiers modifiers, const QWidget* focus) const;
     // Focus in a line edit, text edit, plain text edit or spin box keeps copy, paste and delete.
     static bool isTextView(const QWidget* widget);
+    // A focused text view holding text with edits of its own to undo keeps Ctrl+Z (a spin box
+    // always does); an empty or untouched one lets the window's undo act.
+    static bool hasTextUndo(const QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

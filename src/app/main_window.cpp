@@ -185,16 +185,45 @@ void MainWindow::restoreFrame() {
         return;
     resize(fitted.size());
     move(fitted.topLeft());
+    // The window system adds its frame once the window shows: the frame, not only the
+    // content, must then fit the screen.
+    fitFrameOnShow_ = true;
+    if (defaults_->boolValue(QLatin1String(maximizedKey), false))
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::fitFrameOnScreen() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    QScreen* shown = screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QRect fitted = keptFrame(frame, area);
+    if (!fitted.isValid() || fitted == frame)
+        return;
+    // The frame's own margins stay; the content gives up what the frame needs.
+    resize(std::max(1, width() - (frame.width() - fitted.width())), std::max(1, height() - (frame.height() - fitted.height())));
+    move(fitted.topLeft());
 }
 
 void MainWindow::saveFrame() {
-    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
         return;
-    // The width the user gave it, not the width it grew to for a panel of this session.
+    // Maximised: kept as such, over the last frame the user gave it unmaximised.
+    const bool maximized = windowState() & Qt::WindowMaximized;
+    defaults_->setValue(QLatin1String(maximizedKey), maximized);
+    if (maximized)
+        return;
+    // The width and place the user gave it, not the width it grew to for a panel of this
+    // session nor the place that growth pushed it to.
     int width = this->width();
-    if (content_ && content_->drawer())
+    QPoint at = pos();
+    if (content_ && content_->drawer()) {
         width = content_->drawer()->windowWidthBeforeGrowth().value_or(width);
-    const QPoint at = pos();
+        at = content_->drawer()->windowPosBeforeGrowth().value_or(at);
+    }
     defaults_->setValue(QLatin1String(frameKey),
                         QStringLiteral("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(width).arg(height()));
 }
@@ -205,8 +234,19 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
         frameSave_->start();
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (fitFrameOnShow_)
+        QTimer::singleShot(0, this, [this] { fitFrameOnScreen(); });
+}
+
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    // The window system places the frame around a restored window a moment after it shows.
+    if (fitFrameOnShow_ && isVisible() && frameGeometry() != geometry()) {
+        fitFrameOnShow_ = false;
+        fitFrameOnScreen();
+    }
     if (frameSave_ && isVisible())
         frameSave_->start();
 }

@@ -53,6 +53,8 @@ public:
 
     // The window's place and size, kept across launches as "x,y,width,height".
     static constexpr const char* frameKey = "mainWindowFrame";
+    // Whether the window was maximised, kept beside the frame (which stays the unmaximised one).
+    static constexpr const char* maximizedKey = "mainWindowMaximized";
     // A kept frame fitted into the screen's available area: no larger, moved onto it.
     static QRect keptFrame(const QRect& kept, const QRect& screen);
 
@@ -61,11 +63,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void restoreFrame();
     void saveFrame();
+    // Shrinks and moves the window so that its frame, title bar included, lies on its screen.
+    void fitFrameOnScreen();
 
     QTimer* compositionCheck_ = nullptr;
     QTimer* frameSave_ = nullptr;
@@ -76,6 +81,7 @@ private:
     QAction* quitAction_ = nullptr;
     bool quitting_ = false;
     bool discardConfirmed_ = false;
+    bool fitFrameOnShow_ = false;
     ContentView* content_ = nullptr;
     RootView* root_ = nullptr;
 };

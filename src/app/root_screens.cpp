@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -244,8 +245,19 @@ QWidget* ShowSwitcherButton::popoverBelow(QWidget* anchor, QWidget* content, QSi
     if (fixedSize.isValid())
         popup->setFixedSize(fixedSize);
     else
-        popup->adjustSize();
-    popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+        popup->resize(popup->sizeHint());  // not adjustSize(): that caps a window at 2/3 of the screen
+    // Below the anchor, on its screen: shorter where the screen is short (the content scrolls),
+    // lifted when even that does not fit.
+    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
+    if (const QScreen* on = anchor->screen(); on && on->availableGeometry().isValid()) {
+        const QRect area = on->availableGeometry();
+        const int room = area.bottom() + 1 - at.y();
+        if (popup->height() > room)
+            popup->resize(popup->width(), std::max(popup->minimumHeight(), room));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - popup->height())));
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - popup->width())));
+    }
+    popup->move(at);
     letSheetsOutlivePopover(popup);
     popup->show();
     return popup;

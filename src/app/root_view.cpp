@@ -280,8 +280,12 @@ void RootView::handleCurrentShowChange(bool initial) {
                 if (selection.preserveNavigationOnShowSwitch()) {
                     selection.setPreserveNavigationOnShowSwitch(false);
                 } else if (!initial) {
+                    // The show is already another one: an editor of the last show's program
+                    // cannot stay open over it.
+                    selection.setSceneEditorDirty(false);
                     selection.closeAll();
-                    state->startNewSceneChat();
+                    // A fresh conversation for the new show; the assistant stays open or closed.
+                    state->restartSceneChat();
                 }
                 state->switchToShow(id, uid);
             },

@@ -255,12 +255,15 @@ TEST_F(RootWindowTest, TheCurrentShowIsSyncedOnANewIdOnlyAndSignOutLetsGoOfIt) {
     ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "B"; }));
     EXPECT_EQ(selection.activeSection(), SidebarSection::cues);
     EXPECT_FALSE(selection.preserveNavigationOnShowSwitch());
-    // The next switch starts afresh with a new conversation and the assistant open.
+    // The next switch starts afresh with a new conversation; the assistant stays closed, as
+    // the operator left it.
     state().setFlag(AppState::Flag::showSceneAIChat, false);
+    const int generation = state().chatViewModelReplacedGeneration();
     manager->selectShow(listed("A"));
     ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A"; }));
     EXPECT_FALSE(selection.activeSection());
-    EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
+    EXPECT_GT(state().chatViewModelReplacedGeneration(), generation);
+    EXPECT_FALSE(state().flag(AppState::Flag::showSceneAIChat));
 
     // No show: the sync stops; the same show chosen again is synced afresh.
     manager->selectShow(std::nullopt);

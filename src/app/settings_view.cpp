@@ -18,11 +18,14 @@
 #include "ui/themed_label.h"
 #include "ui/view_factories.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -95,6 +98,7 @@ SettingsView::SettingsView(AppState& state, std::shared_ptr<AuthManager> auth, V
     : QWidget(parent), state_(state), auth_(auth ? std::move(auth) : AuthManager::shared()) {
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(kWidth, kHeight);
+    fitOnScreen();
     const ViewFactories& registry = factories ? *factories : ViewFactories::shared();
 
     auto* outer = new QVBoxLayout(this);
@@ -272,8 +276,35 @@ void SettingsView::setKeyNote(const QString& text, bool isError) {
     keyNote_->setVisible(!text.isEmpty());
 }
 
+void SettingsView::fitOnScreen() {
+    QScreen* on = screen();
+    if (!on || !on->availableGeometry().isValid())
+        return;
+    const QRect area = on->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int title = std::max(frame.height() - height(), isVisible() ? 0 : kTitleReserve);
+    const int tall = std::clamp(area.height() - title, kMinHeight, kHeight);
+    if (height() != tall)
+        setFixedSize(kWidth, tall);
+    if (!isVisible())
+        return;
+    const QRect now = frameGeometry();
+    const int x = std::clamp(now.left(), area.left(), std::max(area.left(), area.right() + 1 - now.width()));
+    const int y = std::clamp(now.top(), area.top(), std::max(area.top(), area.bottom() + 1 - now.height()));
+    if (QPoint(x, y) != now.topLeft())
+        move(x, y);
+}
+
+void SettingsView::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window system adds the frame (and may place the window) after it shows.
+    if (isVisible())
+        fitOnScreen();
+}
+
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    fitOnScreen();
     // The field shows the key in force each time the window shows (the environment's first).
     keyField_->setText(QString::fromStdString(APIKeyManager::openAIKey().value_or(std::string())));
     setKeyNote(APIKeyManager::keysStoredSecurely()

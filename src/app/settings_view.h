@@ -43,6 +43,11 @@ class SettingsView : public QWidget {
 public:
     static constexpr int kWidth = 480;
     static constexpr int kHeight = 820;
+    // On a short screen the window is as tall as the screen leaves room for (its content
+    // scrolls), never shorter than this.
+    static constexpr int kMinHeight = 360;
+    // Room kept for the title bar before the window system has added it.
+    static constexpr int kTitleReserve = 40;
 
     // `factories`: none for the shared registry.
     SettingsView(AppState& state, std::shared_ptr<AuthManager> auth, ViewFactories* factories = nullptr,
@@ -77,8 +82,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Its frame, title bar included, on its screen: shorter when the screen is short.
+    void fitOnScreen();
     void refresh();
     void saveKey();
     void setKeyNote(const QString& text, bool isError);

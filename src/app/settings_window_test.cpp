@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
 
@@ -91,7 +92,15 @@ TEST_F(SettingsWindow, TheAccountButtonsPopoverOpensTheSettingsAndDarkRecoloursB
 
     auto* settings = qobject_cast<SettingsView*>(app->settingsWindow());
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->size(), QSize(SettingsView::kWidth, SettingsView::kHeight));
+    // Its designed size where the screen has room; on a shorter screen shorter, whole on it,
+    // with the content scrolling.
+    const QRect area = settings->screen()->availableGeometry();
+    EXPECT_EQ(settings->width(), SettingsView::kWidth);
+    if (area.height() >= SettingsView::kHeight + SettingsView::kTitleReserve)
+        EXPECT_EQ(settings->height(), SettingsView::kHeight);
+    else
+        EXPECT_LT(settings->height(), SettingsView::kHeight);
+    EXPECT_TRUE(area.contains(settings->frameGeometry()));
     auto* account = qobject_cast<AccountSettingsSection*>(settings->section(SettingsSectionKind::account));
     ASSERT_NE(account, nullptr);
     // The account card comes right under the title.

@@ -19,6 +19,7 @@
 #include "fixtures/ui/patch/dmx_address_editor.h"
 #include "fixtures/ui/patch/fixture_patch_sheet.h"
 #include "fixtures/ui/patch/fixture_row.h"
+#include "fixtures/ui/setup/behavior_section.h"
 #include "fixtures/ui/setup/edit_fixture_sheet.h"
 #include "fixtures/ui/setup/fixture_setup_view.h"
 #include "fixtures/ui/setup/settings_rows.h"

@@ -47,19 +47,7 @@ constexpr const char* kInner = "VELUMBRA_TEST_WINDOW_ROOM";
 
 // True inside the run on the private X server; otherwise runs this test there and gives false.
 bool onOwnScreen(const char* screen) {
-    if (qEnvironmentVariableIsSet(kInner))
-        return true;
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        ADD_FAILURE() << "Needs Xvfb (scripts/debian-packages.txt lists it)";
-        return false;
-    }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    window_test::rerunOnPrivateXvfb(xvfb, QString::fromLatin1(screen), QString::fromLatin1(kInner),
-                                    QStringLiteral("%1.%2").arg(QString::fromLatin1(info->test_suite_name()),
-                                                                QString::fromLatin1(info->name())),
-                                    600000);
-    return false;
+    return window_test::onOwnScreen(screen, kInner);
 }
 
 // Under a scroll area's viewport a widget may lie outside on purpose (scrolled away).

@@ -28,6 +28,7 @@
 #include <QProcessEnvironment>
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,6 +200,24 @@ inline void rerunOnPrivateXvfb(const QString& xvfb, const QString& screen, const
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// True inside the run on a private X server with a screen of `screen` ("1024x768x24"), marked
+// by `flag`; otherwise runs the current test there and gives false.
+inline bool onOwnScreen(const char* screen, const char* flag) {
+    if (qEnvironmentVariableIsSet(flag))
+        return true;
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        ADD_FAILURE() << "Needs Xvfb (scripts/debian-packages.txt lists it)";
+        return false;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    rerunOnPrivateXvfb(xvfb, QString::fromLatin1(screen), QString::fromLatin1(flag),
+                       QStringLiteral("%1.%2").arg(QString::fromLatin1(info->test_suite_name()),
+                                                   QString::fromLatin1(info->name())),
+                       600000);
+    return false;
 }
 
 }  // namespace velumbra::window_test

@@ -343,6 +343,8 @@ public:
     SceneChatViewModelPtr makeSceneChatViewModel(const std::optional<std::string>& configId);
     // Cancels the current conversation's request, starts a fresh one and opens the chat.
     void startNewSceneChat();
+    // The same, leaving the chat open or closed as the operator left it (a show switch).
+    void restartSceneChat();
     void replaceSceneChatViewModel(const SceneChatViewModelPtr& viewModel);
     // The chat client of a new conversation: the endpoint of "sceneChatBaseURL", the key the
     // provider gives before each request (the key store's without one), the state's scheduler.

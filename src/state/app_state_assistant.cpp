@@ -80,10 +80,14 @@ void AppState::setSceneChatKeyProvider(std::function<std::optional<std::string>(
 }
 
 void AppState::startNewSceneChat() {
+    restartSceneChat();
+    setFlag(Flag::showSceneAIChat, true);
+}
+
+void AppState::restartSceneChat() {
     if (auto current = sceneChatViewModel_.lock())
         current->cancelActiveTask();
     replaceSceneChatViewModel(makeSceneChatViewModel(std::nullopt));
-    setFlag(Flag::showSceneAIChat, true);
 }
 
 void AppState::setShowRenameCelebration(std::optional<ShowRenameCelebration> celebration) {

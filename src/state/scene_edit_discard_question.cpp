@@ -5,7 +5,18 @@
 
 namespace velumbra {
 
-SceneEditDiscardQuestion::SceneEditDiscardQuestion(AppState& state) : QObject(&state), state_(state) {}
+SceneEditDiscardQuestion::SceneEditDiscardQuestion(AppState& state) : QObject(&state), state_(state) {
+    // Every way the navigation would close or replace the editor (the rail, the assistant's
+    // strip, a stage click, a command, a key) asks here first, and goes ahead on "Discard".
+    state_.selectionManager().setLeaveEditorGuard([this](std::function<void()> retry) {
+        return ask([this, retry = std::move(retry)](bool discard) {
+            if (!discard)
+                return;
+            state_.selectionManager().setSceneEditorDirty(false);
+            retry();
+        });
+    });
+}
 
 SceneEditDiscardQuestion& SceneEditDiscardQuestion::of(AppState& state) {
     if (auto* found = state.findChild<SceneEditDiscardQuestion*>(QString(), Qt::FindDirectChildrenOnly))

@@ -1,7 +1,8 @@
 #pragma once
-// Before an unsaved scene edit is lost (the window closes, the application quits) the open
-// scene editor asks the operator its own question. The editor installs it while it exists;
-// whoever would end the edit asks through here. One per application state, owned by it.
+// Before an unsaved scene edit is lost (the window closes, the application quits, the navigation
+// closes or replaces the editor) the open scene editor asks the operator its own question. The
+// editor installs it while it exists; whoever would end the edit asks through here, and the
+// selection manager does so for every navigation change. One per application state, owned by it.
 
 #include <QObject>
 

@@ -50,7 +50,16 @@ void SelectionManager::setActiveSection(std::optional<SidebarSection> section) {
     if (assign(activeSection_, section))
         Q_EMIT changed();
 }
+bool SelectionManager::mayLeaveEditor(const std::optional<LevelTwoContent>& next, std::function<void()> retry) {
+    if (!isSceneEditorDirty_ || !leaveEditorGuard_ || next == activeLevelTwo_ || !activeLevelTwo_ ||
+        !std::holds_alternative<LevelTwoContent::SceneEditor>(activeLevelTwo_->value))
+        return true;
+    return leaveEditorGuard_(std::move(retry));
+}
+
 void SelectionManager::setActiveLevelTwo(std::optional<LevelTwoContent> content) {
+    if (!mayLeaveEditor(content, [this, content] { setActiveLevelTwo(content); }))
+        return;
     if (assign(activeLevelTwo_, std::move(content)))
         Q_EMIT changed();
 }
@@ -75,6 +84,9 @@ void SelectionManager::setSectionOpen(SidebarSection section, bool open) {
 }
 
 void SelectionManager::selectFixture(const std::optional<std::string>& id, bool additive) {
+    if (id && !additive &&
+        !mayLeaveEditor(LevelTwoContent::fixtureInspector(), [this, id, additive] { selectFixture(id, additive); }))
+        return;
     setSelectedElementIds({});
     if (id && additive) {
         IdSet ids = selectedFixtureIds_;
@@ -99,6 +111,8 @@ void SelectionManager::selectFixture(const std::optional<std::string>& id, bool 
 }
 
 void SelectionManager::selectFixtures(IdSet ids) {
+    if (!ids.empty() && !mayLeaveEditor(LevelTwoContent::fixtureInspector(), [this, ids] { selectFixtures(ids); }))
+        return;
     setSelectedFixtureIds(std::move(ids));
     if (!selectedFixtureIds_.empty()) {
         setActiveSection(SidebarSection::fixtures);
@@ -107,6 +121,9 @@ void SelectionManager::selectFixtures(IdSet ids) {
 }
 
 void SelectionManager::selectElement(const std::optional<std::string>& id, bool additive) {
+    if (id && !additive &&
+        !mayLeaveEditor(LevelTwoContent::elementInspector(), [this, id, additive] { selectElement(id, additive); }))
+        return;
     setSelectedFixtureIds({});
     if (id && additive) {
         IdSet ids = selectedElementIds_;
@@ -161,6 +178,8 @@ void SelectionManager::clearSceneSelection() {
 }
 
 void SelectionManager::toggleSection(SidebarSection section) {
+    if (!mayLeaveEditor(std::nullopt, [this, section] { toggleSection(section); }))
+        return;
     setActiveSection(activeSection_ == section ? std::nullopt : std::optional(section));
     setActiveLevelTwo(std::nullopt);
     if (activeSection_ != SidebarSection::scenes)
@@ -168,6 +187,9 @@ void SelectionManager::toggleSection(SidebarSection section) {
 }
 
 void SelectionManager::toggleControlMode(ControlMode mode) {
+    const bool switchesModeOnly = activeSection_ == SidebarSection::virtualConsole && controlMode_ != mode;
+    if (!switchesModeOnly && !mayLeaveEditor(std::nullopt, [this, mode] { toggleControlMode(mode); }))
+        return;
     if (activeSection_ == SidebarSection::virtualConsole) {
         if (controlMode_ == mode) {
             setActiveSection(std::nullopt);
@@ -192,6 +214,8 @@ void SelectionManager::closeLevelTwo() {
 }
 
 void SelectionManager::closeAll() {
+    if (!mayLeaveEditor(std::nullopt, [this] { closeAll(); }))
+        return;
     setActiveSection(std::nullopt);
     setActiveLevelTwo(std::nullopt);
     setSceneListCollapsed(false);

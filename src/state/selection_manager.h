@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,12 @@ public:
     void setControlMode(ControlMode mode);
     void setPreserveNavigationOnShowSwitch(bool preserve) { preserveNavigationOnShowSwitch_ = preserve; }
 
+    // Consulted before any change here would close or replace a scene editor that holds unsaved
+    // edits: true lets the change go ahead now; false means the operator is being asked, and
+    // `retry` makes the same change again once the edits may go. None set: every change goes ahead.
+    using LeaveEditorGuard = std::function<bool(std::function<void()> retry)>;
+    void setLeaveEditorGuard(LeaveEditorGuard guard) { leaveEditorGuard_ = std::move(guard); }
+
     bool isScenesOpen() const { return activeSection_ == SidebarSection::scenes; }
     bool isCuesOpen() const { return activeSection_ == SidebarSection::cues; }
     bool isFixtureLibraryOpen() const { return activeSection_ == SidebarSection::fixtureLibrary; }
@@ -85,6 +92,8 @@ Q_SIGNALS:
 
 private:
     void setSectionOpen(SidebarSection section, bool open);
+    // Whether the second level may become `next` now (see setLeaveEditorGuard).
+    bool mayLeaveEditor(const std::optional<LevelTwoContent>& next, std::function<void()> retry);
     void setAITargets(IdSet ids);
 
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -100,6 +109,7 @@ private:
     bool isSceneListCollapsed_ = false;
     ControlMode controlMode_ = ControlMode::console;
     bool preserveNavigationOnShowSwitch_ = false;
+    LeaveEditorGuard leaveEditorGuard_;
 };
 
 }  // namespace velumbra

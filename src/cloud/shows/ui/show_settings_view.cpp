@@ -352,7 +352,10 @@ DMXOutputSection* makeOutputSection(AppState& state, const FirestoreShow& show, 
 ShowSettingsView::ShowSettingsView(AppState& state, FirestoreShow show, std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), state_(state), show_(std::move(show)), dismiss_(std::move(dismiss)) {
     setObjectName(QStringLiteral("showSettingsView"));
-    setFixedSize(560, 720);
+    // As tall as a short screen leaves room for: the tabs scroll.
+    setFixedWidth(560);
+    setMinimumHeight(320);
+    setMaximumHeight(720);
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);

@@ -99,6 +99,7 @@ private:
 class ShowSettingsView : public QWidget {
     Q_OBJECT
 public:
+    QSize sizeHint() const override { return {560, 720}; }
     enum class SettingsTab { general, palettes };
 
     ShowSettingsView(AppState& state, FirestoreShow show, std::function<void()> dismiss, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "show/console/ui/vc_stage_preview.h"
 #include "show/console/virtual_console_store.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -107,8 +108,17 @@ QString ControllersSectionView::headerSymbol() const {
                                                                           : QStringLiteral("square.grid.3x3");
 }
 
+QSize ControllersSectionView::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    // The mappings view lies in the content area by geometry, outside the column's layout.
+    if (context_.controlMode() == ConsoleViewContext::ControlMode::midi && midiView_)
+        least.setWidth(std::max(least.width(), midiView_->minimumSizeHint().width()));
+    return least;
+}
+
 void ControllersSectionView::refresh() {
     const bool midi = context_.controlMode() == ConsoleViewContext::ControlMode::midi;
+    updateGeometry();
     const bool edit = context_.consoleStore().isEditMode();
     setStyleSheet(QStringLiteral("ControllersSectionView { background: %1; } #controllersHeader { background: %2; } "
                                  "#controllersDivider { background: %3; }")

@@ -40,6 +40,8 @@ public:
     QWidget* contentArea() const { return content_; }
     // Null while the preview is hidden or this view is off screen.
     VCStagePreview* stagePreview() const { return preview_; }
+    // The header's least width; in MIDI mode also what the mappings view needs whole.
+    QSize minimumSizeHint() const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

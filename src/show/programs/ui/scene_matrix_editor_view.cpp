@@ -625,6 +625,8 @@ void SceneMatrixEditorView::askDiscard(std::function<void(bool discard)> answer)
 }
 
 void SceneMatrixEditorView::closeEditor() {
+    // The edits are given up: the navigation's own question has nothing left to ask.
+    setDirty(false);
     state_.selectionManager().closeLevelTwo();
 }
 

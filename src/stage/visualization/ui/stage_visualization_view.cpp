@@ -302,26 +302,24 @@ void StageVisualizationView::buildSwitcher() {
 }
 
 void StageVisualizationView::buildEditingBar() {
+    // The bar lies over the canvas's top row, where fixtures sit too: only its Done button takes
+    // presses (the bar is masked to it), and the badge beside it lets them through to the canvas.
     editingBar_ = new QWidget(canvasGroup_);
-    auto* row = new QHBoxLayout(editingBar_);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* badge = new QToolButton(editingBar_);
-    badge->setObjectName(QStringLiteral("editingBadge"));
-    badge->setText(QStringLiteral("Editing"));
-    badge->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    badge->setFont(systemFont(11, QFont::DemiBold));
-    badge->setFocusPolicy(Qt::NoFocus);
-    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(badge);
-    row->addStretch();
-    auto* done = new QToolButton(editingBar_);
-    done->setObjectName(QStringLiteral("editingDone"));
-    done->setToolTip(QStringLiteral("Done"));
-    done->setFixedSize(30, 30);
-    done->setIcon(Icons::pixmap(QStringLiteral("checkmark"), 14, Qt::white, devicePixelRatioF()));
-    connect(done, &QToolButton::clicked, this, [this] { in_.isEditing.assign(false); refresh(); });
-    row->addWidget(done);
+    editingBadge_ = new QToolButton(canvasGroup_);
+    editingBadge_->setObjectName(QStringLiteral("editingBadge"));
+    editingBadge_->setText(QStringLiteral("Editing"));
+    editingBadge_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    editingBadge_->setFont(systemFont(11, QFont::DemiBold));
+    editingBadge_->setFocusPolicy(Qt::NoFocus);
+    editingBadge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    editingDone_ = new QToolButton(editingBar_);
+    editingDone_->setObjectName(QStringLiteral("editingDone"));
+    editingDone_->setToolTip(QStringLiteral("Done"));
+    editingDone_->setFixedSize(30, 30);
+    editingDone_->setIcon(Icons::pixmap(QStringLiteral("checkmark"), 14, Qt::white, devicePixelRatioF()));
+    connect(editingDone_, &QToolButton::clicked, this, [this] { in_.isEditing.assign(false); refresh(); });
     editingBar_->hide();
+    editingBadge_->hide();
 }
 
 void StageVisualizationView::buildCards() {
@@ -349,7 +347,8 @@ void StageVisualizationView::buildCards() {
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     column->addWidget(note);
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    emptyCardButtons_ = buttons;
     buttons->setSpacing(8);
     addFixtureButton_ = new QPushButton(QStringLiteral("Add Fixture"), emptyCard_);
     addFixtureButton_->setObjectName(QStringLiteral("addFixture"));
@@ -589,6 +588,7 @@ void StageVisualizationView::refresh() {
         atmosphere_->setLevels(s ? s->ambientHaze : 0, s ? s->ambientSmoke : 0);
         canvas_->setInputs(canvasInputs());
         editingBar_->setVisible(in_.isEditing.value());
+        editingBadge_->setVisible(in_.isEditing.value());
     }
     updateOverlays();
     layoutChildren();
@@ -622,14 +622,15 @@ void StageVisualizationView::updateOverlays() {
                                                "QLabel { color: %3; }")
                                     .arg(rgba(tone(Tone::surface), 0.85), rgba(tone(Tone::border)),
                                          rgba(tone(Tone::textSecondary))));
-    if (auto* badge = editingBar_->findChild<QToolButton*>(QStringLiteral("editingBadge")))
-        badge->setIcon(Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"), 11,
-                                     tone(Tone::textPrimary), devicePixelRatioF()));
-    editingBar_->setStyleSheet(QStringLiteral("#editingBadge { color: %1; background: %2; border: 1px solid %3; "
+    editingBadge_->setIcon(Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"), 11,
+                                         tone(Tone::textPrimary), devicePixelRatioF()));
+    const QString editingStyle = (QStringLiteral("#editingBadge { color: %1; background: %2; border: 1px solid %3; "
                                               "border-radius: 11px; padding: 3px 10px; }"
                                               "#editingDone { background: %4; border: none; border-radius: 6px; }")
                                    .arg(rgba(tone(Tone::textPrimary)), rgba(tone(Tone::surface), 0.9),
                                         rgba(tone(Tone::borderSubtle)), rgba(tone(Tone::confirm))));
+    editingBadge_->setStyleSheet(editingStyle);
+    editingBar_->setStyleSheet(editingStyle);
 
     addFixtureButton_->setIcon(Icons::pixmap(QStringLiteral("plus"), 14, tone(Tone::textPrimary), devicePixelRatioF()));
     if (auto* dismiss = emptyCard_->findChild<QToolButton*>(QStringLiteral("dismissEmptyRig")))
@@ -668,7 +669,13 @@ void StageVisualizationView::layoutChildren() {
     unavailableNote_->move(std::max(12, switcher_->x() - 8 - unavailableNote_->width()),
                            12 + (switcher_->height() - unavailableNote_->height()) / 2);
     layoutEditingBar(inner);
-    raiseInOrder({grid_, atmosphere_, canvas_, editingBar_});
+    raiseInOrder({grid_, atmosphere_, canvas_, editingBadge_, editingBar_});
+    // The card's two buttons side by side where the stage has room for them whole, else stacked.
+    int sideBySide = 8 + 48;
+    for (QPushButton* b : {addFixtureButton_, askAssistantButton_})
+        if (!b->isHidden())
+            sideBySide += b->sizeHint().width();
+    emptyCardButtons_->setDirection(width() - 24 >= sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     const auto centre = [&](QWidget* w) {
         w->adjustSize();
         // Never wider than the stage less a margin: a narrow stage keeps the card's buttons.
@@ -690,18 +697,23 @@ void StageVisualizationView::layoutChildren() {
 // The bar lies along the canvas top, the switcher (and its note) over the view's top right:
 // where they meet, the bar ends short of them, or drops below them when too little is left.
 void StageVisualizationView::layoutEditingBar(const QRect& canvas) {
+    editingBadge_->adjustSize();
+    const int least = editingBadge_->width() + 8 + editingDone_->width();
     QRect bar(canvas.left() + 12, canvas.top() + 12, std::max(canvas.width() - 24, 0), 30);
     QRect taken = switcher_->geometry();
     if (unavailableNote_->isVisibleTo(this))
         taken |= unavailableNote_->geometry();
     taken = taken.translated(-canvasGroup_->pos()).adjusted(-8, 0, 0, 8);
     if (bar.intersects(taken)) {
-        if (taken.left() - bar.left() >= editingBar_->minimumSizeHint().width())
+        if (taken.left() - bar.left() >= least)
             bar.setRight(taken.left() - 1);
         else
             bar.moveTop(taken.bottom() + 1);
     }
     editingBar_->setGeometry(bar);
+    editingDone_->move(std::max(0, bar.width() - editingDone_->width()), 0);
+    editingBar_->setMask(QRegion(editingDone_->geometry()));
+    editingBadge_->move(bar.left(), bar.top() + (bar.height() - editingBadge_->height()) / 2);
 }
 
 void StageVisualizationView::resizeEvent(QResizeEvent* event) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string_view>
 
+class QBoxLayout;
 class QLabel;
 class QToolButton;
 class QPushButton;
@@ -244,6 +245,9 @@ private:
     AtmosphericLayer* atmosphere_ = nullptr;
     StageCanvasWidget* canvas_ = nullptr;
     QWidget* editingBar_ = nullptr;
+    QToolButton* editingBadge_ = nullptr;
+    QToolButton* editingDone_ = nullptr;
+    QBoxLayout* emptyCardButtons_ = nullptr;
     QWidget* dropHighlight_ = nullptr;
     QWidget* switcher_ = nullptr;
     QToolButton* switcherButtons_[2] = {nullptr, nullptr};
