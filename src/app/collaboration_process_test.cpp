@@ -1112,6 +1112,15 @@ TEST(CollaborationProcess, ALaunchWithoutTheCloudOpensTheShowFromThisMachineAndI
         },
         60))
         << machine.tail();
+    // A look on stage when the user quits.
+    const auto sentFirst = [&] {
+        const Json dmx = machine.get("/state/dmx");
+        return dmx.contains("channels") && dmx["channels"].is_array() && !dmx["channels"].empty()
+                   ? dmx["channels"][0].get<int>()
+                   : -1;
+    };
+    ASSERT_EQ(machine.post("/dmx/setChannel", Json{{"address", 1}, {"value", 200}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return sentFirst() == 200; }, 30)) << machine.get("/state/dmx").dump();
     machine.stop();
 
     // The next launch finds the cloud unreachable.
@@ -1128,6 +1137,8 @@ TEST(CollaborationProcess, ALaunchWithoutTheCloudOpensTheShowFromThisMachineAndI
         90))
         << shows.dump() << machine.tail();
     ASSERT_TRUE(pollUntil([&] { return machine.hasFixture("PAR 1"); }, 30)) << machine.get("/state/fixtures").dump();
+    // The look kept at quit goes out again.
+    EXPECT_TRUE(pollUntil([&] { return sentFirst() == 200; }, 30)) << machine.get("/state/dmx").dump();
     ASSERT_TRUE(pollUntil(
         [&] { return machine.get("/state/connections").value("sync", Json::object()).value("status", "") == "offline"; }, 60))
         << machine.get("/state/connections").dump();
