@@ -18,6 +18,7 @@
 #include "fixtures/ui/profile_picker_sheet.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_config.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
 #include "state/navigation.h"
 #include "state/scene_chat_view_model.h"
@@ -30,12 +31,40 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace velumbra::window_test {
 namespace {
+
+// How many of its wrapped lines a label shows whole, and how many it has.
+std::pair<int, int> linesShown(const QLabel* label) {
+    const QRect box = label->contentsRect();
+    const QString text = label->text();
+    QTextLayout layout(text, label->font());
+    std::vector<int> ends;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(box.width());
+        ends.push_back(line.textStart() + line.textLength());
+    }
+    layout.endLayout();
+    const QFontMetrics metrics(label->font());
+    int shown = 0;
+    for (const int end : ends) {
+        const QRect needed = metrics.boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                                  Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text.left(end));
+        if (needed.height() > box.height())
+            break;
+        ++shown;
+    }
+    return {shown, int(ends.size())};
+}
 
 // Which the operator opens first on a scene: the editor (then its assistant button) or the
 // assistant (then the editor).
@@ -482,20 +511,33 @@ TEST_F(SceneEditorChat, EveryMessageShowsAllItsTextAtBothSizes) {
                 continue;  // folded beside the editor
             SCOPED_TRACE(width);
             bool greeting = false;
+            bool folded = false;
             for (ChatMessageRow* row : panel()->messageList()->rows()) {
                 greeting = greeting || row->texts().value(0).startsWith(QStringLiteral("Now editing"));
                 for (QLabel* label : row->findChildren<QLabel*>()) {
                     if (!label->isVisibleTo(row) || label->text().isEmpty())
                         continue;
                     SCOPED_TRACE(label->text().toStdString());
-                    if (label->wordWrap())
+                    if (label->wordWrap() && label->maximumHeight() < QWIDGETSIZE_MAX) {
+                        // Held to a few lines (a folded reply, a fixture option): those lines whole.
+                        const bool reply = label->objectName() == QStringLiteral("chatMessageText");
+                        folded = folded || reply;
+                        const auto [shown, total] = linesShown(label);
+                        EXPECT_GE(shown, std::min(total, reply ? kChatFoldedLines : 2));
+                    } else if (label->wordWrap()) {
                         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                    }
                     // The label and every frame around it lie inside their holders.
                     for (QWidget* part = label; part != row; part = part->parentWidget())
                         EXPECT_LE(part->geometry().bottom(), part->parentWidget()->height() - 1);
                 }
             }
             EXPECT_TRUE(greeting);
+            EXPECT_TRUE(folded);
+            // The list stays at its foot through every resize.
+            const ChatMessageListView* list = panel()->messageList();
+            EXPECT_LE(list->rows().back()->geometry().bottom() + 1,
+                      list->verticalScrollBar()->value() + list->viewport()->height());
         }
         window->resize(size);
         settle();
@@ -511,8 +553,21 @@ TEST_F(SceneEditorChat, EveryMessageShowsAllItsTextAtBothSizes) {
             {{"set_step_values", R"({"step_index":0,"slot_name":"wash","color":{"r":255,"g":140,"b":0}})"},
              {"set_step_values", R"({"step_index":0,"slot_name":"spot","intensity":0.8})"}},
             "Step 1 is a deep warm amber now at about eighty percent; the other steps are as they were and the "
-            "scene is saved under its name."));
+            "scene is saved under its name. I kept the fade and hold times of every step, left the spot where it "
+            "points and did not touch any other scene of the show."));
         ASSERT_GE(panel()->messageList()->rows().size(), 4u);
+        // A choice of fixtures with long labels ends the next turn.
+        endpoint.reply(200, testing::toolCallReply({{"suggest_fixture_options",
+                                                     R"({"question":"Which wash should I add?","options":[)"
+                                                     R"({"label":"Vireo Wash 19 in its extended sixteen channel mode with fine dimming","profile_id":"vireo-wash-19"},)"
+                                                     R"({"label":"Vireo Spot 230 with the gobo wheel and prism in the basic mode","profile_id":"vireo-spot-230"}]})"}}));
+        panel()->composer()->editor()->setPlainText(QStringLiteral("add a wash"));
+        settle();
+        panel()->composer()->sendButton()->click();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !panel()->viewModel()->isProcessing() && panel()->viewModel()->messages().back().fixtureOptions;
+        }, std::chrono::seconds(15)));
         expectWhole(size);
         window->resize(1440, 900);
         settle();
@@ -524,6 +579,384 @@ TEST_F(SceneEditorChat, EveryMessageShowsAllItsTextAtBothSizes) {
             return panel() && panel()->viewModel()->messages().size() == 1;
         }));
     }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// What a turn does to the stored scene, decided by what its tool calls did and whether the
+// editor was open when it was sent.
+
+namespace turns {
+
+// What became of the stored scene after a turn.
+enum class Effect {
+    edits,       // the turn's change is stored in the scene
+    renames,     // the scene takes the new name and keeps its own steps
+    newScene,    // a new scene is stored; the scene is kept as it was
+    newTriedOut, // played live as a new scene, nothing stored; the scene is kept
+    triedOut,    // played live, nothing stored; the scene is kept
+};
+
+const char* effectName(Effect effect) {
+    switch (effect) {
+    case Effect::edits: return "edits";
+    case Effect::renames: return "renames";
+    case Effect::newScene: return "new scene";
+    case Effect::newTriedOut: return "new, tried out";
+    case Effect::triedOut: return "tried out";
+    }
+    return "?";
+}
+
+std::string color(int step, const char* slot, int r, int g, int b) {
+    return Json{{"step_index", step}, {"slot_name", slot}, {"color", Json{{"r", r}, {"g", g}, {"b", b}}}}.dump();
+}
+std::string named(const char* name) { return Json{{"name", name}}.dump(); }
+std::string modify(Json operation) { return Json{{"operations", Json::array({std::move(operation)})}}.dump(); }
+// A whole program of `steps` steps of one colour on the wash, under `name` (none: the name stays).
+std::string program(const char* name, const char* colour, int steps = 2) {
+    Json list = Json::array();
+    for (int i = 0; i < steps; ++i)
+        list.push_back(Json{{"name", "S" + std::to_string(i + 1)}, {"fade_ms", 0}, {"hold_ms", 1000},
+                            {"values", Json{{"wash", Json{{"color", colour}, {"intensity", 1.0}}}}}});
+    Json args{{"fixtures", Json{{"wash", Json{{"profile_id", "vireo-wash-19"}}}}}, {"steps", list}};
+    if (name)
+        args["name"] = name;
+    return args.dump();
+}
+
+bool sameLook(const SceneConfig& a, const SceneConfig& b) {
+    return a.steps == b.steps && a.fixtures == b.fixtures && a.loop == b.loop && a.holdLastStep == b.holdLastStep;
+}
+
+struct Case {
+    const char* text;
+    std::vector<testing::ScriptedCall> calls;
+    Effect open;    // sent with the editor open on the scene
+    Effect closed;  // sent after the editor was closed
+    // The name of a renamed or new scene; none: the scene's own name (a new one adds " Copy").
+    const char* name = nullptr;
+    // A turn sent first in the same conversation, its effect as the table says elsewhere.
+    std::optional<std::pair<const char*, testing::ScriptedCall>> before = std::nullopt;
+};
+
+}  // namespace turns
+
+TEST_F(SceneEditorChat, ATurnChangesTheStoredSceneOnlyWhenAsked) {
+    using namespace turns;
+    using E = Effect;
+    const std::string red = color(1, "wash", 255, 0, 0);
+    const std::vector<Case> cases = {
+        // The operator's phrasings of the report.
+        {"keep this one and make a green one too", {{"program_scene", program("Green Chase", "green")}}, E::newScene,
+         E::newScene, "Green Chase"},
+        {"make a red version", {{"set_scene_metadata", named("Red Chase")}, {"set_step_values", red}}, E::newScene,
+         E::newScene, "Red Chase"},
+        {"copy this scene", {{"set_scene_metadata", named("Blue Chase")}}, E::newScene, E::newScene},
+        {"save this as Sunset", {{"set_scene_metadata", named("Sunset")}}, E::newScene, E::newScene, "Sunset"},
+        {"rename it to Night Green", {{"set_scene_metadata", named("Night Green")}}, E::renames, E::renames,
+         "Night Green", std::pair{"try a green look", testing::ScriptedCall{"set_step_values", color(0, "wash", 0, 255, 0)}}},
+        {"add a new step to the chase",
+         {{"modify_scene", modify({{"action", "add_step"}, {"values", Json{{"wash", Json{{"color", "red"}}}}}})}},
+         E::edits, E::triedOut},
+        {"make the second step of this chase red", {{"set_step_values", red}}, E::edits, E::triedOut},
+        {"make the second one brighter",
+         {{"modify_scene", modify({{"action", "update_step"}, {"step_index", 1}, {"slot_name", "wash"},
+                                   {"changes", Json{{"intensity", 1.0}}}})}},
+         E::edits, E::triedOut},
+        {"call it Night Blue", {{"modify_scene", modify({{"action", "set_metadata"}, {"name", "Night Blue"}})}},
+         E::renames, E::renames, "Night Blue"},
+        {"name it Deep Sea", {{"set_scene_metadata", named("Deep Sea")}}, E::renames, E::renames, "Deep Sea"},
+        {"try a quick white hit", {{"set_step_values", color(0, "wash", 255, 255, 255)}}, E::edits, E::triedOut},
+        // Asking for another scene.
+        {"make a new amber chase", {{"program_scene", program("Amber Chase", "orange")}}, E::newScene, E::newScene,
+         "Amber Chase"},
+        {"another one like this but in purple",
+         {{"set_scene_metadata", named("Purple Chase")}, {"set_step_values", color(0, "wash", 128, 0, 255)}},
+         E::newScene, E::newScene, "Purple Chase"},
+        {"duplicate this look", {{"set_scene_metadata", named("Blue Twin")}}, E::newScene, E::newScene, "Blue Twin"},
+        {"save it as a new scene called Ocean", {{"set_scene_metadata", named("Ocean")}}, E::newScene, E::newScene,
+         "Ocean"},
+        {"can you do a separate warm wash for the intro", {{"program_scene", program("Intro Wash", "orange", 1)}},
+         E::newScene, E::newScene, "Intro Wash"},
+        {"a variation with a slower fade",
+         {{"modify_scene", modify({{"action", "set_timing"}, {"step_index", "all"}, {"fade_ms", 3000}})}}, E::newScene,
+         E::newTriedOut},
+        {"keep the original and make a darker one",
+         {{"set_scene_metadata", named("Dark Chase")}, {"modify_scene", modify({{"action", "update_step"}, {"step_index", "all"},
+                                                                                {"slot_name", "wash"},
+                                                                                {"changes", Json{{"intensity", 0.2}}}})}},
+         E::newScene, E::newScene, "Dark Chase"},
+        {"make a second warm wash", {{"program_scene", program("Warm Wash", "orange")}}, E::newScene, E::newScene,
+         "Warm Wash"},
+        {"rebuild it as a three-step chase", {{"program_scene", program(nullptr, "red", 3)}}, E::newScene,
+         E::newTriedOut},
+        // Renaming this one.
+        {"Rename this scene to Harbour", {{"set_scene_metadata", named("Harbour")}}, E::renames, E::renames, "Harbour"},
+        {"change its name to Lagoon", {{"modify_scene", modify({{"action", "set_metadata"}, {"name", "Lagoon"}})}},
+         E::renames, E::renames, "Lagoon"},
+        {"title it Afterglow", {{"set_scene_metadata", named("Afterglow")}}, E::renames, E::renames, "Afterglow"},
+        {"give it a new name: Midnight", {{"set_scene_metadata", named("Midnight")}}, E::renames, E::renames,
+         "Midnight"},
+        // Edits of steps, colours and fixtures.
+        {"turn step 1 green", {{"set_step_values", color(0, "wash", 0, 255, 0)}}, E::edits, E::triedOut},
+        {"make everything warmer and save it",
+         {{"modify_scene", modify({{"action", "update_step"}, {"step_index", "all"}, {"slot_name", "wash"},
+                                   {"changes", Json{{"color", "orange"}}}})}},
+         E::edits, E::edits},
+        {"slow the fade on step 2 to 3 seconds",
+         {{"modify_scene", modify({{"action", "set_timing"}, {"step_index", 1}, {"fade_ms", 3000}})}}, E::edits,
+         E::triedOut},
+        {"add the moving head to this look",
+         {{"modify_scene", modify({{"action", "add_slot"}, {"slot_name", "spot"}, {"profile_id", "vireo-spot-230"}})}},
+         E::edits, E::triedOut},
+        {"take the wash out of step 2",
+         {{"modify_scene", modify({{"action", "clear_step"}, {"step_index", 1}, {"slot_name", "wash"}})}}, E::edits,
+         E::triedOut},
+        {"copy step 1 to the end", {{"modify_scene", modify({{"action", "duplicate_step"}, {"step_index", 0}})}},
+         E::edits, E::triedOut},
+        {"make it loop", {{"set_scene_metadata", Json{{"loop", true}}.dump()}}, E::edits, E::triedOut},
+        {"set step 2 to red and store it in this scene", {{"set_step_values", red}}, E::edits, E::edits},
+        {"dim the wash to half",
+         {{"modify_scene", modify({{"action", "update_step"}, {"step_index", "all"}, {"slot_name", "wash"},
+                                   {"changes", Json{{"intensity", 0.5}}}})}},
+         E::edits, E::triedOut},
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    const auto storedSteps = [&](const std::string& id) { return scene(id) ? scene(id)->steps : std::vector<SceneStep>{}; };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool editorOpen : {true, false}) {
+            const Effect effect = editorOpen ? c.open : c.closed;
+            SCOPED_TRACE(std::string(c.text) + (editorOpen ? " (editor open): " : " (editor closed): ") + effectName(effect));
+            const std::string id = "SCENE-" + std::to_string(++n);
+            // Two blue steps on the wash.
+            SceneConfig look;
+            look.id = id;
+            look.name = "Blue Chase";
+            look.fixtures["wash"] = SceneFixtureSlot("vireo-wash-19", std::nullopt, 1);
+            for (const char* step : {"Step 1", "Step 2"})
+                look.steps.push_back(SceneStep(std::string(step) + id, std::string(step), 0, 2000,
+                                               {{"wash", StepSlotValues(RGBColor{0, 0, 255}, std::nullopt, {})}}));
+            state().saveSceneConfig(look);
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return scene(id) != nullptr;
+            }));
+            ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return panel() && panel()->isVisible() && panel()->viewModel()->config().id == id;
+            }));
+            if (!editorOpen)
+                ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+            const SceneChatViewModelPtr chat = panel()->viewModel();
+            if (c.before) {
+                ASSERT_NO_FATAL_FAILURE(say(QString::fromUtf8(c.before->first), {c.before->second}, "Before."));
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    settle();
+                    return !chat->isProcessing() && (!editorOpen || storedSteps(id) == chat->config().steps);
+                }, std::chrono::seconds(15)));
+            }
+            const SceneConfig kept = *scene(id);
+            std::set<std::string> ids;
+            for (const SceneConfig& program : scenes())
+                ids.insert(program.id);
+
+            const std::string reply = "Done: " + std::string(c.text);
+            ASSERT_NO_FATAL_FAILURE(say(QString::fromUtf8(c.text), c.calls, reply));
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return !chat->isProcessing();
+            }, std::chrono::seconds(15)));
+            const auto& messages = chat->messages();
+            // The last one: each phrasing is sent twice.
+            const auto last = std::find_if(messages.rbegin(), messages.rend(),
+                                           [&](const SceneChatMessage& m) { return m.content == reply; });
+            ASSERT_NE(last, messages.rend()) << messages.back().content;
+            const auto found = std::prev(last.base());
+            const SceneChatMessage answer = *found;
+            const std::string closing = std::next(found) != messages.end() ? std::next(found)->content : "";
+            const std::string newName = c.name ? c.name : kept.name + " Copy";
+            const auto isNew = [&](const SceneConfig& program) { return !ids.contains(program.id); };
+            const auto created = [&]() -> std::optional<SceneConfig> {
+                for (const SceneConfig& program : scenes())
+                    if (isNew(program))
+                        return program;
+                return std::nullopt;
+            };
+            // Whatever the turn stored has landed once a later write has: stores land in order.
+            const std::string marker = "MARKER-" + id;
+            SceneConfig mark = look;
+            mark.id = marker;
+            mark.name = marker;
+            state().saveSceneConfig(mark);
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return scene(marker) != nullptr;
+            }));
+            ids.insert(marker);
+
+            switch (effect) {
+            case E::edits:
+                EXPECT_EQ(scene(id)->name, kept.name);
+                EXPECT_FALSE(sameLook(*scene(id), kept));
+                EXPECT_EQ(scene(id)->steps, chat->config().steps);
+                EXPECT_EQ(chat->config().id, id);
+                EXPECT_FALSE(created());
+                EXPECT_EQ(answer.sceneName, std::optional<std::string>(kept.name));
+                if (editorOpen)
+                    EXPECT_EQ(editor()->document().config.steps, scene(id)->steps);
+                break;
+            case E::renames:
+                EXPECT_EQ(scene(id)->name, newName);
+                EXPECT_EQ(scene(id)->steps, kept.steps);  // its own steps, not a try-out
+                EXPECT_FALSE(created());
+                EXPECT_EQ(answer.sceneName, std::optional<std::string>(newName));
+                if (editorOpen)
+                    EXPECT_EQ(editor()->nameField()->text(), QString::fromStdString(newName));
+                break;
+            case E::newScene: {
+                EXPECT_EQ(scene(id)->name, kept.name);
+                EXPECT_EQ(scene(id)->steps, kept.steps);
+                EXPECT_EQ(scene(id)->fixtures, kept.fixtures);
+                const auto made = created();
+                ASSERT_TRUE(made);
+                EXPECT_EQ(made->name, newName);
+                EXPECT_EQ(made->steps, chat->config().steps);
+                EXPECT_EQ(chat->config().id, made->id);
+                EXPECT_EQ(answer.sceneName, std::optional<std::string>(newName));
+                EXPECT_EQ(closing, ChatTexts::newSceneText(newName, kept.name));
+                if (editorOpen)  // the editor follows the new scene
+                    EXPECT_TRUE(testing::waitUntil([&] {
+                        settle();
+                        return editor() && editor()->document().config.id == made->id;
+                    }));
+                break;
+            }
+            case E::newTriedOut:
+            case E::triedOut:
+                EXPECT_EQ(scene(id)->name, kept.name);
+                EXPECT_EQ(scene(id)->steps, kept.steps);
+                EXPECT_FALSE(created());
+                EXPECT_FALSE(answer.sceneName);
+                EXPECT_EQ(closing, effect == E::triedOut ? ChatTexts::triedOutText(kept.name)
+                                                         : ChatTexts::newSceneTriedText(kept.name));
+                EXPECT_FALSE(sameLook(chat->config(), kept));  // the conversation holds what was played
+                // Played under an id of its own: the list does not show the scene playing it.
+                EXPECT_TRUE(state().sceneConfigPlayback().activeConfigId().has_value());
+                EXPECT_NE(state().sceneConfigPlayback().activeConfigId(), std::optional<std::string>(id));
+                break;
+            }
+
+            // The next case starts from its own scene.
+            if (editor())
+                ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+            state().sceneConfigPlayback().deactivate();
+            for (const SceneConfig& program : scenes())
+                if (program.id == id || isNew(program) || program.id == marker)
+                    state().deleteSceneConfig(program.id);
+        }
+    }
+}
+
+// A turn is applied as it was sent: a try-out sent with the editor closed stays a try-out when
+// the scene is opened before the reply; an edit sent with the editor open is stored when the
+// editor is closed before the reply.
+TEST_F(SceneEditorChat, ATurnIsAppliedAsItWasSent) {
+    ASSERT_NO_FATAL_FAILURE(storeScene("BLUE", "Blue Chase"));
+    ASSERT_NO_FATAL_FAILURE(openBoth(Order::assistantFirst, "BLUE"));
+    ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+
+    ASSERT_NO_FATAL_FAILURE(say(QStringLiteral("try a quick white hit"), {{"set_step_values", kWhite}}, "Just played.", 1500));
+    ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(openEditorOn("BLUE"));
+    ASSERT_TRUE(panel()->viewModel()->isProcessing());
+    ASSERT_NO_FATAL_FAILURE(awaitReply("Just played."));
+    EXPECT_EQ(panel()->viewModel()->messages().back().content, ChatTexts::triedOutText("Blue Chase"));
+    EXPECT_EQ(wash(*scene("BLUE")), "0,0,255");
+    EXPECT_EQ(wash(editor()->document().config), "0,0,255");
+
+    ASSERT_NO_FATAL_FAILURE(say(QStringLiteral("make step 1 green"), {{"set_step_values", kGreen}}, "Step 1 is green now.", 1500));
+    ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() == 3; }, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+    ASSERT_NO_FATAL_FAILURE(awaitReply("Step 1 is green now."));
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return wash(*scene("BLUE")) == "0,255,0";
+    }));
+    EXPECT_EQ(panel()->viewModel()->messages().back().sceneName, std::optional<std::string>("Blue Chase"));
+}
+
+// "+" and the command palette's "New Scene" open a new scene also while the editor shows one
+// "+" opened, saved or not; with unsaved changes, "Discard" goes on to the new scene.
+TEST_F(SceneEditorChat, NewSceneAlwaysOpensANewScene) {
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    state().selectionManager().setActiveSection(SidebarSection::scenes);
+    settle();
+    const auto pressPlus = [&](const std::string& shown) {
+        QAbstractButton* plus = newSceneButton();
+        ASSERT_NE(plus, nullptr);
+        plus->click();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return editor() && editor()->isVisible() && editor()->document().config.id != shown;
+        }));
+        EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("New Scene"));
+        EXPECT_FALSE(editor()->isDirty());
+    };
+    ASSERT_NO_FATAL_FAILURE(pressPlus(""));
+    const std::string first = editor()->document().config.id;
+    ASSERT_NO_FATAL_FAILURE(pressPlus(first));
+    const std::string second = editor()->document().config.id;
+
+    // Unsaved: "+" asks first, and Discard opens the new scene.
+    renameInTheEditor(QStringLiteral("Look F"));
+    ASSERT_TRUE(editor()->isDirty());
+    newSceneButton()->click();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        alert = window->findChild<QMessageBox*>(QStringLiteral("discardAlert"));
+        return alert && alert->isVisible();
+    }));
+    QAbstractButton* discard = nullptr;
+    for (QAbstractButton* button : alert->buttons())
+        if (button->text() == QStringLiteral("Discard"))
+            discard = button;
+    ASSERT_NE(discard, nullptr);
+    discard->click();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return editor() && editor()->document().config.id != second;
+    }));
+    EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("New Scene"));
+    EXPECT_EQ(sceneNamed("Look F"), nullptr);
+
+    // Saved: "+" and the palette each open another.
+    renameInTheEditor(QStringLiteral("Look G"));
+    editor()->saveButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return sceneNamed("Look G") != nullptr && !editor()->isDirty();
+    }));
+    const std::string saved = sceneNamed("Look G")->id;
+    ASSERT_NO_FATAL_FAILURE(pressPlus(saved));
+    const std::string third = editor()->document().config.id;
+    ASSERT_NO_FATAL_FAILURE(activate());
+    press(Qt::Key_K, Qt::ControlModifier);
+    auto* palette = qobject_cast<CommandPaletteView*>(drawer->overlay(OverlayKind::commandPalette));
+    ASSERT_NE(palette, nullptr);
+    QTest::keyClicks(palette->searchField(), QStringLiteral("New Scene"));
+    settle();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return editor() && editor()->isVisible() && editor()->document().config.id != third;
+    }));
+    EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("New Scene"));
+    EXPECT_EQ(sceneNamed("Look G")->id, saved);
 }
 
 }  // namespace

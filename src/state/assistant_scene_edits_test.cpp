@@ -166,6 +166,11 @@ TEST_F(AssistantSceneEdits, StepValuesCheckChannelsColourAndPosition) {
     EXPECT_EQ(set(0, "spot", {}, RGBColor{1, 2, 3}).warnings, (std::vector<std::string>{noRgb, home}));
     EXPECT_TRUE(set(0, "spot", {{"pan", 10}}).warnings.empty());
     EXPECT_TRUE(set(0, "spot", {}, std::nullopt, 1.0f).warnings.empty());  // pan stored earlier
+    // A tracked step keeps step 1's pan on the wire, and the warning says so.
+    EXPECT_EQ(set(1, "spot", {}, std::nullopt, 0.5f).warnings,
+              (std::vector<std::string>{"Moving head has no pan/tilt in this step — it keeps the position the steps "
+                                        "before it set (pan 10) and rests at its default for the rest (tilt 128). Set "
+                                        "pan/tilt in every step."}));
     EXPECT_EQ(set(1, "spot", {{"PanFine", 3}}).warnings, std::vector<std::string>{});
 
     // Without a library profile nothing is checked and everything is stored as sent.

@@ -15,22 +15,39 @@ constexpr const char* kNoRgbWarning = "This fixture has no RGB channels — the 
 constexpr const char* kNoRgbMacroWarning =
     "This fixture has no RGB channels — the color field is ignored. Use channels: {\"colorMacro\": VALUE} instead "
     "(check FIXTURE SLOT DETAILS for value ranges).";
-// Where the head points when a step sets no pan or tilt: playback rests every channel of a
-// bound fixture the step leaves unset at the profile's default.
-std::string noPanTiltWarning(const FixtureProfile& profile) {
+// Where the head points when a step sets no pan or tilt: a tracked step keeps what the steps
+// before it set; anything they leave unset rests at the profile's default.
+std::string noPanTiltWarning(const FixtureProfile& profile, const std::optional<StepSlotValues>& inherited) {
+    std::vector<std::string> kept;
     std::vector<std::string> rest;
     for (const auto& [type, word] : {std::pair{ChannelType::pan, "pan"}, std::pair{ChannelType::tilt, "tilt"}}) {
         const auto index = profile.channelIndex(type);
         if (!index)
             continue;
+        std::optional<int> tracked;
+        if (inherited)
+            for (const auto& [key, byte] : inherited->channels)
+                if (ChannelNameResolver::resolveChannelName(key, profile) == index)
+                    tracked = int(byte);
+        if (tracked) {
+            kept.push_back(fmt::format("{} {}", word, *tracked));
+            continue;
+        }
         for (const auto& channel : profile.channels())
             if (channel.index == *index) {
                 rest.push_back(fmt::format("{} {}", word, int(channel.defaultValue)));
                 break;
             }
     }
-    return "Moving head has no pan/tilt in this step — it will rest at its default position (" + joined(rest)
-           + "). Set pan/tilt in every step.";
+    const char* ask = " Set pan/tilt in every step.";
+    if (kept.empty())
+        return "Moving head has no pan/tilt in this step — it will rest at its default position (" + joined(rest)
+               + ")." + ask;
+    std::string text = "Moving head has no pan/tilt in this step — it keeps the position the steps before it set ("
+                       + joined(kept) + ")";
+    if (!rest.empty())
+        text += " and rests at its default for the rest (" + joined(rest) + ")";
+    return text + "." + ask;
 }
 
 }  // namespace
@@ -91,7 +108,7 @@ ActionResult setStepValues(ApplierWork& work, const StepValueEntry& entry, Scene
             }
         }
         if (!positioned)
-            warnings.push_back(noPanTiltWarning(*profile));
+            warnings.push_back(noPanTiltWarning(*profile, config.inheritedValues(entry.slotName, entry.stepIndex)));
     }
     step.values[entry.slotName] = std::move(values);
     return succeeded(std::move(description), config, std::move(warnings));

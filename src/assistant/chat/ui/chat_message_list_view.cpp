@@ -13,21 +13,40 @@
 #include "ui/theme.h"
 #include "ui/themed_label.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPointer>
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velumbra {
 
 namespace {
 
 QString rowText(const std::string& text) { return QString::fromStdString(text); }
+
+// The height of `lines` wrapped lines of the label as the painter lays them out: each line starts
+// on a whole pixel after the font's leading, so a multiple of lineSpacing() can fall short and
+// cut the foot of the last line.
+int heightOfLines(const QLabel* label, int lines) {
+    const int leading = QFontMetrics(label->font()).leading();
+    const QFontMetricsF metrics(label->font());
+    qreal height = 0;
+    for (int i = 0; i < lines; ++i) {
+        height = std::ceil(height + leading);
+        height += metrics.ascent() + metrics.descent();
+    }
+    const QMargins margins = label->contentsMargins();
+    return int(std::ceil(height)) + margins.top() + margins.bottom();
+}
 
 bool sameOptions(const std::optional<std::vector<FixtureOption>>& a, const std::optional<std::vector<FixtureOption>>& b) {
     if (a.has_value() != b.has_value())
@@ -199,7 +218,7 @@ QWidget* ChatMessageRow::buildTextBlock() {
         if (builtExpanded_) {
             text_->setMaximumHeight(QWIDGETSIZE_MAX);
         } else {
-            text_->setMaximumHeight(kChatFoldedLines * text_->fontMetrics().lineSpacing());
+            text_->setMaximumHeight(heightOfLines(text_, kChatFoldedLines));
         }
         auto* link = new PlainButton(builtExpanded_ ? QStringLiteral("Show less") : QStringLiteral("Show more"), QString(),
                                      ColorToken::accent, FontToken::caption, block);
@@ -400,7 +419,7 @@ void ChatMessageRow::build() {
                 auto* bulb = new ChatSymbol(QStringLiteral("light.max"), 12, {ColorToken::accent}, 0, button);
                 auto* label = new ThemedLabel(rowText(option.label), FontToken::body, ColorToken::textPrimary, button);
                 label->setWordWrap(true);
-                label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
+                label->setMaximumHeight(heightOfLines(label, 2));
                 auto* chevron = new ChatSymbol(QStringLiteral("chevron.right"), 10, {ColorToken::textTertiary}, 0, button);
                 for (QWidget* part : {static_cast<QWidget*>(bulb), static_cast<QWidget*>(label), static_cast<QWidget*>(chevron)})
                     ChatFrameButton::passClicks(part);
@@ -441,7 +460,7 @@ ChatMessageListView::ChatMessageListView(AppState* state, std::shared_ptr<SceneC
     starter_->setObjectName(QStringLiteral("chatStarterBlock"));
     setWidget(content_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!scrolling_)
+        if (!scrolling_ && !resizing_)
             lastFootShown_ = lastFootInView();
     });
     if (auth_) {
@@ -539,7 +558,15 @@ void ChatMessageListView::refresh() {
 }
 
 void ChatMessageListView::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
+    // Whether the operator saw the last row's foot is taken from before the resize: the scroll
+    // area moves the bar while the rows still have their old heights, which says nothing about it.
+    const bool footShown = lastFootShown_;
+    {
+        const QScopedValueRollback<bool> guard(resizing_, true);
+        QScrollArea::resizeEvent(event);
+        placeContent();
+    }
+    lastFootShown_ = footShown;
     layoutContent();
 }
 

@@ -183,6 +183,8 @@ private:
     QPointer<QObject> scrolling_;
     // Whether the last row's foot was in view at the last layout or scroll.
     bool lastFootShown_ = false;
+    // Set while the view resizes: the bar moves then without the operator.
+    bool resizing_ = false;
 };
 
 }  // namespace velumbra

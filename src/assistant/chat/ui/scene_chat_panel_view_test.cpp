@@ -229,7 +229,10 @@ TEST_F(ChatPanel, LongMessagesFoldAbove180GraphemesEachOnItsOwn) {
     ASSERT_TRUE(second.isLong());
     ASSERT_NE(folded.foldButton(), nullptr);
     EXPECT_EQ(folded.foldButton()->text(), "Show more");
-    EXPECT_EQ(folded.textLabel()->maximumHeight(), 4 * folded.textLabel()->fontMetrics().lineSpacing());
+    // Four whole lines, not a fifth.
+    const int line = folded.textLabel()->fontMetrics().lineSpacing();
+    EXPECT_GE(folded.textLabel()->maximumHeight(), 4 * line);
+    EXPECT_LT(folded.textLabel()->maximumHeight(), 5 * line);
 
     folded.foldButton()->click();
     EXPECT_FALSE(folded.isFolded());

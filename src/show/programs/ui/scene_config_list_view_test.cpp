@@ -247,7 +247,11 @@ TEST_F(ProgramsOnTheRig, DuplicateDeleteAndTheDiscardAlert) {
     list->startNewScene();
     settle();
     answer(list->discardAlert(), "Discard");
-    EXPECT_EQ(editor(), LevelTwoContent::sceneEditor(std::nullopt));
+    // A new scene: the editor opens on an id no program has.
+    ASSERT_TRUE(editor());
+    const auto opened = std::get<LevelTwoContent::SceneEditor>(editor()->value).configId;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(state->sceneConfigSyncManager().config(*opened), nullptr);
     EXPECT_FALSE(selection().isSceneEditorDirty());
 }
 
