@@ -215,8 +215,10 @@ protected:
     void openBoth(Order order, const std::string& id) {
         if (order == Order::editorFirst) {
             state().setFlag(AppState::Flag::showSceneAIChat, false);
-            settle();
-            ASSERT_EQ(panel(), nullptr);
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return panel() == nullptr;
+            }));
             ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
             editor()->assistantButton()->click();
             ASSERT_TRUE(testing::waitUntil([&] {
