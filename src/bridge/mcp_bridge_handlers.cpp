@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/main_thread.h"
 #include "state/app_state.h"
+#include "state/selection_manager.h"
 
 namespace velumbra {
 
@@ -72,11 +73,11 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
     // Closing panels has no animation to run here: no view observes the selection headless, and
     // windowed views animate their own changes.
     plain("POST /nav/closeLevelTwo", [empty](AppState& state) {
-        state.selectionManager().closeLevelTwo();
+        navigate(state, [](SelectionManager& selection) { selection.closeLevelTwo(); });
         return empty;
     });
     plain("POST /nav/closeAll", [empty](AppState& state) {
-        state.selectionManager().closeAll();
+        navigate(state, [](SelectionManager& selection) { selection.closeAll(); });
         return empty;
     });
     plain("POST /nav/clearSelection", [empty](AppState& state) {

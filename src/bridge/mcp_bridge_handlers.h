@@ -30,6 +30,7 @@ class FixtureProfileAssetDownloader;
 class LayoutProvider;
 class MCPRouteTable;
 class SceneProgramCatalog;
+class SelectionManager;
 class ShowManager;
 
 // Scene-program playback beyond what the state's own playback seam offers.
@@ -119,6 +120,11 @@ MCPBridgeServices& sharedServices();
 
 // The reply of a route whose service is still a do-nothing default: 501 "Not available".
 [[noreturn]] void notAvailable();
+
+// Makes a navigation change as the operator's window would. A change that closes or replaces a
+// scene editor with unsaved edits waits for the operator's answer to "Discard Changes?": that
+// is a 409 reply, never a success.
+void navigate(AppState& state, const std::function<void(SelectionManager&)>& change);
 
 // The state's show manager; none when its show seam has no manager behind it.
 ShowManager* showManagerOf(AppState& state);

@@ -140,5 +140,40 @@ TEST_F(NavigationRoutes, SelectingFixtures) {
     EXPECT_EQ(selection().activeSection(), SidebarSection::timeline);
 }
 
+// Over a scene editor with unsaved edits a change waits for the operator's "Discard Changes?":
+// the bridge says so instead of reporting a change that did not happen.
+TEST_F(NavigationRoutes, AChangeWaitingForTheOperatorOverAChangedEditorIsNoSuccess) {
+    addProgram(testing::parProgram("prog-1", {testing::rawStep("One", 0, 1000, {{"dimmer", 255}})}));
+    ok("/nav/openLevelTwo", {{"content", "sceneEditor"}, {"sceneId", "prog-1"}});
+    selection().setSceneEditorDirty(true);
+    std::function<void()> retry;
+    selection().setLeaveEditorGuard([&](std::function<void()> again) {
+        retry = std::move(again);
+        return false;
+    });
+    const Snapshot before = snapshot();
+    const std::pair<std::string, Json> requests[] = {
+        {"/nav/toggleSection", {{"section", "cues"}}},
+        {"/nav/openLevelTwo", {{"content", "fixtureInspector"}}},
+        {"/nav/selectFixture", {{"fixtureId", "b"}}},
+        {"/nav/selectFixtures", {{"fixtureIds", {"a"}}}},
+    };
+    for (const auto& [path, body] : requests) {
+        const auto reply = http->post(path, body);
+        EXPECT_EQ(reply.status, 409) << path;
+        EXPECT_EQ(reply.body.value("ok", true), false) << path;
+        EXPECT_EQ(snapshot(), before) << path;
+    }
+
+    // The operator's Discard makes the change that waited.
+    selection().setSceneEditorDirty(false);
+    ASSERT_TRUE(retry);
+    retry();
+    EXPECT_EQ(selection().selectedFixtureIds(), (SelectionManager::IdSet{"a"}));
+    EXPECT_EQ(selection().activeLevelTwo(), LevelTwoContent::fixtureInspector());
+    // Nothing unsaved: done at once.
+    EXPECT_EQ(toggle("cues")["activeSection"], "cues");
+}
+
 }  // namespace mcp_navigation_routes_test
 }  // namespace velumbra

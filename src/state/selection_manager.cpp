@@ -54,7 +54,10 @@ bool SelectionManager::mayLeaveEditor(const std::optional<LevelTwoContent>& next
     if (!isSceneEditorDirty_ || !leaveEditorGuard_ || next == activeLevelTwo_ || !activeLevelTwo_ ||
         !std::holds_alternative<LevelTwoContent::SceneEditor>(activeLevelTwo_->value))
         return true;
-    return leaveEditorGuard_(std::move(retry));
+    if (leaveEditorGuard_(std::move(retry)))
+        return true;
+    ++changesHeldForEditor_;
+    return false;
 }
 
 void SelectionManager::setActiveLevelTwo(std::optional<LevelTwoContent> content) {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ public:
     // `retry` makes the same change again once the edits may go. None set: every change goes ahead.
     using LeaveEditorGuard = std::function<bool(std::function<void()> retry)>;
     void setLeaveEditorGuard(LeaveEditorGuard guard) { leaveEditorGuard_ = std::move(guard); }
+    // How many changes have waited for the operator's answer so far: a caller that is not the
+    // operator (the bridge) compares it around its change to tell "done" from "asked".
+    std::uint64_t changesHeldForEditor() const { return changesHeldForEditor_; }
 
     bool isScenesOpen() const { return activeSection_ == SidebarSection::scenes; }
     bool isCuesOpen() const { return activeSection_ == SidebarSection::cues; }
@@ -110,6 +114,7 @@ private:
     ControlMode controlMode_ = ControlMode::console;
     bool preserveNavigationOnShowSwitch_ = false;
     LeaveEditorGuard leaveEditorGuard_;
+    std::uint64_t changesHeldForEditor_ = 0;
 };
 
 }  // namespace velumbra

@@ -33,6 +33,14 @@ std::optional<std::string> sceneProgramId(const Json& params, AppState& state) {
 
 }  // namespace
 
+void navigate(AppState& state, const std::function<void(SelectionManager&)>& change) {
+    SelectionManager& selection = state.selectionManager();
+    const auto held = selection.changesHeldForEditor();
+    change(selection);
+    if (selection.changesHeldForEditor() != held)
+        throw MCPHandlerError("The scene editor has unsaved changes: the operator is asked whether to discard them", 409);
+}
+
 void registerNavigationHandlers(MCPRouteTable& table) {
     table.registerHandler("POST /nav/toggleSection", MCPRoute::sync([](const Json& params, AppState& state) {
         const auto name = requireString("section", params);
@@ -40,13 +48,15 @@ void registerNavigationHandlers(MCPRouteTable& table) {
         if (!section)
             throw MCPHandlerError(kInvalidSection);
         SelectionManager& selection = state.selectionManager();
-        // The MIDI page is the console section in midi mode.
-        if (*section == SidebarSection::virtualConsole)
-            selection.toggleControlMode(ControlMode::console);
-        else if (*section == SidebarSection::midi)
-            selection.toggleControlMode(ControlMode::midi);
-        else
-            selection.toggleSection(*section);
+        navigate(state, [&](SelectionManager& selection) {
+            // The MIDI page is the console section in midi mode.
+            if (*section == SidebarSection::virtualConsole)
+                selection.toggleControlMode(ControlMode::console);
+            else if (*section == SidebarSection::midi)
+                selection.toggleControlMode(ControlMode::midi);
+            else
+                selection.toggleSection(*section);
+        });
         const auto& active = selection.activeSection();
         return okResponse({{"activeSection", active ? Json(rawValue(*active)) : Json(nullptr)},
                            {"controlMode", rawValue(selection.controlMode())}});
@@ -63,20 +73,22 @@ void registerNavigationHandlers(MCPRouteTable& table) {
             panel = LevelTwoContent::elementInspector();
         else
             throw MCPHandlerError("Invalid content type: " + content);
-        state.selectionManager().openLevelTwo(std::move(panel));
+        navigate(state, [&](SelectionManager& selection) { selection.openLevelTwo(std::move(panel)); });
         return okResponse();
     }));
 
     table.registerHandler("POST /nav/selectFixture", MCPRoute::sync([](const Json& params, AppState& state) {
         const auto id = requireString("fixtureId", params);
         const bool additive = optionalBoolean("addToSelection", params).value_or(false);
-        state.selectionManager().selectFixture(id, additive);
+        navigate(state, [&](SelectionManager& selection) { selection.selectFixture(id, additive); });
         return okResponse();
     }));
 
     table.registerHandler("POST /nav/selectFixtures", MCPRoute::sync([](const Json& params, AppState& state) {
         auto ids = requireStringArray("fixtureIds", params);
-        state.selectionManager().selectFixtures(SelectionManager::IdSet(ids.begin(), ids.end()));
+        navigate(state, [&](SelectionManager& selection) {
+            selection.selectFixtures(SelectionManager::IdSet(ids.begin(), ids.end()));
+        });
         return okResponse();
     }));
 }
