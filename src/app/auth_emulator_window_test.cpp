@@ -111,7 +111,7 @@ TEST_F(AuthEmulatorWindow, SignOutEndsBothSessionsAndTheDeveloperAccountSeesTest
     EXPECT_TRUE(rail->isDeveloperAccount());
     EXPECT_NE(rail->sectionButton(SidebarSection::semanticTest), nullptr);
     EXPECT_TRUE(window->signOutAction()->isVisible());
-    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", true}, {"degraded", false}}));
+    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", true}, {"degraded", false}, {"status", "idle"}}));
 
     window->signOutAction()->trigger();
     // The session ends once presence has gone offline.
@@ -121,7 +121,7 @@ TEST_F(AuthEmulatorWindow, SignOutEndsBothSessionsAndTheDeveloperAccountSeesTest
     EXPECT_FALSE(window->signOutAction()->isVisible());
     EXPECT_EQ(rail->sectionButton(SidebarSection::semanticTest), nullptr);
     ASSERT_TRUE(testing::waitUntil([&] { return !auth->firebaseSDKUserId(); }));
-    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", false}, {"degraded", false}}));
+    EXPECT_EQ(get("/state/connections")["sync"], (Json{{"connected", false}, {"degraded", false}, {"status", "idle"}}));
     EXPECT_EQ(get("/state/app")["currentScreen"], "login");
 }
 

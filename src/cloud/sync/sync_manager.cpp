@@ -449,6 +449,10 @@ void SyncManager::keepBase(const std::string& collection, const std::string& id)
     auto& bases = editBases_[collection];
     if (bases.contains(id))
         return;
+    // An earlier change of it waits to be queued without a base (a record new here, which the
+    // cloud may not hold yet): the row stays whole, or the cloud would get a record in part.
+    if (auto* handler = handlerOf(collection); handler && handler->pending.upserts.contains(id))
+        return;
     try {
         if (collection == syncFixtures) {
             if (auto model = fixtureHandler_->fetchExisting(id, *store_))
@@ -521,6 +525,11 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
             std::optional<Json> base = takeBase(collection, id);
             if (!fields)
                 base.reset();
+            // A row still waiting without a base goes up whole; an edit after it keeps it whole.
+            if (base) {
+                if (const auto earlier = outbox_->waitingRow(showId, collection, id); earlier && !earlier->base)
+                    base.reset();
+            }
             outbox_->put(showId, collection, id, std::move(fields), std::move(base));
         } catch (const std::exception& e) {
             log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, id, e.what()));

@@ -418,6 +418,35 @@ TEST_F(SyncManagerTest, AnEditOfAStaleCopyKeepsWhatAnotherMachineChangedMeanwhil
     ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Key Light"}; }));
 }
 
+// A record new on this machine goes up whole however often it is edited first: an edit before
+// the save, or while its row waits offline, never turns the cloud's first copy into a part of it.
+TEST_F(SyncManagerTest, ANewRecordEditedBeforeItWentUpGoesUpWhole) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    manager->addFixture(syncFixture("F1", "Spot", 1));
+    manager->trackFixtureChange(syncFixture("F1", "Spot", 20));
+    manager->save();
+    settle(*manager);
+
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    manager->addFixture(syncFixture("F2", "Wash", 5));
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 1; }));
+    manager->trackFixtureChange(syncFixture("F2", "Wash", 30));
+    manager->save();
+    db->fail(std::nullopt);
+    writeDocument("fixtures", "F9", {{"name", "Spot"}, {"profileId", "p"}, {"dmxAddress", 9}, {"universe", 1}, {"isEnabled", true}});
+    ASSERT_TRUE(waitUntil([&] { return manager->pendingChanges() == 0 && !manager->isDraining(); }));
+    settle(*manager);
+
+    for (const auto& [id, name, address] : {std::tuple{"F1", "Spot", 20}, std::tuple{"F2", "Wash", 30}}) {
+        const Json stored = document("fixtures", id).data;
+        EXPECT_EQ(stored.value("name", ""), name) << id << " " << stored.dump();
+        EXPECT_EQ(stored.value("dmxAddress", 0), address) << id;
+    }
+}
+
 // The service answers a listener again while an edit waits for the back-off: the edit goes out
 // at once, without the retry's time passing.
 TEST_F(SyncManagerTest, AReconnectionSendsWaitingEditsAtOnce) {
