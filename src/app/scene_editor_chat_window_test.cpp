@@ -128,6 +128,14 @@ protected:
             return panel() && panel()->isVisible();
         }));
     }
+    // The panel leaves once its closing has run, which a loaded machine can take a while to do.
+    void closeAssistant() {
+        state().setFlag(AppState::Flag::showSceneAIChat, false);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return panel() == nullptr;
+        }));
+    }
     // One turn sent from the panel that runs `tool` with `arguments`.
     void turn(const char* tool, const char* arguments, const char* text) {
         const SceneChatViewModelPtr chat = panel()->viewModel();
@@ -214,11 +222,7 @@ protected:
     // assistant button; or the assistant, then the editor.
     void openBoth(Order order, const std::string& id) {
         if (order == Order::editorFirst) {
-            state().setFlag(AppState::Flag::showSceneAIChat, false);
-            ASSERT_TRUE(testing::waitUntil([&] {
-                settle();
-                return panel() == nullptr;
-            }));
+            ASSERT_NO_FATAL_FAILURE(closeAssistant());
             ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
             editor()->assistantButton()->click();
             ASSERT_TRUE(testing::waitUntil([&] {
@@ -313,9 +317,7 @@ protected:
 
 TEST_F(SceneEditorChat, EditorFirstThenAssistant) {
     ASSERT_NO_FATAL_FAILURE(storeLook());
-    state().setFlag(AppState::Flag::showSceneAIChat, false);
-    settle();
-    ASSERT_EQ(panel(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(closeAssistant());
     ASSERT_NO_FATAL_FAILURE(openEditor());
     ASSERT_NO_FATAL_FAILURE(openAssistant());
     editTogether();

@@ -484,6 +484,9 @@ void AppState::setHoveredFixtureIds(std::set<std::string> ids) {
     Q_EMIT changed();
 }
 void AppState::setFlag(Flag which, bool value) {
+    // The operator's own open or close wins over the opening the empty rig scheduled.
+    if (which == Flag::showSceneAIChat)
+        scheduler_->cancel(std::exchange(openAssistantTask_, 0));
     if (std::exchange(flags_[which], value) == value)
         return;
     if (which == Flag::showSceneAIChat)

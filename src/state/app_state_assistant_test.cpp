@@ -32,6 +32,11 @@ public:
     std::vector<std::function<void(std::optional<std::string>)>> pending;
 };
 
+class KeyedAssistant final : public AssistantService {
+public:
+    bool hasOpenAIKey() const override { return true; }
+};
+
 class AssistantHandOverTest : public ::testing::Test {
 protected:
     AssistantHandOverTest() {
@@ -40,7 +45,8 @@ protected:
                                             fixtureGroupEntitySchema(), cueListEntitySchema()});
         AppStateServices services;
         services.defaults = defaults.get();
-        services.scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+        services.scheduler = scheduler;
+        services.assistant = std::make_shared<KeyedAssistant>();
         services.outputs = std::make_shared<PhysicalOutputProvider>(
             *defaults, std::make_shared<USBDMXInterface>(), std::make_shared<SIUDIInterface>());
         services.shows = shows;
@@ -59,8 +65,25 @@ protected:
     std::unique_ptr<LocalObjectStore> store;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<ScriptedShows> shows = std::make_shared<ScriptedShows>();
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     std::unique_ptr<AppState> state;
 };
+
+// An empty rig opens the assistant shortly after the show arrives, unless the operator has
+// opened or closed it meanwhile: their choice is the one kept.
+TEST_F(AssistantHandOverTest, TheEmptyRigOpensTheAssistantUnlessTheOperatorChoseFirst) {
+    for (const bool operatorActs : {false, true}) {
+        SCOPED_TRACE(operatorActs ? "the operator closes it first" : "untouched");
+        state->setFlag(AppState::Flag::showSceneAIChat, false);
+        state->openAssistantIfRigEmpty();
+        if (operatorActs) {
+            state->setFlag(AppState::Flag::showSceneAIChat, true);
+            state->setFlag(AppState::Flag::showSceneAIChat, false);
+        }
+        scheduler->advance(AppState::openAssistantDelaySeconds + 1);
+        EXPECT_EQ(state->flag(AppState::Flag::showSceneAIChat), !operatorActs);
+    }
+}
 
 TEST_F(AssistantHandOverTest, EachHandOverCountsAndTheLastOneIsCurrent) {
     std::vector<SceneChatViewModelPtr> models;
