@@ -54,8 +54,29 @@ void SceneConfigSyncManager::setOutbox(const std::shared_ptr<SyncManager>& sync)
             else if (collection == QLatin1String(sceneBindingsCollection.data(), qsizetype(sceneBindingsCollection.size())))
                 rebuildSceneBindings();
         });
+    QObject::disconnect(landedConnection_);
+    if (sync)
+        landedConnection_ = connect(sync.get(), &SyncManager::rowWritten, this, &SceneConfigSyncManager::takeWrittenRow);
     rebuildSceneConfigs();
     rebuildSceneBindings();
+}
+
+// A program or binding written from the outbox is what the database now holds: it stands in
+// for the listener's copy until the listener delivers it, so it never vanishes in between.
+void SceneConfigSyncManager::takeWrittenRow(const SyncOutboxRow& row) {
+    if (!currentShowId_ || row.showId != *currentShowId_)
+        return;
+    const bool configs = row.collection == sceneConfigsCollection;
+    if (!configs && row.collection != sceneBindingsCollection)
+        return;
+    DocumentChange change;
+    change.kind = row.fields ? DocumentChangeKind::modified : DocumentChangeKind::removed;
+    change.document = DocumentSnapshot{FirestorePath::showDocument(*currentShowId_, row.collection, row.documentId),
+                                       row.fields.has_value(), row.fields.value_or(Json::object())};
+    if (configs)
+        handleConfigChange(change);
+    else
+        handleBindingChange(change);
 }
 
 bool SceneConfigSyncManager::queue(std::string_view collection, const std::string& documentId,

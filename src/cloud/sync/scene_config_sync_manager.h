@@ -26,6 +26,7 @@
 namespace velumbra {
 
 class SyncManager;
+struct SyncOutboxRow;
 
 class SceneConfigSyncManager final : public SceneConfigSyncService {
     Q_OBJECT
@@ -72,6 +73,7 @@ private:
     void startBindingsListener(const std::string& showId);
     void handleConfigChange(const DocumentChange& change);
     void handleBindingChange(const DocumentChange& change);
+    void takeWrittenRow(const SyncOutboxRow& row);
     using ChangeHandler = void (SceneConfigSyncManager::*)(const DocumentChange&);
     ListenerRegistration listen(const std::string& showId, std::string_view collection, const QString& errorText,
                                 ChangeHandler handle);
@@ -86,6 +88,7 @@ private:
     std::map<std::string, SceneBinding> listenedBindings_;  // as the bindings listener last had them
     std::weak_ptr<SyncManager> outbox_;
     QMetaObject::Connection outboxConnection_;
+    QMetaObject::Connection landedConnection_;
     int skippedLegacySceneCount_ = 0;
     std::shared_ptr<DocumentDatabase> db_;
     ListenerRegistration configsListener_;

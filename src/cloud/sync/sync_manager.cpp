@@ -794,6 +794,8 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     if (reread)
         rereadDocument(row);
     refreshPendingCount();
+    if (!error)
+        Q_EMIT rowWritten(row);
     Q_EMIT rowFinished(QString::fromStdString(row.collection));
     drainNext();
 }

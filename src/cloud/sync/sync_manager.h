@@ -158,6 +158,9 @@ Q_SIGNALS:
     void lastErrorChanged();
     // A failure the user should see at once (the document file could not be opened).
     void userNotice(const QString& message);
+    // A row reached the database (just before its rowFinished): a reader that showed it while
+    // it waited keeps showing it until its listener hands over the database's copy.
+    void rowWritten(const SyncOutboxRow& row);
     // A row of the collection was written, refused or dropped (it waits no longer).
     void rowFinished(const QString& collection);
 

@@ -919,6 +919,43 @@ TEST_F(SyncManagerTest, ProgramEditsWaitOfflineAndARefusalIsToldPlainly) {
     programs->stopSync();
 }
 
+// A program or binding shown while it waited stays shown once it is written, before its
+// listener hands over the database's copy (here a listener on another file, which never does):
+// in between, a route or view looking it up must still find it.
+TEST_F(SyncManagerTest, AWrittenProgramStaysListedUntilItsListenerDeliversIt) {
+    QTemporaryDir noBuiltIns;
+    auto manager = makeManager();
+    auto quiet = std::make_shared<SyncDocumentFile>(testing::newDocumentFile());
+    auto programs = std::make_shared<SceneConfigSyncManager>(quiet, noBuiltIns.path());
+    programs->setOutbox(manager);
+    manager->setCurrentShow("S1", "U1");
+    programs->startSync("S1", "U1");
+    settle(*manager);
+    SceneConfig config;
+    config.id = "P1";
+    config.name = "Chase";
+    config.steps = {SceneStep("s", std::nullopt, 0, 1000)};
+    programs->saveConfig(config, {});
+    SceneBinding binding;
+    binding.sceneConfigId = "P1";
+    binding.slotBindings["wash"] = {"F1"};
+    programs->saveBinding(binding, {});
+    ASSERT_NE(programs->config("P1"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return manager->pendingChanges() == 0 && !manager->isDraining(); }));
+    settle(*manager);
+    EXPECT_EQ(document("sceneConfigs", "P1").data.value("name", ""), "Chase");
+    ASSERT_NE(programs->config("P1"), nullptr) << "vanished once written";
+    EXPECT_EQ(programs->config("P1")->name, "Chase");
+    EXPECT_EQ(programs->sceneBindings().count("P1"), 1u);
+
+    programs->deleteConfig("P1", {});
+    EXPECT_EQ(programs->config("P1"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return manager->pendingChanges() == 0 && !manager->isDraining(); }));
+    settle(*manager);
+    EXPECT_EQ(programs->config("P1"), nullptr) << "came back once deleted";
+    programs->stopSync();
+}
+
 TEST_F(SyncManagerTest, RefusedWritesDropTheRowAndPutBackWhatTheDatabaseHolds) {
     auto manager = makeManager();
     manager->setCurrentShow("S1", "U1");
