@@ -3,6 +3,8 @@
 // reactions to the current show, to sign-out and to invite links, new shows and the quick start
 // from "Get Started" and from the bridge route.
 
+#include "app/command_catalogue.h"
+#include "app/drawer_container_view.h"
 #include "app/root_screens.h"
 #include "app/root_view.h"
 #include "app/window_test_support.h"
@@ -14,17 +16,23 @@
 #include "cloud/shows/testing/steered_document_database.h"
 #include "cloud/shows/ui/join_show_sheet.h"
 #include "cloud/shows/ui/show_list_view.h"
+#include "cloud/shows/ui/show_row_view.h"
 #include "cloud/shows/ui/show_settings_view.h"
 #include "model/festival_names.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/programs/ui/matrix_grid_view.h"
+#include "show/programs/ui/scene_matrix_editor_view.h"
 #include "show/scenes/current_show_source.h"
 #include "state/managed_show_service.h"
 #include "ui/themed_label.h"
 #include "log_capture.h"
 #include "view_snapshot.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +287,119 @@ TEST_F(RootWindowTest, TheCurrentShowIsSyncedOnANewIdOnlyAndSignOutLetsGoOfIt) {
     EXPECT_FALSE(manager->currentListeningUserId());
     EXPECT_FALSE(root->lastSyncedShowId());
     EXPECT_EQ(root->screen(), RootScreen::login);
+}
+
+// Another show opened by the operator closes the scene editor: with unsaved edits they are asked
+// first, Cancel keeps the show and the edit, Discard opens the other show.
+TEST_F(RootWindowTest, AnotherShowOverAChangedEditorAsksFirst) {
+    seedShow("A", "Alpha");
+    seedShow("B", "Beta");
+    ASSERT_TRUE(testing::waitUntil([&] { return listed("A") && listed("B"); }, std::chrono::seconds(10)));
+    SelectionManager& selection = state().selectionManager();
+    const auto backToA = [&] {
+        manager->selectShow(listed("A"));
+        ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A" && root->screen() == RootScreen::content; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(backToA());
+    SceneConfig look;
+    look.id = "LOOK";
+    look.name = "Look";
+    look.steps = {SceneStep("Step 1", std::nullopt, 0, 2000, {})};
+    state().saveSceneConfig(look);
+    DrawerContainerView* drawer = window->contentView()->drawer();
+    const auto editor = [&] { return qobject_cast<SceneMatrixEditorView*>(drawer->levelTwoContent()); };
+    const auto openChangedEditor = [&] {
+        ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("LOOK") != nullptr; }));
+        selection.setActiveSection(SidebarSection::scenes);
+        selection.openLevelTwo(LevelTwoContent::sceneEditor("LOOK"));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return editor() && editor()->grid();
+        }));
+        editor()->grid()->addStep();
+        settle();
+        ASSERT_TRUE(selection.isSceneEditorDirty());
+    };
+    const auto question = [] () -> QMessageBox* {
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(shown);
+                box && box->isVisible() && box->windowTitle() == QStringLiteral("Discard Changes?"))
+                return box;
+        return nullptr;
+    };
+    const auto answer = [&](const QString& text) {
+        QMessageBox* box = question();
+        ASSERT_NE(box, nullptr) << "left the edit without asking";
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text) {
+                button->click();
+                settle();
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    };
+    const auto showList = [&]() -> ShowListView* {
+        root->showSwitcher()->openShowList();
+        settle();
+        QWidget* popover = root->showSwitcher()->showListPopover();
+        return popover ? popover->findChild<ShowListView*>() : nullptr;
+    };
+
+    struct Way {
+        const char* name;
+        std::function<void()> take;
+        std::function<bool()> taken;
+    };
+    const auto isB = [&] { return syncedShowId() == "B"; };
+    const std::vector<Way> ways = {
+        {"a show's row in the switcher's list",
+         [&] {
+             ShowListView* list = showList();
+             ASSERT_NE(list, nullptr);
+             for (ShowRowView* row : list->rows())
+                 if (row->show().id == "B")
+                     QTest::mouseClick(row, Qt::LeftButton);
+             settle();
+         },
+         isB},
+        {"the palette's \"Switch to Beta\"",
+         [&] {
+             for (const PaletteCommand& command : CommandCatalogue::contentCommands(state(), CommandPaletteServices::shared()))
+                 if (command.id == "show.switch.B")
+                     command.action();
+             settle();
+         },
+         isB},
+        {"\"New Show\" in the switcher's list",
+         [&] {
+             ShowListView* list = showList();
+             ASSERT_NE(list, nullptr);
+             list->headerNewButton()->click();
+             settle();
+         },
+         [&] { return syncedShowId() && *syncedShowId() != "A" && *syncedShowId() != "B"; }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(openChangedEditor());
+        SceneMatrixEditorView* open = editor();
+        const std::size_t showCount = manager->shows().size();
+        ASSERT_NO_FATAL_FAILURE(way.take());
+        ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Cancel")));
+        settle();
+        EXPECT_EQ(manager->currentShow()->id, "A");
+        EXPECT_EQ(syncedShowId(), "A");
+        EXPECT_EQ(editor(), open);
+        EXPECT_TRUE(selection.isSceneEditorDirty());
+        EXPECT_EQ(manager->shows().size(), showCount) << "a show was made although the operator stayed";
+
+        ASSERT_NO_FATAL_FAILURE(way.take());
+        ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
+        EXPECT_TRUE(testing::waitUntil(way.taken));
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_EQ(question(), nullptr) << "asked twice";
+        ASSERT_NO_FATAL_FAILURE(backToA());
+    }
 }
 
 TEST_F(RootWindowTest, AnInviteOpensTheJoinSheetSignedInAndAfterTheNextSignInWhenSignedOut) {

@@ -96,7 +96,7 @@ public:
             return;
         for (const FirestoreShow& show : shows_->shows()) {
             if (show.id == wanted.id) {
-                shows_->selectShow(show);
+                shows_->requestShow(show);
                 return;
             }
         }

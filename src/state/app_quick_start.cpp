@@ -92,6 +92,13 @@ void AppState::createNewShow() {
         quickStartLog().error(QStringLiteral("createNewShow: no signed-in user"));
         return;
     }
+    // The new show opens over the current one: unsaved edits are asked about before it is made.
+    QPointer<AppState> self(this);
+    if (!manager->mayLeaveCurrentShow([self] {
+            if (self)
+                self->createNewShow();
+        }))
+        return;
     // A built-in name none of the listed shows uses yet, marked as automatic.
     QPointer<ShowManager> shows(manager);
     manager->createShowWithBuiltInName(*owner, [shows](DocumentResult<FirestoreShow> created) {
@@ -103,7 +110,7 @@ void AppState::createNewShow() {
             return;
         }
         if (shows)
-            shows->selectShow(created.value());
+            shows->requestShow(created.value());
     });
 }
 

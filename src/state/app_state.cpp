@@ -311,6 +311,11 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     // A new rig template of the followed show takes effect at once, not at the next switch.
     connect(shows_.get(), &ShowService::currentShowChanged, this, &AppState::followRigTemplate);
     QPointer<AppState> self(this);
+    // Opening another show closes the scene editor: its unsaved edits are asked about first.
+    if (ShowManager* manager = shows_->manager())
+        manager->setSwitchGuard([self](std::function<void()> retry) {
+            return !self || self->selectionManager_->mayCloseSceneEditor(std::move(retry));
+        });
     connect(sync_.get(), &ShowSyncService::userNotice, this,
             [self](const QString& message) {
                 if (self)
@@ -324,6 +329,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 }
 
 AppState::~AppState() {
+    if (ShowManager* manager = shows_->manager())
+        manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
     disconnect(cueListCoordinator_.get(), nullptr, this, nullptr);
     scheduler_->cancel(openAssistantTask_);

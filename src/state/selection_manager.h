@@ -59,6 +59,9 @@ public:
     // How many changes have waited for the operator's answer so far: a caller that is not the
     // operator (the bridge) compares it around its change to tell "done" from "asked".
     std::uint64_t changesHeldForEditor() const { return changesHeldForEditor_; }
+    // The same question for a change from outside the selection that would close the editor
+    // (another show opened): true goes ahead now; false holds it and `retry` runs once agreed.
+    bool mayCloseSceneEditor(std::function<void()> retry) { return mayLeaveEditor(std::nullopt, std::move(retry)); }
 
     bool isScenesOpen() const { return activeSection_ == SidebarSection::scenes; }
     bool isCuesOpen() const { return activeSection_ == SidebarSection::cues; }

@@ -311,6 +311,25 @@ void ShowManager::selectShow(std::optional<FirestoreShow> show) {
         migrateShowSchemaIfNeeded(*show, userId);
 }
 
+bool ShowManager::mayLeaveCurrentShow(std::function<void()> retry) {
+    return !switchGuard_ || switchGuard_(std::move(retry));
+}
+
+bool ShowManager::requestShow(const FirestoreShow& show, std::function<void()> then) {
+    if (!currentShow_ || currentShow_->id != show.id) {
+        QPointer<ShowManager> self(this);
+        if (!mayLeaveCurrentShow([self, show, then] {
+                if (self)
+                    self->requestShow(show, then);
+            }))
+            return false;
+    }
+    selectShow(show);
+    if (then)
+        then();
+    return true;
+}
+
 std::vector<FirestoreShow> ShowManager::joinedShows(const std::string& userId) const {
     std::vector<FirestoreShow> joined;
     for (const FirestoreShow& show : shows_)

@@ -97,6 +97,15 @@ public:
     // Makes a show current (or none) and remembers it on this machine and in the profile. A
     // show on which the listening user is still pending is refused silently.
     void selectShow(std::optional<FirestoreShow> show);
+    // Consulted before the operator leaves the current show for another: true lets them go
+    // now; false means they are being asked, and `retry` runs once they agree. None set (no
+    // window to ask in): every switch goes ahead.
+    using SwitchGuard = std::function<bool(std::function<void()> retry)>;
+    void setSwitchGuard(SwitchGuard guard) { switchGuard_ = std::move(guard); }
+    bool mayLeaveCurrentShow(std::function<void()> retry);
+    // The operator's choice of `show`: made current at once, or once they agree to leave the
+    // current one; `then` runs after it is. False while they are asked.
+    bool requestShow(const FirestoreShow& show, std::function<void()> then = {});
     // `shows` without those on which the user is pending.
     std::vector<FirestoreShow> joinedShows(const std::string& userId) const;
     // Whether the user is an accepted collaborator of the current show whose role may edit.
@@ -217,6 +226,7 @@ private:
 
     std::vector<FirestoreShow> shows_;
     std::optional<FirestoreShow> currentShow_;
+    SwitchGuard switchGuard_;
     bool isLoading_ = false;
     bool initialLoadCompleted_ = false;
     std::optional<std::string> errorMessage_;

@@ -144,7 +144,7 @@ void JoinShowSheet::join() {
         if (joined) {
             // The show becomes current even when the sheet was closed meanwhile.
             if (manager)
-                manager->selectShow(joined.value());
+                manager->requestShow(joined.value());
             if (self) {
                 self->isJoining_ = false;
                 if (dismiss)

@@ -339,7 +339,7 @@ void ShowListView::rebuildList() {
             show, selected,
             [manager, show] {
                 if (manager)
-                    manager->selectShow(show);
+                    manager->requestShow(show);
             },
             signedIn, now, listPage_);
         listColumn_->addWidget(row);
@@ -400,7 +400,7 @@ void ShowListView::createNewShow() {
             return;
         }
         if (manager)
-            manager->selectShow(created.value());
+            manager->requestShow(created.value());
     });
 }
 
@@ -427,9 +427,11 @@ void ShowListView::startQuickShow() {
         // turn: the window switches the state to the new show on the turn after it becomes
         // current, and the rig belongs to that show.
         if (manager) {
-            manager->selectShow(created.value());
-            if (quickStart)
-                QMetaObject::invokeMethod(manager.data(), quickStart, Qt::QueuedConnection);
+            QPointer<ShowManager> target = manager;
+            manager->requestShow(created.value(), [target, quickStart] {
+                if (target && quickStart)
+                    QMetaObject::invokeMethod(target.data(), quickStart, Qt::QueuedConnection);
+            });
         }
         if (self) {
             self->isStartingQuickShow_ = false;
