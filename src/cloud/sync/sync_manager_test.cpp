@@ -274,6 +274,11 @@ TEST_F(SyncManagerTest, ThePullKeepsProtectedAndUndecodableModelsAndFollowsTheCl
     EXPECT_TRUE(lines[0].startsWith("Failed to decode FirestoreFixture broken: ")) << lines[0].toStdString();
     EXPECT_EQ(localFixtureNames(), (std::vector<std::string>{"broken:Kept", "new:Cloud only", "pending:Local edit 2",
                                                              "stale:New name"}));
+    // The refused attempt has come back and scheduled its retry on the test's clock.
+    ASSERT_TRUE(waitUntil([&] {
+        return !manager->isDraining() && manager->syncStatus().kind == SyncStatus::Kind::offline
+               && manager->pendingChanges() == 1;
+    }));
     db->fail(std::nullopt);
     scheduler->advance(SyncManager::maxRetryDelay);
     settle(*manager);
