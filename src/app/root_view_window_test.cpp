@@ -320,15 +320,8 @@ TEST_F(RootWindowTest, AnotherShowOverAChangedEditorAsksFirst) {
         settle();
         ASSERT_TRUE(selection.isSceneEditorDirty());
     };
-    const auto question = [] () -> QMessageBox* {
-        for (QWidget* shown : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(shown);
-                box && box->isVisible() && box->windowTitle() == QStringLiteral("Discard Changes?"))
-                return box;
-        return nullptr;
-    };
     const auto answer = [&](const QString& text) {
-        QMessageBox* box = question();
+        QMessageBox* box = discardQuestion();
         ASSERT_NE(box, nullptr) << "left the edit without asking";
         for (QAbstractButton* button : box->buttons())
             if (button->text() == text) {
@@ -397,7 +390,7 @@ TEST_F(RootWindowTest, AnotherShowOverAChangedEditorAsksFirst) {
         ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
         EXPECT_TRUE(testing::waitUntil(way.taken));
         EXPECT_EQ(editor(), nullptr);
-        EXPECT_EQ(question(), nullptr) << "asked twice";
+        EXPECT_EQ(discardQuestion(), nullptr) << "asked twice";
         ASSERT_NO_FATAL_FAILURE(backToA());
     }
 }

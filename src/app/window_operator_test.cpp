@@ -107,14 +107,7 @@ protected:
         EXPECT_TRUE(selection().isSceneEditorDirty());
         return editor;
     }
-    // The "Discard Changes?" question on screen, whoever put it.
-    static QMessageBox* discardQuestion() {
-        for (QWidget* shown : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(shown);
-                box && box->isVisible() && box->windowTitle() == QStringLiteral("Discard Changes?"))
-                return box;
-        return nullptr;
-    }
+    static QMessageBox* discardQuestion() { return window_test::discardQuestion(); }
     void answer(QMessageBox* question, const QString& text) {
         for (QAbstractButton* button : question->buttons())
             if (button->text() == text) {

@@ -28,6 +28,7 @@
 #include <QProcessEnvironment>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +86,15 @@ protected:
     ViewFactories factories;
     std::unique_ptr<AppState> state;
 };
+
+// The scene editor's "Discard Changes?" question on screen, whoever put it; none when none is.
+inline QMessageBox* discardQuestion() {
+    for (QWidget* shown : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(shown);
+            box && box->isVisible() && box->windowTitle() == QStringLiteral("Discard Changes?"))
+            return box;
+    return nullptr;
+}
 
 // Signs the application's auth manager in as a guest unless someone already is (a manager
 // signed out by an earlier test shows the sign-in screen, as a fresh machine does).
