@@ -1,6 +1,6 @@
 #include "stage/visualization/channel_reading.h"
 
-#include "model/range_wording.h"
+#include "model/fixture_output.h"
 #include "model/text_utils.h"
 
 #include <initializer_list>
@@ -31,6 +31,13 @@ std::uint8_t typeValueOr0(const FixtureProfile& profile, const DMXChannelProvide
     return typeValue(profile, channels, address, type).value_or(0);
 }
 
+FixtureOutput output(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {
+    std::vector<std::uint8_t> bytes(FixtureReading::footprint(profile));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = channels.value(address + std::int64_t(i));
+    return FixtureReading::read(profile, bytes);
+}
+
 const ChannelDefinition* firstDefinition(const FixtureProfile& profile, ChannelType type) {
     for (const auto& channel : profile.channels())
         if (channel.type == type)
@@ -48,30 +55,6 @@ const ChannelValueRange* containingRange(const std::vector<ChannelValueRange>& r
 std::string wording(const ChannelValueRange& range) { return text::lowercased(range.meaning); }
 
 bool contains(std::string_view wording, std::string_view word) { return wording.find(word) != std::string_view::npos; }
-
-bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address) {
-    for (const auto& channel : profile.channels()) {
-        if (channel.type != ChannelType::mode && channel.type != ChannelType::strobe)
-            continue;
-        if (!channel.valueRanges)
-            continue;
-        const auto* range = containingRange(*channel.valueRanges, channels.value(address + channel.index));
-        if (!range)
-            continue;
-        // A mode channel speaks of the whole fixture, so its plain "Off" is the output's; on a
-        // shutter "Off" means no strobe, and only a closed shutter or a blackout is dark.
-        if (readsOutputOff(range->meaning) || (channel.type == ChannelType::mode && wording(*range) == "off"))
-            return true;
-    }
-    return false;
-}
-
-bool patternOff(std::uint8_t value, const ChannelDefinition* channel) {
-    if (!channel || !channel->valueRanges)
-        return false;
-    const auto* range = containingRange(*channel->valueRanges, value);
-    return range && (readsOutputOff(range->meaning) || wording(*range) == "off");
-}
 
 float position(const ChannelValueRange& range, std::uint8_t value) {
     int d = int(range.maxValue) - int(range.minValue);
@@ -117,46 +100,7 @@ bool wordingReadsArmed(std::string_view lowerWording) {
 }
 
 RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges) {
-    if (value == 0)
-        return {0, 0, 0};
-    const auto* range = containingRange(ranges, value);
-    if (!range)
-        return {0, 0, 0};
-    const auto w = wording(*range);
-    const bool red = contains(w, "red"), green = contains(w, "green"), blue = contains(w, "blue");
-    if (containsAny(w, {"off", "blackout", "closed"}))
-        return {0, 0, 0};
-    if (red && green && blue)
-        return {255, 255, 255};
-    if (red && green)
-        return {255, 255, 0};
-    if (red && blue)
-        return {255, 0, 255};
-    if (green && blue)
-        return {0, 255, 255};
-    if (containsAny(w, {"rgb", "multi", "all color"}))
-        return {255, 255, 255};
-    if (red)
-        return {255, 0, 0};
-    if (green)
-        return {0, 255, 0};
-    if (blue)
-        return {0, 0, 255};
-    if (contains(w, "yellow"))
-        return {255, 255, 0};
-    if (contains(w, "cyan"))
-        return {0, 255, 255};
-    if (containsAny(w, {"magenta", "pink"}))
-        return {255, 0, 255};
-    if (contains(w, "orange"))
-        return {255, 128, 0};
-    if (containsAny(w, {"purple", "violet"}))
-        return {128, 0, 255};
-    if (contains(w, "white"))
-        return {255, 255, 255};
-    if (contains(w, "warm"))
-        return {255, 200, 100};
-    return {128, 128, 128};
+    return FixtureReading::colorNamedByRange(value, ranges);
 }
 
 std::int64_t builtInEffectIndex(const FixtureProfile& profile, const DMXChannelProvider& channels,

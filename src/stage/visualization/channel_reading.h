@@ -6,6 +6,7 @@
 #include "model/channel_definition.h"
 #include "model/channel_type.h"
 #include "model/colors.h"
+#include "model/fixture_output.h"
 #include "model/fixture_profile.h"
 
 #include <cstdint>
@@ -50,6 +51,8 @@ std::optional<std::uint8_t> typeValue(const FixtureProfile& profile, const DMXCh
 // The same, 0 when absent.
 std::uint8_t typeValueOr0(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address,
                           ChannelType type);
+// What the fixture at `address` does with its bytes: the one reading every view shares.
+FixtureOutput output(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address);
 // The first entry of the profile's channel list of this type.
 const ChannelDefinition* firstDefinition(const FixtureProfile& profile, ChannelType type);
 // The first range of the list that holds the value.
@@ -67,11 +70,6 @@ bool flameArmState(std::uint8_t value, const std::optional<std::vector<ChannelVa
 // The arm word test on a lower-cased meaning: "safe", "off", "disarm", "disabled" or "lockout"
 // read as not armed before "arm", "ignit", "enable" or "fire" read as armed.
 bool wordingReadsArmed(std::string_view lowerWording);
-// A mode or shutter channel of the profile sits in a range that blacks the whole fixture out
-// ("Blackout", "Shutter closed", "Laser off").
-bool blackedOut(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t address);
-// A pattern byte that the channel's own ranges name as no output ("Blackout", "Beams off").
-bool patternOff(std::uint8_t value, const ChannelDefinition* channel);
 RGBColor colorFromRangeName(std::uint8_t value, const std::vector<ChannelValueRange>& ranges);
 // 0 for none, 1 and up for an effect.
 std::int64_t builtInEffectIndex(const FixtureProfile& profile, const DMXChannelProvider& channels,

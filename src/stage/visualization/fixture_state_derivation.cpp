@@ -11,31 +11,6 @@ namespace {
 
 float unit(std::uint8_t value) { return float(value) / 255.0f; }
 
-RGBColor baseColor(const FixtureProfile& profile, const DMXChannelProvider& channels, std::int64_t a) {
-    auto rgbOf = [&](ChannelType r, ChannelType g, ChannelType b) -> std::optional<RGBColor> {
-        const auto red = typeValue(profile, channels, a, r);
-        const auto green = typeValue(profile, channels, a, g);
-        const auto blue = typeValue(profile, channels, a, b);
-        if (red && green && blue)
-            return RGBColor{*red, *green, *blue};
-        return std::nullopt;
-    };
-    if (auto c = rgbOf(ChannelType::red, ChannelType::green, ChannelType::blue))
-        return *c;
-    if (auto c = rgbOf(ChannelType::laserRed, ChannelType::laserGreen, ChannelType::laserBlue))
-        return *c;
-    RGBColor color{0, 0, 0};
-    if (const auto wheel = profile.colorWheelChannelIndex()) {
-        const std::uint8_t value = channels.value(a + *wheel);
-        const auto ranges = profile.colorWheelRanges();
-        color = ranges && !ranges->empty() ? ColorWheelMapper::color(value, *ranges)
-                                           : ColorWheelMapper::defaultColor(value);
-    }
-    if (color == RGBColor{0, 0, 0})
-        color = cmyColor(profile, channels, a).value_or(RGBColor{255, 255, 255});
-    return color;
-}
-
 }  // namespace
 
 std::optional<RGBColor> cmyColor(const FixtureProfile& profile, const DMXChannelProvider& channels,
@@ -80,19 +55,15 @@ FixtureVisualizationState fixtureState(const PatchedFixtureAttributes& fixture, 
     s.fixtureId = fixture.id;
     s.category = profile.category;
 
-    const RGBColor color = baseColor(profile, channels, a);
-    s.colorR = color.r;
-    s.colorG = color.g;
-    s.colorB = color.b;
-
-    if (const auto dimmer = typeValue(profile, channels, a, ChannelType::dimmer)) {
-        s.intensity = unit(*dimmer);
-    } else {
-        bool any = false;
-        for (std::int64_t i = 0; i < profile.channelCount && !any; ++i)
-            any = channels.value(a + i) != 0;
-        s.intensity = any ? 1.0f : 0.0f;
-    }
+    // Whether light leaves it, in what colour and how bright: the fixture's one reading.
+    const FixtureOutput out = output(profile, channels, a);
+    s.colorR = out.color.r;
+    s.colorG = out.color.g;
+    s.colorB = out.color.b;
+    // Moving heads and spots count as lit by their level alone, so their level is the light's.
+    const bool levelAlone =
+        profile.category == FixtureCategory::movingHead || profile.category == FixtureCategory::spotLight;
+    s.intensity = out.emits || !levelAlone ? out.level : 0.0f;
 
     const auto angles = panTiltAngles(fixture, profile, channels);
     s.panAngle = angles.pan;
@@ -120,41 +91,27 @@ FixtureVisualizationState fixtureState(const PatchedFixtureAttributes& fixture, 
     s.colorBalanceB = unit(typeValueOr0(profile, channels, a, ChannelType::colorBalanceBlue));
 
     if (profile.category == FixtureCategory::effect) {
-        const auto* led = firstDefinition(profile, ChannelType::ledColor);
-        const auto ledValue = typeValue(profile, channels, a, ChannelType::ledColor);
-        if (ledValue && led && led->valueRanges) {
-            const RGBColor c = colorFromRangeName(*ledValue, *led->valueRanges);
-            if (c != RGBColor{0, 0, 0}) {
-                s.ledColorR = c.r;
-                s.ledColorG = c.g;
-                s.ledColorB = c.b;
-                s.ledActive = true;
-                s.ledIntensity = 1.0f;
-            }
+        if (out.emits) {
+            s.ledColorR = out.color.r;
+            s.ledColorG = out.color.g;
+            s.ledColorB = out.color.b;
+            s.ledActive = true;
+            s.ledIntensity = out.level;
         }
         s.ledRotationSpeed = unit(typeValueOr0(profile, channels, a, ChannelType::ledRotation));
     }
 
-    s.builtInEffectIndex = builtInEffectIndex(profile, channels, a);
+    // An effect index only while a programme runs and shows.
+    s.builtInEffectIndex = out.runsProgramme && (out.emits || out.laserEmits)
+                               ? std::max<std::int64_t>(builtInEffectIndex(profile, channels, a), 1)
+                               : 0;
     s.builtInEffectSpeed = unit(typeValueOr0(profile, channels, a, ChannelType::builtInEffectSpeed));
 
-    LaserDerivation::applyLaserFields(s, profile, channels, a, s.builtInEffectIndex);
-    s.headStates = headStates(fixture, profile, channels);
+    LaserDerivation::applyLaserFields(s, profile, channels, a, out);
+    s.headStates = headStates(fixture, profile, channels, out);
 
-    // Heads with their own colour carry the light: the shared masters alone emit nothing.
-    if (s.headStates) {
-        bool anyHead = false;
-        for (const auto& head : *s.headStates)
-            anyHead = anyHead || head.laserActive;
-        const bool headsColour = std::any_of(profile.heads->begin(), profile.heads->end(), [](const auto& head) {
-            return head.channelIndex(ChannelType::laserRed) || head.channelIndex(ChannelType::laserGreen)
-                   || head.channelIndex(ChannelType::laserBlue);
-        });
-        if (headsColour && !anyHead)
-            s.laserActive = false;
-    }
     // What the wire blacks out, the stage draws dark.
-    if (blackedOut(profile, channels, a)) {
+    if (out.blackedOut) {
         s.intensity = 0;
         s.laserActive = false;
         s.ledActive = false;

@@ -12,6 +12,15 @@ std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtu
                                                               const DMXChannelProvider& channels) {
     if (!profile.heads || profile.heads->size() < 2)
         return std::nullopt;
+    return headStates(fixture, profile, channels, output(profile, channels, fixture.dmxAddress));
+}
+
+std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtureAttributes& fixture,
+                                                              const FixtureProfile& profile,
+                                                              const DMXChannelProvider& channels,
+                                                              const FixtureOutput& reading) {
+    if (!profile.heads || profile.heads->size() < 2)
+        return std::nullopt;
     const auto& heads = *profile.heads;
     const std::int64_t a = fixture.dmxAddress;
 
@@ -45,20 +54,12 @@ std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtu
     const std::uint8_t fixtureStrobe = typeValueOr0(profile, channels, a, ChannelType::strobe);
     const bool fixtureStrobeActive = strobeActive(fixtureStrobe, profile);
     const float fixtureStrobeFrequency = fixtureStrobeActive ? float(fixtureStrobe) / 255.0f * 20.0f : 0.0f;
-    const std::uint8_t fixtureDimmer = typeValue(profile, channels, a, ChannelType::dimmer).value_or(255);
     const bool armed = flameArmed(profile, channels, a);
-
-    auto sharedPart = [&](ChannelType type) -> std::uint8_t {
-        const auto index = profile.channelIndex(type);
-        return index && *index < lowestOffset ? channels.value(a + *index) : 0;
-    };
-    const RGBColor shared{sharedPart(ChannelType::laserRed), sharedPart(ChannelType::laserGreen),
-                          sharedPart(ChannelType::laserBlue)};
-    const bool sharedIsBlack = shared == RGBColor{0, 0, 0};
 
     std::vector<HeadVisualizationState> result;
     result.reserve(heads.size());
-    for (const auto& head : heads) {
+    for (std::size_t n = 0; n < heads.size(); ++n) {
+        const auto& head = heads[n];
         const std::int64_t base = a + head.channelOffset;
         auto headValue = [&](ChannelType type) -> std::optional<std::uint8_t> {
             const auto index = head.channelIndex(type);
@@ -66,52 +67,27 @@ std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtu
                 return std::nullopt;
             return channels.value(base + *index);
         };
-        auto either = [&](ChannelType first, ChannelType second) {
-            auto v = headValue(first);
-            return v ? v : headValue(second);
-        };
-
         HeadVisualizationState h;
         h.headIndex = head.headIndex;
-        h.colorR = either(ChannelType::red, ChannelType::laserRed).value_or(0);
-        h.colorG = either(ChannelType::green, ChannelType::laserGreen).value_or(0);
-        h.colorB = either(ChannelType::blue, ChannelType::laserBlue).value_or(0);
-        h.intensity = float(headValue(ChannelType::dimmer).value_or(fixtureDimmer)) / 255.0f;
-
-        const auto laserR = either(ChannelType::laserRed, ChannelType::red);
-        const auto laserG = either(ChannelType::laserGreen, ChannelType::green);
-        const auto laserB = either(ChannelType::laserBlue, ChannelType::blue);
-        RGBColor laser;
-        if (sharedIsBlack) {
-            laser = {laserR.value_or(0), laserG.value_or(0), laserB.value_or(0)};
-        } else if (!laserR && !laserG && !laserB) {
-            laser = shared;
-        } else {
-            auto mix = [](std::optional<std::uint8_t> own, std::uint8_t common) {
-                return static_cast<std::uint8_t>(int(own.value_or(0)) * int(common) / 255);
-            };
-            laser = {mix(laserR, shared.r), mix(laserG, shared.g), mix(laserB, shared.b)};
+        // Colour, level and laser as the fixture's reading has them: a head that is dark on
+        // the wire is drawn dark.
+        if (n < reading.heads.size()) {
+            const HeadOutput& out = reading.heads[n];
+            h.colorR = out.color.r;
+            h.colorG = out.color.g;
+            h.colorB = out.color.b;
+            h.intensity = out.emits ? out.level : 0.0f;
+            h.laserR = out.laserColor.r;
+            h.laserG = out.laserColor.g;
+            h.laserB = out.laserColor.b;
+            h.laserActive = out.isLaser && out.emits;
         }
-        h.laserR = laser.r;
-        h.laserG = laser.g;
-        h.laserB = laser.b;
-        h.laserActive = laser != RGBColor{0, 0, 0};
-
-        if (const auto pattern = headValue(ChannelType::laserPattern)) {
+        if (const auto pattern = headValue(ChannelType::laserPattern))
             h.laserPattern = LaserDerivation::laserPatternIndex(*pattern);
-            const ChannelDefinition* own = nullptr;
-            for (const auto& channel : head.channels())
-                if (channel.type == ChannelType::laserPattern && !own)
-                    own = &channel;
-            if (patternOff(*pattern, own))
-                h.laserActive = false;
-        } else if (const auto fixturePattern = typeValue(profile, channels, a, ChannelType::laserPattern)) {
+        else if (const auto fixturePattern = typeValue(profile, channels, a, ChannelType::laserPattern))
             h.laserPattern = LaserDerivation::laserPatternIndex(*fixturePattern);
-            if (patternOff(*fixturePattern, firstDefinition(profile, ChannelType::laserPattern)))
-                h.laserActive = false;
-        } else {
+        else
             h.laserPattern = 0;
-        }
 
         const std::uint8_t rotationValue = headValue(ChannelType::laserRotation).value_or(0);
         h.laserRotation = float(rotationValue) / 255.0f;

@@ -12,14 +12,6 @@ namespace {
 
 float unit(std::uint8_t value) { return float(value) / 255.0f; }
 
-// Truncated towards zero and clamped to a byte.
-std::uint8_t component(float value) {
-    const float t = std::trunc(value);
-    if (!(t > 0))
-        return 0;
-    return t >= 255 ? 255 : static_cast<std::uint8_t>(t);
-}
-
 bool hasRanges(const ChannelDefinition* channel) {
     return channel && channel->valueRanges && !channel->valueRanges->empty();
 }
@@ -76,74 +68,19 @@ Size laserSize(std::uint8_t value, const ChannelDefinition* channel) {
 std::optional<RGBColor> laserColorEffectColor(std::uint8_t value, const ChannelDefinition* channel,
                                               RGBColor current) {
     (void)current;
-    if (value == 0 || !hasRanges(channel))
-        return std::nullopt;
-    const auto* range = containingRange(*channel->valueRanges, value);
-    if (!range)
-        return std::nullopt;
-    const auto w = wording(*range);
-    const float p = position(*range, value);
-    if (contains(w, "manual") || contains(w, "rgb"))
-        return std::nullopt;
-    if (contains(w, "original"))
-        return RGBColor{255, 255, 255};
-    struct Fade {
-        std::string_view a, b;
-        float r, g, bl;
-    };
-    const Fade fades[] = {
-        {"red", "yellow", 255.0f, 255.0f * p, 0.0f},
-        {"yellow", "green", 255.0f - 255.0f * p, 255.0f, 0.0f},
-        {"green", "cyan", 0.0f, 255.0f, 255.0f * p},
-        {"cyan", "blue", 0.0f, 255.0f - 255.0f * p, 255.0f},
-        {"blue", "purple", 128.0f * p, 0.0f, 255.0f},
-        {"purple", "red", 128.0f + 127.0f * p, 0.0f, 255.0f - 255.0f * p},
-    };
-    for (const auto& fade : fades)
-        if (contains(w, fade.a) && contains(w, fade.b))
-            return RGBColor{component(fade.r), component(fade.g), component(fade.bl)};
-    if (contains(w, "white50") || contains(w, "white 50"))
-        return RGBColor{128, 128, 128};
-    if (contains(w, "white"))
-        return RGBColor{255, 255, 255};
-    return std::nullopt;
+    return FixtureReading::laserColorEffectColor(value, channel);
 }
 
 void applyLaserFields(FixtureVisualizationState& s, const FixtureProfile& profile, const DMXChannelProvider& channels,
-                      std::int64_t a, std::int64_t builtInEffectIndex) {
-    const bool isLaser = profile.category == FixtureCategory::laser;
-    auto colorPart = [&](ChannelType laserType, ChannelType plainType) -> std::uint8_t {
-        if (auto v = typeValue(profile, channels, a, laserType))
-            return *v;
-        if (isLaser)
-            return typeValueOr0(profile, channels, a, plainType);
-        return 0;
-    };
-    RGBColor color{colorPart(ChannelType::laserRed, ChannelType::red),
-                   colorPart(ChannelType::laserGreen, ChannelType::green),
-                   colorPart(ChannelType::laserBlue, ChannelType::blue)};
-
+                      std::int64_t a, const FixtureOutput& output) {
     s.laserColorEffect = typeValueOr0(profile, channels, a, ChannelType::laserColorEffect);
-    if (s.laserColorEffect != 0)
-        if (auto effect = laserColorEffectColor(s.laserColorEffect,
-                                                firstDefinition(profile, ChannelType::laserColorEffect), color))
-            color = *effect;
-
-    if (color == RGBColor{0, 0, 0}) {
-        const auto macro = typeValue(profile, channels, a, ChannelType::laserMacro);
-        const auto* definition = firstDefinition(profile, ChannelType::laserMacro);
-        if (macro && definition && definition->valueRanges)
-            color = colorFromRangeName(*macro, *definition->valueRanges);
-    }
-    s.laserR = color.r;
-    s.laserG = color.g;
-    s.laserB = color.b;
-    s.laserActive = color != RGBColor{0, 0, 0} || builtInEffectIndex >= 1;
+    s.laserR = output.laserColor.r;
+    s.laserG = output.laserColor.g;
+    s.laserB = output.laserColor.b;
+    s.laserActive = output.laserEmits;
 
     const std::uint8_t pattern = typeValueOr0(profile, channels, a, ChannelType::laserPattern);
     s.laserPattern = laserPatternIndex(pattern);
-    if (patternOff(pattern, firstDefinition(profile, ChannelType::laserPattern)))
-        s.laserActive = false;
 
     const std::uint8_t r = typeValueOr0(profile, channels, a, ChannelType::laserRotation);
     s.laserRotation = unit(r);

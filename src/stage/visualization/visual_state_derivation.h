@@ -50,9 +50,10 @@ Size laserSize(std::uint8_t value, const ChannelDefinition* channel);
 std::optional<RGBColor> laserColorEffectColor(std::uint8_t value, const ChannelDefinition* channel,
                                               RGBColor current);
 
-// Fills every laser field of `state`; `builtInEffectIndex` also lights the laser.
+// Fills every laser field of `state`: its colour and whether it draws from `output`, the
+// figure from the channels.
 void applyLaserFields(FixtureVisualizationState& state, const FixtureProfile& profile,
-                      const DMXChannelProvider& channels, std::int64_t address, std::int64_t builtInEffectIndex);
+                      const DMXChannelProvider& channels, std::int64_t address, const FixtureOutput& output);
 
 }  // namespace LaserDerivation
 
@@ -60,5 +61,11 @@ void applyLaserFields(FixtureVisualizationState& state, const FixtureProfile& pr
 std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtureAttributes& fixture,
                                                               const FixtureProfile& profile,
                                                               const DMXChannelProvider& channels);
+// The same with the fixture's reading already taken: each head's colour, level and laser come
+// from it.
+std::optional<std::vector<HeadVisualizationState>> headStates(const PatchedFixtureAttributes& fixture,
+                                                              const FixtureProfile& profile,
+                                                              const DMXChannelProvider& channels,
+                                                              const FixtureOutput& output);
 
 }  // namespace velumbra

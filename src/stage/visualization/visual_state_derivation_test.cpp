@@ -75,14 +75,14 @@ TEST(ChannelReadingTest, ColourWordings) {
     const std::vector<std::pair<std::string, RGBColor>> table{
         {"Blackout", {0, 0, 0}},           {"Red Green Blue", {255, 255, 255}}, {"Red + Green", {255, 255, 0}},
         {"Red/Blue", {255, 0, 255}},       {"Green Blue", {0, 255, 255}},       {"RGB auto", {255, 255, 255}},
-        {"Multi", {255, 255, 255}},        {"Red", {255, 0, 0}},                {"Greenish yellow", {0, 255, 0}},
+        {"Multi", {255, 255, 255}},        {"Red", {255, 0, 0}},                {"Greenish yellow", {255, 255, 0}},
         {"Deep blue", {0, 0, 255}},        {"Yellow", {255, 255, 0}},           {"Cyan", {0, 255, 255}},
         {"Pink", {255, 0, 255}},           {"Orange", {255, 128, 0}},           {"Violet", {128, 0, 255}},
         {"Warm white", {255, 255, 255}},   {"Warm", {255, 200, 100}},           {"Lavender", {128, 128, 128}},
     };
     for (const auto& [meaning, color] : table)
         EXPECT_EQ(CR::colorFromRangeName(5, ranges({{1, 10, meaning}})), color) << meaning;
-    EXPECT_EQ(CR::colorFromRangeName(0, ranges({{0, 10, "Red"}})), (RGBColor{0, 0, 0}));
+    EXPECT_EQ(CR::colorFromRangeName(0, ranges({{0, 10, "Red"}})), (RGBColor{255, 0, 0}));  // a range holds 0
     EXPECT_EQ(CR::colorFromRangeName(20, ranges({{0, 10, "Red"}})), (RGBColor{0, 0, 0}));
 
     EXPECT_EQ(CR::position({10, 11, ""}, 11), 1.0f);
@@ -246,7 +246,7 @@ TEST(HeadDerivationTest, SharedLaserColourBelowTheLowestHead) {
     EXPECT_EQ((RGBColor{heads[0].laserR, heads[0].laserG, heads[0].laserB}), (RGBColor{200, 100, 50}));
     EXPECT_FALSE(heads[1].laserActive);
 
-    u.set(1, 255);
+    u.set(1, 255).set(7, 255);  // head 1's dimmer up: a head at 0 gives no light
     heads = *headStates(at(1), bar, u.provider());
     EXPECT_EQ((RGBColor{heads[0].laserR, heads[0].laserG, heads[0].laserB}), (RGBColor{200, 0, 0}));
     EXPECT_EQ((RGBColor{heads[1].laserR, heads[1].laserG, heads[1].laserB}), (RGBColor{255, 0, 0}));

@@ -1,6 +1,7 @@
 #include "show/programs/ui/matrix_rules.h"
 
 #include "fixtures/library/channel_name_resolver.h"
+#include "show/programs/semantic/slot_value_resolution.h"
 #include "ui/theme.h"
 
 #include <QStringList>
@@ -228,7 +229,24 @@ std::vector<BindingMenuItem> bindingMenuItems(const std::vector<PatchedFixturePt
 // --- CellLook ---------------------------------------------------------------------------
 
 CellLook::CellLook(StepSlotValues own, std::optional<StepSlotValues> inherited, const FixtureProfile* profile)
-    : own_(std::move(own)), inherited_(std::move(inherited)), profile_(profile) {}
+    : own_(std::move(own)), inherited_(std::move(inherited)), profile_(profile) {
+    if (!profile_ || isBlank())
+        return;
+    // The bytes this cell sends: the fixture at rest under what the slot resolves to, as the
+    // playback writes them; the cell shows what those bytes do, not what the slot asks for.
+    std::vector<std::uint8_t> bytes = profile_->restingValues();
+    bytes.resize(std::max(bytes.size(), FixtureReading::footprint(*profile_)), 0);
+    for (const auto& [offset, value] : resolveSlotValues(displayed(), *profile_, nullptr, nullptr))
+        if (offset >= 0 && std::size_t(offset) < bytes.size())
+            bytes[std::size_t(offset)] = value;
+    output_ = FixtureReading::read(*profile_, bytes);
+}
+
+namespace {
+
+QColor qColor(const RGBColor& c) { return QColor(c.r, c.g, c.b); }
+
+}  // namespace
 
 bool CellLook::isBlank() const { return own_.isEmpty() && !inherited_; }
 bool CellLook::isShowingInherited() const { return own_.isEmpty() && inherited_.has_value(); }
@@ -252,6 +270,8 @@ bool CellLook::hasNoColorSource() const {
 }
 
 std::optional<QColor> CellLook::swatchColor() const {
+    if (output_)
+        return output_->emits ? std::optional<QColor>(qColor(output_->color)) : std::nullopt;
     const auto& d = displayed();
     if (d.color)
         return QColor(d.color->r, d.color->g, d.color->b);
@@ -266,6 +286,8 @@ std::optional<QColor> CellLook::swatchColor() const {
 }
 
 double CellLook::swatchLevel() const {
+    if (output_)
+        return output_->emits ? double(output_->level) : 0.0;
     const auto& d = displayed();
     if (d.intensity)
         return *d.intensity;
@@ -420,6 +442,13 @@ std::optional<CellBadge> CellLook::badge() const {
 }
 
 std::optional<int> CellLook::levelPercent() const {
+    if (output_ && (output_->hasLight || !profile_->hasChannel(ChannelType::flame))) {
+        // A fog or haze machine's level is its pump's; a light's is the light it gives.
+        const auto percent = [](float fraction) { return int(std::lround(double(fraction) * 100.0)); };
+        if (!output_->hasLight)
+            return percent(std::max(output_->smoke, output_->haze));
+        return percent(output_->emits ? output_->level : 0.0f);
+    }
     const auto& d = displayed();
     if (d.intensity) {
         const double percent = double(*d.intensity) * 100.0;

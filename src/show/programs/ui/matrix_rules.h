@@ -3,6 +3,7 @@
 // slot values, the step rail's durations and tracking badge, the slot header's binding status,
 // and what a cell shows. Pure functions of their arguments; the views only draw them.
 
+#include "model/fixture_output.h"
 #include "model/fixture_profile.h"
 #include "model/patched_fixture.h"
 #include "show/programs/model/scene_config.h"
@@ -113,6 +114,9 @@ public:
     static QString patternIcon(const QString& patternName);
     std::optional<CellBadge> badge() const;
     std::optional<int> levelPercent() const;
+    // What the cell's values make the fixture do, read from the bytes they send; none without
+    // a profile.
+    const std::optional<FixtureOutput>& output() const { return output_; }
     // Channels by key, plain byte order of the keys.
     std::vector<std::pair<std::string, std::uint8_t>> rawLines() const;
     bool isLaserProfile() const;
@@ -124,6 +128,8 @@ private:
     StepSlotValues own_;
     std::optional<StepSlotValues> inherited_;
     const FixtureProfile* profile_;
+    // What the slot's bytes do on the fixture (its rest under the slot's values), with a profile.
+    std::optional<FixtureOutput> output_;
 };
 
 }  // namespace velumbra::matrix

@@ -1,5 +1,7 @@
 #include "show/programs/ui/scene_step_slot_inspector.h"
 
+#include "show/programs/ui/matrix_rules.h"
+
 #include "fixtures/ui/fixture_control_cards.h"
 #include "fixtures/ui/inspector/inline_channel_faders.h"
 #include "fixtures/ui/inspector_card.h"
@@ -305,11 +307,23 @@ QString SceneStepSlotInspector::categoryIcon(std::optional<FixtureCategory> cate
 
 QColor SceneStepSlotInspector::swatchColor() const {
     const StepSlotValues values = store_->slotValues();
+    // With a profile, the light the slot's bytes give (dark grey where they give none).
+    if (const auto& profile = store_->profile()) {
+        const matrix::CellLook look(values, std::nullopt, &*profile);
+        if (look.output())
+            return look.swatchColor().value_or(QColor(40, 40, 40));
+    }
     return FixtureControlStore::previewColor(values.color, values.channels);
 }
 
 double SceneStepSlotInspector::glowOpacity() const {
-    const auto intensity = store_->slotValues().intensity;
+    const StepSlotValues values = store_->slotValues();
+    if (const auto& profile = store_->profile()) {
+        const matrix::CellLook look(values, std::nullopt, &*profile);
+        if (look.output())
+            return look.output()->emits ? std::max(0.2, 0.6 * look.swatchLevel()) : 0.0;
+    }
+    const auto intensity = values.intensity;
     return intensity ? std::max(0.2, 0.6 * double(*intensity)) : 0.6;
 }
 
