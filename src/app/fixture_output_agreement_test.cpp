@@ -138,6 +138,7 @@ struct Agreement : testing::RigFixture {
         }
         store->save();
         state->refreshFixtures();
+        state->startServices();  // the engine and its visualisation, as the application starts them
         settle();
         ASSERT_GE(state->fixtures().size(), 20u);
     }
@@ -171,7 +172,20 @@ struct Agreement : testing::RigFixture {
         SCOPED_TRACE(phase);
         const auto wire = frame();
         const ArrayChannelProvider wireChannels(wire);
-        state->visualizationEngine().updateSnapshot();
+        // The engine's frames reach the visualisation on the main loop: wait for this one.
+        const auto caughtUp = [&] {
+            state->visualizationEngine().updateSnapshot();
+            const auto& current = state->visualizationEngine().currentSnapshot();
+            if (!current)
+                return false;
+            for (const auto& fixture : state->fixtures()) {
+                const auto* seen = current->state(fixture->id());
+                if (!seen || *seen != fixtureState(fixture->attributes(), profileOf(*fixture), wireChannels))
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(testing::waitUntil(caughtUp, std::chrono::milliseconds(10000)));
         const auto& snapshot = state->visualizationEngine().currentSnapshot();
         ASSERT_TRUE(snapshot);
 
@@ -200,7 +214,7 @@ struct Agreement : testing::RigFixture {
 
         for (const auto& fixture : fixtures) {
             const std::string& id = fixture->id();
-            SCOPED_TRACE(id);
+            SCOPED_TRACE(fixture->profileId());
             const auto profile = profileOf(*fixture);
             const FixtureOutput out = FixtureReading::read(profile, bytesOf(wire, *fixture, profile));
             const bool light = out.emits || out.laserEmits;
@@ -210,18 +224,25 @@ struct Agreement : testing::RigFixture {
 
             // The derivation: the engine's own state is the one the frame gives.
             const auto* seen = snapshot->state(id);
-            ASSERT_TRUE(seen);
+            if (!seen) {
+                ADD_FAILURE() << "no state";
+                continue;
+            }
             EXPECT_EQ(*seen, fixtureState(fixture->attributes(), profile, wireChannels));
-            if (!flame)
+            if (!flame) {
                 EXPECT_EQ(seen->isEmitting(), atmospheric ? out.pumps() : light);
-            if (light && !out.isLaser)
+            }
+            if (light && !out.isLaser) {
                 EXPECT_EQ((RGBColor{seen->colorR, seen->colorG, seen->colorB}), out.color);
+            }
 
             // /state/visual.
-            if (!flame)
+            if (!flame) {
                 EXPECT_EQ(active.count(id) == 1, atmospheric ? out.pumps() : light);
-            if (active.count(id) && active[id].contains("color"))
+            }
+            if (active.count(id) && active[id].contains("color")) {
                 EXPECT_EQ(active[id]["color"], (Json{{"r", out.color.r}, {"g", out.color.g}, {"b", out.color.b}}));
+            }
 
             // The 3D page: its lens and cone light only where light leaves; lines only where
             // the laser draws; head cells only where the head gives light.
@@ -234,8 +255,9 @@ struct Agreement : testing::RigFixture {
             EXPECT_EQ(pageOn, light);
             if (packet.contains("laser"))
                 for (const auto& laser : packet["laser"])
-                    if (laser["s"] == slot)
+                    if (laser["s"] == slot) {
                         EXPECT_EQ(laser["c"] != 0, out.laserEmits);
+                    }
             if (packet.contains("heads") && packet["heads"].contains(std::to_string(slot))) {
                 const auto& cells = packet["heads"][std::to_string(slot)];
                 ASSERT_EQ(cells.size(), out.heads.size());
@@ -257,10 +279,11 @@ struct Agreement : testing::RigFixture {
                 const bool glows = std::any_of(ops.begin(), ops.end(), [&](const LightingDrawOp& op) {
                     return op.fixtureId && *op.fixtureId == id && op.pass == LightingPass::glow;
                 });
-                if (!light)
+                if (!light) {
                     EXPECT_FALSE(drawn || (glows && !atmospheric));
-                else
+                } else {
                     EXPECT_TRUE(drawn || glows);
+                }
             }
 
             // The scene editor's cell for the look reads what the frame does.
@@ -272,8 +295,9 @@ struct Agreement : testing::RigFixture {
                     EXPECT_EQ(cell.output()->color, out.color);
                     EXPECT_EQ(cell.levelPercent(), int(std::lround(double(out.level) * 100)));
                 }
-                if (!out.hasLight && !flame)
+                if (!out.hasLight && !flame) {
                     EXPECT_EQ(cell.levelPercent(), int(std::lround(double(std::max(out.smoke, out.haze)) * 100)));
+                }
             }
         }
     }
