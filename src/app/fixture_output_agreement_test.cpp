@@ -1,6 +1,6 @@
 // Every fixture of the bundled library and a family of outside profile documents, patched over
-// the real decoder and application state, at rest, in a lit look played by a scene program and
-// with every byte at full: the stage derivation, /state/visual (over HTTP), the 3D page's frame,
+// the real decoder and application state, at rest, in a lit look played by a scene program,
+// with every byte at full and with levels at full over white and beam patterns at 0: the stage derivation, /state/visual (over HTTP), the 3D page's frame,
 // the 2D stage and the scene editor's slot cell all say what the engine's frame makes the
 // fixture do: whether light leaves it, in what colour, per head, whether its laser draws and
 // how hard it pumps.
@@ -347,6 +347,18 @@ TEST_F(Agreement, EveryViewReadsTheFrameAtRestLitAndAtFull) {
     for (int a = 1; a <= 512; ++a)
         engine().setChannel(a, 255, 0);
     agree("every byte at full", std::nullopt);
+
+    // Full again, but with white and beam patterns at 0: levels up over nothing that gives light.
+    for (const auto& fixture : state->fixtures()) {
+        const auto profile = profileOf(*fixture);
+        for (const auto& channel : profile.channels())
+            if (channel.type == ChannelType::white || channel.type == ChannelType::laserPattern)
+                engine().setChannel(int(fixture->dmxAddress() + channel.index), 0, 0);
+    }
+    agree("levels at full, white and patterns at 0", std::nullopt);
+    EXPECT_FALSE(readingOf("o-blinder-white").emits);
+    EXPECT_FALSE(readingOf("o-white-strobe").emits);  // the bundled one runs its sound programme at full
+    EXPECT_FALSE(readingOf("strahlwerk-beambar-4").laserEmits);
 }
 
 }  // namespace fixture_output_agreement_test
