@@ -405,6 +405,8 @@ bool isNeutralWord(const std::string& w) {
 RangeSense rangeSense(std::string_view textIn) {
     const auto words = wordsOf(text::lowercased(textIn));
     bool known = !words.empty();
+    // "Program speed", "Sound sensitivity": a setting of a programme, not the programme running.
+    bool setting = false;
     bool off = false, dark = false, output = false, open = false, control = false, negation = false,
          running = false;
     for (const auto& w : words) {
@@ -417,6 +419,7 @@ RangeSense rangeSense(std::string_view textIn) {
         open = open || w == "open";
         control = control || isControlWord(w);
         negation = negation || w == "no";
+        setting = setting || isOneWordOf(w, {"speed", "sensitivity", "rate", "time", "duration", "volume"});
         if (!runningWord && !isOffWord(w) && !isControlWord(w) && !isNeutralWord(w))
             known = false;
     }
@@ -433,7 +436,7 @@ RangeSense rangeSense(std::string_view textIn) {
         if (control)
             return RangeSense::plainControl;
     }
-    if ((running && !switchedOff) || isAutomaticModeText(textIn))
+    if (!setting && ((running && !switchedOff) || isAutomaticModeText(textIn)))
         return RangeSense::runs;
     return RangeSense::unknown;
 }

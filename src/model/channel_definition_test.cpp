@@ -258,6 +258,9 @@ TEST(ChannelHeuristicsTest, RangeTextsReadWordByWord) {
         {"Manual program", S::runs},
         {"Colour fade", S::runs},
         {"effect7", S::runs},
+        // A setting of a programme is no programme running.
+        {"Program speed slow to fast", S::unknown},
+        {"Sound sensitivity", S::unknown},
         // A known word inside a phrase that says more, or words no list knows.
         {"No blackout on movement", S::unknown},
         {"Blackout while pan/tilt moving", S::unknown},

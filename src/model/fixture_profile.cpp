@@ -293,8 +293,8 @@ Rest restOf(const ChannelDefinition& channel, ChannelType type, bool master, con
     const bool runningDefault = channel.runsProgrammeAt(byDefault);
     if (context.atmosphericOrFlame)
         return {isPositionOrFan(type) && !runningDefault ? byDefault : std::uint8_t(0), true};
-    // Colour mixing filters light and makes none: cyan, magenta and yellow keep theirs.
-    if ((keepsDefault(type) || channel.isCMYChannel()) && !runningDefault)
+    // Colour mixing and a colour wheel filter light and make none: they keep theirs.
+    if ((keepsDefault(type) || channel.isCMYChannel() || type == ChannelType::colorWheel) && !runningDefault)
         return {byDefault, true};
     // Colour rests dark; a master over it (a dimmer, a bar's own colour above its heads') keeps
     // its default, since it lights nothing alone; a dimmer that is the only light (a lamp, a
