@@ -321,7 +321,13 @@ Rest restOf(const ChannelDefinition& channel, ChannelType type, bool master, con
                 if (rangeSense(range.meaning) == RangeSense::featureOff)
                     if (const auto first = firstByteOf(channel, range))
                         return {*first, true};
-        return restByRanges(channel, true);
+        // Nothing known: its default, unless that flashes.
+        const Rest rest = restByRanges(channel, false);
+        if (strobesAt(rest.byte, channel.valueRanges))
+            for (int value = 0; value <= 255; ++value)
+                if (!strobesAt(std::uint8_t(value), channel.valueRanges) && !channel.runsProgrammeAt(std::uint8_t(value)))
+                    return {std::uint8_t(value), false};
+        return rest;
     }
     return restByRanges(channel, type == ChannelType::dimmer);
 }
