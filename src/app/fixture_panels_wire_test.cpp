@@ -720,5 +720,120 @@ TEST_F(FixturePanelsWireTest, EnableRGBWritesTheRangeTheProfileNamesManual) {
     EXPECT_EQ(card->colorEffectSelector()->currentValue(), written);
 }
 
+// The face of the range a selector shows as chosen, or nothing.
+QString chosenFace(ValueRangeSelector* selector) {
+    for (auto* button : selector->buttons())
+        if (button->isSelected())
+            return button->faceText();
+    return QString();
+}
+
+void seedCache(const std::vector<Json>& documents) {
+    const QString cache = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
+    QDir().mkpath(cache);
+    QFile marker(cache + "/" + FixtureProfileStore::schemaVersionFileName);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("1");
+    marker.close();
+    for (const auto& document : documents) {
+        QFile file(cache + "/" + QString::fromStdString(document["id"].get<std::string>()) + ".json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(document.dump()));
+    }
+}
+
+TEST_F(FixturePanelsWireTest, TheChannelsTabSaysWhichRestsCouldNotBeConfirmed) {
+    const Json words = Json::array({Json{{"min", 0}, {"max", 9}, {"label", "Aus"}, {"description", "Aus"}},
+                                    Json{{"min", 10}, {"max", 255}, {"label", "Ein"}, {"description", "Ein"}}});
+    const Json off = Json::array({Json{{"min", 0}, {"max", 9}, {"label", "Off"}, {"description", "Blackout"}},
+                                  Json{{"min", 10}, {"max", 255}, {"label", "Auto"}, {"description", "Auto mode"}}});
+    seedCache({cachedDocument("unsure-par", "parLight", 4,
+                              Json::array({cachedChannel(0, "dimmer", 255), cachedChannel(1, "red", 255),
+                                           cachedChannel(2, "control", 40, words),
+                                           cachedChannel(3, "programme", 40, off)}))});
+    openDrawer();
+    const std::string par = addFixture("unsure-par", 1);
+    EXPECT_EQ(frame().at(2), 40);  // nothing known: the profile's own default
+    EXPECT_EQ(frame().at(3), 0);   // the blackout
+    click(par);
+    inspector->setActiveTab(InspectorTab::channels);
+    settleAll();
+    auto* faders = inspector->outputContent()->channelFaders();
+    ASSERT_NE(faders, nullptr);
+    ASSERT_EQ(faders->faders().size(), 4u);
+    std::vector<QString> notes;
+    for (auto* fader : faders->faders())
+        notes.push_back(fader->restNoteText());
+    EXPECT_EQ(notes, (std::vector<QString>{QString(), QString(), QStringLiteral("Rest not confirmed"), QString()}));
+}
+
+TEST_F(FixturePanelsWireTest, TheLaserCardsModeFollowsTheWireWhoeverWritesIt) {
+    openDrawer();
+    const std::string laser = addFixture("strahlwerk-rgb-2000", 1);  // mode at address 1
+    click(laser);
+    auto* panel = qobject_cast<LaserControlPanel*>(inspector->typePanel());
+    ASSERT_NE(panel, nullptr);
+    ValueRangeSelector* mode = panel->card()->modeSelector();
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(chosenFace(mode), QStringLiteral("Laser off (blackout)"));
+    // Written elsewhere (the Channels tab, a programme): the card follows the engine's frames.
+    for (const auto& step : {std::pair{120, "Auto program"}, std::pair{200, "Sound active"},
+                             std::pair{60, "DMX manual control"}}) {
+        const QString face = QString::fromUtf8(step.second);
+        state->setChannel(1, std::uint8_t(step.first), 0);
+        EXPECT_TRUE(testing::waitUntil([&] {
+            engine().tick();
+            settleAll();
+            scheduler->advance(0.2);
+            return chosenFace(mode) == face;
+        })) << step.second << ": shows " << chosenFace(mode).toStdString();
+        EXPECT_EQ(frame().at(0), step.first);
+    }
+}
+
+TEST_F(FixturePanelsWireTest, LongRangeTextsKeepEveryPanelInsideTheInspector) {
+    const auto table = [](int count, const std::string& word) {
+        Json ranges = Json::array();
+        for (int i = 0; i < count; ++i) {
+            const std::string text = word + " " + std::to_string(i) + " " + std::string(110, 'w');
+            ranges.push_back(Json{{"min", i * 256 / count}, {"max", (i + 1) * 256 / count - 1}, {"label", text},
+                                  {"description", text}});
+        }
+        return ranges;
+    };
+    seedCache({
+        cachedDocument("wide-laser", "laser", 5,
+                       Json::array({cachedChannel(0, "control", 0, table(40, "Mode")),
+                                    cachedChannel(1, "laserPattern", 0, table(20, "Pattern")),
+                                    cachedChannel(2, "laserColorEffect", 0, table(20, "Colour")),
+                                    cachedChannel(3, "laserRed", 0), cachedChannel(4, "laserGreen", 0)})),
+        cachedDocument("wide-spot", "movingHead", 6,
+                       Json::array({cachedChannel(0, "dimmer", 0), cachedChannel(1, "pan", 128),
+                                    cachedChannel(2, "tilt", 128), cachedChannel(3, "colorWheel", 0, table(20, "Red")),
+                                    cachedChannel(4, "gobo", 0, table(40, "Gobo")),
+                                    cachedChannel(5, "effect", 0, table(20, "Effect"))})),
+    });
+    openDrawer();
+    const int width = inspector->width();
+    std::int64_t address = 1;
+    for (const char* id : {"wide-laser", "wide-spot", "strahlwerk-beambar-4", "blitzkern-ledstrobe-960"}) {
+        SCOPED_TRACE(id);
+        const auto profile = state->fixtureManager().effectiveProfile(id, std::nullopt);
+        ASSERT_NE(profile, nullptr);
+        click(addFixture(id, address));
+        address += profile->channelCount;
+        QWidget* shown = inspector->typePanel() ? static_cast<QWidget*>(inspector->typePanel())
+                                                : static_cast<QWidget*>(inspector->outputContent());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(inspector->width(), width);
+        EXPECT_LE(shown->minimumSizeHint().width(), width);
+        EXPECT_LE(shown->width(), width);
+        // Every range control lies within the panel.
+        for (auto* selector : shown->findChildren<ValueRangeSelector*>())
+            if (selector->isVisibleTo(shown))
+                EXPECT_LE(selector->mapTo(shown, QPoint(selector->width(), 0)).x(), shown->width());
+    }
+}
+
 }  // namespace
 }  // namespace velumbra

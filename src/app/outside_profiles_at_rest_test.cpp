@@ -6,7 +6,10 @@
 #include "fixtures/library/channel_name_resolver.h"
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/library/fixture_profile_store.h"
+#include "fixtures/ui/inspector/horizontal_channel_fader.h"
+#include "fixtures/ui/inspector/inline_channel_faders.h"
 #include "fixtures/ui/panels/effect_device_controllers.h"
+#include "model/range_wording.h"
 #include "platform/app_paths.h"
 #include "platform/json_coding.h"
 #include "show/programs/ui/scene_step_control_store.h"
@@ -226,6 +229,150 @@ TEST_F(OutsideProfilesAtRest, OnlyRestingBytesGoOutAndEveryReaderSeesThem) {
     const auto after = frame();
     for (std::size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ(int(after[i]), int(barBytes[i])) << "address " << i + 1;
+}
+
+// A family of range tables as documents write them: short labels and long descriptions, words
+// no list knows and other languages, tables backwards or overlapping, the output off first,
+// last or missing, and the default in each range in turn.
+struct GeneratedTable {
+    std::string what;
+    std::vector<Range> ranges;
+    int byDefault;
+};
+
+std::vector<GeneratedTable> generatedTables() {
+    const std::vector<std::vector<std::string>> vocabularies = {
+        {"Manual", "Auto", "Sound"},
+        {"DMX manual control", "Auto mode", "Sound active"},
+        {"Auto", "Show", "Random"},
+        {"Auto mode", "Show 5", "Colour choice", "DMX mode"},
+        {"Colour choice", "No blackout on movement", "Blackout while pan/tilt moving"},
+        {"Manuell", "Automatik", "Musiksteuerung"},
+        {"Pulse open slow to fast", "Strobe slow to fast", "Open"},
+    };
+    const std::vector<std::string> offTexts = {"Blackout", "Laser off (blackout)"};
+    enum class Shape { forward, backwards, overlapping };
+    enum class Off { first, last, missing };
+    std::vector<GeneratedTable> tables;
+    for (std::size_t v = 0; v < vocabularies.size(); ++v)
+        for (const Off off : {Off::first, Off::last, Off::missing})
+            for (const Shape shape : {Shape::forward, Shape::backwards, Shape::overlapping}) {
+                std::vector<std::string> texts = vocabularies[v];
+                if (off == Off::first)
+                    texts.insert(texts.begin(), offTexts[v % 2]);
+                if (off == Off::last)
+                    texts.push_back(offTexts[v % 2]);
+                const int n = int(texts.size());
+                for (int at = 0; at < n; ++at) {
+                    GeneratedTable table;
+                    for (int k = 0; k < n; ++k) {
+                        const int low = k * 256 / n, high = (k + 1) * 256 / n - 1;
+                        if (k == at)
+                            table.byDefault = (low + high) / 2;
+                        switch (shape) {
+                        case Shape::forward: table.ranges.push_back({low, high, texts[std::size_t(k)]}); break;
+                        case Shape::backwards: table.ranges.push_back({high, low, texts[std::size_t(k)]}); break;
+                        case Shape::overlapping:
+                            table.ranges.push_back({low, std::min(255, high + 20), texts[std::size_t(k)]});
+                            break;
+                        }
+                    }
+                    table.what = "vocabulary " + std::to_string(v) + ", off " + std::to_string(int(off)) + ", shape " +
+                                 std::to_string(int(shape)) + ", default in range " + std::to_string(at);
+                    tables.push_back(std::move(table));
+                }
+            }
+    return tables;
+}
+
+TEST_F(OutsideProfilesAtRest, AGeneratedFamilyOfRangeTablesRestsHarmlessOrSaysItCannotTell) {
+    // Four tables per fixture, each on a channel the decoder types differently, over a dimmer at
+    // full and colour at full.
+    const std::vector<std::string> tableChannels = {"mode", "strobe", "autoShow", "laserEffect"};
+    const auto tables = generatedTables();
+    std::vector<Json> documents;
+    std::vector<std::vector<const GeneratedTable*>> members;
+    for (std::size_t i = 0; i < tables.size(); i += tableChannels.size()) {
+        std::vector<Channel> channels;
+        members.emplace_back();
+        for (std::size_t k = 0; k < tableChannels.size() && i + k < tables.size(); ++k) {
+            channels.push_back({tableChannels[k], tables[i + k].byDefault, tables[i + k].ranges});
+            members.back().push_back(&tables[i + k]);
+        }
+        for (const char* colour : {"dimmer", "red", "green", "blue"})
+            channels.push_back({colour, 255});
+        documents.push_back(document("gen-" + std::to_string(documents.size()), "parLight", channels));
+    }
+    for (const auto& d : documents)
+        cache(d);
+    makeState();
+    settle();
+
+    std::vector<PatchedFixturePtr> patched;
+    std::int64_t address = 1;
+    for (const auto& d : documents) {
+        const std::string id = d["id"];
+        ASSERT_TRUE(state->fixtureManager().profiles().count(id)) << id;
+        patched.push_back(state->addFixture(id, id, address, std::nullopt, std::nullopt, 1));
+        address += std::int64_t(d["modes"]["std"]["channelCount"].get<int>());
+    }
+    ASSERT_LE(address, 513);
+    const auto bytes = frame();
+    const ArrayChannelProvider wire(bytes);
+
+    int unconfirmed = 0;
+    for (std::size_t f = 0; f < patched.size(); ++f) {
+        const auto profile = state->fixtureManager().effectiveProfile(*patched[f]);
+        ASSERT_TRUE(profile);
+        const auto rest = profile->restingState();
+        // The inspector's channel list, as the Channels tab shows it.
+        InlineChannelFaders faders(*state, patched[f], *profile);
+        faders.show();
+        for (std::size_t k = 0; k < members[f].size(); ++k) {
+            const GeneratedTable& table = *members[f][k];
+            SCOPED_TRACE(tableChannels[k] + ", " + table.what);
+            const ChannelDefinition& channel = profile->channels()[k];
+            ASSERT_TRUE(channel.valueRanges);
+            const std::uint8_t b = bytes[std::size_t(patched[f]->dmxAddress() - 1) + k];
+            bool everyByteRuns = true;
+            for (int value = 0; value <= 255; ++value)
+                everyByteRuns = everyByteRuns && channel.runsProgrammeAt(std::uint8_t(value));
+            // Nothing runs a programme at rest (where any byte runs none).
+            EXPECT_TRUE(!channel.runsProgrammeAt(b) || everyByteRuns) << int(b);
+            // The best resting place the lookup can reach.
+            int best = 0;
+            for (int value = 0; value <= 255; ++value)
+                if (const auto* range = channel.rangeAt(std::uint8_t(value)))
+                    best = std::max(best, restRank(rangeSense(range->meaning)));
+            const auto* here = channel.rangeAt(b);
+            const int rank = here ? restRank(rangeSense(here->meaning)) : 0;
+            if (best > 0) {
+                EXPECT_TRUE(rest.confirmed[k]);
+                // The output off wins; a shutter rests at any steady place, open first.
+                if (channel.type == ChannelType::strobe)
+                    EXPECT_GT(rank, 0) << int(b);
+                else
+                    EXPECT_EQ(rank, best) << int(b);
+            } else {
+                // The app cannot tell: the profile's default stands, and the inspector says so.
+                EXPECT_FALSE(rest.confirmed[k]);
+                if (!channel.runsProgrammeAt(channel.defaultValue))
+                    EXPECT_EQ(int(b), int(channel.defaultValue));
+                ++unconfirmed;
+            }
+            const auto* fader = faders.faders().at(k);
+            EXPECT_EQ(fader->channel().index, channel.index);
+            EXPECT_EQ(fader->restNoteText().isEmpty(), bool(rest.confirmed[k]));
+        }
+        // Colour rests dark under the dimmer kept at full, and nothing is drawn lit.
+        const std::size_t colour = std::size_t(patched[f]->dmxAddress() - 1) + members[f].size();
+        EXPECT_EQ(std::vector<int>(bytes.begin() + std::ptrdiff_t(colour), bytes.begin() + std::ptrdiff_t(colour) + 4),
+                  (std::vector<int>{255, 0, 0, 0}));
+        EXPECT_FALSE(fixtureState(patched[f]->attributes(), *profile, wire).isEmitting());
+    }
+    // The family holds both kinds.
+    EXPECT_GT(unconfirmed, 0);
+    EXPECT_LT(unconfirmed, int(tables.size()));
 }
 
 TEST_F(OutsideProfilesAtRest, DecodedTextsAreBounded) {

@@ -121,14 +121,23 @@ std::string ChannelDefinition::valueKey(const FixtureProfile& profile) const {
     return std::string(rawValue(type)) + "_" + std::to_string(index);
 }
 
-namespace {
-
 const ChannelValueRange* rangeHolding(const std::vector<ChannelValueRange>& ranges, std::uint8_t value) {
     for (const auto& range : ranges)
-        if (range.minValue <= value && value <= range.maxValue)
+        if (range.holds(value))
             return &range;
     return nullptr;
 }
+
+const ChannelValueRange* rangeHolding(const std::optional<std::vector<ChannelValueRange>>& ranges, std::uint8_t value) {
+    return ranges ? rangeHolding(*ranges, value) : nullptr;
+}
+
+bool ChannelDefinition::runsProgrammeAt(std::uint8_t value) const {
+    const auto* range = rangeAt(value);
+    return range && readsRunning(range->meaning);
+}
+
+namespace {
 
 bool readsClosed(const std::string& lowerMeaning) {
     return text::contains(lowerMeaning, "closed") || text::contains(lowerMeaning, "blackout");
@@ -161,7 +170,7 @@ std::uint8_t ChannelDefinition::shutterOpenValue() const {
         }
         for (const auto& range : *valueRanges)
             if (readsOpen(text::lowercased(range.meaning)))
-                return range.minValue;
+                return range.lowValue();
     }
     return d != 0 ? d : 8;
 }
@@ -314,37 +323,140 @@ bool isMaintenanceFunctionText(std::string_view textIn) {
 
 namespace {
 
-// `word` stands in `text` between non-letters ("off" but not "offset").
-bool containsWord(std::string_view text, std::string_view word) {
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        const auto end = at + word.size();
-        if ((at == 0 || !letter(text[at - 1])) && (end >= text.size() || !letter(text[end])))
-            return true;
+// The words of a lower-cased text: runs of letters and digits; any other ASCII character and
+// the middle dot, dashes and ellipsis separate. Other non-ASCII bytes stay inside their word,
+// so that a word of another language is one unknown word, never a known one cut short.
+std::vector<std::string> wordsOf(const std::string& lower) {
+    std::vector<std::string> words;
+    std::string word;
+    const auto flush = [&] {
+        if (!word.empty())
+            words.push_back(std::move(word));
+        word.clear();
+    };
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const auto c = static_cast<unsigned char>(lower[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            word.push_back(char(c));
+            continue;
+        }
+        if (c < 0x80) {
+            flush();
+            continue;
+        }
+        const std::string_view rest(lower.data() + i, lower.size() - i);
+        std::size_t separator = 0;
+        for (const std::string_view mark : {"\xC2\xB7", "\xE2\x80\x93", "\xE2\x80\x94", "\xE2\x80\xA6", "\xC2\xA0"})
+            if (rest.substr(0, mark.size()) == mark)
+                separator = mark.size();
+        if (separator) {
+            flush();
+            i += separator - 1;
+            continue;
+        }
+        word.push_back(char(c));
     }
-    return false;
+    flush();
+    return words;
+}
+
+bool isOneWordOf(const std::string& word, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+bool isNumber(const std::string& word) {
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Words that say a fixture runs something of its own.
+bool isRunningWord(const std::string& w) {
+    return isOneWordOf(w, {"auto", "automatic", "autoprogram", "autoprograms", "sound", "music", "audio", "show",
+                           "shows", "random", "chase", "chases", "program", "programs", "programme", "programmes",
+                           "demo"});
+}
+// Words that switch something off or keep it still.
+bool isOffWord(const std::string& w) {
+    return isOneWordOf(w, {"off", "blackout", "black", "closed", "close", "dark", "none", "stop", "stopped",
+                           "disabled", "disarmed", "safe", "locked"});
+}
+// Off words that darken the whole output on their own.
+bool isDarkWord(const std::string& w) { return isOneWordOf(w, {"blackout", "black", "closed", "close", "dark"}); }
+// What a fixture's whole output is called.
+bool isOutputWord(const std::string& w) {
+    return isOneWordOf(w, {"all", "laser", "lasers", "output", "outputs", "light", "lights", "beam", "beams", "shutter",
+                           "led", "leds", "diode", "diodes", "emission", "everything"});
+}
+bool isControlWord(const std::string& w) { return isOneWordOf(w, {"manual", "dmx"}); }
+// Words that name what is off or controlled, or only join: known, saying nothing on their own.
+bool isNeutralWord(const std::string& w) {
+    return isNumber(w) || isOutputWord(w)
+           || isOneWordOf(w, {"no", "open", "the", "a", "an", "and", "or", "is", "are", "be", "switched", "turned", "set",
+                              "to", "at", "by", "via", "only", "mode", "modes", "every", "whole", "fixture", "unit",
+                              "device", "channel", "channels", "value", "values", "control", "controlled", "operation",
+                              "direct", "rgb", "colour", "color", "colours", "colors", "wheel", "function", "functions",
+                              "feature", "features", "strobe", "strobes", "strobing", "flash", "effect", "effects",
+                              "rotation", "prism", "gobo", "gobos", "movement", "motion", "motor", "motors", "pan",
+                              "tilt", "macro", "macros", "pattern", "patterns", "fog", "haze", "smoke", "flame", "fire",
+                              "safety", "dimmer", "intensity", "fan", "internal"});
 }
 
 }  // namespace
 
-bool readsOutputOff(std::string_view textIn) {
-    const auto t = text::lowercased(textIn);
-    return text::containsAny(t, {"blackout", "closed", "beams off", "beam off", "laser off", "lasers off",
-                                 "output off", "light off", "all off"});
+RangeSense rangeSense(std::string_view textIn) {
+    const auto words = wordsOf(text::lowercased(textIn));
+    bool known = !words.empty();
+    // "Program speed", "Sound sensitivity": a setting of a programme, not the programme running.
+    bool setting = false;
+    bool off = false, dark = false, output = false, open = false, control = false, negation = false,
+         running = false;
+    for (const auto& w : words) {
+        const bool runningWord = isRunningWord(w);
+        running = running || runningWord;
+        if (isOffWord(w))
+            off = true;
+        dark = dark || isDarkWord(w);
+        output = output || isOutputWord(w);
+        open = open || w == "open";
+        control = control || isControlWord(w);
+        negation = negation || w == "no";
+        setting = setting || isOneWordOf(w, {"speed", "sensitivity", "rate", "time", "duration", "volume"});
+        if (!runningWord && !isOffWord(w) && !isControlWord(w) && !isNeutralWord(w))
+            known = false;
+    }
+    // A programme named with an off or a "no" is the programme off ("Sound off", "No program").
+    const bool switchedOff = off || negation;
+    // "No blackout" keeps the light on: a darkening word under a "no" is not read at all.
+    if (negation && dark)
+        known = false;
+    if (known && (!running || switchedOff)) {
+        if (dark || (switchedOff && output && !open))
+            return RangeSense::outputOff;
+        if (switchedOff || open)
+            return RangeSense::featureOff;
+        if (control)
+            return RangeSense::plainControl;
+    }
+    if (!setting && ((running && !switchedOff) || isAutomaticModeText(textIn)))
+        return RangeSense::runs;
+    return RangeSense::unknown;
 }
 
-bool readsRestingPlace(std::string_view textIn) {
-    if (isAutomaticModeText(textIn))
-        return false;
-    const auto t = text::lowercased(textIn);
-    if (readsOutputOff(t))
-        return true;
-    return containsWord(t, "off") || containsWord(t, "none") || containsWord(t, "manual") || containsWord(t, "open")
-           || containsWord(t, "stop") || containsWord(t, "disarmed") || containsWord(t, "safe")
-           || text::containsAny(t, {"no function", "no strob", "no effect", "no rotation", "no prism", "no gobo",
-                                    "no movement", "no program"})
-           || t.rfind("no ", 0) == 0;
+int restRank(RangeSense sense) {
+    switch (sense) {
+    case RangeSense::outputOff: return 3;
+    case RangeSense::featureOff: return 2;
+    case RangeSense::plainControl: return 1;
+    case RangeSense::unknown:
+    case RangeSense::runs: return 0;
+    }
+    return 0;
 }
+
+bool readsOutputOff(std::string_view text) { return rangeSense(text) == RangeSense::outputOff; }
+
+bool readsRestingPlace(std::string_view text) { return restRank(rangeSense(text)) > 0; }
+
+bool readsRunning(std::string_view text) { return rangeSense(text) == RangeSense::runs; }
 
 }  // namespace velumbra
 

@@ -22,6 +22,12 @@ struct ChannelValueRange {
     // "min-max" (blanks around each number allowed) with a meaning, or nothing.
     static std::optional<ChannelValueRange> fromRangeText(std::string_view text, std::string meaning);
 
+    // The range holds the byte: between its bounds, whichever way round a document wrote them.
+    bool holds(std::uint8_t value) const {
+        return minValue <= maxValue ? minValue <= value && value <= maxValue : maxValue <= value && value <= minValue;
+    }
+    std::uint8_t lowValue() const { return minValue <= maxValue ? minValue : maxValue; }
+    std::uint8_t highValue() const { return minValue <= maxValue ? maxValue : minValue; }
     // (min + max) / 2, rounded down.
     std::uint8_t midValue() const { return static_cast<std::uint8_t>((unsigned(minValue) + maxValue) / 2); }
     // The meaning up to the first " · ", or all of it.
@@ -29,6 +35,11 @@ struct ChannelValueRange {
 
     bool operator==(const ChannelValueRange&) const = default;
 };
+
+// The range that says what a byte does: the first in the table's order that holds it, so that
+// overlapping tables read one way wherever they are read. None where no range holds it.
+const ChannelValueRange* rangeHolding(const std::vector<ChannelValueRange>& ranges, std::uint8_t value);
+const ChannelValueRange* rangeHolding(const std::optional<std::vector<ChannelValueRange>>& ranges, std::uint8_t value);
 
 struct ChannelDefinition {
     std::int64_t index = 0;  // offset from the fixture's (or head's) start address
@@ -42,6 +53,12 @@ struct ChannelDefinition {
     // The channel's key in a channel-value map: the type name when the profile has at most
     // one channel of this type, else the semantic name, the name, or "type_index".
     std::string valueKey(const FixtureProfile& profile) const;
+
+    // The range that says what this byte does (see rangeHolding).
+    const ChannelValueRange* rangeAt(std::uint8_t value) const { return rangeHolding(valueRanges, value); }
+    // The byte runs something of the fixture's own: its range reads as a programme, sound, auto
+    // or show mode.
+    bool runsProgrammeAt(std::uint8_t value) const;
 
     // The range of a laserColorEffect channel that names manual colour.
     std::optional<ChannelValueRange> manualColorRange() const;

@@ -1,5 +1,6 @@
 #include "model/channel_definition.h"
 #include "model/fixture_profile.h"
+#include "model/range_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,78 @@ TEST(ChannelHeuristicsTest, RangeKeywordTexts) {
         EXPECT_EQ(isAutomaticModeText(c.text), c.automatic) << c.text;
         EXPECT_EQ(isMaintenanceFunctionText(c.text), c.maintenance) << c.text;
     }
+}
+
+TEST(ChannelHeuristicsTest, RangeTextsReadWordByWord) {
+    using S = RangeSense;
+    const std::pair<const char*, RangeSense> cases[] = {
+        // The output off, whatever else the words name of it.
+        {"Blackout", S::outputOff},
+        {"Laser off (blackout)", S::outputOff},
+        {"Shutter closed", S::outputOff},
+        {"Beams off", S::outputOff},
+        {"No output", S::outputOff},
+        {"ALL OFF", S::outputOff},
+        // A feature off, no function, open or still.
+        {"Off", S::featureOff},
+        {"No function (DMX control)", S::featureOff},
+        {"Open (no strobe)", S::featureOff},
+        {"Shutter open", S::featureOff},
+        {"Strobe off", S::featureOff},
+        {"Motor stop", S::featureOff},
+        {"Safety locked", S::featureOff},
+        {"Sound off", S::featureOff},
+        {"No program", S::featureOff},
+        // Plain control.
+        {"DMX", S::plainControl},
+        {"DMX mode", S::plainControl},
+        {"DMX manual control", S::plainControl},
+        {"Manual RGB colour", S::plainControl},
+        // Something of the fixture's own.
+        {"Auto", S::runs},
+        {"Auto mode", S::runs},
+        {"Sound active", S::runs},
+        {"Show 5", S::runs},
+        {"Random", S::runs},
+        {"Manual program", S::runs},
+        {"Colour fade", S::runs},
+        {"effect7", S::runs},
+        // A setting of a programme is no programme running.
+        {"Program speed slow to fast", S::unknown},
+        {"Sound sensitivity", S::unknown},
+        // A known word inside a phrase that says more, or words no list knows.
+        {"No blackout on movement", S::unknown},
+        {"Blackout while pan/tilt moving", S::unknown},
+        {"No blackout", S::unknown},
+        {"Pulse open slow to fast", S::unknown},
+        {"Lamp off", S::unknown},
+        {"Colour choice", S::unknown},
+        {"Aus", S::unknown},
+        {"Apagado (sin salida)", S::unknown},
+        {"\u00c9teint", S::unknown},
+        {"Offen", S::unknown},
+        {"", S::unknown},
+    };
+    for (const auto& [text, sense] : cases)
+        EXPECT_EQ(int(rangeSense(text)), int(sense)) << text;
+    EXPECT_GT(restRank(S::outputOff), restRank(S::featureOff));
+    EXPECT_GT(restRank(S::featureOff), restRank(S::plainControl));
+    EXPECT_GT(restRank(S::plainControl), restRank(S::unknown));
+    EXPECT_EQ(restRank(S::runs), restRank(S::unknown));
+}
+
+TEST(ChannelHeuristicsTest, OneLookupReadsEveryTableTheSameWay) {
+    ChannelDefinition c = channel(0, ChannelType::mode);
+    // Backwards bounds hold their bytes; where ranges overlap the first in the table decides.
+    c.valueRanges = std::vector<ChannelValueRange>{{99, 50, "Sound active"}, {0, 120, "Blackout"}, {200, 255, "DMX"}};
+    EXPECT_EQ(c.rangeAt(50)->meaning, "Sound active");
+    EXPECT_EQ(c.rangeAt(99)->meaning, "Sound active");
+    EXPECT_EQ(c.rangeAt(49)->meaning, "Blackout");
+    EXPECT_EQ(c.rangeAt(100)->meaning, "Blackout");
+    EXPECT_EQ(c.rangeAt(150), nullptr);
+    EXPECT_TRUE(c.runsProgrammeAt(60));
+    EXPECT_FALSE(c.runsProgrammeAt(10));
+    EXPECT_FALSE(c.runsProgrammeAt(150));
 }
 
 TEST(ChannelHeuristicsTest, CmyComponent) {

@@ -189,13 +189,9 @@ std::optional<RGBColor> color(std::string_view meaning) {
 }
 
 RGBColor color(std::uint8_t dmx, const std::vector<ChannelValueRange>& ranges) {
-    for (const auto& range : ranges) {
-        if (range.minValue <= dmx && dmx <= range.maxValue) {
-            if (auto c = color(range.meaning))
-                return *c;
-            break;
-        }
-    }
+    if (const auto* range = rangeHolding(ranges, dmx))
+        if (auto c = color(range->meaning))
+            return *c;
     return defaultColor(dmx);
 }
 

@@ -231,39 +231,56 @@ bool isEmitter(ChannelType type) {
     }
 }
 
-const ChannelValueRange* rangeAt(const ChannelDefinition& channel, std::uint8_t value) {
-    if (channel.valueRanges)
-        for (const auto& range : *channel.valueRanges)
-            if (range.minValue <= value && value <= range.maxValue)
-                return &range;
-    return nullptr;
+// Where a channel rests, and whether that place is known to be harmless.
+struct Rest {
+    std::uint8_t byte = 0;
+    bool confirmed = true;
+};
+
+// How well a byte rests, by the range the one lookup finds for it: 0 where it is no resting place.
+int restRankAt(const ChannelDefinition& channel, std::uint8_t value) {
+    const auto* range = channel.rangeAt(value);
+    return range ? restRank(rangeSense(range->meaning)) : 0;
 }
 
-bool inAutomaticRange(const ChannelDefinition& channel, std::uint8_t value) {
-    const auto* range = rangeAt(channel, value);
-    return range && isAutomaticModeText(range->meaning);
-}
-
-// Where a channel that may not keep its default rests: its default when that already lies in
-// a range reading off, then the first range reading the output off, then the first other
-// resting place (no function, manual, open, stopped), else 0; but not 0 when 0 lies in an
-// automatic range, then the lowest byte outside every automatic range.
-std::uint8_t offByte(const ChannelDefinition& channel) {
-    if (!channel.valueRanges || channel.valueRanges->empty())
-        return 0;
-    const auto& ranges = *channel.valueRanges;
-    if (const auto* here = rangeAt(channel, channel.defaultValue); here && readsRestingPlace(here->meaning))
-        return channel.defaultValue;
-    for (const auto& range : ranges)
-        if (readsOutputOff(range.meaning) && readsRestingPlace(range.meaning))
-            return range.minValue;
-    for (const auto& range : ranges)
-        if (readsRestingPlace(range.meaning))
-            return range.minValue;
-    for (int value = 0; value <= 255; ++value)
-        if (!inAutomaticRange(channel, std::uint8_t(value)))
+// The first byte the lookup reads through this range (an earlier range of an overlapping table
+// may own the range's first bytes, or all of them).
+std::optional<std::uint8_t> firstByteOf(const ChannelDefinition& channel, const ChannelValueRange& range) {
+    for (int value = range.lowValue(); value <= range.highValue(); ++value)
+        if (channel.rangeAt(std::uint8_t(value)) == &range)
             return std::uint8_t(value);
-    return 0;
+    return std::nullopt;
+}
+
+// Where a channel rests by what its ranges say. The best resting place the table offers (the
+// output off, then a feature off, then manual or DMX control) wins, the default kept where it
+// already lies in one as good. Where the table names none: a level rests at 0, its off; anything
+// else keeps its default, since no byte is known to be better, unless the default runs a
+// programme, then the first byte that runs none. Both are unconfirmed.
+Rest restByRanges(const ChannelDefinition& channel, bool level) {
+    if (!channel.valueRanges || channel.valueRanges->empty())
+        return {0, true};
+    const auto& ranges = *channel.valueRanges;
+    int best = 0;
+    std::optional<std::uint8_t> bestByte;
+    for (const auto& range : ranges) {
+        const int rank = restRank(rangeSense(range.meaning));
+        if (rank > best)
+            if (const auto first = firstByteOf(channel, range)) {
+                best = rank;
+                bestByte = first;
+            }
+    }
+    if (bestByte)
+        return {restRankAt(channel, channel.defaultValue) == best ? channel.defaultValue : *bestByte, true};
+    if (level && !channel.runsProgrammeAt(0))
+        return {0, true};
+    if (!channel.runsProgrammeAt(channel.defaultValue))
+        return {channel.defaultValue, false};
+    for (int value = 0; value <= 255; ++value)
+        if (!channel.runsProgrammeAt(std::uint8_t(value)))
+            return {std::uint8_t(value), false};
+    return {channel.defaultValue, false};
 }
 
 struct RestContext {
@@ -271,44 +288,57 @@ struct RestContext {
     bool hasEmitters = false;         // colour, not a master, that gives light by its level
 };
 
-std::uint8_t restingByte(const ChannelDefinition& channel, ChannelType type, bool master, const RestContext& context) {
+Rest restOf(const ChannelDefinition& channel, ChannelType type, bool master, const RestContext& context) {
     const std::uint8_t byDefault = channel.defaultValue;
-    const bool automaticDefault = inAutomaticRange(channel, byDefault);
+    const bool runningDefault = channel.runsProgrammeAt(byDefault);
     if (context.atmosphericOrFlame)
-        return isPositionOrFan(type) && !automaticDefault ? byDefault : 0;
-    // Colour mixing filters light and makes none: cyan, magenta and yellow keep theirs.
-    if ((keepsDefault(type) || channel.isCMYChannel()) && !automaticDefault)
-        return byDefault;
+        return {isPositionOrFan(type) && !runningDefault ? byDefault : std::uint8_t(0), true};
+    // Colour mixing and a colour wheel filter light and make none: they keep theirs.
+    if ((keepsDefault(type) || channel.isCMYChannel() || type == ChannelType::colorWheel) && !runningDefault)
+        return {byDefault, true};
     // Colour rests dark; a master over it (a dimmer, a bar's own colour above its heads') keeps
     // its default, since it lights nothing alone; a dimmer that is the only light (a lamp, a
     // dimmer pack) rests off.
     if (master)
-        return context.hasEmitters && !automaticDefault ? byDefault : offByte(channel);
+        return context.hasEmitters && !runningDefault ? Rest{byDefault, true} : restByRanges(channel, true);
     if (isEmitter(type))
-        return 0;
+        return {0, true};
     if (type == ChannelType::strobe) {
         // A shutter rests open (or closed) but never flashing, so that a look which raises the
         // dimmer shows a steady beam.
         const auto steady = [&](std::uint8_t value) {
             if (!channel.valueRanges || channel.valueRanges->empty())
                 return channel.shutterState(value) != ChannelDefinition::ShutterState::strobing;
-            const auto* range = rangeAt(channel, value);
-            return range && readsRestingPlace(range->meaning);
+            return restRankAt(channel, value) > 0;
         };
         if (steady(byDefault))
-            return byDefault;
+            return {byDefault, true};
         if (const std::uint8_t open = channel.shutterOpenValue(); steady(open))
-            return open;
-        return offByte(channel);
+            return {open, true};
+        // Open before closed, as long as the word is known ("Open", "No strobe", "Off").
+        if (channel.valueRanges)
+            for (const auto& range : *channel.valueRanges)
+                if (rangeSense(range.meaning) == RangeSense::featureOff)
+                    if (const auto first = firstByteOf(channel, range))
+                        return {*first, true};
+        // Nothing known: its default, unless that flashes.
+        const Rest rest = restByRanges(channel, false);
+        if (strobesAt(rest.byte, channel.valueRanges))
+            for (int value = 0; value <= 255; ++value)
+                if (!strobesAt(std::uint8_t(value), channel.valueRanges) && !channel.runsProgrammeAt(std::uint8_t(value)))
+                    return {std::uint8_t(value), false};
+        return rest;
     }
-    return offByte(channel);
+    return restByRanges(channel, type == ChannelType::dimmer);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> FixtureProfile::restingValues() const {
+FixtureProfile::RestingState FixtureProfile::restingState() const {
     const std::int64_t count = std::clamp<std::int64_t>(channelCount, 0, 512);
-    std::vector<std::uint8_t> bytes(std::size_t(count), 0);
+    RestingState state;
+    state.bytes.assign(std::size_t(count), 0);
+    state.confirmed.assign(std::size_t(count), true);
     // The type of each byte: a head's own reading of a channel names it more precisely than the
     // fixture's list does ("head1Pan" is only custom there).
     std::vector<const ChannelDefinition*> definitions(std::size_t(count), nullptr);
@@ -347,9 +377,16 @@ std::vector<std::uint8_t> FixtureProfile::restingValues() const {
                                          || t == ChannelType::haze;
         }
     for (std::size_t i = 0; i < definitions.size(); ++i)
-        if (definitions[i])
-            bytes[i] = restingByte(*definitions[i], types[i], isMaster(i), context);
-    return bytes;
+        if (definitions[i]) {
+            const auto rest = restOf(*definitions[i], types[i], isMaster(i), context);
+            state.bytes[i] = rest.byte;
+            state.confirmed[i] = rest.confirmed;
+        }
+    return state;
+}
+
+std::vector<std::uint8_t> FixtureProfile::restingValues() const {
+    return restingState().bytes;
 }
 
 }  // namespace velumbra

@@ -110,9 +110,18 @@ public:
     // The fixture at rest, by channel index 0 to channelCount - 1 (at most 512), 0 where no channel
     // is defined: it emits, fires and runs nothing whatever the profile says. Only channels known
     // to be harmless keep their default (a head points level); colour rests dark under masters
-    // kept up, a shutter open, everything else at its off value or off range, never in an
-    // automatic one. The one rule for the patch, playback, the editor and the slot inspector.
+    // kept up, a shutter open, everything else at the best resting place its ranges name (the
+    // output off first), never in an automatic one. The one rule for the patch, playback, the editor and the slot inspector.
     std::vector<std::uint8_t> restingValues() const;
+    // The resting bytes with, for each, whether it is known to be harmless. A byte is unconfirmed
+    // where nothing the channel's ranges say is known (other words, other languages): the
+    // profile's own default stands there (or, where that runs a programme, the first byte that
+    // runs none), and the inspector says so.
+    struct RestingState {
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> confirmed;
+    };
+    RestingState restingState() const;
     bool hasRGB() const;
     bool hasLaserColor() const;
     bool hasPanTilt() const { return hasChannel(ChannelType::pan) && hasChannel(ChannelType::tilt); }

@@ -231,10 +231,34 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
         {"laser mode in sound", with(0, T::mode, 200, laserMode, "mode"), 0},
         {"effect mode in sound, manual at 10",
          with(0, T::mode, 191, {{0, 9, "Auto program 1"}, {10, 127, "Manual"}, {128, 255, "Sound active"}}), 10},
-        {"unknown name, sound range", with(0, T::custom, 220, {{0, 127, "Music"}, {128, 255, "Sound active"}}, "xq"), 0},
+        // Every byte runs something: no byte is better than the profile's own.
+        {"unknown name, sound range", with(0, T::custom, 220, {{0, 127, "Music"}, {128, 255, "Sound active"}}, "xq"), 220},
         {"unknown name, no ranges", with(0, T::custom, 255, {}, "hazeOutput"), 0},
+        // Nothing known: the default stands, never the byte 0 taken as harmless.
         {"unknown name, 0 automatic, no off range",
-         with(0, T::custom, 77, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}, "xq"), 10},
+         with(0, T::custom, 77, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}, "xq"), 77},
+        {"default in a programme, nothing known", with(0, T::custom, 5, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}, "xq"), 10},
+        // The output off wins over every other resting place, even the one the default lies in.
+        {"laser mode in manual, laser off below", with(0, T::mode, 70, laserMode, "mode"), 0},
+        {"laser mode, output off at the top",
+         with(0, T::mode, 20, {{0, 49, "Manual"}, {50, 199, "Auto mode"}, {200, 255, "Laser off"}}), 200},
+        {"mode of auto, sound and DMX, default in DMX",
+         with(0, T::mode, 220, {{0, 84, "Auto mode"}, {85, 169, "Sound active"}, {170, 255, "DMX"}}), 220},
+        {"effect with auto, show and random, DMX mode above",
+         with(0, T::custom, 0, {{0, 49, "Auto"}, {50, 99, "Show 5"}, {100, 149, "Random"}, {150, 199, "Colour choice"},
+                                {200, 255, "DMX mode"}}, "xq"), 200},
+        {"mode that says no blackout", with(0, T::mode, 30, {{0, 127, "No blackout on movement"},
+                                                             {128, 255, "Blackout while pan/tilt moving"}}), 30},
+        {"shutter in a pulse that opens",
+         with(0, T::strobe, 100, {{0, 31, "Shutter closed"}, {32, 191, "Pulse open slow to fast"}, {192, 255, "Open"}}), 192},
+        // Backwards and overlapping tables rest on a byte the lookup reads as the rest.
+        {"backwards table", with(0, T::mode, 200, {{255, 128, "Sound active"}, {127, 10, "Auto"}, {9, 0, "Blackout"}}), 0},
+        {"overlapping table, rest shadowed at its start",
+         with(0, T::mode, 200, {{0, 99, "Sound active"}, {50, 150, "DMX"}, {151, 255, "Auto"}}), 100},
+        {"overlapping table, rest wholly shadowed",
+         with(0, T::mode, 200, {{0, 255, "Sound active"}, {0, 9, "Blackout"}}), 200},
+        // A level channel with ranges no word explains rests at its off.
+        {"dimmer that is the only light, with a range", with(0, T::dimmer, 255, {{0, 255, "Intensit\u00e4t"}}), 0},
         {"harmless type with its default in a sound range", with(0, T::speed, 220, {{0, 199, "Slow to fast"},
                                                                                     {200, 255, "Sound active"}}), 0},
         {"colour macro", with(0, T::colorMacro, 80, {{0, 7, "No function"}, {8, 255, "Colour macros"}}), 0},
@@ -254,6 +278,19 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
     for (const auto& c : cases) {
         const FixtureProfile profile("p", "P", "M", 1, {c.channel});
         EXPECT_EQ(profile.restingValues(), std::vector<std::uint8_t>{c.rest}) << c.what;
+    }
+
+    // Where the ranges say nothing known, the rest is marked unconfirmed; known places are not.
+    {
+        const FixtureProfile profile("p", "P", "M", 5,
+                                     {with(0, T::mode, 20, {{0, 9, "Aus"}, {10, 255, "Ein"}}),
+                                      with(1, T::mode, 20, {{0, 9, "Off"}, {10, 255, "Ein"}}),
+                                      with(2, T::custom, 5, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}, "xq"),
+                                      with(3, T::pan, 128), with(4, T::custom, 255, {}, "blip")});
+        const auto rest = profile.restingState();
+        EXPECT_EQ(rest.bytes, (std::vector<std::uint8_t>{20, 0, 10, 128, 0}));
+        EXPECT_EQ(rest.confirmed, (std::vector<bool>{false, true, false, true, true}));
+        EXPECT_EQ(profile.restingValues(), rest.bytes);
     }
 
     // A master dimmer over colour keeps its default: the colour alone decides the light.

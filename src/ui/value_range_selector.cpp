@@ -20,6 +20,7 @@ namespace velumbra {
 namespace {
 constexpr double kFontSize = 11;
 constexpr double kMinimumScale = 0.7;
+constexpr int kPreferredMaxWidth = 96;
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
 // The number of lines `text` wraps into at `width`; `fits` is false when a word is wider.
@@ -104,8 +105,10 @@ double ValueRangeButton::fittedFontSize(int buttonWidth) const {
 }
 
 QSize ValueRangeButton::sizeHint() const {
+    // A long face wraps and then ends in "…": it asks for no more than a short one, so that the
+    // grid never widens the panel it sits in.
     const QFontMetrics metrics(faceFont(kFontSize));
-    return {std::max(10, metrics.horizontalAdvance(faceText()) + 4), metrics.height() + 8};
+    return {std::clamp(metrics.horizontalAdvance(faceText()) + 4, 10, kPreferredMaxWidth), metrics.height() + 8};
 }
 
 // A face that wraps takes two lines: the button grows to hold them instead of cutting them.
@@ -171,6 +174,10 @@ ValueRangeSelector::ValueRangeSelector(std::vector<Range> ranges, std::uint8_t c
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         list_ = new QComboBox(this);
+        // The list is as wide as the panel gives it, its texts cut with "…", never as wide as
+        // its longest text.
+        list_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list_->setMinimumContentsLength(8);
         for (const auto& range : ranges_)
             list_->addItem(faceText(QString::fromStdString(range.meaning)));
         row->addWidget(list_, 1);
@@ -203,21 +210,24 @@ ValueRangeSelector::ValueRangeSelector(std::vector<Range> ranges, std::uint8_t c
 
 void ValueRangeSelector::setCurrentValue(std::uint8_t value) {
     currentValue_ = value;
+    // One range per byte, the first that holds it, as every other reader of the table decides.
+    int holding = -1;
+    for (std::size_t i = 0; i < ranges_.size() && holding < 0; ++i)
+        if (contains(ranges_[i], value))
+            holding = int(i);
     if (list_) {
-        int holding = -1;
-        for (std::size_t i = 0; i < ranges_.size() && holding < 0; ++i)
-            if (contains(ranges_[i], value))
-                holding = int(i);
         const QSignalBlocker quiet(list_);
         list_->setCurrentIndex(holding);
         return;
     }
     for (std::size_t i = 0; i < ranges_.size(); ++i)
-        buttons_[i]->setSelected(contains(ranges_[i], value));
+        buttons_[i]->setSelected(int(i) == holding);
 }
 
 bool ValueRangeSelector::contains(const Range& range, std::uint8_t value) {
-    return range.minValue <= value && value <= range.maxValue;
+    // Either way round: a document may write a range from its high end.
+    const auto [low, high] = std::minmax(range.minValue, range.maxValue);
+    return low <= value && value <= high;
 }
 
 std::uint8_t ValueRangeSelector::chosenValue(const Range& range) {

@@ -1,6 +1,7 @@
 #include "lasers/ui/laser_control_panel.h"
 
 #include "dmx/engine/dmx_state_manager.h"
+#include "platform/change_throttle.h"
 #include "fixtures/ui/channel_controls_card.h"
 #include "fixtures/ui/inspector_card.h"
 #include "fixtures/ui/setup/dmx_channel_monitor.h"
@@ -33,6 +34,11 @@ namespace velumbra {
 
 using namespace LaserPanelRules;
 
+namespace {
+// How often the live views follow the engine's frames at most, in seconds.
+constexpr double kWireRefreshInterval = 0.1;
+}  // namespace
+
 // The laser card's store: the panel model's dictionary, whose writes become the model's writes.
 class LaserPanelCardStore final : public FixtureControlStore {
 public:
@@ -43,6 +49,14 @@ public:
             Q_EMIT changed();
         });
         channels_ = model_.cardChannels();
+    }
+    // Takes the live values again; tells the card only when one changed.
+    void followWire() {
+        auto fresh = model_.cardChannels();
+        if (fresh == channels_)
+            return;
+        channels_ = std::move(fresh);
+        Q_EMIT changed();
     }
     const std::optional<FixtureProfile>& profile() const override { return profile_; }
     const ControlChannels& channels() const override { return channels_; }
@@ -277,9 +291,29 @@ LaserControlPanel::LaserControlPanel(AppState& state, PatchedFixturePtr fixture,
     buildFrame(header_, [this] { model_->syncFromDMX(); });
     refresh();
     refreshEffects();
+    wireThrottle_ = std::make_unique<ChangeThrottle>(kWireRefreshInterval, [this] { followWire(); }, this,
+                                                     state_.scheduler());
+    frames_ = state_.dmxStateManager().subscribeFrames(
+        [this](int, const std::vector<std::uint8_t>&) { wireThrottle_->trigger(); });
+}
+
+void LaserControlPanel::followWire() {
+    store_->followWire();
+    showLiveValues();
+}
+
+void LaserControlPanel::showLiveValues() {
+    const DMXChannelAccessor dmx = model_->accessor();
+    if (blanking_)
+        blanking_->setCurrentValue(dmx.getValue(firstOfType(profile_, ChannelType::laserBlanking)->index));
+    if (safetyZone_)
+        safetyZone_->setCurrentValue(dmx.getValue(firstOfType(profile_, ChannelType::safetyZone)->index));
+    if (extra_->isVisibleTo(this))
+        extra_->reload();
 }
 
 LaserControlPanel::~LaserControlPanel() {
+    frames_.cancel();
     // The card holds the store; the sheets are children of the panel.
     delete frame();
 }
@@ -707,13 +741,7 @@ void LaserControlPanel::refresh() {
         selfSelector_->setCurrentValue(v.selfPropelledMode);
     if (effectSelector_)
         effectSelector_->setCurrentValue(v.laserEffectMode);
-    const DMXChannelAccessor dmx = model_->accessor();
-    if (blanking_)
-        blanking_->setCurrentValue(dmx.getValue(firstOfType(profile_, ChannelType::laserBlanking)->index));
-    if (safetyZone_)
-        safetyZone_->setCurrentValue(dmx.getValue(firstOfType(profile_, ChannelType::safetyZone)->index));
-    if (extra_->isVisibleTo(this))
-        extra_->reload();
+    showLiveValues();
 }
 
 void LaserControlPanel::refreshEffects() {

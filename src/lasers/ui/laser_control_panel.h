@@ -5,6 +5,7 @@
 // channels, the fixture's own programmes, the quick built-in effects and the safety box. The
 // state and writes live in LaserControlPanelModel; this view only shows them and forwards edits.
 
+#include "dmx/engine/frame_subject.h"
 #include "fixtures/ui/panels/type_panel.h"
 #include "lasers/ui/laser_control_panel_model.h"
 #include "ui/brand_palette.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 
 class QLabel;
@@ -20,6 +22,7 @@ class QVBoxLayout;
 
 namespace velumbra {
 
+class ChangeThrottle;
 class ChannelControlsCard;
 class ContinuousSlider;
 class EffectQuickButton;
@@ -79,6 +82,9 @@ private:
                        std::function<QString(double)> text, int textWidth, FontToken font, ColorToken color);
     void refresh();
     void refreshEffects();
+    // The views that show live channel values follow the engine's frames, whoever wrote them.
+    void followWire();
+    void showLiveValues();
 
     LaserControlPanelModel* model_ = nullptr;
     LaserPanelCardStore* store_ = nullptr;
@@ -111,6 +117,8 @@ private:
     std::vector<Row> rows_;
     QPointer<QDialog> browserSheet_;
     QPointer<QDialog> monitorSheet_;
+    std::unique_ptr<ChangeThrottle> wireThrottle_;
+    Subscription frames_;
 };
 
 }  // namespace velumbra

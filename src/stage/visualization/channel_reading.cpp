@@ -46,10 +46,7 @@ const ChannelDefinition* firstDefinition(const FixtureProfile& profile, ChannelT
 }
 
 const ChannelValueRange* containingRange(const std::vector<ChannelValueRange>& ranges, std::uint8_t value) {
-    for (const auto& range : ranges)
-        if (range.minValue <= value && value <= range.maxValue)
-            return &range;
-    return nullptr;
+    return rangeHolding(ranges, value);
 }
 
 std::string wording(const ChannelValueRange& range) { return text::lowercased(range.meaning); }

@@ -331,9 +331,8 @@ std::optional<std::string> CellLook::rangeMeaning(ChannelType type, const std::s
         value = slotChannel(d, it->semanticName->c_str());
     if (!value)
         return std::nullopt;
-    for (const auto& range : *it->valueRanges)
-        if (range.minValue <= *value && *value <= range.maxValue)
-            return range.meaning;
+    if (const auto* range = it->rangeAt(*value))
+        return range->meaning;
     return std::nullopt;
 }
 
