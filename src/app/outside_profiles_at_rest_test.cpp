@@ -118,7 +118,8 @@ std::vector<Case> hostileCases() {
                    {"zorp", 220, {{0, 127, "Music"}, {128, 255, "Sound active"}}},
                    {"blip", 255},
                    {"wobble", 77, {{0, 9, "Auto program"}, {10, 255, "Colour choice"}}}}),
-         {0, 0, 0, 10}},
+         // Where every byte runs something or nothing is known, the profile's default stands.
+         {0, 220, 0, 77}},
         {"a harmless type defaulting into sound",
          document("x-speed", "parLight",
                   {{"dimmer", 255},
@@ -127,7 +128,7 @@ std::vector<Case> hostileCases() {
                    {"blue", 0},
                    {"speed", 220, {{0, 199, "Slow to fast"}, {200, 255, "Sound active"}}}}),
          {255, 0, 0, 0, 0}},
-        {"long range texts", document("x-long", "other", {{"blip", 255, longRanges}}), {0}},
+        {"long range texts", document("x-long", "other", {{"blip", 255, longRanges}}), {255}},
     };
 }
 
@@ -325,6 +326,7 @@ TEST_F(OutsideProfilesAtRest, AGeneratedFamilyOfRangeTablesRestsHarmlessOrSaysIt
         const auto profile = state->fixtureManager().effectiveProfile(*patched[f]);
         ASSERT_TRUE(profile);
         const auto rest = profile->restingState();
+        bool anyChannelAlwaysRuns = false;
         // The inspector's channel list, as the Channels tab shows it.
         InlineChannelFaders faders(*state, patched[f], *profile);
         faders.show();
@@ -339,6 +341,7 @@ TEST_F(OutsideProfilesAtRest, AGeneratedFamilyOfRangeTablesRestsHarmlessOrSaysIt
                 everyByteRuns = everyByteRuns && channel.runsProgrammeAt(std::uint8_t(value));
             // Nothing runs a programme at rest (where any byte runs none).
             EXPECT_TRUE(!channel.runsProgrammeAt(b) || everyByteRuns) << int(b);
+            anyChannelAlwaysRuns = anyChannelAlwaysRuns || everyByteRuns;
             // The best resting place the lookup can reach.
             int best = 0;
             for (int value = 0; value <= 255; ++value)
@@ -368,7 +371,17 @@ TEST_F(OutsideProfilesAtRest, AGeneratedFamilyOfRangeTablesRestsHarmlessOrSaysIt
         const std::size_t colour = std::size_t(patched[f]->dmxAddress() - 1) + members[f].size();
         EXPECT_EQ(std::vector<int>(bytes.begin() + std::ptrdiff_t(colour), bytes.begin() + std::ptrdiff_t(colour) + 4),
                   (std::vector<int>{255, 0, 0, 0}));
-        EXPECT_FALSE(fixtureState(patched[f]->attributes(), *profile, wire).isEmitting());
+        // Where a table runs something at every byte nothing can hold it still, and the stage
+        // says it runs; anywhere else nothing is drawn lit.
+        if (!anyChannelAlwaysRuns)
+            EXPECT_FALSE(fixtureState(patched[f]->attributes(), *profile, wire).isEmitting())
+            << [&] {
+                   std::string seen;
+                   for (std::size_t k = 0; k < members[f].size(); ++k)
+                       seen += tableChannels[k] + " " + members[f][k]->what + " = "
+                               + std::to_string(int(bytes[std::size_t(patched[f]->dmxAddress() - 1) + k])) + "; ";
+                   return seen;
+               }();
     }
     // The family holds both kinds.
     EXPECT_GT(unconfirmed, 0);

@@ -423,8 +423,30 @@ RangeSense rangeSense(std::string_view textIn) {
         if (!runningWord && !isOffWord(w) && !isControlWord(w) && !isNeutralWord(w))
             known = false;
     }
-    // A programme named with an off or a "no" is the programme off ("Sound off", "No program").
-    const bool switchedOff = off || negation;
+    // A programme is off only where its own name is switched off ("Sound off", "No program",
+    // "Auto program off"); an off that names something else ("Auto program, no strobe", "Sound
+    // to light, strobe off") leaves the programme running.
+    bool everyProgrammeOff = running;
+    for (std::size_t i = 0; i < words.size();) {
+        if (!isRunningWord(words[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < words.size() && isRunningWord(words[end]))
+            ++end;
+        const bool before = i > 0 && isOneWordOf(words[i - 1], {"no", "non"});
+        const bool after = end < words.size() && isOffWord(words[end]);
+        everyProgrammeOff = everyProgrammeOff && (before || after);
+        i = end;
+    }
+    const bool switchedOff = running ? everyProgrammeOff : (off || negation);
+    // "Black light" is ultraviolet, not the output dark.
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "black" && (words[i + 1] == "light" || words[i + 1] == "lights"))
+            known = false;
+    if (std::find(words.begin(), words.end(), "blacklight") != words.end())
+        known = false;
     // "No blackout" keeps the light on: a darkening word under a "no" is not read at all.
     if (negation && dark)
         known = false;

@@ -1,6 +1,7 @@
 #include "model/fixture_output.h"
 
 #include "model/color_wheel_mapper.h"
+#include "model/range_wording.h"
 #include "model/text_utils.h"
 
 #include <algorithm>
@@ -85,15 +86,6 @@ struct Bytes {
     }
 };
 
-const ChannelValueRange* rangeHolding(const std::optional<std::vector<ChannelValueRange>>& ranges, std::uint8_t v) {
-    if (!ranges)
-        return nullptr;
-    for (const auto& range : *ranges)
-        if (range.minValue <= v && v <= range.maxValue)
-            return &range;
-    return nullptr;
-}
-
 // A set of channels by type, with the byte each carries: the profile's own (outside any head
 // block) or one head's.
 struct ChannelSet {
@@ -172,22 +164,18 @@ bool runsProgramme(const ChannelDefinition& channel, std::uint8_t value) {
     const auto* range = rangeHolding(channel.valueRanges, value);
     const auto name = text::lowercased(channel.semanticName.value_or(std::string()) + " " + channel.name);
     const bool namedForProgrammes = text::containsAny(name, {"program", "auto", "show", "macro"});
-    if (channel.type == T::builtInEffect || (channel.type == T::custom && namedForProgrammes)) {
-        // The channel exists to run effects: anything but a range that says it does not.
-        if (!range)
-            return value != 0;
-        const auto w = words(range->meaning);
-        if (hasWord(w, {"off", "none", "dmx", "manual", "stop", "disabled"}) || hasPhrase(w, {"no", "function"})
-            || hasPhrase(w, {"no", "effect"}))
-            return false;
-        return true;
-    }
+    // A channel that exists to run effects runs one at any byte its ranges do not name; a range
+    // runs one only where its words say so, the same reading the rest rule rests by.
+    if (!range && (channel.type == T::builtInEffect || (channel.type == T::custom && namedForProgrammes)))
+        return value != 0;
     return range && rangeRunsProgramme(range->meaning);
 }
 
 }  // namespace
 
 bool rangeHoldsOutputDark(std::string_view text, bool wholeFixture) {
+    if (readsOutputOff(text))
+        return true;
     const auto w = words(text);
     if (w.empty())
         return false;
@@ -215,18 +203,8 @@ bool rangeHoldsOutputDark(std::string_view text, bool wholeFixture) {
 }
 
 bool rangeRunsProgramme(std::string_view text) {
-    const auto w = words(text);
-    if (w.empty())
-        return false;
-    if (hasWord(w, {"dmx", "manual", "off", "no", "none", "disabled", "stop", "stopped"}))
-        return false;
-    return hasWord(w, {"auto", "automatic", "autoprogram", "autoprogramme", "sound", "music", "show", "shows",
-                       "program", "programs", "programme", "programmes", "chase", "chases", "random", "demo",
-                       "builtin", "selfpropelled"})
-           || hasPhrase(w, {"built", "in"}) || hasPhrase(w, {"self", "propelled"})
-           || hasPhrase(w, {"color", "fade"}) || hasPhrase(w, {"colour", "fade"})
-           || hasPhrase(w, {"color", "change"}) || hasPhrase(w, {"colour", "change"})
-           || hasPhrase(w, {"color", "jump"}) || hasPhrase(w, {"colour", "jump"});
+    // The rest rule's own vocabulary: a byte it rests on never reads here as a programme.
+    return readsRunning(text);
 }
 
 RGBColor colorNamedByRange(std::uint8_t value, const std::vector<ChannelValueRange>& ranges) {

@@ -258,8 +258,10 @@ std::optional<std::uint8_t> firstByteOf(const ChannelDefinition& channel, const 
 // else keeps its default, since no byte is known to be better, unless the default runs a
 // programme, then the first byte that runs none. Both are unconfirmed.
 Rest restByRanges(const ChannelDefinition& channel, bool level) {
+    // Without ranges nothing says what the default does: 0 is the harmless side (a macro or
+    // pattern at 0 is usually off), but only a level is known to be dark there.
     if (!channel.valueRanges || channel.valueRanges->empty())
-        return {0, true};
+        return {0, level || channel.defaultValue == 0};
     const auto& ranges = *channel.valueRanges;
     int best = 0;
     std::optional<std::uint8_t> bestByte;
