@@ -258,6 +258,17 @@ TEST(ChannelHeuristicsTest, RangeTextsReadWordByWord) {
         {"Manual program", S::runs},
         {"Colour fade", S::runs},
         {"effect7", S::runs},
+        // An off that names something else leaves the programme running.
+        {"Auto program, no strobe", S::runs},
+        {"Random, strobe off", S::runs},
+        {"Show 1-16 no strobe", S::runs},
+        {"Sound to light, strobe off", S::runs},
+        {"Auto mode (DMX off)", S::runs},
+        {"Auto mode, no sound", S::runs},
+        {"Auto program off", S::featureOff},
+        // Ultraviolet, not dark.
+        {"Black light", S::unknown},
+        {"Blacklight", S::unknown},
         // A setting of a programme is no programme running.
         {"Program speed slow to fast", S::unknown},
         {"Sound sensitivity", S::unknown},
