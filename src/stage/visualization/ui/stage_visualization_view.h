@@ -11,6 +11,7 @@
 #include "stage/visualization/babylon_stage_coordinator.h"
 #include "stage/visualization/orbit_camera.h"
 
+#include <QEvent>
 #include <QMetaType>
 #include <QPointer>
 #include <QImage>
