@@ -225,7 +225,7 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
     // Lighting.
     {
         auto& command = add("lighting.blackout", "Toggle Blackout", "moon.fill", PaletteCategory::lighting,
-                            catalogueWords({"dark", "black", "kill", "lights"}),
+                            catalogueWords({"dark", "black", "kill", "lights", "master"}),
                             [s] { catalogueWithCloudPush(*s, [s] { s->dmxStateManager().toggleBlackout(); }); });
         command.shortcutHint = QStringLiteral("Ctrl+Shift+B");
         if (state.dmxStateManager().dmxEngine().isBlackout())
@@ -245,7 +245,7 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
     for (const CatalogueLevel& level : kCatalogueLevels) {
         const float value = level.level;
         auto& command = add(level.id, "", "sun.max", PaletteCategory::lighting,
-                            catalogueWords({"dimmer", "brightness", "global", "all", "level"}), [s, value] {
+                            catalogueWords({"dimmer", "brightness", "global", "all", "level", "master"}), [s, value] {
                                 catalogueWithCloudPush(*s, [s, value] { s->dmxStateManager().setGlobalIntensity(value); });
                             });
         command.title = QStringLiteral("Intensity: ") + QString::fromUtf8(level.label);

@@ -54,7 +54,9 @@ double levelTwoMinWidth(const Navigation& n) {
 }
 
 bool isLevelOneFoldable(const Navigation& n) {
-    return n.section == SidebarSection::scenes;
+    // The list folds to make room for the editor beside it; on its own it keeps its header
+    // ("+") and lets the assistant narrow instead.
+    return n.section == SidebarSection::scenes && isLevelTwoVisible(n);
 }
 
 Columns fitColumns(const ColumnRequest& r) {

@@ -63,7 +63,8 @@ inline constexpr double assistantPanelFloorWidth = 340;
 // The second level's least width when the window is short of room: the scene editor narrows,
 // other second-level views keep their width.
 double levelTwoMinWidth(const Navigation& n);
-// The first-level region may fold to its strip to make room (the scenes list can).
+// The first-level region may fold to its strip to make room (the scenes list can, beside a
+// second level).
 bool isLevelOneFoldable(const Navigation& n);
 
 // The assistant folded to a strip beside the stage when even its floor leaves the stage too

@@ -52,6 +52,14 @@ bool KeyboardShortcutMonitor::hasTextUndo(const QWidget* widget) {
     return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
+bool KeyboardShortcutMonitor::isMainWindowKey() {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    const QWidget* focus = QApplication::focusWidget();
+    const QWidget* window = focus ? focus->window() : QApplication::activeWindow();
+    return !window || window->windowType() == Qt::Window;
+}
+
 KeyboardShortcutMonitor::Action KeyboardShortcutMonitor::decide(int key, Qt::KeyboardModifiers modifiers,
                                                                 const QWidget* focus) const {
     const bool exactlyCtrl = modifiers == Qt::ControlModifier;
@@ -80,6 +88,10 @@ bool KeyboardShortcutMonitor::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    // The window's keys act in the window: a sheet, dialog or popup in front keeps its keys, so
+    // nothing opens behind it.
+    if (!isMainWindowKey())
+        return QObject::eventFilter(watched, event);
     const Action action = decide(key->key(), key->modifiers(), QApplication::focusWidget());
     if (action == Action::none)
         return QObject::eventFilter(watched, event);

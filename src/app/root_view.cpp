@@ -142,7 +142,7 @@ void RootView::buildNoShowLayout() {
     banner_ = new RealtimeSyncDegradedBanner(
         [auth = std::weak_ptr<AuthManager>(auth_)] {
             if (auto manager = auth.lock())
-                (void)manager->signOut();
+                (void)manager->requestSignOut();
         },
         host);
     column->addWidget(banner_);
@@ -279,6 +279,13 @@ void RootView::handleCurrentShowChange(bool initial) {
                 SelectionManager& selection = state->selectionManager();
                 if (selection.preserveNavigationOnShowSwitch()) {
                     selection.setPreserveNavigationOnShowSwitch(false);
+                    // The rest of the navigation stays, but an editor of the last show's
+                    // program never does: its Save would write into this show.
+                    const auto& levelTwo = selection.activeLevelTwo();
+                    if (levelTwo && std::holds_alternative<LevelTwoContent::SceneEditor>(levelTwo->value)) {
+                        selection.setSceneEditorDirty(false);
+                        selection.closeLevelTwo();
+                    }
                 } else if (!initial) {
                     // The show is already another one: an editor of the last show's program
                     // cannot stay open over it.

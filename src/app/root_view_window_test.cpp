@@ -9,7 +9,9 @@
 #include "app/root_view.h"
 #include "app/window_test_support.h"
 #include "bridge/mcp_route_table.h"
+#include "cloud/auth/ui/account_settings_section.h"
 #include "cloud/auth/ui/login_view.h"
+#include "cloud/auth/ui/user_profile_button.h"
 #include "cloud/auth/ui/upgrade_account_sheet.h"
 #include "cloud/shows/pending_invite.h"
 #include "cloud/shows/show_manager.h"
@@ -94,6 +96,17 @@ protected:
         return reply ? parseJson(reply->jsonData) : Json();
     }
     std::string routeScreen() { return route("GET", "/state/app")["currentScreen"]; }
+    // A POST with a body; the reply's status.
+    int post(const std::string& path, const Json& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.path = path;
+        request.body = dumpJson(body);
+        std::optional<HTTPResponse> reply;
+        MCPRouteTable::shared().route(request, app->appState(), [&](HTTPResponse r) { reply = std::move(r); });
+        EXPECT_TRUE(testing::waitUntil([&] { return reply.has_value(); }, std::chrono::seconds(20))) << path;
+        return reply ? reply->status : 0;
+    }
     AppState& state() { return app->appState(); }
     AuthManager& auth() { return app->authManager(); }
     std::string uid() { return *auth().currentUserId(); }
@@ -393,6 +406,169 @@ TEST_F(RootWindowTest, AnotherShowOverAChangedEditorAsksFirst) {
         EXPECT_EQ(discardQuestion(), nullptr) << "asked twice";
         ASSERT_NO_FATAL_FAILURE(backToA());
     }
+}
+
+// Show "A" current with the program "LOOK" open in a scene editor holding an unsaved step.
+class ChangedEditorWindowTest : public RootWindowTest {
+protected:
+    void SetUp() override {
+        RootWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        seedShow("A", "Alpha");
+        seedShow("B", "Beta");
+        ASSERT_TRUE(testing::waitUntil([&] { return listed("A") && listed("B"); }, std::chrono::seconds(10)));
+        manager->selectShow(listed("A"));
+        ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "A" && root->screen() == RootScreen::content; }));
+        SceneConfig look;
+        look.id = "LOOK";
+        look.name = "Look";
+        look.steps = {SceneStep("Step 1", std::nullopt, 0, 2000, {})};
+        state().saveSceneConfig(look);
+        ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("LOOK") != nullptr; }));
+    }
+    SelectionManager& selection() { return state().selectionManager(); }
+    SceneMatrixEditorView* editor() {
+        return qobject_cast<SceneMatrixEditorView*>(window->contentView()->drawer()->levelTwoContent());
+    }
+    void openEditor(bool changed) {
+        selection().setActiveSection(SidebarSection::scenes);
+        selection().openLevelTwo(LevelTwoContent::sceneEditor("LOOK"));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return editor() && editor()->grid();
+        }));
+        if (changed) {
+            editor()->grid()->addStep();
+            settle();
+            ASSERT_TRUE(selection().isSceneEditorDirty());
+        }
+    }
+    void answer(const QString& text) {
+        QMessageBox* box = discardQuestion();
+        ASSERT_NE(box, nullptr) << "left the edit without asking";
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text) {
+                button->click();
+                settle();
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    // Return, as a user confirms a dialog without looking.
+    void pressReturn() {
+        QMessageBox* box = discardQuestion();
+        ASSERT_NE(box, nullptr) << "left the edit without asking";
+        QTest::keyClick(box, Qt::Key_Return);
+        settle();
+    }
+    // Nothing was lost: the same show, signed in, the editor open with its unsaved step.
+    void expectKept(SceneMatrixEditorView* open) {
+        EXPECT_EQ(discardQuestion(), nullptr);
+        EXPECT_TRUE(auth().authState().isSignedIn());
+        EXPECT_EQ(manager->currentShow()->id, "A");
+        EXPECT_EQ(syncedShowId(), "A");
+        EXPECT_EQ(editor(), open);
+        EXPECT_TRUE(selection().isSceneEditorDirty());
+    }
+};
+
+// Every sign-out the window offers asks first; Return and Cancel keep the edit and the session.
+TEST_F(ChangedEditorWindowTest, EverySignOutAsksFirstAndReturnKeepsTheEdit) {
+    struct Way {
+        const char* name;
+        std::function<void()> take;
+    };
+    const std::vector<Way> ways = {
+        {"the app menu", [&] { window->signOutAction()->trigger(); }},
+        {"the palette's \"Sign Out\"",
+         [&] {
+             for (const PaletteCommand& command : CommandCatalogue::fixedCommands(state(), CommandPaletteServices::shared()))
+                 if (command.id == "system.signOut")
+                     command.action();
+         }},
+        {"the profile popover",
+         [&] {
+             auto* button = window->findChild<UserProfileButton*>();
+             ASSERT_NE(button, nullptr);
+             button->click();
+             settle();
+             ASSERT_NE(button->popover(), nullptr);
+             ASSERT_NE(button->popover()->signOutRow(), nullptr);
+             button->popover()->signOutRow()->click();
+         }},
+        {"the Settings card",
+         [&] {
+             app->openSettings();
+             settle();
+             auto* card = app->settingsWindow()->findChild<AccountSettingsSection*>();
+             ASSERT_NE(card, nullptr);
+             card->signOutButton()->click();
+         }},
+    };
+    ASSERT_NO_FATAL_FAILURE(openEditor(true));
+    SceneMatrixEditorView* open = editor();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(way.take());
+        settle();
+        ASSERT_NO_FATAL_FAILURE(pressReturn());
+        expectKept(open);
+        ASSERT_NO_FATAL_FAILURE(way.take());
+        settle();
+        ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Cancel")));
+        expectKept(open);
+    }
+    window->signOutAction()->trigger();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
+    EXPECT_TRUE(waitForScreen(RootScreen::login));
+    EXPECT_EQ(discardQuestion(), nullptr) << "asked twice";
+}
+
+// The bridge never leaves a changed editor: each way out is refused with 409 and changes
+// nothing; the operator is asked, and "Discard" then closes the editor without carrying out any
+// refused request. An editor without changes closes when the bridge opens another show.
+TEST_F(ChangedEditorWindowTest, TheBridgeRefusesToLeaveAChangedEditorAndReplaysNothing) {
+    ASSERT_NO_FATAL_FAILURE(openEditor(true));
+    SceneMatrixEditorView* open = editor();
+    const std::size_t showCount = manager->shows().size();
+    const std::vector<std::pair<std::string, Json>> refused = {
+        {"/shows/setCurrent", {{"showId", "B"}}},
+        {"/shows/create", {{"name", "Gamma"}}},
+        {"/system/signOut", Json::object()},
+        {"/nav/toggleSection", {{"section", "scenes"}}},
+        {"/nav/toggleSection", {{"section", "scenes"}}},
+        {"/nav/openLevelTwo", {{"content", "fixtureInspector"}}},
+    };
+    for (const auto& [path, body] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(post(path, body), 409);
+        settle();
+        EXPECT_NE(discardQuestion(), nullptr) << "the operator was not asked";
+        EXPECT_TRUE(auth().authState().isSignedIn());
+        EXPECT_EQ(manager->currentShow()->id, "A");
+        EXPECT_EQ(editor(), open);
+        EXPECT_TRUE(selection().isSceneEditorDirty());
+    }
+    EXPECT_EQ(manager->shows().size(), showCount) << "a show was made over the edit";
+    ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
+    EXPECT_TRUE(testing::waitUntil([&] { return editor() == nullptr; }));
+    EXPECT_FALSE(selection().activeLevelTwo());
+    EXPECT_EQ(selection().activeSection(), SidebarSection::scenes) << "a refused toggle was carried out later";
+    EXPECT_TRUE(auth().authState().isSignedIn());
+    settle();
+    EXPECT_EQ(manager->currentShow()->id, "A");
+    EXPECT_EQ(syncedShowId(), "A");
+    EXPECT_EQ(manager->shows().size(), showCount);
+
+    // Unchanged, the editor goes with its show; the rest of the navigation stays.
+    ASSERT_NO_FATAL_FAILURE(openEditor(false));
+    EXPECT_EQ(post("/shows/setCurrent", {{"showId", "B"}}), 200);
+    EXPECT_TRUE(testing::waitUntil([&] { return syncedShowId() == "B"; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return editor() == nullptr; }));
+    EXPECT_FALSE(selection().activeLevelTwo());
+    EXPECT_EQ(selection().activeSection(), SidebarSection::scenes);
 }
 
 TEST_F(RootWindowTest, AnInviteOpensTheJoinSheetSignedInAndAfterTheNextSignInWhenSignedOut) {

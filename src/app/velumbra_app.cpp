@@ -21,6 +21,7 @@
 #include "show/scenes/show_record_store.h"
 #include "state/cloud_show_sync_service.h"
 #include "state/managed_show_service.h"
+#include "state/selection_manager.h"
 #include "cloud/sync/scene_config_sync_manager.h"
 #include "cloud/sync/sync_outbox.h"
 
@@ -57,7 +58,7 @@ public:
     // stops the shows' listener, clears the current show and stops its sync.
     void signOut() override {
         if (const auto manager = auth_.lock())
-            (void)manager->signOut();
+            (void)manager->requestSignOut();
     }
 
     bool canCreateNewShow() const override { return shows_ && userId(); }
@@ -182,6 +183,11 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         return;
     }
     appState_ = std::make_unique<AppState>(*store_, options_.services);
+    // Signing out leaves the show, and the scene editor with it: unsaved edits are asked about
+    // first, as for a show switch.
+    auth_->setSignOutGuard(this, [state = appState_.get()](std::function<void()> retry) {
+        return state->selectionManager().mayCloseSceneEditor(std::move(retry));
+    });
     // The show's programs wait for upload with the rest of its edits, offline too.
     if (auto* cloud = dynamic_cast<CloudShowSyncService*>(options_.services.sync.get()))
         if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager()))
@@ -205,6 +211,7 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
 }
 
 VelumbraApp::~VelumbraApp() {
+    auth_->setSignOutGuard(this, {});
     if (paletteServices_ && CommandPaletteServices::shared() == paletteServices_)
         CommandPaletteServices::setShared(nullptr);
     delete settings_.data();

@@ -20,6 +20,7 @@
 #include "stage/layout/layout_coordinator.h"
 #include "stage/layout/ui/fixture_icons_layer.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
+#include "stage/visualization/orbit_camera.h"
 #include "stage/visualization/ui/stage_visualization_view.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
@@ -28,6 +29,7 @@
 #include "ui/help_menu_overlay.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -367,6 +369,152 @@ TEST_P(OperatorWindowTest, EachShortcutThePaletteOrTheShortcutPanelShowsActsFrom
     settle();
     EXPECT_TRUE(dmx.isBlackout());
     EXPECT_NE(input->toPlainText(), QStringLiteral("red"));
+
+    // The same empty input, as right after launch, lets Ctrl+2 and Ctrl+3 through; an input
+    // holding text keeps them.
+    input->clear();
+    input->setFocus();
+    for (const auto& [key, mode] : {std::pair(Qt::Key_2, StageViewMode::topDown2D), std::pair(Qt::Key_3, StageViewMode::scene3D),
+                                    std::pair(Qt::Key_2, StageViewMode::topDown2D)}) {
+        press(key, Qt::ControlModifier);
+        EXPECT_EQ(stage()->viewMode(), mode) << "Ctrl+" << (key == Qt::Key_2 ? 2 : 3) << " with the empty input focused";
+    }
+    QTest::keyClicks(input, QStringLiteral("red"));
+    press(Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(stage()->viewMode(), StageViewMode::topDown2D);
+}
+
+// The keys the shortcut panel lists for the 3D camera, each with what it does to the camera:
+// presets by number, moves of the point it circles, zoom and orbit.
+TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
+    if (!onScreen())
+        return;
+    activate();
+    state().stage().layoutCoordinator().createLayout("Main");
+    press(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(stage()->viewMode(), StageViewMode::scene3D);
+    OrbitCameraController& camera = stage()->orbitCameraController();
+    const StageConfiguration stageConfig = state().stage().layoutCoordinator().activeLayout().stageConfig;
+
+    using Check = std::function<bool(const OrbitCameraState& before, const OrbitCameraState& after)>;
+    const auto preset = [&](CameraPreset wanted) {
+        return Check([&, wanted](const OrbitCameraState&, const OrbitCameraState& after) {
+            return stage()->cameraPreset() == wanted && after == OrbitCameraState::preset(wanted, camera.stageConfig());
+        });
+    };
+    struct KeyAct {
+        Qt::Key key;
+        Check check;
+    };
+    const std::map<QString, std::vector<KeyAct>> acts = {
+        {"1", {{Qt::Key_1, preset(CameraPreset::audience)}}},
+        {"2", {{Qt::Key_2, preset(CameraPreset::topDown)}}},
+        {"3", {{Qt::Key_3, preset(CameraPreset::stageLeft)}}},
+        {"4", {{Qt::Key_4, preset(CameraPreset::stageRight)}}},
+        {"5", {{Qt::Key_5, preset(CameraPreset::backstage)}}},
+        // From the audience (azimuth 0): forward is towards -z, right towards +x.
+        {"W", {{Qt::Key_W, [](auto& b, auto& a) { return a.pivot.z < b.pivot.z; }}}},
+        {"S", {{Qt::Key_S, [](auto& b, auto& a) { return a.pivot.z > b.pivot.z; }}}},
+        {"A", {{Qt::Key_A, [](auto& b, auto& a) { return a.pivot.x < b.pivot.x; }}}},
+        {"D", {{Qt::Key_D, [](auto& b, auto& a) { return a.pivot.x > b.pivot.x; }}}},
+        {"Q", {{Qt::Key_Q, [](auto& b, auto& a) { return a.pivot.y < b.pivot.y; }}}},
+        {"E", {{Qt::Key_E, [](auto& b, auto& a) { return a.pivot.y > b.pivot.y; }}}},
+        {"+", {{Qt::Key_Plus, [](auto& b, auto& a) { return a.radius < b.radius; }}}},
+        {"-", {{Qt::Key_Minus, [](auto& b, auto& a) { return a.radius > b.radius; }}}},
+        {"Arrow Keys",
+         {{Qt::Key_Left, [](auto& b, auto& a) { return a.azimuth < b.azimuth; }},
+          {Qt::Key_Right, [](auto& b, auto& a) { return a.azimuth > b.azimuth; }},
+          {Qt::Key_Up, [](auto& b, auto& a) { return a.elevation > b.elevation; }},
+          {Qt::Key_Down, [](auto& b, auto& a) { return a.elevation < b.elevation; }}}},
+    };
+    for (const ShortcutSection& section : HelpMenuOverlay::sections()) {
+        if (!section.title.startsWith(QStringLiteral("Camera")))
+            continue;
+        for (const ShortcutRow& row : section.rows)
+            for (const QString& label : row.keys) {
+                // Modifiers and the mouse are no keys of their own.
+                if (label == QStringLiteral("Shift") || label == QStringLiteral("Space") ||
+                    label == QStringLiteral("Drag") || label == QStringLiteral("Scroll"))
+                    continue;
+                SCOPED_TRACE(label.toStdString());
+                const auto act = acts.find(label);
+                if (act == acts.end()) {
+                    ADD_FAILURE() << "no check for this listed key";
+                    continue;
+                }
+                for (const KeyAct& keyAct : act->second) {
+                    // From the audience, a little off the ground, on the stage the operator works on.
+                    stage()->setCameraPreset(CameraPreset::stageRight);
+                    camera.initializeFromPreset(CameraPreset::audience, stageConfig);
+                    const OrbitCameraState before = camera.targetState();
+                    stage()->setFocus();
+                    press(keyAct.key);
+                    EXPECT_TRUE(keyAct.check(before, camera.targetState())) << "the key did nothing";
+                }
+            }
+    }
+
+    // Shift makes a step three times as long; a text entry keeps the letters.
+    camera.initializeFromPreset(CameraPreset::audience, stageConfig);
+    stage()->setFocus();
+    const double start = camera.targetState().pivot.z;
+    press(Qt::Key_W);
+    const double step = start - camera.targetState().pivot.z;
+    press(Qt::Key_W, Qt::ShiftModifier);
+    EXPECT_NEAR(start - camera.targetState().pivot.z, 4 * step, 1e-4);
+    state().setFlag(AppState::Flag::showSceneAIChat, true);
+    settle();
+    auto* input = drawer->assistantPanel()->findChild<QWidget*>(QStringLiteral("chatInputEditor"));
+    ASSERT_NE(input, nullptr);
+    input->setFocus();
+    const OrbitCameraState before = camera.targetState();
+    press(Qt::Key_W);
+    EXPECT_EQ(camera.targetState(), before);
+}
+
+// The scenes list opened on its own, with the assistant beside it, keeps its header and "+":
+// only an editor beside it folds it.
+TEST_P(OperatorWindowTest, TheScenesListOpensWithItsNewSceneButton) {
+    if (!onScreen())
+        return;
+    activate();
+    state().setFlag(AppState::Flag::showSceneAIChat, true);
+    press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(selection().activeSection(), SidebarSection::scenes);
+    auto* list = window->findChild<SceneConfigListView*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !list->isCollapsedLayout();
+    })) << "the list opened folded";
+    QAbstractButton* add = nullptr;
+    for (auto* button : list->findChildren<QAbstractButton*>())
+        if (button->toolTip() == QStringLiteral("New Scene") && button->isVisible())
+            add = button;
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(add->mapTo(window, QPoint(0, 0)), add->size())));
+}
+
+// With a sheet in front, the window's keys stay with the sheet: nothing opens behind it.
+TEST_P(OperatorWindowTest, TheWindowsKeysLeaveASheetInFrontAlone) {
+    if (!onScreen())
+        return;
+    activate();
+    state().setFlag(AppState::Flag::showFixturePatch, true);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return drawer->sheet(SheetKind::fixturePatch) && drawer->sheet(SheetKind::fixturePatch)->isVisible();
+    }));
+    QDialog* sheet = drawer->sheet(SheetKind::fixturePatch);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    for (const auto& [key, flag] : {std::pair(Qt::Key_K, AppState::Flag::showCommandPalette),
+                                    std::pair(Qt::Key_H, AppState::Flag::showKeyboardShortcuts)}) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, key, Qt::ControlModifier);
+        settle();
+        EXPECT_FALSE(state().flag(flag)) << "opened behind the sheet";
+    }
+    EXPECT_TRUE(sheet->isVisible());
 }
 
 TEST_P(OperatorWindowTest, InEditingModeAPressAnywhereOnAFixtureIconSelectsAndDragsIt) {

@@ -22,6 +22,7 @@
 #include "fixtures/ui/setup/behavior_section.h"
 #include "fixtures/ui/setup/edit_fixture_sheet.h"
 #include "fixtures/ui/setup/fixture_setup_view.h"
+#include "fixtures/ui/setup/mode_chips.h"
 #include "fixtures/ui/setup/settings_rows.h"
 #include "show/programs/ui/scene_config_list_view.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
@@ -258,6 +259,37 @@ TEST_F(WindowPanelStateTest, RepeatedBehaviourEditsKeepTheSetupPageWhereItWas) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(std::get<SmokeMachineSettings>(stored->payload()).warmupTimeSeconds, 5);
     EXPECT_EQ(setup->addressEditor(), editor);  // updated in place, not rebuilt
+}
+
+// A DMX mode chosen on the setup page builds the type panel anew for the other channel layout:
+// the inspector stays on "DMX Mapping", where the operator chose it.
+TEST_F(WindowPanelStateTest, ADMXModeChosenOnTheSetupPageKeepsTheInspectorThere) {
+    auto fog = patch("Fogger", "nebulor-fog-1500", 1);
+    window->resize(1440, 900);
+    select(fog);
+    ASSERT_NE(modePicker(), nullptr);
+    modePicker()->buttons()[2]->click();  // "DMX Mapping"
+    settle();
+    const auto visibleSetup = [&]() -> FixtureSetupView* {
+        for (auto* page : drawer->inspector()->findChildren<FixtureSetupView*>())
+            if (page->isVisible())
+                return page;
+        return nullptr;
+    };
+    for (const char* mode : {"1ch", "2ch"}) {
+        SCOPED_TRACE(mode);
+        FixtureSetupView* setup = visibleSetup();
+        ASSERT_NE(setup, nullptr);
+        ASSERT_NE(setup->modeChips(), nullptr);
+        for (ModeChip* chip : setup->modeChips()->chips())
+            if (chip->modeId() == mode)
+                chip->click();
+        settle();
+        EXPECT_EQ(fog->selectedModeId(), std::optional<std::string>(mode));
+        ASSERT_NE(modePicker(), nullptr);
+        EXPECT_EQ(modePicker()->mode(), InspectorMode::setup);
+        EXPECT_NE(visibleSetup(), nullptr) << "the setup page is gone";
+    }
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     table.registerHandler("POST /system/signOut", MCPRoute::sync([](const Json&, AppState& state) {
+        requireEditorMayClose(state);
         if (const auto error = signedInAuth(state)->signOut())
             return MCPBridgeReplies::failure(500, "Sign out failed: " + error->description().toStdString());
         return okResponse();

@@ -125,6 +125,9 @@ MCPBridgeServices& sharedServices();
 // scene editor with unsaved edits waits for the operator's answer to "Discard Changes?": that
 // is a 409 reply, never a success.
 void navigate(AppState& state, const std::function<void(SelectionManager&)>& change);
+// The same for a request that would take the operator out of the current show (another show
+// made current or created, sign-out): over a scene editor with unsaved edits it answers 409.
+void requireEditorMayClose(AppState& state);
 
 // The state's show manager; none when its show seam has no manager behind it.
 ShowManager* showManagerOf(AppState& state);

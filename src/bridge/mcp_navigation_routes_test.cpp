@@ -140,8 +140,8 @@ TEST_F(NavigationRoutes, SelectingFixtures) {
     EXPECT_EQ(selection().activeSection(), SidebarSection::timeline);
 }
 
-// Over a scene editor with unsaved edits a change waits for the operator's "Discard Changes?":
-// the bridge says so instead of reporting a change that did not happen.
+// Over a scene editor with unsaved edits a change is refused while the operator is asked
+// "Discard Changes?": the bridge says so instead of reporting a change that did not happen.
 TEST_F(NavigationRoutes, AChangeWaitingForTheOperatorOverAChangedEditorIsNoSuccess) {
     addProgram(testing::parProgram("prog-1", {testing::rawStep("One", 0, 1000, {{"dimmer", 255}})}));
     ok("/nav/openLevelTwo", {{"content", "sceneEditor"}, {"sceneId", "prog-1"}});
@@ -165,12 +165,14 @@ TEST_F(NavigationRoutes, AChangeWaitingForTheOperatorOverAChangedEditorIsNoSucce
         EXPECT_EQ(snapshot(), before) << path;
     }
 
-    // The operator's Discard makes the change that waited.
+    // The operator's Discard gives up the edits and closes the editor; none of the refused
+    // requests is carried out after all.
     selection().setSceneEditorDirty(false);
     ASSERT_TRUE(retry);
     retry();
-    EXPECT_EQ(selection().selectedFixtureIds(), (SelectionManager::IdSet{"a"}));
-    EXPECT_EQ(selection().activeLevelTwo(), LevelTwoContent::fixtureInspector());
+    Snapshot closed = before;
+    closed.levelTwo.reset();
+    EXPECT_EQ(snapshot(), closed);
     // Nothing unsaved: done at once.
     EXPECT_EQ(toggle("cues")["activeSection"], "cues");
 }

@@ -1,5 +1,7 @@
 #include "state/selection_manager.h"
 
+#include <utility>
+
 namespace velumbra {
 
 const char* rawValue(ControlMode mode) {
@@ -54,10 +56,25 @@ bool SelectionManager::mayLeaveEditor(const std::optional<LevelTwoContent>& next
     if (!isSceneEditorDirty_ || !leaveEditorGuard_ || next == activeLevelTwo_ || !activeLevelTwo_ ||
         !std::holds_alternative<LevelTwoContent::SceneEditor>(activeLevelTwo_->value))
         return true;
+    if (refuseHeldChanges_) {
+        // A refused change is answered now; on "Discard" only the edits go.
+        retry = [this] {
+            if (activeLevelTwo_ && std::holds_alternative<LevelTwoContent::SceneEditor>(activeLevelTwo_->value))
+                closeLevelTwo();
+        };
+    }
     if (leaveEditorGuard_(std::move(retry)))
         return true;
     ++changesHeldForEditor_;
     return false;
+}
+
+bool SelectionManager::changeUnlessHeld(const std::function<void()>& change) {
+    const auto held = changesHeldForEditor_;
+    const bool outer = std::exchange(refuseHeldChanges_, true);
+    change();
+    refuseHeldChanges_ = outer;
+    return changesHeldForEditor_ == held;
 }
 
 void SelectionManager::setActiveLevelTwo(std::optional<LevelTwoContent> content) {

@@ -56,12 +56,16 @@ public:
     // `retry` makes the same change again once the edits may go. None set: every change goes ahead.
     using LeaveEditorGuard = std::function<bool(std::function<void()> retry)>;
     void setLeaveEditorGuard(LeaveEditorGuard guard) { leaveEditorGuard_ = std::move(guard); }
-    // How many changes have waited for the operator's answer so far: a caller that is not the
-    // operator (the bridge) compares it around its change to tell "done" from "asked".
+    // How many changes have waited for the operator's answer so far.
     std::uint64_t changesHeldForEditor() const { return changesHeldForEditor_; }
     // The same question for a change from outside the selection that would close the editor
     // (another show opened): true goes ahead now; false holds it and `retry` runs once agreed.
     bool mayCloseSceneEditor(std::function<void()> retry) { return mayLeaveEditor(std::nullopt, std::move(retry)); }
+    // Runs `change` for a caller that is not the operator (the bridge): a change it makes that
+    // would need the question is refused, not held. The operator is still asked; "Discard" then
+    // closes the editor and nothing of the refused change is carried out later. True when
+    // nothing was refused.
+    bool changeUnlessHeld(const std::function<void()>& change);
 
     bool isScenesOpen() const { return activeSection_ == SidebarSection::scenes; }
     bool isCuesOpen() const { return activeSection_ == SidebarSection::cues; }
@@ -118,6 +122,7 @@ private:
     bool preserveNavigationOnShowSwitch_ = false;
     LeaveEditorGuard leaveEditorGuard_;
     std::uint64_t changesHeldForEditor_ = 0;
+    bool refuseHeldChanges_ = false;
 };
 
 }  // namespace velumbra

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpacerItem>
 
 namespace velumbra {
@@ -53,6 +54,20 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
     box->setInformativeText(message);
     box->installEventFilter(new AlertTitleRoom(title, box));
     return box;
+}
+
+DiscardQuestion makeDiscardQuestion(QWidget* parent) {
+    QMessageBox* box = makeAlert(parent, QStringLiteral("Discard Changes?"));
+    box->setObjectName(QStringLiteral("discardAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // A bare Return must never throw work away: the focus and the default go to the keeping answer.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    if (auto* plain = qobject_cast<QPushButton*>(discard))
+        plain->setAutoDefault(false);
+    return {box, discard};
 }
 
 }  // namespace velumbra

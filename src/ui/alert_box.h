@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QAbstractButton;
 class QWidget;
 
 namespace velumbra {
@@ -13,5 +14,13 @@ namespace velumbra {
 // A new alert without buttons (the caller adds them, opens it and decides its lifetime).
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message = {},
                        QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+// "Discard Changes?" with "Discard" and "Cancel". Cancel is the default and the Escape button:
+// Return, Escape and closing the dialog all keep the edit; only a click on Discard gives it up.
+struct DiscardQuestion {
+    QMessageBox* box = nullptr;
+    QAbstractButton* discard = nullptr;
+};
+DiscardQuestion makeDiscardQuestion(QWidget* parent);
 
 }  // namespace velumbra

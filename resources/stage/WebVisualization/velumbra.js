@@ -566,6 +566,31 @@
       state.cameraPreset = String(name);
       applyCamera(state.cameraPreset);
     },
+    // One step of a camera key (the application's key codes), `delta` 3 with Shift: the
+    // target moves along the ground as seen from the camera, up or down; the camera comes
+    // closer or goes back, or turns round the target.
+    stepCamera: function (key, delta) {
+      var s = 0.03 * delta, m = 0.15 * delta;
+      var phi = Math.PI / 2 - camera.alpha, sin = Math.sin(phi), cos = Math.cos(phi);
+      var t = camera.target;
+      switch (key) {
+        case 0: t.x -= m * cos; t.z += m * sin; break;
+        case 1: t.x += m * sin; t.z += m * cos; break;
+        case 2: t.x += m * cos; t.z -= m * sin; break;
+        case 12: t.y -= m; break;
+        case 13: t.x -= m * sin; t.z -= m * cos; break;
+        case 14: t.y += m; break;
+        case 24: camera.radius -= 3 * s; break;
+        case 27: camera.radius += 3 * s; break;
+        case 123: camera.alpha += s; break;
+        case 124: camera.alpha -= s; break;
+        case 125: camera.beta += s; break;
+        case 126: camera.beta -= s; break;
+        default: return;
+      }
+      camera.radius = Math.min(Math.max(camera.radius, camera.lowerRadiusLimit), camera.upperRadiusLimit);
+      camera.beta = Math.min(Math.max(camera.beta, 0.01), camera.upperBetaLimit);
+    },
     setSelection: function (ids) { state.selection = new Set(ids); applyHighlights(); },
     setAITargeted: function (ids) { state.aiTargeted = new Set(ids); applyHighlights(); },
     setHovered: function (ids) { state.hovered = new Set(ids); applyHighlights(); },

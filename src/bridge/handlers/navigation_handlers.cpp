@@ -35,10 +35,12 @@ std::optional<std::string> sceneProgramId(const Json& params, AppState& state) {
 
 void navigate(AppState& state, const std::function<void(SelectionManager&)>& change) {
     SelectionManager& selection = state.selectionManager();
-    const auto held = selection.changesHeldForEditor();
-    change(selection);
-    if (selection.changesHeldForEditor() != held)
+    if (!selection.changeUnlessHeld([&] { change(selection); }))
         throw MCPHandlerError("The scene editor has unsaved changes: the operator is asked whether to discard them", 409);
+}
+
+void requireEditorMayClose(AppState& state) {
+    navigate(state, [](SelectionManager& selection) { selection.mayCloseSceneEditor([] {}); });
 }
 
 void registerNavigationHandlers(MCPRouteTable& table) {

@@ -121,6 +121,8 @@ void showsCreate(const Json& params, AppState& state, MCPCompletion done) {
     const std::string name = requireString("name", params);
     const std::string userId = requireSignedInUser(state);
     ShowManager& manager = requireShowManager(state);
+    // The new show opens over the current one: refused before it is made.
+    requireEditorMayClose(state);
     QPointer<AppState> weakState(&state);
     QPointer<ShowManager> weakManager(&manager);
     manager.createShow(name, userId, false, [weakState, weakManager, done](DocumentResult<FirestoreShow> created) {
@@ -161,6 +163,7 @@ HTTPResponse showsSetCurrent(const Json& params, AppState& state) {
         if (entry != show->collaborators.end() && entry->second.status == CollaboratorStatus::pending)
             throw MCPHandlerError(MCPRouteTable::kNoPermissionMessage, 403);
     }
+    requireEditorMayClose(state);
     selectKeepingNavigation(state, manager, *show);
     return okResponse();
 }
@@ -176,6 +179,8 @@ HTTPResponse showsSelectMostRecent(AppState& state) {
     if (shows.empty())
         throw MCPHandlerError("No shows available");
     const FirestoreShow show = shows.front();
+    if (const auto& current = manager.currentShow(); !current || current->id != show.id)
+        requireEditorMayClose(state);
     selectKeepingNavigation(state, manager, show);
     return okResponse(Json{{"showId", show.id ? Json(*show.id) : Json(nullptr)}, {"showName", show.name}});
 }

@@ -244,6 +244,32 @@ std::optional<AuthError> AuthManager::signOut() {
     return std::nullopt;
 }
 
+std::optional<AuthError> AuthManager::requestSignOut() {
+    if (!isConfigured_)
+        return AuthError(AuthError::Code::notConfigured);
+    if (signOutGuard_ && authState_.isSignedIn()) {
+        QPointer<AuthManager> self(this);
+        if (!signOutGuard_([self] {
+                if (self)
+                    (void)self->signOut();
+            }))
+            return std::nullopt;
+    }
+    return signOut();
+}
+
+void AuthManager::setSignOutGuard(const QObject* owner, SignOutGuard guard) {
+    if (!guard) {
+        if (signOutGuardOwner_ == owner) {
+            signOutGuardOwner_ = nullptr;
+            signOutGuard_ = nullptr;
+        }
+        return;
+    }
+    signOutGuardOwner_ = owner;
+    signOutGuard_ = std::move(guard);
+}
+
 void AuthManager::finishSignOut() {
     if (signOutTimeout_)
         scheduler_->cancel(std::exchange(signOutTimeout_, 0));

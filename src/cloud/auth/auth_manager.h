@@ -83,6 +83,13 @@ public:
     using SignOutStep = std::function<void(std::function<void()> done)>;
     void setBeforeSignOut(SignOutStep step) { beforeSignOut_ = std::move(step); }
     bool isSigningOut() const { return signOutTimeout_ != 0; }
+    // The operator's sign-out (a button, a menu, a command): the guard is asked first (true: go
+    // now; false: the operator is being asked and `retry` signs out once they agree). Every
+    // sign-out the operator starts comes here; `signOut` itself never asks.
+    using SignOutGuard = std::function<bool(std::function<void()> retry)>;
+    std::optional<AuthError> requestSignOut();
+    // One guard at a time; an empty one removes `owner`'s guard, and only its own.
+    void setSignOutGuard(const QObject* owner, SignOutGuard guard);
 
     void signIn(const std::string& email, const std::string& password, Done done = {});
     void signUp(const std::string& email, const std::string& password, Done done = {});
@@ -140,6 +147,8 @@ private:
     std::optional<int> sdkAuthStateHandle_;
     std::uint64_t watchdog_ = 0;
     SignOutStep beforeSignOut_;
+    const QObject* signOutGuardOwner_ = nullptr;
+    SignOutGuard signOutGuard_;
     std::uint64_t signOutTimeout_ = 0;  // while the step before sign-out runs
     int restoresPending_ = 0;
     std::optional<User> restoredUser_;

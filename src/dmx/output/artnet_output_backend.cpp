@@ -43,6 +43,20 @@ ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetU
 
 ArtNetOutputBackend::~ArtNetOutputBackend() { stop(); }
 
+void ArtNetOutputBackend::continueStreamOf(const DMXOutputBackend& previous) {
+    const auto* earlier = dynamic_cast<const ArtNetOutputBackend*>(&previous);
+    if (!earlier || earlier == this || earlier->artNetUniverse_ != artNetUniverse_ || earlier->host_ != host_ ||
+        earlier->port_ != port_)
+        return;
+    std::uint8_t sequence = 0;
+    {
+        std::lock_guard lock(earlier->stateLock_);
+        sequence = earlier->state_.sequence;
+    }
+    std::lock_guard lock(stateLock_);
+    state_.sequence = sequence;
+}
+
 bool ArtNetOutputBackend::isConnected() const {
     std::lock_guard lock(stateLock_);
     return state_.isReady && !state_.lastSendFailed && !batchFailure_.failed();

@@ -42,6 +42,9 @@ public:
     void start() override;
     void stop() override;
     void send(const DMXFrame& frame, int universeIndex) override;
+    // A rebuilt output to the same node and universe goes on with the old one's sequence
+    // numbers, so the node does not take the stream for a new one (or its packets for stale ones).
+    void continueStreamOf(const DMXOutputBackend& previous) override;
     DMXOutputBatch* outputBatch() const override { return batch_.get(); }
     // The output loop's send: the universe index is ignored, the backend serves its own universe.
     void sendChannels(std::span<const std::uint8_t> channels);

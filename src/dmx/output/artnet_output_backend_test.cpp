@@ -137,6 +137,34 @@ TEST(ArtNetOutputBackend, StopAndStartContinueTheSequenceAndTheHoldBack) {
     EXPECT_EQ(packets[1][12], 2);
 }
 
+// The outputs are built anew when the configuration changes: the one that takes over a node's
+// universe goes on with the sequence, any other starts its own.
+TEST(ArtNetOutputBackend, AReplacementForTheSameNodeAndUniverseContinuesTheSequence) {
+    struct Case {
+        const char* what;
+        std::string host;
+        std::uint16_t universe;
+        std::uint8_t firstSequence;
+    };
+    for (const Case& c : {Case{"same node and universe", "127.0.0.1", 0, 4}, Case{"another universe", "127.0.0.1", 1, 1},
+                          Case{"another node", "127.0.0.2", 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        auto old = f.make();
+        old->start();
+        for (int i = 0; i < 3; ++i)
+            old->send(rampFrame(std::uint8_t(i)), 0);
+        auto next = f.make(c.host, c.universe);
+        old->stop();
+        next->continueStreamOf(*old);
+        next->start();
+        next->send(rampFrame(9), 0);
+        const auto packets = f.wire->sent();
+        ASSERT_EQ(packets.size(), 4u);
+        EXPECT_EQ(packets[3][12], c.firstSequence);
+    }
+}
+
 TEST(ArtNetOutputBackend, RefusesWhatItCannotSend) {
     struct Case {
         const char* host;

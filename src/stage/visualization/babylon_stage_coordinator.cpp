@@ -267,6 +267,16 @@ void BabylonStageCoordinator::syncCameraPreset() {
              QString::fromLatin1(CameraPresets::scriptName(preset)) + QStringLiteral("')"));
 }
 
+void BabylonStageCoordinator::goToCameraPreset(CameraPreset preset) {
+    lastCameraPreset_ = preset;
+    evaluate(QStringLiteral("window.Velumbra.setCameraPreset('") +
+             QString::fromLatin1(CameraPresets::scriptName(preset)) + QStringLiteral("')"));
+}
+
+void BabylonStageCoordinator::stepCamera(OrbitKey key, double delta) {
+    evaluate(QStringLiteral("window.Velumbra.stepCamera(%1, %2)").arg(int(key)).arg(delta));
+}
+
 void BabylonStageCoordinator::syncSelectionState() {
     const auto sync = [this](const IdSet& current, IdSet& last, const char* call) {
         if (current == last)

@@ -136,6 +136,10 @@ public:
     // of the main thread; replaces any earlier subscription.
     void subscribeToSnapshots(VisualizationEngine* engine);
     void teardown();
+    // The camera keys: the preset shown again (also the one last sent, after the camera moved)
+    // and one step of a movement key on the page's camera.
+    void goToCameraPreset(CameraPreset preset);
+    void stepCamera(OrbitKey key, double delta);
 
     // A message posted by the page; handled on a later turn of the main thread.
     void receiveScriptMessage(const QJsonObject& body);

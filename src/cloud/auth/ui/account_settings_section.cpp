@@ -164,7 +164,7 @@ AccountSettingsSection::AccountSettingsSection(std::shared_ptr<AuthManager> auth
         passwordSheet_->open();
     });
     connect(sendReset_, &QPushButton::clicked, this, &AccountSettingsSection::confirmPasswordReset);
-    connect(signOut_, &QPushButton::clicked, this, [this] { (void)auth_->signOut(); });
+    connect(signOut_, &QPushButton::clicked, this, [this] { (void)auth_->requestSignOut(); });
     connect(auth_.get(), &AuthManager::authStateChanged, this, &AccountSettingsSection::refresh);
     refresh();
 }

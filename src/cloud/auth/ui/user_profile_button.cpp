@@ -180,7 +180,7 @@ void UserProfilePopover::rebuild() {
                 onOpenSettings_();
         });
         connect(signOutRow_, &QAbstractButton::clicked, this, [this] {
-            (void)auth_->signOut();
+            (void)auth_->requestSignOut();
             close();
         });
     } else if (defaults_.boolValue(QLatin1String(kGuestModeKey), false)) {

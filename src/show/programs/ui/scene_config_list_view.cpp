@@ -588,11 +588,9 @@ void SceneConfigListView::setSceneListCollapsed(bool collapsed) {
 void SceneConfigListView::showDiscardAlert() {
     if (discardAlert_)
         return;
-    auto* box = makeAlert(this, QStringLiteral("Discard Changes?"));
-    box->setObjectName(QStringLiteral("discardAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    const DiscardQuestion question = makeDiscardQuestion(this);
+    QMessageBox* box = question.box;
+    QAbstractButton* discard = question.discard;
     connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* button) {
         if (button == discard)
             confirmDiscardAndSwitch();

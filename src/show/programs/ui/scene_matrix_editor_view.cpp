@@ -610,11 +610,9 @@ void SceneMatrixEditorView::askDiscard(std::function<void(bool discard)> answer)
     discardAnswers_.push_back(std::move(answer));
     if (discardAlert_)
         return;
-    auto* box = makeAlert(this, QStringLiteral("Discard Changes?"));
-    box->setObjectName(QStringLiteral("discardAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    const DiscardQuestion question = makeDiscardQuestion(this);
+    QMessageBox* box = question.box;
+    QAbstractButton* discard = question.discard;
     connect(box, &QMessageBox::finished, this, [this, box, discard] {
         const bool discarded = box->clickedButton() == discard;
         for (auto& answer : std::exchange(discardAnswers_, {}))

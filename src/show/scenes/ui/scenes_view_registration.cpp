@@ -26,13 +26,15 @@ QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
     };
     actions.activateCueList = [s](const std::string& id) { s->activateCueList(id); };
     actions.editor.saveCueList = [s](const CueListPtr& list) { s->saveCueList(list); };
-    // A new list is stored and queued for upload; the playback plays no new list, so it is not told.
+    // A new list is stored and queued for upload, then chosen, as from the list menu: the
+    // operator made it to work on it.
     actions.editor.createCueList = [s](const CueListPtr& list) {
         if (!list)
             return;
         s->syncManager().trackCueListChange(*list);
         s->syncManager().save();
         s->refreshCueLists();
+        s->activateCueList(list->id());
     };
     return new CueListPanel(CueListPanel::Objects{state.modelContext(), state.cueListCoordinator(), state.sceneConfigPlayback(),
                                                   state.lightingCoordinator(), state.sceneConfigSyncManager()},

@@ -337,10 +337,17 @@ std::unordered_map<std::string, BadgePlace> placeBadges(const std::vector<Icon>&
             if (width < w && place.text.size() < shortest.size() + 1)  // the font's rounding
                 place.text = shortest + QChar(0x2026);
             place.box = at(place.y, std::ceil(metrics.horizontalAdvance(place.text)) + 8);
+            // Two names on top of each other read as neither: with no room even for the short
+            // form, this one is left out (its icon stays; selecting it names it in the inspector).
+            if (std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) { return other.intersects(place.box); })) {
+                place.text.clear();
+                place.box = QRectF();
+            }
         }
-        place.shift = place.box.center().x() - centre.x();
+        place.shift = place.box.isNull() ? 0 : place.box.center().x() - centre.x();
         places[icons[i].fixture->id()] = place;
-        placed.push_back(place.box);
+        if (!place.box.isNull())
+            placed.push_back(place.box);
     }
     return places;
 }
@@ -462,7 +469,7 @@ std::optional<QRectF> FixtureIconsLayer::nameBadgeRect(const std::string& fixtur
     const auto places = placeBadges(d_->icons(), origin, stage, QSizeF(size()),
                                     d_->dragging ? d_->pressedId : std::optional<std::string>(), d_->dragOffset);
     const auto it = places.find(fixtureId);
-    return it != places.end() ? std::optional(it->second.box) : std::nullopt;
+    return it != places.end() && !it->second.box.isNull() ? std::optional(it->second.box) : std::nullopt;
 }
 
 void FixtureIconsLayer::paintEvent(QPaintEvent*) {
@@ -606,7 +613,8 @@ void FixtureIconsLayer::paintEvent(QPaintEvent*) {
             held.badgeText = place.text;
             held.badgeShift = place.shift;
         }
-        laySprite(painter, held.badge, centre, dpr);
+        if (!place.text.isEmpty())
+            laySprite(painter, held.badge, centre, dpr);
     }
 
     if (d.hintAt) {

@@ -57,7 +57,8 @@ public:
     // Centre of the fixture's icon in widget coordinates (with any drag offset); none when the
     // fixture has no icon.
     std::optional<QPointF> iconCenter(const std::string& fixtureId) const;
-    // The box of the fixture's name badge in widget coordinates (as unturned); none without an icon.
+    // The box of the fixture's name badge in widget coordinates (as unturned); none without an
+    // icon or when no place is left for the badge (it is left out rather than laid over another).
     std::optional<QRectF> nameBadgeRect(const std::string& fixtureId) const;
     // What the badge reads: the name, or its start and "…" on a crowded stage.
     std::optional<QString> nameBadgeText(const std::string& fixtureId) const;

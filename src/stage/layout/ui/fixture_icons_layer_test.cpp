@@ -188,6 +188,30 @@ TEST(FixtureIconsLayerBadges, OnACrowdedStageNamesAvoidIconsAndKeepTheirStart) {
     }
 }
 
+// A heap of fixtures on a small stage leaves some names no place at all: those are left out,
+// and no two names that show lie over each other.
+TEST(FixtureIconsLayerBadges, ANameWithNoPlaceLeftIsLeftOutNeverLaidOverAnother) {
+    TestRig rig;
+    for (int i = 0; i < 10; ++i)
+        rig.add("Par " + std::to_string(i + 1), FixtureCategory::movingHead, 0.45 + 0.01 * i, 0.5);
+    FixtureIconsLayer layer;
+    layer.resize(200, 120);
+    layer.setFixtures(rig.fixtures);
+    layer.setProfiles(rig.profiles);
+    layer.setPositions(rig.positions);
+    std::vector<QRectF> shown;
+    for (const auto& fixture : rig.fixtures)
+        if (const auto box = layer.nameBadgeRect(fixture->id())) {
+            for (const QRectF& other : shown)
+                EXPECT_FALSE(box->intersects(other)) << fixture->name();
+            shown.push_back(*box);
+        } else {
+            EXPECT_EQ(layer.nameBadgeText(fixture->id()), QString());
+        }
+    EXPECT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), rig.fixtures.size());
+}
+
 // Outside editing an icon has no drag: dragging one moves nothing and says, where the pointer
 // is, how to move fixtures; in editing the same drag moves it and no note shows.
 TEST_F(FixtureIconsLayerTest, ADragOutsideEditingShowsHowToMoveFixtures) {

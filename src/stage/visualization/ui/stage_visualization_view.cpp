@@ -10,10 +10,13 @@
 #include "stage/visualization/ui/babylon_stage_view.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -26,7 +29,9 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QWindow>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -112,6 +117,8 @@ public:
         layout->addWidget(view_);
     }
     void setInputs(BabylonStageInputs inputs) override { view_->setInputs(std::move(inputs)); }
+    void goToCameraPreset(CameraPreset preset) override { view_->coordinator().goToCameraPreset(preset); }
+    void stepCamera(OrbitKey key, double delta) override { view_->coordinator().stepCamera(key, delta); }
 
 private:
     BabylonStageView* view_;
@@ -745,25 +752,107 @@ void StageVisualizationView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-bool StageVisualizationView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-        return QWidget::eventFilter(watched, event);
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (!(key->modifiers() & Qt::ControlModifier) || (key->key() != Qt::Key_2 && key->key() != Qt::Key_3))
-        return false;
-    // Text entry keeps its keys.
-    if (QWidget* focus = QApplication::focusWidget()) {
-        const QString className = QString::fromLatin1(focus->metaObject()->className());
-        if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
-            qobject_cast<QAbstractSpinBox*>(focus) || className.contains(QLatin1String("TextField")) ||
-            className.contains(QLatin1String("SearchField")))
-            return false;
+namespace {
+
+bool isTextEntry(const QWidget* focus) {
+    const QString className = QString::fromLatin1(focus->metaObject()->className());
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+           qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
+           className.contains(QLatin1String("TextField")) || className.contains(QLatin1String("SearchField"));
+}
+
+// An empty text entry has nothing a key could change, so it keeps no window key: right after
+// launch the assistant's empty input has the focus.
+bool textEntryHoldsText(const QWidget* focus) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(focus))
+        return !line->text().isEmpty();
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus))
+        return !text->document()->isEmpty();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus))
+        return !plain->document()->isEmpty();
+    return isTextEntry(focus);
+}
+
+// Widgets that use plain letters, digits or arrows themselves.
+bool usesPlainKeys(const QWidget* focus) {
+    return isTextEntry(focus) || qobject_cast<const QAbstractItemView*>(focus) ||
+           qobject_cast<const QAbstractSlider*>(focus) || qobject_cast<const QComboBox*>(focus);
+}
+
+std::optional<CameraPreset> presetForKey(OrbitKey key) {
+    switch (key) {
+    case OrbitKey::digit1: return CameraPreset::audience;
+    case OrbitKey::digit2: return CameraPreset::topDown;
+    case OrbitKey::digit3: return CameraPreset::stageLeft;
+    case OrbitKey::digit4: return CameraPreset::stageRight;
+    case OrbitKey::digit5: return CameraPreset::backstage;
+    default: return std::nullopt;
     }
-    if (event->type() == QEvent::ShortcutOverride) {
-        event->accept();  // claim it, so no shortcut takes it first
+}
+
+}  // namespace
+
+bool StageVisualizationView::isKeyForThisWindow(QObject* receiver) const {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window() == window();
+    if (auto* handle = qobject_cast<QWindow*>(receiver))
+        return handle == window()->windowHandle();
+    return false;
+}
+
+bool StageVisualizationView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease)
+        return QWidget::eventFilter(watched, event);
+    if (!isVisible() || !isKeyForThisWindow(watched))
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (type != QEvent::KeyRelease && (key->modifiers() & Qt::ControlModifier) &&
+        (key->key() == Qt::Key_2 || key->key() == Qt::Key_3)) {
+        // Text entry keeps its keys while it holds text.
+        if (focus && textEntryHoldsText(focus))
+            return false;
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();  // claim it, so no shortcut takes it first
+            return true;
+        }
+        setViewMode(key->key() == Qt::Key_2 ? StageViewMode::topDown2D : StageViewMode::scene3D);
         return true;
     }
-    setViewMode(key->key() == Qt::Key_2 ? StageViewMode::topDown2D : StageViewMode::scene3D);
+    return handleCameraKey(key, type, focus);
+}
+
+bool StageVisualizationView::handleCameraKey(QKeyEvent* key, QEvent::Type type, const QWidget* focus) {
+    // The camera keys move the 3D view while it shows; Ctrl, Alt and Meta belong to other keys.
+    if (!scene_ || viewMode_ != StageViewMode::scene3D)
+        return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const std::optional<OrbitKey> orbitKey = orbitKeyForQtKey(key->key());
+    if (!orbitKey || *orbitKey == OrbitKey::digit6 || (focus && usesPlainKeys(focus)))
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Claimed, so no shortcut takes it first.
+        key->accept();
+        return true;
+    }
+    if (type == QEvent::KeyRelease) {
+        if (!key->isAutoRepeat())
+            orbitCameraController_->handleKeyUp(key->key());
+        return false;
+    }
+    if (!orbitCameraController_->handleKeyDown(key->key(), key->modifiers()))
+        return false;
+    if (const auto preset = presetForKey(*orbitKey)) {
+        cameraPreset_ = *preset;
+        refresh();
+        scene_->goToCameraPreset(*preset);
+    } else {
+        scene_->stepCamera(*orbitKey, key->modifiers() & Qt::ShiftModifier ? 3 : 1);
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "stage/visualization/babylon_stage_coordinator.h"
 #include "stage/visualization/orbit_camera.h"
 
+#include <QEvent>
 #include <QMetaType>
 #include <QPointer>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 class QBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QToolButton;
 class QPushButton;
@@ -73,6 +75,10 @@ class StageSceneWidget : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void setInputs(BabylonStageInputs inputs) = 0;
+    // The camera keys: a preset chosen again (even the current one, after the camera moved)
+    // and one step of a movement key with its multiplier (3 with Shift).
+    virtual void goToCameraPreset(CameraPreset) {}
+    virtual void stepCamera(OrbitKey, double) {}
 
     // The host's answer when the scene cannot be drawn here (no WebGL).
     void setOnUnavailable(std::function<void()> callback) { onUnavailable_ = std::move(callback); }
@@ -203,6 +209,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
+    // A key for this view's window, with no sheet, dialog or popup in front of it.
+    bool isKeyForThisWindow(QObject* receiver) const;
+    // The 3D camera's keys (presets 1-5, W/A/S/D, Q/E, +/-, arrows) while the 3D view shows and
+    // the focus is in no widget that uses such keys itself.
+    bool handleCameraKey(QKeyEvent* key, QEvent::Type type, const QWidget* focus);
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
