@@ -66,12 +66,12 @@ public:
     void setOfflineBeforeQuit(std::chrono::milliseconds bound = quitWriteBound);
     static constexpr std::chrono::milliseconds quitWriteBound{2000};
 
-Q_SIGNALS:
-    void presenceChanged();
-
     // Where the presence listener's errors and deliveries go (none: only logged).
     void setListenerLifecycle(ListenerLifecycle* lifecycle) { lifecycle_ = lifecycle; }
     ListenerLifecycle* listenerLifecycle() const { return lifecycle_; }
+
+Q_SIGNALS:
+    void presenceChanged();
 
 private:
     bool entryIsOnline(const FirestorePresence& entry) const;

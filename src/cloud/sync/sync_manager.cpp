@@ -334,6 +334,7 @@ SyncManager::~SyncManager() {
         presence_->setListenerLifecycle(nullptr);
     scheduler_->cancel(retryTask_);
     scheduler_->cancel(listenerRetryTask_);
+    scheduler_->cancel(catchUpTask_);
     fixtureHandler_->stopListening();
     sceneHandler_->stopListening();
     layoutHandler_->stopListening();
@@ -1002,6 +1003,8 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
     currentUserId_ = userId;
     scheduler_->cancel(listenerRetryTask_);
     listenerRetryTask_ = 0;
+    scheduler_->cancel(catchUpTask_);
+    catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
     editBases_.clear();
     pullMissed_ = false;
@@ -1021,6 +1024,8 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
 void SyncManager::stopSync() {
     scheduler_->cancel(listenerRetryTask_);
     listenerRetryTask_ = 0;
+    scheduler_->cancel(catchUpTask_);
+    catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
     pullMissed_ = false;
     detachListeners();
@@ -1163,21 +1168,15 @@ void SyncManager::heard(std::optional<SyncedCollection> collection) {
         flushOfflineQueue();
     }
     // The run's pull could not reach the service (an offline launch, say): what changed
-    // meanwhile is caught up with by running the show again, its pull first.
-    if (reconnected && pullMissed_ && !rerunQueued_ && listenersAttachedForShow_) {
-        rerunQueued_ = true;
+    // meanwhile is caught up with by running the show again, its pull first, a moment later
+    // (on the scheduler's clock, so a pull that keeps failing does not run back to back).
+    if (reconnected && pullMissed_ && !catchUpTask_ && listenersAttachedForShow_) {
         log_.info("[SyncManager] Back online after a missed pull; pulling the show again");
-        QPointer<SyncManager> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (!self)
-                    return;
-                self->rerunQueued_ = false;
-                if (self->pullMissed_ && self->listenersAttachedForShow_)
-                    self->rerun();
-            },
-            Qt::QueuedConnection);
+        catchUpTask_ = scheduler_->schedule(firstRetryDelay, this, [this] {
+            catchUpTask_ = 0;
+            if (pullMissed_ && listenersAttachedForShow_)
+                rerun();
+        });
     }
     setLastSyncTime(deps_.wallClock());
     if (collection && onRemoteCollectionChanged)

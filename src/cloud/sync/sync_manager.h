@@ -144,7 +144,7 @@ public:
     // (pull, its own listeners attached anew, drain) and every joined listener that ended is
     // attached again. A listener that waits for an unreachable service reads offline until
     // it delivers. Hearing from the service again after a run whose pull could not reach it
-    // runs the show again, so what changed meanwhile is caught up with.
+    // runs the show again 1 s later, so what changed meanwhile is caught up with.
     void joinListener(const std::string& operation, std::function<void()> reattach) override;
     void leaveListener(const std::string& operation) override;
     void listenerEnded(const std::string& operation, const DocumentDatabaseError& error) override;
@@ -268,7 +268,7 @@ private:
     std::map<std::string, std::function<void()>> joinedListeners_;  // operation → reattach
     std::map<std::string, WholeDocumentMerge> wholeDocumentMerges_;  // collection → merge
     bool pullMissed_ = false;  // the last run's pull could not reach the service
-    bool rerunQueued_ = false;
+    DelayedTaskScheduler::TaskId catchUpTask_ = 0;
     double listenerRetryDelay_ = firstRetryDelay;
     DelayedTaskScheduler::TaskId listenerRetryTask_ = 0;
     std::map<std::string, std::map<std::string, Json>> editBases_;  // collection → id → copy
