@@ -1177,6 +1177,171 @@ TEST(CollaborationProcess, ALaunchWithoutTheCloudOpensTheShowFromThisMachineAndI
         << machine.get("/state/shows").dump() << machine.get("/state/connections").dump();
 }
 
+// Another device's write past the rules (as the emulator's owner): one field set, or the
+// document deleted.
+bool ownerRequest(const QString& firestore, const std::string& path, const QByteArray& verb, const QString& query = {},
+                  const Json& body = nullptr) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/v1/projects/demo-velumbra/databases/(default)/documents/%2%3")
+                                     .arg(firestore, QString::fromStdString(path), query)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer owner");
+    QNetworkReply* reply = network.sendCustomRequest(request, verb, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+    testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+    const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+bool setIntegerInCloud(const QString& firestore, const std::string& path, const std::string& field, int value) {
+    return ownerRequest(firestore, path, "PATCH", QStringLiteral("?updateMask.fieldPaths=%1").arg(QString::fromStdString(field)),
+                        Json{{"fields", {{field, {{"integerValue", std::to_string(value)}}}}}});
+}
+
+bool deleteInCloud(const QString& firestore, const std::string& path) { return ownerRequest(firestore, path, "DELETE"); }
+
+// A signed-in user whose show was open launches with no network, with only the sign-in service
+// cut, and with only the database cut. Each time the last show opens from this machine with
+// its programs and its look on the wire within 10 s and says it is offline. Meanwhile another
+// device re-patches one fixture and deletes one that this machine renames offline: once the
+// cloud answers, the re-patch reaches this machine, its offline edits reach the cloud, and the
+// deleted fixture stays deleted (no partial record left behind).
+TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAndCatchesUpOnceTheCloudAnswers) {
+    QString firestore, auth;
+    if (const QString missing = needBothEmulators(firestore, auth); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon to keep the session between launches";
+    Relay database(firestore), identity(auth);
+    ASSERT_TRUE(database.listening() && identity.listening());
+    Machine machine;
+    machine.keyring = true;
+    machine.start(database.address(), identity.address(), QString());
+    ASSERT_TRUE(pollUntil([&] { return machine.get("/state/shows").value("currentUserId", Json()).is_string(); }, 90))
+        << machine.tail();
+    auto [created, show] = machine.post("/shows/create", Json{{"name", "Festival Stage"}});
+    ASSERT_EQ(created, 200) << show.dump();
+    const std::string showId = show.value("showId", "");
+    ASSERT_EQ(machine.post("/shows/setCurrent", Json{{"showId", showId}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return machine.get("/state/shows").value("currentShowSynced", false) == true; }, 90))
+        << machine.tail();
+    ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", "PAR 1"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}}).first,
+              200);
+    const std::string repatched = fixtureId(machine, "PAR 1");
+    const std::string programId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const auto [saved, savedReply] = machine.post("/scenes/save", Json{{"config", washProgram(programId, "Warm Wash", 0.5)}});
+    ASSERT_EQ(saved, 200) << savedReply.dump();
+    const std::string fixturePath = "shows/" + showId + "/fixtures/";
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto rows = outboxRows(machine.home.path());
+            return rows && rows->empty() && cloudFixtureField(firestore, showId, repatched, "name") == "PAR 1"
+                   && cloudProgramName(firestore, showId, programId) == "Warm Wash";
+        },
+        60))
+        << machine.tail();
+    const auto sentFirst = [&] {
+        const Json dmx = machine.get("/state/dmx");
+        return dmx.contains("channels") && dmx["channels"].is_array() && !dmx["channels"].empty()
+                   ? dmx["channels"][0].get<int>()
+                   : -1;
+    };
+    ASSERT_EQ(machine.post("/dmx/setChannel", Json{{"address", 1}, {"value", 200}}).first, 200);
+    ASSERT_TRUE(pollUntil([&] { return sentFirst() == 200; }, 30)) << machine.get("/state/dmx").dump();
+
+    struct Cut {
+        const char* what;
+        bool database, identity;
+    };
+    int round = 0;
+    for (const Cut cut : {Cut{"no network", true, true}, Cut{"only the sign-in service cut", false, true},
+                          Cut{"only the database cut", true, false}}) {
+        SCOPED_TRACE(cut.what);
+        ++round;
+        // A fixture another device will delete while this machine is away.
+        const std::string goneName = "Gone " + std::to_string(round);
+        ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", goneName}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 100 + round * 20}})
+                      .first,
+                  200);
+        const std::string gone = fixtureId(machine, goneName);
+        ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, showId, gone, "name") == goneName; }, 60))
+            << machine.tail();
+        machine.stop();
+        if (cut.database)
+            database.cut();
+        if (cut.identity)
+            identity.cut();
+        machine.output.clear();
+        QElapsedTimer launched;
+        launched.start();
+        machine.start(database.address(), identity.address(), QString());
+        Json shows;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                shows = machine.get("/state/shows");
+                return shows.value("currentShowId", Json()) == Json(showId) && shows.value("offline", false) == true;
+            },
+            60))
+            << shows.dump() << machine.tail();
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const Programs programs = machinePrograms(machine);
+                return machine.hasFixture("PAR 1") && sentFirst() == 200 && programs.count(programId)
+                       && programs.at(programId) == "Warm Wash";
+            },
+            30))
+            << machine.get("/state/scenes").dump() << machine.get("/state/dmx").dump();
+        const qint64 openedAfter = launched.elapsed();
+        std::cout << "[ offline launch, " << cut.what << " ] the show, its programs and its look after " << openedAfter
+                  << " ms" << std::endl;
+        EXPECT_LE(openedAfter, 10000);
+        EXPECT_TRUE(pollUntil(
+            [&] { return machine.get("/state/connections").value("sync", Json::object()).value("connected", true) == false; }, 30))
+            << machine.get("/state/connections").dump();
+
+        // Meanwhile: another device re-patches PAR 1 and deletes the other; this machine renames
+        // the deleted one and adds one.
+        const int address = 300 + round;
+        ASSERT_TRUE(setIntegerInCloud(firestore, fixturePath + repatched, "dmxAddress", address));
+        ASSERT_TRUE(deleteInCloud(firestore, fixturePath + gone));
+        ASSERT_EQ(machine.post("/fixtures/update", Json{{"fixtureId", gone}, {"name", goneName + " renamed"}}).first, 200);
+        const std::string addedName = "Offline " + std::to_string(round);
+        ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", addedName}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 200 + round * 20}})
+                      .first,
+                  200);
+        const std::string added = fixtureId(machine, addedName);
+        ASSERT_FALSE(added.empty());
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const auto rows = outboxRows(machine.home.path());
+                return rows && rows->count("fixtures") && rows->at("fixtures") >= 2;
+            },
+            30))
+            << ::testing::PrintToString(outboxRows(machine.home.path()));
+
+        ASSERT_TRUE(database.restore());
+        ASSERT_TRUE(identity.restore());
+        QElapsedTimer healed;
+        healed.start();
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const auto rows = outboxRows(machine.home.path());
+                return rows && rows->empty() && cloudFixtureField(firestore, showId, added, "name") == addedName
+                       && machineFixture(machine, repatched).second == address && fixtureId(machine, goneName + " renamed").empty();
+            },
+            60))
+            << ::testing::PrintToString(outboxRows(machine.home.path())) << machine.get("/state/fixtures").dump()
+            << machine.tail();
+        std::cout << "[ offline launch, " << cut.what << " ] caught up " << healed.elapsed() << " ms after the cloud answered"
+                  << std::endl;
+        EXPECT_FALSE(emulatorDocument(firestore, fixturePath + gone).is_object()) << "a partial record was left";
+        EXPECT_TRUE(pollUntil(
+            [&] { return machine.get("/state/connections").value("sync", Json::object()).value("connected", false) == true; }, 60))
+            << machine.get("/state/connections").dump();
+    }
+}
+
 // Both go offline, each adds a fixture and places it, both come back: every position (the
 // earlier ones and both new ones) reaches the cloud's layout and both machines, and both
 // outboxes empty.

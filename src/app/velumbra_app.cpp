@@ -16,6 +16,7 @@
 #include "cloud/auth/auth_manager.h"
 #include "cloud/shows/show_manager.h"
 #include "platform/app_notifications.h"
+#include "platform/app_paths.h"
 #include "platform/log.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
@@ -189,9 +190,16 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         return state->selectionManager().mayCloseSceneEditor(std::move(retry));
     });
     // The show's programs wait for upload with the rest of its edits, offline too.
-    if (auto* cloud = dynamic_cast<CloudShowSyncService*>(options_.services.sync.get()))
-        if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager()))
+    // Every listener of the show, the show list's too, lives the show sync's lifecycle; the
+    // programs are kept on this computer with the show for a launch without the cloud.
+    if (auto* cloud = dynamic_cast<CloudShowSyncService*>(options_.services.sync.get())) {
+        if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager())) {
+            programs->setKeptCopiesFolder(AppPaths::appSubfolder(QStringLiteral("ShowPrograms")));
             programs->setOutbox(cloud->sharedManager());
+        }
+        if (auto* shows = appState_->showManager().manager())
+            shows->setListenerLifecycle(cloud->sharedManager());
+    }
     // The first frame on the wire is the restored look, not a dark one before it.
     appState_->holdOutputUntilLookRestored(AppState::launchOutputHold);
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *appState_);

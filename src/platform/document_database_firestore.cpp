@@ -416,7 +416,11 @@ struct FirestoreDocumentDatabase::Impl {
             if (stopping)
                 return grpc::Status(grpc::StatusCode::CANCELLED, "The document database is closing.");
             grpc::ClientContext callContext;
-            prepare(callContext, true, attempt > 0);
+            try {
+                prepare(callContext, true, attempt > 0);
+            } catch (const IdTokenUnavailable& e) {
+                return grpc::Status(grpc::StatusCode::UNAVAILABLE, e.what());
+            }
             {
                 std::lock_guard lock(callMutex);
                 activeCall = &callContext;
@@ -877,9 +881,20 @@ struct FirestoreDocumentDatabase::Impl {
                     return;
             }
             // Listeners attach only with a session: without a token every target would be
-            // refused, so the stream waits until the provider has one.
-            const std::string token = currentToken(std::exchange(refreshToken, false));
-            if (options.idToken && token.empty()) {
+            // refused, so the stream waits until the provider has one. A session whose token
+            // cannot be had (the sign-in service is out of reach) is offline: the listeners
+            // hear so, as when the database cannot be reached, and the stream tries again.
+            std::string token;
+            bool tokenUnavailable = false;
+            try {
+                token = currentToken(std::exchange(refreshToken, false));
+            } catch (const IdTokenUnavailable& e) {
+                tokenUnavailable = true;
+                std::lock_guard lock(listenMutex);
+                if (!stopping)
+                    deliverOffline(Error::make(DocumentDatabaseErrorCode::unavailable, e.what()));
+            }
+            if (tokenUnavailable || (options.idToken && token.empty())) {
                 std::unique_lock lock(listenMutex);
                 listenWake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping.load(); });
                 continue;
@@ -984,8 +999,16 @@ struct FirestoreDocumentDatabase::Impl {
                 // The session is asked for without the lock: the provider waits for the main
                 // thread, which may be waiting for the lock.
                 lock.unlock();
-                const std::string user = tokenUser(options.idToken(false));
+                std::optional<std::string> asked;
+                try {
+                    asked = tokenUser(options.idToken(false));
+                } catch (const IdTokenUnavailable&) {
+                    // No token now: the stream keeps the session it has.
+                }
                 lock.lock();
+                if (!asked)
+                    continue;
+                const std::string& user = *asked;
                 if (stopping || !streamContext || streamStalled || sessionChanged)
                     continue;
                 if (user != streamUser) {
@@ -1275,7 +1298,13 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
             auto promise = std::make_shared<std::promise<std::string>>();
             auto answer = promise->get_future();
             auto client = AuthClient::shared();
-            client->getIdToken(forceRefresh, [promise, client, emulator, projectId](std::optional<std::string> token, auto) {
+            client->getIdToken(forceRefresh, [promise, client, emulator, projectId](std::optional<std::string> token,
+                                                                                     std::optional<AuthClientError> error) {
+                if (!token && error && error->code != AuthClientErrorCode::notSignedIn && client->currentUser()) {
+                    promise->set_exception(std::make_exception_ptr(
+                        IdTokenUnavailable("The sign-in service cannot be reached (" + error->message + ").")));
+                    return;
+                }
                 if (token && emulator && !CloudConfiguration::current().isConfigured()) {
                     const auto user = client->currentUser();
                     promise->set_value(user ? FirestoreDocumentDatabase::emulatorIdToken(projectId, user->uid, user->isAnonymous)
@@ -1284,8 +1313,10 @@ std::shared_ptr<DocumentDatabase> FirestoreDocumentDatabase::makeConfigured() {
                 }
                 promise->set_value(token.value_or(std::string()));
             });
-            if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
-                return std::string();
+            // Signed out, the client answers at once; no answer in time means a renewal that
+            // is stuck on the way to the sign-in service: offline for now.
+            if (answer.wait_for(idTokenWaitBound) != std::future_status::ready)
+                throw IdTokenUnavailable("The sign-in service did not answer in time.");
             return answer.get();
         };
     }

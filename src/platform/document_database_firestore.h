@@ -16,9 +16,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace velumbra {
+
+// A signed-in session whose ID token cannot be had now.
+struct IdTokenUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How long a call waits for the session's token before it counts as unavailable.
+inline constexpr std::chrono::milliseconds idTokenWaitBound{4000};
 
 struct FirestoreDocumentDatabaseOptions {
     // "host:port" of the service or of an emulator.
@@ -32,7 +41,10 @@ struct FirestoreDocumentDatabaseOptions {
     // call and stream (the provider refreshes it before it expires); empty for none. After the
     // service refused a token ("unauthenticated") it is asked with `forceRefresh` and the call
     // made once more. Called on the database's threads. Without a provider an emulator is
-    // called as its owner, which its rules let through (tests that seed documents).
+    // called as its owner, which its rules let through (tests that seed documents). A provider
+    // whose user is signed in but whose token cannot be had now (the sign-in service is out of
+    // reach) throws IdTokenUnavailable: calls then fail as `unavailable` and listeners hear
+    // that they are offline, as when the database itself cannot be reached.
     std::function<std::string(bool forceRefresh)> idToken;
     // The deadline of one call.
     std::chrono::milliseconds callTimeout{20000};

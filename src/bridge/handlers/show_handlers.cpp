@@ -117,8 +117,16 @@ void selectKeepingNavigation(AppState& state, ShowManager& manager, const Firest
     manager.selectShow(show);
 }
 
+// A show's name as the user means it: surrounding spaces dropped; none left is no name.
+std::string requireShowName(const Json& params) {
+    const std::string name = QString::fromStdString(requireString("name", params)).trimmed().toStdString();
+    if (name.empty())
+        throw MCPHandlerError("Missing or invalid 'name'");
+    return name;
+}
+
 void showsCreate(const Json& params, AppState& state, MCPCompletion done) {
-    const std::string name = requireString("name", params);
+    const std::string name = requireShowName(params);
     const std::string userId = requireSignedInUser(state);
     ShowManager& manager = requireShowManager(state);
     // The new show opens over the current one: refused before it is made.
@@ -187,7 +195,7 @@ HTTPResponse showsSelectMostRecent(AppState& state) {
 
 void showsUpdateName(const Json& params, AppState& state, MCPCompletion done) {
     const std::string showId = requireString("showId", params);
-    const std::string name = requireString("name", params);
+    const std::string name = requireShowName(params);
     const std::string userId = requireSignedInUser(state);
     ShowManager& manager = requireShowManager(state);
     const FirestoreShow* show = listedShow(manager, showId);

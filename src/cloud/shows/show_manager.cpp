@@ -175,17 +175,53 @@ void ShowManager::startListening(const std::string& userId) {
             Qt::QueuedConnection);
         return;
     }
+    attachShowsListener(userId);
+}
+
+void ShowManager::setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+    lifecycle_ = std::move(lifecycle);
+    const auto joined = lifecycle_.lock();
+    if (!joined || !currentListeningUserId_)
+        return;
+    QPointer<ShowManager> self(this);
+    joined->joinListener(ListenerLifecycle::showsListener, [self, userId = *currentListeningUserId_] {
+        if (self && self->currentListeningUserId_ == userId)
+            self->attachShowsListener(userId);
+    });
+}
+
+void ShowManager::attachShowsListener(const std::string& userId) {
+    QPointer<ShowManager> self(this);
+    showsListener_.remove();
+    if (const auto lifecycle = lifecycle_.lock())
+        lifecycle->joinListener(ListenerLifecycle::showsListener, [self, userId] {
+            if (self && self->currentListeningUserId_ == userId)
+                self->attachShowsListener(userId);
+        });
     const Query query = Query(CollectionPath::fromString(std::string(FirestorePath::shows)))
                             .whereNotEqualTo("collaborators." + userId + ".role", nullptr);
-    showsListener_ = db_->addQueryListener(query, [self](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
-        if (self)
+    auto registration = std::make_shared<ListenerRegistration>();
+    *registration = db_->addQueryListener(
+        query, [self, registration](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            // An earlier attachment's last word is not this one's.
+            if (!self || self->showsListener_.token() != registration->token())
+                return;
+            if (const auto lifecycle = self->lifecycle_.lock()) {
+                if (error)
+                    lifecycle->listenerEnded(ListenerLifecycle::showsListener, *error);
+                else
+                    lifecycle->listenerDelivered(ListenerLifecycle::showsListener);
+            }
             self->handleShowsSnapshot(snapshot, error);
-    });
+        });
+    showsListener_ = *registration;
 }
 
 void ShowManager::stopListening() {
     showsListener_.remove();
     showsListener_ = {};
+    if (const auto lifecycle = lifecycle_.lock())
+        lifecycle->leaveListener(ListenerLifecycle::showsListener);
     currentListeningUserId_.reset();
     heardShows_ = false;
     setOffline(false);
@@ -598,7 +634,9 @@ void ShowManager::restoreRename(const RenameSnapshot& snapshot) {
     setCurrentShow(currentShow_);
 }
 
-void ShowManager::renameShow(const std::string& showId, const std::string& name, bool nameIsAuto, WriteCompletion done) {
+void ShowManager::renameShow(const std::string& showId, const std::string& typed, bool nameIsAuto, WriteCompletion done) {
+    // Whoever asks (a sheet, the palette, a route), the name is stored without surrounding spaces.
+    const std::string name = QString::fromStdString(typed).trimmed().toStdString();
     setLoading(true);
     const auto snapshot = applyLocalRename(showId, name, nameIsAuto);
     QPointer<ShowManager> self(this);

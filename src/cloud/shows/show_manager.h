@@ -16,6 +16,7 @@
 
 #include "cloud/auth/auth_types.h"
 #include "cloud/model/user_records.h"
+#include "cloud/sync/listener_lifecycle.h"
 #include "platform/document_database.h"
 
 #include <QObject>
@@ -94,6 +95,9 @@ public:
 
     void startListening(const std::string& userId);
     void stopListening();
+    // The show list's listener lives the show sync's listener lifecycle: ended, it reads
+    // offline there and is attached again with the show's listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle);
     // Makes a show current (or none) and remembers it on this machine and in the profile. A
     // show on which the listening user is still pending is refused silently.
     void selectShow(std::optional<FirestoreShow> show);
@@ -218,7 +222,10 @@ private:
     void deleteContent(const std::string& showId, std::size_t index, WriteCompletion done);
     void writeRigTemplate(const std::string& showId, const RigTemplate& plan, WriteCompletion done);
 
+    void attachShowsListener(const std::string& userId);
+
     Options options_;
+    std::weak_ptr<ListenerLifecycle> lifecycle_;
     std::shared_ptr<DocumentDatabase> db_;
     UserDefaults& defaults_;
     std::shared_ptr<AuthManager> auth_;

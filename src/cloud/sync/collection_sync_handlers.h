@@ -19,8 +19,9 @@ void removeSyncedModel(LocalObjectStore& store, const LightingScene& scene);
 void removeSyncedModel(LocalObjectStore& store, const CueList& list);
 
 // Fixtures that exist here keep their local values in the first batch after starting (only
-// cloud-only fixtures are added and removals carried out); later batches update them, the
-// selected mode included.
+// cloud-only fixtures are added and removals carried out) when a pull just put the cloud's
+// copies here; after a pull that failed (an offline launch) the first batch is the cloud's
+// copy and updates them. Later batches update them, the selected mode included.
 class FixtureSyncHandler final : public ModelCollectionSyncHandler<FirestoreFixture, PatchedFixture> {
 public:
     explicit FixtureSyncHandler(std::shared_ptr<DocumentDatabase> database = nullptr);
@@ -30,7 +31,11 @@ public:
     ModelPtr fetchExisting(const std::string& id, LocalObjectStore& store) const override;
     void apply(const FirestoreFixture& record, PatchedFixture& model) const override;
     ModelPtr makeModel(const FirestoreFixture& record) const override;
-    bool keepsLocalModelsOnInitialSnapshot() const override { return true; }
+    bool keepsLocalModelsOnInitialSnapshot() const override { return initialSnapshotFollowsPull_; }
+    void setInitialSnapshotFollowsPull(bool pulled) { initialSnapshotFollowsPull_ = pulled; }
+
+private:
+    bool initialSnapshotFollowsPull_ = true;
 };
 
 // An update keeps the scene's favourite flag, display order and dates.

@@ -12,6 +12,10 @@
 namespace velumbra {
 
 namespace {
+constexpr const char* presenceListenerName = ListenerLifecycle::presenceListener;
+}  // namespace
+
+namespace {
 
 std::string presenceDeviceName() {
     const auto host = QSysInfo::machineHostName();
@@ -65,6 +69,8 @@ void PresenceManager::stopTracking(std::function<void()> done) {
     heartbeat_ = 0;
     presenceListener_.remove();
     presenceListener_ = {};
+    if (lifecycle_)
+        lifecycle_->leaveListener(presenceListenerName);
     currentShowId_.reset();
     currentUserId_.reset();
     setPresence({});
@@ -157,6 +163,12 @@ void PresenceManager::scheduleHeartbeat() {
 
 void PresenceManager::startListening(const std::string& showId) {
     QPointer<PresenceManager> self(this);
+    presenceListener_.remove();
+    if (lifecycle_)
+        lifecycle_->joinListener(presenceListenerName, [self, showId] {
+            if (self && self->currentShowId_ == showId)
+                self->startListening(showId);
+        });
     presenceListener_ = database().addQueryListener(
         Query(FirestorePath::showCollection(showId, "presence")),
         [self](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
@@ -164,8 +176,12 @@ void PresenceManager::startListening(const std::string& showId) {
                 return;
             if (error) {
                 self->log_.error(fmt::format("Listener error: {}", error->message));
+                if (self->lifecycle_)
+                    self->lifecycle_->listenerEnded(presenceListenerName, *error);
                 return;
             }
+            if (self->lifecycle_)
+                self->lifecycle_->listenerDelivered(presenceListenerName);
             std::map<std::string, FirestorePresence> entries;
             if (snapshot) {
                 for (const auto& document : snapshot->documents) {

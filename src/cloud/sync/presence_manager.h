@@ -6,6 +6,7 @@
 // less than 120 s old by this computer's clock. Main thread only.
 
 #include "cloud/model/user_records.h"
+#include "cloud/sync/listener_lifecycle.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/document_database.h"
 #include "platform/log.h"
@@ -65,6 +66,10 @@ public:
     void setOfflineBeforeQuit(std::chrono::milliseconds bound = quitWriteBound);
     static constexpr std::chrono::milliseconds quitWriteBound{2000};
 
+    // Where the presence listener's errors and deliveries go (none: only logged).
+    void setListenerLifecycle(ListenerLifecycle* lifecycle) { lifecycle_ = lifecycle; }
+    ListenerLifecycle* listenerLifecycle() const { return lifecycle_; }
+
 Q_SIGNALS:
     void presenceChanged();
 
@@ -87,6 +92,7 @@ private:
     std::optional<std::string> currentUserId_;
     std::string deviceName_;
     std::string deviceType_ = "linux";
+    ListenerLifecycle* lifecycle_ = nullptr;
 };
 
 }  // namespace velumbra

@@ -5,11 +5,16 @@
 #include "cloud/sync/built_in_scene_programs.h"
 #include "cloud/sync/sync_manager.h"
 #include "platform/main_thread.h"
+#include "show/programs/model/program_merge.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace velumbra {
@@ -48,6 +53,8 @@ void SceneConfigSyncManager::setOutbox(const std::shared_ptr<SyncManager>& sync)
     QObject::disconnect(outboxConnection_);
     outbox_ = sync;
     if (sync)
+        sync->setWholeDocumentMerge(std::string(sceneConfigsCollection), &SceneConfigSyncManager::mergedProgramDocument);
+    if (sync)
         outboxConnection_ = connect(sync.get(), &SyncManager::rowFinished, this, [this](const QString& collection) {
             if (collection == QLatin1String(sceneConfigsCollection.data(), qsizetype(sceneConfigsCollection.size())))
                 rebuildSceneConfigs();
@@ -80,11 +87,42 @@ void SceneConfigSyncManager::takeWrittenRow(const SyncOutboxRow& row) {
 }
 
 bool SceneConfigSyncManager::queue(std::string_view collection, const std::string& documentId,
-                                   std::optional<Json> fields) {
+                                   std::optional<Json> fields, std::optional<Json> base) {
     const auto sync = outbox_.lock();
     if (!sync || !currentShowId_)
         return false;
-    return sync->queueWholeDocument(*currentShowId_, std::string(collection), documentId, std::move(fields));
+    return sync->queueWholeDocument(*currentShowId_, std::string(collection), documentId, std::move(fields),
+                                    std::move(base));
+}
+
+std::optional<Json> SceneConfigSyncManager::listenedCopy(std::string_view collection, const std::string& documentId) const {
+    const auto documents = kept_.find(std::string(collection));
+    if (documents == kept_.end() || !documents->is_object())
+        return std::nullopt;
+    const auto found = documents->find(documentId);
+    return found == documents->end() ? std::nullopt : std::optional<Json>(*found);
+}
+
+// A program edited from a copy another machine changed since: each part (name, description,
+// loop, hold, content) is taken from whichever side changed it; one both changed keeps this
+// machine's edit.
+Json SceneConfigSyncManager::mergedProgramDocument(const DocumentPath& path, const Json& mine, const Json& base,
+                                                   const Json& theirs) {
+    const auto program = [&](const Json& fields) {
+        bool migrate = false;
+        const auto record = DocumentSnapshot{path, true, fields}.decode<FirestoreSceneConfig>();
+        auto config = record.toSceneConfig(migrate);
+        if (!config)
+            throw std::runtime_error("unreadable program");
+        return std::pair{record, *config};
+    };
+    const auto [mineRecord, mineConfig] = program(mine);
+    const SceneConfig baseConfig = program(base).second;
+    const SceneConfig theirsConfig = program(theirs).second;
+    const SceneConfig merged = mergedProgramParts(mineConfig, baseConfig, theirsConfig);
+    if (merged == mineConfig)
+        return mine;
+    return encodeDocument(FirestoreSceneConfig(merged, mineRecord.updatedBy));
 }
 
 SceneConfigSyncManager::~SceneConfigSyncManager() {
@@ -99,6 +137,7 @@ void SceneConfigSyncManager::startSync(const std::string& showId, const std::str
     currentShowId_ = showId;
     currentUserId_ = userId;
     ++listenGeneration_;
+    loadKeptCopies(showId);
     startConfigsListener(showId);
     startBindingsListener(showId);
     log().info(QStringLiteral("Started scene config sync for show: %1").arg(sceneSyncText(showId)));
@@ -109,7 +148,12 @@ void SceneConfigSyncManager::stopSync() {
     configsListener_ = {};
     bindingsListener_.remove();
     bindingsListener_ = {};
+    if (const auto sync = outbox_.lock()) {
+        sync->leaveListener(ListenerLifecycle::programListener);
+        sync->leaveListener(ListenerLifecycle::bindingListener);
+    }
     ++listenGeneration_;
+    kept_ = Json::object();
     currentShowId_.reset();
     currentUserId_.reset();
     userScenes_.clear();
@@ -121,38 +165,140 @@ void SceneConfigSyncManager::stopSync() {
 }
 
 void SceneConfigSyncManager::startConfigsListener(const std::string& showId) {
-    setSkippedLegacySceneCount(0);
+    configsListener_.remove();
     configsListener_ = listen(showId, sceneConfigsCollection, QStringLiteral("Scene configs listener error: %1"),
-                              &SceneConfigSyncManager::handleConfigChange);
+                              &SceneConfigSyncManager::handleConfigChange, ListenerLifecycle::programListener);
 }
 
 void SceneConfigSyncManager::startBindingsListener(const std::string& showId) {
+    bindingsListener_.remove();
     bindingsListener_ = listen(showId, sceneBindingsCollection, QStringLiteral("Scene bindings listener error: %1"),
-                               &SceneConfigSyncManager::handleBindingChange);
+                               &SceneConfigSyncManager::handleBindingChange, ListenerLifecycle::bindingListener);
 }
 
 // Each snapshot is handled in its own main-thread turn; one from a listener of an earlier show
-// (queued before a switch) is dropped by its generation.
+// (queued before a switch) is dropped by its generation, one of an earlier attachment of the
+// same listener by its registration.
 ListenerRegistration SceneConfigSyncManager::listen(const std::string& showId, std::string_view collection,
-                                                    const QString& errorText, ChangeHandler handle) {
+                                                    const QString& errorText, ChangeHandler handle,
+                                                    const char* operation) {
     QPointer<SceneConfigSyncManager> weak(this);
     const std::uint64_t generation = listenGeneration_;
-    return db_->addQueryListener(
+    const bool configs = collection == sceneConfigsCollection;
+    if (const auto sync = outbox_.lock())
+        sync->joinListener(operation, [weak, showId, configs] {
+            if (!weak || weak->currentShowId_ != showId)
+                return;
+            if (configs)
+                weak->startConfigsListener(showId);
+            else
+                weak->startBindingsListener(showId);
+        });
+    auto first = std::make_shared<bool>(true);
+    auto registration = std::make_shared<ListenerRegistration>();
+    *registration = db_->addQueryListener(
         Query(FirestorePath::showCollection(showId, collection)),
-        [weak, generation, errorText, handle](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+        [weak, generation, errorText, handle, operation, collection, first, registration](const QuerySnapshot* snapshot,
+                                                                                       const DocumentDatabaseError* error) {
             std::optional<QuerySnapshot> copy = snapshot ? std::optional<QuerySnapshot>(*snapshot) : std::nullopt;
             std::optional<DocumentDatabaseError> failure = error ? std::optional(*error) : std::nullopt;
-            runOnMainThread([weak, generation, errorText, handle, copy = std::move(copy), failure = std::move(failure)] {
+            runOnMainThread([weak, generation, errorText, handle, operation, collection, first, registration,
+                             copy = std::move(copy), failure = std::move(failure)] {
+                if (!weak || weak->listenGeneration_ != generation)
+                    return;
+                const ListenerRegistration& current =
+                    collection == sceneConfigsCollection ? weak->configsListener_ : weak->bindingsListener_;
+                if (current.token() != registration->token())
+                    return;
+                const auto sync = weak->outbox_.lock();
                 if (failure) {
                     log().error(errorText.arg(sceneSyncText(failure->message)));
+                    if (sync)
+                        sync->listenerEnded(operation, *failure);
                     return;
                 }
-                if (!weak || !copy || weak->listenGeneration_ != generation)
+                if (!copy)
                     return;
+                if (std::exchange(*first, false))
+                    weak->replaceListened(collection, copy->documents);
                 for (const DocumentChange& change : copy->changes)
                     ((*weak).*handle)(change);
+                weak->keepCopies(collection, copy->documents);
+                if (sync)
+                    sync->listenerDelivered(operation);
             });
         });
+    return *registration;
+}
+
+void SceneConfigSyncManager::replaceListened(std::string_view collection, const std::vector<DocumentSnapshot>& documents) {
+    std::set<std::string> present;
+    for (const auto& document : documents)
+        present.insert(document.documentId());
+    if (collection == sceneConfigsCollection) {
+        setSkippedLegacySceneCount(0);
+        if (std::erase_if(userScenes_, [&](const SceneConfig& c) { return !present.contains(c.id); }))
+            rebuildSceneConfigs();
+        return;
+    }
+    if (std::erase_if(listenedBindings_, [&](const auto& entry) { return !present.contains(entry.first); }))
+        rebuildSceneBindings();
+}
+
+QString SceneConfigSyncManager::keptCopiesFile(const std::string& showId) const {
+    if (keptFolder_.isEmpty() || showId.empty() || showId.find('/') != std::string::npos || showId.starts_with('.'))
+        return {};
+    return QDir(keptFolder_).filePath(QString::fromStdString(showId) + QStringLiteral(".json"));
+}
+
+void SceneConfigSyncManager::keepCopies(std::string_view collection, const std::vector<DocumentSnapshot>& documents) {
+    if (!currentShowId_)
+        return;
+    Json copies = Json::object();
+    for (const auto& document : documents)
+        copies[document.documentId()] = document.data;
+    kept_[std::string(collection)] = std::move(copies);
+    const QString path = keptCopiesFile(*currentShowId_);
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(keptFolder_);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(kept_.dump())) < 0 || !file.commit())
+        log().error(QStringLiteral("Could not keep the show's programs in %1: %2").arg(path, file.errorString()));
+}
+
+// What the listeners last had stands in until they deliver (a launch without the cloud).
+void SceneConfigSyncManager::loadKeptCopies(const std::string& showId) {
+    kept_ = Json::object();
+    const QString path = keptCopiesFile(showId);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log().error(QStringLiteral("Could not read the kept programs in %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    Json read = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!read.is_object()) {
+        log().error(QStringLiteral("The kept programs in %1 do not read; the cloud's copy will replace them").arg(path));
+        return;
+    }
+    kept_ = std::move(read);
+    for (const auto& [collection, handle] :
+         {std::pair{sceneConfigsCollection, &SceneConfigSyncManager::handleConfigChange},
+          std::pair{sceneBindingsCollection, &SceneConfigSyncManager::handleBindingChange}}) {
+        const auto documents = kept_.find(std::string(collection));
+        if (documents == kept_.end() || !documents->is_object())
+            continue;
+        for (const auto& [id, fields] : documents->items()) {
+            DocumentChange change;
+            change.kind = DocumentChangeKind::added;
+            change.document = DocumentSnapshot{FirestorePath::showDocument(showId, collection, id), true, fields};
+            (this->*handle)(change);
+        }
+    }
 }
 
 void SceneConfigSyncManager::handleConfigChange(const DocumentChange& change) {
@@ -330,7 +476,7 @@ void SceneConfigSyncManager::saveConfig(const SceneConfig& config, Done done) {
             done(std::string(e.what()));
         return;
     }
-    if (queue(sceneConfigsCollection, config.id, fields)) {
+    if (queue(sceneConfigsCollection, config.id, fields, listenedCopy(sceneConfigsCollection, config.id))) {
         rebuildSceneConfigs();
         if (done)
             done(std::nullopt);

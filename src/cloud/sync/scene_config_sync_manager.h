@@ -58,8 +58,14 @@ public:
     void saveConfig(const SceneConfig& config, Done done) override;
     void deleteConfig(const std::string& id, Done done) override;
     void saveBinding(const SceneBinding& binding, Done done) override;
-    // Writes go through the sync's outbox from now on (none: straight to the database).
+    // Writes go through the sync's outbox from now on (none: straight to the database), and
+    // both listeners live the sync's listener lifecycle (ListenerLifecycle): an ended one is
+    // attached again with the others, and its first snapshot then replaces what it had.
     void setOutbox(const std::shared_ptr<SyncManager>& sync);
+    // The folder where each show's programs and bindings are kept as the listeners last had
+    // them ("<show id>.json"), so that a launch without the cloud opens the show with them.
+    // Empty (the default): nothing is kept.
+    void setKeptCopiesFolder(const QString& folder) { keptFolder_ = folder; }
 
     // Refits the built-in programs to the rig; republishes only when that changes them.
     void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
@@ -76,11 +82,23 @@ private:
     void takeWrittenRow(const SyncOutboxRow& row);
     using ChangeHandler = void (SceneConfigSyncManager::*)(const DocumentChange&);
     ListenerRegistration listen(const std::string& showId, std::string_view collection, const QString& errorText,
-                                ChangeHandler handle);
+                                ChangeHandler handle, const char* operation);
+    // The listener's first snapshot after (re)attaching is the collection whole: what it
+    // lacks is gone.
+    void replaceListened(std::string_view collection, const std::vector<DocumentSnapshot>& documents);
+    // This machine's copy of the show's listened documents (see setKeptCopiesFolder).
+    void keepCopies(std::string_view collection, const std::vector<DocumentSnapshot>& documents);
+    void loadKeptCopies(const std::string& showId);
+    QString keptCopiesFile(const std::string& showId) const;
     void rebuildSceneConfigs();
     void rebuildSceneBindings();
-    // Queues the document's write in the outbox; false when there is none.
-    bool queue(std::string_view collection, const std::string& documentId, std::optional<Json> fields);
+    // Queues the document's write in the outbox (`base`: the copy the edit started from);
+    // false when there is none.
+    bool queue(std::string_view collection, const std::string& documentId, std::optional<Json> fields,
+               std::optional<Json> base = std::nullopt);
+    // The document as the listener last had it.
+    std::optional<Json> listenedCopy(std::string_view collection, const std::string& documentId) const;
+    static Json mergedProgramDocument(const DocumentPath& path, const Json& mine, const Json& base, const Json& theirs);
     void setSkippedLegacySceneCount(int count);
 
     std::vector<SceneConfig> sceneConfigs_;
@@ -100,6 +118,8 @@ private:
     std::vector<SceneConfig> userScenes_;
     // Raised by every start and stop; a queued snapshot of an earlier one is dropped.
     std::uint64_t listenGeneration_ = 0;
+    QString keptFolder_;
+    Json kept_ = Json::object();  // collection → document id → fields, as last listened
 };
 
 }  // namespace velumbra

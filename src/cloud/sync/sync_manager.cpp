@@ -168,6 +168,52 @@ bool echoesRow(const SyncOutboxRow& row, const std::optional<Json>& skipped) {
     return true;
 }
 
+// A cue list's cues travel as one field, but each cue is a part of its own: cues this edit
+// left as they were in `base` take the cloud's copy (or its delete), cues it changed, added or
+// removed stay so, and cues added elsewhere join at the end. None when a side does not read
+// as a list of cues with ids (the field is then written as edited).
+std::optional<Json> mergedCues(const Json& mine, const Json& base, const Json& theirs) {
+    const auto cues = [](const Json& value) -> std::optional<std::vector<Json>> {
+        if (!isBytesValue(value))
+            return std::nullopt;
+        const QByteArray bytes = bytesFromValue(value);
+        Json list = Json::parse(bytes.toStdString(), nullptr, false);
+        if (!list.is_array())
+            return std::nullopt;
+        for (const Json& cue : list)
+            if (!cue.is_object() || !cue.contains("id") || !cue["id"].is_string())
+                return std::nullopt;
+        return std::vector<Json>(list.begin(), list.end());
+    };
+    const auto mineCues = cues(mine), baseCues = cues(base), theirCues = cues(theirs);
+    if (!mineCues || !baseCues || !theirCues)
+        return std::nullopt;
+    const auto byId = [](const std::vector<Json>& list) {
+        std::map<std::string, Json> out;
+        for (const Json& cue : list)
+            out[cue["id"].get<std::string>()] = cue;
+        return out;
+    };
+    const auto baseById = byId(*baseCues), theirsById = byId(*theirCues), mineById = byId(*mineCues);
+    Json merged = Json::array();
+    for (const Json& cue : *mineCues) {
+        const std::string id = cue["id"].get<std::string>();
+        const auto before = baseById.find(id);
+        if (before == baseById.end() || before->second != cue) {
+            merged.push_back(cue);  // added or changed here
+            continue;
+        }
+        if (const auto there = theirsById.find(id); there != theirsById.end())
+            merged.push_back(there->second);  // left alone here: the cloud's copy
+    }
+    for (const Json& cue : *theirCues) {
+        const std::string id = cue["id"].get<std::string>();
+        if (!baseById.contains(id) && !mineById.contains(id))
+            merged.push_back(cue);  // added elsewhere
+    }
+    return bytesValue(QByteArray::fromStdString(merged.dump()));
+}
+
 template <typename Record>
 std::vector<FirestoreChangeEvent<Record>> syncSingleEvent(const DocumentSnapshot& snapshot) {
     FirestoreChangeEvent<Record> event;
@@ -214,19 +260,10 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     auto onError = [self](const std::string& operation, const DocumentDatabaseError& error) {
         if (!self)
             return;
-        // A listener that lost the service stays and resumes once it is back: the sync is
-        // offline meanwhile, not failed.
-        if (error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::unavailable
-            && operation.ends_with(" listener")) {
-            self->setStatus({SyncStatus::Kind::offline, {}});
-            self->log_.info(fmt::format("[SyncManager] Offline ({}: {})", operation, error.message));
-            return;
-        }
-        self->recordError(operation, error);
-        // Any other error ended the listener: until it is attached again this machine hears
-        // nothing of that collection, and says so.
         if (operation.ends_with(" listener"))
-            self->listenerFailed(operation);
+            self->listenerEnded(operation, error);
+        else
+            self->recordError(operation, error);
     };
     fixtureHandler_->onError = onError;
     sceneHandler_->onError = onError;
@@ -235,37 +272,31 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     liveStateHandler_->onError = onError;
     roomScanHandler_->onError = onError;
     commandHandler_->onError = onError;
-    auto synced = [self](std::optional<SyncedCollection> collection) {
-        if (!self)
-            return;
-        // A listener hears from the service again: what waits goes out now, not when the
-        // back-off would next have tried.
-        const bool reconnected = self->status_.kind == SyncStatus::Kind::offline;
-        if (self->downListeners_.empty()) {
-            self->setStatus({SyncStatus::Kind::synced, {}});
-            self->listenerRetryDelay_ = firstRetryDelay;
-        }
-        if (reconnected && !self->draining_ && self->pendingChanges_ > 0) {
-            self->log_.info(fmt::format("[SyncManager] Back online; sending {} waiting changes", self->pendingChanges_));
-            self->retryDelay_ = firstRetryDelay;
-            self->flushOfflineQueue();
-        }
-        self->setLastSyncTime(self->deps_.wallClock());
-        if (collection && self->onRemoteCollectionChanged)
-            self->onRemoteCollectionChanged(*collection);
+    fixtureHandler_->onSynced = [self] {
+        if (self)
+            self->heard(SyncedCollection::fixtures);
     };
-    fixtureHandler_->onSynced = [synced] { synced(SyncedCollection::fixtures); };
-    sceneHandler_->onSynced = [synced] { synced(SyncedCollection::scenes); };
-    cueListHandler_->onSynced = [synced] { synced(SyncedCollection::cueLists); };
-    layoutHandler_->onSynced = [synced] { synced(std::nullopt); };
+    sceneHandler_->onSynced = [self] {
+        if (self)
+            self->heard(SyncedCollection::scenes);
+    };
+    cueListHandler_->onSynced = [self] {
+        if (self)
+            self->heard(SyncedCollection::cueLists);
+    };
+    layoutHandler_->onSynced = [self] {
+        if (self)
+            self->heard(std::nullopt);
+    };
     // A listener that ended counts as down until it hears the service again.
     const std::vector<CollectionSyncCore*> collections{fixtureHandler_.get(), sceneHandler_.get(), cueListHandler_.get(),
                                                        layoutHandler_.get()};
     for (CollectionSyncCore* handler : collections)
-        handler->onLive = [self, synced, operation = handler->entityName() + " listener"] {
-            if (self && self->downListeners_.erase(operation) && self->downListeners_.empty())
-                synced(std::nullopt);
+        handler->onLive = [self, operation = handler->entityName() + " listener"] {
+            if (self)
+                self->listenerDelivered(operation);
         };
+    presence_->setListenerLifecycle(this);
     layoutHandler_->onSaveRequested = [self] {
         if (self)
             self->save();
@@ -299,8 +330,11 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
 
 SyncManager::~SyncManager() {
     auth_->removeStateListener(authListener_);
+    if (presence_->listenerLifecycle() == this)
+        presence_->setListenerLifecycle(nullptr);
     scheduler_->cancel(retryTask_);
     scheduler_->cancel(listenerRetryTask_);
+    scheduler_->cancel(catchUpTask_);
     fixtureHandler_->stopListening();
     sceneHandler_->stopListening();
     layoutHandler_->stopListening();
@@ -319,6 +353,9 @@ void SyncManager::setModelContext(LocalObjectStore* store) {
 // Published state
 
 void SyncManager::setStatus(SyncStatus status) {
+    // A listener that ended hears nothing: not in step, whatever else went well.
+    if (status.kind == SyncStatus::Kind::synced && !downListeners_.empty())
+        status = {SyncStatus::Kind::offline, {}};
     if (status_ == status)
         return;
     status_ = std::move(status);
@@ -572,12 +609,19 @@ void SyncManager::queueRows(const std::string& showId, const std::set<std::strin
         put(syncCueLists, id, std::nullopt);
 }
 
+void SyncManager::setWholeDocumentMerge(const std::string& collection, WholeDocumentMerge merge) {
+    if (merge)
+        wholeDocumentMerges_[collection] = std::move(merge);
+    else
+        wholeDocumentMerges_.erase(collection);
+}
+
 bool SyncManager::queueWholeDocument(const std::string& showId, const std::string& collection,
-                                     const std::string& documentId, std::optional<Json> fields) {
+                                     const std::string& documentId, std::optional<Json> fields, std::optional<Json> base) {
     if (!store_ || !outbox_ || !syncWritesWhole(collection))
         return false;
     try {
-        outbox_->put(showId, collection, documentId, std::move(fields));
+        outbox_->put(showId, collection, documentId, std::move(fields), std::move(base));
         store_->save();
     } catch (const std::exception& e) {
         log_.error(fmt::format("[SyncManager] Failed to queue {} {}: {}", collection, documentId, e.what()));
@@ -740,10 +784,68 @@ void SyncManager::drainNext() {
                 }
                 done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
             });
+    } else if (row.fields && syncWritesWhole(row.collection) && row.base && row.base->is_object()
+               && wholeDocumentMerges_.contains(row.collection)) {
+        // Edited from a copy another machine may have changed since: joined with the cloud's
+        // copy part by part, in one transaction (a deleted document is written whole again).
+        database_->runTransaction(
+            [path = *path, mine = *row.fields, base = *row.base,
+             merge = wholeDocumentMerges_.at(row.collection)](Transaction& transaction) -> DocumentResult<Json> {
+                auto read = transaction.getDocument(path);
+                if (!read)
+                    return read.error();
+                Json written = mine;
+                if (read.value().exists && read.value().data.is_object()) {
+                    try {
+                        written = merge(path, mine, base, read.value().data);
+                    } catch (const std::exception&) {
+                        written = mine;  // a copy that does not read is replaced, as before
+                    }
+                }
+                transaction.setData(path, std::move(written));
+                return Json(true);
+            },
+            [done](DocumentResult<Json> result) {
+                done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
+            });
     } else if (row.fields && syncWritesWhole(row.collection)) {
         database_->setData(*path, *row.fields, done);
+    } else if (row.fields && row.base && row.base->is_object()) {
+        // Only the fields changed since the base go up, and only onto a document that is still
+        // there: merged into one another machine deleted meanwhile they would make a partial
+        // record nobody can read. A deleted document is followed here instead (read back).
+        Json fields = changedSince(*row.fields, *row.base);
+        fields["updatedAt"] = FieldValue::serverTimestamp();
+        const bool cueList = row.collection == syncCueLists;
+        database_->runTransaction(
+            [path = *path, fields = std::move(fields), base = *row.base, cueList](Transaction& transaction) -> DocumentResult<Json> {
+                auto read = transaction.getDocument(path);
+                if (!read)
+                    return read.error();
+                if (!read.value().exists)
+                    return Json(false);
+                Json written = fields;
+                const Json& theirs = read.value().data;
+                if (cueList && written.contains("cuesData") && base.contains("cuesData") && theirs.is_object()
+                    && theirs.contains("cuesData") && theirs["cuesData"] != base["cuesData"])
+                    if (auto cues = mergedCues(written["cuesData"], base["cuesData"], theirs["cuesData"]))
+                        written["cuesData"] = std::move(*cues);
+                transaction.setData(path, std::move(written), SetOptions{.merge = true});
+                return Json(true);
+            },
+            [self, row, done](DocumentResult<Json> result) {
+                if (self && result && result.value() == Json(false)) {
+                    self->log_.info(fmt::format("[SyncManager] {} {} was deleted elsewhere; its edit follows the delete",
+                                                row.collection, row.documentId));
+                    done(std::nullopt);
+                    if (self)
+                        self->rereadDocument(row);
+                    return;
+                }
+                done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
+            });
     } else if (row.fields) {
-        Json fields = row.base && row.base->is_object() ? changedSince(*row.fields, *row.base) : *row.fields;
+        Json fields = *row.fields;
         fields["updatedAt"] = FieldValue::serverTimestamp();
         database_->setData(*path, std::move(fields), SetOptions{.merge = true}, done);
     } else {
@@ -901,9 +1003,13 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
     currentUserId_ = userId;
     scheduler_->cancel(listenerRetryTask_);
     listenerRetryTask_ = 0;
+    scheduler_->cancel(catchUpTask_);
+    catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
     editBases_.clear();
+    pullMissed_ = false;
     detachListeners();
+    scheduleListenerRetry();
     for (auto* handler : {handlerOf(syncFixtures), handlerOf(syncScenes), handlerOf(syncCueLists), handlerOf(syncLayouts)})
         handler->deferred.clear();
     if (previous && *previous != showId)
@@ -918,8 +1024,12 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
 void SyncManager::stopSync() {
     scheduler_->cancel(listenerRetryTask_);
     listenerRetryTask_ = 0;
+    scheduler_->cancel(catchUpTask_);
+    catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
+    pullMissed_ = false;
     detachListeners();
+    scheduleListenerRetry();
     if (currentShowId_)
         stoppedShowId_ = currentShowId_;
     currentShowId_.reset();
@@ -954,6 +1064,9 @@ void SyncManager::runSync(const std::string& showId) {
                 return;
             if (error)
                 self->deps_.report("initialSync", error->message);
+            if (self->currentShowId_ == showId)
+                self->pullMissed_ = error && syncErrorIsTransient(*error);
+            self->fixtureHandler_->setInitialSnapshotFollowsPull(!error);
             self->completeRun(showId);
         });
     };
@@ -1003,29 +1116,119 @@ void SyncManager::attachListeners(const std::string& showId) {
     roomScanHandler_->startListening(showId);
 }
 
+// ---------------------------------------------------------------------------------------
+// The listeners' lifecycle
+
+void SyncManager::joinListener(const std::string& operation, std::function<void()> reattach) {
+    joinedListeners_[operation] = std::move(reattach);
+}
+
+void SyncManager::leaveListener(const std::string& operation) {
+    joinedListeners_.erase(operation);
+    if (downListeners_.erase(operation) && downListeners_.empty() && status_.kind == SyncStatus::Kind::offline
+        && !draining_ && pendingChanges_ == 0 && listenersAttachedForShow_)
+        setStatus({SyncStatus::Kind::synced, {}});
+}
+
+void SyncManager::listenerEnded(const std::string& operation, const DocumentDatabaseError& error) {
+    // A listener that lost the service stays and resumes once it is back: the sync is
+    // offline meanwhile, not failed.
+    if (error.domain == documentDatabaseErrorDomain && error.code == DocumentDatabaseErrorCode::unavailable) {
+        setStatus({SyncStatus::Kind::offline, {}});
+        log_.info(fmt::format("[SyncManager] Offline ({}: {})", operation, error.message));
+        return;
+    }
+    recordError(operation, error);
+    // Any other error ended the listener: until it is attached again this machine hears
+    // nothing of that collection, and says so.
+    listenerFailed(operation);
+}
+
+void SyncManager::listenerDelivered(const std::string& operation) {
+    if (downListeners_.erase(operation)) {
+        if (downListeners_.empty())
+            heard(std::nullopt);
+        return;
+    }
+    if (status_.kind == SyncStatus::Kind::offline)
+        heard(std::nullopt);
+}
+
+void SyncManager::heard(std::optional<SyncedCollection> collection) {
+    // A listener hears from the service again: what waits goes out now, not when the
+    // back-off would next have tried.
+    const bool reconnected = status_.kind == SyncStatus::Kind::offline;
+    if (downListeners_.empty()) {
+        setStatus({SyncStatus::Kind::synced, {}});
+        listenerRetryDelay_ = firstRetryDelay;
+    }
+    if (reconnected && !draining_ && pendingChanges_ > 0) {
+        log_.info(fmt::format("[SyncManager] Back online; sending {} waiting changes", pendingChanges_));
+        retryDelay_ = firstRetryDelay;
+        flushOfflineQueue();
+    }
+    // The run's pull could not reach the service (an offline launch, say): what changed
+    // meanwhile is caught up with by running the show again, its pull first, a moment later
+    // (on the scheduler's clock, so a pull that keeps failing does not run back to back).
+    if (reconnected && pullMissed_ && !catchUpTask_ && listenersAttachedForShow_) {
+        log_.info("[SyncManager] Back online after a missed pull; pulling the show again");
+        catchUpTask_ = scheduler_->schedule(firstRetryDelay, this, [this] {
+            catchUpTask_ = 0;
+            if (pullMissed_ && listenersAttachedForShow_)
+                rerun();
+        });
+    }
+    setLastSyncTime(deps_.wallClock());
+    if (collection && onRemoteCollectionChanged)
+        onRemoteCollectionChanged(*collection);
+}
+
+void SyncManager::rerun() {
+    detachCollectionListeners();
+    maybeStartSync();
+}
+
 void SyncManager::listenerFailed(const std::string& operation) {
     downListeners_.insert(operation);
     setStatus({SyncStatus::Kind::offline, {}});
-    if (listenerRetryTask_ || !currentShowId_)
+    scheduleListenerRetry();
+}
+
+void SyncManager::scheduleListenerRetry() {
+    if (listenerRetryTask_ || downListeners_.empty())
+        return;
+    const bool joinedDown = std::any_of(downListeners_.begin(), downListeners_.end(),
+                                        [&](const std::string& operation) { return joinedListeners_.contains(operation); });
+    if (!currentShowId_ && !joinedDown)
         return;
     const double delay = listenerRetryDelay_;
     listenerRetryDelay_ = std::min(listenerRetryDelay_ * 2, maxListenerRetryDelay);
-    log_.info(fmt::format("[SyncManager] {} ended; attaching the listeners again in {} s", operation, delay));
+    log_.info(fmt::format("[SyncManager] {} ended; attaching the listeners again in {} s", *downListeners_.begin(), delay));
     listenerRetryTask_ = scheduler_->schedule(delay, this, [this] {
         listenerRetryTask_ = 0;
-        if (!currentShowId_ || !listenersAttachedForShow_)
-            return;
+        retryListeners();
+    });
+}
+
+void SyncManager::retryListeners() {
+    std::vector<std::function<void()>> joined;
+    for (const auto& operation : downListeners_)
+        if (const auto found = joinedListeners_.find(operation); found != joinedListeners_.end() && found->second)
+            joined.push_back(found->second);
+    if (currentShowId_ && listenersAttachedForShow_) {
         // A whole run: the pull takes what was missed meanwhile (ids whose change waits are
-        // kept), then every listener attaches again and the outbox drains. A collection's
-        // listener counts as down until it delivers; those that tell nothing, until now.
+        // kept), then every listener attaches again and the outbox drains. A listener counts
+        // as down until it delivers; those that tell nothing, until now.
         for (auto it = downListeners_.begin(); it != downListeners_.end();)
             it = *it == "fixture listener" || *it == "scene listener" || *it == "cue list listener"
-                         || *it == "layout listener"
+                         || *it == "layout listener" || joinedListeners_.contains(*it)
                      ? std::next(it)
                      : downListeners_.erase(it);
-        detachCollectionListeners();
-        maybeStartSync();
-    });
+        rerun();
+    }
+    // The others after the pull has started: each hears the collection whole again.
+    for (const auto& reattach : joined)
+        reattach();
 }
 
 void SyncManager::detachCollectionListeners() {
@@ -1039,7 +1242,8 @@ void SyncManager::detachCollectionListeners() {
 }
 
 void SyncManager::detachListeners() {
-    downListeners_.clear();
+    // Joined listeners are stopped and started by their owners; one that ended stays down.
+    std::erase_if(downListeners_, [&](const std::string& operation) { return !joinedListeners_.contains(operation); });
     presence_->stopTracking();
     detachCollectionListeners();
     commandHandler_->stopListening();

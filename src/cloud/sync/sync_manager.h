@@ -10,6 +10,7 @@
 #include "cloud/model/command_sync_handler.h"
 #include "cloud/sync/collection_sync_handlers.h"
 #include "cloud/sync/layout_sync_handler.h"
+#include "cloud/sync/listener_lifecycle.h"
 #include "cloud/sync/live_state_sync_handler.h"
 #include "cloud/sync/presence_manager.h"
 #include "cloud/sync/room_scan_sync_handler.h"
@@ -41,7 +42,7 @@ struct SyncError {
     std::string description() const;
 };
 
-class SyncManager : public QObject {
+class SyncManager : public QObject, public ListenerLifecycle {
     Q_OBJECT
 public:
     // The operation text of a failed local save.
@@ -110,8 +111,17 @@ public:
     // "sceneBindings") wait in the outbox like every other change: one row per document, a
     // delete when `fields` is none; drained in order and reported as the others. False when
     // there is no store to keep the row in.
+    // `base` is the copy the edit started from (kept across replacing rows): with a merge of
+    // the collection (setWholeDocumentMerge) the row is written in a transaction that joins it
+    // with the cloud's copy part by part, so an edit made elsewhere meanwhile to another part
+    // stays.
     bool queueWholeDocument(const std::string& showId, const std::string& collection, const std::string& documentId,
-                            std::optional<Json> fields);
+                            std::optional<Json> fields, std::optional<Json> base = std::nullopt);
+    // (document path, mine, base, theirs) → the document to write. Runs on the database's
+    // thread: it may use nothing but its arguments. An exception writes `mine`.
+    using WholeDocumentMerge =
+        std::function<Json(const DocumentPath& path, const Json& mine, const Json& base, const Json& theirs)>;
+    void setWholeDocumentMerge(const std::string& collection, WholeDocumentMerge merge);
     // The rows of one show's collection that wait, oldest first.
     std::vector<SyncOutboxRow> waitingRows(const std::string& showId, const std::string& collection);
     // Queues every local fixture, scene, cue list and saved layout as rows of the show.
@@ -127,6 +137,20 @@ public:
                      const std::string& createdByDevice, std::function<void(DocumentResult<std::string>)> done);
 
     void recordError(const std::string& operation, const DocumentDatabaseError& error);
+
+    // Every listener of the show goes through one lifecycle here: its own (fixtures, scenes,
+    // cue lists, layouts, live state, room scans) and those other components join. While any
+    // has ended the status reads offline; after 1 s, doubling to 8 s, the show is run again
+    // (pull, its own listeners attached anew, drain) and every joined listener that ended is
+    // attached again. A listener that waits for an unreachable service reads offline until
+    // it delivers. Hearing from the service again after a run whose pull could not reach it
+    // runs the show again 1 s later, so what changed meanwhile is caught up with.
+    void joinListener(const std::string& operation, std::function<void()> reattach) override;
+    void leaveListener(const std::string& operation) override;
+    void listenerEnded(const std::string& operation, const DocumentDatabaseError& error) override;
+    void listenerDelivered(const std::string& operation) override;
+    // Listeners that ended and wait to be attached again.
+    const std::set<std::string>& downListeners() const { return downListeners_; }
 
     const SyncStatus& syncStatus() const { return status_; }
     const std::optional<double>& lastSyncTime() const { return lastSyncTime_; }
@@ -177,6 +201,12 @@ private:
     void detachCollectionListeners();
     // A listener ended with an error: offline until it is attached again, with back-off.
     void listenerFailed(const std::string& operation);
+    void scheduleListenerRetry();
+    void retryListeners();
+    // A listener heard from the service (`collection` when it brought a batch of one).
+    void heard(std::optional<SyncedCollection> collection);
+    // Runs the current show again: pull, listeners attached anew, drain.
+    void rerun();
     // The stored copy of a document before its first change since the last save: its row's base.
     void keepBase(const std::string& collection, const std::string& id);
     std::optional<Json> takeBase(const std::string& collection, const std::string& id);
@@ -235,6 +265,10 @@ private:
     double retryDelay_ = firstRetryDelay;
     DelayedTaskScheduler::TaskId retryTask_ = 0;
     std::set<std::string> downListeners_;  // operations of listeners that ended with an error
+    std::map<std::string, std::function<void()>> joinedListeners_;  // operation → reattach
+    std::map<std::string, WholeDocumentMerge> wholeDocumentMerges_;  // collection → merge
+    bool pullMissed_ = false;  // the last run's pull could not reach the service
+    DelayedTaskScheduler::TaskId catchUpTask_ = 0;
     double listenerRetryDelay_ = firstRetryDelay;
     DelayedTaskScheduler::TaskId listenerRetryTask_ = 0;
     std::map<std::string, std::map<std::string, Json>> editBases_;  // collection → id → copy

@@ -33,7 +33,8 @@ using testing::waitUntil;
 class SyncDocumentFile final : public EmbeddedDocumentDatabase {
 public:
     explicit SyncDocumentFile(const QString& path) : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{path, {}, 50}) {}
-    void fail(std::optional<DocumentDatabaseErrorCode> code, unsigned operations = writes) {
+    // Writes of every kind by default: a merged edit goes up in a transaction.
+    void fail(std::optional<DocumentDatabaseErrorCode> code, unsigned operations = writes | transactions) {
         setInjectedError(code ? std::optional(DocumentDatabaseError::make(*code, "injected")) : std::nullopt, operations);
     }
     // Runs once, after the next write's success and before its completion.
@@ -57,6 +58,23 @@ public:
                                               if (completion)
                                                   completion(error);
                                           });
+    }
+    // Listeners of collections of this name are refused while it is set, as rules would.
+    std::optional<std::string> refusedCollection;
+    ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override {
+        const std::string path = query.collection().toString();
+        if (!refusedCollection || !path.ends_with("/" + *refusedCollection))
+            return EmbeddedDocumentDatabase::addQueryListener(query, std::move(listener));
+        auto token = std::make_shared<ListenerRegistration::Token>();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [token, listener] {
+                const auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "refused");
+                if (token->active.exchange(false))
+                    listener(nullptr, &error);
+            },
+            Qt::QueuedConnection);
+        return ListenerRegistration(token);
     }
     void runTransaction(TransactionBody body, std::function<void(DocumentResult<Json>)> completion) override {
         EmbeddedDocumentDatabase::runTransaction(std::move(body), [this, completion](DocumentResult<Json> result) {
@@ -388,6 +406,208 @@ TEST_F(SyncManagerTest, AListenerThatEndsWithAnErrorIsAttachedAgainWithBackOffAn
     renamed["name"] = "Key Light";
     writeDocument("fixtures", "F1", renamed);
     ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Key Light"}; }));
+}
+
+// Every listener of a show, whoever keeps it, lives one lifecycle: refused while the show is
+// opened, it reads offline, is attached again with back-off, and then hears the change made
+// meanwhile and the next one.
+TEST_F(SyncManagerTest, EveryListenerOfTheShowRefusedInTurnHearsTheNextChangeAndReadsOfflineMeanwhile) {
+    QTemporaryDir noBuiltIns;
+    const auto fixture = [](const std::string& name) {
+        return Json{{"name", name}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}};
+    };
+    const auto program = [](const std::string& name) {
+        SceneConfig config;
+        config.id = "P1";
+        config.name = name;
+        config.steps = {SceneStep("s", std::nullopt, 0, 1000)};
+        return encodeDocument(FirestoreSceneConfig(config, std::string("U9")));
+    };
+    const auto binding = [](const std::string& fixtureId) {
+        SceneBinding bound;
+        bound.sceneConfigId = "P1";
+        bound.slotBindings["wash"] = {fixtureId};
+        return encodeDocument(FirestoreSceneBinding(bound, std::string("U9")));
+    };
+    const auto cueList = [](const std::string& name) {
+        return encodeDocument(FirestoreCueList(CueList("L1", name, {}, false, CueListEndBehavior::holdLastScene),
+                                               std::string("U9")));
+    };
+    const auto layout = [](const std::string& name) {
+        return encodeDocument(FirestoreLayout(StageLayout("main", name, StageConfiguration::makeDefault()), std::string("U9")));
+    };
+    const auto scene = [](const std::string& name) {
+        LightingScene made("warm", name, {}, 0, false, 0);
+        return encodeDocument(FirestoreScene(made, std::string("U9")));
+    };
+    const auto presence = [](const std::string& device) {
+        return Json{{"isOnline", true}, {"lastSeen", Timestamp::fromSecondsSinceReferenceDate(ReferenceDate::now())},
+                    {"deviceName", device}, {"deviceType", "linux"}};
+    };
+    struct Case {
+        std::string collection, document, operation;
+        std::function<Json(const std::string&)> make;
+        // What this machine has of the document now.
+        std::function<std::string(SyncManager&, SceneConfigSyncManager&)> heard;
+    };
+    const std::vector<Case> cases{
+        {"fixtures", "F1", "fixture listener", fixture,
+         [&](SyncManager&, SceneConfigSyncManager&) {
+             for (const auto& f : fetchPatchedFixtures(*store))
+                 if (f->id() == "F1")
+                     return f->name();
+             return std::string();
+         }},
+        {"scenes", "warm", "scene listener", scene,
+         [&](SyncManager&, SceneConfigSyncManager&) {
+             for (const auto& s : fetchLightingScenes(*store))
+                 if (s->id() == "warm")
+                     return s->name();
+             return std::string();
+         }},
+        {"cueLists", "L1", "cue list listener", cueList,
+         [&](SyncManager&, SceneConfigSyncManager&) {
+             for (const auto& c : fetchCueLists(*store))
+                 if (c->id() == "L1")
+                     return c->name();
+             return std::string();
+         }},
+        {"layouts", "main", "layout listener", layout,
+         [&](SyncManager& manager, SceneConfigSyncManager&) {
+             for (const auto& l : manager.layoutHandler().storage().loadLayouts())
+                 if (l.id == "main")
+                     return l.name;
+             return std::string();
+         }},
+        {"sceneConfigs", "P1", "program listener", program,
+         [](SyncManager&, SceneConfigSyncManager& programs) {
+             const SceneConfig* config = programs.config("P1");
+             return config ? config->name : std::string();
+         }},
+        {"sceneBindings", "P1", "binding listener", binding,
+         [](SyncManager&, SceneConfigSyncManager& programs) {
+             const auto found = programs.sceneBindings().find("P1");
+             return found == programs.sceneBindings().end() || !found->second.slotBindings.count("wash")
+                            || found->second.slotBindings.at("wash").empty()
+                        ? std::string()
+                        : found->second.slotBindings.at("wash").front();
+         }},
+        {"presence", "U9", "presence listener", presence,
+         [](SyncManager& manager, SceneConfigSyncManager&) {
+             const auto found = manager.presence().presence().find("U9");
+             return found == manager.presence().presence().end() ? std::string() : found->second.deviceName;
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collection);
+        const std::string show = "R" + std::to_string(++round);
+        writeDocument(c.collection, c.document, c.make("First"), show);
+        auto manager = makeManager();
+        auto programs = std::make_shared<SceneConfigSyncManager>(db, noBuiltIns.path());
+        programs->setOutbox(manager);
+        db->refusedCollection = c.collection;
+        manager->setCurrentShow(show, "U1");
+        programs->startSync(show, "U1");
+        ASSERT_TRUE(waitUntil([&] { return manager->downListeners().contains(c.operation) && !manager->isDraining(); }));
+        ASSERT_TRUE(waitUntil([&] { return manager->listenersAttachedForShow() == show; }));
+        EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+        writeDocument(c.collection, c.document, c.make("Meanwhile"), show);
+
+        // Let in again: at the next attempt of the back-off it hears what it missed, then the
+        // next change, and the sync reads in step.
+        db->refusedCollection.reset();
+        scheduler->advance(SyncManager::maxListenerRetryDelay);
+        ASSERT_TRUE(waitUntil([&] { return c.heard(*manager, *programs) == "Meanwhile"; }))
+            << c.heard(*manager, *programs);
+        ASSERT_TRUE(waitUntil([&] { return manager->downListeners().empty(); }));
+        settle(*manager);
+        EXPECT_TRUE(waitUntil([&] { return manager->syncStatus().kind == SyncStatus::Kind::synced; }))
+            << int(manager->syncStatus().kind);
+        writeDocument(c.collection, c.document, c.make("Next"), show);
+        EXPECT_TRUE(waitUntil([&] { return c.heard(*manager, *programs) == "Next"; })) << c.heard(*manager, *programs);
+        programs->stopSync();
+        manager->stopSync();
+    }
+}
+
+// Offline edits meet another machine's edits made meanwhile: different parts of one program,
+// or different cues of one cue list, both stay; an edit of a fixture the other deleted follows
+// the delete and leaves nothing behind in the cloud.
+TEST_F(SyncManagerTest, OfflineEditsOfOtherPartsMergeAndAnEditOfADeletedFixtureFollowsTheDelete) {
+    QTemporaryDir noBuiltIns;
+    auto manager = makeManager();
+    auto programs = std::make_shared<SceneConfigSyncManager>(db, noBuiltIns.path());
+    programs->setOutbox(manager);
+    SceneConfig chase;
+    chase.id = "P1";
+    chase.name = "Chase";
+    chase.steps = {SceneStep("s", std::nullopt, 0, 1000)};
+    const auto cue = [](const std::string& id, const std::string& name) {
+        Cue made;
+        made.id = id;
+        made.number = id == "C1" ? 1 : 2;
+        made.name = name;
+        return made;
+    };
+    writeDocument("sceneConfigs", "P1", encodeDocument(FirestoreSceneConfig(chase, std::string("U9"))));
+    writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(
+                                        CueList("L1", "Set", {cue("C1", "Intro"), cue("C2", "Verse")}, false,
+                                                CueListEndBehavior::holdLastScene),
+                                        std::string("U9"))));
+    writeDocument("fixtures", "F1", Json{{"name", "Spot"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
+    manager->setCurrentShow("S1", "U1");
+    programs->startSync("S1", "U1");
+    settle(*manager);
+    ASSERT_TRUE(waitUntil([&] { return programs->config("P1") && localFixtureNames() == std::vector<std::string>{"F1:Spot"}; }));
+
+    // Offline here: the loop, the second cue and the fixture's name change.
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    SceneConfig looped = *programs->config("P1");
+    looped.loop = true;
+    programs->saveConfig(looped, {});
+    for (const auto& list : fetchCueLists(*store)) {
+        list->changeCues([](std::vector<Cue>& cues) { cues[1].name = "Verse (long)"; });
+        manager->trackCueListChange(*list);
+    }
+    for (const auto& fixture : fetchPatchedFixtures(*store)) {
+        fixture->setName("Spot renamed");
+        manager->trackFixtureChange(*fixture);
+    }
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 3; }));
+
+    // Meanwhile elsewhere: the program renamed, the first cue renamed, the fixture deleted.
+    SceneConfig renamed = chase;
+    renamed.name = "Chase Fast";
+    writeDocument("sceneConfigs", "P1", encodeDocument(FirestoreSceneConfig(renamed, std::string("U9"))));
+    writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(
+                                        CueList("L1", "Set", {cue("C1", "Intro (short)"), cue("C2", "Verse")}, false,
+                                                CueListEndBehavior::holdLastScene),
+                                        std::string("U9"))));
+    ASSERT_FALSE(testing::deleteAndWait(*other, FirestorePath::showDocument("S1", "fixtures", "F1")));
+
+    db->fail(std::nullopt);
+    scheduler->advance(SyncManager::maxRetryDelay);
+    settle(*manager);
+    bool migrate = false;
+    const auto cloudProgram = document("sceneConfigs", "P1").decode<FirestoreSceneConfig>().toSceneConfig(migrate);
+    ASSERT_TRUE(cloudProgram);
+    EXPECT_EQ(cloudProgram->name, "Chase Fast");
+    EXPECT_TRUE(cloudProgram->loop);
+    const auto cloudCues = CueList::decodeCues(document("cueLists", "L1").decode<FirestoreCueList>().cuesData.value_or(QByteArray()));
+    ASSERT_EQ(cloudCues.size(), 2u);
+    EXPECT_EQ(cloudCues[0].name, "Intro (short)");
+    EXPECT_EQ(cloudCues[1].name, "Verse (long)");
+    EXPECT_FALSE(document("fixtures", "F1").exists) << document("fixtures", "F1").data.dump();
+    EXPECT_TRUE(waitUntil([&] { return localFixtureNames().empty(); })) << ::testing::PrintToString(localFixtureNames());
+    EXPECT_TRUE(waitUntil([&] { return programs->config("P1") && programs->config("P1")->name == "Chase Fast" && programs->config("P1")->loop; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto lists = fetchCueLists(*store);
+        return lists.size() == 1 && lists[0]->cues().size() == 2 && lists[0]->cues()[0].name == "Intro (short)"
+               && lists[0]->cues()[1].name == "Verse (long)";
+    }));
+    programs->stopSync();
 }
 
 // An edit made on a copy that missed another machine's change uploads only what it changed:

@@ -37,6 +37,17 @@ inline std::optional<DocumentDatabaseError> setAndWait(DocumentDatabase& db, con
     return error;
 }
 
+inline std::optional<DocumentDatabaseError> deleteAndWait(DocumentDatabase& db, const DocumentPath& path) {
+    bool done = false;
+    std::optional<DocumentDatabaseError> error;
+    db.deleteDocument(path, [&](const std::optional<DocumentDatabaseError>& e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(10)));
+    return error;
+}
+
 inline DocumentSnapshot getAndWait(DocumentDatabase& db, const DocumentPath& path) {
     std::optional<DocumentResult<DocumentSnapshot>> result;
     db.getDocument(path, [&](DocumentResult<DocumentSnapshot> r) { result.emplace(std::move(r)); });

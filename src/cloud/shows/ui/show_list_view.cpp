@@ -75,6 +75,8 @@ ShowListView::ShowListView(Options options, QWidget* parent)
     titles->setSpacing(4);
     titles->addWidget(new ThemedLabel(QStringLiteral("My Shows"), FontToken::title, ColorToken::textPrimary, this));
     count_ = new ThemedLabel(QString(), FontToken::caption, ColorToken::textSecondary, this);
+    // The count (with its offline note) wraps rather than squeeze the buttons beside it.
+    count_->setWordWrap(true);
     titles->addWidget(count_);
     header->addLayout(titles);
     header->addStretch(1);
@@ -100,6 +102,8 @@ ShowListView::ShowListView(Options options, QWidget* parent)
     headerJoin_ = showListButton(QStringLiteral("Join Show"), QStringLiteral("person.badge.plus"),
                              VelumbraButtonStyle::Style::secondary, this);
     headerNew_ = showListButton(QStringLiteral("New Show"), QStringLiteral("plus"), VelumbraButtonStyle::Style::primary, this);
+    for (QPushButton* button : {headerJoin_, headerNew_})
+        button->setMinimumWidth(button->sizeHint().width());
     actions->addWidget(headerJoin_);
     actions->addWidget(headerNew_);
     header->addLayout(actions);

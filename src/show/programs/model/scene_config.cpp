@@ -1,9 +1,11 @@
 #include "show/programs/model/scene_config.h"
+#include "show/programs/model/program_merge.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace velumbra {
 
@@ -168,6 +170,34 @@ void SceneConfig::materializeInheritedValues(std::int64_t stepIndex) {
             inherited->overlay(it->second);
         step.values[slotName] = std::move(*inherited);
     }
+}
+
+SceneConfig mergedProgramParts(const SceneConfig& mine, const std::optional<SceneConfig>& base, const SceneConfig& theirs,
+                               std::vector<std::string>* kept) {
+    SceneConfig merged = mine;
+    const auto note = [&](const char* what) {
+        if (kept)
+            kept->emplace_back(what);
+    };
+    const auto take = [&](auto member, const char* what) {
+        if (base && mine.*member == (*base).*member)
+            merged.*member = theirs.*member;
+        else if (!base || (theirs.*member != (*base).*member && theirs.*member != mine.*member))
+            note(what);
+    };
+    take(&SceneConfig::name, "name");
+    take(&SceneConfig::description, "description");
+    take(&SceneConfig::loop, "loop");
+    take(&SceneConfig::holdLastStep, "hold");
+    const auto content = [](const SceneConfig& c) { return std::tie(c.fixtures, c.steps, c.channelOrder); };
+    if (base && content(mine) == content(*base)) {
+        merged.fixtures = theirs.fixtures;
+        merged.steps = theirs.steps;
+        merged.channelOrder = theirs.channelOrder;
+    } else if (!base || (content(theirs) != content(*base) && content(theirs) != content(mine))) {
+        note("steps");
+    }
+    return merged;
 }
 
 }  // namespace velumbra

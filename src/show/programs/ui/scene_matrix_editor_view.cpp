@@ -2,6 +2,7 @@
 
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/profile_picker_sheet.h"
+#include "show/programs/model/program_merge.h"
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mapping_store.h"
 #include "platform/user_defaults.h"
@@ -325,8 +326,10 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
     });
 
     // A collaborator's change of this program, or the show's copy after a save it refused.
-    connect(&state_.sceneConfigSyncManager(), &SceneProgramCatalog::sceneConfigsChanged, this,
-            [this] { takeStoredChange(); });
+    connect(&state_.sceneConfigSyncManager(), &SceneProgramCatalog::sceneConfigsChanged, this, [this] {
+        takeStoredChange();
+        refreshPreviewNotice();
+    });
 
     SceneEditDiscardQuestion::of(state_).install(
         this, [this](std::function<void(bool discard)> answer) { askDiscard(std::move(answer)); });
@@ -474,8 +477,11 @@ void SceneMatrixEditorView::refreshPreviewNotice() {
         previewNotice_->clear();
         return;
     }
+    // The program as it is called now (renamed here or elsewhere while it plays).
+    const SceneConfig* playing = state_.sceneConfigSyncManager().config(*playback.activeConfigId());
+    const std::string name = playing ? playing->name : playback.activeConfigName().value_or("");
     previewNotice_->setText(QStringLiteral("Not previewed on stage while \u201C%1\u201D plays. Stop it to see this scene.")
-                                .arg(QString::fromStdString(playback.activeConfigName().value_or(""))));
+                                .arg(QString::fromStdString(name)));
     previewNotice_->show();
 }
 
@@ -718,26 +724,8 @@ void SceneMatrixEditorView::takeStoredChange() {
     }
     // Edited here too: what only the other changed is taken, what both changed stays as edited
     // here, and the operator is told, so Save puts nothing back unannounced.
-    SceneConfig merged = doc_.config;
     std::vector<std::string> kept;
-    const auto take = [&](auto member, const char* what) {
-        if (base && doc_.config.*member == (*base).*member)
-            merged.*member = theirs.*member;
-        else if (!base || (theirs.*member != (*base).*member && theirs.*member != doc_.config.*member))
-            kept.emplace_back(what);
-    };
-    take(&SceneConfig::name, "name");
-    take(&SceneConfig::description, "description");
-    take(&SceneConfig::loop, "loop");
-    take(&SceneConfig::holdLastStep, "hold");
-    const auto content = [](const SceneConfig& c) { return std::tie(c.fixtures, c.steps, c.channelOrder); };
-    if (base && content(doc_.config) == content(*base)) {
-        merged.fixtures = theirs.fixtures;
-        merged.steps = theirs.steps;
-        merged.channelOrder = theirs.channelOrder;
-    } else if (!base || (content(theirs) != content(*base) && content(theirs) != content(doc_.config))) {
-        kept.emplace_back("steps");
-    }
+    SceneConfig merged = mergedProgramParts(doc_.config, base, theirs, &kept);
     doc_.config = std::move(merged);
     if (doc_.config.steps.empty())
         doc_.config.steps.push_back(firstSceneStep());
