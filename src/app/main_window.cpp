@@ -161,6 +161,15 @@ QRect MainWindow::keptFrame(const QRect& kept, const QRect& screen) {
 }
 
 void MainWindow::restoreFrame() {
+    // Maximised comes back over the unmaximised frame, or over none when none was ever kept.
+    keptMaximized_ = defaults_->boolValue(QLatin1String(maximizedKey), false);
+    struct Maximize {
+        MainWindow* window;
+        ~Maximize() {
+            if (window->keptMaximized_)
+                window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        }
+    } maximize{this};
     const auto kept = defaults_->string(QLatin1String(frameKey));
     if (!kept)
         return;
@@ -188,8 +197,6 @@ void MainWindow::restoreFrame() {
     // The window system adds its frame once the window shows: the frame, not only the
     // content, must then fit the screen.
     fitFrameOnShow_ = true;
-    if (defaults_->boolValue(QLatin1String(maximizedKey), false))
-        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::fitFrameOnScreen() {

@@ -82,6 +82,8 @@ private:
     bool quitting_ = false;
     bool discardConfirmed_ = false;
     bool fitFrameOnShow_ = false;
+    // The kept "maximised" setting: changed by the user maximising or restoring the window.
+    bool keptMaximized_ = false;
     ContentView* content_ = nullptr;
     RootView* root_ = nullptr;
 };

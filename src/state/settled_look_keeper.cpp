@@ -59,6 +59,7 @@ void SettledLookKeeper::saveHere(bool wait) {
     state.showId = show.value_or(std::string());
     if (show && owner)
         state.owner = owner();
+    savedOwner_ = state.owner;
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
@@ -80,9 +81,30 @@ void SettledLookKeeper::saveHere(bool wait) {
     }
 }
 
+namespace {
+
+// The same cue and program, whatever step a chase stands at.
+bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+        && a->programByCue == b->programByCue;
+}
+
+}  // namespace
+
 void SettledLookKeeper::check() {
-    if ((mayKeep && !mayKeep()) || dmx_.dmxEngine().isFading() || (previewing && previewing()))
+    if ((mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
+    if (dmx_.dmxEngine().isFading()) {
+        // A GO's crossfade is kept as it starts (with where it goes and when it ends), so even
+        // a crash inside it comes back at the new cue; the look itself settles later.
+        if (showId && showId() && !sameOwner(owner ? owner() : std::nullopt, savedOwner_)) {
+            kept_.reset();
+            saveHere(false);
+        }
+        return;
+    }
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then.
     const bool changed = !kept_ || *kept_ != now;
@@ -113,8 +135,8 @@ void SettledLookKeeper::keepNow() {
             saveHere(true);
         return;
     }
-    // A fade cut short here would come back a few ticks older than it went out.
-    dmx_.dmxEngine().holdSentFrames();
+    // Kept with any crossfade under way (where it goes and the time it has left), so a
+    // relaunch finishes it.
     kept_ = signature();
     pushed_ = kept_;
     pushPending_ = false;
