@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 #include <QApplication>
 #include <QTimer>
 #include <QWindow>
@@ -122,6 +123,9 @@ bool MainWindow::leaveOpenGLCompositionIfUnused() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (nativeWindowReplaced_ && watched == windowHandle()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        nativeWindowReplaced_ = false;
     if (event->type() == QEvent::Expose && watched == windowHandle() &&
         windowHandle()->surfaceType() == QSurface::RasterSurface && windowHandle()->isExposed())
         update();
@@ -215,13 +219,40 @@ void MainWindow::fitFrameOnScreen() {
     move(fitted.topLeft());
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isVisible()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    const bool maximized = windowState() & Qt::WindowMaximized;
+    if (std::exchange(nativeWindowReplaced_, false) && keptMaximized_ && !maximized) {
+        QTimer::singleShot(0, this, [this] {
+            if (keptMaximized_ && !(windowState() & Qt::WindowMaximized))
+                setWindowState(windowState() | Qt::WindowMaximized);
+        });
+        return;
+    }
+    if (maximized == keptMaximized_)
+        return;
+    keptMaximized_ = maximized;
+    defaults_->setValue(QLatin1String(maximizedKey), maximized);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WinIdChange && isVisible() && keptMaximized_) {
+        nativeWindowReplaced_ = true;
+        // The user's first press in the new window ends the doubt: what follows is theirs.
+        if (QWindow* handle = windowHandle())
+            handle->installEventFilter(this);
+    }
+    return QMainWindow::event(event);
+}
+
 void MainWindow::saveFrame() {
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
         return;
-    // Maximised: kept as such, over the last frame the user gave it unmaximised.
-    const bool maximized = windowState() & Qt::WindowMaximized;
-    defaults_->setValue(QLatin1String(maximizedKey), maximized);
-    if (maximized)
+    // Maximised: kept as such (changeEvent), over the last frame the user gave it unmaximised.
+    if (windowState() & Qt::WindowMaximized)
         return;
     // The width and place the user gave it, not the width it grew to for a panel of this
     // session nor the place that growth pushed it to.
