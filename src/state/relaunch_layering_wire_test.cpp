@@ -94,47 +94,47 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
     programsAndCues();
     if (HasFatalFailure())
         return;
-    using Step = std::function<void(RelaunchLayering&)>;
+    using Step = std::function<void()>;
     struct Moment {
         const char* name;
         Step reach;
         std::vector<Step> then;
     };
-    const Step go = [](RelaunchLayering& t) { t.cues().go(); };
-    const Step stop = [](RelaunchLayering& t) { t.stop(); };
+    const Step go = [this] { cues().go(); };
+    const Step stop = [this] { this->stop(); };
     const std::vector<Moment> moments{
         {"1.8 s into a cue's four-second crossfade",
-         [](RelaunchLayering& t) {
-             t.startList();
-             t.run(4.0);
-             t.cues().go();
-             t.run(1.8);
+         [this] {
+             startList();
+             run(4.0);
+             cues().go();
+             run(1.8);
          },
          {go, stop}},
         {"a hand look over a held cue whose program runs",
-         [](RelaunchLayering& t) {
-             t.startList();
-             t.run(1.0);
-             t.state->lightingCoordinator().setColor({0, 0, 255});
-             t.run(3.5);
+         [this] {
+             startList();
+             run(1.0);
+             state->lightingCoordinator().setColor({0, 0, 255});
+             run(3.5);
          },
          {go, stop}},
         {"a program played from the list over a standing cue",
-         [](RelaunchLayering& t) {
-             t.startList();
-             t.run(4.0);
-             ASSERT_TRUE(t.state->activateSceneConfig("once"));
-             t.run(0.6);
+         [this] {
+             startList();
+             run(4.0);
+             ASSERT_TRUE(state->activateSceneConfig("once"));
+             run(0.6);
          },
          {go, stop}},
         {"a paused program",
-         [](RelaunchLayering& t) {
-             ASSERT_TRUE(t.state->activateSceneConfig("chase"));
-             t.run(0.9);
-             t.state->sceneConfigPlayback().pause();
-             t.run(3.5);
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+             run(0.9);
+             state->sceneConfigPlayback().pause();
+             run(3.5);
          },
-         {[](RelaunchLayering& t) { t.state->sceneConfigPlayback().resume(); }, stop}},
+         {[this] { state->sceneConfigPlayback().resume(); }, stop}},
     };
     // What the stage shows 5 s after reaching the moment and after each action.
     const auto rest = [&](const Moment& m) {
@@ -142,7 +142,7 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
         run(5.0);
         seen.push_back(wire());
         for (const auto& action : m.then) {
-            action(*this);
+            action();
             run(5.0);
             seen.push_back(wire());
         }
@@ -151,12 +151,12 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
     for (const auto& m : moments) {
         SCOPED_TRACE(m.name);
         firstLaunch();
-        m.reach(*this);
+        m.reach();
         const auto without = rest(m);
         for (const bool crash : {false, true}) {
             SCOPED_TRACE(crash ? "crash" : "quit");
             firstLaunch();
-            m.reach(*this);
+            m.reach();
             if (!crash)
                 state->saveDMXStateForTermination();
             launch();
