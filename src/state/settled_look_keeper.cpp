@@ -57,8 +57,7 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
-    if (show && owner)
-        state.owner = owner();
+    state.owner = ownerToKeep();
     savedOwner_ = state.owner;
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();
@@ -93,22 +92,28 @@ bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>
 
 }  // namespace
 
+std::optional<LookOwner> SettledLookKeeper::ownerToKeep() const {
+    return showId && showId() && owner ? owner() : std::nullopt;
+}
+
 void SettledLookKeeper::check() {
     if ((mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
     if (dmx_.dmxEngine().isFading()) {
         // A GO's crossfade is kept as it starts (with where it goes and when it ends), so even
         // a crash inside it comes back at the new cue; the look itself settles later.
-        if (showId && showId() && !sameOwner(owner ? owner() : std::nullopt, savedOwner_)) {
+        if (showId && showId() && !sameOwner(ownerToKeep(), savedOwner_)) {
             kept_.reset();
             saveHere(false);
         }
         return;
     }
     Signature now = signature();
-    // A look that keeps changing is saved again once the interval is over, as it is then.
+    // A look that keeps changing is saved again once the interval is over, as it is then; a new
+    // owner (a GO, a program started or stopped) is saved at once.
     const bool changed = !kept_ || *kept_ != now;
-    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
+    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
+                     || !sameOwner(ownerToKeep(), savedOwner_);
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
         kept_ = now;

@@ -82,6 +82,8 @@ private:
     Signature signature() const;
     // `wait`: returns once the copy is on disk.
     void saveHere(bool wait);
+    // What made the look, kept only with a show's look.
+    std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();
 
     DMXStateManager& dmx_;
