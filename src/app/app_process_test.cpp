@@ -1340,7 +1340,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         const char* name;
         std::function<void()> reach;  // from a stopped stage
         std::vector<const char*> then;
-        bool ctrlQ = false;           // also left by Ctrl+Q in the window
+        int crashAfter;                // ms from the moment to kill -9: what was kept by then
+        bool ctrlQ = false;            // also left by Ctrl+Q in the window
         bool chaseAfterFirst = false;  // the first action sets a chase running
     };
     const std::vector<Moment> moments = {
@@ -1352,7 +1353,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              go();
              EXPECT_TRUE(midFade()) << "no crossfade seen";
          },
-         {"/cues/deactivate"}, true},
+         {"/cues/deactivate"}, 300, true},
         {"a hand look over a held cue whose program runs",
          [&] {
              post("/cues/activate", {{"id", listId}});
@@ -1361,7 +1362,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
              settled();
          },
-         {"/cues/go", "/cues/deactivate"}, true},
+         {"/cues/go", "/cues/deactivate"}, 3500, true},
         {"an undo after a GO",
          [&] {
              post("/cues/activate", {{"id", listId}});
@@ -1371,7 +1372,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              settled();
              post("/system/undo");
          },
-         {"/cues/deactivate"}},
+         {"/cues/deactivate"}, 3500},
         {"a program played from the list over a standing cue",
          [&] {
              post("/cues/activate", {{"id", listId}});
@@ -1380,14 +1381,14 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              post("/scenes/activate", {{"id", "once"}});
              wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}},
+         {"/cues/go", "/cues/deactivate"}, 700},
         {"a paused chase",
          [&] {
              post("/scenes/activate", {{"id", "chase"}});
              wire.listen(1000);
              post("/scenes/pause");
          },
-         {"/scenes/resume", "/scenes/deactivate"}, false, true},
+         {"/scenes/resume", "/scenes/deactivate"}, 700, false, true},
     };
     // What the stage shows once the moment has settled and after each action.
     auto play = [&](const Moment& m) {
@@ -1435,7 +1436,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
                 EXPECT_EQ(app->exitCode(), 0);
             } else {
                 if (way == Way::kill)
-                    wire.listen(600);  // a crash finds what was kept a moment before
+                    wire.listen(m.crashAfter);
                 end(way == Way::kill);
             }
             wire.drop();

@@ -82,12 +82,12 @@ void SettledLookKeeper::saveHere(bool wait) {
 
 namespace {
 
-// The same cue and program, whatever step a chase stands at.
+// The same cue and program, playing or paused alike, whatever step a chase stands at.
 bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
     if (!a || !b)
         return !a && !b;
     return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-        && a->programByCue == b->programByCue;
+        && a->programByCue == b->programByCue && a->paused == b->paused;
 }
 
 }  // namespace
