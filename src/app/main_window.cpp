@@ -225,7 +225,9 @@ void MainWindow::changeEvent(QEvent* event) {
         || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
         return;
     const bool maximized = windowState() & Qt::WindowMaximized;
-    if (std::exchange(nativeWindowReplaced_, false) && keptMaximized_ && !maximized) {
+    // Only the window system reports a new native window's state; a state set here is meant.
+    const bool replaced = std::exchange(nativeWindowReplaced_, false);
+    if (replaced && event->spontaneous() && keptMaximized_ && !maximized) {
         QTimer::singleShot(0, this, [this] {
             if (keptMaximized_ && !(windowState() & Qt::WindowMaximized))
                 setWindowState(windowState() | Qt::WindowMaximized);
@@ -239,7 +241,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == QEvent::WinIdChange && isVisible() && keptMaximized_) {
+    if (event->type() == QEvent::WinIdChange && keptMaximized_) {
         nativeWindowReplaced_ = true;
         // The user's first press in the new window ends the doubt: what follows is theirs.
         if (QWindow* handle = windowHandle())
