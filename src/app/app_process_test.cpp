@@ -1192,5 +1192,270 @@ TEST_F(AppProcessTest, ARelaunchResumesTheShowWhereItWas) {
     end(false);
 }
 
+// One evening, left at chosen moments by Ctrl+Q in the window, SIGTERM and kill -9: a quit inside
+// a cue's crossfade, a hand look over a held cue whose program runs, an undo after a GO, a
+// program played from the list over a standing cue, a paused chase. After each relaunch every
+// settled look for the rest of the evening is the one the same evening had without the quit.
+TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
+    constexpr const char* node = "127.0.0.65";
+    StageWire wire(node);
+    if (!wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    prepareShow(node);
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    const bool windowed = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+                          && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    window_test::XvfbDisplay display;
+    if (windowed)
+        ASSERT_TRUE(display.start());
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "evening-test-secret";
+    std::unique_ptr<QProcess> app;
+    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
+    auto post = [&](const char* path, const Json& body = Json::object()) {
+        return bridgeRequest(port, "POST", path, secret, body);
+    };
+    auto start = [&](bool inWindow) {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+        if (inWindow) {
+            env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+            env.insert(QStringLiteral("DISPLAY"), display.name);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+            env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        }
+        app = launch(executable, env);
+        ASSERT_TRUE(app->waitForStarted());
+        ASSERT_TRUE(testing::waitUntil(
+            [&] {
+                const Json state = get("/state/app");
+                return state.is_object() && state.value("currentShowId", "") == "show-1";
+            },
+            std::chrono::seconds(90)))
+            << app->readAll().toStdString();
+    };
+    auto end = [&](bool crash) {
+        if (crash)
+            app->kill();
+        else
+            app->terminate();
+        ASSERT_TRUE(app->waitForFinished(30000));
+        if (!crash)
+            EXPECT_EQ(app->exitCode(), 0) << app->readAll().toStdString();
+    };
+    // The look once it has stood still for 1.5 s (the outputs refresh an unchanged frame about
+    // once a second).
+    auto settled = [&] {
+        WireLook last;
+        QElapsedTimer still, total;
+        still.start();
+        total.start();
+        while (total.elapsed() < 30000) {
+            wire.listen(100);
+            if (!(wire.latest == last)) {
+                last = wire.latest;
+                still.restart();
+            } else if (still.elapsed() >= 1500 && last.artNet.size() == 512 && last.sacn.size() == 512) {
+                break;
+            }
+        }
+        return last;
+    };
+    // The distinct looks a running chase shows over four seconds (its steps do not fade).
+    auto looksOfChase = [&] {
+        std::vector<WireLook> looks;
+        wire.listen(4000, [&](char protocol, const std::vector<std::uint8_t>& values) {
+            if (protocol != 'a' || wire.latest.sacn.size() != 512)
+                return;
+            const WireLook look{values, wire.latest.sacn};
+            if (std::find(looks.begin(), looks.end(), look) == looks.end())
+                looks.push_back(look);
+        });
+        std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
+        return looks;
+    };
+
+    start(false);
+    if (HasFatalFailure())
+        return;
+    auto heads = [](int count, Json steps, bool loop, bool hold) {
+        return Json{{"schemaVersion", 2}, {"fixtures", {{"heads", {{"profileId", "vireo-wash-19"}, {"count", count}}}}},
+                    {"steps", std::move(steps)}, {"createdAt", 808000000}, {"updatedAt", 808000000},
+                    {"loop", loop}, {"holdLastStep", hold}};
+    };
+    auto step = [](const char* id, int fadeMs, int holdMs, Json values) {
+        return Json{{"id", id}, {"fadeMs", fadeMs}, {"holdMs", holdMs}, {"values", {{"heads", std::move(values)}}}};
+    };
+    // Both heads red, then one head blue over a four-second crossfade (the other fades out of
+    // the first cue), then a chase; each cue holds until GO.
+    const std::map<std::string, Json> programs = {
+        {"wash", heads(2, Json::array({step("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}), false, true)},
+        {"single", heads(1, Json::array({step("s", 0, -1, {{"dimmer", 200}, {"blue", 255}})}), false, true)},
+        {"once", heads(2, Json::array({step("a", 0, 1500, {{"dimmer", 255}, {"green", 255}}),
+                                       step("b", 0, 1500, {{"dimmer", 120}, {"green", 90}})}),
+                       false, false)},
+        {"chase", heads(2, Json::array({step("a", 0, 700, {{"dimmer", 255}, {"red", 255}}),
+                                        step("b", 0, 700, {{"dimmer", 255}, {"blue", 255}}),
+                                        step("c", 0, 700, {{"dimmer", 90}, {"green", 255}})}),
+                        true, false)},
+    };
+    for (const auto& [id, fields] : programs) {
+        Json config = fields;
+        config["id"] = id;
+        config["name"] = id;
+        ASSERT_TRUE(post("/scenes/save", {{"config", config}}).is_object()) << id;
+    }
+    const Json list = post("/cues/create", {{"name", "Evening"}});
+    ASSERT_TRUE(list.is_object());
+    const std::string listId = list.value("id", "");
+    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
+    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "single"}, {"name", "Single"},
+                                      {"transitionOverride", 4000}})
+                    .is_object());
+    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
+                    .is_object());
+
+    // Whether a head of the first universe (dimmer at slot 6 of each 15) is on its way between
+    // two looks: the moment inside a crossfade.
+    auto midFade = [&] {
+        return testing::waitUntil(
+            [&] {
+                wire.listen(20);
+                const auto& a = wire.latest.artNet;
+                return a.size() == 512 && a[15 + 5] > 40 && a[15 + 5] < 215;
+            },
+            std::chrono::seconds(20));
+    };
+    const auto go = [&] { post("/cues/go"); };
+    struct Moment {
+        const char* name;
+        std::function<void()> reach;  // from a stopped stage
+        std::vector<const char*> then;
+        int crashAfter;                // ms from the moment to kill -9: what was kept by then
+        bool ctrlQ = false;            // also left by Ctrl+Q in the window
+        bool chaseAfterFirst = false;  // the first action sets a chase running
+    };
+    const std::vector<Moment> moments = {
+        {"inside a cue's crossfade",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             go();
+             settled();
+             go();
+             EXPECT_TRUE(midFade()) << "no crossfade seen";
+         },
+         {"/cues/deactivate"}, 300, true},
+        {"a hand look over a held cue whose program runs",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             go();
+             settled();
+             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+             settled();
+         },
+         {"/cues/go", "/cues/deactivate"}, 3500, true},
+        {"an undo after a GO",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             go();
+             settled();
+             go();
+             settled();
+             post("/system/undo");
+         },
+         {"/cues/deactivate"}, 3500},
+        {"a program played from the list over a standing cue",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             go();
+             settled();
+             post("/scenes/activate", {{"id", "once"}});
+             wire.listen(300);
+         },
+         {"/cues/go", "/cues/deactivate"}, 700},
+        {"a paused chase",
+         [&] {
+             post("/scenes/activate", {{"id", "chase"}});
+             wire.listen(1000);
+             post("/scenes/pause");
+         },
+         {"/scenes/resume", "/scenes/deactivate"}, 700, false, true},
+    };
+    // What the stage shows once the moment has settled and after each action.
+    auto play = [&](const Moment& m) {
+        std::vector<std::vector<WireLook>> seen;
+        seen.push_back({settled()});
+        for (std::size_t i = 0; i < m.then.size(); ++i) {
+            post(m.then[i]);
+            seen.push_back(m.chaseAfterFirst && i == 0 ? looksOfChase() : std::vector<WireLook>{settled()});
+        }
+        return seen;
+    };
+    auto stopAll = [&] {
+        post("/cues/deactivate");
+        post("/scenes/deactivate");
+        post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
+        settled();
+    };
+    enum class Way { ctrlQ, sigterm, kill };
+    bool inWindow = false;
+    for (const Moment& m : moments) {
+        stopAll();
+        m.reach();
+        const auto without = play(m);
+        for (const Way way : {Way::sigterm, Way::kill, Way::ctrlQ}) {
+            if (way == Way::ctrlQ && (!m.ctrlQ || !windowed))
+                continue;
+            const char* how = way == Way::ctrlQ ? "Ctrl+Q" : way == Way::sigterm ? "SIGTERM" : "kill -9";
+            SCOPED_TRACE(std::string(m.name) + " / " + how);
+            if ((way == Way::ctrlQ) != inWindow) {
+                end(false);
+                inWindow = way == Way::ctrlQ;
+                start(inWindow);
+                if (HasFatalFailure())
+                    return;
+            }
+            stopAll();
+            m.reach();
+            if (way == Way::ctrlQ) {
+                QString window;
+                ASSERT_TRUE(testing::waitUntil(
+                    [&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); },
+                    std::chrono::seconds(30)));
+                display.press(window, QStringLiteral("ctrl+q"));
+                ASSERT_TRUE(app->waitForFinished(30000)) << "Ctrl+Q did not quit";
+                EXPECT_EQ(app->exitCode(), 0);
+            } else {
+                if (way == Way::kill)
+                    wire.listen(m.crashAfter);
+                end(way == Way::kill);
+            }
+            wire.drop();
+            start(inWindow);
+            if (HasFatalFailure())
+                return;
+            const auto with = play(m);
+            ASSERT_EQ(with.size(), without.size());
+            for (std::size_t i = 0; i < with.size(); ++i)
+                EXPECT_TRUE(with[i] == without[i])
+                    << (i == 0 ? std::string("the moment itself") : std::string("after ") + m.then[i - 1])
+                    << ": Art-Net " << (with[i].empty() ? "none" : describeSlots(with[i].front().artNet)) << " ("
+                    << with[i].size() << " looks), without the quit "
+                    << (without[i].empty() ? "none" : describeSlots(without[i].front().artNet)) << " ("
+                    << without[i].size() << " looks)";
+        }
+    }
+    end(false);
+}
+
 }  // namespace
 }  // namespace velumbra

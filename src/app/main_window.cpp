@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 #include <QApplication>
 #include <QTimer>
 #include <QWindow>
@@ -122,6 +123,9 @@ bool MainWindow::leaveOpenGLCompositionIfUnused() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (nativeWindowReplaced_ && watched == windowHandle()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        nativeWindowReplaced_ = false;
     if (event->type() == QEvent::Expose && watched == windowHandle() &&
         windowHandle()->surfaceType() == QSurface::RasterSurface && windowHandle()->isExposed())
         update();
@@ -161,6 +165,15 @@ QRect MainWindow::keptFrame(const QRect& kept, const QRect& screen) {
 }
 
 void MainWindow::restoreFrame() {
+    // Maximised comes back over the unmaximised frame, or over none when none was ever kept.
+    keptMaximized_ = defaults_->boolValue(QLatin1String(maximizedKey), false);
+    struct Maximize {
+        MainWindow* window;
+        ~Maximize() {
+            if (window->keptMaximized_)
+                window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        }
+    } maximize{this};
     const auto kept = defaults_->string(QLatin1String(frameKey));
     if (!kept)
         return;
@@ -188,8 +201,6 @@ void MainWindow::restoreFrame() {
     // The window system adds its frame once the window shows: the frame, not only the
     // content, must then fit the screen.
     fitFrameOnShow_ = true;
-    if (defaults_->boolValue(QLatin1String(maximizedKey), false))
-        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::fitFrameOnScreen() {
@@ -208,13 +219,42 @@ void MainWindow::fitFrameOnScreen() {
     move(fitted.topLeft());
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isVisible()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    const bool maximized = windowState() & Qt::WindowMaximized;
+    // Only the window system reports a new native window's state; a state set here is meant.
+    const bool replaced = std::exchange(nativeWindowReplaced_, false);
+    if (replaced && event->spontaneous() && keptMaximized_ && !maximized) {
+        QTimer::singleShot(0, this, [this] {
+            if (keptMaximized_ && !(windowState() & Qt::WindowMaximized))
+                setWindowState(windowState() | Qt::WindowMaximized);
+        });
+        return;
+    }
+    if (maximized == keptMaximized_)
+        return;
+    keptMaximized_ = maximized;
+    defaults_->setValue(QLatin1String(maximizedKey), maximized);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WinIdChange && keptMaximized_) {
+        nativeWindowReplaced_ = true;
+        // The user's first press in the new window ends the doubt: what follows is theirs.
+        if (QWindow* handle = windowHandle())
+            handle->installEventFilter(this);
+    }
+    return QMainWindow::event(event);
+}
+
 void MainWindow::saveFrame() {
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
         return;
-    // Maximised: kept as such, over the last frame the user gave it unmaximised.
-    const bool maximized = windowState() & Qt::WindowMaximized;
-    defaults_->setValue(QLatin1String(maximizedKey), maximized);
-    if (maximized)
+    // Maximised: kept as such (changeEvent), over the last frame the user gave it unmaximised.
+    if (windowState() & Qt::WindowMaximized)
         return;
     // The width and place the user gave it, not the width it grew to for a panel of this
     // session nor the place that growth pushed it to.

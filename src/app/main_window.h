@@ -64,6 +64,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -82,6 +84,12 @@ private:
     bool quitting_ = false;
     bool discardConfirmed_ = false;
     bool fitFrameOnShow_ = false;
+    // The kept "maximised" setting: changed by the user maximising or restoring the window, not
+    // by a new native window (the 3D stage's arrival, a return to raster) coming up unmaximised.
+    bool keptMaximized_ = false;
+    // A new native window of a maximised window: until its state is reported or the user acts in
+    // it, an unmaximised state is the new window's, and the window is maximised again.
+    bool nativeWindowReplaced_ = false;
     ContentView* content_ = nullptr;
     RootView* root_ = nullptr;
 };

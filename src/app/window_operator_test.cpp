@@ -642,6 +642,20 @@ TEST_P(OperatorWindowTest, TheUsersSizePlaceAndMaximisedStateSurvivePanelsAndARe
     window->showNormal();
     EXPECT_TRUE(testing::waitUntil([&] { return frame().size() == user.size(); }));
 
+    // Maximised with no unmaximised frame ever kept: it opens maximised, and the kept setting
+    // stays so once the window and its stage have settled.
+    window->showMaximized();
+    ASSERT_TRUE(testing::waitUntil([&] { return window->isMaximized(); }));
+    window->close();
+    defaults->remove(QLatin1String(MainWindow::frameKey));
+    relaunch(false);
+    EXPECT_TRUE(testing::waitUntil([&] { return window->isMaximized(); }));
+    settle();
+    EXPECT_TRUE(defaults->boolValue(QLatin1String(MainWindow::maximizedKey)));
+    window->showNormal();
+    ASSERT_TRUE(testing::waitUntil([&] { return !window->isMaximized(); }));
+    EXPECT_FALSE(defaults->boolValue(QLatin1String(MainWindow::maximizedKey)));
+
     // A frame kept on a screen that is gone comes back whole on this one, its frame included.
     window->close();
     defaults->setValue(QLatin1String(MainWindow::frameKey), QStringLiteral("3000,1500,900,%1").arg(area.height()));

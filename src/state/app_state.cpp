@@ -886,6 +886,8 @@ void AppState::saveDMXStateForTermination() {
     // restored is not the show's yet: the copies kept before stay.
     lookKeeper_->keepNow();
     lighting_->flushPendingPush();
+    // Both copies carry any crossfade under way; from here the frame last sent stays.
+    dmxStateManager_->dmxEngine().holdSentFrames();
 }
 
 void AppState::holdOutputUntilLookRestored(double seconds) {

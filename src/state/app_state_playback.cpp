@@ -87,8 +87,14 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
 
 void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs) {
     // Looked up first: a cue whose program is gone leaves the timeline and the playing program
-    // alone.
+    // alone. The program playing now goes on from its own copy while the show's list is away
+    // (signed out, a sync restarting): a cue looping it never freezes for want of the list.
     const SceneConfig* found = scenePrograms_->config(sceneConfigId);
+    std::optional<SceneBinding> binding = bindingFor(*scenePrograms_, sceneConfigId);
+    if (!found && playback_->activeConfigId() == sceneConfigId && playback_->activeConfig()) {
+        found = playback_->activeConfig();
+        binding = playback_->activeBinding();
+    }
     if (!found) {
         appStatePlaybackLog().error(fmt::format("Scene config not found for cue: {}", sceneConfigId));
         return;
@@ -109,8 +115,7 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
-    playback_->activate(PlaybackEngineBinding::programForCue(config, transitionMs),
-                        bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
+    playback_->activate(PlaybackEngineBinding::programForCue(config, transitionMs), std::move(binding), fixtures_, fixtureManager_->profiles(),
                         orderedPositions(layout), layout.stageConfig, palettes_->collection(), true, std::nullopt);
     playback_->goNext();
 }
@@ -130,6 +135,7 @@ std::optional<LookOwner> AppState::lookOwner() const {
         owner.programId = program;
         owner.stepIndex = playback_->currentStepIndex();
         owner.paused = playback_->isPaused();
+        owner.programByCue = playback_->isQueueDriven();
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
@@ -173,12 +179,15 @@ void AppState::tryRestoreLookOwner() {
     if (listed) {
         // Played from what is on stage (the look it made, put back): nothing else is touched,
         // a blackout stays, and from now on it hands over and stops as if it never left.
+        // A program played on its own over the standing cue list comes back on its own: its
+        // end neither moves the cue list nor is it the cue's.
+        const bool byCue = list && owner.programByCue;
         SceneConfig config = *listed;
-        if (list)
+        if (byCue)
             config = PlaybackEngineBinding::programForCue(std::move(config), cues[std::size_t(owner.cueIndex)].transitionOverride);
         const StageLayout layout = activeStageLayout();
         playback_->activate(config, bindingFor(*scenePrograms_, config.id), fixtures_, fixtureManager_->profiles(),
-                            orderedPositions(layout), layout.stageConfig, palettes_->collection(), bool(list),
+                            orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
         playback_->resumeAt(int(owner.stepIndex), owner.paused);
     }

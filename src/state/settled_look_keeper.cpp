@@ -57,8 +57,8 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
-    if (show && owner)
-        state.owner = owner();
+    state.owner = ownerToKeep();
+    savedOwner_ = state.owner;
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
@@ -80,13 +80,40 @@ void SettledLookKeeper::saveHere(bool wait) {
     }
 }
 
+namespace {
+
+// The same cue and program, playing or paused alike, whatever step a chase stands at.
+bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+        && a->programByCue == b->programByCue && a->paused == b->paused;
+}
+
+}  // namespace
+
+std::optional<LookOwner> SettledLookKeeper::ownerToKeep() const {
+    return showId && showId() && owner ? owner() : std::nullopt;
+}
+
 void SettledLookKeeper::check() {
-    if ((mayKeep && !mayKeep()) || dmx_.dmxEngine().isFading() || (previewing && previewing()))
+    if ((mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
+    if (dmx_.dmxEngine().isFading()) {
+        // A GO's crossfade is kept as it starts (with where it goes and when it ends), so even
+        // a crash inside it comes back at the new cue; the look itself settles later.
+        if (showId && showId() && !sameOwner(ownerToKeep(), savedOwner_)) {
+            kept_.reset();
+            saveHere(false);
+        }
+        return;
+    }
     Signature now = signature();
-    // A look that keeps changing is saved again once the interval is over, as it is then.
+    // A look that keeps changing is saved again once the interval is over, as it is then; a new
+    // owner (a GO, a program started or stopped) is saved at once.
     const bool changed = !kept_ || *kept_ != now;
-    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
+    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
+                     || !sameOwner(ownerToKeep(), savedOwner_);
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
         kept_ = now;
@@ -113,8 +140,8 @@ void SettledLookKeeper::keepNow() {
             saveHere(true);
         return;
     }
-    // A fade cut short here would come back a few ticks older than it went out.
-    dmx_.dmxEngine().holdSentFrames();
+    // Kept with any crossfade under way (where it goes and the time it has left), so a
+    // relaunch finishes it.
     kept_ = signature();
     pushed_ = kept_;
     pushPending_ = false;

@@ -59,7 +59,8 @@ public:
     void pushWhenSettled() { pushPending_ = true; }
     // The look now on stage came from a kept copy: neither saved again nor pushed back.
     void adopt();
-    // At quit: what is on stage now, saved (on disk when it returns) and pushed. While the
+    // At quit: what is on stage now with any crossfade under way, saved (on disk when it
+    // returns) and pushed. While the
     // followed show's restore is in flight the copies kept before stay (with none, the stage
     // is saved as it is).
     void keepNow();
@@ -81,6 +82,8 @@ private:
     Signature signature() const;
     // `wait`: returns once the copy is on disk.
     void saveHere(bool wait);
+    // What made the look, kept only with a show's look.
+    std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();
 
     DMXStateManager& dmx_;
@@ -92,6 +95,7 @@ private:
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
     std::optional<double> lastSave_;  // on the scheduler's clock
+    std::optional<LookOwner> savedOwner_;  // of the copy saved here last
     std::unique_ptr<SerialQueue> writer_;  // for a store with a file
 };
 

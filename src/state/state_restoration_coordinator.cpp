@@ -116,6 +116,7 @@ std::optional<LookOwner> StateRestorationCoordinator::ownerWrittenHere(const Fir
         owner.programId = state.sceneConfigState->activeConfigId;
         owner.stepIndex = state.sceneConfigState->currentStepIndex;
         owner.paused = state.sceneConfigState->isPaused;
+        owner.programByCue = state.sceneConfigState->playedByCue.value_or(true);
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;

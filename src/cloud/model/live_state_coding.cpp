@@ -47,6 +47,7 @@ void to_json(Json& j, const FirestoreSceneConfigState& value) {
     j["stepCount"] = value.stepCount;
     j["isPlaying"] = value.isPlaying;
     j["isPaused"] = value.isPaused;
+    putOptional(j, "playedByCue", value.playedByCue);
 }
 
 void from_json(const Json& j, FirestoreSceneConfigState& value) {
@@ -56,6 +57,7 @@ void from_json(const Json& j, FirestoreSceneConfigState& value) {
     value.stepCount = requireField<std::int64_t>(j, "stepCount");
     value.isPlaying = requireField<bool>(j, "isPlaying");
     value.isPaused = requireField<bool>(j, "isPaused");
+    value.playedByCue = optionalField<bool>(j, "playedByCue");
 }
 
 void to_json(Json& j, const FirestoreLiveState& value) {

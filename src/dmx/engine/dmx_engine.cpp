@@ -645,6 +645,18 @@ bool DMXEngine::isFading() const {
     return false;
 }
 
+std::optional<DMXEngine::CrossfadeCourse> DMXEngine::crossfadeCourse(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return std::nullopt;
+    std::lock_guard guard(buffer->stateLock);
+    const auto& transition = buffer->transition;
+    if (!transition.isActive)
+        return std::nullopt;
+    return CrossfadeCourse{buffer->targetFrame,
+                           std::max(0.0, transition.startTime + transition.duration - clock_->now())};
+}
+
 void DMXEngine::snapAll() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList)

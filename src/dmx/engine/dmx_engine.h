@@ -142,6 +142,13 @@ public:
     void holdSentFrames();
     // Whether a crossfade runs in any universe: what the frames hold is on its way, not settled.
     bool isFading() const;
+    // Where a universe's running crossfade is taking it and the seconds it has left at the
+    // clock's now; none while it is settled.
+    struct CrossfadeCourse {
+        DMXFrame target;
+        double remaining = 0;
+    };
+    std::optional<CrossfadeCourse> crossfadeCourse(int universe) const;
 
     // --- output hold ---
     // While held, ticks go on underneath but no backend is sent anything, so a look being put

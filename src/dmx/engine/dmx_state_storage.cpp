@@ -62,24 +62,45 @@ PersistedDMXState::PersistedDMXState(RGBColor color, float intensity_, bool isBl
 void to_json(Json& j, const FixtureColorSnapshot& s) {
     j = Json{{"fixtureId", s.fixtureId}, {"r", s.r}, {"g", s.g}, {"b", s.b}};
     putOptional(j, "channels", s.channels);
+    if (s.fadingTo && s.fadeEndsAt) {
+        j["fadingTo"] = *s.fadingTo;
+        j["fadeEndsAt"] = encodeValue(*s.fadeEndsAt);
+    }
 }
+
+namespace {
+
+// Bytes, strictly (300 is refused, not wrapped), and no longer than a universe.
+std::optional<std::vector<std::uint8_t>> channelBytes(const Json& j, const char* key) {
+    const auto channels = j.find(key);
+    if (channels == j.end() || channels->is_null())
+        return std::nullopt;
+    const std::string field = fmt::format("Field \"{}\"", key);
+    if (!channels->is_array() || channels->size() > std::size_t(DMXConstants::maxChannel))
+        throw DecodeError(field + ": expected at most 512 channel values");
+    std::vector<std::uint8_t> values;
+    values.reserve(channels->size());
+    for (const Json& value : *channels)
+        values.push_back(decodeInteger<std::uint8_t>(value, field.c_str()));
+    return values;
+}
+
+}  // namespace
+
 void from_json(const Json& j, FixtureColorSnapshot& s) {
     s.fixtureId = requireField<std::string>(j, "fixtureId");
     s.r = requireField<std::uint8_t>(j, "r");
     s.g = requireField<std::uint8_t>(j, "g");
     s.b = requireField<std::uint8_t>(j, "b");
-    s.channels.reset();
-    const auto channels = j.find("channels");
-    if (channels == j.end() || channels->is_null())
-        return;
-    // Bytes, strictly (300 is refused, not wrapped), and no longer than a universe.
-    if (!channels->is_array() || channels->size() > std::size_t(DMXConstants::maxChannel))
-        throw DecodeError("Field \"channels\": expected at most 512 channel values");
-    std::vector<std::uint8_t> values;
-    values.reserve(channels->size());
-    for (const Json& value : *channels)
-        values.push_back(decodeInteger<std::uint8_t>(value, "Field \"channels\""));
-    s.channels = std::move(values);
+    s.channels = channelBytes(j, "channels");
+    s.fadingTo = channelBytes(j, "fadingTo");
+    s.fadeEndsAt = optionalField<double>(j, "fadeEndsAt");
+    // A fade is kept whole or not at all: a target without its end, or one that does not fit
+    // the footprint, reads as a settled look.
+    if (!s.fadingTo || !s.fadeEndsAt || !s.channels || s.fadingTo->size() != s.channels->size()) {
+        s.fadingTo.reset();
+        s.fadeEndsAt.reset();
+    }
 }
 
 void to_json(Json& j, const FixturePanTiltSnapshot& s) {
@@ -107,7 +128,7 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
 }
 
 void to_json(Json& j, const LookOwner& s) {
-    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}};
+    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
 }
@@ -117,6 +138,7 @@ void from_json(const Json& j, LookOwner& s) {
     s.programId = optionalField<std::string>(j, "programId");
     s.stepIndex = requireField<std::int64_t>(j, "stepIndex");
     s.paused = requireField<bool>(j, "paused");
+    s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
 }
 
 void to_json(Json& j, const PersistedDMXState& s) {

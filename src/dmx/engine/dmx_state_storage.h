@@ -26,6 +26,12 @@ struct FixtureColorSnapshot {
     // documents): the exact look, dimmer, shutter and position included, which the colour
     // alone cannot give back.
     std::optional<std::vector<std::uint8_t>> channels = std::nullopt;
+    // A crossfade under way when the look was kept: the footprint it was taking the fixture to
+    // ("fadingTo", as long as "channels") and when it ends ("fadeEndsAt", seconds since
+    // 2001-01-01). A relaunch goes on with it from "channels" for the time left, or puts the
+    // target when that time has passed, so no fixture is left lit halfway.
+    std::optional<std::vector<std::uint8_t>> fadingTo = std::nullopt;
+    std::optional<double> fadeEndsAt = std::nullopt;
     bool operator==(const FixtureColorSnapshot&) const = default;
 };
 
@@ -61,6 +67,10 @@ struct LookOwner {
     std::optional<std::string> programId;
     std::int64_t stepIndex = -1;
     bool paused = false;
+    // Whether the program is the one its cue started ("byCue"; true when absent): one played
+    // on its own over a standing cue list (from the list, MIDI, the assistant) comes back on
+    // its own, and its end does not move the cue list.
+    bool programByCue = true;
     bool operator==(const LookOwner&) const = default;
 };
 

@@ -49,9 +49,22 @@ TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
     PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{{"par", 9, 8, 7}},
                             std::nullopt);
     state.showId = "show-1";
-    state.owner = LookOwner{"list-1", 2, "program-1", 1, true};
+    state.owner = LookOwner{"list-1", 2, "program-1", 1, true, false};
+    // A fixture inside a crossfade: where it goes and when it gets there.
+    state.fixtureColors->push_back({"fading", 0, 0, 0, std::vector<std::uint8_t>{77, 0}, std::vector<std::uint8_t>{0, 0}, 8.0e8});
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
+
+    // Half a fade (a target without its end, or of another length) is a settled look.
+    for (const char* fade : {R"("fadingTo":[0,0])", R"("fadingTo":[0],"fadeEndsAt":1.0)"}) {
+        Json doc = stored();
+        doc["fixtureColors"][1] = Json::parse(std::string(R"({"fixtureId":"fading","r":0,"g":0,"b":0,"channels":[77,0],)") + fade + "}");
+        store(doc.dump());
+        const auto loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->fixtureColors->at(1), (FixtureColorSnapshot{"fading", 0, 0, 0, std::vector<std::uint8_t>{77, 0}}));
+    }
+    DMXStateStorage::save(defaults, state);
 
     Json doc = stored();
     doc["owner"] = Json{{"cueListId", 7}, {"cueIndex", "two"}};

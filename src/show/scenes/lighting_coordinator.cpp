@@ -58,7 +58,13 @@ LightingCoordinator::~LightingCoordinator() {
 
 void LightingCoordinator::saveUndoState() {
     const bool full = undoStack_.size() >= maxUndoSteps;
-    undoStack_.push_back({manager_.globalColor(), manager_.globalIntensity(), manager_.dmxEngine().isBlackout()});
+    const DMXEngine& engine = manager_.dmxEngine();
+    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}};
+    const int count = engine.universeCount();
+    state.looks.reserve(std::size_t(count));
+    for (int universe = 0; universe < count; ++universe)
+        state.looks.push_back(engine.lookFrame(universe));
+    undoStack_.push_back(std::move(state));
     if (full)
         undoStack_.pop_front();
     Q_EMIT changed();
@@ -72,9 +78,15 @@ void LightingCoordinator::undo() {
     Q_EMIT changed();
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
-    applyColorToAllFixtures(state.color);
-    if (state.isBlackout != manager_.dmxEngine().isBlackout())
+    DMXEngine& engine = manager_.dmxEngine();
+    // The blackout first: a dark look goes back into what Restore brings back.
+    if (state.isBlackout != engine.isBlackout())
         manager_.toggleBlackout();
+    // The stage as it was, whole: a crossfade under way ends where it stands and is put over.
+    engine.holdSentFrames();
+    const int count = std::min(engine.universeCount(), int(state.looks.size()));
+    for (int universe = 0; universe < count; ++universe)
+        engine.restoreChannels(DMXConstants::minChannel, state.looks[std::size_t(universe)].channels(), universe);
     pushCurrentStateToCloud();
 }
 
@@ -162,6 +174,14 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
     for (const auto& snapshot : snapshots)
         byId[snapshot.fixtureId] = &snapshot;
     DMXEngine& engine = manager_.dmxEngine();
+    // Crossfades the kept look was in, per universe: the channels' targets and the longest
+    // time left.
+    struct Fade {
+        std::vector<std::pair<int, std::vector<std::uint8_t>>> targets;
+        double remaining = 0;
+    };
+    std::map<int, Fade> fades;
+    const double now = storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         if (!fixture || !fixture->isEnabled())
             continue;
@@ -172,14 +192,35 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         const FixtureColorSnapshot* snapshot = found != byId.end() ? found->second : nullptr;
         const std::int64_t length = footprintLength(*fixture, *profile);
         if (snapshot && snapshot->channels && length > 0 && std::int64_t(snapshot->channels->size()) == length) {
-            engine.restoreChannels(saturatingInt(fixture->dmxAddress()), *snapshot->channels,
-                                   saturatingInt(fixture->universeIndex()));
+            const int start = saturatingInt(fixture->dmxAddress());
+            const int universe = saturatingInt(fixture->universeIndex());
+            engine.restoreChannels(start, *snapshot->channels, universe);
+            if (snapshot->fadingTo && snapshot->fadeEndsAt && snapshot->fadingTo->size() == snapshot->channels->size()) {
+                Fade& fade = fades[universe];
+                fade.targets.emplace_back(start, *snapshot->fadingTo);
+                fade.remaining = std::max(fade.remaining, *snapshot->fadeEndsAt - now);
+            }
             restored.insert(fixture->id());
             continue;
         }
         // Only the colour is known: black is a dark fixture, not a dimmer at full.
         const RGBColor color = snapshot ? RGBColor{snapshot->r, snapshot->g, snapshot->b} : fallback;
         manager_.setFixtureColor(*fixture, color, *profile, color == RGBColor{0, 0, 0} ? 0.0f : 1.0f);
+    }
+    // The fade goes on from where it stood for the time it had left; one whose time has passed
+    // meanwhile (a crash, a slow relaunch) lands on its target at once.
+    for (const auto& [universe, fade] : fades) {
+        if (fade.remaining <= 0 || engine.isBlackout()) {
+            for (const auto& [start, target] : fade.targets)
+                engine.restoreChannels(start, target, universe);
+            continue;
+        }
+        engine.beginTransition(universe, std::min(fade.remaining, DMXEngine::maxTransitionDuration),
+                               [&targets = fade.targets](DMXUniverseBuffer& buffer) {
+                                   for (const auto& [start, target] : targets)
+                                       for (std::size_t i = 0; i < target.size(); ++i)
+                                           buffer.writeChannelLocked(start + int(i), target[i]);
+                               });
     }
     return restored;
 }
@@ -266,16 +307,21 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
         return std::nullopt;
     std::vector<FixtureColorSnapshot> out;
     std::map<int, DMXFrame> looks;
+    std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
     const DMXEngine& engine = manager_.dmxEngine();
+    const double now = storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
         if (!profile)
             continue;
         const int universe = saturatingInt(fixture->universeIndex());
         auto look = looks.find(universe);
-        if (look == looks.end())
+        if (look == looks.end()) {
             look = looks.emplace(universe, engine.lookFrame(universe)).first;
+            courses.emplace(universe, engine.crossfadeCourse(universe));
+        }
         const DMXFrame& frame = look->second;
+        const auto& course = courses[universe];
         const std::int64_t start = fixture->dmxAddress();
         const auto at = [&](ChannelType type) -> std::uint8_t {
             const auto index = profile->channelIndex(type);
@@ -286,6 +332,14 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
         if (length > 0) {
             const auto first = frame.channels().begin() + (start - DMXConstants::minChannel);
             snapshot.channels = std::vector<std::uint8_t>(first, first + length);
+            if (course) {
+                const auto to = course->target.channels().begin() + (start - DMXConstants::minChannel);
+                std::vector<std::uint8_t> target(to, to + length);
+                if (target != *snapshot.channels) {
+                    snapshot.fadingTo = std::move(target);
+                    snapshot.fadeEndsAt = now + course->remaining;
+                }
+            }
         }
         out.push_back(std::move(snapshot));
     }

@@ -4,6 +4,7 @@
 // back as snapshots and written back into the rig, and the push of the live lighting state to
 // the current show's cloud document. Main thread only.
 
+#include "dmx/engine/dmx_frame.h"
 #include "dmx/engine/dmx_state_storage.h"
 #include "logging/persistent_logger.h"
 #include "model/colors.h"
@@ -28,11 +29,14 @@ namespace velumbra {
 
 class DMXStateManager;
 
-// The global look of which the lighting coordinator keeps an undo history.
+// The look of which the lighting coordinator keeps an undo history: the global colour, master
+// and blackout, and what every universe held, so an undo gives back the stage as it was (a GO's
+// cue included), never the global colour painted over it.
 struct LightingState {
     RGBColor color;
     float intensity = 1.0f;
     bool isBlackout = false;
+    std::vector<DMXFrame> looks;  // per universe index
     bool operator==(const LightingState&) const = default;
 };
 

@@ -109,6 +109,42 @@ TEST_F(Lighting, UndoKeepsTheLastTwentyLooksAndRestoresBlackout) {
     EXPECT_FALSE(engine.isBlackout());
 }
 
+// Undo after a GO: the stage as it was before it (a look by hand in two universes, the global
+// colour black), not the global colour painted over every fixture; a crossfade the GO began
+// brings nothing back after it.
+TEST_F(Lighting, UndoGivesBackTheStageAsItWasNotTheGlobalColourOverIt) {
+    const std::vector<std::uint8_t> red{255, 0, 0, 255}, blue{0, 0, 255, 180};
+    engine.setChannels(1, red, 0);
+    engine.setChannels(10, blue, 1);
+    lighting.saveUndoState();
+    engine.beginTransition(4.0, [](int universe, DMXUniverseBuffer& buffer) {
+        for (int c = 0; c < 4; ++c)
+            buffer.writeChannelLocked((universe == 0 ? 1 : 10) + c, c == 1 ? 255 : 0);
+    });
+    scheduler->advance(1.5);
+    engine.tick();
+    ASSERT_NE(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
+    lighting.undo();
+    for (const double later : {0.0, 5.0}) {
+        scheduler->advance(later);
+        engine.tick();
+        EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255})) << later;
+        EXPECT_EQ(bytes(10, 4, 1), (std::vector<int>{0, 0, 255, 180})) << later;
+    }
+    EXPECT_FALSE(engine.isFading());
+    EXPECT_EQ(manager.globalColor(), (RGBColor{0, 0, 0}));
+
+    // Saved in blackout: the dark comes back, and Restore the look under it.
+    lighting.toggleBlackout(false);
+    lighting.saveUndoState();
+    lighting.toggleBlackout(false);
+    engine.setChannels(1, blue, 0);
+    lighting.undo();
+    EXPECT_TRUE(engine.isBlackout());
+    lighting.toggleBlackout(false);
+    EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 0, 0, 255}));
+}
+
 TEST_F(Lighting, ColourWritesGoToEachEnabledFixtureInItsOwnUniverse) {
     lighting.setColor({255, 128, 0}, false);
     EXPECT_EQ(bytes(1, 4, 0), (std::vector<int>{255, 128, 0, 255}));

@@ -62,6 +62,9 @@ struct FirestoreSceneConfigState {
     std::int64_t stepCount = 0;
     bool isPlaying = false;
     bool isPaused = false;
+    // Whether the program is the one the active cue started ("playedByCue"; absent in older
+    // documents), not one played on its own over the cue list.
+    std::optional<bool> playedByCue;
 
     FirestoreSceneConfigState() = default;
     FirestoreSceneConfigState(std::optional<std::string> activeConfigId, std::optional<std::string> activeConfigName,

@@ -214,7 +214,13 @@ void BabylonStageCoordinator::buildScene() {
 
     if (auto json = encodeWebRecord(scene))
         evaluate(QStringLiteral("window.Velumbra.buildScene(") + utf8(*json) + QLatin1Char(')'));
-    if (parent_.snapshot)
+    // A scene built anew draws nothing until a frame reaches it, and a still look sends none
+    // by itself: the newest frame goes at once (the engine's, not the one the inputs carried
+    // when they were made, which may predate a restored look).
+    const auto* engine = subscribedEngine_.data();
+    if (engine && engine->currentSnapshot())
+        pushFrame(engine->currentSnapshot());
+    else if (parent_.snapshot)
         pushFrame(parent_.snapshot);
     syncSelectionState();
     syncCameraPreset();

@@ -2,6 +2,8 @@
 
 #include "stage/visualization/visualization_engine.h"
 
+#include "dmx/engine/testing/profiles.h"
+
 #include "log_capture.h"
 #include "test_environment.h"
 
@@ -160,6 +162,43 @@ TEST_F(BabylonStageCoordinatorTest, AnEngineGivenInALaterUpdateDrivesTheFrames) 
     replaced.start(fixtures, {}, 1, std::vector<std::uint8_t>(512, 0), 0);
     EXPECT_GE(framesAfter(replaced), 1u);
     EXPECT_EQ(framesAfter(engine), 0u);
+}
+
+// A look put back at launch stands still, so no new frame follows it: a page that becomes ready
+// (or rebuilds its scene) after it draws the engine's newest frame, not the older one the inputs
+// carried when they were made.
+TEST_F(BabylonStageCoordinatorTest, AReadyOrRebuiltPageDrawsTheEnginesNewestFrame) {
+    fixtures = {fixture("A", true, "rgbd"), fixture("B", true, "rgbd")};
+    VisualizationEngine engine(false);
+    std::vector<std::uint8_t> restored(512, 0);
+    restored[0] = 255;  // red
+    restored[3] = 255;  // dimmer
+    engine.start(fixtures, {{"rgbd", testing::rgbdPar()}}, 1, restored, 0);
+    engine.updateSnapshot();
+    auto in = inputs();
+    in.snapshot = snapshot(0);  // made before the restore
+    in.visualizationEngine = &engine;
+    coordinator = std::make_unique<BabylonStageCoordinator>(in);
+    coordinator->setChannel(&channel);
+    coordinator->update(in);
+    QCoreApplication::processEvents();
+    const auto lastFrame = [&] {
+        const auto frames = channel.calls("window.Velumbra.pushFrame(");
+        while (!channel.pending.empty())
+            channel.completeFrame();
+        return frames.empty() ? QString() : frames.back();
+    };
+    const QString red = QStringLiteral("\"col\":[16711680,16711680]");
+    coordinator->handleEvent("viewReady", {});
+    EXPECT_TRUE(lastFrame().contains(red)) << lastFrame().toStdString();
+    channel.scripts.clear();
+    fixtures.push_back(fixture("C", true, "rgbd"));
+    in = inputs();
+    in.snapshot = snapshot(0);
+    in.visualizationEngine = &engine;
+    coordinator->update(in);
+    ASSERT_EQ(channel.calls("window.Velumbra.buildScene(").size(), 1u);
+    EXPECT_TRUE(lastFrame().contains(QStringLiteral("\"col\":[16711680,16711680"))) << lastFrame().toStdString();
 }
 
 TEST_F(BabylonStageCoordinatorTest, AViewReadyWithoutWebGLIsReportedOnceAndStillBuilds) {

@@ -83,9 +83,11 @@ SceneConfig programForCue(SceneConfig program, std::optional<std::int64_t> overr
 std::optional<FirestoreSceneConfigState> makeSceneConfigState(const SceneConfigPlaybackCoordinator& playback) {
     if (!playback.activeConfigId())
         return std::nullopt;
-    return FirestoreSceneConfigState(playback.activeConfigId(), playback.activeConfigName(),
-                                     playback.currentStepIndex(), playback.stepCount(), playback.isPlaying(),
-                                     playback.isPaused());
+    FirestoreSceneConfigState state(playback.activeConfigId(), playback.activeConfigName(),
+                                    playback.currentStepIndex(), playback.stepCount(), playback.isPlaying(),
+                                    playback.isPaused());
+    state.playedByCue = playback.isQueueDriven();
+    return state;
 }
 
 }  // namespace velumbra::PlaybackEngineBinding

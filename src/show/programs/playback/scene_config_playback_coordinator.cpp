@@ -328,7 +328,7 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
 // ---------------------------------------------------------------------------------------
 // Steps and transport
 
-void SceneConfigPlaybackCoordinator::executeStep(int stepIndex) {
+void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
         return;
@@ -340,7 +340,8 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex) {
     const double fade = double(scaledMs(step.fadeMs)) / 1000.0;
     log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
                           step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
-    applyStep(*config, stepIndex, fade);
+    if (apply)
+        applyStep(*config, stepIndex, fade);
     if (activeConfig_ != config)
         return;  // an owner's callback replaced or stopped the program
 
@@ -405,7 +406,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused) {
         return false;
     cancelAutoAdvance();
     if (!paused) {
-        executeStep(stepIndex);
+        executeStep(stepIndex, false);
         return true;
     }
     // Paused, perhaps over a manual change to its fixtures: the stage stays as it is, and ▶

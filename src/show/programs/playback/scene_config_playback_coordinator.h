@@ -100,9 +100,11 @@ public:
     void goNext();
     void goBack();
     void jump(int stepIndex);
-    // Picks the program up at `stepIndex` (a relaunch): playing, the step runs again from what
-    // is on stage with its fade and hold; paused, it stands there without writing, and resume
-    // gives it the step's whole hold. False when the program has no such step.
+    // Picks the program up at `stepIndex` (a relaunch) over the look put back, writing nothing:
+    // what was set by hand over the step stays over it, as it would have without the relaunch.
+    // Playing, the step's hold (and the end of the program after it) runs again from now;
+    // paused, it stands there and resume gives it the step's whole hold. False when the
+    // program has no such step.
     bool resumeAt(int stepIndex, bool paused);
     void pause();
     void resume();
@@ -176,7 +178,8 @@ private:
     using SlotFixtures = std::vector<std::vector<PatchedFixturePtr>>;  // in the order of the slots
 
     void stop(bool handingOver);
-    void executeStep(int stepIndex);
+    // `apply` false: the step's look is on stage already; only its timing starts.
+    void executeStep(int stepIndex, bool apply = true);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
     void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);

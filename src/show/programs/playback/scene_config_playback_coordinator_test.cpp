@@ -350,18 +350,23 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     EXPECT_EQ(playthroughs, 1);
 }
 
-// A relaunch picks a program up at its step: playing, the step runs again with its fade and
-// its hold; paused, nothing is written (the stage may hold a manual change over the step) and
-// resume gives the step its whole hold, and a queue's last step its playthrough after it.
-TEST_F(Player, ResumingAtAStepPlaysItOrStandsThereHeld) {
+// A relaunch picks a program up at its step over the look put back, writing nothing (the stage
+// may hold a change by hand over the step): playing, its hold runs from then and the next step
+// follows; paused, resume gives the step its whole hold, and a queue's last step its
+// playthrough after it.
+TEST_F(Player, ResumingAtAStepStandsThereAndGoesOnOrWaitsPaused) {
     start(timedProgram(3, 400, 1000, true));
+    events.clear();
     ASSERT_TRUE(playback.resumeAt(1, false));
     EXPECT_EQ(playback.currentStepIndex(), 1);
     EXPECT_FALSE(playback.isPaused());
+    EXPECT_TRUE(events.empty());
+    scheduler->advance(0.999);
+    EXPECT_TRUE(events.empty());
+    scheduler->advance(0.002);
+    EXPECT_EQ(playback.currentStepIndex(), 2);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "commit 400");
-    scheduler->advance(1.001);
-    EXPECT_EQ(playback.currentStepIndex(), 2);
 
     events.clear();
     start(timedProgram(3, 400, 1000, true));

@@ -1,0 +1,198 @@
+// A relaunch at any moment of an evening, by quit or by crash, rebuilds who owns each channel:
+// the cue list at its cue and inside its fade, the program at its step, what was set by hand
+// over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
+// without the relaunch. And a cue list's chase goes on while the show's list is away.
+
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "state/testing/rig_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace relaunch_layering_wire_test {
+
+using testing::parProgram;
+using testing::rawStep;
+
+class RelaunchLayering : public testing::RigFixture {
+public:
+    void SetUp() override {
+        patch("par-a", 1);  // dimmer, red, green, blue, strobe, macro, speed
+        patch("par-b", 8);
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+    }
+
+    // A launch following show-1: the kept look goes back, and its owner once the show's
+    // programs and cue lists are listed.
+    void launch() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+        makeState();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        settle();
+    }
+    void firstLaunch() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        defaults = UserDefaults::inMemory();
+        launch();
+    }
+    void programsAndCues() {
+        // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
+        // other fades out from cue 1. Both hold until GO.
+        addProgram(parProgram("wash", {rawStep("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}, 2));
+        addProgram(parProgram("single", {rawStep("s", 0, -1, {{"dimmer", 200}, {"blue", 255}})}, 1));
+        // Played from the list: two steps, then dark.
+        addProgram(parProgram("once", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                       rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
+                              2));
+        SceneConfig chase = parProgram("chase", {rawStep("r", 0, 600, {{"dimmer", 255}, {"red", 255}}),
+                                                 rawStep("g", 0, 600, {{"dimmer", 255}, {"green", 255}})},
+                                       2);
+        chase.loop = true;
+        addProgram(chase);
+        state->saveCueList(std::make_shared<CueList>(
+            "list", "Evening",
+            std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt},
+                             Cue{"c2", 2, "Single", "single", 1, 0, 4000},
+                             Cue{"c3", 3, "Chase", "chase", 0, 0, 0}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+    }
+    CueListCoordinator& cues() { return state->cueListCoordinator(); }
+    void startList() {
+        cues().activate(state->cueLists().front());
+        cues().go();
+    }
+    void stop() {
+        cues().deactivate();
+        state->sceneConfigPlayback().deactivate();
+    }
+    std::vector<int> wire() { return onWire(14); }
+};
+
+// Each moment is reached from a dark stage; the rest of the evening is the same list of
+// operator actions, each read on the wire once it has settled.
+TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    using Step = std::function<void()>;
+    struct Moment {
+        const char* name;
+        Step reach;
+        std::vector<Step> then;
+    };
+    const Step go = [this] { cues().go(); };
+    const Step stop = [this] { this->stop(); };
+    const std::vector<Moment> moments{
+        {"1.8 s into a cue's four-second crossfade",
+         [this] {
+             startList();
+             run(4.0);
+             cues().go();
+             run(1.8);
+         },
+         {go, stop}},
+        {"a hand look over a held cue whose program runs",
+         [this] {
+             startList();
+             run(1.0);
+             state->lightingCoordinator().setColor({0, 0, 255});
+             run(3.5);
+         },
+         {go, stop}},
+        {"a program played from the list over a standing cue",
+         [this] {
+             startList();
+             run(4.0);
+             ASSERT_TRUE(state->activateSceneConfig("once"));
+             run(0.6);
+         },
+         {go, stop}},
+        {"a paused program",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+             run(0.9);
+             state->sceneConfigPlayback().pause();
+             run(3.5);
+         },
+         {[this] { state->sceneConfigPlayback().resume(); }, stop}},
+    };
+    // What the stage shows 5 s after reaching the moment and after each action.
+    const auto rest = [&](const Moment& m) {
+        std::vector<std::vector<int>> seen;
+        run(5.0);
+        seen.push_back(wire());
+        for (const auto& action : m.then) {
+            action();
+            run(5.0);
+            seen.push_back(wire());
+        }
+        return seen;
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        firstLaunch();
+        m.reach();
+        const auto without = rest(m);
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE(crash ? "crash" : "quit");
+            firstLaunch();
+            m.reach();
+            if (!crash)
+                state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(rest(m), without);
+        }
+    }
+}
+
+// Signed out while a cue list's chase loops: its loop wraps without the show's list and the
+// chase goes on, and on after signing back in to the same show.
+TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    cues().go();
+    cues().go();  // the chase, looping until GO
+    run(5.0);
+    ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+    const auto steps = [&] {
+        std::set<std::vector<int>> looks;
+        for (int i = 0; i < 4 * 44; ++i)
+            looks.insert(wire());
+        return looks.size();
+    };
+    state->stopShowSync();
+    EXPECT_EQ(steps(), 2u);
+    EXPECT_EQ(steps(), 2u);
+    state->switchToShow("show-1", "user");
+    settle();
+    EXPECT_EQ(steps(), 2u);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+}
+
+}  // namespace relaunch_layering_wire_test
+}  // namespace velumbra
