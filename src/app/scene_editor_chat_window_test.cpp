@@ -1093,12 +1093,17 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
             if (!step.editorOpen && editor())
                 ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
             const SceneChatViewModelPtr chat = panel()->viewModel();
+            // Which fixtures each slot drives (when a binding was written is not part of it).
+            using Slots = std::map<std::string, std::vector<std::string>>;
+            const auto bindingOf = [&](const std::string& sceneId) {
+                const SceneBinding* b = state().sceneConfigSyncManager().binding(sceneId);
+                return b ? b->slotBindings : Slots{};
+            };
             std::map<std::string, SceneConfig> before;
-            std::map<std::string, std::optional<SceneBinding>> boundBefore;
+            std::map<std::string, Slots> boundBefore;
             for (const SceneConfig& program : scenes()) {
                 before.emplace(program.id, program);
-                const SceneBinding* b = state().sceneConfigSyncManager().binding(program.id);
-                boundBefore[program.id] = b ? std::optional<SceneBinding>(*b) : std::nullopt;
+                boundBefore[program.id] = bindingOf(program.id);
             }
             const std::size_t sent = endpoint.requests().size();
             const int delay = step.between == B::nothing ? 0 : 1200;
@@ -1129,10 +1134,6 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
                 settle();
                 return scene(mark.id) != nullptr;
             }));
-            const auto bindingOf = [&](const std::string& sceneId) {
-                const SceneBinding* b = state().sceneConfigSyncManager().binding(sceneId);
-                return b ? std::optional<SceneBinding>(*b) : std::nullopt;
-            };
             std::set<std::string> changed;
             std::vector<std::string> made;
             for (const SceneConfig& program : scenes()) {
