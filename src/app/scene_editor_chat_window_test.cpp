@@ -147,7 +147,11 @@ protected:
             settle();
             return !chat->isProcessing();
         }, std::chrono::seconds(10)));
-        ASSERT_EQ(chat->messages().back().content, text);
+        // The reply, then the closing line whose Undo takes back what it stored over.
+        const auto& messages = chat->messages();
+        ASSERT_GE(messages.size(), 2u);
+        ASSERT_EQ(messages[messages.size() - 2].content, text);
+        ASSERT_TRUE(messages.back().offersUndo);
     }
 
     // The turn's edit shows in the editor; Loop turned on there and saved keeps it; the next
@@ -479,7 +483,9 @@ TEST_P(SceneEditorChatInOrder, AnEditorChangeMadeDuringATurnSurvivesTheReply) {
     }));
     EXPECT_TRUE(scene("BLUE")->holdLastStep);
     EXPECT_TRUE(scene("BLUE")->loop);
-    EXPECT_EQ(chat->messages().back().content, "Green.");  // nothing was set aside
+    // Nothing was set aside; the closing line offers Undo.
+    EXPECT_EQ(chat->messages().back().content, ChatTexts::changedText("Blue Chase"));
+    EXPECT_TRUE(chat->messages().back().offersUndo);
 
     ASSERT_NO_FATAL_FAILURE(say(QStringLiteral("call it Turn Name"),
                                 {{"set_scene_metadata", R"({"name":"Turn Name"})"}}, "Named.", 1500));
@@ -890,7 +896,9 @@ TEST_F(SceneEditorChat, ATurnIsAppliedAsItWasSent) {
         settle();
         return wash(*scene("BLUE")) == "0,255,0";
     }));
-    EXPECT_EQ(panel()->viewModel()->messages().back().sceneName, std::optional<std::string>("Blue Chase"));
+    const auto& messages = panel()->viewModel()->messages();
+    EXPECT_EQ(messages[messages.size() - 2].sceneName, std::optional<std::string>("Blue Chase"));
+    EXPECT_TRUE(messages.back().offersUndo);
 }
 
 // "+" and the command palette's "New Scene" open a new scene also while the editor shows one
@@ -961,6 +969,225 @@ TEST_F(SceneEditorChat, NewSceneAlwaysOpensANewScene) {
     }));
     EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("New Scene"));
     EXPECT_EQ(sceneNamed("Look G")->id, saved);
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Nothing a turn does loses a stored scene: after every turn each stored scene (and its
+// binding) is as it was, or the turn was asked to change it and the reply's Undo brings back
+// its exact previous version. A look only tried out is never stored, nor the base of a later
+// store; bindings change only with a store. Turns in sequence on one scene, the editor open or
+// closed when sent, and opened or closed before the reply.
+
+namespace recover {
+
+enum class Between { nothing, openEditor, closeEditor };
+enum class Expect {
+    keeps,       // no stored scene or binding changes, nothing new is stored
+    storesOver,  // only this scene changes; Undo restores it exactly
+    makesNew,    // one new scene; every stored one is kept
+};
+
+struct Step {
+    const char* text;
+    std::vector<testing::ScriptedCall> calls;  // none: the model answers in words only
+    bool editorOpen = false;                   // when sent
+    Between between = Between::nothing;
+    Expect expect = Expect::keeps;
+    bool undo = true;  // click the reply's Undo after checking it
+    // What else must hold after the turn: the scene it started on (by id) and the conversation.
+    std::function<void(const SceneConfig& scene, const SceneChatViewModel& chat)> also = {};
+};
+
+std::string wash0(const SceneConfig& program) {
+    const auto& values = program.steps.at(0).values;
+    const auto it = values.find("wash");
+    if (it == values.end() || !it->second.color)
+        return "none";
+    const RGBColor c = *it->second.color;
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+std::string setColor(int step, int r, int g, int b) {
+    return Json{{"step_index", step}, {"slot_name", "wash"}, {"color", Json{{"r", r}, {"g", g}, {"b", b}}}}.dump();
+}
+
+}  // namespace recover
+
+TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
+    using namespace recover;
+    using B = Between;
+    using E = Expect;
+    const auto wash = state().addFixture("PAR 2", "vireo-wash-19", 20, std::nullopt, std::nullopt, 1);
+    const auto spot = state().addFixture("Spot 1", "vireo-spot-230", 60, std::nullopt, std::nullopt, 1);
+    state().syncManager().save();
+    state().refreshFixtures();
+    const auto stepOneBlue = [](const SceneConfig& scene, const SceneChatViewModel&) {
+        EXPECT_EQ(wash0(scene), "0,0,255");
+    };
+    const std::vector<std::vector<Step>> cases = {
+        // Tried out with the editor closed, the scene opened before the reply: the next edit
+        // made in the editor's conversation starts from the stored scene.
+        {{"give it a quick white flash", {{"set_step_values", setColor(0, 255, 255, 255)}}, false, B::openEditor, E::keeps},
+         {"slow the fade on step 2 to 3 seconds",
+          {{"modify_scene", R"({"operations":[{"action":"set_timing","step_index":1,"fade_ms":3000}]})"}}, true,
+          B::nothing, E::storesOver, true, stepOneBlue}},
+        // Another scene asked for in words no rule knows, answered with edits only.
+        {{"leave the blue one be and do me a magenta one", {{"set_step_values", setColor(0, 255, 0, 255)}}, true,
+          B::nothing, E::storesOver}},
+        // Another scene declared by the model, in another language.
+        {{"mach davon eine rosa Kopie",
+          {{"set_scene_metadata", R"({"name":"Rosa","new_scene":true})"}, {"set_step_values", setColor(0, 255, 120, 180)}},
+          true, B::nothing, E::makesNew}},
+        // A slot rebound to another fixture only tried out; "save it" answered in words stores it.
+        {{"swap the wash for the spot, just to see",
+          {{"modify_scene", R"({"operations":[{"action":"remove_slot","slot_name":"wash"},)"
+                            R"({"action":"add_slot","slot_name":"wash","profile_id":"vireo-spot-230"}]})"},
+           {"set_step_values", R"({"step_index":0,"slot_name":"wash","intensity":1.0})"}},
+          false, B::nothing, E::keeps},
+         {"ok save it", {}, false, B::nothing, E::storesOver}},
+        // Sent with the editor open, which closes before the reply.
+        {{"a touch warmer", {{"set_step_values", setColor(0, 255, 150, 60)}}, true, B::closeEditor, E::storesOver}},
+        // An edit, then the operator takes it back: an undo, not a copy.
+        {{"make step 1 green", {{"set_step_values", setColor(0, 0, 255, 0)}}, true, B::nothing, E::storesOver, false},
+         {"no, keep the old one", {{"set_step_values", setColor(0, 0, 0, 255)}}, true, B::nothing, E::storesOver, true,
+          [](const SceneConfig& scene, const SceneChatViewModel& chat) {
+              EXPECT_EQ(wash0(scene), "0,0,255");
+              for (const SceneChatMessage& m : chat.messages())
+                  EXPECT_EQ(m.content.find("kept as it was"), std::string::npos) << m.content;
+          }}},
+        // A rename with a look tried out: the name is stored (and undone), the look is not.
+        {{"call it Harbour Glow and make step 1 red",
+          {{"set_scene_metadata", R"({"name":"Harbour Glow"})"}, {"set_step_values", setColor(0, 255, 0, 0)}}, false,
+          B::nothing, E::storesOver, true, stepOneBlue}},
+        // A new scene made while the editor opens on the original: the conversation stays there.
+        {{"do another version in amber",
+          {{"set_scene_metadata", R"({"name":"Amber Sea"})"}, {"set_step_values", setColor(0, 255, 160, 0)}}, false,
+          B::openEditor, E::makesNew, true,
+          [](const SceneConfig& scene, const SceneChatViewModel& chat) { EXPECT_EQ(chat.config().id, scene.id); }},
+         {"make step 2 red", {{"set_step_values", setColor(1, 255, 0, 0)}}, true, B::nothing, E::storesOver}},
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    int n = 0;
+    for (const auto& steps : cases) {
+        const std::string id = "SEA-" + std::to_string(++n);
+        SceneConfig look;
+        look.id = id;
+        look.name = "Sea Chase";
+        look.fixtures["wash"] = SceneFixtureSlot("vireo-wash-19", std::nullopt, 1);
+        for (const char* name : {"Step 1", "Step 2"})
+            look.steps.push_back(SceneStep(std::string(name) + id, std::string(name), 0, 2000,
+                                           {{"wash", StepSlotValues(RGBColor{0, 0, 255}, std::nullopt, {})}}));
+        state().saveSceneConfig(look);
+        state().saveSceneBinding(SceneBinding{id, {{"wash", {wash->id()}}}, state().now()});
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return scene(id) && state().sceneConfigSyncManager().binding(id);
+        }));
+        ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.text) + (step.editorOpen ? " (editor open)" : " (editor closed)"));
+            if (step.editorOpen && !editor())
+                ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
+            if (!step.editorOpen && editor())
+                ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+            const SceneChatViewModelPtr chat = panel()->viewModel();
+            // Which fixtures each slot drives (when a binding was written is not part of it).
+            using Slots = std::map<std::string, std::vector<std::string>>;
+            const auto bindingOf = [&](const std::string& sceneId) {
+                const SceneBinding* b = state().sceneConfigSyncManager().binding(sceneId);
+                return b ? b->slotBindings : Slots{};
+            };
+            std::map<std::string, SceneConfig> before;
+            std::map<std::string, Slots> boundBefore;
+            for (const SceneConfig& program : scenes()) {
+                before.emplace(program.id, program);
+                boundBefore[program.id] = bindingOf(program.id);
+            }
+            const std::size_t sent = endpoint.requests().size();
+            const int delay = step.between == B::nothing ? 0 : 1200;
+            const std::string reply = "Done: " + std::string(step.text);
+            if (step.calls.empty()) {
+                endpoint.reply(200, testing::textReply(reply), {}, delay);
+            } else {
+                endpoint.reply(200, testing::toolCallReply(step.calls), {}, delay);
+                endpoint.reply(200, testing::textReply(reply));
+            }
+            panel()->composer()->editor()->setPlainText(QString::fromUtf8(step.text));
+            settle();
+            panel()->composer()->sendButton()->click();
+            if (step.between != B::nothing) {
+                ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() > sent; }, std::chrono::seconds(10)));
+                if (step.between == B::openEditor)
+                    ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
+                else
+                    ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+                ASSERT_TRUE(chat->isProcessing());
+            }
+            ASSERT_NO_FATAL_FAILURE(awaitReply(reply));
+            // Whatever the turn stored has landed once a later write has: stores land in order.
+            SceneConfig mark = look;
+            mark.id = "MARK-" + id + "-" + std::to_string(endpoint.requests().size());
+            state().saveSceneConfig(mark);
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return scene(mark.id) != nullptr;
+            }));
+            std::set<std::string> changed;
+            std::vector<std::string> made;
+            for (const SceneConfig& program : scenes()) {
+                if (program.id == mark.id)
+                    continue;
+                const auto was = before.find(program.id);
+                if (was == before.end())
+                    made.push_back(program.id);
+                else if (!(was->second == program) || boundBefore[program.id] != bindingOf(program.id))
+                    changed.insert(program.id);
+            }
+            state().deleteSceneConfig(mark.id);
+            switch (step.expect) {
+            case E::keeps:
+                EXPECT_TRUE(changed.empty()) << *changed.begin();
+                EXPECT_TRUE(made.empty());
+                break;
+            case E::makesNew:
+                EXPECT_TRUE(changed.empty()) << *changed.begin();
+                EXPECT_EQ(made.size(), 1u);
+                break;
+            case E::storesOver: {
+                EXPECT_EQ(changed, std::set<std::string>{id});
+                EXPECT_TRUE(made.empty());
+                break;
+            }
+            }
+            if (step.also)
+                step.also(*scene(id), *chat);
+            if (step.expect != E::storesOver || !step.undo)
+                continue;
+            // The reply's closing line offers Undo, in view and clickable; it restores exactly.
+            QAbstractButton* undo = nullptr;
+            for (ChatMessageRow* row : panel()->messageList()->rows())
+                if (row->undoButton() && row->message().offersUndo)
+                    undo = row->undoButton();
+            ASSERT_NE(undo, nullptr);
+            ASSERT_TRUE(undo->isVisible());
+            ASSERT_TRUE(undo->isEnabled());
+            const QWidget* viewport = panel()->messageList()->viewport();
+            EXPECT_TRUE(viewport->rect().contains(undo->mapTo(viewport, undo->rect().center())));
+            QTest::mouseClick(undo, Qt::LeftButton);
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return scene(id) && *scene(id) == before.at(id) && bindingOf(id) == boundBefore.at(id);
+            })) << "Undo did not restore " << id;
+            if (editor())
+                EXPECT_EQ(editor()->document().config, before.at(id));
+        }
+        if (editor())
+            ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+        state().sceneConfigPlayback().deactivate();
+    }
+    (void)spot;
 }
 
 }  // namespace

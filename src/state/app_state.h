@@ -284,6 +284,8 @@ public:
     // Plays a program from its first step, its slots bound as the program `bindingOf` names
     // (its own id when none).
     void playSceneConfig(const SceneConfig& config, const std::optional<std::string>& bindingOf = std::nullopt);
+    // Plays `config` on the fixtures `binding` names (a look tried out with bindings not stored).
+    void playSceneConfigBound(const SceneConfig& config, const std::optional<SceneBinding>& binding);
     // What aim steps resolve against: the active stage layout (the shared default when none is
     // stored), its fixture positions and its stage.
     StageLayout activeStageLayout() const;

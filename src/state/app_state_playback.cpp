@@ -245,14 +245,19 @@ bool AppState::recallScene(const std::string& id) {
 }
 
 void AppState::playSceneConfig(const SceneConfig& config, const std::optional<std::string>& bindingOf) {
+    playSceneConfigBound(config, bindingFor(*scenePrograms_, bindingOf.value_or(config.id)));
+}
+
+void AppState::playSceneConfigBound(const SceneConfig& config, const std::optional<SceneBinding>& binding) {
     const SceneConfig program = config;  // the caller's document may belong to what stops here
+    const std::optional<SceneBinding> bound = binding;
     if (playback_->activeConfigId())
         playback_->deactivate();
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
-    playback_->activate(program, bindingFor(*scenePrograms_, bindingOf.value_or(program.id)), fixtures_,
+    playback_->activate(program, bound, fixtures_,
                         fixtureManager_->profiles(), orderedPositions(layout), layout.stageConfig,
                         palettes_->collection(), false, std::nullopt);
     playback_->goNext();

@@ -1,6 +1,7 @@
 #include "state/scene_chat_view_model.h"
 
 #include "assistant/actions/scene_chat_action_applier.h"
+#include "assistant/actions/turn_binding_context.h"
 #include "assistant/chat/chat_texts.h"
 #include "assistant/chat/chat_turn_log.h"
 #include "assistant/chat/prompt_template.h"
@@ -99,6 +100,17 @@ struct SceneChatViewModel::Turn {
     bool saveAsked = false;
     bool newScene = false;
     bool rename = false;
+    // The words ask to store what was tried out ("save it").
+    bool saveWords = false;
+    // The model declared the program another scene (set_scene_metadata's new_scene).
+    bool declaredNew = false;
+    // The look tried out before the turn, and whether the turn starts from it (asked to save
+    // while the conversation stands on the stored scene).
+    std::optional<TryOut> tryOut;
+    bool fromTryOut = false;
+    // The slot bindings the turn's actions make stay here until the turn stores.
+    std::shared_ptr<TurnBindingContext> bindings;
+    std::unique_ptr<SceneChatActionApplier> applier;
     std::vector<std::string> warnings;
 };
 
@@ -137,7 +149,7 @@ SceneChatViewModel::TurnStore SceneChatViewModel::turnStore(const Turn& turn) {
     const bool sameLook = played(before) == played(after);
     // A whole new program: every step of a program that had a look was replaced by others.
     const bool replaced = hasValues(before) && !sameLook && keepsNoStep(before, after);
-    if (turn.newScene)
+    if (turn.newScene || turn.declaredNew)
         return TurnStore::newScene;
     if (renamed && turn.rename && !replaced)
         return TurnStore::rename;
@@ -254,8 +266,10 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     turn->save = turn->saveAsked;
     turn->newScene = ChatTexts::asksForNewScene(userText);
     turn->rename = ChatTexts::asksToRename(userText) && !turn->newScene;
+    turn->saveWords = ChatTexts::asksToSave(userText);
     turn->linked = editsOwnedProgram();
     turn->storedAs = storedName();
+    turn->tryOut = tryOut_;
 
     SceneChatClient::PromptInputs inputs;
     AppState* state = appState_.data();
@@ -282,7 +296,22 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     }
     chatClient_->setTools(SceneEditingFunctions::toolDefinitions(state && state->flag(AppState::Flag::showOnboarding)));
     turn->base = config_;
-    turn->working = config_;
+    const bool held = turn->tryOut && turn->tryOut->program.id == config_.id;
+    if (held && turn->saveWords && turn->tryOut->program != config_) {
+        // Asked to save what was tried out while the conversation stands on the stored scene.
+        turn->base = turn->tryOut->program;
+        turn->fromTryOut = true;
+    }
+    if (state)
+        if (auto app = state->assistantContext().lock()) {
+            turn->bindings = std::make_shared<TurnBindingContext>(std::move(app), !turn->storedAs);
+            // A turn that goes on from a look tried out goes on with its bindings.
+            if (held && turn->tryOut->program == turn->base)
+                for (const auto& [id, binding] : turn->tryOut->bindings)
+                    turn->bindings->saveSceneBinding(binding);
+            turn->applier = std::make_unique<SceneChatActionApplier>(turn->bindings);
+        }
+    turn->working = turn->base;
     inputs.scene = turn->working;
     if (state) {
         // The prompt reads only the profiles of the patched fixtures and the program's slots;
@@ -318,14 +347,18 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
 }
 
 ActionResult SceneChatViewModel::handleAppliedAction(Turn& turn, const SceneEditAction& action) {
-    ActionResult result = actionApplier_->apply(action, turn.working);
+    ActionResult result = (turn.applier ? *turn.applier : *actionApplier_).apply(action, turn.working);
     if (!isContextLookup(action.kind())) {
         if (result.success) {
             ++turn.applied;
             if (SceneEditAction::changesSceneProgram(action.kind()))
                 turn.sceneModified = true;
-            if (const auto* metadata = action.as<SceneEditAction::SetMetadata>(); metadata && metadata->name)
-                turn.save = true;
+            if (const auto* metadata = action.as<SceneEditAction::SetMetadata>()) {
+                if (metadata->name)
+                    turn.save = true;
+                if (metadata->newScene)
+                    turn.declaredNew = true;
+            }
             if (turn.generation == turnGeneration_) {
                 statusText_ = std::string(action.progressText());
                 Q_EMIT changed();
@@ -416,31 +449,123 @@ std::optional<std::string> SceneChatViewModel::storedName() const {
 }
 
 void SceneChatViewModel::becomeNewScene() {
-    const std::string kept = std::exchange(config_.id, newSceneProgramId());
+    std::exchange(config_.id, newSceneProgramId());
     config_.createdAt = config_.updatedAt;
-    // The new scene plays on the fixtures the kept one plays on.
-    if (AppState* state = appState_.data())
-        if (const SceneBinding* binding = state->sceneConfigSyncManager().binding(kept)) {
-            SceneBinding copy = *binding;
-            copy.sceneConfigId = config_.id;
-            state->saveSceneBinding(copy);
-        }
 }
 
-void SceneChatViewModel::newSceneIfRenamed() {
-    const auto name = storedName();
-    if (name && *name != config_.name)
-        becomeNewScene();
+std::optional<SceneBinding> SceneChatViewModel::bindingFor(const Turn* turn, const std::string& baseId,
+                                                           const std::string& targetId) const {
+    std::optional<SceneBinding> binding;
+    if (turn && turn->bindings && turn->bindings->bound(turn->base.id))
+        binding = turn->bindings->sceneBinding(turn->base.id);
+    else if (AppState* state = appState_.data())
+        if (const SceneBinding* published = state->sceneConfigSyncManager().binding(baseId))
+            binding = *published;
+    if (binding) {
+        binding->sceneConfigId = targetId;
+        if (AppState* state = appState_.data())
+            binding->updatedAt = state->now();
+    }
+    return binding;
 }
 
-void SceneChatViewModel::storeConfig(bool tellEditor) { storeProgram(config_, tellEditor); }
+void SceneChatViewModel::storeConfig(const Turn* turn, bool tellEditor) { storeProgram(config_, tellEditor, turn); }
 
-void SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEditor) {
+void SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn) {
     storedNames_[program.id] = program.name;
-    if (AppState* state = appState_.data())
+    tryOut_.reset();
+    if (AppState* state = appState_.data()) {
+        const auto& catalog = state->sceneConfigSyncManager();
+        // The binding this store writes: the turn's slots over the scene the turn worked on
+        // (a new scene starts from the binding of the one it was made from).
+        std::optional<SceneBinding> binding;
+        if (turn && ((turn->bindings && turn->bindings->bound(turn->base.id)) || program.id != turn->base.id))
+            binding = bindingFor(turn, turn->base.id, program.id);
+        const SceneBinding* published = catalog.binding(program.id);
+        const bool bindingChanges =
+            binding && (!published || published->slotBindings != binding->slotBindings);
+        if (const SceneConfig* before = catalog.config(program.id); before && (*before != program || bindingChanges)) {
+            // Kept for Undo: the scene as it was before this conversation's first store over it
+            // since the last closing line.
+            const bool recorded = std::any_of(storedOver_.begin(), storedOver_.end(),
+                                              [&](const KeptVersion& kept) { return kept.id == program.id; });
+            if (!recorded)
+                storedOver_.push_back(KeptVersion{program.id, *before,
+                                                  published ? std::optional<SceneBinding>(*published) : std::nullopt});
+            earlier_[program.id].push_back(*before);
+        }
         state->saveSceneConfig(program);
+        if (bindingChanges)
+            state->saveSceneBinding(*binding);
+    }
     if (tellEditor && onConfigChanged)
         onConfigChanged(program);
+}
+
+bool SceneChatViewModel::restoresEarlier(const SceneConfig& look) const {
+    const auto it = earlier_.find(look.id);
+    if (it == earlier_.end())
+        return false;
+    // The look alone: not when it was written.
+    const auto plain = [](const SceneConfig& config) {
+        SceneConfig out = played(config);
+        out.createdAt = out.updatedAt = 0;
+        out.description.reset();
+        out.isBuiltIn = false;
+        return out;
+    };
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const SceneConfig& earlier) { return plain(earlier) == plain(look); });
+}
+
+void SceneChatViewModel::appendClosing(std::string text) {
+    SceneChatMessage closing(SceneChatMessage::Role::assistant, std::move(text));
+    if (!storedOver_.empty()) {
+        closing.offersUndo = true;
+        undo_[closing.id] = std::exchange(storedOver_, {});
+    }
+    messages_.push_back(std::move(closing));
+}
+
+void SceneChatViewModel::undo(const QUuid& messageId) {
+    const auto found = undo_.find(messageId);
+    if (found == undo_.end() || isProcessing_)
+        return;
+    const std::vector<KeptVersion> versions = std::move(found->second);
+    undo_.erase(found);
+    for (auto& message : messages_)
+        if (message.id == messageId)
+            message.offersUndo = false;
+    AppState* state = appState_.data();
+    std::vector<std::string> names;
+    for (const KeptVersion& kept : versions) {
+        names.push_back(kept.program.name);
+        if (state) {
+            const auto& catalog = state->sceneConfigSyncManager();
+            if (const SceneConfig* now = catalog.config(kept.id); now && *now != kept.program) {
+                // The undo stores over the scene too, so it can be undone in turn.
+                const SceneBinding* published = catalog.binding(kept.id);
+                storedOver_.push_back(
+                    KeptVersion{kept.id, *now, published ? std::optional<SceneBinding>(*published) : std::nullopt});
+            }
+            state->saveSceneConfig(kept.program);
+            SceneBinding binding = kept.binding.value_or(SceneBinding{kept.id, {}, state->now()});
+            const SceneBinding* published = catalog.binding(kept.id);
+            if (!published || published->slotBindings != binding.slotBindings) {
+                binding.updatedAt = std::max(binding.updatedAt, state->now());
+                state->saveSceneBinding(binding);
+            }
+        }
+        storedNames_[kept.id] = kept.program.name;
+        if (kept.id == config_.id) {
+            config_ = kept.program;
+            tryOut_.reset();
+            if (onConfigChanged)
+                onConfigChanged(config_);
+        }
+    }
+    appendClosing(ChatTexts::undoneText(names));
+    Q_EMIT changed();
 }
 
 void SceneChatViewModel::previewInEditor() {
@@ -452,23 +577,32 @@ void SceneChatViewModel::previewInEditor() {
     state->editorPreview().previewStep(config_, lastStepWithValues(config_), 0);
 }
 
-void SceneChatViewModel::playOrPreview(bool tryOut) {
+void SceneChatViewModel::playOrPreview(bool tryOut, const Turn* turn) {
     AppState* state = appState_.data();
     if (!state)
         return;
+    // A try-out of a stored scene plays under an id of its own, on the fixtures the turn bound:
+    // the list does not show the scene as playing what was not stored, and nothing the turn
+    // bound reaches the stored scene.
+    if (tryOut && storedName()) {
+        SceneConfig copy = config_;
+        if (!copy.loop)
+            copy.holdLastStep = true;
+        if (tryOutId_.empty())
+            tryOutId_ = newSceneProgramId();
+        copy.id = tryOutId_;
+        std::optional<SceneBinding> binding;
+        if (turn)
+            binding = bindingFor(turn, config_.id, copy.id);
+        else if (const SceneBinding* published = state->sceneConfigSyncManager().binding(config_.id))
+            binding = *published;
+        state->playSceneConfigBound(copy, binding);
+        return;
+    }
     if (config_.steps.size() >= 2 || config_.loop) {
         SceneConfig copy = config_;
         if (!copy.loop)
             copy.holdLastStep = true;
-        // A try-out of a stored scene plays under an id of its own, with that scene's fixtures:
-        // the list does not show the scene as playing what was not stored.
-        if (tryOut && storedName()) {
-            if (tryOutId_.empty())
-                tryOutId_ = newSceneProgramId();
-            copy.id = tryOutId_;
-            state->playSceneConfig(copy, config_.id);
-            return;
-        }
         state->playSceneConfig(copy);
     } else {
         state->previewSceneStep(config_, lastStepWithValues(config_));
@@ -479,11 +613,20 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     const std::int64_t latency = latencyOf(turn);
     std::vector<std::string> playbackWarnings;
     std::optional<std::string> closing;
+    AppState* state = appState_.data();
+    // The program the conversation stands on now: the editor's, when one was opened meanwhile.
+    const SceneConfig standing = config_;
+    // Another program was opened while the turn worked: the turn is applied to its own scene as
+    // it was sent, and the conversation stays on the one opened.
+    const bool elsewhere = config_.id != turn.base.id;
+    // An editor opened on the scene after the turn was sent shows the stored scene: whatever the
+    // turn made, the conversation stays on what the editor shows.
+    const bool editorCame = !elsewhere && !turn.linked && editsOwnedProgram();
     // The program changed under the turn (the editor, the bridge): the turn's edits are laid
     // over it as it stands now; where both changed the same part the operator's stays, and
     // the reply says so.
     std::vector<std::string> keptOurs;
-    if (config_ != turn.base && config_.id == turn.base.id) {
+    if (!elsewhere && !turn.fromTryOut && config_ != turn.base) {
         auto merge = mergeSceneConfigEdits(turn.base, config_, turn.working);
         config_ = std::move(merge.merged);
         keptOurs = std::move(merge.keptOurs);
@@ -491,14 +634,16 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
         config_ = turn.working;
     }
     bool stored = false;
+    bool triedOut = false;
+    // What an editor opened meanwhile was told to show, where not the conversation's program.
+    std::optional<SceneConfig> editorShows;
     if (turn.sceneModified) {
         configTouched_ = true;
         chatVMLog().info(QStringLiteral("[SceneChatVM] Scene modified: %1 steps, %2 slots")
                              .arg(config_.steps.size())
                              .arg(config_.fixtures.size()));
-        config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
+        config_.updatedAt = state ? state->now() : ReferenceDate::now();
         config_.isBuiltIn = false;
-        AppState* state = appState_.data();
         auto readWarnings = [&] {
             if (!state)
                 return;
@@ -506,7 +651,12 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!playbackWarnings.empty())
                 pendingPlaybackWarnings_ = playbackWarnings;
         };
-        const TurnStore kind = turnStore(turn);
+        // Whether this conversation changed the kept scene before: then it is not "as it was".
+        const bool changedHere = earlier_.contains(turn.base.id);
+        // A turn that brings back a version of the scene this conversation stored over is an
+        // undo, whatever its words: the scene takes that version back.
+        const bool restores = turn.storedAs && restoresEarlier(config_);
+        const TurnStore kind = restores ? TurnStore::edit : turnStore(turn);
         if (kind == TurnStore::newScene) {
             // The scene stored under this id stays as it is; this is a scene of its own, and
             // never one of the same name beside it.
@@ -517,34 +667,50 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
         const bool playable = config_.steps.size() >= 2 || config_.loop;
         const bool named = ChatTexts::isNamed(config_.name);
         const bool namedByTurn = turn.save || turn.working.name != turn.base.name;
-        if (turn.linked) {
+        // Only the editor open on the scene now is told (and follows a new scene).
+        const bool tell = !elsewhere && !editorCame;
+        if (restores && (turn.linked || !elsewhere)) {
+            storeConfig(&turn, tell);
+            stored = true;
+            closing = ChatTexts::restoredText(config_.name);
+            if (!elsewhere) {
+                if (editsOwnedProgram())
+                    previewInEditor();
+                else
+                    playOrPreview();
+            }
+        } else if (turn.linked) {
             // Asked while the editor was linked: an edit of the scene being edited, also when
             // the editor closed before the reply.
-            storeConfig();
+            storeConfig(&turn, tell);
             stored = true;
             if (kind == TurnStore::newScene)
-                closing = ChatTexts::newSceneText(config_.name, *turn.storedAs);
-            if (editsOwnedProgram()) {
+                closing = ChatTexts::newSceneText(config_.name, *turn.storedAs, changedHere);
+            else if (turn.storedAs)
+                closing = ChatTexts::changedText(config_.name);
+            if (!elsewhere && editsOwnedProgram()) {
                 previewInEditor();
                 readWarnings();
             }
+        } else if (elsewhere) {
+            closing = ChatTexts::notAppliedText(turn.storedAs.value_or(turn.base.name));
         } else {
             bool tryOut = true;
             switch (kind) {
             case TurnStore::newScene:
                 if ((turn.saveAsked || namedByTurn) && named) {
                     // Not handed to an editor opened meanwhile: that one shows the kept scene.
-                    storeConfig(false);
+                    storeConfig(&turn, false);
                     stored = true;
-                    closing = ChatTexts::newSceneText(config_.name, *turn.storedAs);
+                    closing = ChatTexts::newSceneText(config_.name, *turn.storedAs, changedHere);
                 } else {
                     closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
-                                             : ChatTexts::newSceneTriedText(*turn.storedAs);
+                                             : ChatTexts::newSceneTriedText(*turn.storedAs, changedHere);
                 }
                 break;
             case TurnStore::rename: {
-                // The stored scene takes the name and keeps its own steps: what was only tried
-                // out stays a try-out.
+                // The stored scene takes the name and keeps its own steps (and bindings): what
+                // was only tried out stays a try-out.
                 SceneConfig renamed = config_;
                 if (state)
                     if (const SceneConfig* kept = state->sceneConfigSyncManager().config(config_.id))
@@ -553,9 +719,11 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                 renamed.updatedAt = config_.updatedAt;
                 renamed.isBuiltIn = false;
                 storeProgram(renamed, true);
+                editorShows = renamed;
                 stored = true;
                 tryOut = played(turn.base) != played(turn.working);
-                closing = ChatTexts::renamedText(*turn.storedAs, renamed.name);
+                closing = tryOut ? ChatTexts::renamedTriedText(*turn.storedAs, renamed.name)
+                                 : ChatTexts::renamedText(*turn.storedAs, renamed.name);
                 break;
             }
             case TurnStore::edit:
@@ -563,15 +731,15 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                     // A stored scene is written over only when the operator asked in words to
                     // save it, not because the assistant named the program.
                     if (turn.saveAsked && named) {
-                        storeConfig();
+                        storeConfig(&turn);
                         stored = true;
                         closing = ChatTexts::savedText(config_.name);
                     } else {
                         closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
-                                                 : ChatTexts::triedOutText(*turn.storedAs);
+                                                 : ChatTexts::triedOutText(*turn.storedAs, changedHere);
                     }
                 } else if (turn.save && named) {
-                    storeConfig();
+                    storeConfig(&turn);
                     stored = true;
                     closing = ChatTexts::savedText(config_.name);
                 } else if (turn.save) {
@@ -580,15 +748,58 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                 break;
             }
             if (tryOut) {
-                playOrPreview(!stored);
+                const bool ofStored = !stored || kind == TurnStore::rename;
+                playOrPreview(ofStored, &turn);
                 if (playable)
                     readWarnings();
+                if (ofStored) {
+                    triedOut = true;
+                    TryOut held{config_, {}};
+                    if (turn.bindings && turn.bindings->bound(turn.base.id))
+                        if (auto binding = turn.bindings->sceneBinding(turn.base.id))
+                            held.bindings[config_.id] = *binding;
+                    tryOut_ = std::move(held);
+                }
             }
+        }
+    } else if (turn.saveWords && !turn.newScene && !turn.rename && !elsewhere) {
+        // "save it" answered in words only: the look tried out is stored as "Save as Scene"
+        // stores it, or the reply says why not.
+        const SceneConfig program = turn.tryOut && turn.tryOut->program.id == config_.id ? turn.tryOut->program : config_;
+        if (!hasValues(program)) {
+            closing = ChatTexts::kNothingToSave;
+        } else if (!ChatTexts::isNamed(program.name)) {
+            closing = ChatTexts::kNameFirst;
+        } else {
+            config_ = program;
+            config_.updatedAt = state ? state->now() : ReferenceDate::now();
+            config_.isBuiltIn = false;
+            configTouched_ = true;
+            if (turn.tryOut && turn.bindings)
+                for (const auto& [id, binding] : turn.tryOut->bindings)
+                    turn.bindings->saveSceneBinding(binding);
+            if (!turn.linked && !editsOwnedProgram())
+                newSceneIfRenamed();
+            storeConfig(&turn);
+            stored = true;
+            closing = ChatTexts::savedText(config_.name);
         }
     } else if (turn.applied == 0) {
         chatVMLog().info("[SceneChatVM] No actions applied (text-only response)");
     } else {
         chatVMLog().info(QStringLiteral("[SceneChatVM] %1 non-scene actions applied (no scene save needed)").arg(turn.applied));
+    }
+    // What the reply's badge names: the scene it stored into.
+    const std::optional<std::string> storedInto =
+        stored && ChatTexts::isNamed(config_.name) ? std::optional<std::string>(config_.name) : std::nullopt;
+    if (editorCame && stored && config_.id == standing.id && editorShows) {
+        config_ = *editorShows;  // the look stays tried out, held aside
+    } else if (elsewhere || (editorCame && !(stored && config_.id == standing.id))) {
+        // The conversation stays on what is open; a look only tried out is kept aside for a
+        // "save it", never as the base of the next store.
+        config_ = standing;
+        if (!triedOut)
+            tryOut_.reset();
     }
 
     SceneChatMessage reply(SceneChatMessage::Role::assistant, response.text);
@@ -600,13 +811,14 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
         reply.fixtureOptionsQuestion = response.fixtureOptions->question;
         chatVMLog().info(QStringLiteral("[SceneChatVM] Showing %1 fixture options").arg(response.fixtureOptions->options.size()));
     }
-    // The scene the turn stored into, so the reply says which.
-    if (stored && ChatTexts::isNamed(config_.name))
-        reply.sceneName = config_.name;
+    reply.sceneName = storedInto;
     const auto applierWarnings = reply.warnings;
     placeReply(turn, std::move(reply));
+    // Whatever was stored over gets its Undo, also without a closing text of its own.
+    if (!closing && !storedOver_.empty())
+        closing = ChatTexts::changedText(storedInto.value_or(config_.name));
     if (closing)
-        appendAssistant(*closing);
+        appendClosing(*closing);
     if (!keptOurs.empty())
         appendAssistant(ChatTexts::keptEditsText(keptOurs));
 
@@ -659,21 +871,32 @@ void SceneChatViewModel::saveAsScene() {
         config_.updatedAt = appState_ ? appState_->now() : ReferenceDate::now();
         config_.isBuiltIn = false;
         configTouched_ = true;
+        // Stored with the bindings of the look tried out; a new scene starts from the kept one's.
+        Turn save;
+        save.base = config_;
+        if (appState_)
+            if (auto app = appState_->assistantContext().lock()) {
+                save.bindings = std::make_shared<TurnBindingContext>(std::move(app), false);
+                if (tryOut_ && tryOut_->program.id == config_.id)
+                    for (const auto& [id, binding] : tryOut_->bindings)
+                        save.bindings->saveSceneBinding(binding);
+            }
         if (!editsOwnedProgram())
             newSceneIfRenamed();
-        storeConfig();
-        appendAssistant(ChatTexts::savedText(config_.name));
+        storeConfig(&save);
+        appendClosing(ChatTexts::savedText(config_.name));
     }
     Q_EMIT changed();
 }
 
 void SceneChatViewModel::loadConfig(const SceneConfig& config) {
+    // A running turn goes on: it is applied to the scene it was sent on, and the conversation
+    // stays on this one.
     const bool same = config.id == config_.id;
-    if (!same && isProcessing_)
-        cancelActiveTask();
     config_ = config;
     configTouched_ = true;
     if (!same) {
+        tryOut_.reset();
         if (chatClient_)
             chatClient_->clearMessages();
         appendAssistant(ChatTexts::loadedGreeting(config));

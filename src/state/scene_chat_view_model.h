@@ -29,6 +29,7 @@ namespace velumbra {
 class AppState;
 class SceneChatActionApplier;
 class SceneChatClient;
+class TurnBindingContext;
 struct SceneEditAction;
 struct ActionResult;
 
@@ -90,6 +91,10 @@ public:
     void retry(const QUuid& messageId);
     void selectFixtureOption(const FixtureOption& option, const QUuid& messageId);
     void saveAsScene();
+    // Puts back what the turn of the closing line `messageId` stored over: each scene's exact
+    // previous version and binding. The versions are kept with the conversation, so Undo works
+    // after the editor closed or the window moved on; each is offered once.
+    void undo(const QUuid& messageId);
     // The editor's program enters the conversation; a different program stops the running
     // turn (its edits were of the other program), clears the client's history and is greeted.
     void loadConfig(const SceneConfig& config);
@@ -153,19 +158,29 @@ private:
     void endTurnWithError(Turn& turn, const std::string& text, SceneChatFailureKind kind,
                           const std::string& description);
     void placeReply(const Turn& turn, SceneChatMessage reply);
-    // Stores the program; an editor linked now is told unless `tellEditor` is false.
-    void storeConfig(bool tellEditor = true);
-    void storeProgram(const SceneConfig& program, bool tellEditor);
+    // Stores the program with the bindings of `turn` (none: the bindings stay); an editor linked
+    // now is told unless `tellEditor` is false. What it stores over is kept for Undo.
+    void storeConfig(const Turn* turn = nullptr, bool tellEditor = true);
+    void storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn = nullptr);
+    // The turn's bindings of the program it worked on, laid over the binding `baseId` has,
+    // aimed at `targetId`; none when the turn bound nothing and `baseId` has none.
+    std::optional<SceneBinding> bindingFor(const Turn* turn, const std::string& baseId, const std::string& targetId) const;
+    // The closing line of a turn or a save, with Undo when something was stored over.
+    void appendClosing(std::string text);
+    // This conversation stored over the scene before, and `look` is one of its earlier versions.
+    bool restoresEarlier(const SceneConfig& look) const;
     // The name the program's id is stored under (in the catalogue, or by this conversation).
     std::optional<std::string> storedName() const;
     // The program takes a new id: stored, it is a new scene and the one stored before stays.
+    // Its binding is the kept scene's with the turn's slots over it, written when it is stored.
     void becomeNewScene();
     // Before a store of the conversation's own program: one stored earlier under another
     // name keeps its id, and this program becomes a new scene.
     void newSceneIfRenamed();
     void previewInEditor();
-    // Plays or previews the program; a `tryOut` of a stored scene plays under its own id.
-    void playOrPreview(bool tryOut = false);
+    // Plays or previews the program; a `tryOut` of a stored scene plays under its own id, on
+    // the fixtures the turn bound.
+    void playOrPreview(bool tryOut = false, const Turn* turn = nullptr);
     void appendAssistant(std::string text);
     std::int64_t latencyOf(const Turn& turn) const;
 
@@ -189,6 +204,24 @@ private:
     std::map<std::string, std::string> storedNames_;
     // The id try-outs of a stored scene play under.
     std::string tryOutId_;
+    // The last look played and not stored, with the bindings its turns made: the base of a
+    // "save it", and the start of the next turn while the conversation still holds it.
+    struct TryOut {
+        SceneConfig program;
+        std::map<std::string, SceneBinding> bindings;  // by program id
+    };
+    std::optional<TryOut> tryOut_;
+    // A stored scene's version from before a store of this conversation.
+    struct KeptVersion {
+        std::string id;
+        SceneConfig program;
+        std::optional<SceneBinding> binding;
+    };
+    // Stored over since the last closing line, and each closing line's, by its message.
+    std::vector<KeptVersion> storedOver_;
+    std::map<QUuid, std::vector<KeptVersion>> undo_;
+    // Every version this conversation stored over, by scene id.
+    std::map<std::string, std::vector<SceneConfig>> earlier_;
     // Orders turns: only the newest one ends the processing state.
     std::uint64_t turnGeneration_ = 0;
 };

@@ -585,40 +585,41 @@ TEST_F(ChatViewModelOnTheRig, ASaveUnderANewNameStoresANewScene) {
     EXPECT_EQ(programs->sceneConfigs().size(), 2u);
 }
 
-// The editor switching to another program during a turn stops that turn: the chat announces
-// the new program and nothing of the old turn is stored or adopted.
-TEST_F(ChatViewModelOnTheRig, AnotherProgramLoadedDuringATurnStopsTheTurn) {
+// The editor switching to another program during a turn does not stop it: the turn is applied
+// to the scene it was sent on (as it was sent), and the conversation stays on the program opened.
+TEST_F(ChatViewModelOnTheRig, AnotherProgramLoadedDuringATurnLeavesTheConversationThere) {
     const SceneConfig first = testing::parProgram("FIRST", {testing::rawStep("a", 0, 100, {{"1", 255}})});
     addProgram(first);
     auto vm = chat(first);
     int adopted = 0;
     vm->onConfigChanged = [&](const SceneConfig&) { ++adopted; };
-    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}), {}, 1500);
-    endpoint.reply(200, textReply("Chased."));
-    vm->setInputText("make it a chase");
+    endpoint.reply(200, toolCallReply({{"set_step_values", R"({"step_index":0,"slot_name":"pars","channels":{"1":40}})"}}), {},
+                   1500);
+    endpoint.reply(200, textReply("Dimmed."));
+    vm->setInputText("dim it");
     vm->send();
     ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() == 1; }, std::chrono::seconds(10)));
 
     SceneConfig ghost = testing::parProgram("GHOST", {testing::rawStep("g", 0, 100, {{"2", 255}})});
     ghost.name = "Ghost Look";
     vm->loadConfig(ghost);
+    EXPECT_TRUE(vm->isProcessing());
     ASSERT_TRUE(testing::waitUntil([&] {
         settle();
         return !vm->isProcessing();
     }, std::chrono::seconds(10)));
     const auto& messages = vm->messages();
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[2].content, ChatTexts::kStopped);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[2].content, "Dimmed.");
     EXPECT_EQ(messages[3].content, "Now editing \"Ghost Look\" (1 fixture slot, 1 step). What would you like to change?");
+    EXPECT_TRUE(messages[4].offersUndo);  // the edit went into the scene it was sent on
     EXPECT_EQ(vm->config(), ghost);
-
-    // Past the time the late answer would have come: nothing asked, stored or adopted.
-    testing::waitUntil([] { return false; }, std::chrono::milliseconds(2000));
-    settle();
-    EXPECT_EQ(endpoint.requests().size(), 1u);
     EXPECT_EQ(adopted, 0);
+    EXPECT_TRUE(testing::waitUntil([&] { return programs->config("FIRST")->steps != first.steps; }));
     EXPECT_EQ(programs->config("GHOST"), nullptr);
-    EXPECT_EQ(programs->config("FIRST")->steps, first.steps);
+
+    vm->undo(messages[4].id);
+    EXPECT_TRUE(testing::waitUntil([&] { return *programs->config("FIRST") == first; }));
     EXPECT_EQ(vm->config(), ghost);
 }
 

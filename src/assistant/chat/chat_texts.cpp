@@ -68,7 +68,7 @@ bool asksForNewScene(std::string_view text) {
         QStringLiteral("\\b(new|another|separate|a\\s+second)\\b"
                        "(\\s+(?!(steps?|slots?|to|of|in|on|for|at|the|this|that|it|its|with|into|and)\\b)[\\w'-]+){0,3}?\\s+"
                        "(scenes?|looks?|chases?|programs?|programmes?|ones?|versions?|variations?|effects?|"
-                       "sequences?|washes|wash|presets?|moods?|states?)\\b"),
+                       "sequences?|washes|wash|presets?|moods?)\\b"),
         QRegularExpression::UseUnicodePropertiesOption);
     // A copy, a version or a variant of this one, or saved under another name; a copied or
     // duplicated step is an edit.
@@ -76,7 +76,10 @@ bool asksForNewScene(std::string_view text) {
         QStringLiteral("\\b(cop(y|ies)|duplicate)\\b(?!(\\s+[\\w'-]+){0,3}?\\s+steps?\\b)|\\bversions?\\b|"
                        "\\bvariations?\\b|\\bvariants?\\b|\\bas\\s+new\\b|"
                        "\\bsave\\s+((it|this|that)\\s+)?as\\b(?!\\s+(it|is)\\b)|"
-                       "\\b(keep|leave)\\s+(this|that|the)\\s+(one|original|old\\s+one|scene|look|chase)\\b"),
+                       "\\b(keep|leave)\\s+(this|that|the)\\s+(one|original|old\\s+one|scene|look|chase)\\b|"
+                       "\\bfork\\b|\\bleave\\s+(this|it|that)\\s+alone\\b|"
+                       "\\b(don'?t|do\\s+not|never)\\s+(touch|change|overwrite)\\s+(this|that|the|it)\\b|"
+                       "\\bkeep\\s+the\\s+[\\w'-]+\\s+one\\b"),
         QRegularExpression::UseUnicodePropertiesOption);
     const QString lower = lowered(text);
     return fresh.match(lower).hasMatch() || copy.match(lower).hasMatch();
@@ -90,20 +93,59 @@ bool asksToRename(std::string_view text) {
     return rename.match(lowered(text)).hasMatch();
 }
 
-std::string newSceneText(const std::string& name, const std::string& kept) {
-    return "Saved \u201c" + name + "\u201d as a new scene; \u201c" + kept + "\u201d is kept as it was.";
+bool asksToSave(std::string_view text) {
+    static const QRegularExpression save(QStringLiteral("\\b(save|store)\\b"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression negated(QStringLiteral("\\b(don'?t|do\\s+not|never|without)\\s+(save|store)\\b"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    const QString lower = lowered(text);
+    return save.match(lower).hasMatch() && !negated.match(lower).hasMatch();
 }
 
-std::string newSceneTriedText(const std::string& kept) {
-    return "Played it live as a new scene; \u201c" + kept + "\u201d is kept as it was.";
+namespace {
+
+// The kept scene, as the closing line names it.
+std::string keptPhrase(const std::string& kept, bool changedHere) {
+    return "\u201c" + kept + (changedHere ? "\u201d is left as it is now" : "\u201d is kept as it was");
+}
+
+}  // namespace
+
+std::string newSceneText(const std::string& name, const std::string& kept, bool changedHere) {
+    return "Saved \u201c" + name + "\u201d as a new scene; " + keptPhrase(kept, changedHere) + ".";
+}
+
+std::string newSceneTriedText(const std::string& kept, bool changedHere) {
+    return "Played it live as a new scene; " + keptPhrase(kept, changedHere) + ".";
 }
 
 std::string renamedText(const std::string& from, const std::string& to) {
     return "Renamed \u201c" + from + "\u201d to \u201c" + to + "\u201d.";
 }
 
-std::string triedOutText(const std::string& kept) {
-    return "Played it live; \u201c" + kept + "\u201d is kept as it was. Say \u201csave it\u201d to store this in it.";
+std::string renamedTriedText(const std::string& from, const std::string& to) {
+    return renamedText(from, to) + " The change to its look was only played live; say \u201csave it\u201d to store it in \u201c"
+           + to + "\u201d.";
+}
+
+std::string triedOutText(const std::string& kept, bool changedHere) {
+    return "Played it live; " + keptPhrase(kept, changedHere) + ". Say \u201csave it\u201d to store this in it.";
+}
+
+std::string changedText(const std::string& name) { return "Saved the change to \u201c" + name + "\u201d."; }
+
+std::string restoredText(const std::string& name) {
+    return "Brought back the earlier version of \u201c" + name + "\u201d.";
+}
+
+std::string undoneText(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\u201c" + names[i] + "\u201d");
+    return "Undone: " + list + (names.size() == 1 ? " is" : " are") + " back as before.";
+}
+
+std::string notAppliedText(const std::string& kept) {
+    return "Another scene was opened while I worked, so nothing was played; \u201c" + kept + "\u201d is kept as it was.";
 }
 
 std::string keptEditsText(const std::vector<std::string>& parts) {

@@ -46,15 +46,31 @@ bool asksForNewScene(std::string_view text);
 // "name this scene", "title it", "change its name", "a new name" (any case).
 bool asksToRename(std::string_view text);
 
-// What a turn did with the stored scene, said after the reply.
+// Asks in words to store what was tried out: "save", "store" (not "don't save").
+bool asksToSave(std::string_view text);
+
+// What a turn did with the stored scene, said after the reply. `changedHere`: this
+// conversation has changed the kept scene before, so it is not "as it was".
 // "Saved “<name>” as a new scene; “<kept>” is kept as it was."
-std::string newSceneText(const std::string& name, const std::string& kept);
+std::string newSceneText(const std::string& name, const std::string& kept, bool changedHere = false);
 // "Played it live as a new scene; “<kept>” is kept as it was."
-std::string newSceneTriedText(const std::string& kept);
+std::string newSceneTriedText(const std::string& kept, bool changedHere = false);
 // "Renamed “<from>” to “<to>”."
 std::string renamedText(const std::string& from, const std::string& to);
+// A rename whose look was only tried out: the renamed scene keeps its own steps.
+std::string renamedTriedText(const std::string& from, const std::string& to);
 // "Played it live; “<kept>” is kept as it was. Say “save it” to store this in it."
-std::string triedOutText(const std::string& kept);
+std::string triedOutText(const std::string& kept, bool changedHere = false);
+// A turn's change stored over the scene: "Saved the change to “<name>”."
+std::string changedText(const std::string& name);
+// A turn that brought back an earlier version of the scene.
+std::string restoredText(const std::string& name);
+// The reply's Undo put back what a turn stored over.
+std::string undoneText(const std::vector<std::string>& names);
+// What the closing line's button says.
+inline constexpr const char* kUndo = "Undo";
+// A turn sent on another scene than the one now open stores nothing there and plays nothing.
+std::string notAppliedText(const std::string& kept);
 // The operator changed these parts while a turn worked; theirs was kept.
 std::string keptEditsText(const std::vector<std::string>& parts);
 

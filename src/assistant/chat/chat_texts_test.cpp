@@ -57,6 +57,11 @@ TEST(ChatTexts, NewSceneAndRenameIntents) {
         {"name this scene Harbour", false, true},
         {"change its name to Lagoon", false, true},
         {"call the fixture group up", false, false},
+        {"fork this into a pink one", true, false},
+        {"leave this alone and make me a pink one", true, false},
+        {"don't touch the original, make it pink", true, false},
+        {"keep the blue one, do a red one as well", true, false},
+        {"give it a second state that is dim", false, false},
         {"", false, false},
     };
     for (const auto& c : cases) {

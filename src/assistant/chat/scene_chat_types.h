@@ -41,6 +41,9 @@ struct SceneChatMessage {
     std::optional<std::string> sceneName;
     std::optional<std::string> failedUserMessage;  // kept so the send can be repeated
     std::optional<SceneChatFailureKind> failureKind;
+    // A closing line whose Undo puts back what its turn stored over (the conversation keeps
+    // the previous versions); false once used.
+    bool offersUndo = false;
 };
 
 // The record of one tool call the client handled; JSON keys are the field names.

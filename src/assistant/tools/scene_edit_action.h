@@ -235,6 +235,8 @@ struct SceneEditAction {
         std::optional<std::string> description;
         std::optional<bool> loop;
         std::optional<bool> holdLastStep;
+        // The model declares that the name is for another scene, not a rename of this one.
+        bool newScene = false;
         bool operator==(const SetMetadata&) const = default;
     };
     struct AddStep {

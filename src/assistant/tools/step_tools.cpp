@@ -49,7 +49,11 @@ const Json& setSceneMetadataTool() {
             {"loop", stepToolProperty("boolean", "Whether the scene loops back to step 1 after the last step")},
             {"hold_last_step",
              stepToolProperty("boolean", "When true, a non-looping scene stays on the last step instead of "
-                                         "deactivating (lights remain on)")}}}}}};
+                                         "deactivating (lights remain on)")},
+            {"new_scene",
+             stepToolProperty("boolean", "True when this name is for another scene (a copy, a variant, a separate "
+                                         "look) and the scene being edited must stay as it is; leave it out to "
+                                         "rename the scene being edited")}}}}}};
     return definition;
 }
 
@@ -119,8 +123,9 @@ std::optional<std::map<std::string, StepSlotValues>> parseStepValues(const Json*
 
 std::optional<SceneEditAction> parseSetSceneMetadata(const Json& args) {
     SceneEditAction::SetMetadata metadata{readString(args, "name"), readString(args, "description"),
-                                          readBoolean(args, "loop"), readBoolean(args, "hold_last_step")};
-    if (!metadata.name && !metadata.description && !metadata.loop && !metadata.holdLastStep)
+                                          readBoolean(args, "loop"), readBoolean(args, "hold_last_step"),
+                                          readBoolean(args, "new_scene").value_or(false)};
+    if (!metadata.name && !metadata.description && !metadata.loop && !metadata.holdLastStep && !metadata.newScene)
         return std::nullopt;
     return SceneEditAction{std::move(metadata)};
 }

@@ -1,5 +1,6 @@
 #include "assistant/chat/ui/chat_message_list_view.h"
 
+#include "assistant/chat/chat_texts.h"
 #include "assistant/chat/ui/chat_composer_view.h"
 #include "assistant/chat/ui/chat_ui_parts.h"
 #include "assistant/chat/ui/loading_dots_view.h"
@@ -60,7 +61,7 @@ bool sameShown(const SceneChatMessage& a, const SceneChatMessage& b) {
            && a.appliedActions == b.appliedActions && a.warnings == b.warnings && a.playbackWarnings == b.playbackWarnings
            && sameOptions(a.fixtureOptions, b.fixtureOptions) && a.fixtureOptionsQuestion == b.fixtureOptionsQuestion
            && a.fixtureOptionsResolved == b.fixtureOptionsResolved && a.sceneName == b.sceneName
-           && a.failedUserMessage == b.failedUserMessage;
+           && a.failedUserMessage == b.failedUserMessage && a.offersUndo == b.offersUndo;
 }
 
 ChatShape bubbleShape(SceneChatMessage::Role role) {
@@ -177,10 +178,11 @@ void ChatMessageRow::setMessage(const SceneChatMessage& message) {
 void ChatMessageRow::refreshLive() {
     const SceneChatViewModel* vm = list_.viewModel();
     const bool processing = vm && vm->isProcessing();
-    if (retry_) {
-        retry_->setEnabled(!processing);
-        setEnabledDimmed(retry_, !processing);
-    }
+    for (QAbstractButton* button : {retry_, undo_})
+        if (button) {
+            button->setEnabled(!processing);
+            setEnabledDimmed(button, !processing);
+        }
     if (status_) {
         const auto& status = vm ? vm->statusText() : std::optional<std::string>{};
         status_->setVisible(status.has_value());
@@ -247,6 +249,7 @@ void ChatMessageRow::build() {
     text_ = nullptr;
     fold_ = nullptr;
     retry_ = nullptr;
+    undo_ = nullptr;
     dots_ = nullptr;
     status_ = nullptr;
     avatar_ = nullptr;
@@ -386,6 +389,31 @@ void ChatMessageRow::build() {
         column->addWidget(chip, 0, side);
     }
 
+    // Undo of what the turn stored over.
+    if (message_.offersUndo) {
+        auto* chip = new ChatFrameButton({ChatColor{ColorToken::surfaceTertiary}, ChatColor{ColorToken::border}, 6}, holder);
+        chip->setObjectName(QStringLiteral("chatUndoButton"));
+        chip->setText(QString::fromLatin1(ChatTexts::kUndo));
+        chip->setToolTip(QStringLiteral("Put back the version this reply replaced"));
+        auto* line = new QHBoxLayout(chip);
+        line->setContentsMargins(8, 4, 8, 4);
+        line->setSpacing(4);
+        auto* symbol = new ChatSymbol(QStringLiteral("arrow.uturn.backward"), 11, {ColorToken::textPrimary}, 0, chip);
+        ChatFrameButton::passClicks(symbol);
+        line->addWidget(symbol);
+        auto* label = captionLabel(QString::fromLatin1(ChatTexts::kUndo), ColorToken::textPrimary, chip);
+        ChatFrameButton::passClicks(label);
+        line->addWidget(label);
+        const QUuid id = message_.id;
+        SceneChatViewModel* vm = list_.viewModel();
+        connect(chip, &QAbstractButton::clicked, chip, [vm, id] {
+            if (vm)
+                vm->undo(id);
+        });
+        undo_ = chip;
+        column->addWidget(chip, 0, side);
+    }
+
     // 6. Fixture choice.
     if (message_.fixtureOptions && !message_.fixtureOptions->empty()) {
         if (message_.fixtureOptionsResolved) {
@@ -419,7 +447,11 @@ void ChatMessageRow::build() {
                 auto* bulb = new ChatSymbol(QStringLiteral("light.max"), 12, {ColorToken::accent}, 0, button);
                 auto* label = new ThemedLabel(rowText(option.label), FontToken::body, ColorToken::textPrimary, button);
                 label->setWordWrap(true);
+                // Held to two lines: those two whole from the top (a centred text is cut above
+                // and below), the whole label in the tooltip.
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 label->setMaximumHeight(heightOfLines(label, 2));
+                button->setToolTip(rowText(option.label));
                 auto* chevron = new ChatSymbol(QStringLiteral("chevron.right"), 10, {ColorToken::textTertiary}, 0, button);
                 for (QWidget* part : {static_cast<QWidget*>(bulb), static_cast<QWidget*>(label), static_cast<QWidget*>(chevron)})
                     ChatFrameButton::passClicks(part);

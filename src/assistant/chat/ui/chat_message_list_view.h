@@ -70,6 +70,7 @@ public:
     QLabel* textLabel() const { return text_; }
     QAbstractButton* foldButton() const { return fold_; }
     QAbstractButton* retryButton() const { return retry_; }
+    QAbstractButton* undoButton() const { return undo_; }
     LoadingDotsView* dots() const { return dots_; }
     QLabel* statusLabel() const { return status_; }
     const std::vector<QAbstractButton*>& optionButtons() const { return options_; }
@@ -98,6 +99,7 @@ private:
     QLabel* text_ = nullptr;
     QAbstractButton* fold_ = nullptr;
     QAbstractButton* retry_ = nullptr;
+    QAbstractButton* undo_ = nullptr;
     LoadingDotsView* dots_ = nullptr;
     QLabel* status_ = nullptr;
     ChatAvatarView* avatar_ = nullptr;

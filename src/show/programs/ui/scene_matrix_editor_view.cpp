@@ -363,8 +363,13 @@ SceneMatrixEditorView::~SceneMatrixEditorView() {
                 state->editorPreview().clearSlot(config, *soloSlot);
             }
             state->editorPreview().clearPreview(config);
-            if (!newest || newestEditor)
-                return;  // a newer editor owns the shared flags now
+            if (!newest || newestEditor) {
+                // A newer editor owns the stage and the shared flags now: what this one gave
+                // back must not leave its step dark.
+                if (newestEditor)
+                    newestEditor->refreshPreview();
+                return;
+            }
             state->setPreviewingSceneStep(false);
             state->selectionManager().setSceneEditorDirty(false);
             state->setHoveredFixtureIds({});
@@ -686,6 +691,22 @@ void SceneMatrixEditorView::applyTemplate(MatrixEmptyState::Template chosen) {
 }
 
 void SceneMatrixEditorView::adoptConfig(const SceneConfig& config) {
+    if (config.id != doc_.config.id && isDirty_) {
+        // The unsaved edits would leave this scene with the new one: asked first. Cancel keeps
+        // them here, and the conversation comes back to this scene.
+        QPointer<SceneMatrixEditorView> self(this);
+        askDiscard([self, config](bool discard) {
+            if (!self)
+                return;
+            if (discard) {
+                self->setDirty(false);
+                self->adoptConfig(config);
+            } else {
+                self->linkChat();
+            }
+        });
+        return;
+    }
     // The turn made a scene of its own: the editor follows it, and the navigation names it, so
     // the list marks it and opening the earlier scene opens that one.
     if (config.id != doc_.config.id) {
