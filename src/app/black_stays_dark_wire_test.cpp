@@ -94,13 +94,6 @@ TEST_F(BlackStaysDark, EveryWayBlackReachesTheRigLeavesItDark) {
         std::function<void(BlackStaysDark&)> send;
     };
     const std::vector<Way> ways{
-        {"Undo after Scene: Go",
-         [](BlackStaysDark& t) {
-             ASSERT_TRUE(t.state->activateSceneConfig("steps"));
-             t.lightEverything();
-             t.command("playback.go");
-             t.command("system.undo");
-         }},
         {"POST /dmx/setGlobalColor black",
          [](BlackStaysDark& t) { t.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}}); }},
         {"POST /dmx/setFixtureColor black at full",

@@ -448,6 +448,12 @@ std::optional<std::string> SceneChatViewModel::storedName() const {
     return name;
 }
 
+void SceneChatViewModel::newSceneIfRenamed() {
+    const auto name = storedName();
+    if (name && *name != config_.name)
+        becomeNewScene();
+}
+
 void SceneChatViewModel::becomeNewScene() {
     std::exchange(config_.id, newSceneProgramId());
     config_.createdAt = config_.updatedAt;
