@@ -5,6 +5,7 @@
 // fixture do: whether light leaves it, in what colour, per head, whether its laser draws and
 // how hard it pumps.
 
+#include "app/outside_profile_documents.h"
 #include "app/stage_scene_content.h"
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
@@ -26,50 +27,10 @@
 namespace velumbra {
 namespace fixture_output_agreement_test {
 
-struct Range {
-    int min;
-    int max;
-    std::string text;
-};
-struct Channel {
-    std::string name;
-    int byDefault;
-    std::vector<Range> ranges = {};
-};
-
-Json document(const std::string& id, const std::string& category, const std::vector<Channel>& channels) {
-    Json list = Json::array();
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        Json channel{{"index", i}, {"name", channels[i].name}, {"label", channels[i].name},
-                     {"defaultValue", channels[i].byDefault}};
-        if (!channels[i].ranges.empty()) {
-            Json ranges = Json::array();
-            for (const auto& range : channels[i].ranges)
-                ranges.push_back(Json{{"min", range.min}, {"max", range.max}, {"label", range.text},
-                                      {"description", range.text}});
-            channel["ranges"] = ranges;
-        }
-        list.push_back(channel);
-    }
-    return Json{{"id", id},
-                {"name", id},
-                {"manufacturer", "Elsewhere"},
-                {"category", category},
-                {"modes", Json{{"std", Json{{"id", "std"}, {"label", "Standard"}, {"channelCount", channels.size()},
-                                            {"channels", list}}}}}};
-}
-
-void cache(const Json& profile) {
-    const QString folder = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
-    QDir().mkpath(folder);
-    QFile marker(folder + "/" + FixtureProfileStore::schemaVersionFileName);
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.write("1");
-    marker.close();
-    QFile file(folder + "/" + QString::fromStdString(profile["id"].get<std::string>()) + ".json");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(profile.dump()));
-}
+using Range = testing::ProfileRange;
+using Channel = testing::ProfileChannel;
+const auto document = testing::outsideProfileDocument;
+const auto cache = testing::cacheOutsideProfile;
 
 // Shapes the bundled library does not have.
 std::vector<Json> outsideProfiles() {

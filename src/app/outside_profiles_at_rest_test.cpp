@@ -3,6 +3,7 @@
 // default them to, and the stage derivation, the 3D page's frame, the scene editor's slot
 // values and the flame and haze panels read what the frame carries.
 
+#include "app/outside_profile_documents.h"
 #include "fixtures/library/channel_name_resolver.h"
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/library/fixture_profile_store.h"
@@ -25,50 +26,10 @@
 namespace velumbra {
 namespace {
 
-struct Range {
-    int min;
-    int max;
-    std::string text;
-};
-struct Channel {
-    std::string name;
-    int byDefault;
-    std::vector<Range> ranges = {};
-};
-
-Json document(const std::string& id, const std::string& category, const std::vector<Channel>& channels) {
-    Json list = Json::array();
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        Json channel{{"index", i}, {"name", channels[i].name}, {"label", channels[i].name},
-                     {"defaultValue", channels[i].byDefault}};
-        if (!channels[i].ranges.empty()) {
-            Json ranges = Json::array();
-            for (const auto& range : channels[i].ranges)
-                ranges.push_back(Json{{"min", range.min}, {"max", range.max}, {"label", range.text},
-                                      {"description", range.text}});
-            channel["ranges"] = ranges;
-        }
-        list.push_back(channel);
-    }
-    return Json{{"id", id},
-                {"name", id},
-                {"manufacturer", "Elsewhere"},
-                {"category", category},
-                {"modes", Json{{"std", Json{{"id", "std"}, {"label", "Standard"}, {"channelCount", channels.size()},
-                                            {"channels", list}}}}}};
-}
-
-void cache(const Json& profile) {
-    const QString folder = AppPaths::appSubfolder(QStringLiteral("FixtureProfileCache"));
-    QDir().mkpath(folder);
-    QFile marker(folder + "/" + FixtureProfileStore::schemaVersionFileName);
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.write("1");
-    marker.close();
-    QFile file(folder + "/" + QString::fromStdString(profile["id"].get<std::string>()) + ".json");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(profile.dump()));
-}
+using Range = testing::ProfileRange;
+using Channel = testing::ProfileChannel;
+const auto document = testing::outsideProfileDocument;
+const auto cache = testing::cacheOutsideProfile;
 
 const std::vector<Range> kLaserMode = {
     {0, 49, "Laser off (blackout)"}, {50, 99, "Manual"}, {100, 199, "Auto program"}, {200, 255, "Sound active"}};

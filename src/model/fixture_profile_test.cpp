@@ -289,7 +289,8 @@ TEST(FixtureProfileTest, AtRestNothingEmitsFiresOrRunsWhateverTheDefaultsSay) {
                                       with(3, T::pan, 128), with(4, T::custom, 255, {}, "blip")});
         const auto rest = profile.restingState();
         EXPECT_EQ(rest.bytes, (std::vector<std::uint8_t>{20, 0, 10, 128, 0}));
-        EXPECT_EQ(rest.confirmed, (std::vector<bool>{false, true, false, true, true}));
+        // A channel without ranges rests at 0, unconfirmed where its own default was not 0.
+        EXPECT_EQ(rest.confirmed, (std::vector<bool>{false, true, false, true, false}));
         EXPECT_EQ(profile.restingValues(), rest.bytes);
     }
 
