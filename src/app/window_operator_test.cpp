@@ -409,6 +409,9 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
     struct KeyAct {
         Qt::Key key;
         Check check;
+        // Pressed first, from the start: the audience view stands at the lowest elevation, so
+        // Down is tried after a step up.
+        std::optional<Qt::Key> first = std::nullopt;
     };
     const std::map<QString, std::vector<KeyAct>> acts = {
         {"1", {{Qt::Key_1, preset(CameraPreset::audience)}}},
@@ -430,7 +433,7 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
          {{Qt::Key_Left, [](auto& b, auto& a) { return std::remainder(a.azimuth - b.azimuth, 2 * M_PI) < 0; }},
           {Qt::Key_Right, [](auto& b, auto& a) { return std::remainder(a.azimuth - b.azimuth, 2 * M_PI) > 0; }},
           {Qt::Key_Up, [](auto& b, auto& a) { return a.elevation > b.elevation; }},
-          {Qt::Key_Down, [](auto& b, auto& a) { return a.elevation < b.elevation; }}}},
+          {Qt::Key_Down, [](auto& b, auto& a) { return a.elevation < b.elevation; }, Qt::Key_Up}}},
     };
     for (const ShortcutSection& section : HelpMenuOverlay::sections()) {
         if (!section.title.startsWith(QStringLiteral("Camera")))
@@ -451,10 +454,17 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
                     // From the audience, a little off the ground, on the stage the operator works on.
                     stage()->setCameraPreset(CameraPreset::stageRight);
                     camera.initializeFromPreset(CameraPreset::audience, stageConfig);
-                    const OrbitCameraState before = camera.targetState();
                     stage()->setFocus();
+                    if (keyAct.first)
+                        press(*keyAct.first);
+                    const OrbitCameraState before = camera.targetState();
                     press(keyAct.key);
-                    EXPECT_TRUE(keyAct.check(before, camera.targetState())) << "the key did nothing";
+                    const OrbitCameraState after = camera.targetState();
+                    EXPECT_TRUE(keyAct.check(before, after))
+                        << "key " << QKeySequence(keyAct.key).toString().toStdString() << " did nothing: azimuth "
+                        << before.azimuth << " -> " << after.azimuth << ", elevation " << before.elevation << " -> "
+                        << after.elevation << ", focus "
+                        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
                 }
             }
     }
