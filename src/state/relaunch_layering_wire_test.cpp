@@ -61,6 +61,12 @@ public:
         addProgram(parProgram("once", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
                                        rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
                               2));
+        // Three long steps, the last holding: a relaunch inside the first goes on with the time
+        // it had left.
+        addProgram(parProgram("slow", {rawStep("a", 0, 6000, {{"dimmer", 255}, {"red", 255}}),
+                                       rawStep("b", 0, 6000, {{"dimmer", 255}, {"blue", 255}}),
+                                       rawStep("c", 0, -1, {{"dimmer", 90}, {"green", 255}})},
+                              2));
         SceneConfig chase = parProgram("chase", {rawStep("r", 0, 600, {{"dimmer", 255}, {"red", 255}}),
                                                  rawStep("g", 0, 600, {{"dimmer", 255}, {"green", 255}})},
                                        2);
@@ -102,7 +108,24 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
     };
     const Step go = [this] { cues().go(); };
     const Step stop = [this] { this->stop(); };
+    const Step nothing = [] {};
     const std::vector<Moment> moments{
+        // Who owns the channels is kept as the operator changes it, not at the next poll: a
+        // crash a moment after the action comes back with it.
+        {"a moment after a pause",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+             run(0.9);
+             state->sceneConfigPlayback().pause();
+             run(0.05);
+         },
+         {[this] { state->sceneConfigPlayback().resume(); }, stop}},
+        {"4.5 s into a step's six-second hold",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("slow"));
+             run(4.5);
+         },
+         {nothing, stop}},
         {"1.8 s into a cue's four-second crossfade",
          [this] {
              startList();
@@ -192,6 +215,108 @@ TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
     settle();
     EXPECT_EQ(steps(), 2u);
     EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+}
+
+// Signed out while a cue list's chase plays its passes: the next cue's program (another one) is
+// found in the show's programs as last followed, and the list goes on to it.
+TEST_F(RelaunchLayering, ACueListGoesOnToAnotherProgramWhileSignedOut) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    state->saveCueList(std::make_shared<CueList>(
+        "passes", "Passes",
+        std::vector<Cue>{Cue{"k1", 1, "Chase", "chase", 2, 0, 0}, Cue{"k2", 2, "Single", "single", 1, 0, 0}}, false,
+        CueListEndBehavior::holdLastScene));
+    settle();
+    const auto lists = state->cueLists();
+    const auto passes = std::find_if(lists.begin(), lists.end(), [](const CueListPtr& l) { return l->id() == "passes"; });
+    ASSERT_NE(passes, lists.end());
+    const CueListPtr list = *passes;
+    // The look the list ends on, signed in; then the same signed out.
+    const auto play = [&] {
+        cues().activate(list);
+        cues().go();
+        run(0.2);
+    };
+    const auto atSingle = [&] {
+        EXPECT_TRUE(testing::waitUntil([&] {
+            run(0.2);
+            return cues().currentCueIndex() == 1;
+        }));
+        run(2.0);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        return wire();
+    };
+    play();
+    const auto signedIn = atSingle();
+    stop();
+    run(1.0);
+    play();
+    state->stopShowSync();
+    EXPECT_EQ(atSingle(), signedIn);
+}
+
+// Undo after a GO gives back the look before it and the cue list where it stood: the next GO
+// is the cue after that one again; an undo of a look set by hand leaves the cue as it is.
+TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    // The first cue's program runs for seconds; the last cue stands.
+    state->saveCueList(std::make_shared<CueList>(
+        "held", "Held",
+        std::vector<Cue>{Cue{"h1", 1, "Slow", "slow", 1, 0, std::nullopt}, Cue{"h2", 2, "Single", "single", 1, 0, 0}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    const auto lists = state->cueLists();
+    const auto held = std::find_if(lists.begin(), lists.end(), [](const CueListPtr& l) { return l->id() == "held"; });
+    ASSERT_NE(held, lists.end());
+    const CueListPtr list = *held;
+    cues().activate(list);
+    cues().go();
+    run(2.0);
+    const auto before = wire();
+    const int cue = cues().currentCueIndex();
+    const auto program = state->sceneConfigPlayback().activeConfigId();
+    state->lightingCoordinator().saveUndoState();
+    cues().go();
+    run(2.0);
+    const int next = cues().currentCueIndex();
+    const auto nextProgram = state->sceneConfigPlayback().activeConfigId();
+    ASSERT_NE(next, cue);
+    state->lightingCoordinator().undo();
+    run(2.0);
+    EXPECT_EQ(cues().currentCueIndex(), cue);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), program);
+    EXPECT_EQ(wire(), before);
+    cues().go();
+    run(2.0);
+    EXPECT_EQ(cues().currentCueIndex(), next);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), nextProgram);
+
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    run(1.0);
+    state->lightingCoordinator().undo();
+    run(1.0);
+    EXPECT_EQ(cues().currentCueIndex(), next);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), nextProgram);
+
+    // Before the list's first GO nothing owned the stage: the undo ends the list.
+    stop();
+    run(2.0);
+    const auto dark = wire();
+    state->lightingCoordinator().saveUndoState();
+    cues().activate(list);
+    cues().go();
+    run(2.0);
+    state->lightingCoordinator().undo();
+    run(2.0);
+    EXPECT_EQ(cues().activeCueListId(), std::nullopt);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+    EXPECT_EQ(wire(), dark);
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 namespace velumbra {
 namespace {
 
@@ -128,7 +130,8 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
 }
 
 void to_json(Json& j, const LookOwner& s) {
-    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue}};
+    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue},
+             {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
 }
@@ -139,6 +142,8 @@ void from_json(const Json& j, LookOwner& s) {
     s.stepIndex = requireField<std::int64_t>(j, "stepIndex");
     s.paused = requireField<bool>(j, "paused");
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
+    const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
+    s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
 }
 
 void to_json(Json& j, const PersistedDMXState& s) {

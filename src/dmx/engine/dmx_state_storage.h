@@ -71,6 +71,9 @@ struct LookOwner {
     // on its own over a standing cue list (from the list, MIDI, the assistant) comes back on
     // its own, and its end does not move the cue list.
     bool programByCue = true;
+    // How long the step had run when kept, in seconds ("stepElapsed"; 0 when absent): a
+    // relaunch gives it the time it had left.
+    double stepElapsed = 0;
     bool operator==(const LookOwner&) const = default;
 };
 

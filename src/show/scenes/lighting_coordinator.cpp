@@ -59,7 +59,9 @@ LightingCoordinator::~LightingCoordinator() {
 void LightingCoordinator::saveUndoState() {
     const bool full = undoStack_.size() >= maxUndoSteps;
     const DMXEngine& engine = manager_.dmxEngine();
-    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}};
+    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, std::nullopt};
+    if (lookOwner)
+        state.owner = lookOwner();
     const int count = engine.universeCount();
     state.looks.reserve(std::size_t(count));
     for (int universe = 0; universe < count; ++universe)
@@ -76,6 +78,9 @@ void LightingCoordinator::undo() {
     const LightingState state = undoStack_.back();
     undoStack_.pop_back();
     Q_EMIT changed();
+    // The owner first: what it stops or stands up writes nothing over the look put back below.
+    if (restoreLookOwner)
+        restoreLookOwner(state.owner);
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
     DMXEngine& engine = manager_.dmxEngine();
