@@ -481,7 +481,9 @@ TEST(CollaborationProcess, TenRelaunchesSigningInThroughTheScreenFindTheOwnedSho
 
 // A loopback TCP relay in front of the Firestore emulator (on loopback too), on a thread of its own (the bridge
 // calls block this one). Cut, it drops its connections and refuses new ones: the machine behind
-// it is offline; restored, it listens on the same port again.
+// it is offline; restored, it listens on the same port again. Silenced, it drops its
+// connections and takes new ones without ever answering (packets dropped, not refused) until
+// it is restored, when it forwards them.
 class Relay {
 public:
     explicit Relay(const QString& upstream) {
@@ -509,13 +511,14 @@ public:
     bool listening() const { return port_ != 0; }
     // Both return once the relay has done it.
     void cut() { command(Command::cut); }
+    void silence() { command(Command::silence); }
     bool restore() {
         command(Command::restore);
         return restored_;
     }
 
 private:
-    enum class Command { none, cut, restore, stop };
+    enum class Command { none, cut, silence, restore, stop };
 
     void listen(std::uint16_t port) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -563,7 +566,7 @@ private:
     void run() {
         for (;;) {
             std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
-            if (listener_ >= 0)
+            if (listener_ >= 0 && !silent_)
                 fds.push_back({listener_, POLLIN, 0});
             for (const auto& [fd, other] : pairs_)
                 fds.push_back({fd, POLLIN, 0});
@@ -582,6 +585,12 @@ private:
                     closeAll();
                     ::close(listener_);
                     listener_ = -1;
+                } else if (pending_ == Command::silence) {
+                    closeAll();
+                    silent_ = true;
+                } else if (pending_ == Command::restore && silent_) {
+                    silent_ = false;
+                    restored_ = listener_ >= 0;
                 } else if (pending_ == Command::restore && listener_ < 0) {
                     // The port just closed is free again at once (SO_REUSEADDR); a moment's
                     // retry covers a slow kernel.
@@ -643,6 +652,7 @@ private:
     std::condition_variable done_;
     Command pending_ = Command::none;
     bool restored_ = false;
+    bool silent_ = false;
 };
 
 // Polls `done` every tenth of a second (each poll may ask a bridge) until the deadline.
@@ -1024,11 +1034,14 @@ TEST(CollaborationProcess, AListenerRefusedDuringAReconnectionHearsTheNextChange
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(pollUntil([&] { return machineFixture(b, id).first == "PAR 1"; }, 60)) << b.tail();
 
-    // B drops; while it reconnects, fixtures may not be read.
+    // B drops; while it reconnects, B may not read fixtures.
+    const std::string uidB = b.get("/state/shows").value("currentUserId", "");
+    ASSERT_FALSE(uidB.empty());
     EmulatorRules rules(firestore);
     ASSERT_TRUE(rules.replace(QStringLiteral("allow read: if acceptedIn(showAt(showId));\n        allow write: if editorIn"),
-                              QStringLiteral("allow read: if acceptedIn(showAt(showId)) && collection != 'fixtures';\n"
-                                             "        allow write: if editorIn")));
+                              QStringLiteral("allow read: if acceptedIn(showAt(showId)) && (collection != 'fixtures' || "
+                                             "request.auth.uid != '%1');\n        allow write: if editorIn")
+                                  .arg(QString::fromStdString(uidB))));
     b.waitForOutput("\n", 0);
     b.output.clear();
     pair.relayB.cut();
@@ -1042,12 +1055,22 @@ TEST(CollaborationProcess, AListenerRefusedDuringAReconnectionHearsTheNextChange
     ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "name") == "Key Light"; }, 30));
     EXPECT_EQ(machineFixture(b, id).first, "PAR 1") << "B heard the rename while refused";
     ASSERT_EQ(b.post("/fixtures/update", Json{{"fixtureId", id}, {"dmxAddress", 40}}).first, 200);
+    // B's edit merges over the cloud's copy, which it may not read: it waits, neither dropped
+    // nor written blind.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto rows = outboxRows(b.home.path());
+            return rows && rows->count("fixtures");
+        },
+        30));
+    EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "dmxAddress"), "1");
+
+    // Fixtures may be read again: B's edit goes out over the rename, B hears the rename, then
+    // A's next change, within seconds.
+    ASSERT_TRUE(rules.restore());
     ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, pair.showId, id, "dmxAddress") == "40"; }, 60))
         << b.tail();
     EXPECT_EQ(cloudFixtureField(firestore, pair.showId, id, "name"), "Key Light") << "B's stale copy went up whole";
-
-    // Fixtures may be read again: B hears the rename, then A's next change, within seconds.
-    ASSERT_TRUE(rules.restore());
     QElapsedTimer sinceRestore;
     sinceRestore.start();
     const std::pair<std::string, int> both{"Key Light", 40};
@@ -1201,7 +1224,7 @@ bool setIntegerInCloud(const QString& firestore, const std::string& path, const 
 bool deleteInCloud(const QString& firestore, const std::string& path) { return ownerRequest(firestore, path, "DELETE"); }
 
 // A signed-in user whose show was open launches with no network, with only the sign-in service
-// cut, and with only the database cut. Each time the last show opens from this machine with
+// cut, with only the database cut, and with the database's packets dropped. Each time the last show opens from this machine with
 // its programs and its look on the wire within 10 s and says it is offline. Meanwhile another
 // device re-patches one fixture and deletes one that this machine renames offline: once the
 // cloud answers, the re-patch reaches this machine, its offline edits reach the cloud, and the
@@ -1253,10 +1276,12 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
     struct Cut {
         const char* what;
         bool database, identity;
+        bool dropped = false;  // packets dropped rather than refused
     };
     int round = 0;
-    for (const Cut cut : {Cut{"no network", true, true}, Cut{"only the sign-in service cut", false, true},
-                          Cut{"only the database cut", true, false}}) {
+    for (const Cut cut : {Cut{"no network", true, true}, Cut{"only the database cut", true, false},
+                          Cut{"the database's packets dropped", true, false, true},
+                          Cut{"only the sign-in service cut", false, true}}) {
         SCOPED_TRACE(cut.what);
         ++round;
         // A fixture another device will delete while this machine is away.
@@ -1269,9 +1294,9 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
             << machine.tail();
         machine.stop();
         if (cut.database)
-            database.cut();
+            cut.dropped ? database.silence() : database.cut();
         if (cut.identity)
-            identity.cut();
+            cut.dropped ? identity.silence() : identity.cut();
         machine.output.clear();
         QElapsedTimer launched;
         launched.start();
@@ -1291,7 +1316,7 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
                        && programs.at(programId) == "Warm Wash";
             },
             30))
-            << machine.get("/state/scenes").dump() << machine.get("/state/dmx").dump();
+            << "fixture: " << machine.hasFixture("PAR 1") << " first channel: " << sentFirst() << "\n" << machine.tail();
         const qint64 openedAfter = launched.elapsed();
         std::cout << "[ offline launch, " << cut.what << " ] the show, its programs and its look after " << openedAfter
                   << " ms" << std::endl;

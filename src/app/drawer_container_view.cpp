@@ -6,6 +6,7 @@
 #include "app/resizable_l1_region.h"
 #include "app/scene_chat_view_model_holder.h"
 #include "app/sidebar_navigation_view.h"
+#include "stage/visualization/ui/stage_visualization_view.h"
 #include "ui/widget_stacking.h"
 #include "ui/icons.h"
 #include "ui/motion.h"
@@ -807,6 +808,11 @@ void DrawerContainerView::relayout() {
     const int inspectorOffset = int(std::lround((inspectorPresence_ - 1.0) * inspectorWidth));
     inspector_->setVisible(inspectorPresence_ > 0 && inspectorWidth > 0);
     inspector_->setGeometry(x + inspectorOffset, 0, inspectorWidth, H);
+    // The stage's 2D canvas fits beside the inspector, not under it.
+    if (auto* view = stageHost_->findChild<StageVisualizationView*>()) {
+        const int covered = inspector_->isVisibleTo(this) ? x + inspectorOffset + inspectorWidth : 0;
+        view->setCoveredLeading(covered > 0 ? covered - view->mapTo(this, QPoint(0, 0)).x() : 0);
+    }
 
     auto* shortcuts = overlay(OverlayKind::keyboardShortcuts);
     if (shortcuts) {

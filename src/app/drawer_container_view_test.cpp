@@ -141,16 +141,17 @@ TEST_F(DrawerTest, WidthsFollowTheWindowAndTheStoredDrawerWidth) {
     EXPECT_EQ(drawer->levelOneContent()->width(), 480);
     EXPECT_EQ(defaults->doubleValue(QStringLiteral("l1DrawerWidth")), 600.0);
 
-    // 1,000 points with the assistant: the scenes list folds to its strip so that the stage
-    // keeps its floor beside the assistant's 520.
+    // 1,000 points with the assistant: the scenes list alone keeps its header (it folds only
+    // beside an editor); the assistant narrows towards its floor so that the stage keeps its own.
     defaults->setValue(QStringLiteral("l1DrawerWidth"), 280.0);
     state->setFlag(AppState::Flag::showSceneAIChat, true);
     drawer->resize(1000, 800);
     settle();
-    EXPECT_TRUE(state->selectionManager().isSceneListCollapsed());
-    EXPECT_EQ(drawer->levelOneContent()->width(), 40);
+    EXPECT_FALSE(state->selectionManager().isSceneListCollapsed());
+    EXPECT_GT(drawer->levelOneContent()->width(), 40);
     ASSERT_TRUE(drawer->isAssistantShown());
-    EXPECT_EQ(drawer->assistantWidth(), 521);
+    EXPECT_GE(drawer->assistantWidth(), 340);
+    EXPECT_LT(drawer->assistantWidth(), 521);
     EXPECT_GE(drawer->stageArea()->width(), 320);
 
     // A drag writes the width once, when it ends.

@@ -3,6 +3,7 @@
 #include "show/scenes/lighting_coordinator.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/app_state.h"
+#include "ui/key_focus.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -36,8 +37,7 @@ void KeyboardShortcutMonitor::remove() {
 }
 
 bool KeyboardShortcutMonitor::isTextView(const QWidget* widget) {
-    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+    return KeyFocus::isTextEntry(widget);
 }
 
 bool KeyboardShortcutMonitor::hasTextUndo(const QWidget* widget) {
@@ -52,11 +52,10 @@ bool KeyboardShortcutMonitor::hasTextUndo(const QWidget* widget) {
     return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
-bool KeyboardShortcutMonitor::isMainWindowKey() {
+bool KeyboardShortcutMonitor::isMainWindowKey(const QWidget* target) {
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
-    const QWidget* focus = QApplication::focusWidget();
-    const QWidget* window = focus ? focus->window() : QApplication::activeWindow();
+    const QWidget* window = target ? target->window() : QApplication::activeWindow();
     return !window || window->windowType() == Qt::Window;
 }
 
@@ -90,9 +89,10 @@ bool KeyboardShortcutMonitor::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // The window's keys act in the window: a sheet, dialog or popup in front keeps its keys, so
     // nothing opens behind it.
-    if (!isMainWindowKey())
+    const QWidget* target = KeyFocus::keyTarget(watched);
+    if (!isMainWindowKey(target))
         return QObject::eventFilter(watched, event);
-    const Action action = decide(key->key(), key->modifiers(), QApplication::focusWidget());
+    const Action action = decide(key->key(), key->modifiers(), target);
     if (action == Action::none)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ShortcutOverride) {

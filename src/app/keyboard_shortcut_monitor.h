@@ -45,8 +45,9 @@ public:
     // A focused text view holding text with edits of its own to undo keeps Ctrl+Z (a spin box
     // always does); an empty or untouched one lets the window's undo act.
     static bool hasTextUndo(const QWidget* widget);
-    // False while a sheet, dialog, popup or modal window has the keys.
-    static bool isMainWindowKey();
+    // False while a sheet, dialog, popup or modal window has the keys (`target`: the widget the
+    // key reaches).
+    static bool isMainWindowKey(const QWidget* target);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

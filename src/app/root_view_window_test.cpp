@@ -21,6 +21,7 @@
 #include "cloud/shows/ui/show_row_view.h"
 #include "cloud/shows/ui/show_settings_view.h"
 #include "model/festival_names.h"
+#include "show/programs/model/scene_config_json.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/programs/ui/matrix_grid_view.h"
 #include "show/programs/ui/scene_matrix_editor_view.h"
@@ -540,6 +541,11 @@ TEST_F(ChangedEditorWindowTest, TheBridgeRefusesToLeaveAChangedEditorAndReplaysN
         {"/nav/toggleSection", {{"section", "scenes"}}},
         {"/nav/toggleSection", {{"section", "scenes"}}},
         {"/nav/openLevelTwo", {{"content", "fixtureInspector"}}},
+        // What the editor holds is neither stored over nor deleted under it.
+        {"/scenes/delete", {{"id", "LOOK"}}},
+        {"/scenes/save", {{"config", Json::parse(SceneConfigJson::encode(*state().sceneConfigSyncManager().config("LOOK"),
+                                                                           DateForm::referenceSeconds)
+                                                        .dump())}}},
     };
     for (const auto& [path, body] : refused) {
         SCOPED_TRACE(path);
@@ -552,6 +558,7 @@ TEST_F(ChangedEditorWindowTest, TheBridgeRefusesToLeaveAChangedEditorAndReplaysN
         EXPECT_TRUE(selection().isSceneEditorDirty());
     }
     EXPECT_EQ(manager->shows().size(), showCount) << "a show was made over the edit";
+    EXPECT_NE(state().sceneConfigSyncManager().config("LOOK"), nullptr) << "the edited program was deleted";
     ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
     EXPECT_TRUE(testing::waitUntil([&] { return editor() == nullptr; }));
     EXPECT_FALSE(selection().activeLevelTwo());

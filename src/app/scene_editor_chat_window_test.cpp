@@ -697,8 +697,9 @@ TEST_F(SceneEditorChat, ATurnChangesTheStoredSceneOnlyWhenAsked) {
                                                                                 {"slot_name", "wash"},
                                                                                 {"changes", Json{{"intensity", 0.2}}}})}},
          E::newScene, E::newScene, "Dark Chase"},
+        // The show's built-in "Warm Wash" keeps its name: a new scene takes a free one.
         {"make a second warm wash", {{"program_scene", program("Warm Wash", "orange")}}, E::newScene, E::newScene,
-         "Warm Wash"},
+         "Warm Wash Copy"},
         {"rebuild it as a three-step chase", {{"program_scene", program(nullptr, "red", 3)}}, E::newScene,
          E::newTriedOut},
         // Renaming this one.
@@ -997,6 +998,7 @@ struct Step {
     bool undo = true;  // click the reply's Undo after checking it
     // What else must hold after the turn: the scene it started on (by id) and the conversation.
     std::function<void(const SceneConfig& scene, const SceneChatViewModel& chat)> also = {};
+    const char* reply = nullptr;  // what the model says; none: "Done: " and the text
 };
 
 std::string wash0(const SceneConfig& program) {
@@ -1025,6 +1027,19 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
     const auto stepOneBlue = [](const SceneConfig& scene, const SceneChatViewModel&) {
         EXPECT_EQ(wash0(scene), "0,0,255");
     };
+    // The messages of the case under way (the conversation goes on from case to case).
+    std::size_t caseStart = 0;
+    const auto caseSays = [&](const SceneChatViewModel& chat, const std::string& part) {
+        const auto& messages = chat.messages();
+        return std::any_of(messages.begin() + std::ptrdiff_t(std::min(caseStart, messages.size())), messages.end(),
+                           [&](const SceneChatMessage& m) { return m.content.find(part) != std::string::npos; });
+    };
+    // Asked to save, or told it was, and nothing was stored: the last line says so.
+    const auto saysNotSaved = [](const SceneConfig&, const SceneChatViewModel& chat) {
+        EXPECT_EQ(chat.messages().back().content.rfind("Nothing was saved", 0), 0u) << chat.messages().back().content;
+    };
+    // A scene the operator already has under the name a new scene is asked to take.
+    ASSERT_NO_FATAL_FAILURE(storeScene("SUNSET", "Sunset"));
     const std::vector<std::vector<Step>> cases = {
         // Tried out with the editor closed, the scene opened before the reply: the next edit
         // made in the editor's conversation starts from the stored scene.
@@ -1051,10 +1066,9 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
         // An edit, then the operator takes it back: an undo, not a copy.
         {{"make step 1 green", {{"set_step_values", setColor(0, 0, 255, 0)}}, true, B::nothing, E::storesOver, false},
          {"no, keep the old one", {{"set_step_values", setColor(0, 0, 0, 255)}}, true, B::nothing, E::storesOver, true,
-          [](const SceneConfig& scene, const SceneChatViewModel& chat) {
+          [&](const SceneConfig& scene, const SceneChatViewModel& chat) {
               EXPECT_EQ(wash0(scene), "0,0,255");
-              for (const SceneChatMessage& m : chat.messages())
-                  EXPECT_EQ(m.content.find("kept as it was"), std::string::npos) << m.content;
+              EXPECT_FALSE(caseSays(chat, "kept as it was"));
           }}},
         // A rename with a look tried out: the name is stored (and undone), the look is not.
         {{"call it Harbour Glow and make step 1 red",
@@ -1066,6 +1080,59 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
           B::openEditor, E::makesNew, true,
           [](const SceneConfig& scene, const SceneChatViewModel& chat) { EXPECT_EQ(chat.config().id, scene.id); }},
          {"make step 2 red", {{"set_step_values", setColor(1, 255, 0, 0)}}, true, B::nothing, E::storesOver}},
+        // The model's own declaration of another scene wins over a look that is an earlier
+        // version: the edited scene stays, with the editor open and closed.
+        {{"make step 1 green", {{"set_step_values", setColor(0, 0, 255, 0)}}, true, B::nothing, E::storesOver, false},
+         {"put the blue back, but as another scene",
+          {{"set_scene_metadata", R"({"new_scene":true})"}, {"set_step_values", setColor(0, 0, 0, 255)}}, true,
+          B::nothing, E::makesNew, true,
+          [](const SceneConfig& scene, const SceneChatViewModel&) { EXPECT_EQ(wash0(scene), "0,255,0"); }}},
+        {{"make step 1 green and save it", {{"set_step_values", setColor(0, 0, 255, 0)}}, false, B::nothing,
+          E::storesOver, false},
+         {"bring the blue back as a scene of its own",
+          {{"set_scene_metadata", R"({"name":"Sea Blue","new_scene":true})"}, {"set_step_values", setColor(0, 0, 0, 255)}},
+          false, B::nothing, E::makesNew, true,
+          [](const SceneConfig& scene, const SceneChatViewModel&) { EXPECT_EQ(wash0(scene), "0,255,0"); }}},
+        // An earlier version tried out with "don't save" is not stored, editor closed, open, or
+        // opened before the reply.
+        {{"make step 1 green and save it", {{"set_step_values", setColor(0, 0, 255, 0)}}, false, B::nothing,
+          E::storesOver, false},
+         {"show me the blue again, don't save it", {{"set_step_values", setColor(0, 0, 0, 255)}}, false, B::nothing,
+          E::keeps},
+         {"and step 2 in navy, do not store it", {{"set_step_values", setColor(1, 0, 0, 128)}}, false,
+          B::openEditor, E::keeps},
+         {"try step 1 in red but don\u2019t save", {{"set_step_values", setColor(0, 255, 0, 0)}}, true, B::nothing,
+          E::keeps, true, [](const SceneConfig& scene, const SceneChatViewModel&) { EXPECT_EQ(wash0(scene), "0,255,0"); }}},
+        // A rename after a rename is a rename, not an earlier version brought back.
+        {{"call it Harbour", {{"set_scene_metadata", R"({"name":"Harbour"})"}}, true, B::nothing, E::storesOver, false},
+         {"no, name it Lagoon", {{"set_scene_metadata", R"({"name":"Lagoon"})"}}, true, B::nothing, E::storesOver, true,
+          [&](const SceneConfig& scene, const SceneChatViewModel& chat) {
+              EXPECT_EQ(scene.name, "Lagoon");
+              EXPECT_FALSE(caseSays(chat, "Brought back"));
+          }}},
+        {{"call it Harbour", {{"set_scene_metadata", R"({"name":"Harbour"})"}}, false, B::nothing, E::storesOver, false},
+         {"name it Lagoon instead", {{"set_scene_metadata", R"({"name":"Lagoon"})"}}, false, B::nothing, E::storesOver,
+          true, [&](const SceneConfig& scene, const SceneChatViewModel& chat) {
+              EXPECT_EQ(scene.name, "Lagoon");
+              EXPECT_EQ(wash0(scene), "0,0,255");
+              EXPECT_FALSE(caseSays(chat, "Brought back"));
+          }}},
+        // Asked to save in words, or told it was saved, and the model called nothing: stored as
+        // "save it" stores, or the reply says nothing was saved.
+        {{"try a white flash on step 1", {{"set_step_values", setColor(0, 255, 255, 255)}}, false, B::nothing, E::keeps},
+         {"keep that", {}, false, B::nothing, E::keeps, true, saysNotSaved, "Done, I kept it."},
+         {"save it as Sunset", {}, false, B::nothing, E::keeps, true, saysNotSaved, "Saved it as Sunset."},
+         {"lovely", {}, false, B::nothing, E::keeps, true, saysNotSaved, "Great, I stored it for you."},
+         {"ok, save it", {}, false, B::nothing, E::storesOver, true,
+          [](const SceneConfig& scene, const SceneChatViewModel&) { EXPECT_EQ(wash0(scene), "255,255,255"); }}},
+        // A new scene never takes another scene's name.
+        {{"make a pink copy called Sunset",
+          {{"set_scene_metadata", R"({"name":"Sunset","new_scene":true})"}, {"set_step_values", setColor(0, 255, 120, 180)}},
+          true, B::nothing, E::makesNew},
+         {"save this as Sunset", {{"set_scene_metadata", R"({"name":"Sunset"})"}}, false, B::nothing, E::makesNew},
+         {"and another one called Sea Chase",
+          {{"set_scene_metadata", R"({"name":"Sea Chase","new_scene":true})"}, {"set_step_values", setColor(0, 255, 0, 0)}},
+          true, B::closeEditor, E::makesNew}},
     };
 
     ASSERT_NO_FATAL_FAILURE(openAssistant());
@@ -1086,6 +1153,7 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
             return scene(id) && state().sceneConfigSyncManager().binding(id);
         }));
         ASSERT_NO_FATAL_FAILURE(openEditorOn(id));
+        caseStart = panel()->viewModel()->messages().size();
         for (const Step& step : steps) {
             SCOPED_TRACE(std::string(step.text) + (step.editorOpen ? " (editor open)" : " (editor closed)"));
             if (step.editorOpen && !editor())
@@ -1107,7 +1175,7 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
             }
             const std::size_t sent = endpoint.requests().size();
             const int delay = step.between == B::nothing ? 0 : 1200;
-            const std::string reply = "Done: " + std::string(step.text);
+            const std::string reply = step.reply ? std::string(step.reply) : "Done: " + std::string(step.text);
             if (step.calls.empty()) {
                 endpoint.reply(200, testing::textReply(reply), {}, delay);
             } else {
@@ -1154,6 +1222,10 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
             case E::makesNew:
                 EXPECT_TRUE(changed.empty()) << *changed.begin();
                 EXPECT_EQ(made.size(), 1u);
+                // Under a name of its own.
+                for (const SceneConfig& program : scenes())
+                    if (made.size() == 1 && program.id != made.front())
+                        EXPECT_NE(program.name, scene(made.front())->name) << program.id;
                 break;
             case E::storesOver: {
                 EXPECT_EQ(changed, std::set<std::string>{id});
@@ -1188,6 +1260,67 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
         state().sceneConfigPlayback().deactivate();
     }
     (void)spot;
+}
+
+// With no show open nothing can be stored: a turn asked to save, "save it" and Save as Scene
+// each say the scene was not saved, and none offers Undo. Once a show is open, "save it" stores
+// the look.
+TEST_F(SceneEditorChat, WithoutAShowNothingIsReportedSaved) {
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    // Held on to: without a show the window shows no assistant, but a turn sent before the show
+    // closed, the bridge and the headless run still reach the conversation.
+    const SceneChatViewModelPtr chat = panel()->viewModel();
+    ASSERT_TRUE(chat->isStandalone());
+    shows->publish(std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !state().showManager().currentShow().has_value();
+    }));
+    const auto ask = [&](const char* text, const std::vector<testing::ScriptedCall>& calls, const std::string& reply) {
+        if (!calls.empty())
+            endpoint.reply(200, testing::toolCallReply(calls));
+        endpoint.reply(200, testing::textReply(reply));
+        chat->setInputText(text);
+        chat->send();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !chat->isProcessing();
+        }, std::chrono::seconds(15)));
+        settle();
+    };
+    const auto notSaved = [&] {
+        const SceneChatMessage& last = chat->messages().back();
+        EXPECT_EQ(last.content.rfind("\u201cSunset\u201d was not saved", 0), 0u) << last.content;
+        for (const SceneChatMessage& m : chat->messages()) {
+            EXPECT_EQ(m.content.find("Saved \u201c"), std::string::npos) << m.content;
+            EXPECT_FALSE(m.offersUndo) << m.content;
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ask("a sunset chase, save it as Sunset",
+                                {{"set_scene_metadata", R"({"name":"Sunset"})"},
+                                 {"program_scene", turns::program("Sunset", "orange")}},
+                                "Saved it as Sunset."));
+    notSaved();
+    ASSERT_NO_FATAL_FAILURE(ask("save it", {}, "Saved."));
+    notSaved();
+    chat->saveAsScene();
+    settle();
+    notSaved();
+    EXPECT_EQ(sceneNamed("Sunset"), nullptr);
+
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return state().showManager().currentShow().has_value() && !scenes().empty();
+    }, std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(ask("save it now", {}, "Saved."));
+    EXPECT_EQ(chat->messages().back().content, ChatTexts::savedText("Sunset"));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return sceneNamed("Sunset") != nullptr;
+    }));
+    EXPECT_EQ(sceneNamed("Sunset")->steps.size(), 2u);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
     ASSERT_TRUE(testing::waitUntil([&] { return rows[0]->status() == QStringLiteral("Online"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(rows[0]->showsPresenceDot());
 
-    // "Save" shows only for a changed name and sends it as typed.
+    // "Save" shows only for a changed name; the name is stored without surrounding spaces.
     EXPECT_FALSE(page->saveButton()->isVisibleTo(page));
     page->nameField()->setText(QString());
     EXPECT_TRUE(page->saveButton()->isVisibleTo(page));
@@ -190,7 +190,7 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
     page->saveButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] {
         const auto& current = f.app->appState().showManager().currentShow();
-        return current && current->name == " Gala Night" && !page->isSaving();
+        return current && current->name == "Gala Night" && !page->isSaving();
     }, std::chrono::seconds(10)));
     ASSERT_TRUE(testing::waitUntil([&] { return !page->saveButton()->isVisibleTo(page); }));
     EXPECT_FALSE(page->errorMessage().has_value());
@@ -201,7 +201,7 @@ TEST(ShowSettingsSheet, TheGearOpensThePageWhoseOwnerRenamesAndDeletesTheShow) {
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->text(), QStringLiteral("Delete Show?"));  // in the body, not only the title
     EXPECT_EQ(confirmation->informativeText(),
-              QStringLiteral("This will permanently delete \" Gala Night\" and all its data. This action cannot be undone."));
+              QStringLiteral("This will permanently delete \"Gala Night\" and all its data. This action cannot be undone."));
     QAbstractButton* confirm = nullptr;
     for (auto* button : confirmation->buttons())
         if (button->text() == QStringLiteral("Delete"))

@@ -370,11 +370,7 @@ TEST_F(WindowDrawerTest, TheCueSheetCreatesAListThroughTheState) {
     ASSERT_EQ(state().cueLists().front()->cues().size(), 1u);
     EXPECT_EQ(state().cueLists().front()->cues().front().sceneConfigId, program->id);
     EXPECT_EQ(panel->cueLists().size(), 1u);
-    EXPECT_EQ(panel->variant(), CueListPanel::Variant::selectionPrompt);
-
-    // Picking it makes it the active list; GO then plays its first cue.
-    panel->chooseList(0);
-    settle();
+    // The new list is the chosen one; GO then plays its first cue.
     EXPECT_EQ(panel->variant(), CueListPanel::Variant::list);
     panel->goButton()->click();
     settle();

@@ -6,6 +6,7 @@
 // and so does a closed assistant.
 
 #include "app/command_catalogue.h"
+#include "app/command_palette_view.h"
 #include "app/drawer_container_view.h"
 #include "app/main_window.h"
 #include "app/root_view.h"
@@ -30,12 +31,15 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace velumbra {
 namespace {
@@ -405,6 +409,9 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
     struct KeyAct {
         Qt::Key key;
         Check check;
+        // Pressed first, from the start: the audience view stands at the lowest elevation, so
+        // Down is tried after a step up.
+        std::optional<Qt::Key> first = std::nullopt;
     };
     const std::map<QString, std::vector<KeyAct>> acts = {
         {"1", {{Qt::Key_1, preset(CameraPreset::audience)}}},
@@ -422,10 +429,11 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
         {"+", {{Qt::Key_Plus, [](auto& b, auto& a) { return a.radius < b.radius; }}}},
         {"-", {{Qt::Key_Minus, [](auto& b, auto& a) { return a.radius > b.radius; }}}},
         {"Arrow Keys",
-         {{Qt::Key_Left, [](auto& b, auto& a) { return a.azimuth < b.azimuth; }},
-          {Qt::Key_Right, [](auto& b, auto& a) { return a.azimuth > b.azimuth; }},
+         // The azimuth wraps round (0 less a step is just under a full turn): compared as a turn.
+         {{Qt::Key_Left, [](auto& b, auto& a) { return std::remainder(a.azimuth - b.azimuth, 2 * M_PI) < 0; }},
+          {Qt::Key_Right, [](auto& b, auto& a) { return std::remainder(a.azimuth - b.azimuth, 2 * M_PI) > 0; }},
           {Qt::Key_Up, [](auto& b, auto& a) { return a.elevation > b.elevation; }},
-          {Qt::Key_Down, [](auto& b, auto& a) { return a.elevation < b.elevation; }}}},
+          {Qt::Key_Down, [](auto& b, auto& a) { return a.elevation < b.elevation; }, Qt::Key_Up}}},
     };
     for (const ShortcutSection& section : HelpMenuOverlay::sections()) {
         if (!section.title.startsWith(QStringLiteral("Camera")))
@@ -446,10 +454,17 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
                     // From the audience, a little off the ground, on the stage the operator works on.
                     stage()->setCameraPreset(CameraPreset::stageRight);
                     camera.initializeFromPreset(CameraPreset::audience, stageConfig);
-                    const OrbitCameraState before = camera.targetState();
                     stage()->setFocus();
+                    if (keyAct.first)
+                        press(*keyAct.first);
+                    const OrbitCameraState before = camera.targetState();
                     press(keyAct.key);
-                    EXPECT_TRUE(keyAct.check(before, camera.targetState())) << "the key did nothing";
+                    const OrbitCameraState after = camera.targetState();
+                    EXPECT_TRUE(keyAct.check(before, after))
+                        << "key " << QKeySequence(keyAct.key).toString().toStdString() << " did nothing: azimuth "
+                        << before.azimuth << " -> " << after.azimuth << ", elevation " << before.elevation << " -> "
+                        << after.elevation << ", focus "
+                        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
                 }
             }
     }
@@ -470,6 +485,70 @@ TEST_P(OperatorWindowTest, EachCameraKeyTheShortcutPanelListsMovesThe3DCamera) {
     const OrbitCameraState before = camera.targetState();
     press(Qt::Key_W);
     EXPECT_EQ(camera.targetState(), before);
+}
+
+// With the 3D view showing, every camera key typed into a text field is typed: into the
+// palette's search and the assistant's input, as the window system delivers it, whether or not
+// the application counts the window as active.
+TEST_P(OperatorWindowTest, TextFieldsGetTheCameraKeysTypedIntoThem) {
+    if (!onScreen())
+        return;
+    activate();
+    state().stage().layoutCoordinator().createLayout("Main");
+    press(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(stage()->viewMode(), StageViewMode::scene3D);
+    OrbitCameraController& camera = stage()->orbitCameraController();
+    const QString typed = QStringLiteral("wasdqe12345+- ");
+
+    struct Field {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<QString(QWidget*)> text;
+    };
+    const auto lineText = [](QWidget* w) { return qobject_cast<QLineEdit*>(w)->text(); };
+    const std::vector<Field> fields = {
+        {"the palette's search",
+         [&]() -> QWidget* {
+             state().setFlag(AppState::Flag::showCommandPalette, true);
+             settle();
+             auto* palette = window->findChild<CommandPaletteView*>();
+             return palette && palette->isVisible() ? palette->searchField() : nullptr;
+         },
+         lineText},
+        {"the assistant's input",
+         [&]() -> QWidget* {
+             state().setFlag(AppState::Flag::showCommandPalette, false);
+             state().setFlag(AppState::Flag::showSceneAIChat, true);
+             settle();
+             return drawer->assistantPanel()->findChild<QWidget*>(QStringLiteral("chatInputEditor"));
+         },
+         [](QWidget* w) { return qobject_cast<QPlainTextEdit*>(w)->toPlainText(); }},
+    };
+    for (const Field& field : fields) {
+        for (const bool active : {true, false}) {
+            SCOPED_TRACE(std::string(field.name) + (active ? ", window active" : ", window not active"));
+            activate();
+            QWidget* input = field.open();
+            ASSERT_NE(input, nullptr);
+            input->setFocus();
+            settle();
+            if (auto* line = qobject_cast<QLineEdit*>(input))
+                line->clear();
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(input))
+                plain->clear();
+            if (!active)
+                QApplication::setActiveWindow(nullptr);
+            ASSERT_EQ(window->focusWidget(), input);
+            const OrbitCameraState before = camera.targetState();
+            const CameraPreset preset = stage()->cameraPreset();
+            for (const QChar c : typed)
+                QTest::keyClick(window->windowHandle(), c.toLatin1());
+            settle();
+            EXPECT_EQ(field.text(input), typed);
+            EXPECT_EQ(camera.targetState(), before) << "a camera key moved the camera";
+            EXPECT_EQ(stage()->cameraPreset(), preset);
+        }
+    }
 }
 
 // The scenes list opened on its own, with the assistant beside it, keeps its header and "+":
@@ -565,6 +644,77 @@ TEST_P(OperatorWindowTest, InEditingModeAPressAnywhereOnAFixtureIconSelectsAndDr
     ASSERT_NE(done, nullptr);
     click(done->mapTo(window, done->rect().center()));
     EXPECT_FALSE(state().isEditingLayout());
+}
+
+// A row of pars along the stage's front on a narrow stage: the editing bar covers none of them,
+// and with the inspector open the whole rig shows beside it, the selected fixture included.
+TEST_P(OperatorWindowTest, TheEditingBarAndTheInspectorLeaveTheRigInSight) {
+    if (!onScreen())
+        return;
+    activate();
+    state().stage().layoutCoordinator().createLayout("Main");
+    window->resize(900, 700);
+    state().setFlag(AppState::Flag::showSceneAIChat, true);
+    settle();
+    std::vector<PatchedFixturePtr> pars;
+    for (int i = 0; i < 4; ++i)
+        pars.push_back(placedFixture(("PAR " + std::to_string(i + 1)).c_str(), 0.15 + 0.23 * i, 0.07));
+    pars.push_back(placedFixture("PAR 5", 0.95, 0.95));
+    stage()->setViewMode(StageViewMode::topDown2D);
+    settle();
+    const auto occupied = [&] {
+        std::vector<QRect> rects;
+        for (const QRectF& r : icons()->occupiedRects())
+            rects.emplace_back(icons()->mapTo(window, r.toAlignedRect().topLeft()), r.toAlignedRect().size());
+        return rects;
+    };
+    const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+
+    press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    state().setFlag(AppState::Flag::showStageSettingsPanel, false);
+    settle();
+    ASSERT_TRUE(state().isEditingLayout());
+    QWidget* bar = stage()->editingBar();
+    ASSERT_TRUE(bar->isVisible());
+    auto* done = bar->findChild<QAbstractButton*>(QStringLiteral("editingDone"));
+    auto* badge = stage()->findChild<QWidget*>(QStringLiteral("editingBadge"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_NE(badge, nullptr);
+    const QRect stageRect = inWindow(stage());
+    for (QWidget* part : {static_cast<QWidget*>(done), badge}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_TRUE(stageRect.contains(inWindow(part))) << "outside the stage";
+        for (const QRect& r : occupied())
+            EXPECT_FALSE(r.intersects(inWindow(part))) << "over a fixture";
+    }
+    click(done->mapTo(window, done->rect().center()));
+    EXPECT_FALSE(state().isEditingLayout());
+
+    // The inspector floats over the stage's leading edge: the canvas fits beside it.
+    selection().selectFixtures({pars.front()->id()});
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return drawer->inspector()->isVisible() && drawer->inspector()->x() >= drawer->stageArea()->x();
+    }));
+    testing::waitUntil([&] {
+        settle();
+        return stage()->coveredLeading() > 0 &&
+               stage()->shownCanvasRect().left() >= stage()->coveredLeading() + 0.0;
+    });
+    const QRect inspector = inWindow(drawer->inspector());
+    const QRect stageNow = inWindow(stage());  // the fixtures list opened beside it
+    for (const auto& par : pars) {
+        SCOPED_TRACE(par->name());
+        const QPoint centre = onIcon(par->id());
+        EXPECT_TRUE(stageNow.contains(centre)) << "off the stage";
+        EXPECT_FALSE(inspector.contains(centre)) << "under the inspector";
+    }
+    selection().selectFixtures({});
+    selection().closeLevelTwo();
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return stage()->coveredLeading() == 0;
+    })) << "the canvas stays beside a closed inspector";
 }
 
 TEST_P(OperatorWindowTest, TheUsersSizePlaceAndMaximisedStateSurvivePanelsAndARelaunch) {

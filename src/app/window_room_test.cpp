@@ -326,9 +326,10 @@ TEST_F(WindowRoomTest, EveryStateKeepsTheStagesFloorAndEveryRegionItsControlsAnd
     }
 }
 
-// A screen too narrow for the window to grow: the scenes list folds first, then the assistant
-// folds to its strip; the stage keeps its floor. The strip makes room for the assistant when
-// pressed, and closing the editor brings the list back without covering the stage.
+// A screen too narrow for the window to grow: beside an editor the scenes list folds first,
+// then the assistant folds to its strip; the stage keeps its floor. On its own the list keeps
+// its header and "+". The strip makes room for the assistant when pressed, and closing the
+// editor brings the list back without covering the stage.
 TEST_F(WindowRoomTest, OnANarrowScreenTheListThenTheAssistantFoldBeforeTheStageGoesUnder) {
     if (!onOwnScreen("1024x768x24"))
         return;
@@ -337,9 +338,9 @@ TEST_F(WindowRoomTest, OnANarrowScreenTheListThenTheAssistantFoldBeforeTheStageG
     SelectionManager& s = state().selectionManager();
     s.setActiveSection(SidebarSection::scenes);
     settle();
-    // The window grows to the screen's width; the list then folds for the assistant.
+    // The window grows to the screen's width; the list stays open beside the assistant.
     testing::waitUntil([&] { return window->width() >= 1024; });
-    EXPECT_TRUE(s.isSceneListCollapsed());
+    EXPECT_FALSE(s.isSceneListCollapsed());
     EXPECT_FALSE(drawer->isAssistantFolded());
     expectRoom("the list and the assistant on a narrow screen");
     s.openLevelTwo(LevelTwoContent::sceneEditor(state().sceneConfigSyncManager().sceneConfigs().front().id));
@@ -350,15 +351,15 @@ TEST_F(WindowRoomTest, OnANarrowScreenTheListThenTheAssistantFoldBeforeTheStageG
     expectRoom("the editor and the assistant on a narrow screen");
     shoot("narrow-editor-assistant");
 
-    // Closing the editor: the assistant opens again beside the stage's floor; the list stays
-    // folded (it would not fit beside them), so nothing comes over the stage.
+    // Closing the editor: the assistant opens again and the list comes back, and still
+    // nothing comes over the stage.
     s.closeLevelTwo();
     settle();
-    EXPECT_TRUE(s.isSceneListCollapsed());
+    EXPECT_FALSE(s.isSceneListCollapsed());
     EXPECT_FALSE(drawer->isAssistantFolded());
-    expectRoom("the folded list and the assistant on a narrow screen");
+    expectRoom("the list and the assistant again on a narrow screen");
     shoot("narrow-list-assistant");
-    // Without the assistant the list comes back.
+    // Without the assistant the list stays.
     state().setFlag(AppState::Flag::showSceneAIChat, false);
     settle();
     EXPECT_FALSE(s.isSceneListCollapsed());

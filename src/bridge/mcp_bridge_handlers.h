@@ -128,6 +128,9 @@ void navigate(AppState& state, const std::function<void(SelectionManager&)>& cha
 // The same for a request that would take the operator out of the current show (another show
 // made current or created, sign-out): over a scene editor with unsaved edits it answers 409.
 void requireEditorMayClose(AppState& state);
+// The same for a request that would change or remove the scene program a scene editor holds
+// (stored over or deleted): 409 while that editor has unsaved edits.
+void requireEditorNotHolding(AppState& state, const std::string& sceneId);
 
 // The state's show manager; none when its show seam has no manager behind it.
 ShowManager* showManagerOf(AppState& state);

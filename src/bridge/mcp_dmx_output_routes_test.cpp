@@ -298,17 +298,54 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
     EXPECT_EQ(universes.body["universes"][3]["backends"].size(), 0u);
     const std::string runningId = universes.body["universes"][1]["backends"][0]["id"];
 
-    if (runningId != "artnet.127.0.0.1.0.unicast")
-        expectRefused("/output/removeBackend", {{"universe", 2}, {"backendId", runningId}},
-                      "Patch " + runningId + " not found on universe 2");
+    // One stream has one sender: an output repeating another, in any universe and whatever its
+    // broadcast flag or priority, is refused and nothing is stored.
+    const struct {
+        const char* path;
+        Json body;
+        std::string error;
+    } duplicates[] = {
+        {"/output/addArtNet", {{"universe", 1}, {"host", "10.0.0.5"}, {"artNetUniverse", 3}},
+         "Art-Net \u2192 10.0.0.5 (univ 3) is already an output of universe 1: remove it first to change it"},
+        {"/output/addArtNet", {{"universe", 3}, {"host", "10.0.0.5"}, {"artNetUniverse", 3}, {"broadcast", false}},
+         "Art-Net \u2192 10.0.0.5 (univ 3) is already an output of universe 1: remove it first to change it"},
+        {"/output/addSACN", {{"universe", 4}, {"sacnUniverse", 2}, {"priority", 50}},
+         "sACN \u2192 239.255.0.2 (univ 2) is already an output of universe 2: remove it first to change it"},
+    };
+    for (const auto& c : duplicates)
+        expectRefused(c.path, c.body, c.error);
+    EXPECT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored.at(0).size(), 1u);
+    EXPECT_EQ(stored.at(1).size(), 2u);
+    // Another node, universe or destination is another stream.
+    EXPECT_EQ(http->post("/output/addArtNet", {{"universe", 4}, {"host", "10.0.0.5"}, {"artNetUniverse", 4}}).status, 200);
+    EXPECT_EQ(http->post("/output/addSACN", {{"universe", 4}, {"sacnUniverse", 2}, {"unicastHost", "10.0.0.9"}}).status, 200);
+
     expectRefused("/output/removeBackend", {{"universe", 9}, {"backendId", "x"}}, "Patch x not found on universe 9");
     expectRefused("/output/removeBackend", {{"universe", -1}, {"backendId", "artnet.10.0.0.5.3.bcast"}},
                   "Patch artnet.10.0.0.5.3.bcast not found on universe -1");
-    const auto removed = http->post("/output/removeBackend", {{"universe", 2}, {"backendId", "artnet.127.0.0.1.0.unicast"}});
+    // A listed id names its output in its own universe only.
+    expectRefused("/output/removeBackend", {{"universe", 1}, {"backendId", runningId}},
+                  "Patch " + runningId + " not found on universe 1");
+    // Every id the list shows removes its output, as the patch's own identifier does.
+    const auto removed = http->post("/output/removeBackend", {{"universe", 2}, {"backendId", runningId}});
     EXPECT_EQ(removed.body, (Json{{"ok", true}, {"removed", true}}));
     EXPECT_EQ(stored.at(1), (std::vector{UniverseOutputPatch::sacn(2, 100)}));
     universes = http->get("/state/output/universes");
-    EXPECT_EQ(universes.body["universes"][1]["backends"].size(), 1u);
+    ASSERT_EQ(universes.body["universes"][1]["backends"].size(), 1u);
+    for (const Json& universe : universes.body["universes"])
+        for (const Json& backend : universe["backends"]) {
+            SCOPED_TRACE(backend.dump());
+            EXPECT_EQ(http->post("/output/removeBackend", {{"universe", universe["universe"]}, {"backendId", backend["id"]}})
+                          .body,
+                      (Json{{"ok", true}, {"removed", true}}));
+        }
+    for (const auto& [universe, list] : stored)
+        EXPECT_TRUE(list.empty()) << universe;
+    universes = http->get("/state/output/universes");
+    for (const Json& universe : universes.body["universes"])
+        EXPECT_TRUE(universe["backends"].empty());
+    EXPECT_EQ(http->post("/output/removeBackend", {{"universe", 2}, {"backendId", "artnet.127.0.0.1.0.unicast"}}).status, 400);
 }
 
 TEST(DottedQuad, OnlyFourPlainDecimalParts) {

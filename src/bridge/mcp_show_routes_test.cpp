@@ -395,9 +395,17 @@ TEST_F(ShowRoutesTest, CreateSelectsTheNewShowAgainAfterItsPause) {
     EXPECT_EQ(show["nameIsAuto"], false);
     EXPECT_EQ(show["ownerId"], a.uid);
 
-    // An editor renames, to nothing if asked.
-    EXPECT_EQ(a.post("/shows/updateName", Json{{"showId", "beta"}, {"name", ""}}).body, (Json{{"ok", true}}));
-    EXPECT_EQ(read("shows/beta")["name"], "");
+    // An editor renames; the name is trimmed, and one of blanks alone is no name: refused,
+    // the show keeps its name.
+    const Json before = read("shows/beta");
+    for (const char* blank : {"", "   "}) {
+        const auto refused = a.post("/shows/updateName", Json{{"showId", "beta"}, {"name", blank}});
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body, (Json{{"ok", false}, {"error", "Missing or invalid 'name'"}}));
+    }
+    EXPECT_EQ(read("shows/beta")["name"], before["name"]);
+    EXPECT_EQ(a.post("/shows/updateName", Json{{"showId", "beta"}, {"name", "  Late Set "}}).body, (Json{{"ok", true}}));
+    EXPECT_EQ(read("shows/beta")["name"], "Late Set");
     EXPECT_EQ(read("shows/beta")["nameIsAuto"], false);
 }
 

@@ -58,15 +58,38 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     inFlight_ = 0;  // earlier writes still report, but no longer shape this show's list
     skipped_.reset();
     setMappings({});
+    membership_.left();
     if (!showId)
         return;
+    listen(*showId);
+}
+
+void MIDIMappingStore::setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+    membership_.setLifecycle(std::move(lifecycle));
+    if (currentShowId_ && listener_.isActive())
+        listen(*currentShowId_);
+}
+
+// Registered again by the lifecycle after it ended: the same show, whose next report replaces
+// the list.
+void MIDIMappingStore::listen(const std::string& showId) {
     QPointer<MIDIMappingStore> self(this);
     const std::uint64_t generation = attachGeneration_;
-    listener_ = deps_.database->addDocumentListener(
-        documentPath(*showId), [self, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
-            if (self && self->attachGeneration_ == generation)
-                self->applySnapshot(snapshot, error);
+    listener_.remove();
+    membership_.attached([self, generation] {
+        if (self && self->attachGeneration_ == generation && self->currentShowId_)
+            self->listen(*self->currentShowId_);
+    });
+    auto registration = std::make_shared<ListenerRegistration>();
+    *registration = deps_.database->addDocumentListener(
+        documentPath(showId),
+        [self, generation, registration](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (!self || self->attachGeneration_ != generation || self->listener_.token() != registration->token())
+                return;
+            self->membership_.heard(error);
+            self->applySnapshot(snapshot, error);
         });
+    listener_ = *registration;
 }
 
 void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {

@@ -15,6 +15,7 @@
 #include "inputs/midi_mapping.h"
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
+#include "platform/listener_lifecycle.h"
 #include "platform/log.h"
 #include "platform/store_write_done.h"
 
@@ -57,6 +58,8 @@ public:
 
     // Follows the source's current show (replacing an earlier source) and attaches now.
     void observeCurrentShow(CurrentShowSource* source);
+    // The show's mappings listener joins the lifecycle of the show's other listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle);
 
     // The mapping the event triggers for a source of `model`; notes are looked up in `bank`.
     std::optional<MIDIMapping> resolveMapping(const MIDIEvent& event, MIDIDeviceModel model,
@@ -95,6 +98,7 @@ private:
 
     void follow(const std::optional<std::string>& showId);
     void attach(const std::optional<std::string>& showId);
+    void listen(const std::string& showId);
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
     void finishWrite(std::uint64_t generation);
     void setMappings(std::vector<MIDIMapping> mappings);
@@ -106,6 +110,7 @@ private:
     std::vector<MIDIMapping> mappings_;
     std::optional<std::string> lastError_;
     ListenerRegistration listener_;
+    ListenerMembership membership_{ListenerLifecycle::midiMappingListener};
     std::optional<std::string> currentShowId_;
     bool loaded_ = false;
     std::uint64_t attachGeneration_ = 0;

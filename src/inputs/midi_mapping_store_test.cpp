@@ -38,6 +38,11 @@ public:
                               : std::nullopt,
                          writes);
     }
+    void refuseListens(bool refuse) {
+        setInjectedError(refuse ? std::optional(DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "refused"))
+                                : std::nullopt,
+                         listens);
+    }
 };
 
 MIDIMapping mapping(std::string model, Key key, std::optional<std::int64_t> bank, MIDIMappingAction action,
@@ -100,6 +105,40 @@ protected:
     CurrentShowSource source;
     std::unique_ptr<MIDIMappingStore> store_;
 };
+
+// The mappings listener lives the show's listener lifecycle: it joins when it attaches, says
+// what it hears, and once ended is attached again by the lifecycle and hears what it missed.
+TEST_F(MIDIMappingStoreTest, AnEndedListenerIsAttachedAgainByTheShowsLifecycle) {
+    struct Lifecycle final : ListenerLifecycle {
+        void joinListener(const std::string& operation, std::function<void()> again) override {
+            reattach = std::move(again);
+            heard.push_back("joined " + operation);
+        }
+        void leaveListener(const std::string&) override { heard.push_back("left"); }
+        void listenerEnded(const std::string&, const DocumentDatabaseError&) override { heard.push_back("ended"); }
+        void listenerDelivered(const std::string&) override { heard.push_back("delivered"); }
+        std::function<void()> reattach;
+        std::vector<std::string> heard;
+    };
+    auto lifecycle = std::make_shared<Lifecycle>();
+    store_->setListenerLifecycle(lifecycle);
+    follow("S1");
+    ASSERT_GE(lifecycle->heard.size(), 2u);
+    EXPECT_EQ(lifecycle->heard[0], "joined MIDI mapping listener");
+    EXPECT_EQ(lifecycle->heard[1], "delivered");
+
+    db->refuseListens(true);
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->heard.back() == "ended"; }));
+    db->refuseListens(false);
+    const auto missed = mapping("akai-mpd218", Key::note(9, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    storeDocument("S1", {missed});
+    ASSERT_TRUE(lifecycle->reattach);
+    lifecycle->reattach();
+    ASSERT_TRUE(waitUntil([&] { return store_->mappings().size() == 1; }));
+    EXPECT_EQ(lifecycle->heard.back(), "delivered");
+    source.publish(std::nullopt);
+    EXPECT_EQ(lifecycle->heard.back(), "left");
+}
 
 TEST_F(MIDIMappingStoreTest, ResolvesEventsThroughTheShowsDocument) {
     const auto akaiBank1 = mapping("akai-mpd218", Key::note(9, 36), 1, MIDIMappingAction::simple(Kind::goNextCue));

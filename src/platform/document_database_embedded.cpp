@@ -592,9 +592,15 @@ namespace {
 class QueueTransaction final : public Transaction {
 public:
     using ReadDocument = std::function<StoredDocument(const std::string&)>;
-    explicit QueueTransaction(ReadDocument read) : read_(std::move(read)) {}
+    using Refusal = std::function<std::optional<Error>()>;
+    // `refusal`: the error a read gets now, if any (an injected refusal of reads).
+    explicit QueueTransaction(ReadDocument read, Refusal refusal = {})
+        : read_(std::move(read)), refusal_(std::move(refusal)) {}
 
     DocumentResult<DocumentSnapshot> getDocument(const DocumentPath& path) override {
+        if (refusal_)
+            if (auto refused = refusal_())
+                return fail(*refused);
         if (!writes.empty())
             return fail(invalidArgument("A transaction must do all its reads before its writes."));
         if (!path.isValid())
@@ -644,6 +650,7 @@ private:
             error = std::move(e);
     }
     ReadDocument read_;
+    Refusal refusal_;
 };
 
 constexpr int maxTransactionAttempts = 5;
@@ -933,7 +940,13 @@ void EmbeddedDocumentDatabase::runTransaction(TransactionBody body,
             });
         };
         for (int attempt = 0; attempt < maxTransactionAttempts; ++attempt) {
-            QueueTransaction transaction([impl](const std::string& key) { return impl->readDocument(key); });
+            QueueTransaction transaction([impl](const std::string& key) { return impl->readDocument(key); },
+                                         [impl]() -> std::optional<Error> {
+                                             std::lock_guard lock(impl->injectMutex);
+                                             if (impl->injected && (impl->injectedOperations & reads))
+                                                 return impl->injected;
+                                             return std::nullopt;
+                                         });
             std::optional<DocumentResult<Json>> outcome;
             try {
                 outcome.emplace(body(transaction));

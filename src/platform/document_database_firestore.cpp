@@ -358,6 +358,10 @@ struct FirestoreDocumentDatabase::Impl {
     std::thread listenThread;
     std::thread watchdogThread;
     bool streamStalled = false;  // the watchdog cancelled the stream
+    // When the open stream was opened, and whether the service answered on it since.
+    std::chrono::steady_clock::time_point streamOpenedAt;
+    bool streamHeard = false;
+    bool streamOpening = false;  // from opening the stream until it finished
     // The user of the token the open stream carries; the watchdog reopens the stream when the
     // session names another (or none).
     std::string streamUser;
@@ -387,12 +391,58 @@ struct FirestoreDocumentDatabase::Impl {
 
     // -- calls -----------------------------------------------------------------------------------
 
-    // The token calls carry now: the provider's, or an emulator's owner without one.
-    std::string currentToken(bool forceRefresh) const {
-        if (options.idToken)
-            return options.idToken(forceRefresh);
+    // The token calls carry now: the provider's, or an emulator's owner without one. Once a
+    // token could not be had, calls do not wait out the provider's bound each in turn: they
+    // fail at once until the listen stream (`probe`), which keeps asking, has one again, or
+    // for a pause at most (without listeners nobody else asks).
+    std::string currentToken(bool forceRefresh, bool probe = false) const {
+        if (options.idToken) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (!probe && now < tokenUnavailableUntil.load())
+                throw IdTokenUnavailable("The sign-in service cannot be reached right now.");
+            try {
+                std::string token = options.idToken(forceRefresh);
+                tokenUnavailableUntil = 0;
+                return token;
+            } catch (const IdTokenUnavailable&) {
+                tokenUnavailableUntil = (std::chrono::steady_clock::now() + tokenRetryPause).time_since_epoch().count();
+                throw;
+            }
+        }
         return options.emulator ? std::string("owner") : std::string();
     }
+    static constexpr std::chrono::milliseconds tokenRetryPause{10000};
+    mutable std::atomic<std::chrono::steady_clock::rep> tokenUnavailableUntil{0};
+
+    // Whether the channel is connected, or connects within the reach bound. Once it did not,
+    // the service is out of reach and calls fail at once until it is connected again; a
+    // refused connection is out of reach at once, as gRPC itself would fail the call.
+    bool reachable() {
+        const auto state = channel->GetState(true);
+        if (state == GRPC_CHANNEL_READY) {
+            unreachable = false;
+            return true;
+        }
+        if (unreachable || state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+            unreachable = true;
+            return false;
+        }
+        // Connecting: until connected, refused, or the bound.
+        const auto deadline = std::chrono::system_clock::now() + options.reachTimeout;
+        auto now = channel->GetState(false);
+        while (now != GRPC_CHANNEL_READY && now != GRPC_CHANNEL_TRANSIENT_FAILURE && now != GRPC_CHANNEL_SHUTDOWN
+               && !stopping && channel->WaitForStateChange(now, deadline))
+            now = channel->GetState(true);
+        if (now == GRPC_CHANNEL_READY) {
+            unreachable = false;
+            return true;
+        }
+        if (!unreachable.exchange(true))
+            firestoreLog().info(fmt::format("No connection to the document service within {} ms; it counts as out of reach",
+                                            options.reachTimeout.count()));
+        return false;
+    }
+    std::atomic<bool> unreachable{false};
 
     void prepare(grpc::ClientContext& call, bool withDeadline, bool forceRefresh = false) const {
         prepareWith(call, withDeadline, currentToken(forceRefresh));
@@ -415,6 +465,8 @@ struct FirestoreDocumentDatabase::Impl {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (stopping)
                 return grpc::Status(grpc::StatusCode::CANCELLED, "The document database is closing.");
+            if (!reachable())
+                return grpc::Status(grpc::StatusCode::UNAVAILABLE, "No connection to the document service.");
             grpc::ClientContext callContext;
             try {
                 prepare(callContext, true, attempt > 0);
@@ -726,6 +778,8 @@ struct FirestoreDocumentDatabase::Impl {
 
     void handle(const v1::ListenResponse& response) {
         std::lock_guard lock(listenMutex);
+        streamHeard = true;
+        unreachable = false;
         switch (response.response_type_case()) {
             case v1::ListenResponse::kTargetChange: {
                 const auto& change = response.target_change();
@@ -887,7 +941,7 @@ struct FirestoreDocumentDatabase::Impl {
             std::string token;
             bool tokenUnavailable = false;
             try {
-                token = currentToken(std::exchange(refreshToken, false));
+                token = currentToken(std::exchange(refreshToken, false), /*probe*/ true);
             } catch (const IdTokenUnavailable& e) {
                 tokenUnavailable = true;
                 std::lock_guard lock(listenMutex);
@@ -901,6 +955,14 @@ struct FirestoreDocumentDatabase::Impl {
             }
             grpc::ClientContext streamCall;
             prepareWith(streamCall, false, token);
+            {
+                // Opening blocks until the channel connects: the watchdog's reach bound runs
+                // from here.
+                std::lock_guard lock(listenMutex);
+                streamOpenedAt = std::chrono::steady_clock::now();
+                streamHeard = false;
+                streamOpening = true;
+            }
             std::shared_ptr<ListenStream> opened(stub->Listen(&streamCall));
             {
                 std::lock_guard lock(listenMutex);
@@ -933,6 +995,10 @@ struct FirestoreDocumentDatabase::Impl {
                 opened->WritesDone();
             }
             const grpc::Status status = opened->Finish();
+            {
+                std::lock_guard lock(listenMutex);
+                streamOpening = false;
+            }
             refreshToken = status.error_code() == grpc::StatusCode::UNAUTHENTICATED;
             std::vector<PendingCompletion> released;
             bool stalled = false;
@@ -993,6 +1059,13 @@ struct FirestoreDocumentDatabase::Impl {
         std::unique_lock lock(listenMutex);
         while (!stopping) {
             listenWake.wait_for(lock, tick);
+            // A stream still without a connection after the reach bound: its listeners are
+            // offline now (the stream goes on trying), not when gRPC gives up connecting.
+            if (streamOpening && !streamHeard && std::chrono::steady_clock::now() - streamOpenedAt >= options.reachTimeout
+                && channel->GetState(false) != GRPC_CHANNEL_READY) {
+                unreachable = true;
+                deliverOffline(Error::make(Code::unavailable, "The cloud service cannot be reached right now."));
+            }
             if (stopping || !streamContext || streamStalled || sessionChanged)
                 continue;
             if (options.idToken && !targets.empty()) {

@@ -48,6 +48,11 @@ struct FirestoreDocumentDatabaseOptions {
     std::function<std::string(bool forceRefresh)> idToken;
     // The deadline of one call.
     std::chrono::milliseconds callTimeout{20000};
+    // How long a call or the listen stream waits for a connection to the service before the
+    // service counts as out of reach (packets dropped rather than refused would otherwise hold
+    // a launch for gRPC's connect timeout). While it is, calls fail at once as `unavailable`
+    // and listeners hear they are offline, until the channel connects again.
+    std::chrono::milliseconds reachTimeout{4000};
     // How long a listener's target may stay short of current on an open listen stream before
     // the stream is opened again and the target listened to from scratch.
     std::chrono::milliseconds listenStallTimeout{10000};

@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -243,6 +250,61 @@ TEST_F(FirestoreScriptedService, AnUnauthenticatedCallOrStreamIsRetriedWithAForc
     std::lock_guard lock(service.mutex);
     EXPECT_EQ(service.bearers, (std::vector<std::string>{"Bearer stale", "Bearer fresh", "Bearer stale", "Bearer fresh"}));
     registration.remove();
+}
+
+// A service whose packets are dropped (here: a port that takes the connection and never
+// answers) is out of reach within the reach bound, not after gRPC's connect timeout: a call
+// fails as unavailable, the next one at once, and a listener hears it is offline.
+TEST(FirestoreUnreachableService, ACallAndAListenerHearItIsOutOfReachWithinTheBound) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 64), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    FirestoreDocumentDatabaseOptions options;
+    options.target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    options.projectId = "demo-velumbra";
+    options.emulator = true;
+    options.reachTimeout = std::chrono::milliseconds(1000);
+    FirestoreDocumentDatabase database(options);
+
+    const auto read = [&] {
+        std::optional<DocumentResult<DocumentSnapshot>> result;
+        database.getDocument(DocumentPath::fromString("fixtures/d1"),
+                             [&](DocumentResult<DocumentSnapshot> r) { result.emplace(std::move(r)); });
+        EXPECT_TRUE(testing::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+        return result;
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto first = read();
+    ASSERT_TRUE(first && !first->ok());
+    EXPECT_EQ(first->error().code, Code::unavailable);
+    // The bound and a generous margin for a loaded machine, well short of gRPC's 20 s.
+    EXPECT_LT(elapsed.elapsed(), 8000);
+    elapsed.restart();
+    const auto second = read();
+    ASSERT_TRUE(second && !second->ok());
+    EXPECT_EQ(second->error().code, Code::unavailable);
+    EXPECT_LT(elapsed.elapsed(), 3000) << "a second call waited for the connection again";
+
+    std::vector<DocumentDatabaseError> errors;
+    elapsed.restart();
+    auto registration = database.addQueryListener(
+        Query(CollectionPath::fromString("fixtures")), [&](const QuerySnapshot*, const DocumentDatabaseError* error) {
+            if (error)
+                errors.push_back(*error);
+        });
+    ASSERT_TRUE(testing::waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(errors.front().code, Code::unavailable);
+    EXPECT_LT(elapsed.elapsed(), 8000);
+    EXPECT_TRUE(registration.isActive());
+    registration.remove();
+    ::close(silent);
 }
 
 }  // namespace firestore_client_test

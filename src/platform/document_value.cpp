@@ -202,6 +202,59 @@ QByteArray bytesFromValue(const Json& value) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+namespace {
+
+constexpr const char* keptBytesKey = "__bytes__";
+
+Json keptForm(const Json& value) {
+    if (value.is_binary()) {
+        const QByteArray bytes = bytesFromValue(value);
+        return Json{{keptBytesKey, bytes.toBase64().toStdString()}};
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, member] : value.items())
+            out[key] = keptForm(member);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& member : value)
+            out.push_back(keptForm(member));
+        return out;
+    }
+    return value;
+}
+
+Json fromKeptForm(const Json& value) {
+    if (value.is_object()) {
+        if (value.size() == 1 && value.contains(keptBytesKey) && value[keptBytesKey].is_string())
+            return bytesValue(QByteArray::fromBase64(QByteArray::fromStdString(value[keptBytesKey].get<std::string>())));
+        Json out = Json::object();
+        for (const auto& [key, member] : value.items())
+            out[key] = fromKeptForm(member);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& member : value)
+            out.push_back(fromKeptForm(member));
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string documentDataText(const Json& fields) { return keptForm(fields).dump(); }
+
+std::optional<Json> documentDataFromText(std::string_view text) {
+    Json read = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (read.is_discarded())
+        return std::nullopt;
+    return fromKeptForm(read);
+}
+
 int valueTypeOrder(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

@@ -63,6 +63,12 @@ Json bytesValue(const QByteArray& bytes);
 bool isBytesValue(const Json& value);
 QByteArray bytesFromValue(const Json& value);  // throws DecodeError unless a bytes value
 
+// Document fields as text to keep on this computer, and back: bytes travel as the one-member
+// object {"__bytes__": "<base64>"} (plain JSON has no bytes), every other value as itself.
+// Nothing when the text does not read as JSON.
+std::string documentDataText(const Json& fields);
+std::optional<Json> documentDataFromText(std::string_view text);
+
 // The order of values in queries: null < booleans < numbers < time stamps < strings < bytes
 // < arrays < maps; numbers compare by value across integers and doubles.
 int valueTypeOrder(const Json& value);

@@ -258,6 +258,13 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
             defaults_.remove(QLatin1String(selectedCueListKey));
     });
 
+    // The show's own documents (mappings, console, palettes, timeline) live the lifecycle of
+    // the show's other listeners.
+    midiMappingStore_->setListenerLifecycle(sync_->listenerLifecycle());
+    console_->setListenerLifecycle(sync_->listenerLifecycle());
+    palettes_->setListenerLifecycle(sync_->listenerLifecycle());
+    timeline_->setListenerLifecycle(sync_->listenerLifecycle());
+
     // Views observe the state alone: the owned objects' changes are re-announced as its own.
     forwardChanges(selectionManager_.get(), &SelectionManager::changed, std::nullopt);
     forwardChanges(dmxStateManager_.get(), &DMXStateManager::changed, forwardThrottleSeconds);
@@ -608,8 +615,9 @@ void AppState::wireShowHandlers(const std::string& showId) {
     // old show is carried out after the switch.
     if (commandManager_)
         commandManager_->stopListening();
-    commandManager_ = std::make_unique<FirebaseCommandManager>(
-        std::make_shared<CommandSyncHandler>(database_, wallClock_), scheduler_);
+    auto commands = std::make_shared<CommandSyncHandler>(database_, wallClock_);
+    commands->setListenerLifecycle(sync_->listenerLifecycle());
+    commandManager_ = std::make_unique<FirebaseCommandManager>(std::move(commands), scheduler_);
     RemoteCommandHandlers::install(*commandManager_, *this);
     bindPlaybackToEngine();
     commandManager_->startListening(showId);

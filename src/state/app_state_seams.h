@@ -7,6 +7,7 @@
 #include "dmx/engine/dmx_state_storage.h"
 #include "dmx/output/rig_template.h"
 #include "model/patched_fixture.h"
+#include "platform/listener_lifecycle.h"
 
 #include <QObject>
 
@@ -64,6 +65,8 @@ public:
     virtual SyncStatus syncStatus() const;
     // Where the layout coordinator marks and uploads layouts (none: layouts stay local).
     virtual std::shared_ptr<LayoutSyncService> layoutSyncService() { return nullptr; }
+    // The owner of the lifecycle every listener of the show lives (none: listeners live alone).
+    virtual std::weak_ptr<ListenerLifecycle> listenerLifecycle() const { return {}; }
 
 Q_SIGNALS:
     void initialSyncCompletedChanged(bool completed);

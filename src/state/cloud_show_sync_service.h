@@ -30,6 +30,7 @@ public:
     void stopSync() override;
     SyncStatus syncStatus() const override;
     std::shared_ptr<LayoutSyncService> layoutSyncService() override;
+    std::weak_ptr<ListenerLifecycle> listenerLifecycle() const override { return manager_; }
 
     SyncManager& manager() { return *manager_; }
     std::shared_ptr<SyncManager> sharedManager() const { return manager_; }

@@ -13,6 +13,7 @@
 #include "platform/auth_client.h"
 #include "platform/log.h"
 #include "platform/text_characters.h"
+#include "model/fixture_naming.h"
 #include "model/stage_configuration.h"
 #include "show/programs/model/scene_config_json.h"
 #include "show/programs/model/scene_config_merge.h"
@@ -28,6 +29,7 @@
 #include <QUuid>
 
 #include <map>
+#include <set>
 #include <unordered_set>
 
 namespace velumbra {
@@ -100,8 +102,9 @@ struct SceneChatViewModel::Turn {
     bool saveAsked = false;
     bool newScene = false;
     bool rename = false;
-    // The words ask to store what was tried out ("save it").
+    // The words ask to store what was tried out ("save it"), or that nothing be stored.
     bool saveWords = false;
+    bool dontSave = false;
     // The model declared the program another scene (set_scene_metadata's new_scene).
     bool declaredNew = false;
     // The look tried out before the turn, and whether the turn starts from it (asked to save
@@ -126,6 +129,15 @@ SceneConfig played(SceneConfig config) {
     for (auto& step : config.steps)
         step.id.clear();
     return config;
+}
+
+// What a version of a program looks like, without when and how it was written or named.
+SceneConfig plainLook(const SceneConfig& config) {
+    SceneConfig out = played(config);
+    out.createdAt = out.updatedAt = 0;
+    out.description.reset();
+    out.isBuiltIn = false;
+    return out;
 }
 
 // None of the steps of `before` is left in `after`.
@@ -267,6 +279,7 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     turn->newScene = ChatTexts::asksForNewScene(userText);
     turn->rename = ChatTexts::asksToRename(userText) && !turn->newScene;
     turn->saveWords = ChatTexts::asksToSave(userText);
+    turn->dontSave = ChatTexts::asksNotToSave(userText);
     turn->linked = editsOwnedProgram();
     turn->storedAs = storedName();
     turn->tryOut = tryOut_;
@@ -475,11 +488,59 @@ std::optional<SceneBinding> SceneChatViewModel::bindingFor(const Turn* turn, con
     return binding;
 }
 
-void SceneChatViewModel::storeConfig(const Turn* turn, bool tellEditor) { storeProgram(config_, tellEditor, turn); }
+std::string SceneChatViewModel::freeSceneName(const std::string& name, const std::string& id) const {
+    AppState* state = appState_.data();
+    if (!state || !ChatTexts::isNamed(name) || storedNames_.contains(id) || state->sceneConfigSyncManager().config(id))
+        return name;  // not a new scene, or nothing to name
+    std::set<std::string> taken;
+    for (const SceneConfig& program : state->sceneConfigSyncManager().sceneConfigs())
+        if (program.id != id)
+            taken.insert(program.name);
+    if (!taken.contains(name))
+        return name;
+    // As the scene list names a duplicate, numbered on where that is taken too.
+    return freeFixtureName(name + " Copy", taken);
+}
 
-void SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn) {
-    storedNames_[program.id] = program.name;
-    tryOut_.reset();
+std::optional<std::string> SceneChatViewModel::storeConfig(const Turn* turn, bool tellEditor) {
+    config_.name = freeSceneName(config_.name, config_.id);
+    return storeProgram(config_, tellEditor, turn);
+}
+
+std::optional<std::string> SceneChatViewModel::writeScene(const SceneConfig& program,
+                                                          const std::optional<SceneBinding>& binding) {
+    AppState* state = appState_.data();
+    if (!state)
+        return std::nullopt;
+    // A store refuses at once (no show is open) or fails later (the database): the first is
+    // answered to the caller, the second said in the chat.
+    struct Outcome {
+        bool returned = false;
+        std::optional<std::string> refused;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QPointer<SceneChatViewModel> self(this);
+    const auto done = [self, outcome, name = program.name](std::optional<std::string> error) {
+        if (!error)
+            return;
+        if (!outcome->returned) {
+            if (!outcome->refused)
+                outcome->refused = std::move(error);
+            return;
+        }
+        if (!self)
+            return;
+        self->appendAssistant(ChatTexts::notStoredText(name, *error));
+        Q_EMIT self->changed();
+    };
+    state->saveSceneConfig(program, done);
+    if (binding && !outcome->refused)
+        state->saveSceneBinding(*binding, done);
+    outcome->returned = true;
+    return outcome->refused;
+}
+
+std::optional<std::string> SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn) {
     if (AppState* state = appState_.data()) {
         const auto& catalog = state->sceneConfigSyncManager();
         // The binding this store writes: the turn's slots over the scene the turn worked on
@@ -490,38 +551,34 @@ void SceneChatViewModel::storeProgram(const SceneConfig& program, bool tellEdito
         const SceneBinding* published = catalog.binding(program.id);
         const bool bindingChanges =
             binding && (!published || published->slotBindings != binding->slotBindings);
-        if (const SceneConfig* before = catalog.config(program.id); before && (*before != program || bindingChanges)) {
-            // Kept for Undo: the scene as it was before this conversation's first store over it
-            // since the last closing line.
+        // Kept for Undo: the scene as it was before this conversation's first store over it
+        // since the last closing line. Copied now: the store may replace the catalogue's.
+        std::optional<KeptVersion> kept;
+        if (const SceneConfig* before = catalog.config(program.id); before && (*before != program || bindingChanges))
+            kept = KeptVersion{program.id, *before, published ? std::optional<SceneBinding>(*published) : std::nullopt};
+        if (auto refused = writeScene(program, bindingChanges ? binding : std::nullopt))
+            return refused;
+        if (kept) {
             const bool recorded = std::any_of(storedOver_.begin(), storedOver_.end(),
-                                              [&](const KeptVersion& kept) { return kept.id == program.id; });
+                                              [&](const KeptVersion& version) { return version.id == program.id; });
+            earlier_[program.id].push_back(kept->program);
             if (!recorded)
-                storedOver_.push_back(KeptVersion{program.id, *before,
-                                                  published ? std::optional<SceneBinding>(*published) : std::nullopt});
-            earlier_[program.id].push_back(*before);
+                storedOver_.push_back(std::move(*kept));
         }
-        state->saveSceneConfig(program);
-        if (bindingChanges)
-            state->saveSceneBinding(*binding);
     }
+    storedNames_[program.id] = program.name;
+    tryOut_.reset();
     if (tellEditor && onConfigChanged)
         onConfigChanged(program);
+    return std::nullopt;
 }
 
 bool SceneChatViewModel::restoresEarlier(const SceneConfig& look) const {
     const auto it = earlier_.find(look.id);
     if (it == earlier_.end())
         return false;
-    // The look alone: not when it was written.
-    const auto plain = [](const SceneConfig& config) {
-        SceneConfig out = played(config);
-        out.createdAt = out.updatedAt = 0;
-        out.description.reset();
-        out.isBuiltIn = false;
-        return out;
-    };
     return std::any_of(it->second.begin(), it->second.end(),
-                       [&](const SceneConfig& earlier) { return plain(earlier) == plain(look); });
+                       [&](const SceneConfig& earlier) { return plainLook(earlier) == plainLook(look); });
 }
 
 void SceneChatViewModel::appendClosing(std::string text) {
@@ -539,29 +596,31 @@ void SceneChatViewModel::undo(const QUuid& messageId) {
         return;
     const std::vector<KeptVersion> versions = std::move(found->second);
     undo_.erase(found);
-    for (auto& message : messages_)
-        if (message.id == messageId)
-            message.offersUndo = false;
     AppState* state = appState_.data();
     std::vector<std::string> names;
+    // Versions the store refused stay with the line, to be undone once it takes them.
+    std::vector<KeptVersion> refused;
+    std::optional<std::string> refusal;
     for (const KeptVersion& kept : versions) {
-        names.push_back(kept.program.name);
         if (state) {
             const auto& catalog = state->sceneConfigSyncManager();
-            if (const SceneConfig* now = catalog.config(kept.id); now && *now != kept.program) {
-                // The undo stores over the scene too, so it can be undone in turn.
-                const SceneBinding* published = catalog.binding(kept.id);
-                storedOver_.push_back(
-                    KeptVersion{kept.id, *now, published ? std::optional<SceneBinding>(*published) : std::nullopt});
-            }
-            state->saveSceneConfig(kept.program);
-            SceneBinding binding = kept.binding.value_or(SceneBinding{kept.id, {}, state->now()});
+            std::optional<KeptVersion> now;
             const SceneBinding* published = catalog.binding(kept.id);
-            if (!published || published->slotBindings != binding.slotBindings) {
-                binding.updatedAt = std::max(binding.updatedAt, state->now());
-                state->saveSceneBinding(binding);
+            if (const SceneConfig* current = catalog.config(kept.id); current && *current != kept.program)
+                now = KeptVersion{kept.id, *current, published ? std::optional<SceneBinding>(*published) : std::nullopt};
+            SceneBinding binding = kept.binding.value_or(SceneBinding{kept.id, {}, state->now()});
+            const bool bindingChanges = !published || published->slotBindings != binding.slotBindings;
+            binding.updatedAt = std::max(binding.updatedAt, state->now());
+            if (auto error = writeScene(kept.program, bindingChanges ? std::optional<SceneBinding>(binding) : std::nullopt)) {
+                refused.push_back(kept);
+                refusal = std::move(error);
+                continue;
             }
+            // The undo stores over the scene too, so it can be undone in turn.
+            if (now)
+                storedOver_.push_back(std::move(*now));
         }
+        names.push_back(kept.program.name);
         storedNames_[kept.id] = kept.program.name;
         if (kept.id == config_.id) {
             config_ = kept.program;
@@ -570,7 +629,15 @@ void SceneChatViewModel::undo(const QUuid& messageId) {
                 onConfigChanged(config_);
         }
     }
-    appendClosing(ChatTexts::undoneText(names));
+    for (auto& message : messages_)
+        if (message.id == messageId)
+            message.offersUndo = !refused.empty();
+    if (!refused.empty()) {
+        appendAssistant(ChatTexts::notStoredText(refused.front().program.name, *refusal));
+        undo_[messageId] = std::move(refused);
+    }
+    if (!names.empty())
+        appendClosing(ChatTexts::undoneText(names));
     Q_EMIT changed();
 }
 
@@ -625,9 +692,13 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     // Another program was opened while the turn worked: the turn is applied to its own scene as
     // it was sent, and the conversation stays on the one opened.
     const bool elsewhere = config_.id != turn.base.id;
-    // An editor opened on the scene after the turn was sent shows the stored scene: whatever the
-    // turn made, the conversation stays on what the editor shows.
-    const bool editorCame = !elsewhere && !turn.linked && editsOwnedProgram();
+    // A turn stores at once when the editor was linked when it was sent, unless the operator
+    // asked that nothing be stored.
+    const bool storesAtOnce = turn.linked && !turn.dontSave;
+    // An editor open on the scene now, for a turn that does not store at once (opened after the
+    // turn was sent, or asked not to store): whatever the turn made, the conversation stays on
+    // what the editor shows.
+    const bool editorCame = !elsewhere && !storesAtOnce && editsOwnedProgram();
     // The program changed under the turn (the editor, the bridge): the turn's edits are laid
     // over it as it stands now; where both changed the same part the operator's stays, and
     // the reply says so.
@@ -641,8 +712,20 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     }
     bool stored = false;
     bool triedOut = false;
+    // Whether this conversation changed the kept scene before: then it is not "as it was".
+    const bool changedHere = earlier_.contains(turn.base.id);
     // What an editor opened meanwhile was told to show, where not the conversation's program.
     std::optional<SceneConfig> editorShows;
+    // Stores the program and closes with what `said` makes of it then (it may have taken a
+    // free name); a store the show's store refuses is said instead.
+    const auto store = [&](bool tellEditor, const std::function<std::optional<std::string>()>& said) {
+        if (auto refused = storeConfig(&turn, tellEditor)) {
+            closing = ChatTexts::notStoredText(config_.name, *refused);
+            return false;
+        }
+        closing = said();
+        return stored = true;
+    };
     if (turn.sceneModified) {
         configTouched_ = true;
         chatVMLog().info(QStringLiteral("[SceneChatVM] Scene modified: %1 steps, %2 slots")
@@ -657,44 +740,53 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!playbackWarnings.empty())
                 pendingPlaybackWarnings_ = playbackWarnings;
         };
-        // Whether this conversation changed the kept scene before: then it is not "as it was".
-        const bool changedHere = earlier_.contains(turn.base.id);
-        // A turn that brings back a version of the scene this conversation stored over is an
-        // undo, whatever its words: the scene takes that version back.
-        const bool restores = turn.storedAs && restoresEarlier(config_);
+        // A turn that changes the look back to a version this conversation stored over is an
+        // undo, whatever its words ("no, keep the old one" is no new scene): an edit of the
+        // scene, stored as edits are. Not when the model declared another scene, named it
+        // anew, or left the look as it was (a rename).
+        const bool restores = turn.storedAs && !turn.declaredNew && turn.working.name == turn.base.name
+                              && plainLook(turn.working) != plainLook(turn.base) && restoresEarlier(config_);
         const TurnStore kind = restores ? TurnStore::edit : turnStore(turn);
         if (kind == TurnStore::newScene) {
             // The scene stored under this id stays as it is; this is a scene of its own, and
-            // never one of the same name beside it.
+            // never one named as another scene.
             becomeNewScene();
-            if (config_.name == *turn.storedAs)
-                config_.name += " Copy";
+            config_.name = freeSceneName(config_.name, config_.id);
         }
         const bool playable = config_.steps.size() >= 2 || config_.loop;
         const bool named = ChatTexts::isNamed(config_.name);
         const bool namedByTurn = turn.save || turn.working.name != turn.base.name;
         // Only the editor open on the scene now is told (and follows a new scene).
         const bool tell = !elsewhere && !editorCame;
-        if (restores && (turn.linked || !elsewhere)) {
-            storeConfig(&turn, tell);
-            stored = true;
-            closing = ChatTexts::restoredText(config_.name);
-            if (!elsewhere) {
-                if (editsOwnedProgram())
-                    previewInEditor();
-                else
-                    playOrPreview();
-            }
-        } else if (turn.linked) {
+        // What a store says: a new scene and the one kept, the scene brought back, an edit of
+        // the stored scene, or a first save.
+        const auto newSaid = [&]() -> std::optional<std::string> {
+            return ChatTexts::newSceneText(config_.name, *turn.storedAs, changedHere);
+        };
+        const auto editSaid = [&]() -> std::optional<std::string> {
+            return restores ? ChatTexts::restoredText(config_.name) : ChatTexts::changedText(config_.name);
+        };
+        const auto savedSaid = [&]() -> std::optional<std::string> {
+            return restores ? ChatTexts::restoredText(config_.name) : ChatTexts::savedText(config_.name);
+        };
+        if (storesAtOnce) {
             // Asked while the editor was linked: an edit of the scene being edited, also when
             // the editor closed before the reply.
-            storeConfig(&turn, tell);
-            stored = true;
-            if (kind == TurnStore::newScene)
-                closing = ChatTexts::newSceneText(config_.name, *turn.storedAs, changedHere);
-            else if (turn.storedAs)
-                closing = ChatTexts::changedText(config_.name);
-            if (!elsewhere && editsOwnedProgram()) {
+            const bool ok = store(tell, [&]() -> std::optional<std::string> {
+                if (kind == TurnStore::newScene)
+                    return newSaid();
+                return turn.storedAs ? editSaid() : std::nullopt;
+            });
+            if (!ok) {
+                // Held as tried out, for a "save it" once the store takes it.
+                TryOut held{config_, {}};
+                if (turn.bindings && turn.bindings->bound(turn.base.id))
+                    if (auto binding = turn.bindings->sceneBinding(turn.base.id))
+                        held.bindings[config_.id] = *binding;
+                tryOut_ = std::move(held);
+                triedOut = true;
+            }
+            if (ok && !elsewhere && editsOwnedProgram()) {
                 previewInEditor();
                 readWarnings();
             }
@@ -702,19 +794,23 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             closing = ChatTexts::notAppliedText(turn.storedAs.value_or(turn.base.name));
         } else {
             bool tryOut = true;
+            // "don't save": nothing is stored, whatever else the turn did.
+            const bool mayStore = !turn.dontSave;
             switch (kind) {
             case TurnStore::newScene:
-                if ((turn.saveAsked || namedByTurn) && named) {
+                if (mayStore && (turn.saveAsked || namedByTurn) && named) {
                     // Not handed to an editor opened meanwhile: that one shows the kept scene.
-                    storeConfig(&turn, false);
-                    stored = true;
-                    closing = ChatTexts::newSceneText(config_.name, *turn.storedAs, changedHere);
+                    store(false, newSaid);
                 } else {
-                    closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
-                                             : ChatTexts::newSceneTriedText(*turn.storedAs, changedHere);
+                    closing = mayStore && turn.saveAsked ? std::string(ChatTexts::kNamingHint)
+                                                         : ChatTexts::newSceneTriedText(*turn.storedAs, changedHere);
                 }
                 break;
             case TurnStore::rename: {
+                if (!mayStore) {
+                    closing = ChatTexts::triedOutText(*turn.storedAs, changedHere);
+                    break;
+                }
                 // The stored scene takes the name and keeps its own steps (and bindings): what
                 // was only tried out stays a try-out.
                 SceneConfig renamed = config_;
@@ -724,7 +820,10 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                 renamed.name = config_.name;
                 renamed.updatedAt = config_.updatedAt;
                 renamed.isBuiltIn = false;
-                storeProgram(renamed, true);
+                if (auto refused = storeProgram(renamed, true)) {
+                    closing = ChatTexts::notStoredText(renamed.name, *refused);
+                    break;
+                }
                 editorShows = renamed;
                 stored = true;
                 tryOut = played(turn.base) != played(turn.working);
@@ -735,20 +834,17 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             case TurnStore::edit:
                 if (turn.storedAs) {
                     // A stored scene is written over only when the operator asked in words to
-                    // save it, not because the assistant named the program.
-                    if (turn.saveAsked && named) {
-                        storeConfig(&turn);
-                        stored = true;
-                        closing = ChatTexts::savedText(config_.name);
+                    // save it ("save", "store"), not because the assistant named the program or
+                    // the words mention a scene.
+                    if (mayStore && turn.saveWords && named) {
+                        store(true, savedSaid);
                     } else {
-                        closing = turn.saveAsked ? std::string(ChatTexts::kNamingHint)
-                                                 : ChatTexts::triedOutText(*turn.storedAs, changedHere);
+                        closing = mayStore && turn.saveWords ? std::string(ChatTexts::kNamingHint)
+                                                             : ChatTexts::triedOutText(*turn.storedAs, changedHere);
                     }
-                } else if (turn.save && named) {
-                    storeConfig(&turn);
-                    stored = true;
-                    closing = ChatTexts::savedText(config_.name);
-                } else if (turn.save) {
+                } else if (mayStore && turn.save && named) {
+                    store(true, savedSaid);
+                } else if (mayStore && turn.save) {
                     closing = ChatTexts::kNamingHint;
                 }
                 break;
@@ -786,15 +882,18 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                     turn.bindings->saveSceneBinding(binding);
             if (!turn.linked && !editsOwnedProgram())
                 newSceneIfRenamed();
-            storeConfig(&turn);
-            stored = true;
-            closing = ChatTexts::savedText(config_.name);
+            if (!store(true, [&]() -> std::optional<std::string> { return ChatTexts::savedText(config_.name); }))
+                tryOut_ = TryOut{config_, turn.tryOut ? turn.tryOut->bindings : std::map<std::string, SceneBinding>{}};
         }
     } else if (turn.applied == 0) {
         chatVMLog().info("[SceneChatVM] No actions applied (text-only response)");
     } else {
         chatVMLog().info(QStringLiteral("[SceneChatVM] %1 non-scene actions applied (no scene save needed)").arg(turn.applied));
     }
+    // Asked to save, or told it was saved, and nothing was: the reply says so.
+    if (!stored && !closing
+        && (turn.saveWords || ChatTexts::asksToKeep(turn.userText) || ChatTexts::claimsStored(response.text)))
+        closing = ChatTexts::notSavedText(turn.storedAs, changedHere);
     // What the reply's badge names: the scene it stored into.
     const std::optional<std::string> storedInto =
         stored && ChatTexts::isNamed(config_.name) ? std::optional<std::string>(config_.name) : std::nullopt;
@@ -889,8 +988,10 @@ void SceneChatViewModel::saveAsScene() {
             }
         if (!editsOwnedProgram())
             newSceneIfRenamed();
-        storeConfig(&save);
-        appendClosing(ChatTexts::savedText(config_.name));
+        if (auto refused = storeConfig(&save))
+            appendAssistant(ChatTexts::notStoredText(config_.name, *refused));
+        else
+            appendClosing(ChatTexts::savedText(config_.name));
     }
     Q_EMIT changed();
 }

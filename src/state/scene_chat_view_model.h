@@ -159,9 +159,16 @@ private:
                           const std::string& description);
     void placeReply(const Turn& turn, SceneChatMessage reply);
     // Stores the program with the bindings of `turn` (none: the bindings stay); an editor linked
-    // now is told unless `tellEditor` is false. What it stores over is kept for Undo.
-    void storeConfig(const Turn* turn = nullptr, bool tellEditor = true);
-    void storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn = nullptr);
+    // now is told unless `tellEditor` is false. What it stores over is kept for Undo. A new
+    // scene never takes another scene's name (it gets a free one). Returns the store's refusal
+    // (no show is open), when nothing was stored; a failure that comes later is said in the chat.
+    std::optional<std::string> storeConfig(const Turn* turn = nullptr, bool tellEditor = true);
+    std::optional<std::string> storeProgram(const SceneConfig& program, bool tellEditor, const Turn* turn = nullptr);
+    // Writes a scene (and a binding) to the show's store; see storeConfig for the result.
+    std::optional<std::string> writeScene(const SceneConfig& program, const std::optional<SceneBinding>& binding);
+    // `name`, or a free one when another scene in the catalogue has it ("Sunset" gives "Sunset Copy",
+    // then "Sunset Copy 2"), for the program that will be stored as a new scene.
+    std::string freeSceneName(const std::string& name, const std::string& id) const;
     // The turn's bindings of the program it worked on, laid over the binding `baseId` has,
     // aimed at `targetId`; none when the turn bound nothing and `baseId` has none.
     std::optional<SceneBinding> bindingFor(const Turn* turn, const std::string& baseId, const std::string& targetId) const;

@@ -489,8 +489,11 @@ TEST_F(ChatViewModelOnTheRig, BoundConversationStoresLeavesThePlayingShowAndPrev
     endpoint.reply(200, textReply("Red then blue."));
     turn(*vm, "red then blue");  // no save words
     EXPECT_EQ(handed, 1);
-    ASSERT_EQ(vm->messages().size(), 3u);  // no closing text
+    // Stored over the scene: the closing line offers Undo.
+    ASSERT_EQ(vm->messages().size(), 4u);
     EXPECT_EQ(vm->messages()[2].content, "Red then blue.");
+    EXPECT_EQ(vm->messages()[3].content, ChatTexts::changedText("BOUND"));
+    EXPECT_TRUE(vm->messages()[3].offersUndo);
     // The show plays on: the edit waits to be previewed.
     EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), "OTHER");
     EXPECT_TRUE(state->isPreviewingSceneStep());
@@ -593,7 +596,7 @@ TEST_F(ChatViewModelOnTheRig, AnotherProgramLoadedDuringATurnLeavesTheConversati
     auto vm = chat(first);
     int adopted = 0;
     vm->onConfigChanged = [&](const SceneConfig&) { ++adopted; };
-    endpoint.reply(200, toolCallReply({{"set_step_values", R"({"step_index":0,"slot_name":"pars","channels":{"1":40}})"}}), {},
+    endpoint.reply(200, toolCallReply({{"set_step_values", R"({"step_index":0,"slot_name":"pars","intensity":0.2})"}}), {},
                    1500);
     endpoint.reply(200, textReply("Dimmed."));
     vm->setInputText("dim it");

@@ -62,6 +62,10 @@ TEST(ActionResult, ApplierWithoutStateAnswersTheCasesItCarriesOutItself) {
 
     auto result = applier.apply(A{A::SetMetadata{}}, config);
     EXPECT_EQ(result, (ActionResult{true, "Updated ", SceneChatActionApplier::sceneSummary(config), {}, {}, {}}));
+    // Only another scene declared: nothing of this one changes.
+    result = applier.apply(A{A::SetMetadata{std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}}, config);
+    EXPECT_EQ(result.description, "Kept the scene; the next edits make another");
+    EXPECT_EQ(config.name, "Old");
     result = applier.apply(A{A::SetMetadata{std::nullopt, std::nullopt, false, true}}, config);
     EXPECT_EQ(result.description, "Updated loop, holdLastStep");
     result = applier.apply(A{A::SetMetadata{"", "d", std::nullopt, std::nullopt}}, config);

@@ -114,7 +114,7 @@ ActionResult setMetadata(const SceneEditAction::SetMetadata& payload, SceneConfi
         config.holdLastStep = *payload.holdLastStep;
         changed.emplace_back("holdLastStep");
     }
-    if (changed.empty())  // only declared another scene
+    if (changed.empty() && payload.newScene)  // only declared another scene
         return succeeded("Kept the scene; the next edits make another", config);
     return succeeded("Updated " + joined(changed), config);
 }

@@ -1,5 +1,7 @@
 #include "assistant/chat/chat_texts.h"
 
+#include "show/programs/model/scene_config_sync_service.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -93,12 +95,36 @@ bool asksToRename(std::string_view text) {
     return rename.match(lowered(text)).hasMatch();
 }
 
+namespace {
+
+// "don't save", "do not store", "without saving", "no need to save" (either apostrophe).
+const QRegularExpression& negatedSave() {
+    static const QRegularExpression negated(
+        QStringLiteral("\\b(don['\u2019]?t|do\\s+not|never|without|not|no\\s+need\\s+to)\\s+(sav(e|ing)|stor(e|ing))\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return negated;
+}
+
+}  // namespace
+
 bool asksToSave(std::string_view text) {
     static const QRegularExpression save(QStringLiteral("\\b(save|store)\\b"), QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression negated(QStringLiteral("\\b(don'?t|do\\s+not|never|without)\\s+(save|store)\\b"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
     const QString lower = lowered(text);
-    return save.match(lower).hasMatch() && !negated.match(lower).hasMatch();
+    return save.match(lower).hasMatch() && !negatedSave().match(lower).hasMatch();
+}
+
+bool asksNotToSave(std::string_view text) { return negatedSave().match(lowered(text)).hasMatch(); }
+
+bool asksToKeep(std::string_view text) {
+    static const QRegularExpression keep(QStringLiteral("\\bkeep\\s+(it|that|this)\\b"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    return keep.match(lowered(text)).hasMatch();
+}
+
+bool claimsStored(std::string_view text) {
+    static const QRegularExpression claim(
+        QStringLiteral("\\b(saved|stored|kept|created|renamed|duplicated)\\b"), QRegularExpression::UseUnicodePropertiesOption);
+    return claim.match(lowered(text)).hasMatch();
 }
 
 namespace {
@@ -135,6 +161,16 @@ std::string changedText(const std::string& name) { return "Saved the change to \
 
 std::string restoredText(const std::string& name) {
     return "Brought back the earlier version of \u201c" + name + "\u201d.";
+}
+
+std::string notSavedText(const std::optional<std::string>& kept, bool changedHere) {
+    return kept ? "Nothing was saved; " + keptPhrase(*kept, changedHere) + "." : std::string("Nothing was saved.");
+}
+
+std::string notStoredText(const std::string& name, const std::string& error) {
+    if (error.find(SceneConfigSyncService::noActiveShowMessage) != std::string::npos)
+        return "\u201c" + name + "\u201d was not saved: no show is open. Open a show, then save it again.";
+    return "\u201c" + name + "\u201d was not saved (" + error + ").";
 }
 
 std::string undoneText(const std::vector<std::string>& names) {

@@ -6,6 +6,7 @@
 #include "model/fixture_option.h"
 #include "show/programs/model/scene_config.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,12 @@ bool asksToRename(std::string_view text);
 
 // Asks in words to store what was tried out: "save", "store" (not "don't save").
 bool asksToSave(std::string_view text);
+// Asks in words that nothing be stored: "don't save", "do not store", "without saving".
+bool asksNotToSave(std::string_view text);
+// Words that may mean "store what was played" without saying save: "keep it", "keep that".
+bool asksToKeep(std::string_view text);
+// A reply of the model that says something was saved, stored, kept, created or renamed.
+bool claimsStored(std::string_view text);
 
 // What a turn did with the stored scene, said after the reply. `changedHere`: this
 // conversation has changed the kept scene before, so it is not "as it was".
@@ -65,6 +72,11 @@ std::string triedOutText(const std::string& kept, bool changedHere = false);
 std::string changedText(const std::string& name);
 // A turn that brought back an earlier version of the scene.
 std::string restoredText(const std::string& name);
+// A turn that stored nothing where the operator asked to save or the reply says it did:
+// "Nothing was saved; “<kept>” is kept as it was." (no kept scene: "Nothing was saved.")
+std::string notSavedText(const std::optional<std::string>& kept, bool changedHere = false);
+// A store the show's store refused (`error`, e.g. no show is open): nothing was saved.
+std::string notStoredText(const std::string& name, const std::string& error);
 // The reply's Undo put back what a turn stored over.
 std::string undoneText(const std::vector<std::string>& names);
 // What the closing line's button says.

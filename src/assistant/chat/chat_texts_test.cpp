@@ -21,6 +21,43 @@ TEST(ChatTexts, SaveIntentIsTheWordSaveOrSceneAlone) {
         EXPECT_EQ(hasSaveIntent(text), expected) << text;
 }
 
+// Whether the words ask to store what was played, ask that nothing be stored, or may mean keep
+// it; and whether a reply of the model says something was stored.
+TEST(ChatTexts, SaveWordsNegationsAndClaims) {
+    struct Case {
+        const char* text;
+        bool save;
+        bool dontSave;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"ok save it", true, false, false},
+        {"store it in this scene", true, false, false},
+        {"try it, but don't save", false, true, false},
+        {"try it, but don\u2019t save it", false, true, false},
+        {"do NOT store this", false, true, false},
+        {"just play it without saving", false, true, false},
+        {"no need to save that", false, true, false},
+        {"keep that", false, false, true},
+        {"I like it, keep it", false, false, true},
+        {"keep the old one", false, false, false},
+        {"make it red", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asksToSave(c.text), c.save) << c.text;
+        EXPECT_EQ(asksNotToSave(c.text), c.dontSave) << c.text;
+        EXPECT_EQ(asksToKeep(c.text), c.keep) << c.text;
+    }
+    for (const char* claim : {"Done, I saved it.", "Stored as Sunset!", "Kept it for you.", "Created \u201cSunset\u201d."})
+        EXPECT_TRUE(claimsStored(claim)) << claim;
+    for (const char* plain : {"Here is a warmer look.", "Step 1 is red now."})
+        EXPECT_FALSE(claimsStored(plain)) << plain;
+    EXPECT_EQ(notSavedText("Sea Chase"), "Nothing was saved; \u201cSea Chase\u201d is kept as it was.");
+    EXPECT_EQ(notSavedText(std::nullopt), "Nothing was saved.");
+    EXPECT_EQ(notStoredText("Sunset", "Failed to save scene: no active show"),
+              "\u201cSunset\u201d was not saved: no show is open. Open a show, then save it again.");
+}
+
 // What the operator's words ask for: a scene of its own, or a new name for the one at hand.
 TEST(ChatTexts, NewSceneAndRenameIntents) {
     struct Case {

@@ -43,6 +43,13 @@ void requireEditorMayClose(AppState& state) {
     navigate(state, [](SelectionManager& selection) { selection.mayCloseSceneEditor([] {}); });
 }
 
+void requireEditorNotHolding(AppState& state, const std::string& sceneId) {
+    const auto& level = state.selectionManager().activeLevelTwo();
+    const auto* editor = level ? std::get_if<LevelTwoContent::SceneEditor>(&level->value) : nullptr;
+    if (editor && editor->configId == sceneId)
+        requireEditorMayClose(state);
+}
+
 void registerNavigationHandlers(MCPRouteTable& table) {
     table.registerHandler("POST /nav/toggleSection", MCPRoute::sync([](const Json& params, AppState& state) {
         const auto name = requireString("section", params);

@@ -60,6 +60,12 @@ void requireSendable(const UniverseOutputPatch& patch) {
         throw MCPHandlerError(*error);
 }
 
+// One stream has one sender: an output that repeats another (of any universe) is refused.
+void requireNewStream(const UniverseOutputPatch& patch, AppState& state) {
+    if (const auto error = state.physicalOutputs().physicalOutputs().duplicateError(patch))
+        throw MCPHandlerError(*error);
+}
+
 }  // namespace
 
 // Four decimal parts 0...255 joined by dots: no sign, blank, leading zero ("010" reads as octal
@@ -119,6 +125,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         requireWithinProtocol(artNetUniverse, &ArtNetPacketizer::portAddressError);
         const auto patch = UniverseOutputPatch::artNet(trimmed, broadcast, clampedUniverse(artNetUniverse));
         requireSendable(patch);
+        requireNewStream(patch, state);
         // The provider stores the patch and rebuilds the live backends.
         state.physicalOutputs().addPatch(patch, index);
         return okResponse(Json{{"added", true}, {"patchId", patch.backendId()}, {"universe", universe}});
@@ -144,6 +151,7 @@ void registerOutputHandlers(MCPRouteTable& table) {
         const auto patch = UniverseOutputPatch::sacn(clampedUniverse(sacnUniverse),
                                                      std::uint8_t(std::clamp<std::int64_t>(priority, 0, 255)), host);
         requireSendable(patch);
+        requireNewStream(patch, state);
         state.physicalOutputs().addPatch(patch, index);
         return okResponse(Json{{"added", true},
                                {"patchId", patch.backendId()},
@@ -155,14 +163,13 @@ void registerOutputHandlers(MCPRouteTable& table) {
         const auto universe = requireInt("universe", params);
         const auto backendId = requireString("backendId", params);
         const int index = universeIndexOf(universe);
-        const auto& patches = state.physicalOutputs().physicalOutputs().patches();
-        const auto list = index < 0 ? patches.end() : patches.find(index);
-        const bool found = list != patches.end()
-                           && std::any_of(list->second.begin(), list->second.end(),
-                                          [&](const UniverseOutputPatch& p) { return p.backendId() == backendId; });
-        if (!found)
+        // A patch's own identifier or the id the outputs list shows for its running backend.
+        const std::vector<std::string> named =
+            index < 0 ? std::vector<std::string>{} : state.physicalOutputs().physicalOutputs().patchIdsNamed(backendId, index);
+        if (named.empty())
             throw MCPHandlerError("Patch " + backendId + " not found on universe " + std::to_string(universe));
-        state.physicalOutputs().removePatch(backendId, index);
+        for (const std::string& patchId : named)
+            state.physicalOutputs().removePatch(patchId, index);
         return okResponse(Json{{"removed", true}});
     }));
 }

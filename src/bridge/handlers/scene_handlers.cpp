@@ -64,6 +64,7 @@ void registerSceneHandlers(MCPRouteTable& table) {
                                                                          MCPCompletion done) {
         const SceneConfig config = sceneDecodeProgram(params);
         sceneRequireCurrentShow(state, "Failed to save scene: no active show");
+        requireEditorNotHolding(state, config.id);
         // The write's outcome reaches lastSyncError, not this reply.
         state.saveSceneConfig(config);
         done(okResponse({{"id", config.id}}));
@@ -71,6 +72,7 @@ void registerSceneHandlers(MCPRouteTable& table) {
     table.registerHandler("POST /scenes/delete", MCPRoute::sync([](const Json& params, AppState& state) {
         const std::string id = requireString("id", params);
         sceneRequireCurrentShow(state, "Failed to delete scene: no active show");
+        requireEditorNotHolding(state, id);
         // No stored program can have an id that is not a document id; it names nothing.
         if (sceneIsDocumentId(id))
             state.deleteSceneConfig(id);

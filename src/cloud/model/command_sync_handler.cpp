@@ -25,14 +25,23 @@ CommandSyncHandler::CommandSyncHandler(std::shared_ptr<DocumentDatabase> databas
 CommandSyncHandler::~CommandSyncHandler() { stopListening(); }
 
 void CommandSyncHandler::startListening(const std::string& showId) {
-    stopListening();
+    registration_.remove();
+    registration_ = ListenerRegistration();
+    listenedShowId_ = showId;
     log_.info(fmt::format("Starting command listener for show: {}", showId));
     const Query query = Query(commandsOf(showId)).whereEqualTo("status", enumName(CommandStatus::pending));
     QPointer<CommandSyncHandler> self(this);
-    registration_ = database_->addQueryListener(
-        query, [self](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
-            if (!self)
+    // Registered again by the lifecycle after it ended.
+    membership_.attached([self, showId] {
+        if (self && self->listenedShowId_ == showId)
+            self->startListening(showId);
+    });
+    auto registration = std::make_shared<ListenerRegistration>();
+    *registration = database_->addQueryListener(
+        query, [self, registration](const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
+            if (!self || self->registration_.token() != registration->token())
                 return;
+            self->membership_.heard(error);
             if (error) {
                 self->log_.error(fmt::format("Command listener error: {}", error->message));
                 return;
@@ -40,11 +49,18 @@ void CommandSyncHandler::startListening(const std::string& showId) {
             if (snapshot)
                 self->handleSnapshot(*snapshot);
         });
+    registration_ = *registration;
 }
 
 void CommandSyncHandler::stopListening() {
     registration_.remove();
     registration_ = ListenerRegistration();
+    listenedShowId_.reset();
+    membership_.left();
+}
+
+void CommandSyncHandler::setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+    membership_.setLifecycle(std::move(lifecycle));
 }
 
 void CommandSyncHandler::handleSnapshot(const QuerySnapshot& snapshot) {

@@ -9,6 +9,7 @@
 #include "cloud/model/firestore_command.h"
 #include "cloud/model/firestore_path.h"
 #include "platform/document_database.h"
+#include "platform/listener_lifecycle.h"
 #include "platform/log.h"
 
 #include <QObject>
@@ -39,6 +40,8 @@ public:
     void startListening(const std::string& showId);
     void stopListening();
     bool isListening() const { return registration_.isActive(); }
+    // The commands listener joins the lifecycle of the show's other listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle);
 
     // Each calls `done` once the database answered (success or not); failures go to onError.
     // processing: "status", "processedAt"; completed and failed: "status", "completedAt" and
@@ -87,6 +90,8 @@ private:
     std::shared_ptr<DocumentDatabase> database_;
     WallClock now_;
     ListenerRegistration registration_;
+    std::optional<std::string> listenedShowId_;
+    ListenerMembership membership_{ListenerLifecycle::commandListener};
     Logger log_{"com.velumbra", "CommandSyncHandler"};
 };
 

@@ -1225,7 +1225,7 @@ void ShowManager::keepShows(const std::string& userId) const {
         }
     }
     const Json value{{"userId", userId}, {"shows", std::move(kept)}};
-    defaults_.setValue(QLatin1String(keptShowsKey), QString::fromStdString(value.dump()));
+    defaults_.setValue(QLatin1String(keptShowsKey), QString::fromStdString(documentDataText(value)));
 }
 
 std::vector<FirestoreShow> ShowManager::keptShows(const std::string& userId) const {
@@ -1233,7 +1233,7 @@ std::vector<FirestoreShow> ShowManager::keptShows(const std::string& userId) con
     const auto text = defaults_.string(QLatin1String(keptShowsKey));
     if (!text)
         return shows;
-    const Json value = Json::parse(text->toStdString(), nullptr, false);
+    const Json value = documentDataFromText(text->toStdString()).value_or(Json());
     // Another user's shows are never listed.
     if (!value.is_object() || value.value("userId", Json()) != Json(userId) || !value.contains("shows")
         || !value["shows"].is_array())

@@ -16,7 +16,7 @@
 
 #include "cloud/auth/auth_types.h"
 #include "cloud/model/user_records.h"
-#include "cloud/sync/listener_lifecycle.h"
+#include "platform/listener_lifecycle.h"
 #include "platform/document_database.h"
 
 #include <QObject>

@@ -57,6 +57,7 @@ void PresenceManager::startTracking(const std::string& showId, const std::string
     stopTracking();
     currentShowId_ = showId;
     currentUserId_ = userId;
+    onlineWriteMissed_ = false;
     setOnline();
     scheduleHeartbeat();
     startListening(showId);
@@ -107,8 +108,14 @@ void PresenceManager::setOnline() {
         log_.error(fmt::format("Error setting online: {}", e.what()));
         return;
     }
+    // A write that does not reach the service is made again as soon as the listener hears it
+    // again, not at the next heartbeat: collaborators would see this user offline meanwhile.
+    QPointer<PresenceManager> self(this);
     database().setData(FirestorePath::showDocument(*currentShowId_, "presence", *currentUserId_), std::move(fields),
-                       SetOptions{.merge = true}, {});
+                       SetOptions{.merge = true}, [self](const std::optional<DocumentDatabaseError>& error) {
+                           if (self && error)
+                               self->onlineWriteMissed_ = true;
+                       });
 }
 
 void PresenceManager::setOffline(std::function<void()> done) {
@@ -176,12 +183,16 @@ void PresenceManager::startListening(const std::string& showId) {
                 return;
             if (error) {
                 self->log_.error(fmt::format("Listener error: {}", error->message));
+                self->onlineWriteMissed_ = true;
                 if (self->lifecycle_)
                     self->lifecycle_->listenerEnded(presenceListenerName, *error);
                 return;
             }
             if (self->lifecycle_)
                 self->lifecycle_->listenerDelivered(presenceListenerName);
+            // Back from the service: this user's entry is made current now.
+            if (std::exchange(self->onlineWriteMissed_, false))
+                self->setOnline();
             std::map<std::string, FirestorePresence> entries;
             if (snapshot) {
                 for (const auto& document : snapshot->documents) {

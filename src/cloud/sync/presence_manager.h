@@ -6,7 +6,7 @@
 // less than 120 s old by this computer's clock. Main thread only.
 
 #include "cloud/model/user_records.h"
-#include "cloud/sync/listener_lifecycle.h"
+#include "platform/listener_lifecycle.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/document_database.h"
 #include "platform/log.h"
@@ -93,6 +93,9 @@ private:
     std::string deviceName_;
     std::string deviceType_ = "linux";
     ListenerLifecycle* lifecycle_ = nullptr;
+    // The last online write, or the listener, did not reach the service: written again once
+    // the listener delivers.
+    bool onlineWriteMissed_ = false;
 };
 
 }  // namespace velumbra

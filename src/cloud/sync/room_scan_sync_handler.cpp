@@ -38,8 +38,12 @@ void RoomScanSyncHandler::stopListening() {
 void RoomScanSyncHandler::applySnapshot(const QuerySnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
         log_.error(fmt::format("Room scans listener error: {}", error->message));
+        if (onError)
+            onError("room scan listener", *error);
         return;
     }
+    if (onLive)
+        onLive();
     if (!snapshot)
         return;
     std::vector<RoomScan> scans;

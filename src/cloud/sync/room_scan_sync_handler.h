@@ -28,8 +28,11 @@ public:
     ~RoomScanSyncHandler() override;
 
     ErrorCallback onError;
+    // The listener delivered (it is live).
+    std::function<void()> onLive;
 
-    // Replaces any earlier listener by one on the show's scans. A listener error is only logged.
+    // Replaces any earlier listener by one on the show's scans. A listener error goes to
+    // onError as "room scan listener".
     void startListening(const std::string& showId);
     void stopListening();
     bool isListening() const { return registration_.isActive(); }

@@ -263,7 +263,7 @@ void SceneConfigSyncManager::keepCopies(std::string_view collection, const std::
         return;
     QDir().mkpath(keptFolder_);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(kept_.dump())) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(documentDataText(kept_))) < 0 || !file.commit())
         log().error(QStringLiteral("Could not keep the show's programs in %1: %2").arg(path, file.errorString()));
 }
 
@@ -280,7 +280,8 @@ void SceneConfigSyncManager::loadKeptCopies(const std::string& showId) {
         log().error(QStringLiteral("Could not read the kept programs in %1: %2").arg(path, file.errorString()));
         return;
     }
-    Json read = Json::parse(file.readAll().toStdString(), nullptr, false);
+    const QByteArray text = file.readAll();
+    Json read = documentDataFromText(std::string_view(text.constData(), std::size_t(text.size()))).value_or(Json());
     if (!read.is_object()) {
         log().error(QStringLiteral("The kept programs in %1 do not read; the cloud's copy will replace them").arg(path));
         return;

@@ -10,6 +10,7 @@
 #include "show/programs/model/scene_config_json.h"
 
 #include <QSignalSpy>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,40 @@ TEST_F(SceneConfigSyncManagerTest, TwoConnectionsToOneFileSeeEachOthersPrograms)
         EXPECT_TRUE(m->config("color-chase")->isBuiltIn);
         EXPECT_EQ(m->config("color-chase")->steps, builtIn.steps);
     }
+}
+
+// What the listeners last had is kept on this computer and stands in at the next start when
+// the cloud cannot be reached: the programs' content (bytes in the documents) comes back whole.
+TEST_F(SceneConfigSyncManagerTest, KeptProgramsAndBindingsComeBackWholeAtAStartWithoutTheCloud) {
+    const QString folder = testing::testHome() + "/ShowPrograms-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    manager.setKeptCopiesFolder(folder);
+    const SceneConfig pulse = syncedProgram("p", "Pulse");
+    putProgram("s1", "p", pulse);
+    putBinding("s1", "p", "p", R"({"wash":["f1","f2"]})");
+    manager.startSync("s1", "u1");
+    ASSERT_TRUE(waitFor([&] { return manager.config("p") != nullptr && manager.sceneBindings().contains("p"); }));
+    settleListeners();
+    const SceneBinding binding = manager.sceneBindings().at("p");
+
+    // Another launch whose listeners only hear that the cloud is out of reach.
+    class Unreachable final : public EmbeddedDocumentDatabase {
+    public:
+        Unreachable() : EmbeddedDocumentDatabase(EmbeddedDocumentDatabaseOptions{testing::newDocumentFile(), {}, 10}) {
+            setInjectedError(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "offline"), allOperations);
+        }
+    };
+    auto offline = std::make_shared<Unreachable>();
+    SceneConfigSyncManager relaunched(offline);
+    relaunched.setKeptCopiesFolder(folder);
+    relaunched.startSync("s1", "u1");
+    ASSERT_NE(relaunched.config("p"), nullptr) << "the kept program does not read back";
+    EXPECT_EQ(relaunched.config("p")->name, "Pulse");
+    EXPECT_EQ(relaunched.config("p")->steps, pulse.steps);
+    EXPECT_EQ(relaunched.config("p")->fixtures, pulse.fixtures);
+    ASSERT_TRUE(relaunched.sceneBindings().contains("p"));
+    EXPECT_EQ(relaunched.sceneBindings().at("p"), binding);
+    QCoreApplication::processEvents();
+    EXPECT_NE(relaunched.config("p"), nullptr);
 }
 
 }  // namespace

@@ -411,6 +411,41 @@ TEST_F(PresenceTest, TrackingWritesOnceBeatsEveryMinuteAndAgesEntriesByTheLocalC
     }
 }
 
+// Tracking starts while the service cannot be reached: the online write and the listener
+// fail. Once the listener is attached again and hears the service, the entry is written at
+// once, not at the next heartbeat a minute later.
+TEST_F(PresenceTest, AnEntryMissedWhileOfflineIsWrittenAsSoonAsTheListenerIsBack) {
+    class Cuttable final : public EmbeddedDocumentDatabase {
+    public:
+        using EmbeddedDocumentDatabase::EmbeddedDocumentDatabase;
+        void cut(bool away) {
+            setInjectedError(away ? std::optional(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "away"))
+                                  : std::nullopt,
+                             writes | listens);
+        }
+    };
+    struct Lifecycle final : ListenerLifecycle {
+        void joinListener(const std::string&, std::function<void()> again) override { reattach = std::move(again); }
+        void listenerEnded(const std::string&, const DocumentDatabaseError&) override { ++ended; }
+        std::function<void()> reattach;
+        int ended = 0;
+    };
+    auto file = std::make_shared<Cuttable>(EmbeddedDocumentDatabaseOptions{testing::newDocumentFile(), {}, 10});
+    Lifecycle lifecycle;
+    PresenceManager presence(file, scheduler, [this] { return kPresenceEpoch + scheduler->clock().now(); });
+    presence.setListenerLifecycle(&lifecycle);
+    file->cut(true);
+    presence.startTracking("S1", "U1");
+    ASSERT_TRUE(waitUntil([&] { return lifecycle.ended > 0; }));
+    ASSERT_TRUE(lifecycle.reattach);
+    file->cut(false);
+    lifecycle.reattach();
+    ASSERT_TRUE(waitUntil([&] { return presence.isOnline("U1"); }));
+    EXPECT_TRUE(getAndWait(*file, FirestorePath::showDocument("S1", "presence", "U1")).decode<FirestorePresence>().isOnline);
+    EXPECT_EQ(scheduler->clock().now(), 0.0) << "the heartbeat was waited for";
+    presence.setListenerLifecycle(nullptr);
+}
+
 TEST_F(PresenceTest, AUserChangeMarksTheOldEntryOfflineAndStoppingEmptiesTheMap) {
     PresenceManager presence(db, scheduler, [this] { return kPresenceEpoch + scheduler->clock().now(); });
     presence.startTracking("S1", "U1");

@@ -27,6 +27,7 @@ constexpr const char* syncCueLists = "cueLists";
 constexpr const char* syncLayouts = "layouts";
 constexpr const char* syncPrograms = "sceneConfigs";
 constexpr const char* syncProgramBindings = "sceneBindings";
+constexpr const char* roomScanListener = "room scan listener";
 
 // Written whole, with the time stamp the record carries, never merged.
 bool syncWritesWhole(const std::string& collection) {
@@ -72,6 +73,21 @@ bool syncErrorIsTransient(const DocumentDatabaseError& error) {
             return false;
     }
 }
+
+// A merge's read of the cloud's copy was refused (reads of the collection may be refused for a
+// while, writes not): the row cannot be joined with what it does not see, so it waits, as
+// offline, until the read is let through. Unavailable reads wait as they are.
+constexpr const char* mergeReadDomain = "SyncManager.mergeRead";
+
+DocumentDatabaseError mergeReadError(const DocumentDatabaseError& error) {
+    if (error.domain == documentDatabaseErrorDomain
+        && (error.code == DocumentDatabaseErrorCode::permissionDenied
+            || error.code == DocumentDatabaseErrorCode::unauthenticated))
+        return DocumentDatabaseError::custom(mergeReadDomain, error.numericCode, error.message);
+    return error;
+}
+
+bool mergeReadRefused(const DocumentDatabaseError& error) { return error.domain == mergeReadDomain; }
 
 // The optional fields of each collection's record: a merged write leaves out an absent one,
 // which would keep the cloud's old value, so an absent one is written as a deletion.
@@ -296,6 +312,10 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
             if (self)
                 self->listenerDelivered(operation);
         };
+    roomScanHandler_->onLive = [self] {
+        if (self)
+            self->listenerDelivered(roomScanListener);
+    };
     presence_->setListenerLifecycle(this);
     layoutHandler_->onSaveRequested = [self] {
         if (self)
@@ -727,7 +747,7 @@ void SyncManager::drainNext() {
             flushOfflineQueue();
             return;
         }
-        if (status_.kind == SyncStatus::Kind::offline && downListeners_.empty())
+        if (status_.kind == SyncStatus::Kind::offline && downListeners_.empty() && !pullMissed_)
             setStatus({currentShowId_ ? SyncStatus::Kind::synced : SyncStatus::Kind::idle, {}});
         rereadDeferred();
         return;
@@ -757,7 +777,7 @@ void SyncManager::drainNext() {
             [path = *path, fields = std::move(fields), base](Transaction& transaction) -> DocumentResult<Json> {
                 auto read = transaction.getDocument(path);
                 if (!read)
-                    return read.error();
+                    return mergeReadError(read.error());
                 const std::optional<Json> remote =
                     read.value().exists ? std::optional<Json>(read.value().data) : std::nullopt;
                 Json merged = LayoutSyncHandler::mergedForUpload(fields, remote, base);
@@ -793,7 +813,7 @@ void SyncManager::drainNext() {
              merge = wholeDocumentMerges_.at(row.collection)](Transaction& transaction) -> DocumentResult<Json> {
                 auto read = transaction.getDocument(path);
                 if (!read)
-                    return read.error();
+                    return mergeReadError(read.error());
                 Json written = mine;
                 if (read.value().exists && read.value().data.is_object()) {
                     try {
@@ -821,7 +841,7 @@ void SyncManager::drainNext() {
             [path = *path, fields = std::move(fields), base = *row.base, cueList](Transaction& transaction) -> DocumentResult<Json> {
                 auto read = transaction.getDocument(path);
                 if (!read)
-                    return read.error();
+                    return mergeReadError(read.error());
                 if (!read.value().exists)
                     return Json(false);
                 Json written = fields;
@@ -854,7 +874,16 @@ void SyncManager::drainNext() {
 }
 
 void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error) {
-    if (error && syncErrorIsTransient(*error)) {
+    if (error && mergeReadRefused(*error)) {
+        // Said, not dropped: the change waits until the cloud's copy may be read again.
+        const std::string operation = "read " + syncEntityWord(row.collection) + " before its upload";
+        lastError_ = SyncError{operation, *error, deps_.wallClock()};
+        Q_EMIT lastErrorChanged();
+        log_.info(fmt::format("[SyncManager] The {} {} could not be read before its upload ({}); the change waits",
+                              syncEntityWord(row.collection), row.documentId, error->message));
+        deps_.report(operation, error->message);
+    }
+    if (error && (syncErrorIsTransient(*error) || mergeReadRefused(*error))) {
         // The row stays for the next attempt; later rows wait behind it to keep the order.
         drainQueue_.clear();
         draining_ = false;
@@ -1126,7 +1155,7 @@ void SyncManager::joinListener(const std::string& operation, std::function<void(
 void SyncManager::leaveListener(const std::string& operation) {
     joinedListeners_.erase(operation);
     if (downListeners_.erase(operation) && downListeners_.empty() && status_.kind == SyncStatus::Kind::offline
-        && !draining_ && pendingChanges_ == 0 && listenersAttachedForShow_)
+        && !draining_ && pendingChanges_ == 0 && listenersAttachedForShow_ && !pullMissed_)
         setStatus({SyncStatus::Kind::synced, {}});
 }
 
@@ -1158,7 +1187,8 @@ void SyncManager::heard(std::optional<SyncedCollection> collection) {
     // A listener hears from the service again: what waits goes out now, not when the
     // back-off would next have tried.
     const bool reconnected = status_.kind == SyncStatus::Kind::offline;
-    if (downListeners_.empty()) {
+    // In step only once the show was pulled: after a missed pull the catch-up run says so.
+    if (downListeners_.empty() && !pullMissed_) {
         setStatus({SyncStatus::Kind::synced, {}});
         listenerRetryDelay_ = firstRetryDelay;
     }
@@ -1221,7 +1251,7 @@ void SyncManager::retryListeners() {
         // as down until it delivers; those that tell nothing, until now.
         for (auto it = downListeners_.begin(); it != downListeners_.end();)
             it = *it == "fixture listener" || *it == "scene listener" || *it == "cue list listener"
-                         || *it == "layout listener" || joinedListeners_.contains(*it)
+                         || *it == "layout listener" || *it == roomScanListener || joinedListeners_.contains(*it)
                      ? std::next(it)
                      : downListeners_.erase(it);
         rerun();

@@ -10,7 +10,7 @@
 #include "cloud/model/command_sync_handler.h"
 #include "cloud/sync/collection_sync_handlers.h"
 #include "cloud/sync/layout_sync_handler.h"
-#include "cloud/sync/listener_lifecycle.h"
+#include "platform/listener_lifecycle.h"
 #include "cloud/sync/live_state_sync_handler.h"
 #include "cloud/sync/presence_manager.h"
 #include "cloud/sync/room_scan_sync_handler.h"

@@ -2,6 +2,7 @@
 // client and a manual clock.
 
 #include "cloud/auth/testing/scripted_auth_client.h"
+#include "cloud/model/command_sync_handler.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
 #include "cloud/model/scene_program_records.h"
@@ -13,6 +14,8 @@
 #include "platform/sqlite.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/built_in_scenes.h"
+#include "show/scenes/current_show_source.h"
+#include "show/scenes/palette_store.h"
 #include "show/scenes/show_record_store.h"
 
 #include <QProcess>
@@ -59,19 +62,28 @@ public:
                                                   completion(error);
                                           });
     }
-    // Listeners of collections of this name are refused while it is set, as rules would.
+    // Listeners of collections of this name (and of documents in them) are refused while it
+    // is set, as rules would.
     std::optional<std::string> refusedCollection;
     ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override {
         const std::string path = query.collection().toString();
         if (!refusedCollection || !path.ends_with("/" + *refusedCollection))
             return EmbeddedDocumentDatabase::addQueryListener(query, std::move(listener));
+        return refused([listener](const DocumentDatabaseError& error) { listener(nullptr, &error); });
+    }
+    ListenerRegistration addDocumentListener(const DocumentPath& path, DocumentListener listener) override {
+        if (!refusedCollection || path.toString().find("/" + *refusedCollection + "/") == std::string::npos)
+            return EmbeddedDocumentDatabase::addDocumentListener(path, std::move(listener));
+        return refused([listener](const DocumentDatabaseError& error) { listener(nullptr, &error); });
+    }
+    ListenerRegistration refused(std::function<void(const DocumentDatabaseError&)> deliver) {
         auto token = std::make_shared<ListenerRegistration::Token>();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [token, listener] {
+            [token, deliver] {
                 const auto error = DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "refused");
                 if (token->active.exchange(false))
-                    listener(nullptr, &error);
+                    deliver(error);
             },
             Qt::QueuedConnection);
         return ListenerRegistration(token);
@@ -323,6 +335,34 @@ TEST_F(SyncManagerTest, AFailedPullEndsOfflineOrInErrorAndTheRunStillCompletes) 
     }
 }
 
+// An edit that goes up merged over the cloud's copy reads that copy first: while reads are
+// refused the edit is neither dropped nor written blind; it waits, is said, and goes out once
+// reads are let through again.
+TEST_F(SyncManagerTest, AMergedEditWhoseReadIsRefusedWaitsAndGoesOutOnceReadsComeBack) {
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    manager->addFixture(syncFixture("F1", "First"));
+    manager->save();
+    settle(*manager);
+    ASSERT_EQ(document("fixtures", "F1").data["name"], "First");
+
+    db->fail(DocumentDatabaseErrorCode::permissionDenied, EmbeddedDocumentDatabase::reads);
+    manager->trackFixtureChange(syncFixture("F1", "Renamed"));
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return manager->lastError().has_value(); }));
+    EXPECT_EQ(manager->lastError()->operation, "read fixture before its upload");
+    EXPECT_EQ(manager->pendingChanges(), 1);
+    EXPECT_EQ(manager->waitingRows("S1", "fixtures").size(), 1u);
+    EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+    EXPECT_EQ(testing::getAndWait(*other, FirestorePath::showDocument("S1", "fixtures", "F1")).data["name"], "First");
+
+    db->fail(std::nullopt, EmbeddedDocumentDatabase::reads);
+    scheduler->advance(SyncManager::maxRetryDelay);
+    settle(*manager);
+    EXPECT_EQ(document("fixtures", "F1").data["name"], "Renamed");
+}
+
 TEST_F(SyncManagerTest, AHundredEditsWaitOfflineAndArriveInOrderWithBackoff) {
     auto manager = makeManager();
     manager->setCurrentShow("S1", "U1");
@@ -527,6 +567,57 @@ TEST_F(SyncManagerTest, EveryListenerOfTheShowRefusedInTurnHearsTheNextChangeAnd
         writeDocument(c.collection, c.document, c.make("Next"), show);
         EXPECT_TRUE(waitUntil([&] { return c.heard(*manager, *programs) == "Next"; })) << c.heard(*manager, *programs);
         programs->stopSync();
+        manager->stopSync();
+    }
+}
+
+// The listeners other components keep for the show (remote commands, the per-show documents) and the manager's room scans live the same lifecycle: refused, each is
+// counted and the sync reads offline; let in again, each is attached again at the back-off and
+// the sync reads in step.
+TEST_F(SyncManagerTest, EveryComponentsListenerThatEndsIsCountedAndAttachedAgain) {
+    struct Case {
+        std::string collection, operation;
+        std::function<std::shared_ptr<void>(const std::shared_ptr<SyncManager>&, const std::string&, CurrentShowSource&)>
+            start;
+    };
+    const std::vector<Case> cases{
+        {"roomScans", "room scan listener", [](const auto&, const auto&, auto&) { return std::shared_ptr<void>(); }},
+        {"commands", "command listener",
+         [&](const std::shared_ptr<SyncManager>& manager, const std::string& show, CurrentShowSource&) {
+             auto handler = std::make_shared<CommandSyncHandler>(db);
+             handler->setListenerLifecycle(manager);
+             handler->startListening(show);
+             return std::shared_ptr<void>(handler);
+         }},
+        {"palettes", "palette listener",
+         [&](const std::shared_ptr<SyncManager>& manager, const std::string&, CurrentShowSource& source) {
+             auto palettes = std::make_shared<PaletteStore>(PaletteStore::Dependencies{db, auth, scheduler, {}});
+             palettes->setListenerLifecycle(manager);
+             palettes->observeCurrentShow(&source);
+             return std::shared_ptr<void>(palettes);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::string show = "J" + std::to_string(++round);
+        auto manager = makeManager();
+        CurrentShowSource source;
+        source.publish(show);
+        db->refusedCollection = c.collection;
+        manager->setCurrentShow(show, "U1");
+        auto component = c.start(manager, show, source);
+        ASSERT_TRUE(waitUntil([&] { return manager->downListeners().contains(c.operation); }));
+        ASSERT_TRUE(waitUntil([&] { return manager->listenersAttachedForShow() == show && !manager->isDraining(); }));
+        EXPECT_EQ(manager->syncStatus().kind, SyncStatus::Kind::offline);
+
+        db->refusedCollection.reset();
+        scheduler->advance(SyncManager::maxListenerRetryDelay);
+        ASSERT_TRUE(waitUntil([&] { return manager->downListeners().empty(); }))
+            << ::testing::PrintToString(manager->downListeners());
+        EXPECT_TRUE(waitUntil([&] { return manager->syncStatus().kind == SyncStatus::Kind::synced; }))
+            << int(manager->syncStatus().kind);
+        component.reset();
         manager->stopSync();
     }
 }

@@ -22,6 +22,17 @@ std::string defaultId(const std::string& host, std::uint16_t universe) {
 
 }  // namespace
 
+std::uint8_t ArtNetSequenceBook::last(const std::string& stream) const {
+    std::lock_guard lock(lock_);
+    const auto found = sequences_.find(stream);
+    return found == sequences_.end() ? 0 : found->second;
+}
+
+void ArtNetSequenceBook::keep(const std::string& stream, std::uint8_t sequence) {
+    std::lock_guard lock(lock_);
+    sequences_[stream] = sequence;
+}
+
 ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
                                          std::optional<std::string> id)
     : ArtNetOutputBackend(std::move(host), artNetUniverse, broadcast, std::move(id), Options{}) {}
@@ -37,8 +48,15 @@ ArtNetOutputBackend::ArtNetOutputBackend(std::string host, std::uint16_t artNetU
       port_(options.port),
       clock_(options.clock ? std::move(options.clock) : SteadyClock::shared()),
       batch_(std::move(options.batch)),
+      sequences_(std::move(options.sequences)),
       transport_(options.transport ? std::move(options.transport) : makePosixUdpTransport()) {
     ArtNetPacketizer::writeHeader(packet_, artNetUniverse_);
+    if (sequences_)
+        state_.sequence = sequences_->last(streamKey());
+}
+
+std::string ArtNetOutputBackend::streamKey() const {
+    return host_ + ':' + std::to_string(port_) + '/' + std::to_string(artNetUniverse_);
 }
 
 ArtNetOutputBackend::~ArtNetOutputBackend() { stop(); }
@@ -100,6 +118,10 @@ void ArtNetOutputBackend::start() {
 void ArtNetOutputBackend::stop() {
     {
         std::lock_guard lock(stateLock_);
+        // Once, when it stops sending: a second stop (its destructor) comes after a successor
+        // may have moved the node's sequence on.
+        if (sequences_ && state_.isReady && state_.sequence != 0)
+            sequences_->keep(streamKey(), state_.sequence);
         state_.isReady = false;
         transport_->close();
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,19 @@
 #include <string>
 
 namespace velumbra {
+
+// The last sequence number sent to each node's universe (host, port and port address), kept
+// by whoever builds the outputs: an output removed and added again, or rebuilt while none stood
+// in between, goes on with the node's sequence instead of starting over at 1.
+class ArtNetSequenceBook {
+public:
+    std::uint8_t last(const std::string& stream) const;
+    void keep(const std::string& stream, std::uint8_t sequence);
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::uint8_t> sequences_;
+};
 
 class ArtNetOutputBackend final : public DMXOutputBackend, private UdpSendBatch::Client {
 public:
@@ -28,6 +42,9 @@ public:
         // When set, packets leave through this shared socket at the end of the tick, and the
         // transport above is not used.
         std::shared_ptr<UdpSendBatch> batch;       // default: a POSIX UDP socket
+        // When set, the backend starts from the node's last sequence and leaves its own there
+        // when it stops.
+        std::shared_ptr<ArtNetSequenceBook> sequences;
     };
 
     ArtNetOutputBackend(std::string host, std::uint16_t artNetUniverse, bool broadcast,
@@ -66,6 +83,8 @@ private:
     void datagramFinished(int error) override;
 
     const std::shared_ptr<UdpSendBatch> batch_;
+    const std::shared_ptr<ArtNetSequenceBook> sequences_;
+    std::string streamKey() const;
     BatchSendFailure batchFailure_;
     mutable PriorityInheritanceMutex stateLock_;
     NetworkFrameState state_;

@@ -165,6 +165,42 @@ TEST(ArtNetOutputBackend, AReplacementForTheSameNodeAndUniverseContinuesTheSeque
     }
 }
 
+// The builder's sequence book carries a node's sequence across an output removed and added
+// again later, with no backend handing it on; another node or universe starts its own.
+TEST(ArtNetOutputBackend, AnOutputAddedAgainContinuesItsNodesSequence) {
+    struct Case {
+        const char* what;
+        std::string host;
+        std::uint16_t universe;
+        std::uint8_t firstSequence;
+    };
+    for (const Case& c : {Case{"same node and universe", "127.0.0.1", 0, 4}, Case{"another universe", "127.0.0.1", 1, 1},
+                          Case{"another node", "127.0.0.2", 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const auto book = std::make_shared<ArtNetSequenceBook>();
+        const auto make = [&](const std::string& host, std::uint16_t universe) {
+            ArtNetOutputBackend::Options options;
+            options.clock = f.clock;
+            options.transport = std::make_unique<RecordingUdpTransport>(f.wire);
+            options.sequences = book;
+            return std::make_unique<ArtNetOutputBackend>(host, universe, false, std::nullopt, std::move(options));
+        };
+        auto old = make("127.0.0.1", 0);
+        old->start();
+        for (int i = 0; i < 3; ++i)
+            old->send(rampFrame(std::uint8_t(i)), 0);
+        old->stop();
+        old.reset();  // a second stop, as the destructor makes it, keeps the same number
+        auto again = make(c.host, c.universe);
+        again->start();
+        again->send(rampFrame(9), 0);
+        const auto packets = f.wire->sent();
+        ASSERT_EQ(packets.size(), 4u);
+        EXPECT_EQ(packets[3][12], c.firstSequence);
+    }
+}
+
 TEST(ArtNetOutputBackend, RefusesWhatItCannotSend) {
     struct Case {
         const char* host;

@@ -18,7 +18,8 @@ PhysicalOutputProvider::PhysicalOutputProvider(UserDefaults& defaults, std::shar
     : defaults_(defaults),
       store_(std::make_unique<PhysicalOutputStore>(defaults)),
       dmxInterface_(std::move(dmxInterface)),
-      siudiInterface_(std::move(siudiInterface)) {}
+      siudiInterface_(std::move(siudiInterface)),
+      artNetSequences_(std::make_shared<ArtNetSequenceBook>()) {}
 
 PhysicalOutputProvider::~PhysicalOutputProvider() = default;
 
@@ -26,6 +27,7 @@ DMXOutputBackendPtr PhysicalOutputProvider::makeBackend(const UniverseOutputPatc
     if (auto* p = patch.asArtNet()) {
         ArtNetOutputBackend::Options options;
         options.batch = artNetBatch_;
+        options.sequences = artNetSequences_;
         return std::make_shared<ArtNetOutputBackend>(p->host, p->artNetUniverse, p->broadcast, std::nullopt,
                                                      std::move(options));
     }
@@ -63,8 +65,11 @@ std::vector<DMXOutputBackendPtr> PhysicalOutputProvider::makeBackends(int univer
         return backends;
     const auto patches = it->second;  // a USB connect may publish changes; work on a copy
     for (const auto& patch : patches)
-        if (auto backend = makeBackend(patch))
+        if (auto backend = makeBackend(patch)) {
+            // The outputs list shows the running id; removal by it finds this patch.
+            store_->noteRunningId(universe, patch.backendId(), backend->id());
             backends.push_back(std::move(backend));
+        }
     return backends;
 }
 

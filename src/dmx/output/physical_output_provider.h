@@ -15,6 +15,7 @@
 
 namespace velumbra {
 
+class ArtNetSequenceBook;
 class SIUDIInterface;
 class USBDMXInterface;
 class UserDefaults;
@@ -59,6 +60,8 @@ private:
     // One socket per protocol: the tick sends each protocol's universes in one system call.
     std::shared_ptr<UdpSendBatch> artNetBatch_ = std::make_shared<UdpSendBatch>();
     std::shared_ptr<UdpSendBatch> sacnBatch_ = std::make_shared<UdpSendBatch>();
+    // Each Art-Net node's sequence outlives the outputs built for it.
+    std::shared_ptr<ArtNetSequenceBook> artNetSequences_;
     std::function<void()> outputsChangedHandler_;
 };
 

@@ -1,5 +1,7 @@
 #include "dmx/output/physical_output_store.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 
@@ -65,6 +67,38 @@ void PhysicalOutputStore::addPatch(const UniverseOutputPatch& patch, int univers
     patches_[universe].push_back(patch);
     saveIfActive();
     Q_EMIT patchesChanged();
+}
+
+std::optional<std::string> PhysicalOutputStore::duplicateError(const UniverseOutputPatch& patch) const {
+    for (const auto& [universe, list] : patches_)
+        for (const UniverseOutputPatch& existing : list)
+            if (existing.sendsSameStreamAs(patch))
+                return existing.displayName() + " is already an output of universe " + std::to_string(universe + 1)
+                       + ": remove it first to change it";
+    return std::nullopt;
+}
+
+std::vector<std::string> PhysicalOutputStore::patchIdsNamed(const std::string& id, int universe) const {
+    std::vector<std::string> ids;
+    const auto list = patches_.find(universe);
+    if (list == patches_.end())
+        return ids;
+    const auto running = runningIds_.find(universe);
+    for (const UniverseOutputPatch& patch : list->second) {
+        const std::string patchId = patch.backendId();
+        bool named = patchId == id;
+        if (!named && running != runningIds_.end()) {
+            const auto built = running->second.find(patchId);
+            named = built != running->second.end() && built->second == id;
+        }
+        if (named && std::find(ids.begin(), ids.end(), patchId) == ids.end())
+            ids.push_back(patchId);
+    }
+    return ids;
+}
+
+void PhysicalOutputStore::noteRunningId(int universe, const std::string& patchId, const std::string& runningId) {
+    runningIds_[universe][patchId] = runningId;
 }
 
 void PhysicalOutputStore::removePatch(const std::string& backendId, int universe) {

@@ -39,6 +39,15 @@ public:
     void clearAll();
     void deleteStoredPatches(const QString& showId);
 
+    // Why `patch` may not be added: a message when an output of any universe already sends the
+    // same stream (the producers refuse it; the store itself keeps what it is given).
+    std::optional<std::string> duplicateError(const UniverseOutputPatch& patch) const;
+    // The patches of the universe that an identifier names: a patch's own identifier, or the id
+    // its running backend was listed under (see noteRunningId).
+    std::vector<std::string> patchIdsNamed(const std::string& id, int universe) const;
+    // The id under which the backend built for a patch of the universe runs.
+    void noteRunningId(int universe, const std::string& patchId, const std::string& runningId);
+
     // The lowest universe with a USB patch.
     std::optional<int> usbUniverse() const;
     // (universe, patches) in ascending universe order.
@@ -57,6 +66,7 @@ private:
 
     UserDefaults& defaults_;
     PatchMap patches_;
+    std::map<int, std::map<std::string, std::string>> runningIds_;  // universe -> patch id -> running id
     std::optional<QString> activeShowId_;
 };
 

@@ -115,4 +115,12 @@ void to_json(Json& json, const UniverseOutputPatch& patch) { json = Json(encodeP
 void to_json(OrderedJson& json, const UniverseOutputPatch& patch) { json = encodePatch(patch); }
 void from_json(const Json& json, UniverseOutputPatch& patch) { patch = decodePatch(json); }
 
+bool UniverseOutputPatch::sendsSameStreamAs(const UniverseOutputPatch& other) const {
+    if (const auto* a = asArtNet(), *b = other.asArtNet(); a && b)
+        return a->host == b->host && a->artNetUniverse == b->artNetUniverse;
+    if (const auto* a = asSacn(), *b = other.asSacn(); a && b)
+        return a->sacnUniverse == b->sacnUniverse && a->unicastHost == b->unicastHost;
+    return false;
+}
+
 }  // namespace velumbra

@@ -61,6 +61,11 @@ struct UniverseOutputPatch {
     // addresses above 32767, sACN universes outside 1 to 63999); producers refuse such patches.
     std::optional<std::string> universeError() const;
 
+    // Whether both send the same stream: Art-Net to one host and port address (broadcast or
+    // not), sACN to one universe and destination (whatever the priority). Two such outputs would
+    // be two senders of one stream, each with its own sequence.
+    bool sendsSameStreamAs(const UniverseOutputPatch& other) const;
+
     // "239.255." + (u >> 8) + "." + (u & 0xFF).
     static std::string sacnMulticastAddress(std::uint16_t universe);
 

@@ -60,6 +60,10 @@ public:
     void setOnWidgetRemoved(std::function<void(const QUuid&)> callback) { onWidgetRemoved_ = std::move(callback); }
 
     const std::optional<std::string>& currentShowId() const { return core_.showId(); }
+    // The show's document listener joins the lifecycle of the show's other listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+        core_.setListenerLifecycle(std::move(lifecycle), ListenerLifecycle::consoleListener);
+    }
     // Whether the attached show's console has been read.
     bool isLoaded() const { return loaded_; }
 

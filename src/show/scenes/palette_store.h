@@ -49,6 +49,10 @@ public:
     const std::optional<std::string>& lastError() const { return lastError_; }
     void clearLastError();
     const std::optional<std::string>& currentShowId() const { return core_.showId(); }
+    // The show's document listener joins the lifecycle of the show's other listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+        core_.setListenerLifecycle(std::move(lifecycle), ListenerLifecycle::paletteListener);
+    }
 
     // Follows the source's current show (replacing any earlier source) and attaches to it now.
     void observeCurrentShow(CurrentShowSource* source);

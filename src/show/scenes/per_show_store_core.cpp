@@ -25,6 +25,7 @@ PerShowStoreCore::~PerShowStoreCore() {
     QObject::disconnect(showConnection_);
     cancelScheduledFlush();
     listener_.remove();
+    membership_.reset();
     self_.reset();
 }
 
@@ -54,6 +55,8 @@ void PerShowStoreCore::attach(const ShowId& showId) {
     flush();
     listener_.remove();
     listener_ = {};
+    if (membership_)
+        membership_->left();
     ++generation_;
     showId_ = showId;
     hooks_.reset();
@@ -61,17 +64,40 @@ void PerShowStoreCore::attach(const ShowId& showId) {
         startListening(*showId);
 }
 
+void PerShowStoreCore::setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle, const std::string& operation) {
+    if (membership_)
+        membership_->left();
+    membership_ = std::make_unique<ListenerMembership>(operation);
+    membership_->setLifecycle(std::move(lifecycle));
+    if (showId_ && listener_.isActive())
+        startListening(*showId_);
+}
+
 void PerShowStoreCore::startListening(const std::string& showId) {
     std::weak_ptr<PerShowStoreCore*> weak = self_;
     const std::uint64_t generation = generation_;
-    listener_ = deps_.database->addDocumentListener(
-        hooks_.documentPath(showId),
-        [weak, generation](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
-            // Deliveries for a show the store has left are ignored.
+    listener_.remove();
+    // Registered again by the lifecycle after it ended: the same show, the same generation.
+    if (membership_)
+        membership_->attached([weak, generation] {
             auto self = weak.lock();
-            if (self && (*self)->generation_ == generation)
-                (*self)->hooks_.applySnapshot(snapshot, error);
+            if (self && (*self)->generation_ == generation && (*self)->showId_)
+                (*self)->startListening(*(*self)->showId_);
         });
+    auto registration = std::make_shared<ListenerRegistration>();
+    *registration = deps_.database->addDocumentListener(
+        hooks_.documentPath(showId),
+        [weak, generation, registration](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+            // Deliveries for a show the store has left, or of a registration replaced since,
+            // are ignored.
+            auto self = weak.lock();
+            if (!self || (*self)->generation_ != generation || (*self)->listener_.token() != registration->token())
+                return;
+            if ((*self)->membership_)
+                (*self)->membership_->heard(error);
+            (*self)->hooks_.applySnapshot(snapshot, error);
+        });
+    listener_ = *registration;
 }
 
 void PerShowStoreCore::scheduleFlush(double seconds) {
@@ -103,6 +129,8 @@ void PerShowStoreCore::flush() {
 void PerShowStoreCore::close() {
     flush();
     listener_.remove();
+    if (membership_)
+        membership_->left();
 }
 
 }  // namespace velumbra

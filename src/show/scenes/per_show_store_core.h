@@ -10,6 +10,7 @@
 #include "platform/auth_client.h"
 #include "platform/delayed_task_scheduler.h"
 #include "platform/document_database.h"
+#include "platform/listener_lifecycle.h"
 
 #include <QMetaObject>
 
@@ -97,6 +98,10 @@ public:
     // Flushes and stops listening; the owner's destructor calls it.
     void close();
 
+    // The show's document listener lives the lifecycle of the show's other listeners under
+    // `operation` ("palette listener"): an ended one is counted and registered again.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle, const std::string& operation);
+
 private:
     void startListening(const std::string& showId);
     void runScheduledFlush();
@@ -109,6 +114,7 @@ private:
     ListenerRegistration listener_;
     QMetaObject::Connection showConnection_;
     DelayedTaskScheduler::TaskId scheduledFlush_ = 0;
+    std::unique_ptr<ListenerMembership> membership_;
     std::shared_ptr<PerShowStoreCore*> self_;  // listener closures hold it weakly
 };
 

@@ -48,6 +48,10 @@ public:
     const std::optional<QUuid>& selectedTrackId() const { return selectedTrackId_; }
     void setSelectedTrackId(std::optional<QUuid> id);
     const std::optional<std::string>& currentShowId() const { return core_.showId(); }
+    // The show's document listener joins the lifecycle of the show's other listeners.
+    void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
+        core_.setListenerLifecycle(std::move(lifecycle), ListenerLifecycle::timelineListener);
+    }
     // Whether the current show's document has been read (saves are refused until then).
     bool hasLoaded() const { return loaded_; }
 

@@ -599,7 +599,8 @@ void ShowSettingsView::refresh() {
     badgeSlot_->setVisible(badge_ != nullptr);
     const bool editable = canEdit();
     nameField_->setEnabled(editable);
-    const QString edited = nameField_->text();
+    // The name is stored without surrounding spaces: only they changed is no change.
+    const QString edited = nameField_->text().trimmed();
     save_->setVisible(editable && edited != QString::fromStdString(show_.name));
     save_->setEnabled(!isSaving_ && !edited.isEmpty());
     created_->setText(showlist::ShowDateFormatters::shared().mediumDate(show_.createdAt));

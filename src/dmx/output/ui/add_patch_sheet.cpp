@@ -339,11 +339,14 @@ UniverseOutputPatch AddPatchSheet::buildPatch() const {
 
 void AddPatchSheet::addAction() {
     validationError_ = validationMessage();
+    const UniverseOutputPatch patch = buildPatch();
+    if (!validationError_ && refusal_)
+        validationError_ = refusal_(patch);
     refresh();
     if (validationError_)
         return;
     if (onSave_)
-        onSave_(buildPatch());
+        onSave_(patch);
 }
 
 QString AddPatchSheet::subtitleText() const {

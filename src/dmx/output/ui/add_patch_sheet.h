@@ -36,6 +36,11 @@ public:
     AddPatchSheet(int universeIndex, bool usbAlreadyConfigured, SaveAction onSave, std::function<void()> onCancel,
                   QWidget* parent = nullptr);
 
+    // Asked on "Add" after the form's own rules: a message refuses the patch (an output already
+    // sending the same stream).
+    using Refusal = std::function<std::optional<QString>(const UniverseOutputPatch&)>;
+    void setRefusal(Refusal refusal) { refusal_ = std::move(refusal); }
+
     int universeIndex() const { return universeIndex_; }
     PatchType patchType() const { return patchType_; }
     void setPatchType(PatchType type);
@@ -90,6 +95,7 @@ private:
     bool usbAlreadyConfigured_;
     SaveAction onSave_;
     std::function<void()> onCancel_;
+    Refusal refusal_;
     PatchType patchType_ = PatchType::artNet;
     std::optional<QString> validationError_;
 

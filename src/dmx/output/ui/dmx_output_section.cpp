@@ -154,6 +154,11 @@ void DMXOutputSection::openAddPatchSheet(int universeIndex) {
         universeIndex, usbAlreadyConfigured(),
         [this, universeIndex](const UniverseOutputPatch& patch) { addPatch(universeIndex, patch); },
         [this] { closeSheet(); }, this);
+    sheet->setRefusal([this](const UniverseOutputPatch& patch) -> std::optional<QString> {
+        if (const auto error = store_.duplicateError(patch))
+            return QString::fromStdString(*error);
+        return std::nullopt;
+    });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet_ = sheet;
     sheet->open();

@@ -205,6 +205,15 @@ TEST_F(DMXOutputSectionTest, AddingOutputsOfEachKindThroughTheSheet) {
     EXPECT_EQ(section->addPatchSheet(), nullptr);
     EXPECT_EQ(section->physicalOutputsCard()->outputLabels(0).size(), 2);
 
+    // The same Art-Net stream again, from any universe, is refused with what already sends it.
+    const UniverseOutputPatch first = store.patches().at(0)[0];
+    add(2, AddPatchSheet::PatchType::artNet);
+    ASSERT_NE(section->addPatchSheet(), nullptr);
+    EXPECT_EQ(section->addPatchSheet()->validationError(),
+              QString::fromStdString(first.displayName() + " is already an output of universe 1: remove it first to change it"));
+    EXPECT_EQ(store.patches().count(2), 0u);
+    QTest::mouseClick(section->addPatchSheet()->cancelButton(), Qt::LeftButton);
+
     // Remove each kind again from the card.
     QTest::mouseClick(section->physicalOutputsCard()->removeButton(0, 1), Qt::LeftButton);
     QTest::mouseClick(section->physicalOutputsCard()->removeButton(0, 0), Qt::LeftButton);

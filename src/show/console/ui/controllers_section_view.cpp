@@ -165,6 +165,16 @@ void ControllersSectionView::placePreview() {
                               content_->height() - previewInset - size.height()),
                       QSizeF(content_->size()));
     preview_->raise();
+    // The MIDI pads and their buttons stay clear of the preview: their view (it scrolls) ends
+    // above it, or starts below it when it was moved to the upper half.
+    QRect midiArea = content_->rect();
+    const QRect taken = preview_->geometry().adjusted(0, -previewInset, 0, previewInset);
+    if (taken.center().y() >= midiArea.center().y())
+        midiArea.setBottom(std::min(midiArea.bottom(), taken.top() - 1));
+    else
+        midiArea.setTop(std::max(midiArea.top(), taken.bottom() + 1));
+    if (midiArea.height() > 0)
+        midiHolder_->setGeometry(midiArea);
 }
 
 void ControllersSectionView::showEvent(QShowEvent* event) {

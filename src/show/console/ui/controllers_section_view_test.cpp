@@ -67,6 +67,32 @@ TEST_F(ControllersSection, SwitchesAndThePreviewToggle) {
     EXPECT_FALSE(makeSection()->stagePreview());
 }
 
+// In MIDI mode the pads' view ends above the floating preview, so no pad or button lies under
+// it; moved to the top, the preview has the view start below it; hidden, the view has it all.
+TEST_F(ControllersSection, TheMidiPadsStayClearOfTheStagePreview) {
+    auto section = makeSection();
+    section->resize(900, 700);
+    emit section->modeSwitch()->segmentRequested(1);
+    QCoreApplication::processEvents();
+    VCStagePreview* preview = section->stagePreview();
+    ASSERT_NE(preview, nullptr);
+    QWidget* midi = section->midiHolder();
+    ASSERT_TRUE(midi->isVisible());
+    EXPECT_FALSE(midi->geometry().intersects(preview->geometry()));
+    EXPECT_GT(midi->height(), section->contentArea()->height() / 2);
+
+    defaults->setValue(QStringLiteral("vcStagePreviewOffsetY"), -10000.0);
+    section->resize(901, 700);
+    QCoreApplication::processEvents();
+    EXPECT_LT(preview->geometry().center().y(), section->contentArea()->height() / 2);
+    EXPECT_FALSE(midi->geometry().intersects(preview->geometry()));
+    EXPECT_GT(midi->y(), preview->geometry().bottom());
+
+    section->previewToggle()->click();
+    EXPECT_EQ(section->stagePreview(), nullptr);
+    EXPECT_EQ(midi->geometry(), section->contentArea()->rect());
+}
+
 TEST_F(ControllersSection, PreviewSizeCameraAndPersistedOffsets) {
     context.provideStageView = true;
     auto section = makeSection();

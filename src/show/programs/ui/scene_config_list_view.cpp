@@ -11,6 +11,7 @@
 #include "state/selection_manager.h"
 #include "ui/alert_box.h"
 #include "ui/icons.h"
+#include "ui/key_focus.h"
 #include "ui/plain_button.h"
 #include "ui/wording.h"
 #include "ui/theme.h"
@@ -68,8 +69,7 @@ QScrollArea* listScroll(QWidget* content, QWidget* parent) {
 }
 
 bool listIsTextView(const QWidget* widget) {
-    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+    return KeyFocus::isTextEntry(widget);
 }
 
 // One program in the expanded list: name, status or summary and date, play/stop.
@@ -720,7 +720,7 @@ bool SceneConfigListView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (listIsTextView(QApplication::focusWidget()) || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+    if (listIsTextView(KeyFocus::keyTarget(watched)) || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
     if (state_.selectionManager().activeSection() != SidebarSection::scenes)
         return false;

@@ -448,6 +448,24 @@ std::optional<QPointF> FixtureIconsLayer::iconCenter(const std::string& fixtureI
     return std::nullopt;
 }
 
+std::vector<QRectF> FixtureIconsLayer::occupiedRects() const {
+    const QSizeF stage = stageSize();
+    const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);
+    const auto places = placeBadges(d_->icons(), origin, stage, QSizeF(size()),
+                                    d_->dragging ? d_->pressedId : std::optional<std::string>(), d_->dragOffset);
+    std::vector<QRectF> rects;
+    for (const Icon& icon : d_->icons()) {
+        const std::string& id = icon.fixture->id();
+        QPointF centre = origin + QPointF(icon.position.x * stage.width(), icon.position.y * stage.height());
+        if (d_->dragging && d_->pressedId == id)
+            centre += d_->dragOffset;
+        rects.emplace_back(centre - QPointF(20, 20), QSizeF(40, 40));  // the icon's hit circle
+        if (const auto place = places.find(id); place != places.end() && !place->second.box.isNull())
+            rects.push_back(place->second.box);
+    }
+    return rects;
+}
+
 std::optional<QString> FixtureIconsLayer::nameBadgeText(const std::string& fixtureId) const {
     const QSizeF stage = stageSize();
     const QPointF origin((width() - stage.width()) / 2, (height() - stage.height()) / 2);

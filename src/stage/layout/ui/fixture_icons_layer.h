@@ -60,6 +60,9 @@ public:
     // The box of the fixture's name badge in widget coordinates (as unturned); none without an
     // icon or when no place is left for the badge (it is left out rather than laid over another).
     std::optional<QRectF> nameBadgeRect(const std::string& fixtureId) const;
+    // Where icons and their name badges are drawn, in widget coordinates: what an overlay
+    // should leave uncovered.
+    std::vector<QRectF> occupiedRects() const;
     // What the badge reads: the name, or its start and "…" on a crowded stage.
     std::optional<QString> nameBadgeText(const std::string& fixtureId) const;
     // The note shown where a fixture is dragged outside editing mode, which has no drag: how to

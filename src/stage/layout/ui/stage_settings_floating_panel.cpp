@@ -1,6 +1,7 @@
 #include "stage/layout/ui/stage_settings_floating_panel.h"
 
 #include "ui/continuous_slider.h"
+#include "ui/key_focus.h"
 #include "ui/segmented_control.h"
 #include "ui/switch_toggle.h"
 #include "ui/system_colors.h"
@@ -500,13 +501,11 @@ void StageSettingsFloatingPanel::removeDeleteMonitor() {
     deleteMonitor_ = false;
 }
 
-bool StageSettingsFloatingPanel::handleDeleteKey(QEvent* event) {
+bool StageSettingsFloatingPanel::handleDeleteKey(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Backspace)
         return false;  // forward delete and every other key pass
-    QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
-        qobject_cast<QAbstractSpinBox*>(focus))
+    if (KeyFocus::isTextEntry(KeyFocus::keyTarget(watched)))
         return false;  // Backspace edits the text
     const std::set<std::string> ids = context_.selectedElementIds();
     if (ids.empty())
@@ -516,7 +515,7 @@ bool StageSettingsFloatingPanel::handleDeleteKey(QEvent* event) {
 }
 
 bool StageSettingsFloatingPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (deleteMonitor_ && event->type() == QEvent::KeyPress && handleDeleteKey(event))
+    if (deleteMonitor_ && event->type() == QEvent::KeyPress && handleDeleteKey(watched, event))
         return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -89,7 +89,7 @@ private:
     void applyText(const QString& text, double StageConfiguration::*field);
     void installDeleteMonitor();
     void removeDeleteMonitor();
-    bool handleDeleteKey(QEvent* event);
+    bool handleDeleteKey(QObject* watched, QEvent* event);
     void writeColor(const QColor& color, bool background);
 
     StageEditingContext& context_;

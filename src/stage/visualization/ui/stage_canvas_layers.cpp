@@ -15,6 +15,13 @@ void StageCanvasLayers::resizeEvent(QResizeEvent* event) {
     placeLayers();
 }
 
+std::vector<QRectF> StageCanvasLayers::occupiedRects() const {
+    std::vector<QRectF> rects = icons_->occupiedRects();
+    for (QRectF& rect : rects)
+        rect.translate(icons_->pos());
+    return rects;
+}
+
 void StageCanvasLayers::placeLayers() {
     // The light is drawn on the stage, centred; the icons over all of this widget, which may
     // reach past the stage so that an icon on its edge is whole.

@@ -18,6 +18,7 @@ public:
     explicit StageCanvasLayers(QWidget* parent = nullptr);
     void setInputs(const StageCanvasInputs& inputs) override;
     void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) override;
+    std::vector<QRectF> occupiedRects() const override;
 
     StageCanvasView* canvasView() const { return canvas_; }
     FixtureIconsLayer* iconsLayer() const { return icons_; }

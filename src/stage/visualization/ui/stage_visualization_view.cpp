@@ -9,6 +9,7 @@
 #include "platform/app_notifications.h"
 #include "stage/visualization/ui/babylon_stage_view.h"
 #include "stage/visualization/ui/stage_canvas_layers.h"
+#include "ui/key_focus.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -34,6 +35,8 @@
 #include <QWindow>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -309,10 +312,11 @@ void StageVisualizationView::buildSwitcher() {
 }
 
 void StageVisualizationView::buildEditingBar() {
-    // The bar lies over the canvas's top row, where fixtures sit too: only its Done button takes
-    // presses (the bar is masked to it), and the badge beside it lets them through to the canvas.
-    editingBar_ = new QWidget(canvasGroup_);
-    editingBadge_ = new QToolButton(canvasGroup_);
+    // The bar keeps clear of the fixtures where it can (see layoutEditingBar); where it cannot,
+    // only its Done button takes presses (the bar is masked to it), and the badge lets them
+    // through to the canvas.
+    editingBar_ = new QWidget(this);
+    editingBadge_ = new QToolButton(this);
     editingBadge_->setObjectName(QStringLiteral("editingBadge"));
     editingBadge_->setText(QStringLiteral("Editing"));
     editingBadge_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -528,13 +532,22 @@ QSizeF StageVisualizationView::fitCanvas(QSizeF area, const StageConfiguration& 
 }
 
 QSizeF StageVisualizationView::canvasSize() const {
-    return fitCanvas(size(), in_.layout.stageConfig);
+    return fitCanvas(QSize(std::max(0, width() - coveredLeading_), height()), in_.layout.stageConfig);
+}
+
+QPointF StageVisualizationView::areaCentre() const {
+    return QPointF(coveredLeading_ + (width() - coveredLeading_) / 2.0, height() / 2.0);
+}
+
+void StageVisualizationView::setCoveredLeading(int width) {
+    if (std::exchange(coveredLeading_, std::max(0, width)) != coveredLeading_)
+        refresh();
 }
 
 QRectF StageVisualizationView::canvasRect() const {
     const QSizeF fit = canvasSize();
     const QSizeF shown(fit.width() * scale_, fit.height() * scale_);
-    const QPointF centre(width() / 2.0 + offset_.x(), height() / 2.0 + offset_.y());
+    const QPointF centre = areaCentre() + offset_;
     return QRectF(centre - QPointF(shown.width() / 2, shown.height() / 2), shown);
 }
 
@@ -542,8 +555,9 @@ FixturePosition StageVisualizationView::dropPosition(QPointF point) const {
     const QSizeF fit = canvasSize();
     // The canvas is scaled about its centre and then moved: undo both, so the fixture lands
     // under the pointer at any zoom and pan.
-    const double ux = (point.x() - width() / 2.0 - offset_.x()) / scale_ + fit.width() / 2;
-    const double uy = (point.y() - height() / 2.0 - offset_.y()) / scale_ + fit.height() / 2;
+    const QPointF centre = areaCentre();
+    const double ux = (point.x() - centre.x() - offset_.x()) / scale_ + fit.width() / 2;
+    const double uy = (point.y() - centre.y() - offset_.y()) / scale_ + fit.height() / 2;
     const double x = fit.width() > 0 ? std::clamp(ux / fit.width(), 0.05, 0.95) : 0.5;
     const double y = fit.height() > 0 ? std::clamp(uy / fit.height(), 0.05, 0.95) : 0.5;
     return FixturePosition(x, y, 0, 0, 3.0, true);
@@ -594,9 +608,11 @@ void StageVisualizationView::refresh() {
         atmosphere_->setVisible(s && (s->ambientHaze > 0.01f || s->ambientSmoke > 0.01f || s->ambientFlame > 0.01f));
         atmosphere_->setLevels(s ? s->ambientHaze : 0, s ? s->ambientSmoke : 0);
         canvas_->setInputs(canvasInputs());
-        editingBar_->setVisible(in_.isEditing.value());
-        editingBadge_->setVisible(in_.isEditing.value());
     }
+    // 2D only: the bar lies over the view, not in the canvas group that leaves with the mode.
+    const bool editing = viewMode_ == StageViewMode::topDown2D && in_.isEditing.value();
+    editingBar_->setVisible(editing);
+    editingBadge_->setVisible(editing);
     updateOverlays();
     layoutChildren();
     update();
@@ -675,8 +691,8 @@ void StageVisualizationView::layoutChildren() {
     unavailableNote_->adjustSize();
     unavailableNote_->move(std::max(12, switcher_->x() - 8 - unavailableNote_->width()),
                            12 + (switcher_->height() - unavailableNote_->height()) / 2);
-    layoutEditingBar(inner);
-    raiseInOrder({grid_, atmosphere_, canvas_, editingBadge_, editingBar_});
+    raiseInOrder({grid_, atmosphere_, canvas_});
+    layoutEditingBar(stage);
     // The card's two buttons side by side where the stage has room for them whole, else stacked.
     int sideBySide = 8 + 48;
     for (QPushButton* b : {addFixtureButton_, askAssistantButton_})
@@ -698,29 +714,60 @@ void StageVisualizationView::layoutChildren() {
         raiseInOrder({dismiss});
     }
     centre(loadingCard_);
-    raiseInOrder({dropHighlight_, switcher_, unavailableNote_, emptyCard_, loadingCard_});
+    raiseInOrder({editingBadge_, editingBar_, dropHighlight_, switcher_, unavailableNote_, emptyCard_, loadingCard_});
 }
 
-// The bar lies along the canvas top, the switcher (and its note) over the view's top right:
-// where they meet, the bar ends short of them, or drops below them when too little is left.
-void StageVisualizationView::layoutEditingBar(const QRect& canvas) {
+// The bar lies along the stage's top, 12 in from its edges, unless a fixture's icon or name is
+// there: then it goes above the stage where the view has room, else below it, else along the
+// stage's bottom; where every row covers a fixture it keeps the top. The switcher (and its note)
+// sits over the view's top right: where the bar meets it, the bar ends short of it, or drops
+// below it when too little is left.
+void StageVisualizationView::layoutEditingBar(const QRect& stage) {
     editingBadge_->adjustSize();
-    const int least = editingBadge_->width() + 8 + editingDone_->width();
-    QRect bar(canvas.left() + 12, canvas.top() + 12, std::max(canvas.width() - 24, 0), 30);
+    const QSize badge = editingBadge_->size();
+    const int doneWidth = editingDone_->width();
+    const int least = badge.width() + 8 + doneWidth;
+    constexpr int rowHeight = 30;
     QRect taken = switcher_->geometry();
     if (unavailableNote_->isVisibleTo(this))
         taken |= unavailableNote_->geometry();
-    taken = taken.translated(-canvasGroup_->pos()).adjusted(-8, 0, 0, 8);
-    if (bar.intersects(taken)) {
-        if (taken.left() - bar.left() >= least)
-            bar.setRight(taken.left() - 1);
-        else
-            bar.moveTop(taken.bottom() + 1);
+    taken.adjust(-8, 0, 0, 8);
+    const auto rowAt = [&](int top) {
+        QRect bar(stage.left() + 12, top, std::max(stage.width() - 24, 0), rowHeight);
+        if (bar.intersects(taken)) {
+            if (taken.left() - bar.left() >= least)
+                bar.setRight(taken.left() - 1);
+            else
+                bar.moveTop(taken.bottom() + 1);
+        }
+        return bar;
+    };
+    std::vector<QRectF> occupied;
+    if (StageCanvasWidget* drawn = canvas_) {
+        const QPointF at = drawn->mapTo(this, QPoint(0, 0));
+        for (const QRectF& rect : drawn->occupiedRects())
+            occupied.push_back(rect.translated(at));
+    }
+    const auto coversAFixture = [&](const QRect& bar) {
+        const QRectF badgeBox(bar.left(), bar.top() + (rowHeight - badge.height()) / 2, badge.width(), badge.height());
+        const QRectF doneBox(bar.left() + std::max(0, bar.width() - doneWidth), bar.top(), doneWidth, rowHeight);
+        return std::any_of(occupied.begin(), occupied.end(),
+                           [&](const QRectF& r) { return r.intersects(badgeBox) || r.intersects(doneBox); });
+    };
+    const auto inView = [&](const QRect& bar) { return bar.top() >= 0 && bar.bottom() < height(); };
+    QRect bar = rowAt(stage.top() + 12);
+    for (const int top : {stage.top() + 12, stage.top() - 8 - rowHeight, stage.bottom() + 1 + 8,
+                          stage.bottom() + 1 - 12 - rowHeight}) {
+        const QRect row = rowAt(top);
+        if (inView(row) && !coversAFixture(row)) {
+            bar = row;
+            break;
+        }
     }
     editingBar_->setGeometry(bar);
-    editingDone_->move(std::max(0, bar.width() - editingDone_->width()), 0);
+    editingDone_->move(std::max(0, bar.width() - doneWidth), 0);
     editingBar_->setMask(QRegion(editingDone_->geometry()));
-    editingBadge_->move(bar.left(), bar.top() + (bar.height() - editingBadge_->height()) / 2);
+    editingBadge_->move(bar.left(), bar.top() + (bar.height() - badge.height()) / 2);
 }
 
 void StageVisualizationView::resizeEvent(QResizeEvent* event) {
@@ -756,9 +803,8 @@ namespace {
 
 bool isTextEntry(const QWidget* focus) {
     const QString className = QString::fromLatin1(focus->metaObject()->className());
-    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
-           qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
-           className.contains(QLatin1String("TextField")) || className.contains(QLatin1String("SearchField"));
+    return KeyFocus::isTextEntry(focus) || className.contains(QLatin1String("TextField")) ||
+           className.contains(QLatin1String("SearchField"));
 }
 
 // An empty text entry has nothing a key could change, so it keeps no window key: right after
@@ -809,7 +855,9 @@ bool StageVisualizationView::eventFilter(QObject* watched, QEvent* event) {
     if (!isVisible() || !isKeyForThisWindow(watched))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    QWidget* focus = QApplication::focusWidget();
+    // The widget the key reaches, not the application's idea of the focus, which is empty while
+    // the window is not active.
+    const QWidget* focus = KeyFocus::keyTarget(watched);
     if (type != QEvent::KeyRelease && (key->modifiers() & Qt::ControlModifier) &&
         (key->key() == Qt::Key_2 || key->key() == Qt::Key_3)) {
         // Text entry keeps its keys while it holds text.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QBoxLayout;
 class QKeyEvent;
@@ -67,6 +68,8 @@ public:
     virtual void setInputs(const StageCanvasInputs& inputs) = 0;
     // A new live snapshot alone (with its haze and smoke levels); every other input stays.
     virtual void setSnapshot(const std::optional<VisualizationSnapshot>& snapshot) = 0;
+    // What it draws that an overlay should leave uncovered (fixture icons), in its coordinates.
+    virtual std::vector<QRectF> occupiedRects() const { return {}; }
 };
 using StageCanvasFactory = std::function<StageCanvasWidget*(QWidget* parent)>;
 
@@ -184,6 +187,12 @@ public:
     static constexpr int kIconRoom = 20;
     // Where a 2D drop at `point` lands, in stage fractions (clamped to 0.05...0.95).
     FixturePosition dropPosition(QPointF point) const;
+    // How much of the view's leading edge a floating panel covers (the fixture inspector): the
+    // 2D canvas fits into the rest, so no fixture sits under the panel.
+    void setCoveredLeading(int width);
+    int coveredLeading() const { return coveredLeading_; }
+    // The 2D canvas in view coordinates, with zoom and pan.
+    QRectF shownCanvasRect() const { return canvasRect(); }
     // A pinch: the scale becomes the factor measured from the pinch's start, clamped 0.5...3.
     void pinch(double factorFromStart);
 
@@ -236,7 +245,9 @@ private:
     void buildCards();
     void buildSwitcher();
     void buildEditingBar();
-    void layoutEditingBar(const QRect& canvas);
+    void layoutEditingBar(const QRect& stage);
+    // The middle of the part of the view no floating panel covers.
+    QPointF areaCentre() const;
     void sceneBecameUnavailable();
 
     StageVisualizationInputs in_;
@@ -255,6 +266,7 @@ private:
     GridLayer* grid_ = nullptr;
     AtmosphericLayer* atmosphere_ = nullptr;
     StageCanvasWidget* canvas_ = nullptr;
+    int coveredLeading_ = 0;
     QWidget* editingBar_ = nullptr;
     QToolButton* editingBadge_ = nullptr;
     QToolButton* editingDone_ = nullptr;

@@ -162,12 +162,17 @@ TEST_F(StageVisualizationViewTest, TheShortcutSwitchesModesUnlessTextHasTheFocus
     EXPECT_EQ(view->viewMode(), StageViewMode::scene3D);
     EXPECT_EQ(scenes.size(), 2u);
 
+    // A field holding text keeps Ctrl+2; an empty one has nothing to do with it and lets it pass.
     QLineEdit field(view.get());
+    field.setText(QStringLiteral("Wash"));
     field.show();
     field.setFocus();
     QApplication::setActiveWindow(view.get());
     QTest::keyClick(&field, Qt::Key_2, Qt::ControlModifier);
     EXPECT_EQ(view->viewMode(), StageViewMode::scene3D);
+    field.clear();
+    QTest::keyClick(&field, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(view->viewMode(), StageViewMode::topDown2D);
 }
 
 TEST_F(StageVisualizationViewTest, ModeRequestsFollowTheNotification) {
