@@ -169,6 +169,17 @@ bool SceneConfigPlaybackCoordinator::holdsLastStep() const {
     return activeConfig_ && activeConfig_->holdLastStep;
 }
 
+bool SceneConfigPlaybackCoordinator::passTakesTime() const {
+    if (!activeConfig_)
+        return false;
+    // A second step waits at least one countdown tick.
+    if (activeConfig_->steps.size() > 1)
+        return true;
+    return std::any_of(activeConfig_->steps.begin(), activeConfig_->steps.end(), [this](const SceneStep& step) {
+        return step.holdMs < 0 || scaledMs(step.fadeMs) > 0 || scaledMs(step.holdMs) > 0;
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 // Activation
 

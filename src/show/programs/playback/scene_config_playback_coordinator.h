@@ -85,6 +85,9 @@ public:
     const std::vector<PatchedFixturePtr>& boundFixtures() const { return boundFixtures_; }
     const std::set<int>& activeSceneAddresses() const { return activeSceneAddresses_; }
     bool isQueueDriven() const { return queueDriven_; }
+    // Whether a pass through the active program takes any time: one step with neither fade nor
+    // hold ends the moment it starts.
+    bool passTakesTime() const;
     const PaletteCollection& palettes() const { return palettes_; }
     // The owner may replace the palettes while a program runs; reapplyCurrentStep shows them.
     void setPalettes(PaletteCollection palettes) { palettes_ = std::move(palettes); }
