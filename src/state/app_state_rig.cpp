@@ -105,6 +105,7 @@ void AppState::installRig() {
         if (self)
             self->restoreLookOwner(std::move(owner));
     };
+    lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
     lighting_->lookOwner = lookKeeper_->owner;
     lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before) {

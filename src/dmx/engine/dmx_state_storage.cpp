@@ -67,6 +67,8 @@ void to_json(Json& j, const FixtureColorSnapshot& s) {
     if (s.fadingTo && s.fadeEndsAt) {
         j["fadingTo"] = *s.fadingTo;
         j["fadeEndsAt"] = encodeValue(*s.fadeEndsAt);
+        if (s.fadeKeptAt)
+            j["fadeKeptAt"] = encodeValue(*s.fadeKeptAt);
     }
 }
 
@@ -97,11 +99,13 @@ void from_json(const Json& j, FixtureColorSnapshot& s) {
     s.channels = channelBytes(j, "channels");
     s.fadingTo = channelBytes(j, "fadingTo");
     s.fadeEndsAt = optionalField<double>(j, "fadeEndsAt");
+    s.fadeKeptAt = optionalField<double>(j, "fadeKeptAt");
     // A fade is kept whole or not at all: a target without its end, or one that does not fit
     // the footprint, reads as a settled look.
     if (!s.fadingTo || !s.fadeEndsAt || !s.channels || s.fadingTo->size() != s.channels->size()) {
         s.fadingTo.reset();
         s.fadeEndsAt.reset();
+        s.fadeKeptAt.reset();
     }
 }
 

@@ -32,6 +32,9 @@ struct FixtureColorSnapshot {
     // target when that time has passed, so no fixture is left lit halfway.
     std::optional<std::vector<std::uint8_t>> fadingTo = std::nullopt;
     std::optional<double> fadeEndsAt = std::nullopt;
+    // When "channels" stood where they are inside that fade ("fadeKeptAt", same clock): a
+    // relaunch starts from where the fade has come to since, never from an older frame.
+    std::optional<double> fadeKeptAt = std::nullopt;
     bool operator==(const FixtureColorSnapshot&) const = default;
 };
 

@@ -139,6 +139,9 @@ public:
     std::function<bool()> holdsPreview;
     // Who owns the look now, kept with each undo state; and, on undo, given back before the
     // look is put back (no-ops by default).
+    // The clock of kept fades' times (seconds since 2001; none: the system's), the app's own
+    // wall clock so a relaunch reads them on the clock that wrote them.
+    std::function<double()> recordClock;
     std::function<std::optional<LookOwner>()> lookOwner;
     std::function<void(const std::optional<LookOwner>&)> restoreLookOwner;
     // Runs as a push of the show's live state is written, with the look of that moment.
