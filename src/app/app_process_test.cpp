@@ -1381,14 +1381,14 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              post("/scenes/activate", {{"id", "once"}});
              wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}, 700},
+         {"/cues/go", "/cues/deactivate"}, 100},
         {"a paused chase",
          [&] {
              post("/scenes/activate", {{"id", "chase"}});
              wire.listen(1000);
              post("/scenes/pause");
          },
-         {"/scenes/resume", "/scenes/deactivate"}, 700, false, true},
+         {"/scenes/resume", "/scenes/deactivate"}, 100, false, true},
     };
     // What the stage shows once the moment has settled and after each action.
     auto play = [&](const Moment& m) {

@@ -1264,14 +1264,16 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
         },
         60))
         << machine.tail();
-    const auto sentFirst = [&] {
+    // The look is a value set by hand on PAR 1's first channel, wherever it listens: another
+    // device moves it each round, and a move leaves nothing sending at its old address.
+    int parAddress = 1;
+    const auto sentAt = [&](int address) {
         const Json dmx = machine.get("/state/dmx");
-        return dmx.contains("channels") && dmx["channels"].is_array() && !dmx["channels"].empty()
-                   ? dmx["channels"][0].get<int>()
+        return dmx.contains("channels") && dmx["channels"].is_array() && int(dmx["channels"].size()) >= address
+                   ? dmx["channels"][std::size_t(address - 1)].get<int>()
                    : -1;
     };
-    ASSERT_EQ(machine.post("/dmx/setChannel", Json{{"address", 1}, {"value", 200}}).first, 200);
-    ASSERT_TRUE(pollUntil([&] { return sentFirst() == 200; }, 30)) << machine.get("/state/dmx").dump();
+    const auto sentFirst = [&] { return sentAt(parAddress); };
 
     struct Cut {
         const char* what;
@@ -1284,6 +1286,8 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
                           Cut{"only the sign-in service cut", false, true}}) {
         SCOPED_TRACE(cut.what);
         ++round;
+        ASSERT_EQ(machine.post("/dmx/setChannel", Json{{"address", parAddress}, {"value", 200}}).first, 200);
+        ASSERT_TRUE(pollUntil([&] { return sentFirst() == 200; }, 30)) << machine.get("/state/dmx").dump();
         // A fixture another device will delete while this machine is away.
         const std::string goneName = "Gone " + std::to_string(round);
         ASSERT_EQ(machine.post("/fixtures/add", Json{{"name", goneName}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 100 + round * 20}})
@@ -1360,6 +1364,7 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
             << machine.tail();
         std::cout << "[ offline launch, " << cut.what << " ] caught up " << healed.elapsed() << " ms after the cloud answered"
                   << std::endl;
+        parAddress = address;
         EXPECT_FALSE(emulatorDocument(firestore, fixturePath + gone).is_object()) << "a partial record was left";
         EXPECT_TRUE(pollUntil(
             [&] { return machine.get("/state/connections").value("sync", Json::object()).value("connected", false) == true; }, 60))

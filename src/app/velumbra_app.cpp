@@ -18,6 +18,7 @@
 #include "platform/app_notifications.h"
 #include "platform/app_paths.h"
 #include "platform/log.h"
+#include "platform/user_defaults.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
 #include "state/cloud_show_sync_service.h"
@@ -268,10 +269,20 @@ void VelumbraApp::showWindows() {
 }
 
 void VelumbraApp::signInGuestIfSignedOut() {
-    if (launchSignInDone_ || auth_->authState().kind() == AuthState::Case::unknown)
+    const AuthState::Case kind = auth_->authState().kind();
+    if (kind == AuthState::Case::unknown)
         return;
+    UserDefaults& defaults = options_.services.defaults ? *options_.services.defaults : UserDefaults::standard();
+    if (launchSignInDone_) {
+        // A sign-out is how the operator left the app: the next launch stays signed out too.
+        if (kind == AuthState::Case::signedIn)
+            defaults.remove(QLatin1String(signedOutKey));
+        else
+            defaults.setValue(QLatin1String(signedOutKey), true);
+        return;
+    }
     launchSignInDone_ = true;
-    if (!auth_->authState().isSignedIn())
+    if (!auth_->authState().isSignedIn() && !defaults.boolValue(QLatin1String(signedOutKey), false))
         auth_->signInAnonymously();
 }
 

@@ -65,6 +65,8 @@ public:
 private:
     // Headless only: a guest is signed in once the launch restore found nobody.
     void signInGuestIfSignedOut();
+    // Set while the operator is signed out by their own sign-out (headless launches).
+    static constexpr const char* signedOutKey = "launch.signedOutByOperator";
 
     Options options_;
     std::shared_ptr<AuthManager> auth_;

@@ -5,6 +5,7 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "app/window_test_support.h"
+#include "cloud/auth/auth_manager.h"
 #include "cloud/model/firestore_path.h"
 #include "cloud/model/testing/document_file.h"
 #include "state/cloud_show_sync_service.h"
@@ -121,6 +122,41 @@ TEST_F(VelumbraAppTest, TheApplicationsShowSyncUploadsEditsOfTheOpenedShow) {
         return testing::getAndWait(*documents, FirestorePath::showDocument("show-1", "fixtures", fixture->id())).exists;
     }));
     state.stopShowSync();
+}
+
+// Headless, a launch that finds nobody signed in signs a guest in; but a sign-out is how the
+// operator left the app, so the next launch stays signed out until someone signs in again.
+TEST_F(VelumbraAppTest, AHeadlessRelaunchStaysSignedOutAfterASignOut) {
+    auto o = options();
+    o.headless = true;
+    const auto auth = AuthManager::shared();
+    const auto launch = [&] {
+        auto app = std::make_unique<VelumbraApp>(o);
+        EXPECT_TRUE(testing::waitUntil([&] { return auth->authState().kind() != AuthState::Case::unknown; }));
+        return app;
+    };
+    auto app = launch();
+    ASSERT_TRUE(testing::waitUntil([&] { return auth->authState().isSignedIn(); }));
+    EXPECT_EQ(auth->signOut(), std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return auth->authState().kind() == AuthState::Case::signedOut; }));
+    app.reset();
+
+    app = launch();
+    QCoreApplication::processEvents();  // a guest sign-in asked at launch is under way by now
+    EXPECT_EQ(auth->authState().kind(), AuthState::Case::signedOut);
+    EXPECT_FALSE(AuthClient::shared()->currentUser().has_value());
+    bool signedIn = false;
+    auth->signInAnonymously([&](auto) { signedIn = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return signedIn && auth->authState().isSignedIn(); }));
+    app.reset();
+
+    // Signed in again, then the session lost without a sign-out in the app: a launch that finds
+    // nobody signs the guest in as before.
+    EXPECT_EQ(auth->signOut(), std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return auth->authState().kind() == AuthState::Case::signedOut; }));
+    app = launch();
+    EXPECT_TRUE(testing::waitUntil([&] { return auth->authState().isSignedIn(); }));
+    app.reset();
 }
 
 // The application's state asks the key store: with a key kept from an older version's settings,

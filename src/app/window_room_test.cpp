@@ -435,15 +435,12 @@ TEST_F(WindowRoomTest, TheFrameTheStagesModeTheAssistantAndTheCueListAreKeptForT
     EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
     state().setFlag(AppState::Flag::showSceneAIChat, false);
     stage->stageView()->setViewMode(StageViewMode::topDown2D);
-    CueList list("c1", "Main", {Cue{"1", 1, "One", "none", 0, 0, std::nullopt}}, false,
-                 CueListEndBehavior::holdLastScene);
-    storeCueList(state().modelContext(), list);
-    state().modelContext().save();
-    state().refreshCueLists();
-    // Saved as a user's edit is, through the show's sync: the next launch's first sync keeps it.
-    for (const auto& each : state().cueLists())
-        if (each->id() == "c1")
-            state().saveCueList(each);
+    auto list = std::make_shared<CueList>("c1", "Main", std::vector<Cue>{Cue{"1", 1, "One", "none", 0, 0, std::nullopt}},
+                                          false, CueListEndBehavior::holdLastScene);
+    // Made as a user makes one, through the show's sync: the next launch's first sync keeps it.
+    // (A record only in this computer's store reads as one the cloud had and lost: its edit
+    // follows that delete.)
+    state().saveCueList(list);
     state().activateCueList("c1");
     settle();
     window->resize(700, 500);

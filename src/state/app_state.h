@@ -406,6 +406,12 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // A program of the show as its cues and the owner's restore find it: the show's list, or
+    // while no show is followed (signed out) the copy of the last one followed.
+    const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;
+    void keepShowPrograms();
+    // An undo's owner: the cue list and program as they stood when its look was kept.
+    void giveBackLookOwner(const std::optional<LookOwner>& before);
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -476,6 +482,12 @@ private:
     // A hold asked for before the engine runs: its time starts with the engine.
     std::optional<double> outputHoldPending_;
     std::optional<LookOwner> pendingOwner_;
+    struct ShowPrograms {
+        std::string showId;
+        std::vector<SceneConfig> configs;
+        std::map<std::string, SceneBinding> bindings;
+    };
+    std::optional<ShowPrograms> showPrograms_;  // of the show last followed
     bool restoringOwner_ = false;
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;

@@ -89,8 +89,8 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     // Looked up first: a cue whose program is gone leaves the timeline and the playing program
     // alone. The program playing now goes on from its own copy while the show's list is away
     // (signed out, a sync restarting): a cue looping it never freezes for want of the list.
-    const SceneConfig* found = scenePrograms_->config(sceneConfigId);
-    std::optional<SceneBinding> binding = bindingFor(*scenePrograms_, sceneConfigId);
+    std::optional<SceneBinding> binding;
+    const SceneConfig* found = showProgram(sceneConfigId, &binding);
     if (!found && playback_->activeConfigId() == sceneConfigId && playback_->activeConfig()) {
         found = playback_->activeConfig();
         binding = playback_->activeBinding();
@@ -120,6 +120,32 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     playback_->goNext();
 }
 
+void AppState::keepShowPrograms() {
+    const auto& show = scenePrograms_->currentShowId();
+    if (!show)
+        return;  // signed out: the copy of the show left stays
+    showPrograms_ = ShowPrograms{*show, scenePrograms_->sceneConfigs(), scenePrograms_->sceneBindings()};
+}
+
+const SceneConfig* AppState::showProgram(const std::string& id, std::optional<SceneBinding>* binding) const {
+    if (const SceneConfig* listed = scenePrograms_->config(id)) {
+        if (binding)
+            *binding = bindingFor(*scenePrograms_, id);
+        return listed;
+    }
+    if (scenePrograms_->currentShowId() || !showPrograms_)
+        return nullptr;
+    const auto& kept = showPrograms_->configs;
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const SceneConfig& c) { return c.id == id; });
+    if (found == kept.end())
+        return nullptr;
+    if (binding) {
+        const auto bound = showPrograms_->bindings.find(id);
+        *binding = bound == showPrograms_->bindings.end() ? std::nullopt : std::optional<SceneBinding>(bound->second);
+    }
+    return &*found;
+}
+
 // ---------------------------------------------------------------------------------------
 // The look's owner across a relaunch
 
@@ -136,10 +162,33 @@ std::optional<LookOwner> AppState::lookOwner() const {
         owner.stepIndex = playback_->currentStepIndex();
         owner.paused = playback_->isPaused();
         owner.programByCue = playback_->isQueueDriven();
+        owner.stepElapsed = playback_->stepElapsed();
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
     return owner;
+}
+
+void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
+    const auto now = lookOwner();
+    // The same cue and program (at whatever step, paused or not) go on as they are: an undo of
+    // a palette over a chase leaves the chase running.
+    const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+               && a->programByCue == b->programByCue;
+    };
+    if (sameOwner(before, now))
+        return;
+    pendingOwner_.reset();
+    if (playback_->activeConfigId())
+        playback_->deactivate();
+    if (cueListCoordinator_->activeCueListId() && (!before || before->cueListId != cueListCoordinator_->activeCueListId()))
+        cueListCoordinator_->deactivate();
+    // Stood up at its cue and step without writing: the undo puts the look back next.
+    if (before)
+        restoreLookOwner(before);
 }
 
 void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
@@ -151,7 +200,8 @@ void AppState::tryRestoreLookOwner() {
     if (!pendingOwner_)
         return;
     const LookOwner owner = *pendingOwner_;
-    const SceneConfig* listed = owner.programId ? scenePrograms_->config(*owner.programId) : nullptr;
+    std::optional<SceneBinding> ownerBinding;
+    const SceneConfig* listed = owner.programId ? showProgram(*owner.programId, &ownerBinding) : nullptr;
     if (owner.programId && !listed)
         return;  // the show's programs are still loading
     CueListPtr list;
@@ -186,10 +236,10 @@ void AppState::tryRestoreLookOwner() {
         if (byCue)
             config = PlaybackEngineBinding::programForCue(std::move(config), cues[std::size_t(owner.cueIndex)].transitionOverride);
         const StageLayout layout = activeStageLayout();
-        playback_->activate(config, bindingFor(*scenePrograms_, config.id), fixtures_, fixtureManager_->profiles(),
+        playback_->activate(config, ownerBinding, fixtures_, fixtureManager_->profiles(),
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
-        playback_->resumeAt(int(owner.stepIndex), owner.paused);
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
     }
     restoringOwner_ = false;
 }

@@ -105,7 +105,22 @@ void AppState::installRig() {
         if (self)
             self->restoreLookOwner(std::move(owner));
     };
+    lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
+    lighting_->lookOwner = lookKeeper_->owner;
+    lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before) {
+        if (self)
+            self->giveBackLookOwner(before);
+    };
+    // Who owns the channels is kept when it changes, not at the keeper's next poll.
+    const auto ownerMayHaveChanged = [self] {
+        if (self)
+            self->lookKeeper_->ownerMayHaveChanged();
+    };
+    connect(cueListCoordinator_.get(), &CueListCoordinator::activeCueListIdChanged, this, ownerMayHaveChanged);
+    connect(cueListCoordinator_.get(), &CueListCoordinator::currentCueIndexChanged, this, ownerMayHaveChanged);
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, ownerMayHaveChanged);
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::isPausedChanged, this, ownerMayHaveChanged);
     lighting_->playbackState = [self] {
         std::pair<std::optional<FirestoreCueState>, std::optional<FirestoreSceneConfigState>> state;
         if (self && self->cueListCoordinator_->activeCueListId())
@@ -122,8 +137,14 @@ void AppState::installRig() {
             self->pendingOwner_.reset();
     });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
-        if (self)
+        if (self) {
+            self->keepShowPrograms();
             self->tryRestoreLookOwner();
+        }
+    });
+    connect(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, this, [self] {
+        if (self)
+            self->keepShowPrograms();
     });
     restoration_->onStateRestored = [self] {
         if (self && self->restoration_->isLookRestored())

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velumbra {
 namespace relaunch_layering_wire_test {
 
@@ -61,6 +63,12 @@ public:
         addProgram(parProgram("once", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
                                        rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
                               2));
+        // Three long steps, the last holding: a relaunch inside the first goes on with the time
+        // it had left.
+        addProgram(parProgram("slow", {rawStep("a", 0, 6000, {{"dimmer", 255}, {"red", 255}}),
+                                       rawStep("b", 0, 6000, {{"dimmer", 255}, {"blue", 255}}),
+                                       rawStep("c", 0, -1, {{"dimmer", 90}, {"green", 255}})},
+                              2));
         SceneConfig chase = parProgram("chase", {rawStep("r", 0, 600, {{"dimmer", 255}, {"red", 255}}),
                                                  rawStep("g", 0, 600, {{"dimmer", 255}, {"green", 255}})},
                                        2);
@@ -99,10 +107,29 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
         const char* name;
         Step reach;
         std::vector<Step> then;
+        bool chaseAfterFirst = false;  // the first action sets a chase running
     };
     const Step go = [this] { cues().go(); };
     const Step stop = [this] { this->stop(); };
+    const Step nothing = [] {};
     const std::vector<Moment> moments{
+        // Who owns the channels is kept as the operator changes it, not at the next poll: a
+        // crash a moment after the action comes back with it.
+        {"a moment after a pause",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+             run(0.9);
+             state->sceneConfigPlayback().pause();
+             run(0.05);
+         },
+         {[this] { state->sceneConfigPlayback().resume(); }, stop},
+         true},
+        {"4.5 s into a step's six-second hold",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("slow"));
+             run(4.5);
+         },
+         {nothing, stop}},
         {"1.8 s into a cue's four-second crossfade",
          [this] {
              startList();
@@ -110,7 +137,8 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
              cues().go();
              run(1.8);
          },
-         {go, stop}},
+         {go, stop},
+         true},
         {"a hand look over a held cue whose program runs",
          [this] {
              startList();
@@ -134,17 +162,31 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
              state->sceneConfigPlayback().pause();
              run(3.5);
          },
-         {[this] { state->sceneConfigPlayback().resume(); }, stop}},
+         {[this] { state->sceneConfigPlayback().resume(); }, stop},
+         true},
+    };
+    // A running chase is read as the looks it runs through (its steps do not fade), not at one
+    // phase: a crash takes back up to the keeper's interval of its progress, as a wire reader
+    // of a real process sees it too.
+    const auto looksOfChase = [this] {
+        std::vector<std::vector<int>> looks;
+        for (int frame = 0; frame < 2 * 53; ++frame) {  // two turns of the 1.2 s chase
+            const auto look = wire();
+            if (std::find(looks.begin(), looks.end(), look) == looks.end())
+                looks.push_back(look);
+        }
+        std::sort(looks.begin(), looks.end());
+        return looks;
     };
     // What the stage shows 5 s after reaching the moment and after each action.
     const auto rest = [&](const Moment& m) {
-        std::vector<std::vector<int>> seen;
+        std::vector<std::vector<std::vector<int>>> seen;
         run(5.0);
-        seen.push_back(wire());
-        for (const auto& action : m.then) {
-            action();
+        seen.push_back({wire()});
+        for (std::size_t i = 0; i < m.then.size(); ++i) {
+            m.then[i]();
             run(5.0);
-            seen.push_back(wire());
+            seen.push_back(m.chaseAfterFirst && i == 0 ? looksOfChase() : std::vector<std::vector<int>>{wire()});
         }
         return seen;
     };
@@ -192,6 +234,174 @@ TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
     settle();
     EXPECT_EQ(steps(), 2u);
     EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+}
+
+// Signed out while a cue list's chase plays its passes: the next cue's program (another one) is
+// found in the show's programs as last followed, and the list goes on to it.
+TEST_F(RelaunchLayering, ACueListGoesOnToAnotherProgramWhileSignedOut) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    state->saveCueList(std::make_shared<CueList>(
+        "passes", "Passes",
+        std::vector<Cue>{Cue{"k1", 1, "Chase", "chase", 2, 0, 0}, Cue{"k2", 2, "Single", "single", 1, 0, 0}}, false,
+        CueListEndBehavior::holdLastScene));
+    settle();
+    const auto lists = state->cueLists();
+    const auto passes = std::find_if(lists.begin(), lists.end(), [](const CueListPtr& l) { return l->id() == "passes"; });
+    ASSERT_NE(passes, lists.end());
+    const CueListPtr list = *passes;
+    // The look the list ends on, signed in; then the same signed out.
+    const auto play = [&] {
+        cues().activate(list);
+        cues().go();
+        run(0.2);
+    };
+    const auto atSingle = [&] {
+        EXPECT_TRUE(testing::waitUntil([&] {
+            run(0.2);
+            return cues().currentCueIndex() == 1;
+        }));
+        run(2.0);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        return wire();
+    };
+    play();
+    const auto signedIn = atSingle();
+    stop();
+    run(1.0);
+    play();
+    state->stopShowSync();
+    EXPECT_EQ(atSingle(), signedIn);
+}
+
+// A crash inside a crossfade (the look last kept at the GO that began it): the relaunch's
+// first frame is where the fade has come to by then, never the older frame it started from.
+TEST_F(RelaunchLayering, ACrashInsideACrossfadeComesBackWhereTheFadeHasCome) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(4.0);
+    const auto cueOne = wire();
+    cues().go();
+    run(1.8);
+    const auto now = wire();
+    ASSERT_NE(now, cueOne);
+    launch();
+    if (HasFatalFailure())
+        return;
+    const auto first = onWire(14);
+    ASSERT_EQ(first.size(), now.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_NEAR(first[i], now[i], 4) << "channel " << i + 1;
+}
+
+// A cue that loops a program with no timed step until GO shows its look and waits: for GO, or
+// for the cue's own follow, never playing the program again and again in one moment.
+TEST_F(RelaunchLayering, ACueLoopingAProgramThatTakesNoTimeHoldsItsLook) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    addProgram(parProgram("still", {rawStep("s", 0, 0, {{"dimmer", 180}, {"green", 255}})}, 2));
+    struct Case {
+        const char* id;
+        double follow;  // the cue's own wait; 0: until GO
+    };
+    for (const Case& c : {Case{"untilGo", 0}, Case{"follows", 2.0}}) {
+        SCOPED_TRACE(c.id);
+        state->saveCueList(std::make_shared<CueList>(
+            c.id, c.id,
+            std::vector<Cue>{Cue{"s1", 1, "Still", "still", 0, c.follow, 0}, Cue{"s2", 2, "Single", "single", 1, 0, 0}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        const auto lists = state->cueLists();
+        const auto found = std::find_if(lists.begin(), lists.end(), [&](const CueListPtr& l) { return l->id() == c.id; });
+        ASSERT_NE(found, lists.end());
+        cues().activate(*found);
+        cues().go();
+        run(1.0);
+        EXPECT_EQ(cues().currentCueIndex(), 0);
+        EXPECT_LE(cues().currentLoopIteration(), 1);
+        EXPECT_EQ(wire()[0], 180);
+        run(c.follow > 0 ? c.follow : 5.0);
+        if (c.follow == 0) {
+            EXPECT_EQ(cues().currentCueIndex(), 0);
+            EXPECT_LE(cues().currentLoopIteration(), 1);
+            EXPECT_EQ(wire()[0], 180);
+            cues().go();
+            run(0.5);
+        }
+        EXPECT_EQ(cues().currentCueIndex(), 1);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        stop();
+        run(1.0);
+    }
+}
+
+// Undo after a GO gives back the look before it and the cue list where it stood: the next GO
+// is the cue after that one again; an undo of a look set by hand leaves the cue as it is.
+TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    // The first cue's program runs for seconds; the last cue stands.
+    state->saveCueList(std::make_shared<CueList>(
+        "held", "Held",
+        std::vector<Cue>{Cue{"h1", 1, "Slow", "slow", 1, 0, std::nullopt}, Cue{"h2", 2, "Single", "single", 1, 0, 0}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    const auto lists = state->cueLists();
+    const auto held = std::find_if(lists.begin(), lists.end(), [](const CueListPtr& l) { return l->id() == "held"; });
+    ASSERT_NE(held, lists.end());
+    const CueListPtr list = *held;
+    cues().activate(list);
+    cues().go();
+    run(2.0);
+    const auto before = wire();
+    const int cue = cues().currentCueIndex();
+    const auto program = state->sceneConfigPlayback().activeConfigId();
+    state->lightingCoordinator().saveUndoState();
+    cues().go();
+    run(2.0);
+    const int next = cues().currentCueIndex();
+    const auto nextProgram = state->sceneConfigPlayback().activeConfigId();
+    ASSERT_NE(next, cue);
+    state->lightingCoordinator().undo();
+    run(2.0);
+    EXPECT_EQ(cues().currentCueIndex(), cue);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), program);
+    EXPECT_EQ(wire(), before);
+    cues().go();
+    run(2.0);
+    EXPECT_EQ(cues().currentCueIndex(), next);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), nextProgram);
+
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    run(1.0);
+    state->lightingCoordinator().undo();
+    run(1.0);
+    EXPECT_EQ(cues().currentCueIndex(), next);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), nextProgram);
+
+    // Before the list's first GO nothing owned the stage: the undo ends the list.
+    stop();
+    run(2.0);
+    const auto dark = wire();
+    state->lightingCoordinator().saveUndoState();
+    cues().activate(list);
+    cues().go();
+    run(2.0);
+    state->lightingCoordinator().undo();
+    run(2.0);
+    EXPECT_EQ(cues().activeCueListId(), std::nullopt);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+    EXPECT_EQ(wire(), dark);
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -15,6 +15,7 @@ SettledLookKeeper::SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& 
 
 SettledLookKeeper::~SettledLookKeeper() {
     scheduler_->cancel(task_);
+    scheduler_->cancel(ownerTask_);
     if (writer_)
         writer_->drain();
 }
@@ -44,6 +45,8 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     s.color = dmx_.globalColor();
     s.show = showId ? showId() : std::nullopt;
     s.owner = owner ? owner() : std::nullopt;
+    if (s.owner)
+        s.owner->stepElapsed = 0;  // time passing is no change of the look
     return s;
 }
 
@@ -111,7 +114,11 @@ void SettledLookKeeper::check() {
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then; a new
     // owner (a GO, a program started or stopped) is saved at once.
-    const bool changed = !kept_ || *kept_ != now;
+    // A playing program's step time goes on too: kept again at the same pace, so a crash
+    // takes back at most that much of the step's hold.
+    const auto keptOwner = ownerToKeep();
+    const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
+    const bool changed = !kept_ || *kept_ != now || stepRuns;
     const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
                      || !sameOwner(ownerToKeep(), savedOwner_);
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
@@ -125,6 +132,17 @@ void SettledLookKeeper::check() {
         if (pushLiveState)
             pushLiveState();
     }
+}
+
+void SettledLookKeeper::ownerMayHaveChanged() {
+    if (!task_ || ownerTask_)
+        return;  // not started yet, or already looking
+    // Once the action (and any it set off in the same turn) has run: one write per action.
+    ownerTask_ = scheduler_->schedule(0.0, this, [this] {
+        ownerTask_ = 0;
+        if (showId && showId() && !sameOwner(ownerToKeep(), savedOwner_))
+            check();
+    });
 }
 
 void SettledLookKeeper::adopt() {

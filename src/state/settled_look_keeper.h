@@ -68,6 +68,10 @@ public:
     void notePushed() { pushed_ = signature(); }
     // One look at the frames; the timer calls it.
     void check();
+    // Something that decides who owns the channels happened (a GO, a program played, paused or
+    // stopped): looked at as soon as the action has run, not at the next poll, so a crash a
+    // moment later comes back with the new owner. A chase's steps do not call it.
+    void ownerMayHaveChanged();
 
 private:
     struct Signature {
@@ -94,6 +98,7 @@ private:
     std::optional<Signature> pushed_;  // in the show's live state last
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
+    DelayedTaskScheduler::TaskId ownerTask_ = 0;
     std::optional<double> lastSave_;  // on the scheduler's clock
     std::optional<LookOwner> savedOwner_;  // of the copy saved here last
     std::unique_ptr<SerialQueue> writer_;  // for a store with a file

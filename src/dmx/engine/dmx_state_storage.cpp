@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 namespace velumbra {
 namespace {
 
@@ -65,6 +67,8 @@ void to_json(Json& j, const FixtureColorSnapshot& s) {
     if (s.fadingTo && s.fadeEndsAt) {
         j["fadingTo"] = *s.fadingTo;
         j["fadeEndsAt"] = encodeValue(*s.fadeEndsAt);
+        if (s.fadeKeptAt)
+            j["fadeKeptAt"] = encodeValue(*s.fadeKeptAt);
     }
 }
 
@@ -95,11 +99,13 @@ void from_json(const Json& j, FixtureColorSnapshot& s) {
     s.channels = channelBytes(j, "channels");
     s.fadingTo = channelBytes(j, "fadingTo");
     s.fadeEndsAt = optionalField<double>(j, "fadeEndsAt");
+    s.fadeKeptAt = optionalField<double>(j, "fadeKeptAt");
     // A fade is kept whole or not at all: a target without its end, or one that does not fit
     // the footprint, reads as a settled look.
     if (!s.fadingTo || !s.fadeEndsAt || !s.channels || s.fadingTo->size() != s.channels->size()) {
         s.fadingTo.reset();
         s.fadeEndsAt.reset();
+        s.fadeKeptAt.reset();
     }
 }
 
@@ -128,7 +134,8 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
 }
 
 void to_json(Json& j, const LookOwner& s) {
-    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue}};
+    j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue},
+             {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
 }
@@ -139,6 +146,8 @@ void from_json(const Json& j, LookOwner& s) {
     s.stepIndex = requireField<std::int64_t>(j, "stepIndex");
     s.paused = requireField<bool>(j, "paused");
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
+    const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
+    s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
 }
 
 void to_json(Json& j, const PersistedDMXState& s) {

@@ -32,6 +32,9 @@ struct FixtureColorSnapshot {
     // target when that time has passed, so no fixture is left lit halfway.
     std::optional<std::vector<std::uint8_t>> fadingTo = std::nullopt;
     std::optional<double> fadeEndsAt = std::nullopt;
+    // When "channels" stood where they are inside that fade ("fadeKeptAt", same clock): a
+    // relaunch starts from where the fade has come to since, never from an older frame.
+    std::optional<double> fadeKeptAt = std::nullopt;
     bool operator==(const FixtureColorSnapshot&) const = default;
 };
 
@@ -71,6 +74,9 @@ struct LookOwner {
     // on its own over a standing cue list (from the list, MIDI, the assistant) comes back on
     // its own, and its end does not move the cue list.
     bool programByCue = true;
+    // How long the step had run when kept, in seconds ("stepElapsed"; 0 when absent): a
+    // relaunch gives it the time it had left.
+    double stepElapsed = 0;
     bool operator==(const LookOwner&) const = default;
 };
 

@@ -193,8 +193,20 @@ void CueListCoordinator::reactivateCurrentCueScene() {
 // ---------------------------------------------------------------------------------------
 // Playthrough, wait, end
 
-void CueListCoordinator::handleScenePlaythroughComplete() {
+void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
     publish(currentLoopIteration_, currentLoopIteration_ + 1, &CueListCoordinator::currentLoopIterationChanged);
+    if (!passTookTime) {
+        // A program that takes no time (a step holding until GO) has no end to follow or loop
+        // on, and looping it would run it without end in one moment: its look holds until GO,
+        // or until the cue's own follow.
+        log_.info(fmt::format("Cue {}'s scene takes no time: holding its look instead of looping", currentCueIndex_));
+        const auto list = cues();
+        const auto cue = currentCue();
+        if (cue && cue->waitTime > 0 && currentCueIndex_ + 1 < int(list.size()))
+            startAutoFollow(list, cue->waitTime);
+        broadcastCueState();
+        return;
+    }
     if (currentCueLoopCount_ == 0) {
         log_.info(fmt::format("Infinite loop — reactivating scene (iteration {})", currentLoopIteration_));
         reactivateCurrentCueScene();

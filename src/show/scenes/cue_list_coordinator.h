@@ -69,7 +69,9 @@ public:
     void back();
     void jump(int index);
     void reset();
-    void handleScenePlaythroughComplete();
+    // `passTookTime` false: the program's pass ended the moment it started (no timed step): the
+    // cue holds its look until GO or its own follow instead of looping or moving on.
+    void handleScenePlaythroughComplete(bool passTookTime = true);
     void refreshActiveCueList(const CueListPtr& list);
     FirestoreCueState makeCueState() const;
 

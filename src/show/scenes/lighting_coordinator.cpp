@@ -59,7 +59,9 @@ LightingCoordinator::~LightingCoordinator() {
 void LightingCoordinator::saveUndoState() {
     const bool full = undoStack_.size() >= maxUndoSteps;
     const DMXEngine& engine = manager_.dmxEngine();
-    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}};
+    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, std::nullopt};
+    if (lookOwner)
+        state.owner = lookOwner();
     const int count = engine.universeCount();
     state.looks.reserve(std::size_t(count));
     for (int universe = 0; universe < count; ++universe)
@@ -76,6 +78,9 @@ void LightingCoordinator::undo() {
     const LightingState state = undoStack_.back();
     undoStack_.pop_back();
     Q_EMIT changed();
+    // The owner first: what it stops or stands up writes nothing over the look put back below.
+    if (restoreLookOwner)
+        restoreLookOwner(state.owner);
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
     DMXEngine& engine = manager_.dmxEngine();
@@ -165,6 +170,22 @@ void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBCo
     restoreFixtureLooks(snapshots, fallback);
 }
 
+namespace {
+
+// Where a kept crossfade stands by `now` (it runs straight from "channels" to "fadingTo"): a
+// relaunch some time after the look was kept goes on from there, not from the older frame.
+std::vector<std::uint8_t> fadeReached(const FixtureColorSnapshot& snapshot, double now) {
+    std::vector<std::uint8_t> values = *snapshot.channels;
+    if (!snapshot.fadeKeptAt || !(*snapshot.fadeEndsAt > *snapshot.fadeKeptAt))
+        return values;
+    const double done = std::clamp((now - *snapshot.fadeKeptAt) / (*snapshot.fadeEndsAt - *snapshot.fadeKeptAt), 0.0, 1.0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = std::uint8_t(std::lround(double(values[i]) + (double((*snapshot.fadingTo)[i]) - double(values[i])) * done));
+    return values;
+}
+
+}  // namespace
+
 std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots,
                                                                RGBColor fallback) {
     std::set<std::string> restored;
@@ -181,7 +202,7 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         double remaining = 0;
     };
     std::map<int, Fade> fades;
-    const double now = storedRecordNow();
+    const double now = recordClock ? recordClock() : storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         if (!fixture || !fixture->isEnabled())
             continue;
@@ -194,8 +215,10 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         if (snapshot && snapshot->channels && length > 0 && std::int64_t(snapshot->channels->size()) == length) {
             const int start = saturatingInt(fixture->dmxAddress());
             const int universe = saturatingInt(fixture->universeIndex());
-            engine.restoreChannels(start, *snapshot->channels, universe);
-            if (snapshot->fadingTo && snapshot->fadeEndsAt && snapshot->fadingTo->size() == snapshot->channels->size()) {
+            const bool fading = snapshot->fadingTo && snapshot->fadeEndsAt
+                                && snapshot->fadingTo->size() == snapshot->channels->size();
+            engine.restoreChannels(start, fading ? fadeReached(*snapshot, now) : *snapshot->channels, universe);
+            if (fading) {
                 Fade& fade = fades[universe];
                 fade.targets.emplace_back(start, *snapshot->fadingTo);
                 fade.remaining = std::max(fade.remaining, *snapshot->fadeEndsAt - now);
@@ -309,7 +332,7 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
     std::map<int, DMXFrame> looks;
     std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
     const DMXEngine& engine = manager_.dmxEngine();
-    const double now = storedRecordNow();
+    const double now = recordClock ? recordClock() : storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         const auto profile = fixture ? workingProfile(*fixtureProvider_, *fixture) : std::nullopt;
         if (!profile)
@@ -338,6 +361,7 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
                 if (target != *snapshot.channels) {
                     snapshot.fadingTo = std::move(target);
                     snapshot.fadeEndsAt = now + course->remaining;
+                    snapshot.fadeKeptAt = now;
                 }
             }
         }

@@ -31,12 +31,14 @@ class DMXStateManager;
 
 // The look of which the lighting coordinator keeps an undo history: the global colour, master
 // and blackout, and what every universe held, so an undo gives back the stage as it was (a GO's
-// cue included), never the global colour painted over it.
+// cue included), never the global colour painted over it; with what owned it then (the cue
+// list at its cue, the program at its step), so an undo after a GO gives the cue back too.
 struct LightingState {
     RGBColor color;
     float intensity = 1.0f;
     bool isBlackout = false;
     std::vector<DMXFrame> looks;  // per universe index
+    std::optional<LookOwner> owner;
     bool operator==(const LightingState&) const = default;
 };
 
@@ -135,6 +137,13 @@ public:
     // Whether an editor preview holds channels on stage: its look is not the show's, so no
     // push leaves meanwhile (the look beneath is published once it is given back).
     std::function<bool()> holdsPreview;
+    // Who owns the look now, kept with each undo state; and, on undo, given back before the
+    // look is put back (no-ops by default).
+    // The clock of kept fades' times (seconds since 2001; none: the system's), the app's own
+    // wall clock so a relaunch reads them on the clock that wrote them.
+    std::function<double()> recordClock;
+    std::function<std::optional<LookOwner>()> lookOwner;
+    std::function<void(const std::optional<LookOwner>&)> restoreLookOwner;
     // Runs as a push of the show's live state is written, with the look of that moment.
     std::function<void()> onLiveStateWritten;
 

@@ -49,9 +49,10 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
         if (weakEngine)
             clear(*weakEngine, spans);
     };
-    playback.onPlaythroughComplete = [weakCues, after = hooks.afterPlaythrough] {
+    QPointer<SceneConfigPlaybackCoordinator> weakPlayback(&playback);
+    playback.onPlaythroughComplete = [weakCues, weakPlayback, after = hooks.afterPlaythrough] {
         if (weakCues && weakCues->activeCueListId())
-            weakCues->handleScenePlaythroughComplete();
+            weakCues->handleScenePlaythroughComplete(!weakPlayback || weakPlayback->passTakesTime());
         if (after)
             after();
     };

@@ -169,6 +169,17 @@ bool SceneConfigPlaybackCoordinator::holdsLastStep() const {
     return activeConfig_ && activeConfig_->holdLastStep;
 }
 
+bool SceneConfigPlaybackCoordinator::passTakesTime() const {
+    if (!activeConfig_)
+        return false;
+    // A second step waits at least one countdown tick.
+    if (activeConfig_->steps.size() > 1)
+        return true;
+    return std::any_of(activeConfig_->steps.begin(), activeConfig_->steps.end(), [this](const SceneStep& step) {
+        return step.holdMs < 0 || scaledMs(step.fadeMs) > 0 || scaledMs(step.holdMs) > 0;
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 // Activation
 
@@ -328,7 +339,13 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
 // ---------------------------------------------------------------------------------------
 // Steps and transport
 
-void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply) {
+double SceneConfigPlaybackCoordinator::stepElapsed() const {
+    if (!activeConfig_ || currentStepIndex_ < 0)
+        return 0;
+    return isPaused_ ? pausedStepElapsed_ : std::max(0.0, now() - stepStart_);
+}
+
+void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, double elapsed) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
         return;
@@ -346,14 +363,20 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply) {
         return;  // an owner's callback replaced or stopped the program
 
     const int count = int(config->steps.size());
+    elapsed = std::max(0.0, elapsed);
+    stepStart_ = now() - elapsed;
+    pausedStepElapsed_ = elapsed;
+    const auto left = [elapsedMs = std::int64_t(std::floor(elapsed * 1000.0 + 1e-6))](std::int64_t ms) {
+        return std::max<std::int64_t>(0, ms - elapsedMs);
+    };
     if (step.holdMs >= 0)
-        scheduleAutoAdvance(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), count);
+        scheduleAutoAdvance(left(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)), count);
 
     // A negative hold waits for GO, at the end of the program too. So does a program that
     // holds its last step: in a queue it stays until the operator moves on, instead of
     // reporting its playthrough and letting the next cue follow.
     if (stepIndex == count - 1 && step.holdMs >= 0) {
-        const std::int64_t end = scaledMs(step.fadeMs) + scaledMs(step.holdMs);
+        const std::int64_t end = left(scaledMs(step.fadeMs) + scaledMs(step.holdMs));
         if (!config->loop && holdsLastStep()) {
             // stays on its last step
         } else if (queueDriven_)
@@ -401,16 +424,17 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     executeStep(stepIndex);
 }
 
-bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused) {
+bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed) {
     if (!activeConfig_ || stepIndex < 0 || stepIndex >= stepCount())
         return false;
     cancelAutoAdvance();
+    elapsed = std::max(0.0, elapsed);
     if (!paused) {
-        executeStep(stepIndex, false);
+        executeStep(stepIndex, false, elapsed);
         return true;
     }
     // Paused, perhaps over a manual change to its fixtures: the stage stays as it is, and ▶
-    // goes on with the step's whole hold (and the end of the program after it).
+    // goes on with the time the step had left (and the end of the program after it).
     cancelCompletion();
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
@@ -419,10 +443,14 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused) {
     pausedAutoAdvanceTimeRemaining_ = 0;
     pausedTransitionTimeRemaining_ = 0;
     pausedCompletion_.reset();
+    stepStart_ = now() - elapsed;
+    pausedStepElapsed_ = elapsed;
+    // A whole step's wait with nothing left still waits a moment, so the pause stays a pause.
+    const auto left = [elapsed](double seconds) { return std::max(0.001, seconds - elapsed); };
     if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop))
-        pausedAutoAdvanceTimeRemaining_ = double(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)) / 1000.0;
+        pausedAutoAdvanceTimeRemaining_ = left(double(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)) / 1000.0);
     if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
-        pausedCompletion_ = PausedCompletion{double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0, queueDriven_};
+        pausedCompletion_ = PausedCompletion{left(double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0), queueDriven_};
     log_.info(fmt::format("Resumed paused at step {}", stepIndex));
     return true;
 }
@@ -501,6 +529,7 @@ void SceneConfigPlaybackCoordinator::cancelCompletion() {
 void SceneConfigPlaybackCoordinator::pause() {
     if (isPaused_)
         return;
+    pausedStepElapsed_ = std::max(0.0, now() - stepStart_);
     publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
     // Measured against the advance's own deadline, so a pause between two countdown ticks (or
     // during the one-tick wait of a step without time) keeps exactly what was left.
@@ -520,6 +549,7 @@ void SceneConfigPlaybackCoordinator::pause() {
 void SceneConfigPlaybackCoordinator::resume() {
     if (!isPaused_)
         return;
+    stepStart_ = now() - pausedStepElapsed_;
     publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
     // Whole milliseconds; the small allowance keeps 1.8 s from truncating to 1799 ms.
     const auto wholeMs = [](double seconds) { return std::int64_t(std::floor(seconds * 1000.0 + 1e-6)); };

@@ -67,6 +67,8 @@ public:
     bool isTransitioning() const { return isTransitioning_; }
     double holdTimeRemaining() const { return holdTimeRemaining_; }
     bool isPaused() const { return isPaused_; }
+    // How long the current step has run (its fade and hold so far, a pause not counted).
+    double stepElapsed() const;
     const std::vector<std::string>& playbackWarnings() const { return playbackWarnings_; }
     const std::optional<BeatSyncMode>& beatSyncMode() const { return beatSyncMode_; }
     float speedMultiplier() const { return speedMultiplier_; }
@@ -83,6 +85,9 @@ public:
     const std::vector<PatchedFixturePtr>& boundFixtures() const { return boundFixtures_; }
     const std::set<int>& activeSceneAddresses() const { return activeSceneAddresses_; }
     bool isQueueDriven() const { return queueDriven_; }
+    // Whether a pass through the active program takes any time: one step with neither fade nor
+    // hold ends the moment it starts.
+    bool passTakesTime() const;
     const PaletteCollection& palettes() const { return palettes_; }
     // The owner may replace the palettes while a program runs; reapplyCurrentStep shows them.
     void setPalettes(PaletteCollection palettes) { palettes_ = std::move(palettes); }
@@ -102,10 +107,10 @@ public:
     void jump(int stepIndex);
     // Picks the program up at `stepIndex` (a relaunch) over the look put back, writing nothing:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
-    // Playing, the step's hold (and the end of the program after it) runs again from now;
-    // paused, it stands there and resume gives it the step's whole hold. False when the
-    // program has no such step.
-    bool resumeAt(int stepIndex, bool paused);
+    // `elapsed`: how long the step had run; playing, its hold (and the end of the program
+    // after it) runs on with the time it had left; paused, it stands there and resume gives it
+    // that time. False when the program has no such step.
+    bool resumeAt(int stepIndex, bool paused, double elapsed = 0);
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.
@@ -179,7 +184,8 @@ private:
 
     void stop(bool handingOver);
     // `apply` false: the step's look is on stage already; only its timing starts.
-    void executeStep(int stepIndex, bool apply = true);
+    // `elapsed`: seconds of the step already run (a relaunch), taken off its hold and end.
+    void executeStep(int stepIndex, bool apply = true, double elapsed = 0);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
     void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
@@ -254,6 +260,8 @@ private:
         bool notifyQueue;
     };
     std::optional<PausedCompletion> pausedCompletion_;
+    double stepStart_ = 0;          // on the clock, moved on by a pause
+    double pausedStepElapsed_ = 0;  // while paused
     int transitionTicks_ = 0;
     std::unique_ptr<LayerProgram> layerProgram_;
 };
