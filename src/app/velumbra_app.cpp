@@ -149,6 +149,10 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
             if (auto manager = auth.lock())
                 manager->markRealtimeSyncDegradedIfNeeded();
         };
+        sync.onListenerDelivered = [auth = std::weak_ptr<AuthManager>(auth_)] {
+            if (auto manager = auth.lock())
+                manager->noteRealtimeSyncDelivered();
+        };
         auto cloud = std::make_shared<CloudShowSyncService>(std::make_shared<SyncManager>(std::move(sync)));
         options_.services.sync = cloud;
         // Collaborators see this user leave at once: presence goes offline while the session

@@ -215,7 +215,13 @@ void AuthManager::markRealtimeSyncDegradedIfNeeded() {
 
 void AuthManager::markRealtimeSyncDegraded() {
     setDegraded(true);
+    degradedByRefusal_ = true;
     cancelWatchdog();
+}
+
+void AuthManager::noteRealtimeSyncDelivered() {
+    if (realtimeSyncDegraded_ && (degradedByRefusal_ || firebaseSDKUserId_))
+        setDegraded(false);
 }
 
 std::optional<AuthError> AuthManager::signOut() {
@@ -329,6 +335,8 @@ void AuthManager::setErrorMessage(std::optional<QString> message) {
 }
 
 void AuthManager::setDegraded(bool degraded) {
+    if (!degraded)
+        degradedByRefusal_ = false;
     if (degraded == realtimeSyncDegraded_)
         return;
     realtimeSyncDegraded_ = degraded;

@@ -74,6 +74,9 @@ public:
     void markRealtimeSyncDegradedIfNeeded();
     // The show list's listener was refused: degraded whatever the client session.
     void markRealtimeSyncDegraded();
+    // A listener delivered: a degraded mark left by a refusal is lifted (one left by a missing
+    // client session stays until that session comes).
+    void noteRealtimeSyncDelivered();
 
     // notConfigured before configure(); otherwise ends both sessions and never fails. With a
     // step before sign-out, a signed-in user's sessions end once the step says it is done (or
@@ -143,6 +146,7 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<std::string> firebaseSDKUserId_;
     bool realtimeSyncDegraded_ = false;
+    bool degradedByRefusal_ = false;
     bool isConfigured_ = false;
     std::optional<int> sdkAuthStateHandle_;
     std::uint64_t watchdog_ = 0;

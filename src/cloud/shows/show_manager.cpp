@@ -22,6 +22,8 @@ namespace velumbra {
 
 namespace {
 
+constexpr std::string_view showsLoadErrorPrefix = "Failed to load shows: ";
+
 const Logger& showManagerLog() {
     static const Logger logger("com.velumbra", "ShowManager");
     return logger;
@@ -248,7 +250,7 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
         return;
     }
     if (error) {
-        setErrorMessage("Failed to load shows: " + error->message);
+        setErrorMessage(std::string(showsLoadErrorPrefix) + error->message);
         ErrorLogger::shared().log(reportedDatabaseError(*error, "startListening(userId:)"), "sync", ErrorSeverity::error,
                                   ErrorLogger::Context{{"operation", "shows listener"}});
         if (error->domain == documentDatabaseErrorDomain &&
@@ -273,6 +275,13 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
     shows_ = std::move(decoded);
     heardShows_ = true;
     setOffline(false);
+    // The list's own load error is over once it delivers.
+    if (errorMessage_ && errorMessage_->starts_with(showsLoadErrorPrefix)) {
+        errorMessage_.reset();
+        Q_EMIT errorMessageChanged();
+    }
+    // Heard again: a refusal's degraded mark no longer holds.
+    auth_->noteRealtimeSyncDelivered();
     if (currentListeningUserId_)
         keepShows(*currentListeningUserId_);
     Q_EMIT showsChanged();
@@ -284,8 +293,13 @@ void ShowManager::handleShowsSnapshot(const QuerySnapshot* snapshot, const Docum
             if (show.id != currentShow_->id)
                 continue;
             if (show.name != currentShow_->name || show.nameIsAuto != currentShow_->nameIsAuto
-                || show.rigTemplate != currentShow_->rigTemplate || show.schemaVersion != currentShow_->schemaVersion) {
+                || show.rigTemplate != currentShow_->rigTemplate || show.schemaVersion != currentShow_->schemaVersion
+                || show.ownerId != currentShow_->ownerId || show.collaborators != currentShow_->collaborators) {
                 FirestoreShow refreshed = *currentShow_;
+                // A role change too: what this user may edit (the bridge's and the assistant's
+                // edits ask) follows the cloud's rules at once.
+                refreshed.ownerId = show.ownerId;
+                refreshed.collaborators = show.collaborators;
                 refreshed.name = show.name;
                 refreshed.nameIsAuto = show.nameIsAuto;
                 refreshed.rigTemplate = show.rigTemplate;

@@ -8,6 +8,7 @@
 #include "cloud/shows/show_error.h"
 #include "cloud/shows/testing/steered_document_database.h"
 #include "platform/delayed_task_scheduler.h"
+#include "platform/listener_lifecycle.h"
 #include "platform/sqlite.h"
 #include "platform/user_defaults.h"
 #include "test_environment.h"
@@ -311,6 +312,43 @@ TEST(ShowManagerSelection, TheCurrentShowGoesWhenTheOtherSideDeletesItOrRemovesT
     rig.other->updateData(DocumentPath::fromString("shows/B"), Json{{"collaborators.u1", FieldValue::deleteField()}});
     ASSERT_TRUE(waitUntil([&] { return !manager->currentShow(); }));
     EXPECT_TRUE(manager->shows().empty());
+}
+
+// The show list's listener refused once (rules swapped, say) degrades real-time sync and says
+// why; heard again, both go. A role change made elsewhere reaches the current show at once, so
+// what this user may edit follows the cloud's rules.
+TEST(ShowManagerSelection, AListHeardAgainEndsTheRefusalAndARoleChangeReachesTheCurrentShow) {
+    struct Lifecycle : ListenerLifecycle {
+        std::function<void()> reattach;
+        void joinListener(const std::string&, std::function<void()> again) override { reattach = std::move(again); }
+    };
+    ShowRig rig;
+    rig.seedShow("B", "Beta", {{"u2", "owner"}, {"u1", "editor"}}, Json{{"schemaVersion", 2}});
+    auto lifecycle = std::make_shared<Lifecycle>();
+    auto manager = rig.manager();
+    manager->setListenerLifecycle(lifecycle);
+    rig.db->fail = [](const std::string& operation, const std::string&) -> std::optional<DocumentDatabaseError> {
+        if (operation == "listen")
+            return DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "denied");
+        return std::nullopt;
+    };
+    rig.auth->handleSDKUserChange("u1");
+    ASSERT_TRUE(waitUntil([&] { return rig.auth->realtimeSyncDegraded(); }));
+    ASSERT_TRUE(manager->errorMessage());
+    EXPECT_EQ(*manager->errorMessage(), "Failed to load shows: denied");
+
+    rig.db->fail = {};
+    ASSERT_TRUE(lifecycle->reattach);
+    lifecycle->reattach();
+    ASSERT_TRUE(waitUntil([&] { return manager->shows().size() == 1; }));
+    EXPECT_FALSE(rig.auth->realtimeSyncDegraded());
+    EXPECT_FALSE(manager->errorMessage());
+
+    manager->selectShow(manager->shows()[0]);
+    ASSERT_TRUE(manager->canEditCurrentShow("u1"));
+    rig.other->updateData(DocumentPath::fromString("shows/B"), Json{{"collaborators.u1.role", "viewer"}});
+    ASSERT_TRUE(waitUntil([&] { return !manager->canEditCurrentShow("u1"); }));
+    EXPECT_EQ(currentId(*manager), "B");
 }
 
 // ---------------------------------------------------------------------------------------

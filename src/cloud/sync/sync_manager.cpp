@@ -822,11 +822,14 @@ void SyncManager::drainNext() {
                         written = mine;  // a copy that does not read is replaced, as before
                     }
                 }
-                transaction.setData(path, std::move(written));
-                return Json(true);
+                transaction.setData(path, written);
+                return written;
             },
-            [done](DocumentResult<Json> result) {
-                done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
+            [self, row](DocumentResult<Json> result) {
+                // What the merge wrote is this machine's copy from now on, not the row's own.
+                if (self)
+                    self->finishRow(row, result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()),
+                                    result ? std::optional<Json>(result.value()) : std::nullopt);
             });
     } else if (row.fields && syncWritesWhole(row.collection)) {
         database_->setData(*path, *row.fields, done);
@@ -850,8 +853,17 @@ void SyncManager::drainNext() {
                     && theirs.contains("cuesData") && theirs["cuesData"] != base["cuesData"])
                     if (auto cues = mergedCues(written["cuesData"], base["cuesData"], theirs["cuesData"]))
                         written["cuesData"] = std::move(*cues);
+                // The document as the cloud holds it after this write: the other machine's
+                // fields with this one's changes over them.
+                Json landed = theirs.is_object() ? theirs : Json::object();
+                for (const auto& [key, value] : written.items()) {
+                    if (FieldValue::isDeleteField(value))
+                        landed.erase(key);
+                    else
+                        landed[key] = value;
+                }
                 transaction.setData(path, std::move(written), SetOptions{.merge = true});
-                return Json(true);
+                return landed;
             },
             [self, row, done](DocumentResult<Json> result) {
                 if (self && result && result.value() == Json(false)) {
@@ -862,7 +874,9 @@ void SyncManager::drainNext() {
                         self->rereadDocument(row);
                     return;
                 }
-                done(result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()));
+                if (self)
+                    self->finishRow(row, result ? std::nullopt : std::optional<DocumentDatabaseError>(result.error()),
+                                    result ? std::optional<Json>(result.value()) : std::nullopt);
             });
     } else if (row.fields) {
         Json fields = *row.fields;
@@ -873,7 +887,8 @@ void SyncManager::drainNext() {
     }
 }
 
-void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error) {
+void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error,
+                            const std::optional<Json>& landed) {
     if (error && mergeReadRefused(*error)) {
         // Said, not dropped: the change waits until the cloud's copy may be read again.
         const std::string operation = "read " + syncEntityWord(row.collection) + " before its upload";
@@ -913,20 +928,28 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     }
     // A remote change skipped while this row waited is taken now, unless it was only this
     // row's echo or a newer row of the document waits too (its own finish reads it then).
+    // So is a merge that joined another machine's changes with this row's: this machine's
+    // copy lacks them, and the listener's echo of the merge may have come and gone already.
     if (auto* handler = handlerOf(row.collection); handler && row.showId == currentShowId_) {
         const auto skipped = handler->deferred.find(row.documentId);
-        if (skipped != handler->deferred.end()
+        const bool mergedIn = !error && landed && !echoesRow(row, *landed);
+        if ((skipped != handler->deferred.end() || mergedIn)
             && !protectedIds(*handler, row.showId, row.collection).contains(row.documentId)) {
-            if (error || !echoesRow(row, skipped->second))
+            if (error || mergedIn || !echoesRow(row, skipped->second))
                 reread = true;
-            handler->deferred.erase(skipped);
+            if (skipped != handler->deferred.end())
+                handler->deferred.erase(skipped);
         }
     }
     if (reread)
         rereadDocument(row);
     refreshPendingCount();
-    if (!error)
-        Q_EMIT rowWritten(row);
+    if (!error) {
+        SyncOutboxRow written = row;
+        if (landed && row.fields && syncWritesWhole(row.collection))
+            written.fields = *landed;
+        Q_EMIT rowWritten(written);
+    }
     Q_EMIT rowFinished(QString::fromStdString(row.collection));
     drainNext();
 }
@@ -1174,6 +1197,8 @@ void SyncManager::listenerEnded(const std::string& operation, const DocumentData
 }
 
 void SyncManager::listenerDelivered(const std::string& operation) {
+    if (deps_.onListenerDelivered)
+        deps_.onListenerDelivered();
     if (downListeners_.erase(operation)) {
         if (downListeners_.empty())
             heard(std::nullopt);

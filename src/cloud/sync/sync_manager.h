@@ -66,6 +66,8 @@ public:
         std::function<double()> wallClock;  // seconds since 2001
         // Permission denied by the database (the auth manager's degraded-sync check).
         std::function<void()> onPermissionDenied;
+        // A listener delivered: real-time sync works (clears a degraded mark a refusal left).
+        std::function<void()> onListenerDelivered;
         // Error reports (category "sync", context {"operation": …}).
         std::function<void(const std::string& operation, const std::string& message)> report;
     };
@@ -222,7 +224,9 @@ private:
                    const std::set<std::string>& layoutDeletes, const std::set<std::string>& cueListUpserts,
                    const std::set<std::string>& cueListDeletes);
     void drainNext();
-    void finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error);
+    // `landed`: the document as the cloud holds it after a merged write.
+    void finishRow(const SyncOutboxRow& row, const std::optional<DocumentDatabaseError>& error,
+                   const std::optional<Json>& landed = std::nullopt);
     void scheduleRetry();
     void rereadDocument(const SyncOutboxRow& row);
     bool databaseUnavailable() const;

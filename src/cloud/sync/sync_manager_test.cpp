@@ -678,6 +678,10 @@ TEST_F(SyncManagerTest, OfflineEditsOfOtherPartsMergeAndAnEditOfADeletedFixtureF
                                         std::string("U9"))));
     ASSERT_FALSE(testing::deleteAndWait(*other, FirestorePath::showDocument("S1", "fixtures", "F1")));
 
+    // What the program's upload says it wrote is the merge, not this machine's own copy: the
+    // listener may have delivered the merge before, and it stands in for the listener's copy.
+    std::vector<SyncOutboxRow> written;
+    QObject::connect(manager.get(), &SyncManager::rowWritten, [&](const SyncOutboxRow& row) { written.push_back(row); });
     db->fail(std::nullopt);
     scheduler->advance(SyncManager::maxRetryDelay);
     settle(*manager);
@@ -691,6 +695,15 @@ TEST_F(SyncManagerTest, OfflineEditsOfOtherPartsMergeAndAnEditOfADeletedFixtureF
     EXPECT_EQ(cloudCues[0].name, "Intro (short)");
     EXPECT_EQ(cloudCues[1].name, "Verse (long)");
     EXPECT_FALSE(document("fixtures", "F1").exists) << document("fixtures", "F1").data.dump();
+    const auto program = std::find_if(written.begin(), written.end(), [](const auto& row) { return row.collection == "sceneConfigs"; });
+    ASSERT_NE(program, written.end());
+    ASSERT_TRUE(program->fields);
+    const auto landed = DocumentSnapshot{FirestorePath::showDocument("S1", "sceneConfigs", "P1"), true, *program->fields}
+                            .decode<FirestoreSceneConfig>()
+                            .toSceneConfig(migrate);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->name, "Chase Fast");
+    EXPECT_TRUE(landed->loop);
     EXPECT_TRUE(waitUntil([&] { return localFixtureNames().empty(); })) << ::testing::PrintToString(localFixtureNames());
     EXPECT_TRUE(waitUntil([&] { return programs->config("P1") && programs->config("P1")->name == "Chase Fast" && programs->config("P1")->loop; }));
     EXPECT_TRUE(waitUntil([&] {
@@ -732,6 +745,64 @@ TEST_F(SyncManagerTest, AnEditOfAStaleCopyKeepsWhatAnotherMachineChangedMeanwhil
     EXPECT_EQ(stored.value("name", ""), "Key Light");
     EXPECT_EQ(stored.value("dmxAddress", 0), 40);
     ASSERT_TRUE(waitUntil([&] { return localFixtureNames() == std::vector<std::string>{"F1:Key Light"}; }));
+}
+
+// A merged upload leaves this machine with what the merge wrote even when the listener never
+// tells it (its echo came before the upload finished, or it is not attached): fixtures merged
+// by field, cue lists by cue.
+TEST_F(SyncManagerTest, AMergedUploadLeavesThisMachineWithWhatTheMergeWrote) {
+    const auto cue = [](const std::string& id, const std::string& name) {
+        Cue made;
+        made.id = id;
+        made.number = id == "C1" ? 1 : 2;
+        made.name = name;
+        return made;
+    };
+    const auto cueList = [&](const std::string& first, const std::string& second) {
+        return encodeDocument(FirestoreCueList(
+            CueList("L1", "Set", {cue("C1", first), cue("C2", second)}, false, CueListEndBehavior::holdLastScene),
+            std::string("U9")));
+    };
+    writeDocument("cueLists", "L1", cueList("Intro", "Verse"));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    manager->addFixture(syncFixture("F1", "Spot", 1));
+    manager->save();
+    settle(*manager);
+    ASSERT_EQ(fetchCueLists(*store).size(), 1u);
+
+    // Deaf here while the other machine renames the fixture and the first cue.
+    manager->fixtureHandler().stopListening();
+    manager->cueListHandler().stopListening();
+    Json renamed = document("fixtures", "F1").data;
+    renamed["name"] = "Key Light";
+    writeDocument("fixtures", "F1", renamed);
+    writeDocument("cueLists", "L1", cueList("Intro (short)", "Verse"));
+
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    manager->trackFixtureChange(syncFixture("F1", "Spot", 40));
+    for (const auto& list : fetchCueLists(*store)) {
+        list->changeCues([](std::vector<Cue>& cues) { cues[1].name = "Verse (long)"; });
+        manager->trackCueListChange(*list);
+    }
+    manager->save();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 2; }));
+    db->fail(std::nullopt);
+    scheduler->advance(SyncManager::maxRetryDelay);
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 0; }));
+
+    EXPECT_EQ(document("fixtures", "F1").data.value("name", ""), "Key Light");
+    EXPECT_EQ(document("fixtures", "F1").data.value("dmxAddress", 0), 40);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto fixtures = fetchPatchedFixtures(*store);
+        return fixtures.size() == 1 && fixtures[0]->name() == "Key Light" && fixtures[0]->dmxAddress() == 40;
+    })) << ::testing::PrintToString(localFixtureNames());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto lists = fetchCueLists(*store);
+        return lists.size() == 1 && lists[0]->cues().size() == 2 && lists[0]->cues()[0].name == "Intro (short)"
+               && lists[0]->cues()[1].name == "Verse (long)";
+    }));
 }
 
 // A record new on this machine goes up whole however often it is edited first: an edit before

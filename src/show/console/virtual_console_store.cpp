@@ -79,9 +79,13 @@ void VirtualConsoleStore::resetForShow() {
 void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
         loadError_ = "Failed to load Virtual Console: " + error->message;
+        readError_ = loadError_;
         setLastError(*loadError_);
         return;
     }
+    // Delivered: a load failure no longer stands (a decode failure goes once one decodes).
+    if (readError_ && readError_->starts_with("Failed to load "))
+        clearReadError();
     if (writesPending()) {
         // Our own echo, or a change our pending write will replace: the newest one is applied
         // once the writes have finished.
@@ -91,6 +95,7 @@ void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const 
     }
     if (!snapshot || !snapshot->exists) {
         loaded_ = true;
+        clearReadError();
         setLayout(VirtualConsoleLayout::makeDefault());
         return;
     }
@@ -102,10 +107,12 @@ void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const 
         // A console that cannot be read is not written over before a readable one arrives.
         if (!loaded_)
             loadError_ = message;
+        readError_ = message;
         setLastError(message);
         return;
     }
     loaded_ = true;
+    clearReadError();
     setLayout(std::move(document.layout));
     if (selectedWidgetId_ && !layout_.widget(*selectedWidgetId_))
         setSelectedWidgetId(std::nullopt);
@@ -261,6 +268,15 @@ void VirtualConsoleStore::setLayout(VirtualConsoleLayout layout) {
         return;
     layout_ = std::move(layout);
     emit layoutChanged();
+}
+
+// A read failure's text goes once the document reads again (a save's failure stays).
+void VirtualConsoleStore::clearReadError() {
+    loadError_.reset();
+    if (const auto text = std::exchange(readError_, std::nullopt); text && lastError_ == text) {
+        lastError_.reset();
+        emit lastErrorChanged();
+    }
 }
 
 void VirtualConsoleStore::setLastError(std::string text) {

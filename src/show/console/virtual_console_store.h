@@ -105,6 +105,7 @@ private:
     bool refuseEdit();
     void setLayout(VirtualConsoleLayout layout);
     void setLastError(std::string text);
+    void clearReadError();
 
     PerShowStoreCore core_;
     VirtualConsoleLayout layout_ = VirtualConsoleLayout::makeDefault();
@@ -116,6 +117,7 @@ private:
 
     bool loaded_ = false;
     std::optional<std::string> loadError_;
+    std::optional<std::string> readError_;  // the last read failure's text, while it stands
 
     std::optional<Batch> batch_;                 // edits not yet written
     std::optional<double> lastWriteStart_;       // on the scheduler's clock

@@ -252,6 +252,20 @@ TEST_F(ConsoleStore, APendingWriteGoesToItsOwnShowBeforeLeaving) {
     EXPECT_FALSE(stored(*memory, "show-2").contains("layout"));
 }
 
+// A load that failed (an offline launch) says so until the console is delivered, not after.
+TEST_F(ConsoleStore, ALoadFailureGoesOnceTheConsoleIsDelivered) {
+    Console console(memory, auth);
+    auto& store = *console.store;
+    memory->injectError(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "offline"),
+                        EmbeddedDocumentDatabase::listens);
+    store.attach("show-1");
+    ASSERT_TRUE(waitUntil([&] { return store.lastError().has_value(); }));
+    EXPECT_EQ(store.lastError(), "Failed to load Virtual Console: offline");
+    memory->injectError(std::nullopt);
+    console.attachAndLoad("show-1");
+    EXPECT_EQ(store.lastError(), std::nullopt);
+}
+
 TEST_F(ConsoleStore, AShowIdWithASlashWritesNothing) {
     Console console(memory, auth);
     auto& store = *console.store;

@@ -96,19 +96,22 @@ void PaletteStore::resetForShow() {
 
 void PaletteStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
-        setLastError("Failed to load palettes: " + error->message);
+        readError_ = "Failed to load palettes: " + error->message;
+        setLastError(*readError_);
         return;
     }
     if (snapshot && snapshot->exists) {
         try {
             stored_ = PaletteJson::decodeDocument(snapshot->data, DateForm::documentTimestamp).collection.palettes;
         } catch (const DecodeError& e) {
-            setLastError(std::string("Failed to decode palettes: ") + e.what());
+            readError_ = std::string("Failed to decode palettes: ") + e.what();
+            setLastError(*readError_);
             return;
         }
     } else {
         stored_ = Palette::builtInColorPalettes();
     }
+    clearReadError();
     recompute();
 }
 
@@ -303,6 +306,12 @@ void PaletteStore::setCollection(std::vector<Palette> palettes) {
         return;
     collection_.palettes = std::move(palettes);
     emit collectionChanged();
+}
+
+// A read failure's text goes once the document reads again (a save's failure stays).
+void PaletteStore::clearReadError() {
+    if (const auto text = std::exchange(readError_, std::nullopt); text && lastError_ == text)
+        clearLastError();
 }
 
 void PaletteStore::setLastError(std::string text) {

@@ -111,11 +111,13 @@ private:
     void recompute();
     void setCollection(std::vector<Palette> palettes);
     void setLastError(std::string text);
+    void clearReadError();
     double now() const;
 
     PerShowStoreCore core_;
     PaletteCollection collection_;
     std::optional<std::string> lastError_;
+    std::optional<std::string> readError_;  // the last read failure's text, while it stands
 
     std::vector<Palette> stored_;      // the show's document as last seen (built-ins when none)
     std::vector<Write> inFlight_;      // this show's writes awaiting completion, oldest first

@@ -302,6 +302,13 @@ TEST_F(PaletteStoreTest, ListenerErrorsAreReported) {
     ASSERT_TRUE(waitUntil([&] { return store->lastError().has_value(); }));
     EXPECT_EQ(store->lastError(), "Failed to load palettes: denied");
     EXPECT_EQ(store->collection().palettes, builtIns);
+
+    // The next delivery ends the failure: the panel shows no stale error.
+    db->injectError(std::nullopt);
+    put(*db, "show-2", PaletteDocument{PaletteCollection{{colorPalette("stored", {7, 7, 7})}}, 1, std::nullopt});
+    source.publish("show-2");
+    ASSERT_TRUE(waitUntil([&] { return store->collection().palette("stored") != nullptr; }));
+    EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
 TEST_F(PaletteStoreTest, AnEditBeforeTheFirstSnapshotKeepsTheStoredPalettes) {

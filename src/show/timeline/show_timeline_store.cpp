@@ -35,6 +35,12 @@ std::string ShowTimelineStore::newerVersionMessage(std::int64_t version) {
     return fmt::format("Timeline was authored by a newer app version (v{}).", version);
 }
 
+// A read failure's text goes once the document reads again (a save's failure stays).
+void ShowTimelineStore::clearReadError() {
+    if (const auto text = std::exchange(readError_, std::nullopt); text && lastError_ == text)
+        setLastError(std::nullopt);
+}
+
 void ShowTimelineStore::setLastError(std::optional<std::string> text) {
     if (lastError_ == text)
         return;
@@ -92,12 +98,14 @@ void ShowTimelineStore::resetForShow() {
 
 void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
-        setLastError("Failed to load timeline: " + error->message);
+        readError_ = "Failed to load timeline: " + error->message;
+        setLastError(readError_);
         return;
     }
     if (!snapshot || !snapshot->exists) {
         loaded_ = true;
         newerSchemaVersion_.reset();
+        clearReadError();
         if (writesInFlight_ > 0 || debouncedTimeline_) {
             heldSnapshot_ = ShowTimeline();
             return;
@@ -109,17 +117,20 @@ void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const Do
     try {
         document = TimelineJson::decodeDocument(snapshot->data, DateForm::documentTimestamp);
     } catch (const DecodeError& e) {
-        setLastError(std::string("Failed to decode timeline: ") + e.what());
+        readError_ = std::string("Failed to decode timeline: ") + e.what();
+        setLastError(readError_);
         return;
     }
     if (document.timeline.schemaVersion > ShowTimeline::currentSchemaVersion) {
         // Shown as a message only; saves stay refused so the newer document is not overwritten.
         newerSchemaVersion_ = document.timeline.schemaVersion;
-        setLastError(newerVersionMessage(document.timeline.schemaVersion));
+        readError_ = newerVersionMessage(document.timeline.schemaVersion);
+        setLastError(readError_);
         return;
     }
     loaded_ = true;
     newerSchemaVersion_.reset();
+    clearReadError();
     if (writesInFlight_ > 0 || debouncedTimeline_) {
         // Possibly the echo of an earlier write of ours; shown once our writes have landed.
         heldSnapshot_ = std::move(document.timeline);

@@ -108,6 +108,7 @@ private:
     void finishWrite(std::uint64_t generation, const ShowTimeline& written, const ShowTimeline& previous,
                      const std::optional<DocumentDatabaseError>& error);
     void applyHeldSnapshot();
+    void clearReadError();
     void flushDebouncedWrite();
     void setTimeline(ShowTimeline timeline);
     // Why a save to the current show cannot happen now, if so.
@@ -116,6 +117,7 @@ private:
     PerShowStoreCore core_;
     ShowTimeline timeline_;
     std::optional<std::string> lastError_;
+    std::optional<std::string> readError_;  // the last read failure's text, while it stands
     std::optional<QUuid> selectedClipId_;
     std::optional<QUuid> selectedTrackId_;
     bool attachedOnce_ = false;

@@ -214,6 +214,7 @@ TEST_F(ShowTimelineStoreTest, ANewerSchemaIsReportedAndNeverOverwritten) {
     // Schema 1 again: applied, and edits are saved again.
     put("show", timelineWithTrack("Back"));
     ASSERT_TRUE(waitUntil([&] { return store->timeline().tracks.size() == 1 && store->timeline().tracks[0].name == "Back"; }));
+    EXPECT_EQ(store->lastError(), std::nullopt) << "the read's failure is over";
     wait([&](auto done) { store->addTrack("Mine", {}, done); });
     ASSERT_TRUE(waitUntil([&] { return watch.writes() == 2; }));
 }
