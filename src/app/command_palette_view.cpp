@@ -1,5 +1,6 @@
 #include "app/command_palette_view.h"
 
+#include "ui/alert_box.h"
 #include "app/ui/command_matcher.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -300,15 +301,13 @@ void CommandPaletteView::executeSelected() {
         return;
     }
     pendingConfirmation_ = command;
-    auto* box = new QMessageBox(this);
+    // Every confirmed command deletes or leaves something: Return keeps it (Cancel is the default).
+    const Confirmation question =
+        makeConfirmation(this, command.title, command.confirmationMessage.value_or(QString()), QStringLiteral("Confirm"));
+    QMessageBox* box = question.box;
+    QAbstractButton* confirm = question.confirm;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("commandPaletteConfirmation"));
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(command.title);
-    box->setText(command.title);
-    box->setInformativeText(command.confirmationMessage.value_or(QString()));
-    QPushButton* confirm = box->addButton(QStringLiteral("Confirm"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setWindowModality(Qt::WindowModal);
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {
         const bool confirmed = box->clickedButton() == confirm;

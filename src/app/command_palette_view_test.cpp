@@ -161,6 +161,16 @@ TEST_F(CommandPaletteViewTest, DestructiveCommandsAskFirst) {
     QApplication::sendEvent(palette.get(), &escape);
     EXPECT_EQ(closes, 0);
 
+    // Return pressed once more keeps what the command would destroy.
+    QTest::keyClick(box, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(palette->pendingConfirmation());
+    EXPECT_EQ(closes, 0);
+    ASSERT_EQ(state->fixtures().size(), 1u);
+    key(Qt::Key_Return);
+    box = palette->confirmation();
+    ASSERT_NE(box, nullptr);
+
     QAbstractButton* cancel = nullptr;
     QAbstractButton* confirm = nullptr;
     for (QAbstractButton* button : box->buttons()) {

@@ -301,6 +301,16 @@ void RootView::handleCurrentShowChange(bool initial) {
     }
     if (initial)
         return;
+    // The show went away (deleted here or by a collaborator, left, signed out): its editor,
+    // second level and the assistant's link to its program go with it, so nothing of it guards
+    // or leaks into the next show.
+    if (lastSyncedShowId_) {
+        SelectionManager& selection = state_.selectionManager();
+        selection.setPreserveNavigationOnShowSwitch(false);
+        selection.setSceneEditorDirty(false);
+        selection.closeAll();
+        state_.restartSceneChat();
+    }
     state_.stopShowSync();
     lastSyncedShowId_.reset();
 }

@@ -27,6 +27,7 @@
 #include "show/programs/ui/scene_matrix_editor_view.h"
 #include "show/scenes/current_show_source.h"
 #include "state/managed_show_service.h"
+#include "state/scene_chat_view_model.h"
 #include "ui/themed_label.h"
 #include "log_capture.h"
 #include "view_snapshot.h"
@@ -576,6 +577,80 @@ TEST_F(ChangedEditorWindowTest, TheBridgeRefusesToLeaveAChangedEditorAndReplaysN
     EXPECT_TRUE(testing::waitUntil([&] { return editor() == nullptr; }));
     EXPECT_FALSE(selection().activeLevelTwo());
     EXPECT_EQ(selection().activeSection(), SidebarSection::scenes);
+}
+
+// The operator's deletion of the current show over a changed editor asks first (Cancel keeps the
+// show and the edit; Return on the confirmation keeps the show); however the show goes away, its
+// editor goes with it, so nothing of it guards the next show nor reaches its assistant.
+TEST_F(ChangedEditorWindowTest, LeavingTheShowByDeletionTakesTheEditorWithIt) {
+    const auto deleteCommand = [&]() -> std::optional<PaletteCommand> {
+        for (const PaletteCommand& command : CommandCatalogue::fixedCommands(state(), CommandPaletteServices::shared()))
+            if (command.id == "show.deleteCurrent")
+                return command;
+        return std::nullopt;
+    };
+    const auto expectGone = [&] {
+        EXPECT_TRUE(waitForScreen(RootScreen::showList));
+        settle();
+        EXPECT_EQ(discardQuestion(), nullptr);
+        EXPECT_FALSE(selection().isSceneEditorDirty());
+        EXPECT_FALSE(selection().activeLevelTwo());
+        EXPECT_TRUE(route("GET", "/state/app")["activeLevelTwo"].is_null()) << route("GET", "/state/app").dump();
+        if (auto chat = state().sceneChatViewModel())
+            for (const auto& message : chat->messages())
+                EXPECT_EQ(message.content.find("Now editing"), std::string::npos) << message.content;
+    };
+    // A new show opens without a question about an editor nobody sees.
+    const auto newShowOpens = [&] {
+        EXPECT_EQ(post("/shows/create", {{"name", "Next"}}), 200);
+        settle();
+        EXPECT_EQ(discardQuestion(), nullptr) << "asked about the deleted show's editor";
+        EXPECT_TRUE(testing::waitUntil([&] { return root->screen() == RootScreen::content && syncedShowId()
+                                                    && *syncedShowId() != "A" && *syncedShowId() != "B"; }));
+        settle();
+        if (auto chat = state().sceneChatViewModel())
+            for (const auto& message : chat->messages())
+                EXPECT_EQ(message.content.find("Now editing"), std::string::npos) << message.content;
+    };
+
+    // The palette's "Delete Current Show…".
+    ASSERT_NO_FATAL_FAILURE(openEditor(true));
+    SceneMatrixEditorView* open = editor();
+    std::optional<PaletteCommand> command = deleteCommand();
+    ASSERT_TRUE(command && command->isEnabled);
+    command->action();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Cancel")));
+    settle();
+    expectKept(open);
+    EXPECT_TRUE(listed("A")) << "the show was deleted although the operator kept the edit";
+    command->action();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(answer(QStringLiteral("Discard")));
+    EXPECT_TRUE(testing::waitUntil([&] { return !listed("A"); }, std::chrono::seconds(10)));
+    expectGone();
+    ASSERT_NO_FATAL_FAILURE(newShowOpens());
+
+    // A collaborator deletes the show under an open, changed editor: it closes without asking.
+    manager->selectShow(listed("B"));
+    ASSERT_TRUE(testing::waitUntil([&] { return syncedShowId() == "B" && root->screen() == RootScreen::content; }));
+    SceneConfig look;
+    look.id = "LOOK";
+    look.name = "Look";
+    look.steps = {SceneStep("Step 1", std::nullopt, 0, 2000, {})};
+    state().saveSceneConfig(look);
+    ASSERT_TRUE(testing::waitUntil([&] { return state().sceneConfigSyncManager().config("LOOK") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(openEditor(true));
+    std::optional<DocumentDatabaseError> deleted;
+    bool done = false;
+    database->deleteDocument(DocumentPath::fromString("shows/B"), [&](const std::optional<DocumentDatabaseError>& e) {
+        deleted = e;
+        done = true;
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    ASSERT_FALSE(deleted);
+    expectGone();
+    ASSERT_NO_FATAL_FAILURE(newShowOpens());
 }
 
 TEST_F(RootWindowTest, AnInviteOpensTheJoinSheetSignedInAndAfterTheNextSignInWhenSignedOut) {

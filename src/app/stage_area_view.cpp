@@ -515,6 +515,10 @@ void StageAreaView::layoutChildren() {
     }
     const QSize pill = pill_->sizeHint();
     pill_->setGeometry(area.width() - 16 - pill.width(), (area.height() - pill.height()) / 2, pill.width(), pill.height());
+    // The console's pads and grid end before the pill while it shows.
+    if (console_)
+        if (auto* section = qobject_cast<ControllersSectionView*>(console_))
+            section->setCoveredTrailing(pill_->isVisibleTo(this) ? area.width() - pill_->x() + 8 : 0);
     raiseInOrder({stageButton_, settingsPanel_, pill_});
 }
 

@@ -79,7 +79,8 @@ public:
     void deleteShow(const std::string& showId) override {
         if (!shows_)
             return;
-        shows_->deleteShow(showId, [](const std::optional<DocumentDatabaseError>& error) {
+        // Leaving the show closes a changed scene editor: the operator is asked first.
+        shows_->requestDeleteShow(showId, [](const std::optional<DocumentDatabaseError>& error) {
             if (error)
                 ErrorLogger::shared().logMessage(error->message, "sync", ErrorSeverity::error, std::nullopt,
                                                  ErrorLogger::Context{{"operation", "deleteShow"}});

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace velumbra {
 namespace mcp_dmx_output_routes_test {
 
@@ -311,6 +313,9 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
          "Art-Net \u2192 10.0.0.5 (univ 3) is already an output of universe 1: remove it first to change it"},
         {"/output/addSACN", {{"universe", 4}, {"sacnUniverse", 2}, {"priority", 50}},
          "sACN \u2192 239.255.0.2 (univ 2) is already an output of universe 2: remove it first to change it"},
+        // A unicast host that is the universe's multicast group is the multicast stream.
+        {"/output/addSACN", {{"universe", 4}, {"sacnUniverse", 2}, {"unicastHost", "239.255.0.2"}},
+         "sACN \u2192 239.255.0.2 (univ 2) is already an output of universe 2: remove it first to change it"},
     };
     for (const auto& c : duplicates)
         expectRefused(c.path, c.body, c.error);
@@ -320,6 +325,20 @@ TEST_F(DmxOutputRoutes, OutputsAreListedAddedAndRemoved) {
     // Another node, universe or destination is another stream.
     EXPECT_EQ(http->post("/output/addArtNet", {{"universe", 4}, {"host", "10.0.0.5"}, {"artNetUniverse", 4}}).status, 200);
     EXPECT_EQ(http->post("/output/addSACN", {{"universe", 4}, {"sacnUniverse", 2}, {"unicastHost", "10.0.0.9"}}).status, 200);
+    // No two live outputs share an id.
+    universes = http->get("/state/output/universes");
+    std::set<std::string> ids;
+    for (const Json& universe : universes.body["universes"])
+        for (const Json& backend : universe["backends"])
+            EXPECT_TRUE(ids.insert(backend["id"].get<std::string>()).second) << backend.dump();
+    // A repeat kept from before (stored around the check) still starts no second sender.
+    state->physicalOutputs().addPatch(UniverseOutputPatch::sacn(2, 100, std::string("239.255.0.2")), 3);
+    universes = http->get("/state/output/universes");
+    ids.clear();
+    for (const Json& universe : universes.body["universes"])
+        for (const Json& backend : universe["backends"])
+            EXPECT_TRUE(ids.insert(backend["id"].get<std::string>()).second) << backend.dump();
+    state->physicalOutputs().removePatch(UniverseOutputPatch::sacn(2, 100, std::string("239.255.0.2")).backendId(), 3);
 
     expectRefused("/output/removeBackend", {{"universe", 9}, {"backendId", "x"}}, "Patch x not found on universe 9");
     expectRefused("/output/removeBackend", {{"universe", -1}, {"backendId", "artnet.10.0.0.5.3.bcast"}},

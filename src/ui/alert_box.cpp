@@ -56,18 +56,25 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
     return box;
 }
 
-DiscardQuestion makeDiscardQuestion(QWidget* parent) {
-    QMessageBox* box = makeAlert(parent, QStringLiteral("Discard Changes?"));
-    box->setObjectName(QStringLiteral("discardAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QAbstractButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+Confirmation makeConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& action,
+                              QMessageBox::Icon icon) {
+    QMessageBox* box = makeAlert(parent, title, message, icon);
+    QAbstractButton* confirm = box->addButton(action, QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     // A bare Return must never throw work away: the focus and the default go to the keeping answer.
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    if (auto* plain = qobject_cast<QPushButton*>(discard))
+    if (auto* plain = qobject_cast<QPushButton*>(confirm))
         plain->setAutoDefault(false);
-    return {box, discard};
+    return {box, confirm};
+}
+
+DiscardQuestion makeDiscardQuestion(QWidget* parent) {
+    const Confirmation question =
+        makeConfirmation(parent, QStringLiteral("Discard Changes?"), QString(), QStringLiteral("Discard"), QMessageBox::NoIcon);
+    question.box->setObjectName(QStringLiteral("discardAlert"));
+    question.box->setAttribute(Qt::WA_DeleteOnClose);
+    return {question.box, question.confirm};
 }
 
 }  // namespace velumbra

@@ -380,6 +380,19 @@ bool ShowManager::requestShow(const FirestoreShow& show, std::function<void()> t
     return true;
 }
 
+bool ShowManager::requestDeleteShow(const std::string& showId, WriteCompletion done) {
+    if (currentShow_ && currentShow_->id == showId) {
+        QPointer<ShowManager> self(this);
+        if (!mayLeaveCurrentShow([self, showId, done] {
+                if (self)
+                    self->requestDeleteShow(showId, done);
+            }))
+            return false;
+    }
+    deleteShow(showId, std::move(done));
+    return true;
+}
+
 std::vector<FirestoreShow> ShowManager::joinedShows(const std::string& userId) const {
     std::vector<FirestoreShow> joined;
     for (const FirestoreShow& show : shows_)

@@ -110,6 +110,9 @@ public:
     // The operator's choice of `show`: made current at once, or once they agree to leave the
     // current one; `then` runs after it is. False while they are asked.
     bool requestShow(const FirestoreShow& show, std::function<void()> then = {});
+    // The operator's deletion of a show: of the current one only once they agree to leave it
+    // (`done` runs only for a deletion that started). False while they are asked.
+    bool requestDeleteShow(const std::string& showId, WriteCompletion done = {});
     // `shows` without those on which the user is pending.
     std::vector<FirestoreShow> joinedShows(const std::string& userId) const;
     // Whether the user is an accepted collaborator of the current show whose role may edit.

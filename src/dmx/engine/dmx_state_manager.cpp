@@ -4,6 +4,7 @@
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
 #include "model/patched_fixture.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 
 #include <QTimer>
@@ -11,9 +12,15 @@
 #include <algorithm>
 #include <bitset>
 #include <iterator>
+#include <set>
 
 namespace velumbra {
 namespace {
+
+const Logger& dmxStateLog() {
+    static const Logger logger("com.velumbra", "DMXStateManager");
+    return logger;
+}
 
 struct ResolvedFixture {
     int address;
@@ -230,13 +237,24 @@ void DMXStateManager::rebuildLiveBackends() {
     std::map<int, std::vector<DMXOutputBackendPtr>> next;
     auto universes = outputs_->patchedUniverses();
     std::sort(universes.begin(), universes.end());
+    // One id, one backend: patches kept from before streams were compared (or written by hand)
+    // may repeat a stream; the first one sends it, the repeats are left out and logged.
+    std::set<std::string> ids;
     for (const int universe : universes) {
         if (universe < 0 || universe >= count)
             continue;
         auto& made = next[universe];
-        for (auto& backend : outputs_->makeBackends(universe))
-            if (backend)
-                made.push_back(std::move(backend));
+        for (auto& backend : outputs_->makeBackends(universe)) {
+            if (!backend)
+                continue;
+            if (!ids.insert(backend->id()).second) {
+                dmxStateLog().warning(QStringLiteral("Output %1 of universe %2 repeats a stream already sent; left out")
+                                          .arg(QString::fromStdString(backend->id()))
+                                          .arg(universe + 1));
+                continue;
+            }
+            made.push_back(std::move(backend));
+        }
     }
     for (const auto& [universe, backends] : liveBackends_) {
         const auto kept = next.find(universe);

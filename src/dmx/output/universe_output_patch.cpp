@@ -118,8 +118,15 @@ void from_json(const Json& json, UniverseOutputPatch& patch) { patch = decodePat
 bool UniverseOutputPatch::sendsSameStreamAs(const UniverseOutputPatch& other) const {
     if (const auto* a = asArtNet(), *b = other.asArtNet(); a && b)
         return a->host == b->host && a->artNetUniverse == b->artNetUniverse;
+    // Where the packets go, not how the host was written: a unicast host that is the universe's
+    // multicast group is the multicast stream.
     if (const auto* a = asSacn(), *b = other.asSacn(); a && b)
-        return a->sacnUniverse == b->sacnUniverse && a->unicastHost == b->unicastHost;
+        return a->sacnUniverse == b->sacnUniverse
+               && a->unicastHost.value_or(sacnMulticastAddress(a->sacnUniverse))
+                      == b->unicastHost.value_or(sacnMulticastAddress(b->sacnUniverse));
+    // Every USB patch drives the one interface (its device identifier is not consulted).
+    if (asUsb() && other.asUsb())
+        return true;
     return false;
 }
 

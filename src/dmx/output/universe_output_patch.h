@@ -62,7 +62,8 @@ struct UniverseOutputPatch {
     std::optional<std::string> universeError() const;
 
     // Whether both send the same stream: Art-Net to one host and port address (broadcast or
-    // not), sACN to one universe and destination (whatever the priority). Two such outputs would
+    // not), sACN to one universe and destination (a unicast host or the universe's multicast
+    // group; whatever the priority), any two USB patches (one interface). Two such outputs would
     // be two senders of one stream, each with its own sequence.
     bool sendsSameStreamAs(const UniverseOutputPatch& other) const;
 

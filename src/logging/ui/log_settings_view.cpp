@@ -1,4 +1,5 @@
 #include "logging/ui/log_settings_view.h"
+#include "ui/alert_box.h"
 #include "ui/view_factories.h"
 
 #include "logging/log_collector.h"
@@ -330,16 +331,13 @@ void LogSettingsView::showExportError(const QString& message) {
 void LogSettingsView::showClearConfirmation() {
     if (clearConfirmation_)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear All Logs?"),
-                                  QStringLiteral("Clear All Logs?"), QMessageBox::NoButton, this);
+    const Confirmation question = makeConfirmation(
+        this, QStringLiteral("Clear All Logs?"),
+        QStringLiteral("This will permanently delete all saved logs. This action cannot be undone."), QStringLiteral("Clear"));
+    QMessageBox* alert = question.box;
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setInformativeText(
-        QStringLiteral("This will permanently delete all saved logs. This action cannot be undone."));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
     alert->setWindowModality(Qt::WindowModal);
-    connect(clear, &QPushButton::clicked, this, [this] { collector_.clearLogs(); });
+    connect(question.confirm, &QAbstractButton::clicked, this, [this] { collector_.clearLogs(); });
     clearConfirmation_ = alert;
     alert->open();
 }

@@ -683,13 +683,14 @@ void ShowSettingsView::save() {
 
 void ShowSettingsView::confirmDeletion() {
     // The alert belongs to the window under a popover, and its answer needs nothing of this page.
-    auto* box = makeAlert(sheetOwner(this), QStringLiteral("Delete Show?"),
-                          QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
-                              .arg(QString::fromStdString(show_.name)),
-                          QMessageBox::Warning);
+    const Confirmation question = makeConfirmation(
+        sheetOwner(this), QStringLiteral("Delete Show?"),
+        QStringLiteral("This will permanently delete \"%1\" and all its data. This action cannot be undone.")
+            .arg(QString::fromStdString(show_.name)),
+        QStringLiteral("Delete"));
+    QMessageBox* box = question.box;
+    QAbstractButton* confirm = question.confirm;
     box->setObjectName(QStringLiteral("deleteShowConfirmation"));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto deletion = deletionOfShow();
     connect(box, &QMessageBox::buttonClicked, box, [confirm, deletion](QAbstractButton* button) {
@@ -718,7 +719,8 @@ std::function<void()> ShowSettingsView::deletionOfShow() {
 
 void ShowSettingsView::runDeletion(ShowManager& manager, QPointer<ShowSettingsView> guard, const std::string& showId,
                                    std::function<void()> dismiss, UserDefaults* defaults) {
-    manager.deleteShow(showId, [guard, dismiss, defaults, showId](const std::optional<DocumentDatabaseError>& error) {
+    // Deleting the current show leaves it: a changed scene editor asks first.
+    manager.requestDeleteShow(showId, [guard, dismiss, defaults, showId](const std::optional<DocumentDatabaseError>& error) {
         if (error) {
             if (guard)
                 guard->setErrorMessage(QString::fromStdString(error->message));

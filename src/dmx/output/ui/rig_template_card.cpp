@@ -1,5 +1,6 @@
 #include "dmx/output/ui/rig_template_card.h"
 
+#include "ui/alert_box.h"
 #include "ui/button_style.h"
 #include "ui/theme.h"
 #include "ui/plain_button.h"
@@ -199,20 +200,19 @@ void RigTemplateCard::removeLastUniverse() {
         return;
     }
     removingUniverseIndex_ = position;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowModality(Qt::WindowModal);
-    box->setText(QStringLiteral("Remove universe ") + QString::number(position + 1) + QLatin1Char('?'));
     const std::optional<int> c = fixtureCount(position + 1);
+    QString help;
     if (c && *c >= 1)
-        box->setInformativeText(QString::number(*c) + QStringLiteral(" fixture")
-                                + (*c == 1 ? QString() : QStringLiteral("s"))
-                                + QStringLiteral(" patched to this universe will keep their universe field, but the "
-                                                 "engine will drop their writes until you re-add the universe."));
-    QPushButton* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
+        help = QString::number(*c) + QStringLiteral(" fixture") + (*c == 1 ? QString() : QStringLiteral("s"))
+               + QStringLiteral(" patched to this universe will keep their universe field, but the "
+                                "engine will drop their writes until you re-add the universe.");
+    const Confirmation question = makeConfirmation(
+        this, QStringLiteral("Remove universe ") + QString::number(position + 1) + QLatin1Char('?'), help,
+        QStringLiteral("Remove"));
+    QMessageBox* box = question.box;
+    QAbstractButton* remove = question.confirm;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
     // The box reports which button closed it; any other way out only clears the question.
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         const std::optional<int> position = std::exchange(removingUniverseIndex_, std::nullopt);

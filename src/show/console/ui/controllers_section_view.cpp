@@ -10,6 +10,7 @@
 #include "show/console/virtual_console_store.h"
 
 #include <algorithm>
+#include <utility>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -155,9 +156,17 @@ void ControllersSectionView::syncPreview() {
     placePreview();
 }
 
+void ControllersSectionView::setCoveredTrailing(int width) {
+    width = std::max(0, width);
+    if (std::exchange(coveredTrailing_, width) != width)
+        placePreview();
+}
+
 void ControllersSectionView::placePreview() {
-    grid_->setGeometry(content_->rect());
-    midiHolder_->setGeometry(content_->rect());
+    // What floats over the trailing edge stays clear of the controls beneath.
+    const QRect open = content_->rect().adjusted(0, 0, -std::min(coveredTrailing_, content_->width() / 2), 0);
+    grid_->setGeometry(open);
+    midiHolder_->setGeometry(open);
     if (!preview_)
         return;
     const QSize size = preview_->previewSize();
@@ -167,7 +176,7 @@ void ControllersSectionView::placePreview() {
     preview_->raise();
     // The MIDI pads and their buttons stay clear of the preview: their view (it scrolls) ends
     // above it, or starts below it when it was moved to the upper half.
-    QRect midiArea = content_->rect();
+    QRect midiArea = open;
     const QRect taken = preview_->geometry().adjusted(0, -previewInset, 0, previewInset);
     if (taken.center().y() >= midiArea.center().y())
         midiArea.setBottom(std::min(midiArea.bottom(), taken.top() - 1));

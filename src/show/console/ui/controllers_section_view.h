@@ -40,6 +40,10 @@ public:
     QWidget* contentArea() const { return content_; }
     // Null while the preview is hidden or this view is off screen.
     VCStagePreview* stagePreview() const { return preview_; }
+    // How far from the trailing edge a control of the host floats over this view (the
+    // assistant's pill): the pads and the console's grid end before it.
+    void setCoveredTrailing(int width);
+    int coveredTrailing() const { return coveredTrailing_; }
     // The header's least width; in MIDI mode also what the mappings view needs whole.
     QSize minimumSizeHint() const override;
 
@@ -64,6 +68,7 @@ private:
     QWidget* midiHolder_ = nullptr;
     QPointer<QWidget> midiView_;
     QPointer<VCStagePreview> preview_;
+    int coveredTrailing_ = 0;
 };
 
 }  // namespace velumbra

@@ -679,12 +679,14 @@ void SceneConfigListView::showDeleteConfirmation() {
     if (deleteConfirmation_ || isCollapsedLayout())
         return;
     const auto& selected = state_.selectionManager().selectedSceneIds();
-    auto* box = makeAlert(this, scenelist::deleteConfirmationTitle(selected.size()),
-                          scenelist::deleteConfirmationMessage(selected, state_.sceneConfigSyncManager().sceneConfigs()));
+    const Confirmation question =
+        makeConfirmation(this, scenelist::deleteConfirmationTitle(selected.size()),
+                         scenelist::deleteConfirmationMessage(selected, state_.sceneConfigSyncManager().sceneConfigs()),
+                         QStringLiteral("Delete"), QMessageBox::NoIcon);
+    QMessageBox* box = question.box;
+    QAbstractButton* confirm = question.confirm;
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
         if (button == confirm)
             deleteConfigs(state_.selectionManager().selectedSceneIds());

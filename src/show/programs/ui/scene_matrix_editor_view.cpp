@@ -331,6 +331,7 @@ SceneMatrixEditorView::SceneMatrixEditorView(AppState& state, const std::optiona
         refreshPreviewNotice();
     });
 
+    openedByNavigation_ = navigationHoldsEditor();
     SceneEditDiscardQuestion::of(state_).install(
         this, [this](std::function<void(bool discard)> answer) { askDiscard(std::move(answer)); });
 
@@ -436,9 +437,20 @@ void SceneMatrixEditorView::unlinkChat() {
     chatLinked_ = false;
 }
 
+bool SceneMatrixEditorView::navigationHoldsEditor() const {
+    const auto& levelTwo = state_.selectionManager().activeLevelTwo();
+    return levelTwo && std::holds_alternative<LevelTwoContent::SceneEditor>(levelTwo->value);
+}
+
 void SceneMatrixEditorView::followChat() {
     // The window makes, drops and replaces the conversation after the editor was built; the
     // state names the one in use. None named keeps the current link.
+    // An editor the navigation has already closed (its removal waits for the drawer) takes
+    // no new conversation: a show switch starts one for the next show.
+    if (openedByNavigation_ && !navigationHoldsEditor()) {
+        unlinkChat();
+        return;
+    }
     const auto current = state_.sceneChatViewModel();
     if (!current || current == chat_.lock())
         return;

@@ -121,6 +121,7 @@ private:
     void linkChat();
     // Follows the application's current conversation: a newer one is linked once shown.
     void followChat();
+    bool navigationHoldsEditor() const;
     // Hands an edit of the copy to the linked conversation, so a turn starts from it.
     void shareWithChat();
     void unlinkChat();
@@ -130,6 +131,8 @@ private:
     matrix::GridDocument doc_;
     std::weak_ptr<SceneChatViewModel> chat_;
     bool chatLinked_ = false;
+    // Opened as the window's second level: closed there, it follows no new conversation.
+    bool openedByNavigation_ = false;
     // The show's copy this editor's copy started from (or last took); none for a new program.
     std::optional<SceneConfig> base_;
     bool isNewConfig_ = false;

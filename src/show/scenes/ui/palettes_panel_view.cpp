@@ -1,5 +1,6 @@
 #include "show/scenes/ui/palettes_panel_view.h"
 
+#include "ui/alert_box.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "platform/format.h"
@@ -164,17 +165,15 @@ void PalettesPanelView::PaletteRow::requestDelete() {
     }
     if (confirmation_)
         return;
-    auto* box = new QMessageBox(window());
+    const Confirmation question = makeConfirmation(
+        window(), QStringLiteral("Delete \u201C") + QString::fromStdString(palette_.name) + QStringLiteral("\u201D?"),
+        usageHelp(usage_) + QStringLiteral(". They'll fall back to each step's own values."), tr("Delete"));
+    QMessageBox* box = question.box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("Delete \u201C") + QString::fromStdString(palette_.name) + QStringLiteral("\u201D?"));
-    box->setInformativeText(usageHelp(usage_) + QStringLiteral(". They'll fall back to each step's own values."));
-    QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     const std::string id = palette_.id;
     PaletteStore* store = &store_;
-    connect(remove, &QPushButton::clicked, box, [store, id] { store->deletePalette(id); });
+    connect(question.confirm, &QAbstractButton::clicked, box, [store, id] { store->deletePalette(id); });
     confirmation_ = box;
     box->open();
 }
