@@ -1144,7 +1144,12 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
         {{"call it sunset", {{"set_scene_metadata", R"({"name":"sunset"})"}}, true, B::nothing, E::storesOver, true,
           namesDiffer},
          {"call it Harbour ", {{"set_scene_metadata", R"({"name":"  Harbour  "})"}}, false, B::nothing, E::storesOver,
-          true, [](const SceneConfig& scene, const SceneChatViewModel&) { EXPECT_EQ(scene.name, "Harbour"); }},
+          true, [](const SceneConfig& scene, const SceneChatViewModel&) {
+              // Trimmed, and free: earlier scenes of this run are called Harbour already.
+              EXPECT_EQ(scene.name.rfind("Harbour", 0), 0u) << scene.name;
+              EXPECT_NE(scene.name.back(), ' ');
+              EXPECT_NE(scene.name, "Harbour");
+          }},
          {"name it nothing", {{"set_scene_metadata", R"({"name":"   "})"}}, true, B::nothing, E::keeps, true,
           [&](const SceneConfig& scene, const SceneChatViewModel& chat) {
               EXPECT_EQ(scene.name, "Sea Chase");

@@ -854,7 +854,8 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     const bool sameProgram = plainLook(turn.working) == plainLook(turn.base) && turn.working.name == turn.base.name
                              && turn.working.description == turn.base.description
                              && !(turn.bindings && turn.bindings->bound(turn.base.id));
-    if (turn.sceneModified && sameProgram && !turn.fromTryOut && !turn.saveWords) {
+    // A copy asked for or declared is made even of the same look.
+    if (turn.sceneModified && sameProgram && !turn.fromTryOut && !turn.saveWords && !turn.newScene && !turn.declaredNew) {
         config_ = standing;
         closing = std::string(ChatTexts::kNothingChanged);
         if (turn.linked && !elsewhere && editsOwnedProgram())
