@@ -16,6 +16,7 @@
 #include "assistant/chat/testing/scene_chat_test_kit.h"
 #include "assistant/chat/ui/scene_chat_panel_view.h"
 #include "fixtures/ui/profile_picker_sheet.h"
+#include "model/text_utils.h"
 #include "platform/keychain.h"
 #include "show/programs/model/scene_config.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
@@ -1038,6 +1039,12 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
     const auto saysNotSaved = [](const SceneConfig&, const SceneChatViewModel& chat) {
         EXPECT_EQ(chat.messages().back().content.rfind("Nothing was saved", 0), 0u) << chat.messages().back().content;
     };
+    // Only the operator's own scene is called Sunset, whatever the case or the blanks.
+    const auto namesDiffer = [&](const SceneConfig&, const SceneChatViewModel&) {
+        for (const SceneConfig& program : scenes())
+            if (program.id != "SUNSET")
+                EXPECT_NE(text::lowercased(QString::fromStdString(program.name).trimmed().toStdString()), "sunset");
+    };
     // A scene the operator already has under the name a new scene is asked to take.
     ASSERT_NO_FATAL_FAILURE(storeScene("SUNSET", "Sunset"));
     const std::vector<std::vector<Step>> cases = {
@@ -1133,6 +1140,44 @@ TEST_F(SceneEditorChat, NothingATurnDoesLosesAStoredScene) {
          {"and another one called Sea Chase",
           {{"set_scene_metadata", R"({"name":"Sea Chase","new_scene":true})"}, {"set_step_values", setColor(0, 255, 0, 0)}},
           true, B::closeEditor, E::makesNew}},
+        // Names are trimmed, never blank, and never another scene's in another case.
+        {{"call it sunset", {{"set_scene_metadata", R"({"name":"sunset"})"}}, true, B::nothing, E::storesOver, true,
+          namesDiffer},
+         {"call it Harbour ", {{"set_scene_metadata", R"({"name":"  Harbour  "})"}}, false, B::nothing, E::storesOver,
+          true, [](const SceneConfig& scene, const SceneChatViewModel&) {
+              // Trimmed, and free: earlier scenes of this run are called Harbour already.
+              EXPECT_EQ(scene.name.rfind("Harbour", 0), 0u) << scene.name;
+              EXPECT_NE(scene.name.back(), ' ');
+              EXPECT_NE(scene.name, "Harbour");
+          }},
+         {"name it nothing", {{"set_scene_metadata", R"({"name":"   "})"}}, true, B::nothing, E::keeps, true,
+          [&](const SceneConfig& scene, const SceneChatViewModel& chat) {
+              EXPECT_EQ(scene.name, "Sea Chase");
+              EXPECT_TRUE(std::any_of(chat.messages().begin(), chat.messages().end(), [](const SceneChatMessage& m) {
+                  return std::find(m.warnings.begin(), m.warnings.end(), ChatTexts::blankNameText("Sea Chase"))
+                         != m.warnings.end();
+              }));
+          }},
+         {"a lighter copy named SUNSET",
+          {{"set_scene_metadata", R"({"name":"SUNSET ","new_scene":true})"}, {"set_step_values", setColor(0, 90, 90, 255)}},
+          true, B::nothing, E::makesNew, true, namesDiffer}},
+        // An edit that changed nothing says so and offers no Undo, with the editor open or closed.
+        {{"make step 1 blue", {{"set_step_values", setColor(0, 0, 0, 255)}}, true, B::nothing, E::keeps, true,
+          [](const SceneConfig&, const SceneChatViewModel& chat) {
+              EXPECT_EQ(chat.messages().back().content, ChatTexts::kNothingChanged);
+              EXPECT_FALSE(chat.messages().back().offersUndo);
+          }},
+         {"make step 1 blue", {{"set_step_values", setColor(0, 0, 0, 255)}}, false, B::nothing, E::keeps, true,
+          [](const SceneConfig&, const SceneChatViewModel& chat) {
+              EXPECT_EQ(chat.messages().back().content, ChatTexts::kNothingChanged);
+              EXPECT_FALSE(chat.messages().back().offersUndo);
+          }}},
+        // Claims of a store in other words and languages, with nothing stored.
+        {{"try step 1 in teal", {{"set_step_values", setColor(0, 0, 128, 128)}}, false, B::nothing, E::keeps},
+         {"nice", {}, false, B::nothing, E::keeps, true, saysNotSaved, "I made a copy called Teal."},
+         {"super", {}, false, B::nothing, E::keeps, true, saysNotSaved, "Gespeichert!"},
+         {"vale", {}, false, B::nothing, E::keeps, true, saysNotSaved, "Listo, lo guard\u00e9."},
+         {"parfait", {}, false, B::nothing, E::keeps, true, saysNotSaved, "C'est enregistr\u00e9."}},
     };
 
     ASSERT_NO_FATAL_FAILURE(openAssistant());
@@ -1321,6 +1366,187 @@ TEST_F(SceneEditorChat, WithoutAShowNothingIsReportedSaved) {
         return sceneNamed("Sunset") != nullptr;
     }));
     EXPECT_EQ(sceneNamed("Sunset")->steps.size(), 2u);
+}
+
+// A conversation's turns, try-outs and Undo belong to the show they were made in: a reply that
+// arrives after a show switch, "save it", Save as Scene and the reply's Undo store nothing into
+// the other show and say so; back in the first show, Undo works there.
+TEST_F(SceneEditorChat, NothingOfOneShowIsStoredIntoAnother) {
+    ASSERT_NO_FATAL_FAILURE(storeScene("SUNRISE", "Sunrise"));
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    const auto toShow = [&](const char* id, const char* name) {
+        shows->publish(CurrentShow{id, name, std::nullopt});
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state().showManager().currentShow() && state().showManager().currentShow()->id == id
+                   && (std::string(id) == "show-1") == (scene("SUNRISE") != nullptr);
+        }, std::chrono::seconds(20)));
+    };
+    const auto says = [&](const SceneChatViewModel& chat, const std::string& part) {
+        return std::any_of(chat.messages().begin(), chat.messages().end(),
+                           [&](const SceneChatMessage& m) { return m.content.find(part) != std::string::npos; });
+    };
+    const auto inShowB = [&] {
+        EXPECT_EQ(scene("SUNRISE"), nullptr);
+        EXPECT_EQ(sceneNamed("Sunrise"), nullptr);
+        for (const SceneConfig& program : scenes())
+            EXPECT_EQ(program.name.find("Sunrise"), std::string::npos) << program.name;
+    };
+    const std::string green = R"({"step_index":0,"slot_name":"wash","color":{"r":0,"g":255,"b":0}})";
+
+    // A reply that arrives after the switch, sent with the editor linked or closed.
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "editor closed");
+        ASSERT_NO_FATAL_FAILURE(openEditorOn("SUNRISE"));
+        if (!linked)
+            ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+        const SceneChatViewModelPtr chat = panel()->viewModel();
+        const std::size_t sent = endpoint.requests().size();
+        ASSERT_NO_FATAL_FAILURE(say(linked ? "make step 1 green" : "make step 1 green and save it",
+                                    {{"set_step_values", green}}, "Saved it.", 1200));
+        ASSERT_TRUE(testing::waitUntil([&] { return endpoint.requests().size() > sent; }, std::chrono::seconds(10)));
+        ASSERT_NO_FATAL_FAILURE(toShow("show-2", "Show B"));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !chat->isProcessing();
+        }, std::chrono::seconds(15)));
+        testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        settle();
+        // The window stops the turn as the show goes; a conversation that goes on says why
+        // nothing was stored.
+        EXPECT_TRUE(says(*chat, ChatTexts::otherShowText("Sunrise")) || says(*chat, ChatTexts::kStopped)) << [&] {
+            std::string all;
+            for (const auto& m : chat->messages())
+                all += m.content + " | ";
+            return all;
+        }();
+        EXPECT_FALSE(says(*chat, "Saved the change"));
+        for (const SceneChatMessage& m : chat->messages())
+            EXPECT_FALSE(m.offersUndo) << m.content;
+        inShowB();
+        if (says(*chat, ChatTexts::kStopped)) {
+            // The stopped turn's text answer is still queued: a plain turn takes it.
+            ASSERT_NO_FATAL_FAILURE(openAssistant());
+            const SceneChatViewModelPtr next = panel()->viewModel();
+            next->setInputText("hello");
+            next->send();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return !next->isProcessing();
+            }, std::chrono::seconds(15)));
+            inShowB();
+        }
+        ASSERT_NO_FATAL_FAILURE(toShow("show-1", "Show"));
+        EXPECT_EQ(wash(*scene("SUNRISE")), "0,0,255");
+    }
+
+    // A try-out, then the switch: "save it" and Save as Scene store nothing in show B.
+    if (editor())
+        ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+    ASSERT_NO_FATAL_FAILURE(openEditorOn("SUNRISE"));
+    ASSERT_NO_FATAL_FAILURE(closeEditorWithItsButton());
+    ASSERT_NO_FATAL_FAILURE(turnFromThePanel("try step 1 in green", {{"set_step_values", green}}, "Tried."));
+    ASSERT_EQ(wash(*scene("SUNRISE")), "0,0,255");
+    ASSERT_NO_FATAL_FAILURE(toShow("show-2", "Show B"));
+    const SceneChatViewModelPtr chat = panel()->viewModel();
+    chat->saveAsScene();
+    settle();
+    endpoint.reply(200, testing::textReply("Saved."));
+    chat->setInputText("save it");
+    chat->send();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !chat->isProcessing();
+    }, std::chrono::seconds(15)));
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    settle();
+    inShowB();
+    EXPECT_EQ(chat->messages().back().content.find("Saved \u201c"), std::string::npos) << chat->messages().back().content;
+    ASSERT_NO_FATAL_FAILURE(toShow("show-1", "Show"));
+    EXPECT_EQ(wash(*scene("SUNRISE")), "0,0,255");
+
+    // The reply's Undo, clicked in show B: refused there and still offered; back in show A it
+    // puts the scene back.
+    ASSERT_NO_FATAL_FAILURE(openEditorOn("SUNRISE"));
+    ASSERT_NO_FATAL_FAILURE(turnFromThePanel("make step 1 green", {{"set_step_values", green}}, "Green."));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return wash(*scene("SUNRISE")) == "0,255,0";
+    }));
+    const SceneChatViewModelPtr linked = panel()->viewModel();
+    ASSERT_TRUE(linked->messages().back().offersUndo);
+    const QUuid line = linked->messages().back().id;
+    ASSERT_NO_FATAL_FAILURE(toShow("show-2", "Show B"));
+    linked->undo(line);
+    settle();
+    EXPECT_EQ(linked->messages().back().content, ChatTexts::otherShowUndoText({"Sunrise"}));
+    EXPECT_FALSE(says(*linked, "Undone:"));
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    settle();
+    inShowB();
+    ASSERT_NO_FATAL_FAILURE(toShow("show-1", "Show"));
+    EXPECT_EQ(wash(*scene("SUNRISE")), "0,255,0");
+    linked->undo(line);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return wash(*scene("SUNRISE")) == "0,0,255";
+    }));
+    EXPECT_EQ(linked->messages().back().content, ChatTexts::undoneText({"Sunrise"}));
+}
+
+// The reply's Undo of the scene open with unsaved edits asks "Discard Changes?" first: Cancel
+// keeps the edit and undoes nothing; Discard puts the scene back.
+TEST_F(SceneEditorChat, UndoAsksBeforeItDropsUnsavedEdits) {
+    ASSERT_NO_FATAL_FAILURE(storeScene("SUNRISE", "Sunrise"));
+    ASSERT_NO_FATAL_FAILURE(openAssistant());
+    ASSERT_NO_FATAL_FAILURE(openEditorOn("SUNRISE"));
+    ASSERT_NO_FATAL_FAILURE(turnFromThePanel(
+        "make step 1 green", {{"set_step_values", R"({"step_index":0,"slot_name":"wash","color":{"r":0,"g":255,"b":0}})"}},
+        "Green."));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return wash(*scene("SUNRISE")) == "0,255,0";
+    }));
+    editor()->loopChip()->click();
+    ASSERT_TRUE(editor()->isDirty());
+    const auto clickUndoAndAnswer = [&](const QString& answer) {
+        QAbstractButton* undo = nullptr;
+        for (ChatMessageRow* row : panel()->messageList()->rows())
+            if (row->undoButton() && row->message().offersUndo)
+                undo = row->undoButton();
+        ASSERT_NE(undo, nullptr);
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            alert = window->findChild<QMessageBox*>(QStringLiteral("discardAlert"));
+            return alert && alert->isVisible();
+        }));
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == answer)
+                chosen = button;
+        ASSERT_NE(chosen, nullptr);
+        chosen->click();
+        settle();
+    };
+    ASSERT_NO_FATAL_FAILURE(clickUndoAndAnswer(QStringLiteral("Cancel")));
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    settle();
+    EXPECT_TRUE(editor()->isDirty());
+    EXPECT_TRUE(editor()->document().config.loop);
+    EXPECT_EQ(wash(*scene("SUNRISE")), "0,255,0");
+    EXPECT_FALSE(std::any_of(panel()->viewModel()->messages().begin(), panel()->viewModel()->messages().end(),
+                             [](const SceneChatMessage& m) { return m.content.rfind("Undone", 0) == 0; }));
+
+    ASSERT_NO_FATAL_FAILURE(clickUndoAndAnswer(QStringLiteral("Discard")));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return wash(*scene("SUNRISE")) == "0,0,255";
+    }));
+    EXPECT_FALSE(editor()->isDirty());
+    EXPECT_EQ(wash(editor()->document().config), "0,0,255");
+    EXPECT_FALSE(editor()->document().config.loop);
 }
 
 }  // namespace

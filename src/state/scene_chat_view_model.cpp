@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/text_characters.h"
 #include "model/fixture_naming.h"
+#include "model/text_utils.h"
 #include "model/stage_configuration.h"
 #include "show/programs/model/scene_config_json.h"
 #include "show/programs/model/scene_config_merge.h"
@@ -23,6 +24,9 @@
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
+#include "state/navigation.h"
+#include "state/scene_edit_discard_question.h"
+#include "state/selection_manager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +83,8 @@ std::vector<std::string> withoutRepeats(const std::vector<std::string>& texts) {
 // One turn's values, shared by the turn and its applied-action callback.
 struct SceneChatViewModel::Turn {
     std::uint64_t generation = 0;
+    // The show the turn's program belongs to: the reply stores and plays nothing in another.
+    std::string showId;
     // Set when the turn is cancelled: a reply that was already on its way is dropped too.
     bool cancelled = false;
     std::string userText;
@@ -177,6 +183,8 @@ SceneChatViewModel::SceneChatViewModel(AppState& state, std::optional<SceneConfi
     if (!isStandalone_)
         configId_ = config_.id;
     actionApplier_ = std::make_unique<SceneChatActionApplier>(state.assistantContext());
+    programShow_ = showNow();
+    connect(&state.showManager(), &ShowService::currentShowChanged, this, &SceneChatViewModel::followShow);
     // The client asks the state for the key before each request, so a key saved or cleared
     // while the conversation is open counts from the next request on.
     chatClient_ = state.makeSceneChatClient(kModel);
@@ -198,6 +206,38 @@ SceneChatViewModel::SceneChatViewModel(std::optional<std::string> configId, QObj
 SceneChatViewModel::~SceneChatViewModel() = default;
 
 AppState* SceneChatViewModel::appState() const { return appState_.data(); }
+
+std::string SceneChatViewModel::showNow() const {
+    if (AppState* state = appState_.data())
+        if (const auto& show = state->showManager().currentShow())
+            return show->id;
+    return {};
+}
+
+void SceneChatViewModel::followShow() {
+    const std::string now = showNow();
+    if (now == programShow_)
+        return;
+    if (programShow_.empty()) {
+        // Made while no show was open: it belongs to the first show that opens.
+        programShow_ = now;
+        if (tryOut_ && tryOut_->showId.empty())
+            tryOut_->showId = now;
+        return;
+    }
+    // A look tried out, like the program, is of the old show: "save it" never stores it here.
+    tryOut_.reset();
+    if (editsOwnedProgram())
+        return;  // the editor's next program brings its show
+    programShow_ = now;
+    config_ = ChatTexts::defaultProgram(appState_ ? appState_->now() : 0);
+    isStandalone_ = true;
+    configTouched_ = false;
+    configId_.reset();
+    if (chatClient_)
+        chatClient_->clearMessages();
+    Q_EMIT changed();
+}
 
 void SceneChatViewModel::setInputText(std::string text) {
     if (inputText_ == text)
@@ -266,6 +306,9 @@ void SceneChatViewModel::send() {
 }
 
 void SceneChatViewModel::startTurn(const std::string& userText) {
+    // Once the editor of the old show's program has gone, the conversation is of the show open.
+    if (!editsOwnedProgram())
+        followShow();
     auto turn = std::make_shared<Turn>();
     turn->generation = ++turnGeneration_;
     turn->userText = userText;
@@ -282,7 +325,9 @@ void SceneChatViewModel::startTurn(const std::string& userText) {
     turn->dontSave = ChatTexts::asksNotToSave(userText);
     turn->linked = editsOwnedProgram();
     turn->storedAs = storedName();
-    turn->tryOut = tryOut_;
+    turn->showId = programShow_;
+    if (tryOut_ && tryOut_->showId == programShow_)
+        turn->tryOut = tryOut_;
 
     SceneChatClient::PromptInputs inputs;
     AppState* state = appState_.data();
@@ -490,16 +535,25 @@ std::optional<SceneBinding> SceneChatViewModel::bindingFor(const Turn* turn, con
 
 std::string SceneChatViewModel::freeSceneName(const std::string& name, const std::string& id) const {
     AppState* state = appState_.data();
-    if (!state || !ChatTexts::isNamed(name) || storedNames_.contains(id) || state->sceneConfigSyncManager().config(id))
-        return name;  // not a new scene, or nothing to name
+    if (!state || !ChatTexts::isNamed(name))
+        return name;  // nothing to name
+    // The scene keeps a name it is stored under already; a new name, or a new scene, never
+    // takes another scene's, whatever its case.
+    const SceneConfig* stored = state->sceneConfigSyncManager().config(id);
+    if (stored ? stored->name == name : storedNames_.contains(id) && storedNames_.at(id) == name)
+        return name;
     std::set<std::string> taken;
     for (const SceneConfig& program : state->sceneConfigSyncManager().sceneConfigs())
         if (program.id != id)
-            taken.insert(program.name);
-    if (!taken.contains(name))
+            taken.insert(text::lowercased(program.name));
+    const auto free = [&](const std::string& candidate) { return !taken.contains(text::lowercased(candidate)); };
+    if (free(name))
         return name;
     // As the scene list names a duplicate, numbered on where that is taken too.
-    return freeFixtureName(name + " Copy", taken);
+    std::string candidate = name + " Copy";
+    for (int n = 2; !free(candidate); ++n)
+        candidate = name + " Copy " + std::to_string(n);
+    return candidate;
 }
 
 std::optional<std::string> SceneChatViewModel::storeConfig(const Turn* turn, bool tellEditor) {
@@ -555,7 +609,7 @@ std::optional<std::string> SceneChatViewModel::storeProgram(const SceneConfig& p
         // since the last closing line. Copied now: the store may replace the catalogue's.
         std::optional<KeptVersion> kept;
         if (const SceneConfig* before = catalog.config(program.id); before && (*before != program || bindingChanges))
-            kept = KeptVersion{program.id, *before, published ? std::optional<SceneBinding>(*published) : std::nullopt};
+            kept = KeptVersion{program.id, *before, published ? std::optional<SceneBinding>(*published) : std::nullopt, showNow()};
         if (auto refused = writeScene(program, bindingChanges ? binding : std::nullopt))
             return refused;
         if (kept) {
@@ -594,6 +648,35 @@ void SceneChatViewModel::undo(const QUuid& messageId) {
     const auto found = undo_.find(messageId);
     if (found == undo_.end() || isProcessing_)
         return;
+    // Putting back a scene open in the editor with unsaved edits replaces them: asked first, as
+    // every other way that replaces the editor's program asks. Cancel keeps them and undoes nothing.
+    if (AppState* state = appState_.data()) {
+        const auto& open = state->selectionManager().activeLevelTwo();
+        const auto* editor = open ? std::get_if<LevelTwoContent::SceneEditor>(&open->value) : nullptr;
+        const std::string now = showNow();
+        const bool atStake = editor && editor->configId && state->selectionManager().isSceneEditorDirty()
+                             && std::any_of(found->second.begin(), found->second.end(), [&](const KeptVersion& kept) {
+                                    return kept.id == *editor->configId && kept.showId == now;
+                                });
+        if (atStake) {
+            QPointer<SceneChatViewModel> self(this);
+            QPointer<AppState> app(state);
+            SceneEditDiscardQuestion::of(*state).ask([self, app, messageId](bool discard) {
+                if (!discard || !self || !app)
+                    return;
+                app->selectionManager().setSceneEditorDirty(false);
+                self->undoNow(messageId);
+            });
+            return;
+        }
+    }
+    undoNow(messageId);
+}
+
+void SceneChatViewModel::undoNow(const QUuid& messageId) {
+    const auto found = undo_.find(messageId);
+    if (found == undo_.end() || isProcessing_)
+        return;
     const std::vector<KeptVersion> versions = std::move(found->second);
     undo_.erase(found);
     AppState* state = appState_.data();
@@ -601,13 +684,19 @@ void SceneChatViewModel::undo(const QUuid& messageId) {
     // Versions the store refused stay with the line, to be undone once it takes them.
     std::vector<KeptVersion> refused;
     std::optional<std::string> refusal;
+    // Versions of another show than the one open now: refused, kept for when it is open again.
+    std::vector<KeptVersion> elsewhere;
     for (const KeptVersion& kept : versions) {
+        if (kept.showId != showNow()) {
+            elsewhere.push_back(kept);
+            continue;
+        }
         if (state) {
             const auto& catalog = state->sceneConfigSyncManager();
             std::optional<KeptVersion> now;
             const SceneBinding* published = catalog.binding(kept.id);
             if (const SceneConfig* current = catalog.config(kept.id); current && *current != kept.program)
-                now = KeptVersion{kept.id, *current, published ? std::optional<SceneBinding>(*published) : std::nullopt};
+                now = KeptVersion{kept.id, *current, published ? std::optional<SceneBinding>(*published) : std::nullopt, showNow()};
             SceneBinding binding = kept.binding.value_or(SceneBinding{kept.id, {}, state->now()});
             const bool bindingChanges = !published || published->slotBindings != binding.slotBindings;
             binding.updatedAt = std::max(binding.updatedAt, state->now());
@@ -622,20 +711,27 @@ void SceneChatViewModel::undo(const QUuid& messageId) {
         }
         names.push_back(kept.program.name);
         storedNames_[kept.id] = kept.program.name;
-        if (kept.id == config_.id) {
+        if (kept.id == config_.id && programShow_ == kept.showId) {
             config_ = kept.program;
             tryOut_.reset();
             if (onConfigChanged)
                 onConfigChanged(config_);
         }
     }
+    refused.insert(refused.end(), elsewhere.begin(), elsewhere.end());
     for (auto& message : messages_)
         if (message.id == messageId)
             message.offersUndo = !refused.empty();
-    if (!refused.empty()) {
-        appendAssistant(ChatTexts::notStoredText(refused.front().program.name, *refusal));
-        undo_[messageId] = std::move(refused);
+    if (!elsewhere.empty()) {
+        std::vector<std::string> others;
+        for (const auto& kept : elsewhere)
+            others.push_back(kept.program.name);
+        appendAssistant(ChatTexts::otherShowUndoText(others));
     }
+    if (refusal)
+        appendAssistant(ChatTexts::notStoredText(refused.front().program.name, *refusal));
+    if (!refused.empty())
+        undo_[messageId] = std::move(refused);
     if (!names.empty())
         appendClosing(ChatTexts::undoneText(names));
     Q_EMIT changed();
@@ -689,6 +785,33 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
     AppState* state = appState_.data();
     // The program the conversation stands on now: the editor's, when one was opened meanwhile.
     const SceneConfig standing = config_;
+    // A name is stored trimmed; a blank one is refused and the program keeps its name.
+    if (turn.working.name != turn.base.name) {
+        turn.working.name = QString::fromStdString(turn.working.name).trimmed().toStdString();
+        if (turn.working.name.empty() && !turn.base.name.empty()) {
+            turn.working.name = turn.base.name;
+            turn.warnings.push_back(ChatTexts::blankNameText(turn.base.name));
+        }
+    }
+    // The show changed while the turn worked: the turn's program is of the other show, and
+    // nothing of it is stored into or played in this one.
+    if (!turn.showId.empty() && turn.showId != showNow()) {
+        SceneChatMessage reply(SceneChatMessage::Role::assistant, response.text);
+        reply.appliedActions = ChatTexts::condenseActionDescriptions(response.actionDescriptions);
+        reply.warnings = withoutRepeats(turn.warnings);
+        placeReply(turn, std::move(reply));
+        if (turn.sceneModified || turn.saveWords || ChatTexts::claimsStored(response.text))
+            appendAssistant(ChatTexts::otherShowText(turn.storedAs.value_or(turn.base.name)));
+        TurnLogInput log;
+        log.response = &response;
+        log.userMessage = turn.userText;
+        log.sceneMutated = turn.sceneModified;
+        log.actionsApplied = turn.applied;
+        log.sceneConfigBefore = turn.sceneConfigBefore;
+        log.latencyMs = latency;
+        autoLogTurn(log);
+        return;
+    }
     // Another program was opened while the turn worked: the turn is applied to its own scene as
     // it was sent, and the conversation stays on the one opened.
     const bool elsewhere = config_.id != turn.base.id;
@@ -726,7 +849,18 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
         closing = said();
         return stored = true;
     };
-    if (turn.sceneModified) {
+    // Actions that succeeded yet left the program as it was (a colour name not known, a
+    // value it had already): nothing to store, nothing to undo.
+    const bool sameProgram = plainLook(turn.working) == plainLook(turn.base) && turn.working.name == turn.base.name
+                             && turn.working.description == turn.base.description
+                             && !(turn.bindings && turn.bindings->bound(turn.base.id));
+    // A copy asked for or declared is made even of the same look.
+    if (turn.sceneModified && sameProgram && !turn.fromTryOut && !turn.saveWords && !turn.newScene && !turn.declaredNew) {
+        config_ = standing;
+        closing = std::string(ChatTexts::kNothingChanged);
+        if (turn.linked && !elsewhere && editsOwnedProgram())
+            previewInEditor();  // the look asked for, as it stands
+    } else if (turn.sceneModified) {
         configTouched_ = true;
         chatVMLog().info(QStringLiteral("[SceneChatVM] Scene modified: %1 steps, %2 slots")
                              .arg(config_.steps.size())
@@ -779,7 +913,7 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             });
             if (!ok) {
                 // Held as tried out, for a "save it" once the store takes it.
-                TryOut held{config_, {}};
+                TryOut held{config_, {}, showNow()};
                 if (turn.bindings && turn.bindings->bound(turn.base.id))
                     if (auto binding = turn.bindings->sceneBinding(turn.base.id))
                         held.bindings[config_.id] = *binding;
@@ -817,7 +951,8 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                 if (state)
                     if (const SceneConfig* kept = state->sceneConfigSyncManager().config(config_.id))
                         renamed = *kept;
-                renamed.name = config_.name;
+                renamed.name = freeSceneName(config_.name, config_.id);
+                config_.name = renamed.name;
                 renamed.updatedAt = config_.updatedAt;
                 renamed.isBuiltIn = false;
                 if (auto refused = storeProgram(renamed, true)) {
@@ -856,7 +991,7 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
                     readWarnings();
                 if (ofStored) {
                     triedOut = true;
-                    TryOut held{config_, {}};
+                    TryOut held{config_, {}, showNow()};
                     if (turn.bindings && turn.bindings->bound(turn.base.id))
                         if (auto binding = turn.bindings->sceneBinding(turn.base.id))
                             held.bindings[config_.id] = *binding;
@@ -883,7 +1018,7 @@ void SceneChatViewModel::applyReply(Turn& turn, const SceneChatResponse& respons
             if (!turn.linked && !editsOwnedProgram())
                 newSceneIfRenamed();
             if (!store(true, [&]() -> std::optional<std::string> { return ChatTexts::savedText(config_.name); }))
-                tryOut_ = TryOut{config_, turn.tryOut ? turn.tryOut->bindings : std::map<std::string, SceneBinding>{}};
+                tryOut_ = TryOut{config_, turn.tryOut ? turn.tryOut->bindings : std::map<std::string, SceneBinding>{}, showNow()};
         }
     } else if (turn.applied == 0) {
         chatVMLog().info("[SceneChatVM] No actions applied (text-only response)");
@@ -968,7 +1103,9 @@ void SceneChatViewModel::selectFixtureOption(const FixtureOption& option, const 
 }
 
 void SceneChatViewModel::saveAsScene() {
-    if (!hasSceneContent()) {
+    if (programShow_ != showNow()) {
+        appendAssistant(ChatTexts::otherShowText(config_.name));
+    } else if (!hasSceneContent()) {
         appendAssistant(ChatTexts::kNothingToSave);
     } else if (!ChatTexts::isNamed(config_.name)) {
         appendAssistant(ChatTexts::kNameFirst);
@@ -999,9 +1136,10 @@ void SceneChatViewModel::saveAsScene() {
 void SceneChatViewModel::loadConfig(const SceneConfig& config) {
     // A running turn goes on: it is applied to the scene it was sent on, and the conversation
     // stays on this one.
-    const bool same = config.id == config_.id;
+    const bool same = config.id == config_.id && programShow_ == showNow();
     config_ = config;
     configTouched_ = true;
+    programShow_ = showNow();
     if (!same) {
         tryOut_.reset();
         if (chatClient_)

@@ -93,7 +93,9 @@ public:
     void saveAsScene();
     // Puts back what the turn of the closing line `messageId` stored over: each scene's exact
     // previous version and binding. The versions are kept with the conversation, so Undo works
-    // after the editor closed or the window moved on; each is offered once.
+    // after the editor closed or the window moved on; each is offered once. Unsaved edits of a
+    // scene it puts back are asked about first ("Discard Changes?"); a version of another show
+    // than the open one is refused and stays offered.
     void undo(const QUuid& messageId);
     // The editor's program enters the conversation; a different program stops the running
     // turn (its edits were of the other program), clears the client's history and is greeted.
@@ -152,6 +154,7 @@ private:
     static TurnStore turnStore(const Turn& turn);
 
     void startTurn(const std::string& userText);
+    void undoNow(const QUuid& messageId);
     ActionResult handleAppliedAction(Turn& turn, const SceneEditAction& action);
     void handleOutcome(const std::shared_ptr<Turn>& turn, SceneChatOutcome outcome);
     void applyReply(Turn& turn, const SceneChatResponse& response);
@@ -190,6 +193,11 @@ private:
     void playOrPreview(bool tryOut = false, const Turn* turn = nullptr);
     void appendAssistant(std::string text);
     std::int64_t latencyOf(const Turn& turn) const;
+    // The id of the show open now; empty when none is.
+    std::string showNow() const;
+    // The show changed: what the conversation holds of the old one stays there (a standalone
+    // conversation starts afresh; a linked one waits for the editor's next program).
+    void followShow();
 
     std::vector<SceneChatMessage> messages_;
     bool isProcessing_ = false;
@@ -206,6 +214,8 @@ private:
     std::string sessionId_;
     std::optional<std::string> lastAutoLoggedTurnId_;
     std::optional<std::string> configId_;
+    // The show the conversation's program belongs to: the one open when it was opened or loaded.
+    std::string programShow_;
     // The names this conversation stored programs under, by id (the catalogue may not hold
     // them yet).
     std::map<std::string, std::string> storedNames_;
@@ -216,6 +226,7 @@ private:
     struct TryOut {
         SceneConfig program;
         std::map<std::string, SceneBinding> bindings;  // by program id
+        std::string showId;
     };
     std::optional<TryOut> tryOut_;
     // A stored scene's version from before a store of this conversation.
@@ -223,6 +234,7 @@ private:
         std::string id;
         SceneConfig program;
         std::optional<SceneBinding> binding;
+        std::string showId;
     };
     // Stored over since the last closing line, and each closing line's, by its message.
     std::vector<KeptVersion> storedOver_;

@@ -516,6 +516,73 @@ TEST_F(ChatViewModelOnTheRig, BoundConversationStoresLeavesThePlayingShowAndPrev
     EXPECT_GT(sent(4), 0);
 }
 
+// A turn, its Undo and a try-out belong to the show they were made in: a reply that arrives
+// after the show changed stores nothing into the other show and says so; Undo there is refused
+// and stays offered until the first show is open again.
+TEST_F(ChatViewModelOnTheRig, NothingOfOneShowIsStoredIntoAnother) {
+    const SceneConfig program = testing::parProgram("BOUND", {SceneStep("s", "S", 0, 1000)}, 2);
+    addProgram(program);
+    const auto toShow = [&](const char* id) {
+        shows->publish(CurrentShow{id, id, std::nullopt, false});
+        programs->startSync(id, "user");
+        settle();
+    };
+    auto vm = chat(program);
+    vm->onConfigChanged = [](const SceneConfig&) {};
+    // The reply arrives after the switch.
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}), {}, 800);
+    endpoint.reply(200, textReply("Saved it."));
+    vm->setInputText("red then blue");
+    vm->send();
+    ASSERT_TRUE(testing::waitUntil([&] { return !endpoint.requests().empty(); }, std::chrono::seconds(10)));
+    toShow("show-2");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !vm->isProcessing();
+    }, std::chrono::seconds(10)));
+    run(0.3);
+    EXPECT_EQ(programs->config("BOUND"), nullptr);
+    EXPECT_EQ(vm->messages().back().content, ChatTexts::otherShowText("BOUND"));
+    for (const auto& m : vm->messages())
+        EXPECT_FALSE(m.offersUndo) << m.content;
+    // Save as Scene of the other show's program is refused too.
+    vm->saveAsScene();
+    run(0.3);
+    EXPECT_EQ(programs->config("BOUND"), nullptr);
+    EXPECT_EQ(vm->messages().back().content, ChatTexts::otherShowText("BOUND"));
+
+    // Back in show 1: a stored edit, its Undo clicked in show 2, then in show 1.
+    toShow("show-1");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return programs->config("BOUND") != nullptr;
+    }));
+    vm->loadConfig(*programs->config("BOUND"));
+    endpoint.reply(200, toolCallReply({{"program_scene", programArgs(2)}}));
+    endpoint.reply(200, textReply("Red then blue."));
+    turn(*vm, "red then blue");
+    ASSERT_TRUE(vm->messages().back().offersUndo);
+    const QUuid line = vm->messages().back().id;
+    ASSERT_TRUE(testing::waitUntil([&] { return programs->config("BOUND") && programs->config("BOUND")->steps.size() == 2; }));
+    toShow("show-2");
+    vm->undo(line);
+    run(0.3);
+    EXPECT_EQ(vm->messages().back().content, ChatTexts::otherShowUndoText({"BOUND"}));
+    EXPECT_EQ(programs->config("BOUND"), nullptr);
+    toShow("show-1");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return programs->config("BOUND") != nullptr;
+    }));
+    EXPECT_EQ(programs->config("BOUND")->steps.size(), 2u);
+    vm->undo(line);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return programs->config("BOUND") && programs->config("BOUND")->steps == program.steps;
+    }));
+    EXPECT_EQ(vm->messages().back().content, ChatTexts::undoneText({"BOUND"}));
+}
+
 TEST_F(ChatViewModelOnTheRig, StandaloneNamedIsStoredAndPlayedUnnamedIsHintedOneStepIsPreviewed) {
     // Named by the assistant: stored and played from its first step.
     auto named = chat();

@@ -123,7 +123,12 @@ bool asksToKeep(std::string_view text) {
 
 bool claimsStored(std::string_view text) {
     static const QRegularExpression claim(
-        QStringLiteral("\\b(saved|stored|kept|created|renamed|duplicated)\\b"), QRegularExpression::UseUnicodePropertiesOption);
+        QStringLiteral("\\b(saved|stored|kept|created|renamed|duplicated|copied|(made|created|added)\\s+(you\\s+)?(a|another)\\s+(new\\s+)?(copy|scene|version)"
+                       // German, Spanish, French
+                       "|(ab)?gespeichert|gesichert|umbenannt|erstellt|angelegt|kopiert"
+                       "|guardé|guardad[oa]s?|almacenad[oa]s?|creé|renombrad[oa]s?|copiad[oa]s?"
+                       "|enregistrée?s?|sauvegardée?s?|créée?s?|renommée?s?|copiée?s?)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
     return claim.match(lowered(text)).hasMatch();
 }
 
@@ -182,6 +187,30 @@ std::string undoneText(const std::vector<std::string>& names) {
 
 std::string notAppliedText(const std::string& kept) {
     return "Another scene was opened while I worked, so nothing was played; \u201c" + kept + "\u201d is kept as it was.";
+}
+
+namespace {
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\u201c" + names[i] + "\u201d");
+    return list;
+}
+
+}  // namespace
+
+std::string blankNameText(const std::string& kept) {
+    return "A scene needs a name that is not blank; \u201c" + kept + "\u201d keeps its name.";
+}
+
+std::string otherShowText(const std::string& name) {
+    return "\u201c" + name + "\u201d belongs to another show; nothing was stored in this one.";
+}
+
+std::string otherShowUndoText(const std::vector<std::string>& names) {
+    return "Not undone: " + quotedList(names) + (names.size() == 1 ? " belongs" : " belong")
+           + " to another show. Open that show to undo it there.";
 }
 
 std::string keptEditsText(const std::vector<std::string>& parts) {

@@ -53,7 +53,8 @@ bool asksToSave(std::string_view text);
 bool asksNotToSave(std::string_view text);
 // Words that may mean "store what was played" without saying save: "keep it", "keep that".
 bool asksToKeep(std::string_view text);
-// A reply of the model that says something was saved, stored, kept, created or renamed.
+// A reply of the model that says something was saved, stored, kept, created, copied or renamed
+// (a few German, Spanish and French words too).
 bool claimsStored(std::string_view text);
 
 // What a turn did with the stored scene, said after the reply. `changedHere`: this
@@ -83,6 +84,15 @@ std::string undoneText(const std::vector<std::string>& names);
 inline constexpr const char* kUndo = "Undo";
 // A turn sent on another scene than the one now open stores nothing there and plays nothing.
 std::string notAppliedText(const std::string& kept);
+// A turn's program, a try-out or a kept version belongs to a show that is no longer open:
+// "“<name>” belongs to another show; nothing was stored in this one."
+std::string otherShowText(const std::string& name);
+// The reply's Undo of scenes of another show: nothing was undone.
+std::string otherShowUndoText(const std::vector<std::string>& names);
+// A turn whose actions left the program as it was.
+inline constexpr const char* kNothingChanged = "Nothing was changed; the scene is as it was.";
+// A name of only blanks was refused: "A scene needs a name; “<kept>” keeps its name."
+std::string blankNameText(const std::string& kept);
 // The operator changed these parts while a turn worked; theirs was kept.
 std::string keptEditsText(const std::vector<std::string>& parts);
 
