@@ -25,8 +25,8 @@ namespace {
 
 class FakeBackend : public DMXOutputBackend {
 public:
-    explicit FakeBackend(bool connected) : connected_(connected) {}
-    std::string id() const override { return "fake"; }
+    FakeBackend(bool connected, std::string id) : connected_(connected), id_(std::move(id)) {}
+    std::string id() const override { return id_; }
     std::string displayName() const override { return "fake"; }
     bool isConnected() const override { return connected_; }
     void start() override {}
@@ -35,6 +35,7 @@ public:
 
 private:
     bool connected_;
+    std::string id_;
 };
 
 // The current show's outputs, as the DMX output subsystem hands them to the state manager:
@@ -54,7 +55,7 @@ public:
         const auto found = store_.patches().find(universe);
         if (found != store_.patches().end())
             for (const auto& patch : found->second)
-                out.push_back(std::make_shared<FakeBackend>(patch.asArtNet() != nullptr));
+                out.push_back(std::make_shared<FakeBackend>(patch.asArtNet() != nullptr, patch.displayName()));
         return out;
     }
     int built = 0;
