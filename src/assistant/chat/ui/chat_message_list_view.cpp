@@ -96,6 +96,23 @@ protected:
     }
 };
 
+// A small chip under a message (Retry, Undo): its symbol and caption pass their clicks on.
+ChatFrameButton* messageChip(const QString& name, const QString& text, const QString& symbolName, QWidget* parent) {
+    auto* chip = new ChatFrameButton({ChatColor{ColorToken::surfaceTertiary}, ChatColor{ColorToken::border}, 6}, parent);
+    chip->setObjectName(name);
+    chip->setText(text);
+    auto* line = new QHBoxLayout(chip);
+    line->setContentsMargins(8, 4, 8, 4);
+    line->setSpacing(4);
+    auto* symbol = new ChatSymbol(symbolName, 11, {ColorToken::textPrimary}, 0, chip);
+    ChatFrameButton::passClicks(symbol);
+    line->addWidget(symbol);
+    auto* label = captionLabel(text, ColorToken::textPrimary, chip);
+    ChatFrameButton::passClicks(label);
+    line->addWidget(label);
+    return chip;
+}
+
 }  // namespace
 
 // --- Avatar ---
@@ -367,18 +384,8 @@ void ChatMessageRow::build() {
 
     // 5. Retry.
     if (message_.failedUserMessage) {
-        auto* chip = new ChatFrameButton({ChatColor{ColorToken::surfaceTertiary}, ChatColor{ColorToken::border}, 6}, holder);
-        chip->setObjectName(QStringLiteral("chatRetryButton"));
-        chip->setText(QStringLiteral("Retry"));
-        auto* line = new QHBoxLayout(chip);
-        line->setContentsMargins(8, 4, 8, 4);
-        line->setSpacing(4);
-        auto* symbol = new ChatSymbol(QStringLiteral("arrow.clockwise"), 11, {ColorToken::textPrimary}, 0, chip);
-        ChatFrameButton::passClicks(symbol);
-        line->addWidget(symbol);
-        auto* label = captionLabel(QStringLiteral("Retry"), ColorToken::textPrimary, chip);
-        ChatFrameButton::passClicks(label);
-        line->addWidget(label);
+        auto* chip = messageChip(QStringLiteral("chatRetryButton"), QStringLiteral("Retry"),
+                                 QStringLiteral("arrow.clockwise"), holder);
         const QUuid id = message_.id;
         SceneChatViewModel* vm = list_.viewModel();
         connect(chip, &QAbstractButton::clicked, chip, [vm, id] {
@@ -391,19 +398,9 @@ void ChatMessageRow::build() {
 
     // Undo of what the turn stored over.
     if (message_.offersUndo) {
-        auto* chip = new ChatFrameButton({ChatColor{ColorToken::surfaceTertiary}, ChatColor{ColorToken::border}, 6}, holder);
-        chip->setObjectName(QStringLiteral("chatUndoButton"));
-        chip->setText(QString::fromLatin1(ChatTexts::kUndo));
+        auto* chip = messageChip(QStringLiteral("chatUndoButton"), QString::fromLatin1(ChatTexts::kUndo),
+                                 QStringLiteral("arrow.uturn.backward"), holder);
         chip->setToolTip(QStringLiteral("Put back the version this reply replaced"));
-        auto* line = new QHBoxLayout(chip);
-        line->setContentsMargins(8, 4, 8, 4);
-        line->setSpacing(4);
-        auto* symbol = new ChatSymbol(QStringLiteral("arrow.uturn.backward"), 11, {ColorToken::textPrimary}, 0, chip);
-        ChatFrameButton::passClicks(symbol);
-        line->addWidget(symbol);
-        auto* label = captionLabel(QString::fromLatin1(ChatTexts::kUndo), ColorToken::textPrimary, chip);
-        ChatFrameButton::passClicks(label);
-        line->addWidget(label);
         const QUuid id = message_.id;
         SceneChatViewModel* vm = list_.viewModel();
         connect(chip, &QAbstractButton::clicked, chip, [vm, id] {
