@@ -304,7 +304,9 @@ TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBo
     auto [addedB, replyB] = b.post("/fixtures/add", Json{{"name", "Wash B"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 40}});
     EXPECT_EQ(addedB, 200) << replyB.dump();
     EXPECT_TRUE(testing::waitUntil([&] { return a.hasFixture("Wash B"); }, std::chrono::seconds(60)))
-        << a.get("/state/fixtures").dump();
+        << a.get("/state/fixtures").dump() << a.get("/state/connections").dump() << "\nB: "
+        << b.get("/state/fixtures").dump() << b.get("/state/connections").dump() << "\nA:\n" << a.tail() << "\nB:\n"
+        << b.tail();
 }
 
 // Where the sign-in screen's e-mail row and the e-mail sheet's fields and button sit (the
@@ -1294,7 +1296,14 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
                       .first,
                   200);
         const std::string gone = fixtureId(machine, goneName);
-        ASSERT_TRUE(pollUntil([&] { return cloudFixtureField(firestore, showId, gone, "name") == goneName; }, 60))
+        // Known here to be in the cloud: its row is gone from the outbox, not only its write landed
+        // (a row still waiting at the quit would go up whole again after the relaunch).
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const auto rows = outboxRows(machine.home.path());
+                return rows && rows->empty() && cloudFixtureField(firestore, showId, gone, "name") == goneName;
+            },
+            60))
             << machine.tail();
         machine.stop();
         if (cut.database)
