@@ -111,8 +111,10 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
         else
             playback_->handOver();
     }
+    // A cue the operator starts takes the stage from a blackout; the list's own next loop or
+    // follow plays on in the dark until the operator restores (the engine keeps it dark).
     DMXEngine& engine = dmxStateManager_->dmxEngine();
-    if (engine.isBlackout())
+    if (engine.isBlackout() && !cueListCoordinator_->isMovingOnItsOwn())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
     playback_->activate(PlaybackEngineBinding::programForCue(config, transitionMs), std::move(binding), fixtures_, fixtureManager_->profiles(),
