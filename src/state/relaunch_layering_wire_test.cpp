@@ -369,6 +369,15 @@ TEST_F(RelaunchLayering, TheEveningGoesOnAfterARelaunchWhileSignedOut) {
         else
             atNextCue = wire();
     }
+    // A program played from the list plays from the same copy; signing back in to the show
+    // leaves what plays as it is.
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+    state->switchToShow("show-1", "user");
+    settle();
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+    EXPECT_EQ(looksOfChase().size(), 2u);
 }
 
 // A blackout holds while a cue list moves on by itself (its chase's next loop): the program
