@@ -1463,5 +1463,230 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     end(false);
 }
 
+// Signed out (the operator's own sign-out), the evening goes on; a SIGTERM or kill -9 and a launch
+// nobody signs in to bring the same stage back on the wire: a cue list's looping chase, a paused
+// program, a hand look over a held cue, each through the operator's next actions as without the
+// quit. An undo from the relaunch has nothing to give back and says so.
+TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
+    constexpr const char* node = "127.0.0.66";
+    StageWire wire(node);
+    if (!wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    prepareShow(node);
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    const QByteArray secret = "signed-out-test-secret";
+    std::unique_ptr<QProcess> app;
+    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
+    auto post = [&](const char* path, const Json& body = Json::object()) {
+        return bridgeRequest(port, "POST", path, secret, body);
+    };
+    // `ready`: what the launch waits for on "/state/app".
+    window_test::XvfbDisplay display;
+    auto start = [&](const std::function<bool(const Json&)>& ready, bool inWindow = false) {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+        if (inWindow) {
+            env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
+            env.insert(QStringLiteral("DISPLAY"), display.name);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+            env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        }
+        app = launch(executable, env);
+        ASSERT_TRUE(app->waitForStarted());
+        ASSERT_TRUE(testing::waitUntil(
+            [&] {
+                const Json state = get("/state/app");
+                return state.is_object() && ready(state);
+            },
+            std::chrono::seconds(90)))
+            << app->readAll().toStdString();
+    };
+    auto end = [&](bool crash) {
+        if (crash)
+            app->kill();
+        else
+            app->terminate();
+        ASSERT_TRUE(app->waitForFinished(30000));
+        if (!crash)
+            EXPECT_EQ(app->exitCode(), 0) << app->readAll().toStdString();
+    };
+    auto settled = [&] {
+        WireLook last;
+        QElapsedTimer still, total;
+        still.start();
+        total.start();
+        while (total.elapsed() < 30000) {
+            wire.listen(100);
+            if (!(wire.latest == last)) {
+                last = wire.latest;
+                still.restart();
+            } else if (still.elapsed() >= 1500 && last.artNet.size() == 512 && last.sacn.size() == 512) {
+                break;
+            }
+        }
+        return last;
+    };
+    auto looksOfChase = [&] {
+        std::vector<WireLook> looks;
+        wire.listen(4000, [&](char protocol, const std::vector<std::uint8_t>& values) {
+            if (protocol != 'a' || wire.latest.sacn.size() != 512)
+                return;
+            const WireLook look{values, wire.latest.sacn};
+            if (std::find(looks.begin(), looks.end(), look) == looks.end())
+                looks.push_back(look);
+        });
+        std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
+        return looks;
+    };
+
+    start([](const Json& state) { return state.value("currentShowId", "") == "show-1"; });
+    if (HasFatalFailure())
+        return;
+    auto heads = [](int count, Json steps, bool loop) {
+        return Json{{"schemaVersion", 2}, {"fixtures", {{"heads", {{"profileId", "vireo-wash-19"}, {"count", count}}}}},
+                    {"steps", std::move(steps)}, {"createdAt", 808000000}, {"updatedAt", 808000000},
+                    {"loop", loop}, {"holdLastStep", !loop}};
+    };
+    auto step = [](const char* id, int holdMs, Json values) {
+        return Json{{"id", id}, {"fadeMs", 0}, {"holdMs", holdMs}, {"values", {{"heads", std::move(values)}}}};
+    };
+    const std::map<std::string, Json> programs = {
+        {"wash", heads(2, Json::array({step("s", -1, {{"dimmer", 255}, {"red", 255}})}), false)},
+        {"chase", heads(2, Json::array({step("a", 700, {{"dimmer", 255}, {"red", 255}}),
+                                        step("b", 700, {{"dimmer", 255}, {"blue", 255}}),
+                                        step("c", 700, {{"dimmer", 90}, {"green", 255}})}),
+                        true)},
+    };
+    for (const auto& [id, fields] : programs) {
+        Json config = fields;
+        config["id"] = id;
+        config["name"] = id;
+        ASSERT_TRUE(post("/scenes/save", {{"config", config}}).is_object()) << id;
+    }
+    const Json list = post("/cues/create", {{"name", "Evening"}});
+    ASSERT_TRUE(list.is_object());
+    const std::string listId = list.value("id", "");
+    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
+    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
+                    .is_object());
+    // The show's programs are kept on this computer once its listener has them.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            const Json scenes = get("/state/scenes");
+            return scenes.dump().find("\"chase\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    settled();
+    ASSERT_TRUE(post("/system/signOut").value("ok", false));
+    const auto signedOut = [](const Json& state) {
+        return state.value("currentScreen", "") == "login" && state.value("isEngineRunning", false);
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return signedOut(get("/state/app")); }, std::chrono::seconds(30)));
+
+    struct Moment {
+        const char* name;
+        std::function<void()> reach;  // from a stopped stage, signed out
+        std::vector<const char*> then;
+        int chaseAt;  // which look (0: the moment itself) is a running chase; -1: none
+    };
+    const std::vector<Moment> moments = {
+        {"a cue list's chase looping",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             post("/cues/go");
+             settled();
+             post("/cues/go");
+             wire.listen(1000);
+         },
+         {"/cues/back", "/cues/deactivate"}, 0},
+        {"a paused program",
+         [&] {
+             post("/scenes/activate", {{"id", "chase"}});
+             wire.listen(1000);
+             post("/scenes/pause");
+         },
+         {"/scenes/resume", "/scenes/deactivate"}, 1},
+        {"a hand look over a held cue",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             post("/cues/go");
+             settled();
+             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+         },
+         {"/cues/go", "/cues/deactivate"}, 2},
+    };
+    auto play = [&](const Moment& m) {
+        std::vector<std::vector<WireLook>> seen;
+        seen.push_back(m.chaseAt == 0 ? looksOfChase() : std::vector<WireLook>{settled()});
+        for (std::size_t i = 0; i < m.then.size(); ++i) {
+            post(m.then[i]);
+            seen.push_back(m.chaseAt == int(i) + 1 ? looksOfChase() : std::vector<WireLook>{settled()});
+        }
+        return seen;
+    };
+    auto stopAll = [&] {
+        post("/cues/deactivate");
+        post("/scenes/deactivate");
+        post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
+        settled();
+    };
+    std::vector<WireLook> chaseWithout;
+    for (const Moment& m : moments) {
+        stopAll();
+        m.reach();
+        const auto without = play(m);
+        ASSERT_FALSE(without.front().empty()) << m.name;
+        if (chaseWithout.empty())
+            chaseWithout = without.front();
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE(std::string(m.name) + (crash ? " / kill -9" : " / SIGTERM"));
+            stopAll();
+            m.reach();
+            settled();
+            if (crash)
+                wire.listen(4000);  // what is kept for a crash is at most a few seconds old
+            end(crash);
+            wire.drop();
+            start(signedOut);
+            if (HasFatalFailure())
+                return;
+            // The undo history is not kept across launches: an undo now has nothing to give back.
+            EXPECT_TRUE(post("/system/undo").is_null()) << "an undo with nothing to undo answered success";
+            const auto with = play(m);
+            ASSERT_EQ(with.size(), without.size());
+            for (std::size_t i = 0; i < with.size(); ++i)
+                EXPECT_TRUE(with[i] == without[i])
+                    << (i == 0 ? std::string("the moment itself") : std::string("after ") + m.then[i - 1])
+                    << ": Art-Net " << (with[i].empty() ? "none" : describeSlots(with[i].front().artNet)) << " ("
+                    << with[i].size() << " looks), without the quit "
+                    << (without[i].empty() ? "none" : describeSlots(without[i].front().artNet)) << " ("
+                    << without[i].size() << " looks)";
+        }
+    }
+    // A windowed launch stays on the sign-in screen, and the kept show's stage goes on there too.
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() && display.start()) {
+        stopAll();
+        moments.front().reach();
+        settled();
+        end(false);
+        wire.drop();
+        start(signedOut, true);
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(looksOfChase() == chaseWithout) << "windowed, signed out: the cue list's chase is not on the wire";
+    }
+    end(false);
+}
+
 }  // namespace
 }  // namespace velumbra

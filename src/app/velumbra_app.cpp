@@ -28,6 +28,7 @@
 #include "cloud/sync/sync_outbox.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -170,11 +171,10 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
             options_.services.liveStates = cloud->sharedManager()->liveStateHandler();
     }
     // A headless run has no sign-in screen: a guest is signed in once the launch restore found
-    // nobody. The window's root view shows the sign-in screen instead.
-    if (options_.headless) {
-        connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
-        signInGuestIfSignedOut();
-    }
+    // nobody (unless the operator signed out). The window's root view shows the sign-in screen
+    // instead. Either way a launch that stays signed out goes on with the show kept on stage.
+    connect(auth_.get(), &AuthManager::authStateChanged, this, &VelumbraApp::signInGuestIfSignedOut);
+    signInGuestIfSignedOut();
 
     LocalObjectStore::OpenResult opened =
         options_.openStore ? options_.openStore() : LocalObjectStore::openDefault(storeSchema());
@@ -222,6 +222,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         delegate_.appState = appState_.get();
         delegate_.startHeadlessOnLaunch = true;
     }
+    if (launchSignedOut_)
+        continueSignedOut();
 }
 
 VelumbraApp::~VelumbraApp() {
@@ -280,15 +282,37 @@ void VelumbraApp::signInGuestIfSignedOut() {
     UserDefaults& defaults = options_.services.defaults ? *options_.services.defaults : UserDefaults::standard();
     if (launchSignInDone_) {
         // A sign-out is how the operator left the app: the next launch stays signed out too.
-        if (kind == AuthState::Case::signedIn)
-            defaults.remove(QLatin1String(signedOutKey));
-        else
-            defaults.setValue(QLatin1String(signedOutKey), true);
+        if (options_.headless) {
+            if (kind == AuthState::Case::signedIn)
+                defaults.remove(QLatin1String(signedOutKey));
+            else
+                defaults.setValue(QLatin1String(signedOutKey), true);
+        }
         return;
     }
     launchSignInDone_ = true;
-    if (!auth_->authState().isSignedIn() && !defaults.boolValue(QLatin1String(signedOutKey), false))
+    if (auth_->authState().isSignedIn())
+        return;
+    if (options_.headless && !defaults.boolValue(QLatin1String(signedOutKey), false)) {
         auth_->signInAnonymously();
+        return;
+    }
+    launchSignedOut_ = true;
+    continueSignedOut();
+}
+
+void VelumbraApp::continueSignedOut() {
+    // Before the state exists the constructor calls this again once it does.
+    if (!appState_ || initError_ || !appState_->continueKeptShowSignedOut())
+        return;
+    // The sign-in screen starts no output of its own: the kept show's stage goes on without it.
+    if (!options_.headless) {
+        QPointer<AppState> state(appState_.get());
+        QTimer::singleShot(0, this, [state] {
+            if (state)
+                state->startServices();
+        });
+    }
 }
 
 void VelumbraApp::openSettings() {

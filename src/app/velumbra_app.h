@@ -63,8 +63,11 @@ public:
     void handleActivation(const QString& message);
 
 private:
-    // Headless only: a guest is signed in once the launch restore found nobody.
+    // Once the launch restore has found who is signed in: headless, a guest when nobody is
+    // (unless the operator signed out); a launch that stays signed out goes on with the show
+    // whose look is kept (continueSignedOut).
     void signInGuestIfSignedOut();
+    void continueSignedOut();
     // Set while the operator is signed out by their own sign-out (headless launches).
     static constexpr const char* signedOutKey = "launch.signedOutByOperator";
 
@@ -73,6 +76,7 @@ private:
     // The command palette's sign-out, installed as the shared services while the window lives.
     std::shared_ptr<CommandPaletteServices> paletteServices_;
     bool launchSignInDone_ = false;
+    bool launchSignedOut_ = false;
     AppDelegate delegate_;
     PendingInvite pendingInvite_;
     std::unique_ptr<LocalObjectStore> store_;

@@ -4,6 +4,7 @@
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "bridge/mcp_route_table.h"
+#include "dmx/engine/dmx_state_manager.h"
 #include "show/programs/model/scene_program_catalog.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "stage/layout/layout_coordinator.h"
@@ -15,13 +16,13 @@
 namespace velumbra {
 namespace {
 
-Json post(MCPRouteTable& table, AppState& state, const std::string& path) {
+Json post(MCPRouteTable& table, AppState& state, const std::string& path, int status = 200) {
     HTTPRequest request;
     request.method = "POST";
     request.path = path;
     std::optional<HTTPResponse> reply;
     table.route(request, state, [&](HTTPResponse response) { reply = std::move(response); });
-    EXPECT_TRUE(reply && reply->status == 200) << path;
+    EXPECT_TRUE(reply && reply->status == status) << path;
     return reply ? parseJson(reply->jsonData) : Json();
 }
 
@@ -38,13 +39,17 @@ TEST(MCPAppStateServices, UndoAndScenesGoThroughTheStateUntilHandedBack) {
     EXPECT_EQ(services.layoutSource.get(), static_cast<LayoutProvider*>(&state.stage().layoutCoordinator()));
     state.lightingCoordinator().saveUndoState();
     state.lightingCoordinator().saveUndoState();
-    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], true);
-    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], false);
+    EXPECT_EQ(post(table, state, "/system/undo"), (Json{{"ok", true}, {"undone", true}, {"canUndo", true}}));
+    EXPECT_EQ(post(table, state, "/system/undo"), (Json{{"ok", true}, {"undone", true}, {"canUndo", false}}));
     EXPECT_FALSE(state.lightingCoordinator().canUndo());
+    // With nothing left (as after a relaunch) the route says so instead of answering ok.
+    state.dmxStateManager().setGlobalColor({0, 0, 255});
+    EXPECT_EQ(post(table, state, "/system/undo", 409), (Json{{"ok", false}, {"error", "Nothing to undo"}}));
+    EXPECT_EQ(state.dmxStateManager().globalColor(), (RGBColor{0, 0, 255}));
 
     MCPBridgeHandlers::useDefaultServices(services);
     state.lightingCoordinator().saveUndoState();
-    EXPECT_EQ(post(table, state, "/system/undo")["canUndo"], false);
+    EXPECT_EQ(post(table, state, "/system/undo", 409)["ok"], false);
     EXPECT_TRUE(state.lightingCoordinator().canUndo()) << "the defaults touch nothing";
     EXPECT_EQ(services.scenePrograms, nullptr);
     EXPECT_EQ(services.layoutSource, nullptr);

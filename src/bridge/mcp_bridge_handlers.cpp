@@ -166,10 +166,14 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         s.semanticTest->deactivate();
         return Json{{"isActive", false}};
     });
-    plain("POST /system/undo", [&s](AppState&) {
+    // Nothing to undo (an empty history, a relaunch: the history is not kept) is refused, so no
+    // client reads an undo that did not happen as done.
+    table.registerHandler("POST /system/undo", MCPRoute::sync([&s](const Json&, AppState&) {
+        if (!s.undo->canUndo())
+            return MCPBridgeReplies::failure(409, "Nothing to undo");
         s.undo->undo();
-        return Json{{"canUndo", s.undo->canUndo()}};
-    });
+        return okResponse(Json{{"undone", true}, {"canUndo", s.undo->canUndo()}});
+    }));
     auto reload = [&s](AppState& state) {
         state.refreshFixtures();
         state.refreshScenes();

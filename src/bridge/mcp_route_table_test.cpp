@@ -153,7 +153,10 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     EXPECT_EQ(APIKeyManager::readKeychainKey("openai"), std::nullopt);
     EXPECT_EQ(keychain->read(APIKeyManager::kService, "tavily"), "tv-kept");
     Keychain::setShared(nullptr);
-    EXPECT_EQ(body(call(request("POST", "/system/undo"))), (Json{{"ok", true}, {"canUndo", false}}));
+    // The default history holds nothing: an undo is refused, not answered as done.
+    const HTTPResponse undo = call(request("POST", "/system/undo"));
+    EXPECT_EQ(undo.status, 409);
+    EXPECT_EQ(body(undo), (Json{{"ok", false}, {"error", "Nothing to undo"}}));
 }
 
 TEST_F(MCPRouteTableTest, SignOutGoesThroughTheManager) {

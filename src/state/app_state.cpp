@@ -74,6 +74,11 @@ const Logger& storeLog() {
     return logger;
 }
 
+const Logger& appStateLog() {
+    static const Logger logger("com.velumbra", "AppState");
+    return logger;
+}
+
 // The engine's 0-based index of a universe counted from 1; 0 below 1. Numbers past the
 // engine's range saturate, so the engine drops the write (and says so once) instead of
 // wrapping into another universe.
@@ -567,6 +572,9 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     refreshGroups();
     refreshCueLists();
     scenePrograms_->startSync(showId, userId);
+    // The copy a sign-out plays from is the show's as it stands now, also when the sync was
+    // already following it.
+    keepShowPrograms();
 
     sizeEngineForShow();
     // Loads the show's patches and rebuilds the live backends.
@@ -896,6 +904,29 @@ void AppState::saveDMXStateForTermination() {
     lighting_->flushPendingPush();
     // Both copies carry any crossfade under way; from here the frame last sent stays.
     dmxStateManager_->dmxEngine().holdSentFrames();
+}
+
+bool AppState::continueKeptShowSignedOut() {
+    if (lookShowId_ || sync_->currentShowId() || !DMXStateStorage::autoRestoreEnabled(defaults_))
+        return false;
+    const auto saved = DMXStateStorage::load(defaults_);
+    if (!saved || !saved->showId || saved->showId->empty())
+        return false;
+    const std::string showId = *saved->showId;
+    appStateLog().info(QStringLiteral("[AppState] Signed out: the kept show %1 stays on stage").arg(QString::fromStdString(showId)));
+    lookShowId_ = showId;
+    // The show's rig template is not read without a sign-in: the engine keeps the size it had.
+    if (saved->universeCount)
+        dmxStateManager_->showUniverseCountChanged(saved->universeCount);
+    updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
+    outputs_->setActiveShow(QString::fromStdString(showId));
+    auto kept = scenePrograms_->keptPrograms(showId);
+    showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings)};
+    // The look itself comes back with the engine (restoreFixturesOnEngineReady); what made it
+    // takes it back from the cue lists and programs kept here.
+    restoreLookOwner(saved->owner);
+    Q_EMIT changed();
+    return true;
 }
 
 void AppState::holdOutputUntilLookRestored(double seconds) {

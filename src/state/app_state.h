@@ -270,6 +270,11 @@ public:
     // Sends nothing until the followed show's next restore has put its look back (at most
     // `seconds`), so its first frame on the wire is that look, not a dark one before it.
     void holdOutputUntilLookRestored(double seconds);
+    // Nobody is signed in at launch: the show whose look was kept on this computer stays on
+    // stage as the same evening (its outputs, its programs as last followed, its cue list at
+    // its cue and program at its step) until a show is followed. False (nothing changed) when
+    // a show is followed or on stage already, or the kept look is no show's.
+    bool continueKeptShowSignedOut();
     // What made the look on stage: the active cue list at its cue, the program at its step
     // (an owner a launch is still bringing back counts); none for a look by hand.
     std::optional<LookOwner> lookOwner() const;

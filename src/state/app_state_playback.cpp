@@ -63,7 +63,10 @@ StageLayout AppState::activeStageLayout() const {
 }
 
 bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
-    const SceneConfig* found = scenePrograms_->config(sceneConfigId);
+    // Signed out, the show on stage plays its programs from the copy last followed, as its
+    // cue lists do.
+    std::optional<SceneBinding> binding;
+    const SceneConfig* found = showProgram(sceneConfigId, &binding);
     if (!found) {
         appStatePlaybackLog().error(fmt::format("Scene config not found: {}", sceneConfigId));
         return false;
@@ -79,7 +82,7 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     appStatePlaybackLog().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
                            config.fixtures.size()));
     const StageLayout layout = activeStageLayout();
-    playback_->activate(config, bindingFor(*scenePrograms_, sceneConfigId), fixtures_, fixtureManager_->profiles(),
+    playback_->activate(config, std::move(binding), fixtures_, fixtureManager_->profiles(),
                         orderedPositions(layout), layout.stageConfig, palettes_->collection(), false, std::nullopt);
     playback_->goNext();
     return true;
@@ -111,8 +114,10 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
         else
             playback_->handOver();
     }
+    // A cue the operator starts takes the stage from a blackout; the list's own next loop or
+    // follow plays on in the dark until the operator restores (the engine keeps it dark).
     DMXEngine& engine = dmxStateManager_->dmxEngine();
-    if (engine.isBlackout())
+    if (engine.isBlackout() && !cueListCoordinator_->isMovingOnItsOwn())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
     playback_->activate(PlaybackEngineBinding::programForCue(config, transitionMs), std::move(binding), fixtures_, fixtureManager_->profiles(),
@@ -277,7 +282,7 @@ bool AppState::recallScene(const std::string& id) {
             Qt::QueuedConnection);
         return true;
     }
-    if (scenePrograms_->config(id)) {
+    if (showProgram(id, nullptr)) {
         activateSceneConfig(id);
         lighting_->saveUndoState();
         QPointer<AppState> self(this);

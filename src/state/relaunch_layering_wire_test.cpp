@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
 
 namespace velumbra {
@@ -24,6 +26,8 @@ public:
         patch("par-a", 1);  // dimmer, red, green, blue, strobe, macro, speed
         patch("par-b", 8);
         shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        // The show's programs are kept on this computer, as the application keeps them.
+        programs->setKeptCopiesFolder(keptPrograms.path());
     }
 
     // A launch following show-1: the kept look goes back, and its owner once the show's
@@ -52,7 +56,33 @@ public:
         }
         state.reset();
         defaults = UserDefaults::inMemory();
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
         launch();
+    }
+    // The operator signs out: no show is current or followed; the stage goes on.
+    void signOut() {
+        shows->publish(std::nullopt);
+        state->stopShowSync();
+        settle();
+    }
+    // A launch nobody signs in to: the kept show's stage goes on from what this computer kept.
+    void launchSignedOut() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+        shows->publish(std::nullopt);
+        makeState();
+        ASSERT_TRUE(state->continueKeptShowSignedOut());
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        settle();
     }
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
@@ -93,6 +123,20 @@ public:
         state->sceneConfigPlayback().deactivate();
     }
     std::vector<int> wire() { return onWire(14); }
+    // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
+    // fade), sorted.
+    std::vector<std::vector<int>> looksOfChase() {
+        std::vector<std::vector<int>> looks;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = wire();
+            if (std::find(looks.begin(), looks.end(), look) == looks.end())
+                looks.push_back(look);
+        }
+        std::sort(looks.begin(), looks.end());
+        return looks;
+    }
+
+    QTemporaryDir keptPrograms;
 };
 
 // A cue's crossfade ends at the next cue's look. Disabled: the fade from cue 1 to cue 2 stops
@@ -213,6 +257,162 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
                 return;
             EXPECT_EQ(rest(m), without);
         }
+    }
+}
+
+// Signed out, a quit or a crash and a launch nobody signs in to: the show's stage goes on as
+// the same evening, whoever owned it (a cue list's chase, a program played over a standing cue,
+// a paused program, a hand look over a held cue), on the wire and through the operator's next
+// actions.
+TEST_F(RelaunchLayering, TheEveningGoesOnAfterARelaunchWhileSignedOut) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    using Step = std::function<void()>;
+    struct Moment {
+        const char* name;
+        Step reach;
+        std::vector<Step> then;
+        int chaseAt = -1;  // which look of the rest (0: the moment itself) is a running chase
+    };
+    const Step go = [this] { cues().go(); };
+    const Step back = [this] { cues().back(); };
+    const Step stop = [this] { this->stop(); };
+    const std::vector<Moment> moments{
+        {"a cue list's chase looping",
+         [this] {
+             startList();
+             cues().go();
+             cues().go();
+             run(2.0);
+         },
+         {back, stop},
+         0},
+        {"a program played from the list over a standing cue",
+         [this] {
+             startList();
+             run(4.0);
+             ASSERT_TRUE(state->activateSceneConfig("once"));
+             run(0.6);
+         },
+         {go, stop}},
+        {"a paused program",
+         [this] {
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+             run(0.9);
+             state->sceneConfigPlayback().pause();
+             run(3.5);
+         },
+         {[this] { state->sceneConfigPlayback().resume(); }, stop},
+         1},
+        {"a hand look over a held cue whose program runs",
+         [this] {
+             startList();
+             run(1.0);
+             state->lightingCoordinator().setColor({0, 0, 255});
+             run(3.5);
+         },
+         {go, stop}},
+    };
+    const auto rest = [&](const Moment& m) {
+        std::vector<std::vector<std::vector<int>>> seen;
+        run(5.0);
+        seen.push_back(m.chaseAt == 0 ? looksOfChase() : std::vector<std::vector<int>>{wire()});
+        for (std::size_t i = 0; i < m.then.size(); ++i) {
+            m.then[i]();
+            run(5.0);
+            seen.push_back(m.chaseAt == int(i) + 1 ? looksOfChase() : std::vector<std::vector<int>>{wire()});
+        }
+        return seen;
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        firstLaunch();
+        m.reach();
+        signOut();
+        const auto without = rest(m);
+        ASSERT_FALSE(without.front().front().empty());
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE(crash ? "crash" : "quit");
+            firstLaunch();
+            m.reach();
+            signOut();
+            run(1.0);
+            if (!crash)
+                state->saveDMXStateForTermination();
+            launchSignedOut();
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(rest(m), without);
+        }
+    }
+    // The next cue's program is found in the kept copy: GO after the relaunch reaches it.
+    std::vector<int> atNextCue;
+    for (const bool relaunch : {false, true}) {
+        firstLaunch();
+        startList();
+        run(1.0);
+        signOut();
+        if (relaunch) {
+            state->saveDMXStateForTermination();
+            launchSignedOut();
+            if (HasFatalFailure())
+                return;
+        }
+        cues().go();
+        run(1.0);
+        EXPECT_EQ(cues().currentCueIndex(), 1);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        if (relaunch)
+            EXPECT_EQ(wire(), atNextCue);
+        else
+            atNextCue = wire();
+    }
+    // A program played from the list plays from the same copy; signing back in to the show
+    // leaves what plays as it is.
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+    state->switchToShow("show-1", "user");
+    settle();
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+    EXPECT_EQ(looksOfChase().size(), 2u);
+}
+
+// A blackout holds while a cue list moves on by itself (its chase's next loop): the program
+// plays on in the dark; Restore shows the step it is on, and a GO the operator gives takes the
+// stage as ever. Signed in and signed out alike.
+TEST_F(RelaunchLayering, ABlackoutHoldsWhileACueListLoopsOnItsOwn) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool signedOut : {false, true}) {
+        SCOPED_TRACE(signedOut ? "signed out" : "signed in");
+        firstLaunch();
+        startList();
+        cues().go();
+        cues().go();  // the chase, looping until GO
+        run(2.0);
+        if (signedOut)
+            signOut();
+        state->dmxStateManager().toggleBlackout();
+        EXPECT_TRUE(state->dmxStateManager().isBlackout());
+        for (int i = 0; i < 4 * 53; ++i)  // four turns of the chase
+            ASSERT_EQ(wire(), std::vector<int>(14, 0)) << "frame " << i;
+        EXPECT_TRUE(state->dmxStateManager().isBlackout());
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+        state->dmxStateManager().toggleBlackout();
+        EXPECT_FALSE(state->dmxStateManager().isBlackout());
+        EXPECT_EQ(looksOfChase().size(), 2u);
+        state->dmxStateManager().toggleBlackout();
+        cues().back();
+        run(1.0);
+        EXPECT_FALSE(state->dmxStateManager().isBlackout());
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        EXPECT_NE(wire(), std::vector<int>(14, 0));
+        stop();
     }
 }
 

@@ -61,6 +61,7 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
     state.owner = ownerToKeep();
+    state.universeCount = dmx_.dmxEngine().universeCount();
     savedOwner_ = state.owner;
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();

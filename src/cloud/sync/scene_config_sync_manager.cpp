@@ -268,25 +268,58 @@ void SceneConfigSyncManager::keepCopies(std::string_view collection, const std::
 }
 
 // What the listeners last had stands in until they deliver (a launch without the cloud).
-void SceneConfigSyncManager::loadKeptCopies(const std::string& showId) {
-    kept_ = Json::object();
+Json SceneConfigSyncManager::readKeptCopies(const std::string& showId) const {
     const QString path = keptCopiesFile(showId);
     if (path.isEmpty())
-        return;
+        return Json::object();
     QFile file(path);
     if (!file.exists())
-        return;
+        return Json::object();
     if (!file.open(QIODevice::ReadOnly)) {
         log().error(QStringLiteral("Could not read the kept programs in %1: %2").arg(path, file.errorString()));
-        return;
+        return Json::object();
     }
     const QByteArray text = file.readAll();
     Json read = documentDataFromText(std::string_view(text.constData(), std::size_t(text.size()))).value_or(Json());
     if (!read.is_object()) {
         log().error(QStringLiteral("The kept programs in %1 do not read; the cloud's copy will replace them").arg(path));
-        return;
+        return Json::object();
     }
-    kept_ = std::move(read);
+    return read;
+}
+
+SceneConfigSyncService::KeptPrograms SceneConfigSyncManager::keptPrograms(const std::string& showId) const {
+    KeptPrograms programs;
+    const Json kept = readKeptCopies(showId);
+    const auto documents = [&](std::string_view collection) {
+        const auto found = kept.find(std::string(collection));
+        return found != kept.end() && found->is_object() ? *found : Json::object();
+    };
+    const Json configs = documents(sceneConfigsCollection), bindings = documents(sceneBindingsCollection);
+    for (const auto& [id, fields] : configs.items()) {
+        try {
+            const DocumentSnapshot document{FirestorePath::showDocument(showId, sceneConfigsCollection, id), true, fields};
+            bool needsDateMigration = false;
+            auto config = document.decode<FirestoreSceneConfig>().toSceneConfig(needsDateMigration);
+            if (config && config->schemaVersion >= SceneConfig::currentSchemaVersion)
+                programs.configs.push_back(std::move(*config));
+        } catch (const std::exception&) {
+            // A program that does not decode is left out, as the listener leaves it out.
+        }
+    }
+    for (const auto& [id, fields] : bindings.items()) {
+        try {
+            const DocumentSnapshot document{FirestorePath::showDocument(showId, sceneBindingsCollection, id), true, fields};
+            if (auto binding = document.decode<FirestoreSceneBinding>().toSceneBinding())
+                programs.bindings[binding->sceneConfigId] = std::move(*binding);
+        } catch (const std::exception&) {
+        }
+    }
+    return programs;
+}
+
+void SceneConfigSyncManager::loadKeptCopies(const std::string& showId) {
+    kept_ = readKeptCopies(showId);
     for (const auto& [collection, handle] :
          {std::pair{sceneConfigsCollection, &SceneConfigSyncManager::handleConfigChange},
           std::pair{sceneBindingsCollection, &SceneConfigSyncManager::handleBindingChange}}) {

@@ -66,6 +66,7 @@ public:
     // them ("<show id>.json"), so that a launch without the cloud opens the show with them.
     // Empty (the default): nothing is kept.
     void setKeptCopiesFolder(const QString& folder) { keptFolder_ = folder; }
+    KeptPrograms keptPrograms(const std::string& showId) const override;
 
     // Refits the built-in programs to the rig; republishes only when that changes them.
     void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
@@ -89,6 +90,8 @@ private:
     // This machine's copy of the show's listened documents (see setKeptCopiesFolder).
     void keepCopies(std::string_view collection, const std::vector<DocumentSnapshot>& documents);
     void loadKeptCopies(const std::string& showId);
+    // The kept copy's documents ({} when there is none or it does not read).
+    Json readKeptCopies(const std::string& showId) const;
     QString keptCopiesFile(const std::string& showId) const;
     void rebuildSceneConfigs();
     void rebuildSceneBindings();

@@ -159,6 +159,7 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "laserStates", s.laserStates);
     putOptional(j, "showId", s.showId);
     putOptional(j, "owner", s.owner);
+    putOptional(j, "universes", s.universeCount);
 }
 void from_json(const Json& j, PersistedDMXState& s) {
     s.colorR = requireField<std::uint8_t>(j, "colorR");
@@ -177,6 +178,14 @@ void from_json(const Json& j, PersistedDMXState& s) {
     } catch (const std::exception&) {
         s.owner.reset();
     }
+    // A count that does not read (or is out of range) leaves the engine as it is.
+    try {
+        s.universeCount = optionalField<int>(j, "universes");
+    } catch (const std::exception&) {
+        s.universeCount.reset();
+    }
+    if (s.universeCount && *s.universeCount < 1)
+        s.universeCount.reset();
 }
 
 void DMXStateStorage::save(UserDefaults& defaults, const PersistedDMXState& state) {

@@ -94,6 +94,9 @@ struct PersistedDMXState {
     std::optional<std::string> showId;
     // Who made the look ("owner"); a record that does not decode reads as none.
     std::optional<LookOwner> owner;
+    // How many universes the engine ran ("universes"): a launch nobody signed in to sizes the
+    // engine for the show's look without the show's rig template.
+    std::optional<int> universeCount;
 
     PersistedDMXState() = default;
     // Stamped now.

@@ -193,7 +193,16 @@ void CueListCoordinator::reactivateCurrentCueScene() {
 // ---------------------------------------------------------------------------------------
 // Playthrough, wait, end
 
+namespace {
+struct OnItsOwn {
+    explicit OnItsOwn(int& depth) : depth(depth) { ++depth; }
+    ~OnItsOwn() { --depth; }
+    int& depth;
+};
+}  // namespace
+
 void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
+    const OnItsOwn onItsOwn(movingOnItsOwn_);
     publish(currentLoopIteration_, currentLoopIteration_ + 1, &CueListCoordinator::currentLoopIterationChanged);
     if (!passTookTime) {
         // A program that takes no time (a step holding until GO) has no end to follow or loop
@@ -272,6 +281,7 @@ void CueListCoordinator::autoFollowTick() {
         }
     }
     publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
+    const OnItsOwn onItsOwn(movingOnItsOwn_);
     go();
 }
 

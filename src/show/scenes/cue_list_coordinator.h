@@ -58,6 +58,10 @@ public:
     std::optional<Cue> nextCue() const;
     bool canGoForward() const;
     bool canGoBack() const { return currentCueIndex_ > 0; }
+    // True while the list moves on by itself (a cue's next loop, its follow, the GO after its
+    // last pass) rather than by the operator: what it starts then must not undo the
+    // operator's own choices (a blackout stays).
+    bool isMovingOnItsOwn() const { return movingOnItsOwn_ > 0; }
 
     void activate(const CueListPtr& list);
     // Activates the list standing at `index` without running that cue: its program is already
@@ -132,6 +136,7 @@ private:
     double waitStep_ = 0;
     std::int64_t waitTicks_ = 0;
     std::int64_t waitTicksDone_ = 0;
+    int movingOnItsOwn_ = 0;
 };
 
 }  // namespace velumbra

@@ -31,6 +31,17 @@ public:
     virtual void saveConfig(const SceneConfig& config, Done done) = 0;
     virtual void saveBinding(const SceneBinding& binding, Done done) = 0;
     virtual void deleteConfig(const std::string& id, Done done) = 0;
+    // The show's own programs and bindings as this machine kept them when it last followed the
+    // show (nothing kept: none), read without following it: what the show's stage plays from
+    // while nobody is signed in.
+    struct KeptPrograms {
+        std::vector<SceneConfig> configs;
+        std::map<std::string, SceneBinding> bindings;
+    };
+    virtual KeptPrograms keptPrograms(const std::string& showId) const {
+        (void)showId;
+        return {};
+    }
     // The built-in programs play the show's own fixtures: the state hands over the profile
     // library and the profiles its fixtures use whenever the rig changes.
     virtual void setRigProfiles(const std::map<std::string, FixtureProfile>& library,
