@@ -1382,8 +1382,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              post("/scenes/activate", {{"id", "once"}});
              wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}, 100, false, false,
-         "after the relaunch the standing cue's look shows beside the program played over it"},
+         {"/cues/go", "/cues/deactivate"}, 100},
         {"a paused chase",
          [&] {
              post("/scenes/activate", {{"id", "chase"}});
@@ -1432,6 +1431,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             }
             stopAll();
             m.reach();
+            // Who owns the stage as it is left: the relaunch is looked at once it has them back,
+            // as an operator acts on the stage the relaunch shows.
+            const Json owners = get("/state/app");
             if (way == Way::ctrlQ) {
                 QString window;
                 ASSERT_TRUE(testing::waitUntil(
@@ -1449,6 +1451,15 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             start(inWindow);
             if (HasFatalFailure())
                 return;
+            EXPECT_TRUE(testing::waitUntil(
+                [&] {
+                    const Json state = get("/state/app");
+                    return state.is_object() && owners.is_object()
+                           && state.value("activeSceneConfigId", "") == owners.value("activeSceneConfigId", "")
+                           && state.value("activeCueListId", "") == owners.value("activeCueListId", "");
+                },
+                std::chrono::seconds(60)))
+                << "the owner did not come back: " << get("/state/app").dump();
             const auto with = play(m);
             ASSERT_EQ(with.size(), without.size());
             for (std::size_t i = 0; i < with.size(); ++i)

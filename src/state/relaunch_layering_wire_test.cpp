@@ -30,7 +30,8 @@ public:
 
     // A launch following show-1: the kept look goes back, and its owner once the show's
     // programs and cue lists are listed.
-    void launch() {
+    // `meanwhile`: what the operator does before the kept look is back.
+    void launch(const std::function<void()>& meanwhile = {}) {
         if (backend) {
             backend->stop();
             backend.reset();
@@ -41,6 +42,8 @@ public:
         addSacnReceiver();
         state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
         state->switchToShow("show-1", "user");
+        if (meanwhile)
+            meanwhile();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
             return state->stateRestorationCoordinator().isLookRestored();
@@ -71,6 +74,9 @@ public:
                                        rawStep("b", 0, 6000, {{"dimmer", 255}, {"blue", 255}}),
                                        rawStep("c", 0, -1, {{"dimmer", 90}, {"green", 255}})},
                               2));
+        addProgram(parProgram("onePar", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                         rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
+                              1));
         SceneConfig chase = parProgram("chase", {rawStep("r", 0, 600, {{"dimmer", 255}, {"red", 255}}),
                                                  rawStep("g", 0, 600, {{"dimmer", 255}, {"green", 255}})},
                                        2);
@@ -243,6 +249,14 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
              run(0.6);
          },
          {go, stop}},
+        {"a one-par program played from the list over a standing cue",
+         [this] {
+             startList();
+             run(4.0);
+             ASSERT_TRUE(state->activateSceneConfig("onePar"));
+             run(0.6);
+         },
+         {go, stop}},
         {"a paused program",
          [this] {
              ASSERT_TRUE(state->activateSceneConfig("chase"));
@@ -294,6 +308,54 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
                 return;
             EXPECT_EQ(rest(m), without);
         }
+    }
+}
+
+// The operator acting before the kept look and its owner are back (a GO, a program played):
+// what they did stands, as it would on a stage without the relaunch; nothing kept is put over
+// it later, and the next GO goes on from there.
+TEST_F(RelaunchLayering, AnActionBeforeTheKeptLookIsBackStands) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::optional<std::string> program;  // what plays after it
+        int cue;                             // where the cue list stands after it
+    };
+    const std::vector<Case> cases{
+        {"a GO", [this] { cues().go(); }, "wash", 0},
+        {"a program played", [this] { ASSERT_TRUE(state->activateSceneConfig("slow")); }, "slow", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The evening without the relaunch, from a stage where nothing plays.
+        firstLaunch();
+        cues().activate(state->cueLists().front());
+        c.act();
+        run(3.0);
+        const auto without = wire();
+        // Kept: a program played from the list over cue 1.
+        firstLaunch();
+        startList();
+        run(4.0);
+        ASSERT_TRUE(state->activateSceneConfig("once"));
+        run(0.6);
+        state->saveDMXStateForTermination();
+        launch([&] {
+            ASSERT_EQ(cues().activeCueListId(), std::optional<std::string>("list"));
+            ASSERT_EQ(cues().currentCueIndex(), -1);
+            c.act();
+        });
+        if (HasFatalFailure())
+            return;
+        run(3.0);
+        EXPECT_EQ(wire(), without);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), c.program);
+        EXPECT_EQ(cues().currentCueIndex(), c.cue);
+        stop();
     }
 }
 
