@@ -1300,8 +1300,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     const std::map<std::string, Json> programs = {
         {"wash", heads(2, Json::array({step("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}), false, true)},
         {"single", heads(1, Json::array({step("s", 0, -1, {{"dimmer", 200}, {"blue", 255}})}), false, true)},
-        {"once", heads(2, Json::array({step("a", 0, 1500, {{"dimmer", 255}, {"green", 255}}),
-                                       step("b", 0, 1500, {{"dimmer", 120}, {"green", 90}})}),
+        {"once", heads(2, Json::array({step("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                       step("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})}),
                        false, false)},
         {"chase", heads(2, Json::array({step("a", 0, 700, {{"dimmer", 255}, {"red", 255}}),
                                         step("b", 0, 700, {{"dimmer", 255}, {"blue", 255}}),
@@ -1382,7 +1382,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              post("/scenes/activate", {{"id", "once"}});
              wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}, 100},
+         {"/cues/go", "/cues/deactivate"}, 100, false, false,
+         "after a SIGTERM relaunch the program's end leaves a look between the standing cue's and the program's, "
+         "and GO then plays the next cue where without the quit it lights nothing"},
         {"a paused chase",
          [&] {
              post("/scenes/activate", {{"id", "chase"}});

@@ -200,34 +200,23 @@ void AppState::tryRestoreLookOwner() {
     if (!pendingOwner_)
         return;
     const LookOwner owner = *pendingOwner_;
+    std::optional<SceneBinding> ownerBinding;
+    const SceneConfig* listed = owner.programId ? showProgram(*owner.programId, &ownerBinding) : nullptr;
+    if (owner.programId && !listed)
+        return;  // the show's programs are still loading
     CueListPtr list;
     if (owner.cueListId) {
         const auto found = std::find_if(cueLists_.begin(), cueLists_.end(),
                                         [&](const CueListPtr& l) { return l && l->id() == *owner.cueListId; });
         if (found == cueLists_.end())
-            return;  // the show's cue lists are still loading
+            return;  // nor are its cue lists
         list = *found;
     }
+    pendingOwner_.reset();
     // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
     const auto cues = list ? list->cues() : std::vector<Cue>{};
-    if (list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size()))) {
-        pendingOwner_.reset();
+    if (list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
         return;
-    }
-    std::optional<SceneBinding> ownerBinding;
-    const SceneConfig* listed = owner.programId ? showProgram(*owner.programId, &ownerBinding) : nullptr;
-    if (owner.programId && !listed) {
-        // The show's programs are still loading: the cue list stands at its cue already, so a
-        // GO meanwhile goes on from there (not from before its first cue); the program follows.
-        if (list && (cueListCoordinator_->activeCueListId() != list->id()
-                     || cueListCoordinator_->currentCueIndex() != int(owner.cueIndex))) {
-            restoringOwner_ = true;
-            cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
-            restoringOwner_ = false;
-        }
-        return;
-    }
-    pendingOwner_.reset();
     if (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))
         return;
     appStatePlaybackLog().info(fmt::format("Resuming the look's owner: cue list {} at {}, program {} at step {}{}",
@@ -235,8 +224,7 @@ void AppState::tryRestoreLookOwner() {
                                            owner.programId.value_or("none"), owner.stepIndex,
                                            owner.paused ? " (paused)" : ""));
     restoringOwner_ = true;
-    if (list && (cueListCoordinator_->activeCueListId() != list->id()
-                 || cueListCoordinator_->currentCueIndex() != int(owner.cueIndex)))
+    if (list)
         cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
     if (listed) {
         // Played from what is on stage (the look it made, put back): nothing else is touched,

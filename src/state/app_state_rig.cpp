@@ -132,18 +132,10 @@ void AppState::installRig() {
     // An editor preview is never the show's look: neither kept nor published.
     lookKeeper_->previewing = [self] { return self && self->editorPreview_->holdsChannels(); };
     lighting_->holdsPreview = lookKeeper_->previewing;
-    // The operator taking over (a program played or stopped, the cue list moved) before the kept
-    // owner is back: what they did stands, nothing kept is stood up over it later.
-    // Before the launch's look is back at all, the kept look is not put over their action either.
-    const auto operatorTookOver = [self] {
-        if (!self || self->restoringOwner_)
-            return;
-        self->pendingOwner_.reset();
-        if (!self->restoration_->isLookRestored())
-            self->restoration_->keepStageOnReturn();
-    };
-    connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, operatorTookOver);
-    connect(cueListCoordinator_.get(), &CueListCoordinator::currentCueIndexChanged, this, operatorTookOver);
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, [self] {
+        if (self && !self->restoringOwner_)
+            self->pendingOwner_.reset();
+    });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
         if (self) {
             self->keepShowPrograms();

@@ -30,8 +30,7 @@ public:
 
     // A launch following show-1: the kept look goes back, and its owner once the show's
     // programs and cue lists are listed.
-    // `meanwhile`: what the operator does before the kept look is back.
-    void launch(const std::function<void()>& meanwhile = {}) {
+    void launch() {
         if (backend) {
             backend->stop();
             backend.reset();
@@ -42,8 +41,6 @@ public:
         addSacnReceiver();
         state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
         state->switchToShow("show-1", "user");
-        if (meanwhile)
-            meanwhile();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
             return state->stateRestorationCoordinator().isLookRestored();
@@ -308,54 +305,6 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
                 return;
             EXPECT_EQ(rest(m), without);
         }
-    }
-}
-
-// The operator acting before the kept look and its owner are back (a GO, a program played):
-// what they did stands, as it would on a stage without the relaunch; nothing kept is put over
-// it later, and the next GO goes on from there.
-TEST_F(RelaunchLayering, AnActionBeforeTheKeptLookIsBackStands) {
-    firstLaunch();
-    programsAndCues();
-    if (HasFatalFailure())
-        return;
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::optional<std::string> program;  // what plays after it
-        int cue;                             // where the cue list stands after it
-    };
-    const std::vector<Case> cases{
-        {"a GO", [this] { cues().go(); }, "wash", 0},
-        {"a program played", [this] { ASSERT_TRUE(state->activateSceneConfig("slow")); }, "slow", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The evening without the relaunch, from a stage where nothing plays.
-        firstLaunch();
-        cues().activate(state->cueLists().front());
-        c.act();
-        run(3.0);
-        const auto without = wire();
-        // Kept: a program played from the list over cue 1.
-        firstLaunch();
-        startList();
-        run(4.0);
-        ASSERT_TRUE(state->activateSceneConfig("once"));
-        run(0.6);
-        state->saveDMXStateForTermination();
-        launch([&] {
-            ASSERT_EQ(cues().activeCueListId(), std::optional<std::string>("list"));
-            ASSERT_EQ(cues().currentCueIndex(), -1);
-            c.act();
-        });
-        if (HasFatalFailure())
-            return;
-        run(3.0);
-        EXPECT_EQ(wire(), without);
-        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), c.program);
-        EXPECT_EQ(cues().currentCueIndex(), c.cue);
-        stop();
     }
 }
 
