@@ -1300,8 +1300,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     const std::map<std::string, Json> programs = {
         {"wash", heads(2, Json::array({step("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}), false, true)},
         {"single", heads(1, Json::array({step("s", 0, -1, {{"dimmer", 200}, {"blue", 255}})}), false, true)},
-        {"once", heads(2, Json::array({step("a", 0, 1500, {{"dimmer", 255}, {"green", 255}}),
-                                       step("b", 0, 1500, {{"dimmer", 120}, {"green", 90}})}),
+        {"once", heads(2, Json::array({step("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                       step("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})}),
                        false, false)},
         {"chase", heads(2, Json::array({step("a", 0, 700, {{"dimmer", 255}, {"red", 255}}),
                                         step("b", 0, 700, {{"dimmer", 255}, {"blue", 255}}),
@@ -1383,7 +1383,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              wire.listen(300);
          },
          {"/cues/go", "/cues/deactivate"}, 100, false, false,
-         "after the relaunch the standing cue's look shows beside the program played over it"},
+         "after a SIGTERM relaunch the program's end leaves a look between the standing cue's and the program's, "
+         "and GO then plays the next cue where without the quit it lights nothing"},
         {"a paused chase",
          [&] {
              post("/scenes/activate", {{"id", "chase"}});
@@ -1432,6 +1433,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             }
             stopAll();
             m.reach();
+            // Who owns the stage as it is left: the relaunch is looked at once it has them back,
+            // as an operator acts on the stage the relaunch shows.
+            const Json owners = get("/state/app");
             if (way == Way::ctrlQ) {
                 QString window;
                 ASSERT_TRUE(testing::waitUntil(
@@ -1449,6 +1453,15 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             start(inWindow);
             if (HasFatalFailure())
                 return;
+            EXPECT_TRUE(testing::waitUntil(
+                [&] {
+                    const Json state = get("/state/app");
+                    return state.is_object() && owners.is_object()
+                           && state.value("activeSceneConfigId", "") == owners.value("activeSceneConfigId", "")
+                           && state.value("activeCueListId", "") == owners.value("activeCueListId", "");
+                },
+                std::chrono::seconds(60)))
+                << "the owner did not come back: " << get("/state/app").dump();
             const auto with = play(m);
             ASSERT_EQ(with.size(), without.size());
             for (std::size_t i = 0; i < with.size(); ++i)

@@ -254,24 +254,49 @@ bool AppState::recallScene(const std::string& id) {
         if (scene->id() != id)
             continue;
         DMXEngine& engine = dmxStateManager_->dmxEngine();
+        struct Write {
+            int address;
+            int universe;
+            RGBColor color;
+            FixtureProfile profile;
+            std::optional<FixtureSettingsContainer> settings;
+            float intensity;
+        };
+        std::vector<Write> writes;
         for (const auto& [fixtureId, state] : scene->fixtureStates()) {
             const auto fixture = std::find_if(fixtures_.begin(), fixtures_.end(),
                                               [&id = fixtureId](const PatchedFixturePtr& f) { return f->id() == id; });
             if (fixture == fixtures_.end())
                 continue;
-            const auto working = fixtureManager_->effectiveProfile(**fixture);
+            auto working = fixtureManager_->effectiveProfile(**fixture);
             if (!working)
                 continue;
-            const auto settings = (*fixture)->settings();
             const std::int64_t address = (*fixture)->dmxAddress();
             if (address < INT_MIN || address > INT_MAX)
                 continue;
-            engine.setFixtureColor(int(address), RGBColor{state.color.r, state.color.g, state.color.b}, *working,
-                                   settings ? &*settings : nullptr, universeIndexOf((*fixture)->universe()),
-                                   state.intensity);
+            writes.push_back({int(address), universeIndexOf((*fixture)->universe()),
+                              RGBColor{state.color.r, state.color.g, state.color.b}, std::move(*working),
+                              (*fixture)->settings(), state.intensity});
         }
-        if (scene->transitionMs() > 0)
-            engine.beginTransition(double(scene->transitionMs()) / 1000.0);
+        const auto write = [](DMXUniverseBuffer& buffer, const Write& w) {
+            DMXEngine::setFixtureColorLocked(buffer, w.address, w.color, w.profile, w.settings ? &*w.settings : nullptr,
+                                             w.intensity);
+        };
+        if (scene->transitionMs() > 0) {
+            // The colours are the crossfade's targets, written as it begins: written first they
+            // would already be on stage, and the fade would have nothing left to do.
+            engine.beginTransition(double(scene->transitionMs()) / 1000.0, [&](int universe, DMXUniverseBuffer& buffer) {
+                for (const Write& w : writes)
+                    if (w.universe == universe)
+                        write(buffer, w);
+            });
+        } else {
+            for (const Write& w : writes)
+                if (const auto buffer = engine.universeBuffer(w.universe)) {
+                    std::lock_guard guard(buffer->stateLock);
+                    write(*buffer, w);
+                }
+        }
         QPointer<AppState> self(this);
         QMetaObject::invokeMethod(
             this,

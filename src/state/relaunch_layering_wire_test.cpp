@@ -6,6 +6,8 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/lighting_scene.h"
+#include "state/settled_look_keeper.h"
 #include "state/testing/rig_fixture.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +89,8 @@ public:
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
         // other fades out from cue 1. Both hold until GO.
-        addProgram(parProgram("wash", {rawStep("s", 0, -1, {{"dimmer", 255}, {"red", 255}})}, 2));
-        addProgram(parProgram("single", {rawStep("s", 0, -1, {{"dimmer", 200}, {"blue", 255}})}, 1));
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        addProgram(parProgram("single", {rawStep("s", 0, 0, {{"dimmer", 200}, {"blue", 255}})}, 1, true));
         // Played from the list: two steps, then dark.
         addProgram(parProgram("once", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
                                        rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
@@ -99,6 +101,9 @@ public:
                                        rawStep("b", 0, 6000, {{"dimmer", 255}, {"blue", 255}}),
                                        rawStep("c", 0, -1, {{"dimmer", 90}, {"green", 255}})},
                               2));
+        addProgram(parProgram("onePar", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                         rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
+                              1));
         SceneConfig chase = parProgram("chase", {rawStep("r", 0, 600, {{"dimmer", 255}, {"red", 255}}),
                                                  rawStep("g", 0, 600, {{"dimmer", 255}, {"green", 255}})},
                                        2);
@@ -139,20 +144,90 @@ public:
     QTemporaryDir keptPrograms;
 };
 
-// A cue's crossfade ends at the next cue's look. Disabled: the fade from cue 1 to cue 2 stops
-// at about nine tenths of its way (dimmer 205, red 24, blue 230), with or without a relaunch,
-// so a relaunch inside it cannot yet be compared with the evening without one.
-TEST_F(RelaunchLayering, DISABLED_ACueCrossfadeEndsAtTheNextCuesLook) {
+// Every kind of crossfade ends on its target and stays there: a cue's, a program's step fade, a
+// stored scene's, and one taken up again after a quit or a crash in its middle.
+TEST_F(RelaunchLayering, EveryCrossfadeEndsOnItsTargetAndStaysThere) {
     firstLaunch();
     programsAndCues();
     if (HasFatalFailure())
         return;
-    startList();
-    run(4.0);
-    cues().go();
-    run(6.0);
-    const auto look = wire();
-    EXPECT_EQ(std::vector<int>(look.begin(), look.begin() + 4), (std::vector<int>{200, 0, 0, 255}));
+    addProgram(parProgram("steps", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                                    rawStep("b", 3000, 0, {{"dimmer", 120}, {"red", 0}, {"blue", 200}})},
+                          2, true));
+    LightingScene scene("green", "Green",
+                        {{"par-a", FixtureSceneState(RGBWColor{0, 250, 0, 0}, 1.0f, std::nullopt)},
+                         {"par-b", FixtureSceneState(RGBWColor{0, 250, 0, 0}, 1.0f, std::nullopt)}},
+                        3000, false, 0);
+    storeLightingScene(*store, scene);
+    store->save();
+    enum class Relaunch { none, quit, crash };
+    struct Case {
+        const char* name;
+        std::function<void()> reach;  // the look the fade starts from
+        std::function<void()> fade;   // begins the fade
+        double seconds;
+        Relaunch relaunch;
+        std::vector<int> end;  // dimmer, red, green, blue of each par
+        // A step's fade begins with no new owner, so a crash inside it comes back up to the
+        // keeper's save interval earlier and plays that much again.
+        double late = 0;
+    };
+    const std::vector<int> cueTwo{200, 0, 0, 255, 0, 0, 0, 0};
+    const std::vector<int> stepB{120, 0, 0, 200, 120, 0, 0, 200};
+    const std::vector<int> green{255, 0, 250, 0, 255, 0, 250, 0};
+    const auto cueOne = [this] {
+        startList();
+        run(4.0);
+    };
+    const auto go = [this] { cues().go(); };
+    const auto steps = [this] {
+        ASSERT_TRUE(state->activateSceneConfig("steps"));
+        run(0.5);
+    };
+    const auto stepFade = [this] { run(0.5); };  // step b begins at 1 s
+    const auto recall = [this] {
+        state->refreshScenes();
+        ASSERT_TRUE(state->recallScene("green"));
+    };
+    const std::vector<Case> cases{
+        {"a cue's crossfade", cueOne, go, 4.0, Relaunch::none, cueTwo},
+        {"a cue's crossfade, quit in its middle", cueOne, go, 4.0, Relaunch::quit, cueTwo},
+        {"a cue's crossfade, crash in its middle", cueOne, go, 4.0, Relaunch::crash, cueTwo},
+        {"a program's step fade", steps, stepFade, 3.0, Relaunch::none, stepB},
+        {"a program's step fade, quit in its middle", steps, stepFade, 3.0, Relaunch::quit, stepB},
+        {"a program's step fade, crash in its middle", steps, stepFade, 3.0, Relaunch::crash, stepB,
+         SettledLookKeeper::saveInterval},
+        {"a stored scene's fade", cueOne, recall, 3.0, Relaunch::none, green},
+        {"a stored scene's fade, quit in its middle", cueOne, recall, 3.0, Relaunch::quit, green},
+    };
+    const auto pars = [this] {
+        const auto look = wire();
+        return std::vector<int>{look[0], look[1], look[2], look[3], look[7], look[8], look[9], look[10]};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        c.reach();
+        const auto from = pars();
+        c.fade();
+        run(c.seconds * 0.45);
+        const auto between = pars();
+        EXPECT_NE(between, from) << "no fade begun";
+        EXPECT_NE(between, c.end) << "no fade seen";
+        if (c.relaunch != Relaunch::none) {
+            if (c.relaunch == Relaunch::quit)
+                state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
+        run(c.seconds * 0.55 + c.late + 0.5);
+        EXPECT_EQ(pars(), c.end);
+        run(3.0);
+        EXPECT_EQ(pars(), c.end);
+        stop();
+        run(0.5);
+    }
 }
 
 // Each moment is reached from a dark stage; the rest of the evening is the same list of
@@ -190,6 +265,15 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
              run(4.5);
          },
          {nothing, stop}},
+        {"1.8 s into a cue's four-second crossfade",
+         [this] {
+             startList();
+             run(4.0);
+             cues().go();
+             run(1.8);
+         },
+         {go, stop},
+         true},
         {"a hand look over a held cue whose program runs",
          [this] {
              startList();
@@ -203,6 +287,14 @@ TEST_F(RelaunchLayering, EverySettledFrameAfterARelaunchIsTheEveningsWithoutIt) 
              startList();
              run(4.0);
              ASSERT_TRUE(state->activateSceneConfig("once"));
+             run(0.6);
+         },
+         {go, stop}},
+        {"a one-par program played from the list over a standing cue",
+         [this] {
+             startList();
+             run(4.0);
+             ASSERT_TRUE(state->activateSceneConfig("onePar"));
              run(0.6);
          },
          {go, stop}},

@@ -192,6 +192,11 @@ public:
     void setFixtureColor(int startAddress, RGBColor color, const FixtureProfile& profile,
                          const FixtureSettingsContainer* settings, int universe, float intensity);
     RGBColor fixtureColor(int startAddress, const FixtureProfile& profile, int universe) const;
+    // The same colour write with `buffer`'s lock held, as a crossfade's writer (beginTransition
+    // with targets): the fade then takes the fixture there from the frame on stage.
+    static void setFixtureColorLocked(DMXUniverseBuffer& buffer, int startAddress, RGBColor color,
+                                      const FixtureProfile& profile, const FixtureSettingsContainer* settings,
+                                      float intensity);
     // Speed outside 0...1 is clamped (NaN counts as 0).
     void setFixturePanTilt(int startAddress, std::optional<float> speed, const FixtureProfile& profile,
                            const FixtureSettingsContainer* settings, int universe, float pan, float tilt);

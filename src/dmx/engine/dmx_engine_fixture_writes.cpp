@@ -189,6 +189,13 @@ void DMXEngine::setFixtureColor(int startAddress, RGBColor color, const FixtureP
     buffer->frameDataDirty = true;
 }
 
+void DMXEngine::setFixtureColorLocked(DMXUniverseBuffer& buffer, int startAddress, RGBColor color,
+                                      const FixtureProfile& profile, const FixtureSettingsContainer* settings,
+                                      float intensity) {
+    writeColorLocked(buffer, startAddress, color, profile, shapeFor(settings, intensity));
+    buffer.frameDataDirty = true;
+}
+
 RGBColor DMXEngine::fixtureColor(int startAddress, const FixtureProfile& profile, int universe) const {
     const auto read = [&](ChannelType type) -> std::uint8_t {
         const auto index = profile.channelIndex(type);

@@ -67,12 +67,14 @@ inline StepSlotValues rawValues(std::map<std::string, std::uint8_t> channels) {
 }
 
 // A program over every par of the rig.
-inline SceneConfig parProgram(std::string id, std::vector<SceneStep> steps, int fixtureCount = 1) {
+inline SceneConfig parProgram(std::string id, std::vector<SceneStep> steps, int fixtureCount = 1,
+                              bool holdLastStep = false) {
     SceneConfig config;
     config.id = id;
     config.name = id;
     config.fixtures["pars"] = SceneFixtureSlot(kPar, std::nullopt, fixtureCount);
     config.steps = std::move(steps);
+    config.holdLastStep = holdLastStep;
     return config;
 }
 
@@ -149,13 +151,16 @@ protected:
             scheduler->advance(0);
         }
     }
-    // Moves the clock by `seconds` in output frames, ticking the engine each frame.
+    // Moves the clock by `seconds` in output frames, ticking the engine each frame. Each frame
+    // sent is taken off the receiver at once: a run of seconds of changing frames overflows the
+    // socket's queue, whose newest packet would then be one from the middle of the run.
     void run(double seconds) {
         const int frames = int(seconds * 44.0 + 0.5);
         for (int i = 0; i < frames; ++i) {
             QCoreApplication::processEvents();
             scheduler->advance(1.0 / 44.0);
             engine().tick();
+            takeArrived();
         }
         QCoreApplication::processEvents();
     }
@@ -170,21 +175,23 @@ protected:
         backend->start();
         engine().outputRegistry().addBackend(backend, 0);
     }
-    // Sends one output frame and returns channels 1...n of the last data packet that arrived.
-    std::vector<int> onWire(std::size_t n = 16) {
+    // Keeps the data of the newest packet that arrived; whether any did.
+    bool takeArrived() {
         constexpr std::size_t kDmxData = 126;
+        bool received = false;
+        while (const auto packet = receiver.receiveNow())
+            if (packet->size() == kDmxData + 512) {
+                last.assign(packet->begin() + kDmxData, packet->begin() + kDmxData + 512);
+                received = true;
+            }
+        return received;
+    }
+    // Sends one output frame and returns channels 1...n of the last data packet that arrived
+    // (an unchanged frame is sent again only about once a second).
+    std::vector<int> onWire(std::size_t n = 16) {
         run(1.0 / 44.0);
-        for (int wait = 0; wait < 50; ++wait) {
-            bool received = false;
-            while (const auto packet = receiver.receiveNow())
-                if (packet->size() == kDmxData + 512) {
-                    last.assign(packet->begin() + kDmxData, packet->begin() + kDmxData + 512);
-                    received = true;
-                }
-            if (received || !last.empty())
-                break;
+        for (int wait = 0; wait < 50 && last.empty() && !takeArrived(); ++wait)
             QThread::msleep(2);  // the first packet of a new socket
-        }
         std::vector<int> out;
         for (std::size_t i = 0; i < n && i < last.size(); ++i)
             out.push_back(last[i]);
