@@ -342,6 +342,60 @@ TEST_F(RelaunchLayering, WhatWasSetByHandOverARunningChaseStaysOverIt) {
     EXPECT_TRUE(chaseOwns(3));
 }
 
+// A fixture re-patched to another address (here, or by a collaborator) takes its look with it:
+// the held cue's look at once, not at the next GO, and what was set by hand on it, which stays
+// over a running chase there and through a relaunch. Its old place goes dark.
+TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    const auto move = [&](std::int64_t address) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->id() == "par-b")
+                state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+        run(0.5);
+    };
+    const auto at = [&](int address) {
+        const auto look = onWire(60);
+        return std::vector<int>(look.begin() + (address - 1), look.begin() + (address + 6));
+    };
+    startList();
+    run(1.0);
+    const auto held = at(8);
+    ASSERT_EQ(held[0], 255);
+    move(30);
+    EXPECT_EQ(at(30), held);
+    EXPECT_EQ(at(8), std::vector<int>(7, 0));
+    stop();
+    run(0.5);
+
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    state->setChannel(32, 77, 0);  // par-b's green, by hand
+    state->sceneConfigPlayback().resume();
+    run(0.5);
+    move(40);
+    const auto handHolds = [&] {
+        std::set<int> parA, parB;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(60);
+            EXPECT_EQ(look[41], 77) << "frame " << frame;
+            EXPECT_EQ(look[29], 0) << "frame " << frame;
+            parA.insert(look[2]);
+            parB.insert(look[39]);
+        }
+        EXPECT_EQ(parA, (std::set<int>{0, 255})) << "the chase runs on";
+        EXPECT_EQ(parB, (std::set<int>{255})) << "and plays par-b where it listens now";
+    };
+    handHolds();
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    handHolds();
+}
+
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
 // chase goes on, and on after signing back in to the same show.
 TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
