@@ -422,6 +422,15 @@ void DMXEngine::setChannel(int channel, std::uint8_t value, int universe) {
         log_.debug(fmt::format("[DMXEngine] u{} setChannel({}, {}) was {}", universe, channel, value, previous));
 }
 
+void DMXEngine::setChannelLeavingMarks(int channel, std::uint8_t value, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->writeChannelLocked(channel, value);
+    buffer->frameDataDirty = true;
+}
+
 void DMXEngine::setTargetChannel(int channel, std::uint8_t value, int universe) {
     const auto buffer = universeBuffer(universe);
     if (!buffer)

@@ -102,6 +102,9 @@ public:
     // channels (see byHandChannels). The other writes leave the marks as they are, but for the
     // clears, which take them away with the channels.
     void setChannel(int channel, std::uint8_t value, int universe);
+    // setChannel for a write that gives the channel back afterwards (an editor preview, the
+    // output test): what was set by hand stays as it was marked.
+    void setChannelLeavingMarks(int channel, std::uint8_t value, int universe);
     void setTargetChannel(int channel, std::uint8_t value, int universe);
     void setChannels(int start, std::span<const std::uint8_t> values, int universe);
     // Both frames at once, crossfade or not; an empty map does nothing at all.

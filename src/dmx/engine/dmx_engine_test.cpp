@@ -53,8 +53,8 @@ TEST_F(DMXEngineTest, ChannelWritesAndReadsWithoutCrossfade) {
     EXPECT_EQ(engine.getChannel(1, 1), 0);  // universes are separate
 }
 
-// Writes by hand mark their channels; a program's targets, restores and immediate writes do
-// not; clears take the marks away with the channels.
+// Writes by hand mark their channels; a program's targets, restores, immediate writes and the
+// writes of a preview do not; clears take the marks away with the channels.
 TEST_F(DMXEngineTest, WritesByHandMarkTheirChannels) {
     const FixtureProfile par = testing::rgbdPar();
     const FixtureProfile head = testing::movingHead();
@@ -82,6 +82,7 @@ TEST_F(DMXEngineTest, WritesByHandMarkTheirChannels) {
         {"a program's target", [&] { engine.setTargetChannel(30, 1, 0); }, {}},
         {"a look put back", [&] { engine.restoreChannels(30, two, 0); }, {}},
         {"an immediate write", [&] { engine.setChannelsImmediately({{30, 1}}, 0); }, {}},
+        {"a preview's write, given back later", [&] { engine.setChannelLeavingMarks(30, 1, 0); }, {}},
     };
     for (const auto& c : cases) {
         engine.releaseByHandChannels();
