@@ -1364,6 +1364,19 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              settled();
          },
          {"/cues/go", "/cues/deactivate"}, 3500, true},
+        {"a hand look over a cue's running chase",
+         [&] {
+             post("/cues/activate", {{"id", listId}});
+             go();
+             settled();
+             go();
+             settled();
+             go();
+             wire.listen(1000);
+             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+             settled();
+         },
+         {"/cues/deactivate"}, 3500, true},
         {"an undo after a GO",
          [&] {
              post("/cues/activate", {{"id", listId}});

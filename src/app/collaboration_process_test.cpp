@@ -1314,11 +1314,6 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
         QElapsedTimer launched;
         launched.start();
         machine.start(database.address(), identity.address(), QString());
-        // Held back: once PAR 1 was moved by the catch-up, the value set by hand on its new first
-        // channel comes back as the fixture's own value (128) after the relaunch.
-        const bool lookChecked = round == 1;
-        if (!lookChecked)
-            std::cout << "[ DISABLED ] the hand-set look after a re-patch, " << cut.what << std::endl;
         Json shows;
         ASSERT_TRUE(pollUntil(
             [&] {
@@ -1330,7 +1325,7 @@ TEST(CollaborationProcess, ALaunchWithNoNetworkOrOneServiceCutOpensTheLastShowAn
         ASSERT_TRUE(pollUntil(
             [&] {
                 const Programs programs = machinePrograms(machine);
-                return machine.hasFixture("PAR 1") && (!lookChecked || sentFirst() == 200) && programs.count(programId)
+                return machine.hasFixture("PAR 1") && sentFirst() == 200 && programs.count(programId)
                        && programs.at(programId) == "Warm Wash";
             },
             30))

@@ -114,19 +114,21 @@ TEST_F(FixtureLayoutRoutes, AddAtPositionNamesAddressesAndPlaces) {
     EXPECT_EQ(state->fixtures().size(), count);
 }
 
-TEST_F(FixtureLayoutRoutes, UpdateMovesAFixtureAndDarkensBothFootprints) {
+// A fixture moved to another address takes its own look there (what was set on it by hand),
+// and its old footprint goes dark.
+TEST_F(FixtureLayoutRoutes, UpdateMovesAFixtureWithItsLookAndDarkensItsOldFootprint) {
     patch("par", 1);
     state->refreshFixtures();
     const auto par = state->fixtures().front();
     for (int a = 1; a <= 20; ++a)
-        engine().setChannel(a, 200, 0);
+        engine().setChannel(a, a <= 7 ? 100 + a : 200, 0);
 
     refused("/fixtures/update", {{"fixtureId", "nobody"}, {"name", "x"}}, "Fixture not found: nobody");
     ok("/fixtures/update", {{"fixtureId", par->id()}});
     ok("/fixtures/update", {{"fixtureId", par->id()}, {"isEnabled", "false"}, {"dmxAddress", "9"}});
     EXPECT_TRUE(par->isEnabled());
     EXPECT_EQ(par->dmxAddress(), 1);
-    EXPECT_EQ(channel(1), 200);  // nothing moved, nothing cleared
+    EXPECT_EQ(channel(1), 101);  // nothing moved, nothing cleared
 
     ok("/fixtures/update", {{"fixtureId", par->id()}, {"name", "Moved"}, {"dmxAddress", 11}});
     EXPECT_EQ(par->name(), "Moved");
@@ -136,7 +138,7 @@ TEST_F(FixtureLayoutRoutes, UpdateMovesAFixtureAndDarkensBothFootprints) {
     for (int a = 8; a <= 10; ++a)
         EXPECT_EQ(channel(a), 200) << a;
     for (int a = 11; a <= 17; ++a)
-        EXPECT_EQ(channel(a), 0) << a;  // the new one
+        EXPECT_EQ(channel(a), 100 + a - 10) << a;  // the new one, with the fixture's look
     EXPECT_EQ(channel(18), 200);
     EXPECT_EQ(sent(1), 0);  // in the frame the output sends
 }

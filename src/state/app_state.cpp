@@ -818,13 +818,75 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {
     // Nothing is left sending where no fixture listens any more, and each fixture starts from
     // rest where it listens now, not from what another fixture or mode left there. Every old
-    // footprint is cleared first: fixtures that swap places keep their new rest.
+    // footprint is cleared first: fixtures that swap places keep their new rest. A fixture that
+    // only moved keeps its own look (a cue's, a program's step, what was set by hand on it):
+    // read before any footprint is cleared, put where it listens now.
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    struct Carried {
+        std::vector<std::uint8_t> look;
+        std::vector<bool> byHand;
+    };
+    std::map<const PatchedFixture*, Carried> carried;
+    std::map<int, DMXFrame> looks;
+    std::map<int, DMXEngine::ChannelMask> marks;
+    for (const auto& [before, after] : moves) {
+        if (!before || !after || before->profileId() != after->profileId()
+            || before->selectedModeId() != after->selectedModeId())
+            continue;
+        const auto profile = fixtureManager_->effectiveProfile(*before);
+        const std::int64_t start = before->dmxAddress();
+        if (!profile || profile->channelCount <= 0 || start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
+            continue;
+        const int universe = universeIndex(before->universe());
+        if (!looks.count(universe)) {
+            looks.emplace(universe, engine.lookFrame(universe));
+            marks.emplace(universe, engine.byHandChannels(universe));
+        }
+        Carried c;
+        const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
+        for (std::int64_t address = start; address <= end; ++address) {
+            c.look.push_back(looks[universe].channel(int(address)));
+            c.byHand.push_back(marks[universe].test(std::size_t(address)));
+        }
+        carried.emplace(after, std::move(c));
+    }
     for (const auto& [before, after] : moves)
         if (before)
             clearChannels(*before, before->universe(), true);
-    for (const auto& [before, after] : moves)
-        if (after)
+    for (const auto& [before, after] : moves) {
+        if (!after)
+            continue;
+        const auto found = carried.find(after);
+        const std::int64_t start = after->dmxAddress();
+        if (found == carried.end() || start < DMXConstants::minChannel || start > DMXConstants::maxChannel) {
             writeDefaultChannels(*after);
+            continue;
+        }
+        auto look = found->second.look;
+        look.resize(std::size_t(std::min<std::int64_t>(std::int64_t(look.size()), DMXConstants::maxChannel - start + 1)));
+        const int universe = universeIndex(after->universe());
+        // At once, crossfade or not; in the dark into what Restore brings back.
+        engine.restoreChannels(int(start), look, universe);
+        auto mask = engine.byHandChannels(universe);
+        for (std::size_t i = 0; i < look.size(); ++i)
+            mask.set(std::size_t(start) + i, found->second.byHand[i]);
+        engine.setByHandChannels(mask, universe);
+    }
+    // A program playing a moved fixture plays it where it listens now; one whose footprint
+    // changed (another mode or profile) shows its step there at once rather than at its next.
+    if (playback_->activeConfigId()) {
+        const auto& bound = playback_->boundFixtures();
+        bool reapply = false, rebind = false;
+        for (const auto& [before, after] : moves)
+            if (after && std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == after->id(); })) {
+                rebind = true;
+                reapply = reapply || !carried.count(after);
+            }
+        if (rebind)
+            playback_->refreshAddresses();
+        if (reapply)
+            playback_->reapplyCurrentStep();
+    }
 }
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {

@@ -389,7 +389,9 @@ private:
     // A new fixture's channels at its profile's defaults (heads level, shutters open, masters up).
     void writeDefaultChannels(const PatchedFixture& fixture);
     // Each fixture's old footprint (as it was; none for a new fixture) goes dark, then its new
-    // one (none for a removed fixture) starts at rest.
+    // one (none for a removed fixture) starts at rest; a fixture only re-addressed (same
+    // profile and mode) takes its own look there instead, what was set by hand on it with it,
+    // and a program playing it goes on at its new place.
     void movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves);
     void handleInitialSyncCompleted();
     void handleRemoteCollectionChanged(SyncedCollection collection);

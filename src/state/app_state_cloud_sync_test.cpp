@@ -233,9 +233,10 @@ struct SacnWire {
 };
 
 // A collaborator adds a fixture, re-addresses it, picks another mode and removes it: this
-// machine's output follows as its own patch edits would (a new footprint at rest, an old one
-// dark, in a blackout into what Restore brings back), sends nothing back, and a rename leaves
-// the output alone.
+// machine's output follows as its own patch edits would (a fixture only re-addressed takes its
+// look with it, what was set by hand on it included; a new footprint of another mode starts at
+// rest; an old one goes dark; in a blackout into what Restore brings back), sends nothing back,
+// and a rename leaves the output alone.
 TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
     constexpr std::chrono::seconds kSyncWait(30);  // a loaded machine syncs slowly
     constexpr const char* kSpot = "vireo-spot-230";  // 15ch and 10ch modes; pan, tilt and focus rest at 128
@@ -299,6 +300,7 @@ TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
     for (const auto& move : moves) {
         SCOPED_TRACE(move.name);
         lightB(move.from);
+        const auto lit = wire.channels(move.from, move.from + int(rest(move.fromMode).size()) - 1);
         changeOnA(move.change);
         ASSERT_TRUE(waitUntil([&] {
             const auto* f = spotB();
@@ -306,7 +308,7 @@ TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
         }, kSyncWait));
         const auto atRest = rest(move.toMode);
         const int end = move.to + int(atRest.size()) - 1;
-        EXPECT_EQ(wire.channels(move.to, end), atRest);
+        EXPECT_EQ(wire.channels(move.to, end), std::string(move.fromMode) == move.toMode ? lit : atRest);
         const int oldEnd = move.from + int(rest(move.fromMode).size()) - 1;
         for (int address = move.from; address <= oldEnd; ++address)
             if (address < move.to || address > end)
@@ -316,24 +318,25 @@ TEST_F(AppStateCloudSync, ACollaboratorsPatchEditsMoveThisMachinesOutput) {
 
     // In a blackout the move lands in what Restore brings back.
     lightB(100);
+    const auto lit = wire.channels(100, 114);
     b.state->lightingCoordinator().toggleBlackout();
     ASSERT_TRUE(b.state->dmxStateManager().isBlackout());
     changeOnA([](PatchedFixture& f) { f.setDmxAddress(140); });
     ASSERT_TRUE(waitUntil([&] { return spotB() && spotB()->dmxAddress() == 140; }, kSyncWait));
-    EXPECT_EQ(wire.channels(140, 140), std::vector<int>{rest("15ch").front()}) << "a head's rest lands at once";
+    EXPECT_EQ(wire.channels(140, 140), std::vector<int>{230}) << "a head's aim lands at once";
     EXPECT_EQ(wire.channels(145, 145), dark(1)) << "the light stays out";
     b.state->lightingCoordinator().toggleBlackout();
     ASSERT_FALSE(b.state->dmxStateManager().isBlackout());
-    EXPECT_EQ(wire.channels(140, 154), rest("15ch"));
+    EXPECT_EQ(wire.channels(140, 154), lit);
     EXPECT_EQ(wire.channels(100, 114), dark(15));
 
     // A rename is no patch change: what B sends stays.
     lightB(140);
-    const auto lit = wire.channels(140, 154);
+    const auto stays = wire.channels(140, 154);
     changeOnA([](PatchedFixture& f) { f.setName("Spot left"); });
     ASSERT_TRUE(waitUntil([&] { return spotB() && spotB()->name() == "Spot left"; }, kSyncWait));
     for (int frame = 0; frame < 4; ++frame)
-        EXPECT_EQ(wire.channels(140, 154), lit);
+        EXPECT_EQ(wire.channels(140, 154), stays);
     EXPECT_EQ(b.sync->manager().pendingChanges(), 0);
 
     // Removed there, it sends nothing here any more.

@@ -74,9 +74,11 @@ bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     const SceneConfig config = *found;  // deactivating below may republish the catalogue
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
         showRunner_->stop();
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    // A program played takes the stage: nothing set by hand stays over it.
+    engine.releaseByHandChannels();
     if (playback_->activeConfigId() && *playback_->activeConfigId() != sceneConfigId)
         playback_->deactivate();
-    DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     appStatePlaybackLog().info(fmt::format("Activating scene config: {} ({} steps, {} fixtures)", config.name, config.steps.size(),
@@ -105,6 +107,10 @@ void AppState::activateSceneConfigForCue(const std::string& sceneConfigId, std::
     const SceneConfig config = *found;  // deactivating below may republish the catalogue
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
         showRunner_->stop();
+    // A cue of its own (a GO, BACK, a jump, a follow) takes the stage; a loop of the same cue
+    // is the chase going on, under what was set by hand over it.
+    if (cueListCoordinator_->currentLoopIteration() == 0)
+        dmxStateManager_->dmxEngine().releaseByHandChannels();
     // One cue follows another as a crossfade from what is on stage: the outgoing program's
     // fixtures are only staged dark, and the new first step publishes them with its fade.
     // A program without steps commits nothing, so the outgoing one is cleared as usual.
@@ -331,9 +337,10 @@ void AppState::playSceneConfig(const SceneConfig& config, const std::optional<st
 void AppState::playSceneConfigBound(const SceneConfig& config, const std::optional<SceneBinding>& binding) {
     const SceneConfig program = config;  // the caller's document may belong to what stops here
     const std::optional<SceneBinding> bound = binding;
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    engine.releaseByHandChannels();
     if (playback_->activeConfigId())
         playback_->deactivate();
-    DMXEngine& engine = dmxStateManager_->dmxEngine();
     if (engine.isBlackout())
         engine.cancelBlackoutForSceneConfig();
     const StageLayout layout = activeStageLayout();
@@ -362,6 +369,7 @@ void AppState::previewSceneStep(const SceneConfig& config, int stepIndex) {
 }
 
 void AppState::stopCueAndScenePlayback() {
+    dmxStateManager_->dmxEngine().releaseByHandChannels();
     if (cueListCoordinator_->activeCueListId())
         cueListCoordinator_->deactivate();
     if (playback_->activeConfigId())

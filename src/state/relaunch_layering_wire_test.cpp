@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
 
 namespace velumbra {
 namespace relaunch_layering_wire_test {
@@ -506,6 +507,184 @@ TEST_F(RelaunchLayering, ABlackoutHoldsWhileACueListLoopsOnItsOwn) {
         EXPECT_NE(wire(), std::vector<int>(14, 0));
         stop();
     }
+}
+
+// What was set by hand over a running chase stays over its steps and its loops, through a
+// relaunch, on the channels set by hand only: the chase runs on under it. An action taking the
+// stage (Stop, playing a program) takes them back; so does an undo of the write.
+TEST_F(RelaunchLayering, WhatWasSetByHandOverARunningChaseStaysOverIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    struct Player {
+        const char* name;
+        std::function<void()> start;
+    };
+    const std::vector<Player> players{
+        {"a cue's chase",
+         [this] {
+             startList();
+             cues().go();
+             cues().go();
+         }},
+        {"a chase played from the list", [this] { ASSERT_TRUE(state->activateSceneConfig("chase")); }},
+    };
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::pair<int, int>> byHand;  // channel (1-based) -> value
+        int running;                              // a channel the chase still moves
+    };
+    const std::vector<Writer> writers{
+        {"a palette on every fixture", [this] { state->lightingCoordinator().setColor({0, 0, 255}); },
+         {{2, 0}, {3, 0}, {4, 255}, {9, 0}, {10, 0}, {11, 255}}, -1},
+        // The route of the inspector, a fader and the bridge: a program driving the channel
+        // gives way to it (pauses), and goes on once resumed.
+        {"one channel", [this] {
+             state->setChannel(3, 77, 0);
+             state->sceneConfigPlayback().resume();
+         },
+         {{3, 77}}, 10},
+    };
+    // Two turns of the 1.2 s chase, a loop of the cue's included: the channels set by hand hold
+    // their values in every frame, and the chase still runs (its steps go on; a channel it
+    // moves takes both its looks).
+    const auto holds = [&](const Writer& w) {
+        const int firstStep = state->sceneConfigPlayback().currentStepIndex();
+        bool stepped = false;
+        std::set<int> running;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = wire();
+            for (const auto& [channel, value] : w.byHand)
+                if (look[std::size_t(channel - 1)] != value) {
+                    ADD_FAILURE() << "channel " << channel << " is " << look[std::size_t(channel - 1)] << ", set by hand to "
+                                  << value << " (frame " << frame << ")";
+                    return;
+                }
+            if (w.running > 0)
+                running.insert(look[std::size_t(w.running - 1)]);
+            stepped = stepped || state->sceneConfigPlayback().currentStepIndex() != firstStep;
+        }
+        EXPECT_TRUE(stepped) << "the chase stopped";
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
+        if (w.running > 0)
+            EXPECT_EQ(running, (std::set<int>{0, 255}));
+    };
+    // A channel the chase moves (green: each step sets it, or leaves it at rest) is the
+    // chase's again: it takes both its looks.
+    const auto chaseOwns = [&](int channel) {
+        std::set<int> seen;
+        for (int frame = 0; frame < 2 * 53; ++frame)
+            seen.insert(wire()[std::size_t(channel - 1)]);
+        return seen == std::set<int>{0, 255};
+    };
+    for (const auto& p : players)
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(p.name) + ", " + w.name);
+            firstLaunch();
+            p.start();
+            run(1.0);
+            w.write();
+            run(0.5);
+            holds(w);
+            for (const bool crash : {false, true}) {
+                SCOPED_TRACE(crash ? "crash" : "quit");
+                if (!crash)
+                    state->saveDMXStateForTermination();
+                else
+                    run(SettledLookKeeper::saveInterval + 0.5);
+                launch();
+                if (HasFatalFailure())
+                    return;
+                holds(w);
+            }
+            // Playing a program takes the channels back.
+            ASSERT_TRUE(state->activateSceneConfig("chase"));
+            run(0.5);
+            EXPECT_TRUE(chaseOwns(3));
+            stop();
+            run(0.5);
+            EXPECT_EQ(wire()[2], 0);
+        }
+
+    SCOPED_TRACE("undo");
+    firstLaunch();
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    run(2.0);
+    EXPECT_FALSE(chaseOwns(3));
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_TRUE(chaseOwns(3));
+    EXPECT_TRUE(chaseOwns(10));
+
+    SCOPED_TRACE("Stop");
+    state->setChannel(3, 77, 0);
+    state->sceneConfigPlayback().resume();
+    run(1.0);
+    state->stopCueAndScenePlayback();
+    run(0.5);
+    EXPECT_EQ(wire()[2], 0);
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(0.5);
+    EXPECT_TRUE(chaseOwns(3));
+}
+
+// A fixture re-patched to another address (here, or by a collaborator) takes its look with it:
+// the held cue's look at once, not at the next GO, and what was set by hand on it, which stays
+// over a running chase there and through a relaunch. Its old place goes dark.
+TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    const auto move = [&](std::int64_t address) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->id() == "par-b")
+                state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+        run(0.5);
+    };
+    const auto at = [&](int address) {
+        const auto look = onWire(60);
+        return std::vector<int>(look.begin() + (address - 1), look.begin() + (address + 6));
+    };
+    startList();
+    run(1.0);
+    const auto held = at(8);
+    ASSERT_EQ(held[0], 255);
+    move(30);
+    EXPECT_EQ(at(30), held);
+    EXPECT_EQ(at(8), std::vector<int>(7, 0));
+    stop();
+    run(0.5);
+
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    state->setChannel(32, 77, 0);  // par-b's green, by hand
+    state->sceneConfigPlayback().resume();
+    run(0.5);
+    move(40);
+    const auto handHolds = [&] {
+        std::set<int> parA, parB;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(60);
+            EXPECT_EQ(look[41], 77) << "frame " << frame;
+            EXPECT_EQ(look[29], 0) << "frame " << frame;
+            parA.insert(look[2]);
+            parB.insert(look[39]);
+        }
+        EXPECT_EQ(parA, (std::set<int>{0, 255})) << "the chase runs on";
+        EXPECT_EQ(parB, (std::set<int>{255})) << "and plays par-b where it listens now";
+    };
+    handHolds();
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    handHolds();
 }
 
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the

@@ -38,8 +38,10 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     Signature s;
     const int count = engine.universeCount();
     s.looks.reserve(std::size_t(count));
-    for (int universe = 0; universe < count; ++universe)
+    for (int universe = 0; universe < count; ++universe) {
         s.looks.push_back(engine.lookFrame(universe));
+        s.byHand.push_back(engine.byHandChannels(universe));
+    }
     s.master = dmx_.globalIntensity();
     s.blackout = dmx_.isBlackout();
     s.color = dmx_.globalColor();

@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,7 @@ public:
 private:
     struct Signature {
         std::vector<DMXFrame> looks;
+        std::vector<std::bitset<DMXConstants::maxChannel + 1>> byHand;  // kept with the look
         float master = 1.0f;
         bool blackout = false;
         RGBColor color;

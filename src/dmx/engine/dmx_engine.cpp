@@ -422,6 +422,15 @@ void DMXEngine::setChannel(int channel, std::uint8_t value, int universe) {
         log_.debug(fmt::format("[DMXEngine] u{} setChannel({}, {}) was {}", universe, channel, value, previous));
 }
 
+void DMXEngine::setChannelLeavingMarks(int channel, std::uint8_t value, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->writeChannelLocked(channel, value);
+    buffer->frameDataDirty = true;
+}
+
 void DMXEngine::setTargetChannel(int channel, std::uint8_t value, int universe) {
     const auto buffer = universeBuffer(universe);
     if (!buffer)
@@ -441,6 +450,10 @@ void DMXEngine::setChannels(int start, std::span<const std::uint8_t> values, int
     buffer->targetFrame.setChannels(start, values);
     if (buffer->transitionDuration == 0)
         buffer->currentFrame.setChannels(start, values);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (const std::int64_t channel = std::int64_t(start) + std::int64_t(i);
+            channel >= DMXConstants::minChannel && channel <= DMXConstants::maxChannel)
+            buffer->byHand.set(std::size_t(channel));
     buffer->frameDataDirty = true;
 }
 
@@ -578,6 +591,7 @@ void DMXEngine::clearChannels(int start, int count, int universe) {
             from->setChannel(channel, 0);
         if (buffer->preBlackout)
             buffer->preBlackout->look.setChannel(channel, 0);
+        buffer->byHand.reset(std::size_t(channel));
     }
     buffer->frameDataDirty = true;
 }
@@ -592,9 +606,34 @@ void DMXEngine::clearAllUniverses() {
         buffer.transitionDuration = 0;
         buffer.targetFrame.clear();
         buffer.currentFrame.clear();
+        buffer.byHand.reset();
         buffer.frameDataDirty = true;
     }
     setBlackout(false);
+}
+
+DMXEngine::ChannelMask DMXEngine::byHandChannels(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return {};
+    std::lock_guard guard(buffer->stateLock);
+    return buffer->byHand;
+}
+
+void DMXEngine::setByHandChannels(const ChannelMask& channels, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->byHand = channels;
+    buffer->byHand.reset(0);
+}
+
+void DMXEngine::releaseByHandChannels() {
+    for (const auto& slot : *universeSlots()) {
+        std::lock_guard guard(slot->buffer->stateLock);
+        slot->buffer->byHand.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -98,7 +98,13 @@ public:
     void tick();
 
     // --- channel operations (any thread) ---
+    // setChannel, setChannels and the fixture writes below are writes by hand: they mark their
+    // channels (see byHandChannels). The other writes leave the marks as they are, but for the
+    // clears, which take them away with the channels.
     void setChannel(int channel, std::uint8_t value, int universe);
+    // setChannel for a write that gives the channel back afterwards (an editor preview, the
+    // output test): what was set by hand stays as it was marked.
+    void setChannelLeavingMarks(int channel, std::uint8_t value, int universe);
     void setTargetChannel(int channel, std::uint8_t value, int universe);
     void setChannels(int start, std::span<const std::uint8_t> values, int universe);
     // Both frames at once, crossfade or not; an empty map does nothing at all.
@@ -123,6 +129,17 @@ public:
     // Every universe dark at once: frames zeroed, crossfades ended, a blackout's saved look
     // dropped and the blackout left. What another show put on stage goes with it.
     void clearAllUniverses();
+
+    // --- channels set by hand ---
+    // Bit n = channel n of the universe, set by hand since the last release: a program's step
+    // and a timeline layer leave those channels as the operator set them. Empty for a universe
+    // the engine does not have.
+    using ChannelMask = std::bitset<DMXConstants::maxChannel + 1>;
+    ChannelMask byHandChannels(int universe) const;
+    // Replaces the universe's marks (an undo, a kept look put back).
+    void setByHandChannels(const ChannelMask& channels, int universe);
+    // An action takes the stage back (a GO, a program played, Stop): no channel is by hand.
+    void releaseByHandChannels();
 
     // --- crossfades ---
     // Each crossfade starts from the frame on stage. A non-finite or non-positive duration

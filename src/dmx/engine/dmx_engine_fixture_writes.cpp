@@ -94,7 +94,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
             if (definition.type == ChannelType::white || definition.type == ChannelType::amber
                 || definition.type == ChannelType::uv)
                 if (const int address = fixtureAddressOf(start, definition.index, profile))
-                    buffer.writeChannelLocked(address, 0);
+                    buffer.writeByHandLocked(address, 0);
     if (types.hasRGB) {
         // With a dimmer the intensity rides on the dimmer alone: scaling the colour too would
         // give intensity squared (80 % as 64 % light). Without one the colour carries it.
@@ -117,7 +117,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                 which = 2;
             if (which >= 0)
                 if (const int address = fixtureAddressOf(start, definition.index, profile))
-                    buffer.writeChannelLocked(address, bytes[which]);
+                    buffer.writeByHandLocked(address, bytes[which]);
         }
     }
     if (dimmer) {
@@ -125,7 +125,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
         if (shape.maxLevel)
             v = v * *shape.maxLevel;
         if (const int address = fixtureAddressOf(start, *dimmer, profile))
-            buffer.writeChannelLocked(address, clampByte(v));
+            buffer.writeByHandLocked(address, clampByte(v));
     }
     if (types.hasRGB)
         return;
@@ -138,7 +138,7 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
                 break;
             }
         if (const int address = fixtureAddressOf(start, *strobe, profile))
-            buffer.writeChannelLocked(address, value);
+            buffer.writeByHandLocked(address, value);
     }
     // CMY mixes by taking light away: full cyan removes the red. An inverted system (255 =
     // white) runs the other way. Like the wheel, intensity stays with the dimmer.
@@ -155,12 +155,12 @@ void writeColorLocked(DMXUniverseBuffer& buffer, int start, RGBColor color, cons
             additive = std::pow(additive, shape.gamma);
         const std::uint8_t level = clampByte(additive * 255.0f);
         if (const int address = fixtureAddressOf(start, definition.index, profile))
-            buffer.writeChannelLocked(address, *invertedCMY ? level : static_cast<std::uint8_t>(255 - level));
+            buffer.writeByHandLocked(address, *invertedCMY ? level : static_cast<std::uint8_t>(255 - level));
     }
     // Intensity never changes the wheel: the dimmer above carries it.
     if (const auto wheel = black ? std::nullopt : profile.colorWheelChannelIndex())
         if (const int address = fixtureAddressOf(start, *wheel, profile))
-            buffer.writeChannelLocked(address, ColorWheelMapper::dmxValue(color));
+            buffer.writeByHandLocked(address, ColorWheelMapper::dmxValue(color));
 }
 
 ChannelType channelTypeOf(FixtureFeature feature) {
@@ -235,7 +235,7 @@ void DMXEngine::setFixturePanTilt(int startAddress, std::optional<float> speed, 
     const auto write = [&](ChannelType type, std::uint8_t value) {
         if (const auto index = profile.channelIndex(type))
             if (const int address = fixtureAddressOf(startAddress, *index, profile))
-                buffer->writeChannelLocked(address, value);
+                buffer->writeByHandLocked(address, value);
     };
     write(ChannelType::pan, static_cast<std::uint8_t>(P >> 8));
     write(ChannelType::panFine, static_cast<std::uint8_t>(P & 0xFF));
@@ -281,7 +281,7 @@ void DMXEngine::setFixtureColorAndPosition(int startAddress, const FixtureProfil
     const auto write = [&](ChannelType type, std::uint8_t value) {
         if (const auto index = profile.channelIndex(type))
             if (const int address = fixtureAddressOf(startAddress, *index, profile))
-                buffer->writeChannelLocked(address, value);
+                buffer->writeByHandLocked(address, value);
     };
     write(ChannelType::pan, 127);
     write(ChannelType::panFine, 255);
@@ -364,7 +364,7 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
         } else if (action.intensity) {
             if (const auto dimmer = target.profile.channelIndex(ChannelType::dimmer))
                 if (const int channel = fixtureAddressOf(target.address, *dimmer, target.profile))
-                    buffer.writeChannelLocked(channel, clampByte(target.shape.intensity * 255.0f));
+                    buffer.writeByHandLocked(channel, clampByte(target.shape.intensity * 255.0f));
         }
         buffer.frameDataDirty = true;
     };

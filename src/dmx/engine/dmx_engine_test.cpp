@@ -1,6 +1,8 @@
 #include "dmx/engine/dmx_engine.h"
 #include "log_capture.h"
+#include "dmx/engine/testing/profiles.h"
 #include "dmx/engine/testing/recording_output_backend.h"
+#include "model/command_vocabulary.h"
 
 #include <QSignalSpy>
 
@@ -49,6 +51,53 @@ TEST_F(DMXEngineTest, ChannelWritesAndReadsWithoutCrossfade) {
     EXPECT_EQ(engine.getChannel(512, 1), 2);
     EXPECT_EQ(engine.currentFrame(1).activeChannels().size(), 2u);
     EXPECT_EQ(engine.getChannel(1, 1), 0);  // universes are separate
+}
+
+// Writes by hand mark their channels; a program's targets, restores, immediate writes and the
+// writes of a preview do not; clears take the marks away with the channels.
+TEST_F(DMXEngineTest, WritesByHandMarkTheirChannels) {
+    const FixtureProfile par = testing::rgbdPar();
+    const FixtureProfile head = testing::movingHead();
+    using Mask = DMXEngine::ChannelMask;
+    const auto marked = [](std::initializer_list<int> channels) {
+        Mask m;
+        for (int c : channels)
+            m.set(std::size_t(c));
+        return m;
+    };
+    const std::uint8_t two[] = {9, 9};
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        Mask expected;
+    };
+    const std::vector<Case> cases{
+        {"setChannel", [&] { engine.setChannel(5, 1, 0); }, marked({5})},
+        {"setChannels", [&] { engine.setChannels(511, two, 0); }, marked({511, 512})},
+        {"fixture colour", [&] { engine.setFixtureColor(10, {255, 0, 0}, par, nullptr, 0, 1.0f); },
+         marked({10, 11, 12, 13})},
+        {"pan and tilt", [&] { engine.setFixturePanTilt(20, std::nullopt, head, nullptr, 0, 0.5f, 0.5f); },
+         marked({20, 21, 22, 23})},
+        {"a feature", [&] { engine.setFeature(20, FixtureFeature::speed, 3, head, 0); }, marked({24})},
+        {"a program's target", [&] { engine.setTargetChannel(30, 1, 0); }, {}},
+        {"a look put back", [&] { engine.restoreChannels(30, two, 0); }, {}},
+        {"an immediate write", [&] { engine.setChannelsImmediately({{30, 1}}, 0); }, {}},
+        {"a preview's write, given back later", [&] { engine.setChannelLeavingMarks(30, 1, 0); }, {}},
+    };
+    for (const auto& c : cases) {
+        engine.releaseByHandChannels();
+        c.write();
+        EXPECT_EQ(engine.byHandChannels(0), c.expected) << c.name;
+        EXPECT_TRUE(engine.byHandChannels(1).none()) << c.name;
+    }
+    engine.setFixtureColor(10, {255, 0, 0}, par, nullptr, 0, 1.0f);
+    engine.clearChannels(11, 2, 0);
+    EXPECT_EQ(engine.byHandChannels(0), marked({10, 13}));
+    engine.setByHandChannels(marked({1, 2}), 3);
+    EXPECT_EQ(engine.byHandChannels(3), marked({1, 2}));
+    engine.clearAllUniverses();
+    for (int universe = 0; universe < 4; ++universe)
+        EXPECT_TRUE(engine.byHandChannels(universe).none());
 }
 
 TEST_F(DMXEngineTest, OutOfRangeUniverseIsReportedOncePerCountChange) {

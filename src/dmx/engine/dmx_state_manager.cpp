@@ -318,7 +318,7 @@ void DMXStateManager::outputTestStep(int universe, int step, double stepTime) {
     if (step < 30) {
         const auto value = static_cast<std::uint8_t>(std::min(255, step * 255 / 30));
         for (int channel = 1; channel <= 4; ++channel)
-            engine_->setChannel(channel, value, universe);
+            engine_->setChannelLeavingMarks(channel, value, universe);
         scheduler_->schedule(stepTime, this,
                              [this, universe, step, stepTime] { outputTestStep(universe, step + 1, stepTime); });
         return;
@@ -329,7 +329,7 @@ void DMXStateManager::outputTestStep(int universe, int step, double stepTime) {
     if (--found->second.running > 0)
         return;
     for (const auto& [channel, value] : found->second.saved)
-        engine_->setChannel(channel, value, universe);
+        engine_->setChannelLeavingMarks(channel, value, universe);
     outputTests_.erase(found);
 }
 

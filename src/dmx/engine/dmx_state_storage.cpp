@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velumbra {
@@ -70,6 +71,8 @@ void to_json(Json& j, const FixtureColorSnapshot& s) {
         if (s.fadeKeptAt)
             j["fadeKeptAt"] = encodeValue(*s.fadeKeptAt);
     }
+    if (s.byHand && !s.byHand->empty())
+        j["byHand"] = *s.byHand;
 }
 
 namespace {
@@ -89,6 +92,22 @@ std::optional<std::vector<std::uint8_t>> channelBytes(const Json& j, const char*
     return values;
 }
 
+// Offsets inside a footprint of `length` channels; anything else reads as none (the look
+// itself stays good without them).
+std::optional<std::vector<std::uint16_t>> channelOffsets(const Json& j, const char* key, std::size_t length) {
+    const auto offsets = j.find(key);
+    if (offsets == j.end() || !offsets->is_array() || offsets->empty())
+        return std::nullopt;
+    std::vector<std::uint16_t> values;
+    values.reserve(offsets->size());
+    for (const Json& value : *offsets) {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() >= length)
+            return std::nullopt;
+        values.push_back(std::uint16_t(value.get<std::uint64_t>()));
+    }
+    return values;
+}
+
 }  // namespace
 
 void from_json(const Json& j, FixtureColorSnapshot& s) {
@@ -100,6 +119,8 @@ void from_json(const Json& j, FixtureColorSnapshot& s) {
     s.fadingTo = channelBytes(j, "fadingTo");
     s.fadeEndsAt = optionalField<double>(j, "fadeEndsAt");
     s.fadeKeptAt = optionalField<double>(j, "fadeKeptAt");
+    if (s.channels)
+        s.byHand = channelOffsets(j, "byHand", s.channels->size());
     // A fade is kept whole or not at all: a target without its end, or one that does not fit
     // the footprint, reads as a settled look.
     if (!s.fadingTo || !s.fadeEndsAt || !s.channels || s.fadingTo->size() != s.channels->size()) {

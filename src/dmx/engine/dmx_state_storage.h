@@ -35,6 +35,10 @@ struct FixtureColorSnapshot {
     // When "channels" stood where they are inside that fade ("fadeKeptAt", same clock): a
     // relaunch starts from where the fade has come to since, never from an older frame.
     std::optional<double> fadeKeptAt = std::nullopt;
+    // The channels of the footprint set by hand over whatever plays ("byHand", offsets from
+    // the fixture's first channel; absent: none): kept with the fixture, not its address, so
+    // they follow it when it is re-patched, and a program a relaunch resumes passes over them.
+    std::optional<std::vector<std::uint16_t>> byHand = std::nullopt;
     bool operator==(const FixtureColorSnapshot&) const = default;
 };
 

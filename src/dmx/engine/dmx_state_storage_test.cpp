@@ -64,6 +64,22 @@ TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->fixtureColors->at(1), (FixtureColorSnapshot{"fading", 0, 0, 0, std::vector<std::uint8_t>{77, 0}}));
     }
+    // Channels set by hand, as offsets into the fixture's footprint; ones outside it, or not
+    // offsets at all, read as none and leave the look whole.
+    state.fixtureColors->at(0).channels = std::vector<std::uint8_t>{9, 8, 7};
+    state.fixtureColors->at(0).byHand = std::vector<std::uint16_t>{0, 2};
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    EXPECT_EQ(stored()["fixtureColors"][0]["byHand"], Json::parse("[0,2]"));
+    for (const char* bad : {"[0,3]", "[-1]", "[\"1\"]", "{}"}) {
+        Json doc = stored();
+        doc["fixtureColors"][0]["byHand"] = Json::parse(bad);
+        store(doc.dump());
+        const auto loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->fixtureColors->at(0).byHand, std::nullopt) << bad;
+        EXPECT_EQ(loaded->fixtureColors->at(0).channels, state.fixtureColors->at(0).channels) << bad;
+    }
     DMXStateStorage::save(defaults, state);
 
     Json doc = stored();

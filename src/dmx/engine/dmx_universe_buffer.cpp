@@ -42,7 +42,7 @@ void DMXUniverseBuffer::copyBlackedOutLocked(DMXFrame& output) const {
 std::uint8_t DMXUniverseBuffer::setChannel(int channel, std::uint8_t value) {
     std::lock_guard guard(stateLock);
     const std::uint8_t old = currentFrame.channel(channel);
-    writeChannelLocked(channel, value);
+    writeByHandLocked(channel, value);
     frameDataDirty = true;
     return old;
 }

@@ -69,12 +69,16 @@ public:
     // instead of passing through the values between.
     std::bitset<DMXConstants::maxChannel + 1> keepsPlace;
     std::bitset<DMXConstants::maxChannel + 1> stepped;
+    // Channels the operator set by hand (a fixture write, a palette, a fader): a program's
+    // steps and a timeline's layers pass over them until an action takes them back (a GO, a
+    // program played, Stop, a clear).
+    std::bitset<DMXConstants::maxChannel + 1> byHand;
 
     // Advances the crossfade and copies the current frame into `output`; when asked, tells
     // whether something changed since the last time it was asked (and clears the dirty flag).
     bool render(double now, bool wantVisualization, DMXFrame& output);
-    // Writes the target, and the current frame when no crossfade runs; returns the old
-    // current value (0 outside 1...512). Marks the buffer dirty even for an ignored channel.
+    // A write by hand: the target, and the current frame when no crossfade runs; returns the
+    // old current value (0 outside 1...512). Marks the buffer dirty even for an ignored channel.
     std::uint8_t setChannel(int channel, std::uint8_t value);
     std::uint8_t channel(int channel) const;
     void snapToTarget();
@@ -84,6 +88,12 @@ public:
 
     // With `stateLock` held: the crossfade step of render() alone.
     void advanceCrossfadeLocked(double now);
+    // With `stateLock` held: writeChannelLocked for a write by hand, which marks the channel.
+    void writeByHandLocked(int channel, std::uint8_t value) {
+        writeChannelLocked(channel, value);
+        if (channel >= DMXConstants::minChannel && channel <= DMXConstants::maxChannel)
+            byHand.set(std::size_t(channel));
+    }
     // With `stateLock` held: the write rule for one channel (no dirty flag). A target changed
     // during a running crossfade continues from the value on stage.
     void writeChannelLocked(int channel, std::uint8_t value) {

@@ -259,19 +259,22 @@ void PlaybackCompositor::tick() {
     }
 
     static const DMXFrame zeros;
+    // Channels set by hand over the layers stay as the operator set them.
+    const auto free = [this](int universe) { return engine_ ? ~engine_->byHandChannels(universe) : AddressMask().set(); };
     for (auto& [universe, merge] : merge_) {
+        const AddressMask writable = free(universe);
         if (engine_)
-            engine_->setChannelsImmediately(merge.values, merge.owned, universe);
+            engine_->setChannelsImmediately(merge.values, merge.owned & writable, universe);
         auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
-            const AddressMask released = previous->second & ~merge.owned;
+            const AddressMask released = previous->second & ~merge.owned & writable;
             if (engine_)
                 engine_->setChannelsImmediately(zeros, released, universe);
         }
     }
     for (const auto& [universe, mask] : previouslyOwned_)
         if (!merge_.count(universe) && engine_)
-            engine_->setChannelsImmediately(zeros, mask, universe);
+            engine_->setChannelsImmediately(zeros, mask & free(universe), universe);
     previouslyOwned_.clear();
     for (const auto& [universe, merge] : merge_)
         if (merge.owned.any())

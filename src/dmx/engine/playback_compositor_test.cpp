@@ -127,6 +127,24 @@ TEST_F(CompositorTest, ReleasedAddressesDropToZeroUnlessStillOwned) {
     EXPECT_TRUE(compositor.previouslyOwned().empty());
 }
 
+// A timeline's layers pass over what was set by hand (a fader, a palette) until the marks are
+// released; a layer letting go of such a channel leaves it as set by hand too.
+TEST_F(CompositorTest, ChannelsSetByHandStayOverTheLayers) {
+    auto l = layer(200, 100, 50);
+    compositor.activeLayers = {l};
+    compositor.tick();
+    engine.setChannel(2, 7, 0);
+    compositor.tick();
+    EXPECT_EQ(out(), (std::vector<int>{200, 7, 50}));
+    compositor.activeLayers.clear();
+    compositor.tick();
+    EXPECT_EQ(out(), (std::vector<int>{0, 7, 0}));
+    compositor.activeLayers = {l};
+    engine.releaseByHandChannels();
+    compositor.tick();
+    EXPECT_EQ(out(), (std::vector<int>{200, 100, 50}));
+}
+
 TEST_F(CompositorTest, LayerCrossfadesFollowTheCompositorClockAndDeactivation) {
     auto l = layer(0, 0, 0);
     compositor.activeLayers = {l};

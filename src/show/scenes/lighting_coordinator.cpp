@@ -59,13 +59,16 @@ LightingCoordinator::~LightingCoordinator() {
 void LightingCoordinator::saveUndoState() {
     const bool full = undoStack_.size() >= maxUndoSteps;
     const DMXEngine& engine = manager_.dmxEngine();
-    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, std::nullopt};
+    LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, {}, std::nullopt};
     if (lookOwner)
         state.owner = lookOwner();
     const int count = engine.universeCount();
     state.looks.reserve(std::size_t(count));
-    for (int universe = 0; universe < count; ++universe)
+    state.byHand.reserve(std::size_t(count));
+    for (int universe = 0; universe < count; ++universe) {
         state.looks.push_back(engine.lookFrame(universe));
+        state.byHand.push_back(engine.byHandChannels(universe));
+    }
     undoStack_.push_back(std::move(state));
     if (full)
         undoStack_.pop_front();
@@ -90,8 +93,13 @@ void LightingCoordinator::undo() {
     // The stage as it was, whole: a crossfade under way ends where it stands and is put over.
     engine.holdSentFrames();
     const int count = std::min(engine.universeCount(), int(state.looks.size()));
-    for (int universe = 0; universe < count; ++universe)
+    for (int universe = 0; universe < count; ++universe) {
         engine.restoreChannels(DMXConstants::minChannel, state.looks[std::size_t(universe)].channels(), universe);
+        // What the undone write set by hand goes back to the program beneath.
+        engine.setByHandChannels(universe < int(state.byHand.size()) ? state.byHand[std::size_t(universe)]
+                                                                     : DMXEngine::ChannelMask(),
+                                 universe);
+    }
     pushCurrentStateToCloud();
 }
 
@@ -202,6 +210,14 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         double remaining = 0;
     };
     std::map<int, Fade> fades;
+    // Putting a look back is no write by hand: each fixture's channels are by hand as kept.
+    std::map<int, DMXEngine::ChannelMask> marks;
+    const auto marksOf = [&](int universe) -> DMXEngine::ChannelMask& {
+        auto found = marks.find(universe);
+        if (found == marks.end())
+            found = marks.emplace(universe, engine.byHandChannels(universe)).first;
+        return found->second;
+    };
     const double now = recordClock ? recordClock() : storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
         if (!fixture || !fixture->isEnabled())
@@ -212,9 +228,18 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         const auto found = byId.find(fixture->id());
         const FixtureColorSnapshot* snapshot = found != byId.end() ? found->second : nullptr;
         const std::int64_t length = footprintLength(*fixture, *profile);
+        const int start = saturatingInt(fixture->dmxAddress());
+        const int universe = saturatingInt(fixture->universeIndex());
+        if (length > 0) {
+            auto& mask = marksOf(universe);
+            for (std::int64_t i = 0; i < length; ++i)
+                mask.reset(std::size_t(start + i));
+            if (snapshot && snapshot->byHand && snapshot->channels && std::int64_t(snapshot->channels->size()) == length)
+                for (const auto offset : *snapshot->byHand)
+                    if (offset < length)
+                        mask.set(std::size_t(start + offset));
+        }
         if (snapshot && snapshot->channels && length > 0 && std::int64_t(snapshot->channels->size()) == length) {
-            const int start = saturatingInt(fixture->dmxAddress());
-            const int universe = saturatingInt(fixture->universeIndex());
             const bool fading = snapshot->fadingTo && snapshot->fadeEndsAt
                                 && snapshot->fadingTo->size() == snapshot->channels->size();
             engine.restoreChannels(start, fading ? fadeReached(*snapshot, now) : *snapshot->channels, universe);
@@ -230,6 +255,8 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         const RGBColor color = snapshot ? RGBColor{snapshot->r, snapshot->g, snapshot->b} : fallback;
         manager_.setFixtureColor(*fixture, color, *profile, color == RGBColor{0, 0, 0} ? 0.0f : 1.0f);
     }
+    for (const auto& [universe, mask] : marks)
+        engine.setByHandChannels(mask, universe);
     // The fade goes on from where it stood for the time it had left; one whose time has passed
     // meanwhile (a crash, a slow relaunch) lands on its target at once.
     for (const auto& [universe, fade] : fades) {
@@ -251,9 +278,31 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
 // ---------------------------------------------------------------------------------------
 // Restores and snapshots
 
+namespace {
+
+// Keeps the engine's marks of channels set by hand as they are over a restore's writes.
+class ByHandKept {
+public:
+    explicit ByHandKept(DMXEngine& engine) : engine_(engine) {
+        for (int universe = 0; universe < engine.universeCount(); ++universe)
+            kept_.push_back(engine.byHandChannels(universe));
+    }
+    ~ByHandKept() {
+        for (std::size_t universe = 0; universe < kept_.size(); ++universe)
+            engine_.setByHandChannels(kept_[universe], int(universe));
+    }
+
+private:
+    DMXEngine& engine_;
+    std::vector<DMXEngine::ChannelMask> kept_;
+};
+
+}  // namespace
+
 void LightingCoordinator::restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots) {
     if (!fixtureProvider_ || snapshots.empty())
         return;
+    const ByHandKept kept(manager_.dmxEngine());
     for (const auto& snapshot : snapshots) {
         const PatchedFixture* fixture = fixtureById(*fixtureProvider_, snapshot.fixtureId);
         if (!fixture)
@@ -272,6 +321,7 @@ void LightingCoordinator::restoreLaserStates(const std::vector<FixtureLaserSnaps
     if (!fixtureProvider_ || snapshots.empty())
         return;
     DMXEngine& engine = manager_.dmxEngine();
+    const ByHandKept kept(engine);
     for (const auto& snapshot : snapshots) {
         const PatchedFixture* fixture = fixtureById(*fixtureProvider_, snapshot.fixtureId);
         if (!fixture)
@@ -331,6 +381,7 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
     std::vector<FixtureColorSnapshot> out;
     std::map<int, DMXFrame> looks;
     std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
+    std::map<int, DMXEngine::ChannelMask> marks;
     const DMXEngine& engine = manager_.dmxEngine();
     const double now = recordClock ? recordClock() : storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
@@ -342,6 +393,7 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
         if (look == looks.end()) {
             look = looks.emplace(universe, engine.lookFrame(universe)).first;
             courses.emplace(universe, engine.crossfadeCourse(universe));
+            marks.emplace(universe, engine.byHandChannels(universe));
         }
         const DMXFrame& frame = look->second;
         const auto& course = courses[universe];
@@ -355,6 +407,12 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
         if (length > 0) {
             const auto first = frame.channels().begin() + (start - DMXConstants::minChannel);
             snapshot.channels = std::vector<std::uint8_t>(first, first + length);
+            std::vector<std::uint16_t> byHand;
+            for (std::int64_t i = 0; i < length; ++i)
+                if (marks[universe].test(std::size_t(start + i)))
+                    byHand.push_back(std::uint16_t(i));
+            if (!byHand.empty())
+                snapshot.byHand = std::move(byHand);
             if (course) {
                 const auto to = course->target.channels().begin() + (start - DMXConstants::minChannel);
                 std::vector<std::uint8_t> target(to, to + length);

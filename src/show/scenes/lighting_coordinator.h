@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ struct LightingState {
     float intensity = 1.0f;
     bool isBlackout = false;
     std::vector<DMXFrame> looks;  // per universe index
+    // What was set by hand over the owner then, per universe index (bit n = channel n).
+    std::vector<std::bitset<DMXConstants::maxChannel + 1>> byHand;
     std::optional<LookOwner> owner;
     bool operator==(const LightingState&) const = default;
 };

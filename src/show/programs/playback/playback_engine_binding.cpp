@@ -7,9 +7,11 @@
 namespace velumbra::PlaybackEngineBinding {
 
 void writeTargets(DMXEngine& engine, int startAddress, int universe, const std::map<int, std::uint8_t>& values) {
+    // What the operator set by hand over the program stays over its steps.
+    const auto byHand = engine.byHandChannels(universe);
     for (const auto& [offset, value] : values) {
         const std::int64_t address = std::int64_t(startAddress) + offset;
-        if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+        if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel || byHand.test(std::size_t(address)))
             continue;
         engine.setTargetChannel(int(address), value, universe);
     }

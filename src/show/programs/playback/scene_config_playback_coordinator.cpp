@@ -213,6 +213,11 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
     publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
 
+    refreshAddresses();
+    log_.info(fmt::format("Activated scene config: {} ({} steps)", config.name, config.steps.size()));
+}
+
+void SceneConfigPlaybackCoordinator::refreshAddresses() {
     // Addresses outside a universe can never be written, so they are never owned.
     activeSceneAddresses_.clear();
     for (const auto& fixture : boundFixtures_) {
@@ -231,7 +236,6 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
                 activeSceneAddresses_.insert(int(address));
         }
     }
-    log_.info(fmt::format("Activated scene config: {} ({} steps)", config.name, config.steps.size()));
 }
 
 bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex) const {

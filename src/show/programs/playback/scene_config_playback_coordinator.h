@@ -125,6 +125,8 @@ public:
     bool ownsAddress(int address, int universeIndex) const;
     // Applies the current step again with no fade (after the palettes changed).
     void reapplyCurrentStep();
+    // The bound fixtures' addresses taken again (a fixture re-patched while it plays).
+    void refreshAddresses();
 
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;

@@ -178,7 +178,7 @@ void SceneEditorPreviewCoordinator::previewSlot(const SceneConfig& config, const
              resolveValues_(*values, *profile, position ? &*position : nullptr, stage ? &*stage : nullptr))
             writeAt(*fixture, offset, [&](int address, int universe) {
                 remember(engine, address, universe);
-                engine.setChannel(address, value, universe);
+                engine.setChannelLeavingMarks(address, value, universe);
             });
     }
 }
@@ -202,7 +202,7 @@ void SceneEditorPreviewCoordinator::previewChannel(const SceneConfig& config, co
             continue;
         writeAt(*fixture, *offset, [&](int address, int universe) {
             remember(engine, address, universe);
-            engine.setChannel(address, value, universe);
+            engine.setChannelLeavingMarks(address, value, universe);
         });
     }
 }
@@ -220,7 +220,7 @@ void SceneEditorPreviewCoordinator::clearSlot(const SceneConfig& config, const s
         if (const auto profile = workingProfile(*context, *fixture))
             zeroFixture(*fixture, *profile, [&](int address, int universe) {
                 if (const auto value = takeRemembered(address, universe))
-                    engine.setChannel(address, *value, universe);
+                    engine.setChannelLeavingMarks(address, *value, universe);
             });
 }
 
