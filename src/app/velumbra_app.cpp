@@ -282,19 +282,20 @@ void VelumbraApp::signInGuestIfSignedOut() {
     UserDefaults& defaults = options_.services.defaults ? *options_.services.defaults : UserDefaults::standard();
     if (launchSignInDone_) {
         // A sign-out is how the operator left the app: the next launch stays signed out too.
-        if (options_.headless) {
-            if (kind == AuthState::Case::signedIn)
-                defaults.remove(QLatin1String(signedOutKey));
-            else
-                defaults.setValue(QLatin1String(signedOutKey), true);
-        }
+        if (kind == AuthState::Case::signedIn)
+            defaults.remove(QLatin1String(signedOutKey));
+        else
+            defaults.setValue(QLatin1String(signedOutKey), true);
         return;
     }
     launchSignInDone_ = true;
     if (auth_->authState().isSignedIn())
         return;
-    if (options_.headless && !defaults.boolValue(QLatin1String(signedOutKey), false)) {
-        auth_->signInAnonymously();
+    // Only the operator's own sign-out counts as leaving signed out: a launch that finds nobody
+    // for another reason (a session still being restored) waits for its sign-in.
+    if (!defaults.boolValue(QLatin1String(signedOutKey), false)) {
+        if (options_.headless)
+            auth_->signInAnonymously();
         return;
     }
     launchSignedOut_ = true;

@@ -68,7 +68,7 @@ private:
     // whose look is kept (continueSignedOut).
     void signInGuestIfSignedOut();
     void continueSignedOut();
-    // Set while the operator is signed out by their own sign-out (headless launches).
+    // Set while the operator is signed out by their own sign-out.
     static constexpr const char* signedOutKey = "launch.signedOutByOperator";
 
     Options options_;
