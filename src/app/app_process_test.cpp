@@ -1192,40 +1192,27 @@ TEST_F(AppProcessTest, ARelaunchResumesTheShowWhereItWas) {
     end(false);
 }
 
-// One evening, left at chosen moments by Ctrl+Q in the window, SIGTERM and kill -9: a quit inside
-// a cue's crossfade, a hand look over a held cue whose program runs, an undo after a GO, a
-// program played from the list over a standing cue, a paused chase. After each relaunch every
-// settled look for the rest of the evening is the one the same evening had without the quit.
-TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
-    constexpr const char* node = "127.0.0.65";
-    StageWire wire(node);
-    if (!wire.bound())
-        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
-    prepareShow(node);
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
-        defaults.sync();
+// One application of an evening on its own node address, launched and left as the operator
+// would: its bridge, and the looks it puts on the wire once they stand still, or while a chase
+// runs.
+class EveningProcess {
+public:
+    EveningProcess(QProcessEnvironment environment, QString executable, const char* node, QByteArray secret)
+        : wire(node), environment_(std::move(environment)), executable_(std::move(executable)), secret_(std::move(secret)) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost))
+            port_ = probe.serverPort();
     }
-    const bool windowed = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-                          && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    window_test::XvfbDisplay display;
-    if (windowed)
-        ASSERT_TRUE(display.start());
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const std::uint16_t port = probe.serverPort();
-    probe.close();
-    const QByteArray secret = "evening-test-secret";
-    std::unique_ptr<QProcess> app;
-    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
-    auto post = [&](const char* path, const Json& body = Json::object()) {
-        return bridgeRequest(port, "POST", path, secret, body);
-    };
-    auto start = [&](bool inWindow) {
-        QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
-        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
+
+    Json get(const char* path) { return bridgeRequest(port_, "GET", path, secret_); }
+    Json post(const char* path, const Json& body = Json::object()) { return bridgeRequest(port_, "POST", path, secret_, body); }
+
+    // Launched headless or in `display`'s window; waits until "/state/app" is `ready`.
+    void start(const std::function<bool(const Json&)>& ready, bool inWindow = false) {
+        ASSERT_NE(port_, 0);
+        QProcessEnvironment env = environment_;
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port_));
+        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret_));
         if (inWindow) {
             env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
             env.insert(QStringLiteral("DISPLAY"), display.name);
@@ -1233,17 +1220,21 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
             env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         }
-        app = launch(executable, env);
+        app = std::make_unique<QProcess>();
+        app->setProcessEnvironment(env);
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(executable_, {});
         ASSERT_TRUE(app->waitForStarted());
         ASSERT_TRUE(testing::waitUntil(
             [&] {
                 const Json state = get("/state/app");
-                return state.is_object() && state.value("currentShowId", "") == "show-1";
+                return state.is_object() && ready(state);
             },
             std::chrono::seconds(90)))
             << app->readAll().toStdString();
-    };
-    auto end = [&](bool crash) {
+    }
+    // SIGTERM, or kill -9 for a crash.
+    void end(bool crash) {
         if (crash)
             app->kill();
         else
@@ -1251,10 +1242,10 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         ASSERT_TRUE(app->waitForFinished(30000));
         if (!crash)
             EXPECT_EQ(app->exitCode(), 0) << app->readAll().toStdString();
-    };
+    }
     // The look once it has stood still for 1.5 s (the outputs refresh an unchanged frame about
     // once a second).
-    auto settled = [&] {
+    WireLook settled() {
         WireLook last;
         QElapsedTimer still, total;
         still.start();
@@ -1269,9 +1260,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             }
         }
         return last;
-    };
+    }
     // The distinct looks a running chase shows over four seconds (its steps do not fade).
-    auto looksOfChase = [&] {
+    std::vector<WireLook> looksOfChase() {
         std::vector<WireLook> looks;
         wire.listen(4000, [&](char protocol, const std::vector<std::uint8_t>& values) {
             if (protocol != 'a' || wire.latest.sacn.size() != 512)
@@ -1282,9 +1273,40 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         });
         std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
         return looks;
-    };
+    }
 
-    start(false);
+    StageWire wire;
+    window_test::XvfbDisplay display;
+    std::unique_ptr<QProcess> app;
+
+private:
+    QProcessEnvironment environment_;
+    QString executable_;
+    QByteArray secret_;
+    std::uint16_t port_ = 0;
+};
+
+// One evening, left at chosen moments by Ctrl+Q in the window, SIGTERM and kill -9: a quit inside
+// a cue's crossfade, a hand look over a held cue whose program runs, an undo after a GO, a
+// program played from the list over a standing cue, a paused chase. After each relaunch every
+// settled look for the rest of the evening is the one the same evening had without the quit.
+TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
+    constexpr const char* node = "127.0.0.65";
+    EveningProcess evening(environment(), executable, node, "evening-test-secret");
+    if (!evening.wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    prepareShow(node);
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    const bool windowed = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+                          && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    if (windowed)
+        ASSERT_TRUE(evening.display.start());
+    const auto showOne = [](const Json& state) { return state.value("currentShowId", "") == "show-1"; };
+    evening.start(showOne);
     if (HasFatalFailure())
         return;
     auto heads = [](int count, Json steps, bool loop, bool hold) {
@@ -1312,16 +1334,16 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         Json config = fields;
         config["id"] = id;
         config["name"] = id;
-        ASSERT_TRUE(post("/scenes/save", {{"config", config}}).is_object()) << id;
+        ASSERT_TRUE(evening.post("/scenes/save", {{"config", config}}).is_object()) << id;
     }
-    const Json list = post("/cues/create", {{"name", "Evening"}});
+    const Json list = evening.post("/cues/create", {{"name", "Evening"}});
     ASSERT_TRUE(list.is_object());
     const std::string listId = list.value("id", "");
-    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
-    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "single"}, {"name", "Single"},
+    ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
+    ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "single"}, {"name", "Single"},
                                       {"transitionOverride", 4000}})
                     .is_object());
-    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
+    ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
                     .is_object());
 
     // Whether a head of the first universe (dimmer at slot 6 of each 15) is on its way between
@@ -1329,13 +1351,13 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     auto midFade = [&] {
         return testing::waitUntil(
             [&] {
-                wire.listen(20);
-                const auto& a = wire.latest.artNet;
+                evening.wire.listen(20);
+                const auto& a = evening.wire.latest.artNet;
                 return a.size() == 512 && a[15 + 5] > 40 && a[15 + 5] < 215;
             },
             std::chrono::seconds(20));
     };
-    const auto go = [&] { post("/cues/go"); };
+    const auto go = [&] { evening.post("/cues/go"); };
     struct Moment {
         const char* name;
         std::function<void()> reach;  // from a stopped stage
@@ -1348,79 +1370,79 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     const std::vector<Moment> moments = {
         {"inside a cue's crossfade",
          [&] {
-             post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/activate", {{"id", listId}});
              go();
-             settled();
+             evening.settled();
              go();
              EXPECT_TRUE(midFade()) << "no crossfade seen";
          },
          {"/cues/deactivate"}, 300, true},
         {"a hand look over a held cue whose program runs",
          [&] {
-             post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/activate", {{"id", listId}});
              go();
-             settled();
-             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
-             settled();
+             evening.settled();
+             evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+             evening.settled();
          },
          {"/cues/go", "/cues/deactivate"}, 3500, true},
         {"a hand look over a cue's running chase",
          [&] {
-             post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/activate", {{"id", listId}});
              go();
-             settled();
+             evening.settled();
              go();
-             settled();
+             evening.settled();
              go();
-             wire.listen(1000);
-             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
-             settled();
+             evening.wire.listen(1000);
+             evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+             evening.settled();
          },
          {"/cues/deactivate"}, 3500, true},
         {"an undo after a GO",
          [&] {
-             post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/activate", {{"id", listId}});
              go();
-             settled();
+             evening.settled();
              go();
-             settled();
-             post("/system/undo");
+             evening.settled();
+             evening.post("/system/undo");
          },
          {"/cues/deactivate"}, 3500},
         {"a program played from the list over a standing cue",
          [&] {
-             post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/activate", {{"id", listId}});
              go();
-             settled();
-             post("/scenes/activate", {{"id", "once"}});
-             wire.listen(300);
+             evening.settled();
+             evening.post("/scenes/activate", {{"id", "once"}});
+             evening.wire.listen(300);
          },
          {"/cues/go", "/cues/deactivate"}, 100, false, false,
          "after a SIGTERM relaunch the program's end leaves a look between the standing cue's and the program's, "
          "and GO then plays the next cue where without the quit it lights nothing"},
         {"a paused chase",
          [&] {
-             post("/scenes/activate", {{"id", "chase"}});
-             wire.listen(1000);
-             post("/scenes/pause");
+             evening.post("/scenes/activate", {{"id", "chase"}});
+             evening.wire.listen(1000);
+             evening.post("/scenes/pause");
          },
          {"/scenes/resume", "/scenes/deactivate"}, 100, false, true},
     };
     // What the stage shows once the moment has settled and after each action.
     auto play = [&](const Moment& m) {
         std::vector<std::vector<WireLook>> seen;
-        seen.push_back({settled()});
+        seen.push_back({evening.settled()});
         for (std::size_t i = 0; i < m.then.size(); ++i) {
-            post(m.then[i]);
-            seen.push_back(m.chaseAfterFirst && i == 0 ? looksOfChase() : std::vector<WireLook>{settled()});
+            evening.post(m.then[i]);
+            seen.push_back(m.chaseAfterFirst && i == 0 ? evening.looksOfChase() : std::vector<WireLook>{evening.settled()});
         }
         return seen;
     };
     auto stopAll = [&] {
-        post("/cues/deactivate");
-        post("/scenes/deactivate");
-        post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
-        settled();
+        evening.post("/cues/deactivate");
+        evening.post("/scenes/deactivate");
+        evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
+        evening.settled();
     };
     enum class Way { ctrlQ, sigterm, kill };
     bool inWindow = false;
@@ -1438,9 +1460,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             const char* how = way == Way::ctrlQ ? "Ctrl+Q" : way == Way::sigterm ? "SIGTERM" : "kill -9";
             SCOPED_TRACE(std::string(m.name) + " / " + how);
             if ((way == Way::ctrlQ) != inWindow) {
-                end(false);
+                evening.end(false);
                 inWindow = way == Way::ctrlQ;
-                start(inWindow);
+                evening.start(showOne, inWindow);
                 if (HasFatalFailure())
                     return;
             }
@@ -1448,33 +1470,33 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
             m.reach();
             // Who owns the stage as it is left: the relaunch is looked at once it has them back,
             // as an operator acts on the stage the relaunch shows.
-            const Json owners = get("/state/app");
+            const Json owners = evening.get("/state/app");
             if (way == Way::ctrlQ) {
                 QString window;
                 ASSERT_TRUE(testing::waitUntil(
-                    [&] { return !(window = display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); },
+                    [&] { return !(window = evening.display.window(QStringLiteral("Velumbra"), 0, 0)).isEmpty(); },
                     std::chrono::seconds(30)));
-                display.press(window, QStringLiteral("ctrl+q"));
-                ASSERT_TRUE(app->waitForFinished(30000)) << "Ctrl+Q did not quit";
-                EXPECT_EQ(app->exitCode(), 0);
+                evening.display.press(window, QStringLiteral("ctrl+q"));
+                ASSERT_TRUE(evening.app->waitForFinished(30000)) << "Ctrl+Q did not quit";
+                EXPECT_EQ(evening.app->exitCode(), 0);
             } else {
                 if (way == Way::kill)
-                    wire.listen(m.crashAfter);
-                end(way == Way::kill);
+                    evening.wire.listen(m.crashAfter);
+                evening.end(way == Way::kill);
             }
-            wire.drop();
-            start(inWindow);
+            evening.wire.drop();
+            evening.start(showOne, inWindow);
             if (HasFatalFailure())
                 return;
             EXPECT_TRUE(testing::waitUntil(
                 [&] {
-                    const Json state = get("/state/app");
+                    const Json state = evening.get("/state/app");
                     return state.is_object() && owners.is_object()
                            && state.value("activeSceneConfigId", "") == owners.value("activeSceneConfigId", "")
                            && state.value("activeCueListId", "") == owners.value("activeCueListId", "");
                 },
                 std::chrono::seconds(60)))
-                << "the owner did not come back: " << get("/state/app").dump();
+                << "the owner did not come back: " << evening.get("/state/app").dump();
             const auto with = play(m);
             ASSERT_EQ(with.size(), without.size());
             for (std::size_t i = 0; i < with.size(); ++i)
@@ -1486,7 +1508,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
                     << without[i].size() << " looks)";
         }
     }
-    end(false);
+    evening.end(false);
 }
 
 // Signed out (the operator's own sign-out), the evening goes on; a SIGTERM or kill -9 and a launch
@@ -1495,8 +1517,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
 // quit. An undo from the relaunch has nothing to give back and says so.
 TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
     constexpr const char* node = "127.0.0.66";
-    StageWire wire(node);
-    if (!wire.bound())
+    EveningProcess evening(environment(), executable, node, "signed-out-test-secret");
+    if (!evening.wire.bound())
         GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
     prepareShow(node);
     {
@@ -1504,78 +1526,7 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
         defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
         defaults.sync();
     }
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const std::uint16_t port = probe.serverPort();
-    probe.close();
-    const QByteArray secret = "signed-out-test-secret";
-    std::unique_ptr<QProcess> app;
-    auto get = [&](const char* path) { return bridgeRequest(port, "GET", path, secret); };
-    auto post = [&](const char* path, const Json& body = Json::object()) {
-        return bridgeRequest(port, "POST", path, secret, body);
-    };
-    // `ready`: what the launch waits for on "/state/app".
-    window_test::XvfbDisplay display;
-    auto start = [&](const std::function<bool(const Json&)>& ready, bool inWindow = false) {
-        QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("VELUMBRA_BRIDGE_PORT"), QString::number(port));
-        env.insert(QStringLiteral("VELUMBRA_BRIDGE_SECRET"), QString::fromLatin1(secret));
-        if (inWindow) {
-            env.remove(QStringLiteral("VELUMBRA_HEADLESS"));
-            env.insert(QStringLiteral("DISPLAY"), display.name);
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-            env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-        }
-        app = launch(executable, env);
-        ASSERT_TRUE(app->waitForStarted());
-        ASSERT_TRUE(testing::waitUntil(
-            [&] {
-                const Json state = get("/state/app");
-                return state.is_object() && ready(state);
-            },
-            std::chrono::seconds(90)))
-            << app->readAll().toStdString();
-    };
-    auto end = [&](bool crash) {
-        if (crash)
-            app->kill();
-        else
-            app->terminate();
-        ASSERT_TRUE(app->waitForFinished(30000));
-        if (!crash)
-            EXPECT_EQ(app->exitCode(), 0) << app->readAll().toStdString();
-    };
-    auto settled = [&] {
-        WireLook last;
-        QElapsedTimer still, total;
-        still.start();
-        total.start();
-        while (total.elapsed() < 30000) {
-            wire.listen(100);
-            if (!(wire.latest == last)) {
-                last = wire.latest;
-                still.restart();
-            } else if (still.elapsed() >= 1500 && last.artNet.size() == 512 && last.sacn.size() == 512) {
-                break;
-            }
-        }
-        return last;
-    };
-    auto looksOfChase = [&] {
-        std::vector<WireLook> looks;
-        wire.listen(4000, [&](char protocol, const std::vector<std::uint8_t>& values) {
-            if (protocol != 'a' || wire.latest.sacn.size() != 512)
-                return;
-            const WireLook look{values, wire.latest.sacn};
-            if (std::find(looks.begin(), looks.end(), look) == looks.end())
-                looks.push_back(look);
-        });
-        std::sort(looks.begin(), looks.end(), [](const WireLook& a, const WireLook& b) { return a.artNet < b.artNet; });
-        return looks;
-    };
-
-    start([](const Json& state) { return state.value("currentShowId", "") == "show-1"; });
+    evening.start([](const Json& state) { return state.value("currentShowId", "") == "show-1"; });
     if (HasFatalFailure())
         return;
     auto heads = [](int count, Json steps, bool loop) {
@@ -1597,27 +1548,27 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
         Json config = fields;
         config["id"] = id;
         config["name"] = id;
-        ASSERT_TRUE(post("/scenes/save", {{"config", config}}).is_object()) << id;
+        ASSERT_TRUE(evening.post("/scenes/save", {{"config", config}}).is_object()) << id;
     }
-    const Json list = post("/cues/create", {{"name", "Evening"}});
+    const Json list = evening.post("/cues/create", {{"name", "Evening"}});
     ASSERT_TRUE(list.is_object());
     const std::string listId = list.value("id", "");
-    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
-    ASSERT_TRUE(post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
+    ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
+    ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
                     .is_object());
     // The show's programs are kept on this computer once its listener has them.
     ASSERT_TRUE(testing::waitUntil(
         [&] {
-            const Json scenes = get("/state/scenes");
+            const Json scenes = evening.get("/state/scenes");
             return scenes.dump().find("\"chase\"") != std::string::npos;
         },
         std::chrono::seconds(30)));
-    settled();
-    ASSERT_TRUE(post("/system/signOut").value("ok", false));
+    evening.settled();
+    ASSERT_TRUE(evening.post("/system/signOut").value("ok", false));
     const auto signedOut = [](const Json& state) {
         return state.value("currentScreen", "") == "login" && state.value("isEngineRunning", false);
     };
-    ASSERT_TRUE(testing::waitUntil([&] { return signedOut(get("/state/app")); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::waitUntil([&] { return signedOut(evening.get("/state/app")); }, std::chrono::seconds(30)));
 
     struct Moment {
         const char* name;
@@ -1628,43 +1579,43 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
     const std::vector<Moment> moments = {
         {"a cue list's chase looping",
          [&] {
-             post("/cues/activate", {{"id", listId}});
-             post("/cues/go");
-             settled();
-             post("/cues/go");
-             wire.listen(1000);
+             evening.post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/go");
+             evening.settled();
+             evening.post("/cues/go");
+             evening.wire.listen(1000);
          },
          {"/cues/back", "/cues/deactivate"}, 0},
         {"a paused program",
          [&] {
-             post("/scenes/activate", {{"id", "chase"}});
-             wire.listen(1000);
-             post("/scenes/pause");
+             evening.post("/scenes/activate", {{"id", "chase"}});
+             evening.wire.listen(1000);
+             evening.post("/scenes/pause");
          },
          {"/scenes/resume", "/scenes/deactivate"}, 1},
         {"a hand look over a held cue",
          [&] {
-             post("/cues/activate", {{"id", listId}});
-             post("/cues/go");
-             settled();
-             post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
+             evening.post("/cues/activate", {{"id", listId}});
+             evening.post("/cues/go");
+             evening.settled();
+             evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
          },
          {"/cues/go", "/cues/deactivate"}, 2},
     };
     auto play = [&](const Moment& m) {
         std::vector<std::vector<WireLook>> seen;
-        seen.push_back(m.chaseAt == 0 ? looksOfChase() : std::vector<WireLook>{settled()});
+        seen.push_back(m.chaseAt == 0 ? evening.looksOfChase() : std::vector<WireLook>{evening.settled()});
         for (std::size_t i = 0; i < m.then.size(); ++i) {
-            post(m.then[i]);
-            seen.push_back(m.chaseAt == int(i) + 1 ? looksOfChase() : std::vector<WireLook>{settled()});
+            evening.post(m.then[i]);
+            seen.push_back(m.chaseAt == int(i) + 1 ? evening.looksOfChase() : std::vector<WireLook>{evening.settled()});
         }
         return seen;
     };
     auto stopAll = [&] {
-        post("/cues/deactivate");
-        post("/scenes/deactivate");
-        post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
-        settled();
+        evening.post("/cues/deactivate");
+        evening.post("/scenes/deactivate");
+        evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
+        evening.settled();
     };
     std::vector<WireLook> chaseWithout;
     for (const Moment& m : moments) {
@@ -1678,16 +1629,16 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
             SCOPED_TRACE(std::string(m.name) + (crash ? " / kill -9" : " / SIGTERM"));
             stopAll();
             m.reach();
-            settled();
+            evening.settled();
             if (crash)
-                wire.listen(4000);  // what is kept for a crash is at most a few seconds old
-            end(crash);
-            wire.drop();
-            start(signedOut);
+                evening.wire.listen(4000);  // what is kept for a crash is at most a few seconds old
+            evening.end(crash);
+            evening.wire.drop();
+            evening.start(signedOut);
             if (HasFatalFailure())
                 return;
             // The undo history is not kept across launches: an undo now has nothing to give back.
-            EXPECT_TRUE(post("/system/undo").is_null()) << "an undo with nothing to undo answered success";
+            EXPECT_EQ(evening.post("/system/undo").value("undone", true), false) << "an undo with nothing to undo answered as done";
             const auto with = play(m);
             ASSERT_EQ(with.size(), without.size());
             for (std::size_t i = 0; i < with.size(); ++i)
@@ -1700,18 +1651,18 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
         }
     }
     // A windowed launch stays on the sign-in screen, and the kept show's stage goes on there too.
-    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() && display.start()) {
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() && evening.display.start()) {
         stopAll();
         moments.front().reach();
-        settled();
-        end(false);
-        wire.drop();
-        start(signedOut, true);
+        evening.settled();
+        evening.end(false);
+        evening.wire.drop();
+        evening.start(signedOut, true);
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(looksOfChase() == chaseWithout) << "windowed, signed out: the cue list's chase is not on the wire";
+        EXPECT_TRUE(evening.looksOfChase() == chaseWithout) << "windowed, signed out: the cue list's chase is not on the wire";
     }
-    end(false);
+    evening.end(false);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ private:
 class StateUndo final : public BridgeLightingUndo {
 public:
     explicit StateUndo(AppState& state) : state_(state) {}
+    bool available() const override { return true; }
     void saveUndoState() override { state_.lightingCoordinator().saveUndoState(); }
     void undo() override { state_.lightingCoordinator().undo(); }
     bool canUndo() const override { return state_.lightingCoordinator().canUndo(); }

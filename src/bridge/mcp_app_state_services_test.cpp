@@ -42,14 +42,14 @@ TEST(MCPAppStateServices, UndoAndScenesGoThroughTheStateUntilHandedBack) {
     EXPECT_EQ(post(table, state, "/system/undo"), (Json{{"ok", true}, {"undone", true}, {"canUndo", true}}));
     EXPECT_EQ(post(table, state, "/system/undo"), (Json{{"ok", true}, {"undone", true}, {"canUndo", false}}));
     EXPECT_FALSE(state.lightingCoordinator().canUndo());
-    // With nothing left (as after a relaunch) the route says so instead of answering ok.
+    // With nothing left (as after a relaunch) the route says that nothing was undone.
     state.dmxStateManager().setGlobalColor({0, 0, 255});
-    EXPECT_EQ(post(table, state, "/system/undo", 409), (Json{{"ok", false}, {"error", "Nothing to undo"}}));
+    EXPECT_EQ(post(table, state, "/system/undo"), (Json{{"ok", true}, {"undone", false}, {"canUndo", false}}));
     EXPECT_EQ(state.dmxStateManager().globalColor(), (RGBColor{0, 0, 255}));
 
     MCPBridgeHandlers::useDefaultServices(services);
     state.lightingCoordinator().saveUndoState();
-    EXPECT_EQ(post(table, state, "/system/undo", 409)["ok"], false);
+    EXPECT_EQ(post(table, state, "/system/undo", 501), (Json{{"ok", false}, {"error", "Not available"}}));
     EXPECT_TRUE(state.lightingCoordinator().canUndo()) << "the defaults touch nothing";
     EXPECT_EQ(services.scenePrograms, nullptr);
     EXPECT_EQ(services.layoutSource, nullptr);

@@ -166,11 +166,13 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         s.semanticTest->deactivate();
         return Json{{"isActive", false}};
     });
-    // Nothing to undo (an empty history, a relaunch: the history is not kept) is refused, so no
-    // client reads an undo that did not happen as done.
+    // Nothing to undo (an empty history, a relaunch: the history is not kept) answers ok, as
+    // clients expect, but says that nothing was undone.
     table.registerHandler("POST /system/undo", MCPRoute::sync([&s](const Json&, AppState&) {
+        if (!s.undo->available())
+            notAvailable();
         if (!s.undo->canUndo())
-            return MCPBridgeReplies::failure(409, "Nothing to undo");
+            return okResponse(Json{{"undone", false}, {"canUndo", false}});
         s.undo->undo();
         return okResponse(Json{{"undone", true}, {"canUndo", s.undo->canUndo()}});
     }));

@@ -54,10 +54,12 @@ public:
     virtual void reset() {}
 };
 
-// The lighting coordinator's undo history.
+// The lighting coordinator's undo history. The default keeps none: the undo route answers 501
+// {"error": "Not available"} over it.
 class BridgeLightingUndo {
 public:
     virtual ~BridgeLightingUndo() = default;
+    virtual bool available() const { return false; }
     virtual void saveUndoState() {}
     virtual void undo() {}
     virtual bool canUndo() const { return false; }

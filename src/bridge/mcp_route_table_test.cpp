@@ -153,10 +153,10 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     EXPECT_EQ(APIKeyManager::readKeychainKey("openai"), std::nullopt);
     EXPECT_EQ(keychain->read(APIKeyManager::kService, "tavily"), "tv-kept");
     Keychain::setShared(nullptr);
-    // The default history holds nothing: an undo is refused, not answered as done.
+    // The default keeps no history: an undo is not available, never answered as done.
     const HTTPResponse undo = call(request("POST", "/system/undo"));
-    EXPECT_EQ(undo.status, 409);
-    EXPECT_EQ(body(undo), (Json{{"ok", false}, {"error", "Nothing to undo"}}));
+    EXPECT_EQ(undo.status, 501);
+    EXPECT_EQ(body(undo), (Json{{"ok", false}, {"error", "Not available"}}));
 }
 
 TEST_F(MCPRouteTableTest, SignOutGoesThroughTheManager) {

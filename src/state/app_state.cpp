@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <unordered_map>
 
 namespace velumbra {
@@ -850,9 +851,55 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         }
         carried.emplace(after, std::move(c));
     }
-    for (const auto& [before, after] : moves)
+    // Where a fixture still listens (another one sharing the address, or the moved one's new
+    // footprint) the channels stay: only what nobody listens to any more goes dark.
+    std::map<int, DMXEngine::ChannelMask> listened;
+    const auto listens = [&](const PatchedFixture& fixture) {
+        const auto profile = fixtureManager_->effectiveProfile(fixture);
+        const std::int64_t start = fixture.dmxAddress();
+        if (!fixture.isEnabled() || !profile || start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
+            return;
+        auto& mask = listened[universeIndex(fixture.universe())];
+        const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
+        for (std::int64_t address = start; address <= end; ++address)
+            mask.set(std::size_t(address));
+    };
+    std::set<std::string> movedIds;
+    for (const auto& [before, after] : moves) {
         if (before)
-            clearChannels(*before, before->universe(), true);
+            movedIds.insert(before->id());
+        if (after) {
+            movedIds.insert(after->id());
+            listens(*after);
+        }
+    }
+    for (const auto& fixture : fixtures_)
+        if (fixture && !movedIds.contains(fixture->id()))
+            listens(*fixture);
+    for (const auto& [before, after] : moves) {
+        if (!before)
+            continue;
+        const auto profile = fixtureManager_->effectiveProfile(*before);
+        const std::int64_t start = before->dmxAddress();
+        if (start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
+            continue;
+        const std::int64_t count = profile ? profile->channelCount : 1;
+        const std::int64_t end = std::min<std::int64_t>(start + count - 1, DMXConstants::maxChannel);
+        const int universe = universeIndex(before->universe());
+        const auto kept = listened.find(universe);
+        // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
+        for (std::int64_t address = start; address <= end;) {
+            if (kept != listened.end() && kept->second.test(std::size_t(address))) {
+                ++address;
+                continue;
+            }
+            std::int64_t run = address;
+            while (run <= end && !(kept != listened.end() && kept->second.test(std::size_t(run))))
+                ++run;
+            engine.clearChannels(int(address), int(run - address), universe);
+            address = run;
+        }
+    }
     for (const auto& [before, after] : moves) {
         if (!after)
             continue;

@@ -658,6 +658,13 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     move(30);
     EXPECT_EQ(at(30), held);
     EXPECT_EQ(at(8), std::vector<int>(7, 0));
+    // Onto another fixture's address and off it again: the one still patched there keeps its look.
+    const auto parA = at(1);
+    ASSERT_EQ(parA[0], 255);
+    move(1);
+    move(30);
+    EXPECT_EQ(at(1), parA);
+    EXPECT_EQ(at(30), held);
     stop();
     run(0.5);
 
@@ -775,6 +782,41 @@ TEST_F(RelaunchLayering, ACrashInsideACrossfadeComesBackWhereTheFadeHasCome) {
     ASSERT_EQ(first.size(), now.size());
     for (std::size_t i = 0; i < now.size(); ++i)
         EXPECT_NEAR(first[i], now[i], 4) << "channel " << i + 1;
+}
+
+// A fade begun by hand (a palette over a fade time) is kept as it starts, as a GO's is: a crash
+// inside it comes back where it goes, over a held cue and with nothing playing.
+TEST_F(RelaunchLayering, ACrashInsideAFadeBegunByHandComesBackWhereItGoes) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool overCue : {true, false}) {
+        SCOPED_TRACE(overCue ? "over a held cue" : "nothing playing");
+        const auto evening = [&](bool crash) {
+            firstLaunch();
+            if (overCue) {
+                startList();
+                run(4.0);
+            } else {
+                state->lightingCoordinator().setColor({255, 0, 0});
+                run(4.0);
+            }
+            state->dmxStateManager().dmxEngine().beginTransition(4.0);
+            state->lightingCoordinator().setColor({0, 0, 255});
+            run(1.5);
+            if (crash) {
+                launch();
+                if (HasFatalFailure())
+                    return std::vector<int>{};
+            }
+            run(5.0);
+            return wire();
+        };
+        const auto without = evening(false);
+        ASSERT_FALSE(without.empty());
+        EXPECT_EQ(evening(true), without);
+    }
 }
 
 // A cue that loops a program with no timed step until GO shows its look and waits: for GO, or

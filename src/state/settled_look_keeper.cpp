@@ -65,6 +65,9 @@ void SettledLookKeeper::saveHere(bool wait) {
     state.owner = ownerToKeep();
     state.universeCount = dmx_.dmxEngine().universeCount();
     savedOwner_ = state.owner;
+    savedByHand_.clear();
+    for (int universe = 0; universe < dmx_.dmxEngine().universeCount(); ++universe)
+        savedByHand_.push_back(dmx_.dmxEngine().byHandChannels(universe));
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
@@ -106,14 +109,32 @@ void SettledLookKeeper::check() {
     if ((mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
     if (dmx_.dmxEngine().isFading()) {
-        // A GO's crossfade is kept as it starts (with where it goes and when it ends), so even
-        // a crash inside it comes back at the new cue; the look itself settles later.
-        if (showId && showId() && !sameOwner(ownerToKeep(), savedOwner_)) {
+        // A crossfade is kept as it runs, with where it goes and when it ends, so even a crash
+        // inside it comes back where it goes: at once for a new owner (a GO) and for a fade
+        // begun by hand (channels newly set by hand, or no program stepping); a chase's own
+        // step fades at the saving pace. The look itself is pushed once it settles.
+        if (!showId || !showId())
+            return;
+        const DMXEngine& engine = dmx_.dmxEngine();
+        FadeCourse course;
+        for (int universe = 0; universe < engine.universeCount(); ++universe) {
+            const auto running = engine.crossfadeCourse(universe);
+            course.targets.push_back(running ? running->target : engine.lookFrame(universe));
+            course.byHand.push_back(engine.byHandChannels(universe));
+        }
+        const auto keptOwner = ownerToKeep();
+        const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
+        const bool newOwner = !sameOwner(keptOwner, savedOwner_);
+        const bool newCourse = !fadeKept_ || fadeKept_->targets != course.targets;
+        const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
+        if (newOwner || (newCourse && (course.byHand != savedByHand_ || !stepRuns || due))) {
+            fadeKept_ = std::move(course);
             kept_.reset();
             saveHere(false);
         }
         return;
     }
+    fadeKept_.reset();
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then; a new
     // owner (a GO, a program started or stopped) is saved at once.
@@ -122,8 +143,9 @@ void SettledLookKeeper::check() {
     const auto keptOwner = ownerToKeep();
     const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
     const bool changed = !kept_ || *kept_ != now || stepRuns;
+    // Channels newly set by hand over a running program are kept as a new owner would be.
     const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
-                     || !sameOwner(ownerToKeep(), savedOwner_);
+                     || !sameOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
         kept_ = now;

@@ -85,6 +85,12 @@ private:
         std::optional<LookOwner> owner;
         bool operator==(const Signature&) const = default;
     };
+    // Where a running crossfade goes, and what is set by hand: kept again once either changes.
+    struct FadeCourse {
+        std::vector<DMXFrame> targets;
+        std::vector<std::bitset<DMXConstants::maxChannel + 1>> byHand;
+    };
+
     Signature signature() const;
     // `wait`: returns once the copy is on disk.
     void saveHere(bool wait);
@@ -98,6 +104,8 @@ private:
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
     std::optional<Signature> kept_;    // saved here last
     std::optional<Signature> pushed_;  // in the show's live state last
+    std::optional<FadeCourse> fadeKept_;  // the crossfade saved last, while it runs
+    std::vector<std::bitset<DMXConstants::maxChannel + 1>> savedByHand_;  // the marks saved last
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
     DelayedTaskScheduler::TaskId ownerTask_ = 0;
