@@ -300,7 +300,8 @@ TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBo
     auto [addedA, replyA] = a.post("/fixtures/add", Json{{"name", "Wash A"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}});
     EXPECT_EQ(addedA, 200) << replyA.dump();
     EXPECT_TRUE(testing::waitUntil([&] { return b.hasFixture("Wash A"); }, std::chrono::seconds(60)))
-        << b.get("/state/fixtures").dump();
+        << b.get("/state/fixtures").dump() << b.get("/state/connections").dump() << b.get("/state/shows").dump()
+        << "\nA: " << a.get("/state/connections").dump() << "\nB:\n" << b.tail() << "\nA:\n" << a.tail();
     auto [addedB, replyB] = b.post("/fixtures/add", Json{{"name", "Wash B"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 40}});
     EXPECT_EQ(addedB, 200) << replyB.dump();
     EXPECT_TRUE(testing::waitUntil([&] { return a.hasFixture("Wash B"); }, std::chrono::seconds(60)))

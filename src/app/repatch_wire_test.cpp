@@ -1,7 +1,8 @@
 // A fixture given a new address, mode or universe moves its output, read on the wire (sACN on
 // loopback) over the real application state, whichever way the patch changes: the DMX Mapping
 // page, the bridge's update route and the assistant. The old footprint goes dark (nothing is
-// left sending where no fixture listens) and the new one starts at the profile's rest.
+// left sending where no fixture listens); a fixture only re-addressed takes its own look to the
+// new one, and one in another mode starts there at the profile's rest.
 
 #include "assistant/actions/scene_chat_action_applier.h"
 #include "bridge/mcp_bridge_handlers.h"
@@ -86,14 +87,15 @@ TEST_F(Repatch, ANewAddressOrModeMovesTheOutputEveryWay) {
         std::function<void(Repatch&)> change;
         int newAddress;
         const char* mode;
+        bool carriesLook;  // only re-addressed: the fixture takes its own look along
     };
     const std::vector<Way> ways{
-        {"the DMX Mapping page's Save Address", [](Repatch& t) { t.mappingPage()->commitAddress(60); }, 60, "15ch"},
-        {"the DMX Mapping page's mode chip", [](Repatch& t) { t.mappingPage()->selectMode("10ch"); }, 20, "10ch"},
+        {"the DMX Mapping page's Save Address", [](Repatch& t) { t.mappingPage()->commitAddress(60); }, 60, "15ch", true},
+        {"the DMX Mapping page's mode chip", [](Repatch& t) { t.mappingPage()->selectMode("10ch"); }, 20, "10ch", false},
         {"the bridge's update of the address", [](Repatch& t) { t.post({{"fixtureId", "spot"}, {"dmxAddress", 60}}); },
-         60, "15ch"},
+         60, "15ch", true},
         {"the bridge's update of the mode", [](Repatch& t) { t.post({{"fixtureId", "spot"}, {"modeId", "10ch"}}); }, 20,
-         "10ch"},
+         "10ch", false},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -104,7 +106,8 @@ TEST_F(Repatch, ANewAddressOrModeMovesTheOutputEveryWay) {
         const auto atRest = rest(way.mode);
         ASSERT_EQ(atRest.front(), 128);  // a head at rest points level, not at 0/0
         const int end = way.newAddress + int(atRest.size()) - 1;
-        EXPECT_EQ(wire(way.newAddress, end), atRest);
+        const auto expected = way.carriesLook ? lit : atRest;
+        EXPECT_EQ(wire(way.newAddress, end), expected);
         // Whatever of the old footprint the new one does not cover is dark.
         std::vector<int> left;
         for (int a = 20; a <= 34; ++a)
@@ -112,7 +115,7 @@ TEST_F(Repatch, ANewAddressOrModeMovesTheOutputEveryWay) {
                 left.push_back(wire(a, a).front());
         EXPECT_EQ(left, std::vector<int>(left.size(), 0));
         run(1.0);
-        EXPECT_EQ(wire(way.newAddress, end), atRest);
+        EXPECT_EQ(wire(way.newAddress, end), expected);
     }
 }
 
@@ -134,11 +137,13 @@ TEST_F(Repatch, AFixtureMovedToAnotherUniverseByTheAssistantOrThePageLeavesTheFi
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         launch();
+        const auto lit = wire(20, 34);
         way.change(*this);
         settle();
         ASSERT_EQ(spot().universe(), 2);
         EXPECT_EQ(wire(20, 34), std::vector<int>(15, 0));
-        EXPECT_EQ(sentIn(1, 20, 34), rest("15ch"));
+        // It takes its own look along to the other universe.
+        EXPECT_EQ(sentIn(1, 20, 34), lit);
     }
 }
 

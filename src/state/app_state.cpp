@@ -816,6 +816,68 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     refreshFixtures();
 }
 
+void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leaving,
+                                const std::vector<const PatchedFixture*>& arriving) {
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    struct Footprint {
+        const PatchedFixture* fixture;
+        int universe;
+        std::int64_t start, end;
+        std::shared_ptr<const FixtureProfile> profile;
+    };
+    const auto footprintOf = [&](const PatchedFixture& fixture, bool whenProfileUnknownOne) -> std::optional<Footprint> {
+        auto profile = fixtureManager_->effectiveProfile(fixture);
+        const std::int64_t start = fixture.dmxAddress();
+        const std::int64_t count = profile ? profile->channelCount : (whenProfileUnknownOne ? 1 : 0);
+        if (count <= 0 || start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
+            return std::nullopt;
+        return Footprint{&fixture, universeIndex(fixture.universe()), start,
+                         std::min<std::int64_t>(start + count - 1, DMXConstants::maxChannel), std::move(profile)};
+    };
+    std::set<std::string> passing;
+    for (const auto* fixture : leaving)
+        passing.insert(fixture->id());
+    std::vector<Footprint> written, staying;
+    for (const auto* fixture : arriving) {
+        passing.insert(fixture->id());
+        if (auto footprint = footprintOf(*fixture, false))
+            written.push_back(std::move(*footprint));
+    }
+    for (const auto& fixture : fixtures_)
+        if (fixture && fixture->isEnabled() && !passing.contains(fixture->id()))
+            if (auto footprint = footprintOf(*fixture, false); footprint && footprint->profile)
+                staying.push_back(std::move(*footprint));
+    const auto covering = [](const std::vector<Footprint>& footprints, int universe, std::int64_t address) -> const Footprint* {
+        for (const auto& footprint : footprints)
+            if (footprint.universe == universe && address >= footprint.start && address <= footprint.end)
+                return &footprint;
+        return nullptr;
+    };
+    bool rested = false;
+    for (const auto* fixture : leaving) {
+        const auto footprint = footprintOf(*fixture, true);
+        if (!footprint)
+            continue;
+        for (std::int64_t address = footprint->start; address <= footprint->end; ++address) {
+            if (covering(written, footprint->universe, address))
+                continue;  // the caller writes a moved fixture's new footprint
+            // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
+            engine.clearChannels(int(address), 1, footprint->universe);
+            if (const Footprint* other = covering(staying, footprint->universe, address)) {
+                const auto rest = other->profile->restingValues();
+                const std::size_t offset = std::size_t(address - other->start);
+                if (offset < rest.size() && rest[offset] != 0) {
+                    const std::uint8_t value[1] = {rest[offset]};
+                    engine.restoreChannels(int(address), value, footprint->universe);
+                }
+                rested = true;
+            }
+        }
+    }
+    if (rested && playback_->activeConfigId())
+        playback_->reapplyCurrentStep();
+}
+
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {
     // Nothing is left sending where no fixture listens any more, and each fixture starts from
     // rest where it listens now, not from what another fixture or mode left there. Every old
@@ -851,55 +913,14 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         }
         carried.emplace(after, std::move(c));
     }
-    // Where a fixture still listens (another one sharing the address, or the moved one's new
-    // footprint) the channels stay: only what nobody listens to any more goes dark.
-    std::map<int, DMXEngine::ChannelMask> listened;
-    const auto listens = [&](const PatchedFixture& fixture) {
-        const auto profile = fixtureManager_->effectiveProfile(fixture);
-        const std::int64_t start = fixture.dmxAddress();
-        if (!fixture.isEnabled() || !profile || start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
-            return;
-        auto& mask = listened[universeIndex(fixture.universe())];
-        const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
-        for (std::int64_t address = start; address <= end; ++address)
-            mask.set(std::size_t(address));
-    };
-    std::set<std::string> movedIds;
+    std::vector<const PatchedFixture*> leaving, arriving;
     for (const auto& [before, after] : moves) {
         if (before)
-            movedIds.insert(before->id());
-        if (after) {
-            movedIds.insert(after->id());
-            listens(*after);
-        }
+            leaving.push_back(before);
+        if (after)
+            arriving.push_back(after);
     }
-    for (const auto& fixture : fixtures_)
-        if (fixture && !movedIds.contains(fixture->id()))
-            listens(*fixture);
-    for (const auto& [before, after] : moves) {
-        if (!before)
-            continue;
-        const auto profile = fixtureManager_->effectiveProfile(*before);
-        const std::int64_t start = before->dmxAddress();
-        if (start < DMXConstants::minChannel || start > DMXConstants::maxChannel)
-            continue;
-        const std::int64_t count = profile ? profile->channelCount : 1;
-        const std::int64_t end = std::min<std::int64_t>(start + count - 1, DMXConstants::maxChannel);
-        const int universe = universeIndex(before->universe());
-        const auto kept = listened.find(universe);
-        // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
-        for (std::int64_t address = start; address <= end;) {
-            if (kept != listened.end() && kept->second.test(std::size_t(address))) {
-                ++address;
-                continue;
-            }
-            std::int64_t run = address;
-            while (run <= end && !(kept != listened.end() && kept->second.test(std::size_t(run))))
-                ++run;
-            engine.clearChannels(int(address), int(run - address), universe);
-            address = run;
-        }
-    }
+    vacateFootprints(leaving, arriving);
     for (const auto& [before, after] : moves) {
         if (!after)
             continue;
@@ -962,7 +983,7 @@ void AppState::removeFixture(const std::string& fixtureId) {
             const PatchedFixture fixture(patchedFixtureAttributes(*record));
             // Its channels go dark as a new fixture's do: a removed laser or strobe would
             // otherwise run on with nothing left to switch it off.
-            clearChannels(fixture, fixture.universe(), true);
+            vacateFootprints({&fixture}, {});
             sync_->deleteFixture(fixture);
         } catch (const std::exception& e) {
             storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")

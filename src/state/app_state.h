@@ -393,6 +393,12 @@ private:
     // profile and mode) takes its own look there instead, what was set by hand on it with it,
     // and a program playing it goes on at its new place.
     void movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves);
+    // The footprints `leaving` fixtures no longer use (moved or removed; `arriving`: where the
+    // moved ones listen now, written by the caller): dark where nobody listens any more, and
+    // where another fixture still listens, that fixture's rest rather than what the one
+    // leaving left there, with its program's current step put back over it.
+    void vacateFootprints(const std::vector<const PatchedFixture*>& leaving,
+                          const std::vector<const PatchedFixture*>& arriving);
     void handleInitialSyncCompleted();
     void handleRemoteCollectionChanged(SyncedCollection collection);
     void followHeadlessShow();

@@ -665,6 +665,15 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     move(30);
     EXPECT_EQ(at(1), parA);
     EXPECT_EQ(at(30), held);
+    // Nor does it keep what the visitor brought (a hand look), over all or part of its footprint.
+    state->setChannel(33, 77, 0);  // par-b's blue, by hand
+    state->sceneConfigPlayback().resume();
+    for (const std::int64_t onto : {1, 4}) {
+        SCOPED_TRACE(onto);
+        move(onto);
+        move(30);
+        EXPECT_EQ(at(1), parA);
+    }
     stop();
     run(0.5);
 
@@ -692,6 +701,17 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     if (HasFatalFailure())
         return;
     handHolds();
+
+    // Removed while it shares another fixture's address: the one still patched there keeps its look.
+    stop();
+    startList();
+    run(1.0);
+    const auto parAHeld = at(1);
+    ASSERT_EQ(parAHeld[0], 255);
+    move(1);
+    state->removeFixture("par-b");
+    run(0.5);
+    EXPECT_EQ(at(1), parAHeld);
 }
 
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
@@ -791,14 +811,21 @@ TEST_F(RelaunchLayering, ACrashInsideAFadeBegunByHandComesBackWhereItGoes) {
     programsAndCues();
     if (HasFatalFailure())
         return;
-    for (const bool overCue : {true, false}) {
-        SCOPED_TRACE(overCue ? "over a held cue" : "nothing playing");
+    struct Case {
+        const char* name;
+        bool overCue;
+        bool setByHandBefore;  // the fade goes over channels already set by hand
+    };
+    for (const Case& c : {Case{"over a held cue", true, false}, Case{"over a held cue, again by hand", true, true},
+                          Case{"nothing playing, again by hand", false, true}}) {
+        SCOPED_TRACE(c.name);
         const auto evening = [&](bool crash) {
             firstLaunch();
-            if (overCue) {
+            if (c.overCue) {
                 startList();
                 run(4.0);
-            } else {
+            }
+            if (c.setByHandBefore) {
                 state->lightingCoordinator().setColor({255, 0, 0});
                 run(4.0);
             }

@@ -124,10 +124,18 @@ void SettledLookKeeper::check() {
         }
         const auto keptOwner = ownerToKeep();
         const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
+        const std::int64_t step = keptOwner ? keptOwner->stepIndex : -1;
+        // A course that came with a step of the program is the chase's own; one that came
+        // without (the program standing at its step) was begun by hand.
+        if (!observedTargets_ || *observedTargets_ != course.targets) {
+            observedByStep_ = observedTargets_.has_value() && observedStep_ != step;
+            observedTargets_ = course.targets;
+            observedStep_ = step;
+        }
         const bool newOwner = !sameOwner(keptOwner, savedOwner_);
         const bool newCourse = !fadeKept_ || fadeKept_->targets != course.targets;
         const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
-        if (newOwner || (newCourse && (course.byHand != savedByHand_ || !stepRuns || due))) {
+        if (newOwner || (newCourse && (!stepRuns || !observedByStep_ || course.byHand != savedByHand_ || due))) {
             fadeKept_ = std::move(course);
             kept_.reset();
             saveHere(false);

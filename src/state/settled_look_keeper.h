@@ -105,6 +105,9 @@ private:
     std::optional<Signature> kept_;    // saved here last
     std::optional<Signature> pushed_;  // in the show's live state last
     std::optional<FadeCourse> fadeKept_;  // the crossfade saved last, while it runs
+    std::optional<std::vector<DMXFrame>> observedTargets_;  // the crossfade seen last
+    std::int64_t observedStep_ = -1;                          // the program's step as it began
+    bool observedByStep_ = false;                             // it began with a step of the program
     std::vector<std::bitset<DMXConstants::maxChannel + 1>> savedByHand_;  // the marks saved last
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
