@@ -834,15 +834,21 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         return Footprint{&fixture, universeIndex(fixture.universe()), start,
                          std::min<std::int64_t>(start + count - 1, DMXConstants::maxChannel), std::move(profile)};
     };
-    std::set<std::string> passing;
+    std::set<std::string> passing, removed;
     for (const auto* fixture : leaving)
         passing.insert(fixture->id());
+    removed = passing;
     std::vector<Footprint> written, staying;
     for (const auto* fixture : arriving) {
         passing.insert(fixture->id());
+        removed.erase(fixture->id());
         if (auto footprint = footprintOf(*fixture, false))
             written.push_back(std::move(*footprint));
     }
+    // A playing program lets go of a removed fixture first: its steps (the one put back
+    // below and every later one) would otherwise light the old footprint again.
+    if (!removed.empty())
+        playback_->releaseFixtures(removed);
     for (const auto& fixture : fixtures_)
         if (fixture && fixture->isEnabled() && !passing.contains(fixture->id()))
             if (auto footprint = footprintOf(*fixture, false); footprint && footprint->profile)

@@ -712,6 +712,36 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     state->removeFixture("par-b");
     run(0.5);
     EXPECT_EQ(at(1), parAHeld);
+
+    // Removed while it partly overlaps another and a chase plays both: nothing of its steps
+    // stays, neither the one put back at once nor a later one, nor after a relaunch.
+    stop();
+    run(0.5);
+    const auto partly = state->addFixture("par-c", testing::kPar, 4, std::nullopt, std::nullopt, 1);
+    state->refreshFixtures();
+    ASSERT_TRUE(partly);
+    ASSERT_TRUE(state->activateSceneConfig("chase"));
+    run(1.0);
+    ASSERT_EQ(state->sceneConfigPlayback().boundFixtures().size(), 2u);
+    state->removeFixture(partly->id());
+    run(0.1);
+    const auto onlyParA = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            // par-a's own blue, strobe, macro and speed: its chase sets none of them.
+            EXPECT_EQ(std::vector<int>(look.begin() + 3, look.begin() + 7), std::vector<int>(4, 0)) << "frame " << frame;
+            EXPECT_EQ(std::vector<int>(look.begin() + 7, look.begin() + 10), std::vector<int>(3, 0)) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{255})) << "the chase plays par-a on";
+    };
+    onlyParA();
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    onlyParA();
 }
 
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the

@@ -238,6 +238,17 @@ void SceneConfigPlaybackCoordinator::refreshAddresses() {
     }
 }
 
+bool SceneConfigPlaybackCoordinator::releaseFixtures(const std::set<std::string>& fixtureIds) {
+    const auto gone = std::remove_if(boundFixtures_.begin(), boundFixtures_.end(), [&](const PatchedFixturePtr& fixture) {
+        return fixture && fixtureIds.contains(fixture->id());
+    });
+    if (gone == boundFixtures_.end())
+        return false;
+    boundFixtures_.erase(gone, boundFixtures_.end());
+    refreshAddresses();
+    return true;
+}
+
 bool SceneConfigPlaybackCoordinator::ownsAddress(int address, int universeIndex) const {
     if (!activeConfig_ || !ownsAddress(address))
         return false;

@@ -127,6 +127,9 @@ public:
     void reapplyCurrentStep();
     // The bound fixtures' addresses taken again (a fixture re-patched while it plays).
     void refreshAddresses();
+    // Lets go of fixtures removed from the patch while the program plays, so no later step
+    // (nor reapplyCurrentStep) writes where they listened. True when one was bound.
+    bool releaseFixtures(const std::set<std::string>& fixtureIds);
 
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;
