@@ -1365,7 +1365,6 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         int crashAfter;                // ms from the moment to kill -9: what was kept by then
         bool ctrlQ = false;            // also left by Ctrl+Q in the window
         bool chaseAfterFirst = false;  // the first action sets a chase running
-        const char* heldBack = nullptr;  // why the moment is not compared yet
     };
     const std::vector<Moment> moments = {
         {"inside a cue's crossfade",
@@ -1417,9 +1416,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              evening.post("/scenes/activate", {{"id", "once"}});
              evening.wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}, 100, false, false,
-         "after a SIGTERM relaunch the program's end leaves a look between the standing cue's and the program's, "
-         "and GO then plays the next cue where without the quit it lights nothing"},
+         {"/cues/go", "/cues/deactivate"}, 100},
         {"a paused chase",
          [&] {
              evening.post("/scenes/activate", {{"id", "chase"}});
@@ -1447,10 +1444,6 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     enum class Way { ctrlQ, sigterm, kill };
     bool inWindow = false;
     for (const Moment& m : moments) {
-        if (m.heldBack) {
-            std::cout << "[ DISABLED ] " << m.name << ": " << m.heldBack << std::endl;
-            continue;
-        }
         stopAll();
         m.reach();
         const auto without = play(m);

@@ -433,11 +433,16 @@ void AppState::refreshCueLists() {
     sortByName(next);
     cueLists_ = std::move(next);
     tryRestoreLookOwner();
-    if (keptCueListId_ && !cueListCoordinator_->activeCueListId() && !(pendingOwner_ && pendingOwner_->cueListId)) {
-        const std::string kept = *keptCueListId_;
-        activateCueList(kept);
-    }
+    activateKeptCueList();
     Q_EMIT changed();
+}
+
+void AppState::activateKeptCueList() {
+    if (!keptCueListId_ || cueListCoordinator_->activeCueListId() || (pendingOwner_ && pendingOwner_->cueListId)
+        || !restoration_->isLookRestored())
+        return;
+    const std::string kept = *keptCueListId_;
+    activateCueList(kept);
 }
 
 void AppState::feedVisualization() {

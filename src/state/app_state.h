@@ -419,6 +419,10 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // The list the operator last had active comes back active (at no cue), once the launch's
+    // look and its owner are back: before then it would stand in for the list that owns the
+    // look, and a GO would start it from its first cue.
+    void activateKeptCueList();
     // A program of the show as its cues and the owner's restore find it: the show's list, or
     // while no show is followed (signed out) the copy of the last one followed.
     const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;

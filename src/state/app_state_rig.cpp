@@ -97,6 +97,7 @@ void AppState::installRig() {
         self->outputHoldPending_.reset();
         self->dmxStateManager_->dmxEngine().releaseOutput();
         self->lookKeeper_->adopt();
+        self->activateKeptCueList();
     };
     // A relaunch brings the look back with what made it: the cue list at its cue, the program
     // at its step, playing what they lit as if they had never stopped.

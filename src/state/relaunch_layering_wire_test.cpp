@@ -34,8 +34,9 @@ public:
     }
 
     // A launch following show-1: the kept look goes back, and its owner once the show's
-    // programs and cue lists are listed.
-    void launch() {
+    // programs and cue lists are listed. `meanwhile` runs as the application is made;
+    // `liveState` is the show's live state its first pull finds.
+    void launch(const std::function<void()>& meanwhile = {}, const FirestoreLiveState* liveState = nullptr) {
         if (backend) {
             backend->stop();
             backend.reset();
@@ -43,9 +44,13 @@ public:
         state.reset();
         last.clear();
         makeState();
+        if (meanwhile)
+            meanwhile();
         addSacnReceiver();
         state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
         state->switchToShow("show-1", "user");
+        if (liveState)
+            state->stateRestorationCoordinator().restoreInitialLiveState(*liveState);
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
             return state->stateRestorationCoordinator().isLookRestored();
@@ -916,6 +921,91 @@ TEST_F(RelaunchLayering, ACueLoopingAProgramThatTakesNoTimeHoldsItsLook) {
         EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
         stop();
         run(1.0);
+    }
+}
+
+// The operator presses GO the moment the relaunch shows a cue list active: it goes on from the
+// cue the list stood at, never from the top. The list last selected comes back too, after it.
+TEST_F(RelaunchLayering, AGoAsSoonAsARelaunchShowsTheListActiveGoesOnFromItsCue) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(1.0);
+    ASSERT_EQ(cues().currentCueIndex(), 0);
+    cues().go();
+    run(5.0);
+    const auto cueTwo = wire();
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        firstLaunch();
+        startList();
+        run(1.0);
+        if (!crash)
+            state->saveDMXStateForTermination();
+        bool pressed = false;
+        const auto pressGo = [this, &pressed] {
+            if (pressed || !cues().activeCueListId())
+                return;
+            pressed = true;
+            QMetaObject::invokeMethod(state.get(), [this] { cues().go(); }, Qt::QueuedConnection);
+        };
+        launch([&] {
+            pressGo();
+            QObject::connect(&cues(), &CueListCoordinator::activeCueListIdChanged, state.get(), pressGo);
+            QObject::connect(&cues(), &CueListCoordinator::currentCueIndexChanged, state.get(), pressGo);
+        });
+        if (HasFatalFailure())
+            return;
+        run(5.0);
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(cues().currentCueIndex(), 1);
+        EXPECT_EQ(wire(), cueTwo);
+    }
+    // Selected but standing at no cue, the list comes back so.
+    stop();
+    cues().activate(state->cueLists().front());
+    run(0.5);
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("list"));
+    EXPECT_EQ(cues().currentCueIndex(), -1);
+}
+
+// A quit writes the show's live state a moment after this computer's own copy, so the relaunch
+// takes the live state; a program's step it names still goes on with the time it had run.
+TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItHadRun) {
+    sink->device = "this-computer";
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        stop();
+        ASSERT_TRUE(state->activateSceneConfig("slow"));
+        run(4.5);
+        if (paused)
+            state->sceneConfigPlayback().pause();
+        run(0.1);
+        state->saveDMXStateForTermination();
+        ASSERT_FALSE(sink->pushes.empty());
+        FirestoreLiveState written = sink->pushes.back();
+        const auto saved = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(saved && saved->owner);
+        written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+        launch({}, &written);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        if (paused)
+            state->sceneConfigPlayback().resume();
+        // Of the six-second hold, 4.6 s had run: the next step comes within two seconds.
+        run(1.8);
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 1);
     }
 }
 

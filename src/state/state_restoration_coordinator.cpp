@@ -358,7 +358,17 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                                 describeDate(cloudTime), describeDate(saved->savedAt)));
     setCloudStateRestored(true);
     applyLiveState(state, true, true);
-    restoreOwner(ownerWrittenHere(state));
+    // The show's live state does not carry how long a program's step had run. When this
+    // computer wrote it and kept the same step here too (a quit writes both), the step goes on
+    // with the time it had run by the live state's write, not from its start.
+    auto owner = ownerWrittenHere(state);
+    if (owner && owner->programId && saved && saved->owner) {
+        const LookOwner& here = *saved->owner;
+        if (here.cueListId == owner->cueListId && here.cueIndex == owner->cueIndex && here.programId == owner->programId
+            && here.stepIndex == owner->stepIndex && here.programByCue == owner->programByCue && here.paused == owner->paused)
+            owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
+    }
+    restoreOwner(std::move(owner));
     setLookRestored();
 }
 

@@ -48,7 +48,9 @@ struct RecordingLiveStateSink final : LiveStateSink {
         if (done)
             done();
     }
+    std::optional<std::string> deviceId() const override { return device; }
     std::optional<std::string> showId = std::string("show-1");
+    std::optional<std::string> device;  // this computer's, as its writes carry it
     std::vector<FirestoreLiveState> pushes;
 };
 
