@@ -256,6 +256,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     flags_[Flag::showSceneAIChat] = defaults_.boolValue(QLatin1String(assistantOpenKey), true);
     if (const auto kept = defaults_.string(QLatin1String(selectedCueListKey)); kept && !kept->isEmpty())
         keptCueListId_ = kept->toStdString();
+    cueListCoordinator_->waitsForResume = [this] { return cueListOnItsWay(); };
     connect(cueListCoordinator_.get(), &CueListCoordinator::activeCueListIdChanged, this, [this] {
         keptCueListId_.reset();
         if (const auto& id = cueListCoordinator_->activeCueListId())
@@ -437,12 +438,22 @@ void AppState::refreshCueLists() {
     Q_EMIT changed();
 }
 
+bool AppState::cueListOnItsWay() const {
+    return !restoration_->isLookRestored() || (pendingOwner_ && pendingOwner_->cueListId);
+}
+
 void AppState::activateKeptCueList() {
-    if (!keptCueListId_ || cueListCoordinator_->activeCueListId() || (pendingOwner_ && pendingOwner_->cueListId)
-        || !restoration_->isLookRestored())
+    if (cueListOnItsWay())
         return;
-    const std::string kept = *keptCueListId_;
-    activateCueList(kept);
+    if (keptCueListId_ && !cueListCoordinator_->activeCueListId()) {
+        const std::string kept = *keptCueListId_;
+        for (const auto& list : cueLists_)
+            if (list->id() == kept) {
+                cueListCoordinator_->restoreActive(list);
+                break;
+            }
+    }
+    cueListCoordinator_->takeWaitingPresses();
 }
 
 void AppState::feedVisualization() {
@@ -874,19 +885,29 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
                 continue;  // the caller writes a moved fixture's new footprint
             // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
             engine.clearChannels(int(address), 1, footprint->universe);
+            std::uint8_t left = 0;
             if (const Footprint* other = covering(staying, footprint->universe, address)) {
                 const auto rest = other->profile->restingValues();
                 const std::size_t offset = std::size_t(address - other->start);
                 if (offset < rest.size() && rest[offset] != 0) {
-                    const std::uint8_t value[1] = {rest[offset]};
+                    left = rest[offset];
+                    const std::uint8_t value[1] = {left};
                     engine.restoreChannels(int(address), value, footprint->universe);
                 }
                 rested = true;
             }
+            // Nor does an undo bring back what the fixture had there.
+            lighting_->vacateInUndoHistory(footprint->universe, int(address), left);
         }
     }
-    if (rested && playback_->activeConfigId())
-        playback_->reapplyCurrentStep();
+    if (rested && playback_->activeConfigId()) {
+        // A fade under way (a cue's crossfade, a step's fade) goes on over the time it has left.
+        double fadeLeft = 0;
+        for (int universe = 0; universe < engine.universeCount(); ++universe)
+            if (const auto course = engine.crossfadeCourse(universe))
+                fadeLeft = std::max(fadeLeft, course->remaining);
+        playback_->reapplyCurrentStep(fadeLeft);
+    }
 }
 
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {

@@ -423,6 +423,9 @@ private:
     // look and its owner are back: before then it would stand in for the list that owns the
     // look, and a GO would start it from its first cue.
     void activateKeptCueList();
+    // Whether the launch (or a switch) has yet to bring back the look and the cue list that
+    // owns it; a GO or BACK pressed meanwhile waits for it.
+    bool cueListOnItsWay() const;
     // A program of the show as its cues and the owner's restore find it: the show's list, or
     // while no show is followed (signed out) the copy of the last one followed.
     const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;

@@ -253,6 +253,8 @@ void AppState::tryRestoreLookOwner() {
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
     }
     restoringOwner_ = false;
+    // A GO or BACK pressed while it came back acts on it now.
+    activateKeptCueList();
 }
 
 bool AppState::recallScene(const std::string& id) {

@@ -728,6 +728,7 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     ASSERT_TRUE(state->activateSceneConfig("chase"));
     run(1.0);
     ASSERT_EQ(state->sceneConfigPlayback().boundFixtures().size(), 2u);
+    state->lightingCoordinator().saveUndoState();  // as a GO or a palette before the removal
     state->removeFixture(partly->id());
     run(0.1);
     const auto onlyParA = [&] {
@@ -742,11 +743,40 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
         EXPECT_EQ(dimmers, (std::set<int>{255})) << "the chase plays par-a on";
     };
     onlyParA();
+    // An undo gives back the look before, without the removed fixture's part of it.
+    state->lightingCoordinator().undo();
+    run(0.1);
+    onlyParA();
     state->saveDMXStateForTermination();
     launch();
     if (HasFatalFailure())
         return;
     onlyParA();
+}
+
+// A fixture removed while a fade runs over the one it overlapped: the fade goes on to its end
+// in its own time rather than snapping there.
+TEST_F(RelaunchLayering, ARemovalLeavesAFadeUnderWayToRunItsCourse) {
+    firstLaunch();
+    addProgram(parProgram("fading", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                                     rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                          2));
+    const auto partly = state->addFixture("par-c", testing::kPar, 4, std::nullopt, std::nullopt, 1);
+    state->refreshFixtures();
+    ASSERT_TRUE(partly);
+    ASSERT_TRUE(state->activateSceneConfig("fading"));
+    run(3.0);
+    const int before = wire()[0];
+    ASSERT_GT(before, 120);
+    ASSERT_LT(before, 240);
+    state->removeFixture(partly->id());
+    run(0.1);
+    const int after = wire()[0];
+    EXPECT_GT(after, 100) << "snapped to the end of the fade";
+    EXPECT_LE(after, before);
+    run(2.5);
+    EXPECT_EQ(wire()[0], 100);
+    EXPECT_EQ(wire()[3], 255);  // par-a's blue, where par-c's dimmer was
 }
 
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
@@ -924,44 +954,65 @@ TEST_F(RelaunchLayering, ACueLoopingAProgramThatTakesNoTimeHoldsItsLook) {
     }
 }
 
-// The operator presses GO the moment the relaunch shows a cue list active: it goes on from the
-// cue the list stood at, never from the top. The list last selected comes back too, after it.
-TEST_F(RelaunchLayering, AGoAsSoonAsARelaunchShowsTheListActiveGoesOnFromItsCue) {
+// The operator presses GO or BACK during a relaunch, even before anything is back: it acts on
+// the cue the list stood at, never starts it from the top, and is not lost. The list last
+// selected comes back too, after it.
+TEST_F(RelaunchLayering, AGoOrBackDuringARelaunchActsOnTheCueTheListStoodAt) {
     firstLaunch();
     programsAndCues();
     if (HasFatalFailure())
         return;
     startList();
-    run(1.0);
-    ASSERT_EQ(cues().currentCueIndex(), 0);
+    run(5.0);
+    const auto cueOne = wire();
     cues().go();
     run(5.0);
     const auto cueTwo = wire();
-    for (const bool crash : {false, true}) {
-        SCOPED_TRACE(crash ? "crash" : "quit");
-        firstLaunch();
-        startList();
-        run(1.0);
-        if (!crash)
-            state->saveDMXStateForTermination();
-        bool pressed = false;
-        const auto pressGo = [this, &pressed] {
-            if (pressed || !cues().activeCueListId())
+    // Pressed the moment the list shows active, or before anything is back (as the application
+    // is made): a press waits for the list and acts on the cue it stood at.
+    struct Press {
+        const char* name;
+        bool back;
+        bool beforeAnything;
+    };
+    for (const Press& press : {Press{"GO as the list shows active", false, false}, Press{"GO before anything is back", false, true},
+                               Press{"BACK before anything is back", true, true}}) {
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE(std::string(press.name) + (crash ? " / crash" : " / quit"));
+            firstLaunch();
+            startList();
+            run(1.0);
+            if (press.back) {
+                cues().go();
+                run(5.0);
+            }
+            if (!crash)
+                state->saveDMXStateForTermination();
+            bool pressed = false;
+            const auto act = [this, &press] { press.back ? cues().back() : cues().go(); };
+            const auto pressOnceActive = [this, &pressed, act] {
+                if (pressed || !cues().activeCueListId())
+                    return;
+                pressed = true;
+                QMetaObject::invokeMethod(state.get(), act, Qt::QueuedConnection);
+            };
+            launch([&] {
+                if (press.beforeAnything) {
+                    pressed = true;
+                    act();
+                    return;
+                }
+                pressOnceActive();
+                QObject::connect(&cues(), &CueListCoordinator::activeCueListIdChanged, state.get(), pressOnceActive);
+                QObject::connect(&cues(), &CueListCoordinator::currentCueIndexChanged, state.get(), pressOnceActive);
+            });
+            if (HasFatalFailure())
                 return;
-            pressed = true;
-            QMetaObject::invokeMethod(state.get(), [this] { cues().go(); }, Qt::QueuedConnection);
-        };
-        launch([&] {
-            pressGo();
-            QObject::connect(&cues(), &CueListCoordinator::activeCueListIdChanged, state.get(), pressGo);
-            QObject::connect(&cues(), &CueListCoordinator::currentCueIndexChanged, state.get(), pressGo);
-        });
-        if (HasFatalFailure())
-            return;
-        run(5.0);
-        EXPECT_TRUE(pressed);
-        EXPECT_EQ(cues().currentCueIndex(), 1);
-        EXPECT_EQ(wire(), cueTwo);
+            run(5.0);
+            EXPECT_TRUE(pressed);
+            EXPECT_EQ(cues().currentCueIndex(), press.back ? 0 : 1);
+            EXPECT_EQ(wire(), press.back ? cueOne : cueTwo);
+        }
     }
     // Selected but standing at no cue, the list comes back so.
     stop();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 namespace velumbra {
 
@@ -68,6 +70,11 @@ void CueListCoordinator::resetCounters() {
 // Activation, stop, reset
 
 void CueListCoordinator::activate(const CueListPtr& list) {
+    waitingPresses_ = 0;
+    restoreActive(list);
+}
+
+void CueListCoordinator::restoreActive(const CueListPtr& list) {
     if (!list) {
         deactivate();
         return;
@@ -86,7 +93,7 @@ void CueListCoordinator::activate(const CueListPtr& list) {
 bool CueListCoordinator::resumeAt(const CueListPtr& list, int index) {
     if (!list || index < 0 || std::size_t(index) >= list->cueCount())
         return false;
-    activate(list);
+    restoreActive(list);
     const Cue cue = cues()[std::size_t(index)];
     publish(currentCueIndex_, index, &CueListCoordinator::currentCueIndexChanged);
     publish(currentCueLoopCount_, cue.loopCount, &CueListCoordinator::currentCueLoopCountChanged);
@@ -96,6 +103,7 @@ bool CueListCoordinator::resumeAt(const CueListPtr& list, int index) {
 }
 
 void CueListCoordinator::deactivate() {
+    waitingPresses_ = 0;
     cancelAutoFollow();
     cancelTransitionTracking();
     activeCueList_.reset();
@@ -128,8 +136,23 @@ void CueListCoordinator::cancelTransitionTracking() {
 // ---------------------------------------------------------------------------------------
 // Moving in the queue
 
+void CueListCoordinator::takeWaitingPresses() {
+    const int presses = std::exchange(waitingPresses_, 0);
+    if (!activeCueList_ || presses == 0)
+        return;
+    log_.info(fmt::format("Taking {} {} pressed while the cue list was coming back", std::abs(presses),
+                          presses > 0 ? "GO" : "BACK"));
+    for (int i = 0; i < std::abs(presses) && activeCueList_; ++i)
+        presses > 0 ? go() : back();
+}
+
 void CueListCoordinator::go() {
     if (!activeCueList_) {
+        if (waitsForResume && waitsForResume()) {
+            ++waitingPresses_;
+            log_.info("GO waits for the cue list the relaunch brings back");
+            return;
+        }
         log_.error("GO called with no active cue list");
         return;
     }
@@ -145,6 +168,11 @@ void CueListCoordinator::go() {
 
 void CueListCoordinator::back() {
     if (!activeCueList_) {
+        if (waitsForResume && waitsForResume()) {
+            --waitingPresses_;
+            log_.info("BACK waits for the cue list the relaunch brings back");
+            return;
+        }
         log_.error("BACK called with no active cue list");
         return;
     }

@@ -51,6 +51,9 @@ public:
         onActivateSceneConfig;
     std::function<void()> onGoToBlack;
     std::function<void(const FirestoreCueState&)> onCueStateChanged;
+    // True while a relaunch has yet to bring back its cue list: a GO or BACK pressed with no
+    // list active then waits for it (takeWaitingPresses) instead of being lost.
+    std::function<bool()> waitsForResume;
 
     const CueListPtr& activeCueList() const { return activeCueList_; }
     CueListEndBehavior endBehavior() const { return endBehavior_; }
@@ -64,6 +67,11 @@ public:
     bool isMovingOnItsOwn() const { return movingOnItsOwn_ > 0; }
 
     void activate(const CueListPtr& list);
+    // The list a relaunch brings back active at no cue (the one last selected): presses
+    // waiting for a list stay for takeWaitingPresses.
+    void restoreActive(const CueListPtr& list);
+    // The GOs and BACKs that waited act on the list now active, in order; with none they lapse.
+    void takeWaitingPresses();
     // Activates the list standing at `index` without running that cue: its program is already
     // on stage (a relaunch puts it back). GO then goes to the cue after it. False when the
     // index is not one of the list's cues (the list is then not activated).
@@ -137,6 +145,8 @@ private:
     std::int64_t waitTicks_ = 0;
     std::int64_t waitTicksDone_ = 0;
     int movingOnItsOwn_ = 0;
+    // GOs (positive) or BACKs (negative) pressed while a relaunch's list was on its way.
+    int waitingPresses_ = 0;
 };
 
 }  // namespace velumbra

@@ -103,6 +103,17 @@ void LightingCoordinator::undo() {
     pushCurrentStateToCloud();
 }
 
+void LightingCoordinator::vacateInUndoHistory(int universe, int address, std::uint8_t value) {
+    if (universe < 0 || address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+        return;
+    for (LightingState& state : undoStack_) {
+        if (universe < int(state.looks.size()))
+            state.looks[std::size_t(universe)].setChannel(address, value);
+        if (universe < int(state.byHand.size()))
+            state.byHand[std::size_t(universe)].reset(std::size_t(address));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The global look
 

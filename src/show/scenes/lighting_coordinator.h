@@ -86,6 +86,10 @@ public:
     const std::deque<LightingState>& undoStack() const { return undoStack_; }
     void saveUndoState();
     void undo();
+    // A patch change reaches the history too: every undo state takes `value` at the address
+    // (0 where nobody listens any more, the rest of a fixture still patched there) without a
+    // mark by hand, so an undo never lights a fixture's old footprint.
+    void vacateInUndoHistory(int universe, int address, std::uint8_t value);
 
     void setColor(RGBColor color, bool pushToCloud = true);
     void setIntensity(float intensity, bool pushToCloud = true);

@@ -615,13 +615,13 @@ void SceneConfigPlaybackCoordinator::advanceOnBeat() {
         executeStep(0);
 }
 
-void SceneConfigPlaybackCoordinator::reapplyCurrentStep() {
+void SceneConfigPlaybackCoordinator::reapplyCurrentStep(double fadeSeconds) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!activeConfigId_ || currentStepIndex_ < 0 || !config)
         return;
     if (currentStepIndex_ < int(config->steps.size())) {
         setWarnings({});
-        applyStep(*config, currentStepIndex_, 0.0);
+        applyStep(*config, currentStepIndex_, std::max(0.0, fadeSeconds));
     }
 }
 

@@ -123,8 +123,9 @@ public:
     bool ownsAddress(int address) const { return activeSceneAddresses_.count(address) != 0; }
     // Whether a bound fixture of that universe (0-based index) covers the address.
     bool ownsAddress(int address, int universeIndex) const;
-    // Applies the current step again with no fade (after the palettes changed).
-    void reapplyCurrentStep();
+    // Applies the current step again, with no fade (after the palettes changed) or over
+    // `fadeSeconds` (the time a fade under way has left, so it is not cut short).
+    void reapplyCurrentStep(double fadeSeconds = 0.0);
     // The bound fixtures' addresses taken again (a fixture re-patched while it plays).
     void refreshAddresses();
     // Lets go of fixtures removed from the patch while the program plays, so no later step
