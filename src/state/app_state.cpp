@@ -782,7 +782,10 @@ void AppState::writeDefaultChannels(const PatchedFixture& fixture) {
     auto bytes = profile->restingValues();
     bytes.resize(std::size_t(std::min<std::int64_t>(std::int64_t(bytes.size()), 513 - start)));
     // At once, crossfade or not; in the dark into what Restore brings back (position at once).
-    dmxStateManager_->dmxEngine().restoreChannels(static_cast<int>(start), bytes, universeIndex(fixture.universe()));
+    // At rest is not by hand: what was set on those channels before the fixture came goes.
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    engine.clearChannels(static_cast<int>(start), int(bytes.size()), universeIndex(fixture.universe()));
+    engine.restoreChannels(static_cast<int>(start), bytes, universeIndex(fixture.universe()));
 }
 
 PatchedFixturePtr AppState::addFixture(const std::string& name, const std::string& profileId, std::int64_t dmxAddress,

@@ -1122,5 +1122,132 @@ TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
     EXPECT_EQ(wire(), dark);
 }
 
+// A channel no fixture listens to, set by hand (a fader, MIDI, the bridge) in any universe,
+// comes back after a quit or a crash as the operator left it: at its value, 0 once set back to
+// 0, still there after Stop took the marks away, into what Restore brings back under a
+// blackout; where a fixture has been patched since, that fixture starts at rest. The rest of
+// the evening (Restore, a GO and Stop) reads the same as without the relaunch.
+TEST_F(RelaunchLayering, ChannelsNoFixtureListensToComeBackAsSetByHand) {
+    patch("par-u2", 1, 2);  // universe 2 has a fixture; its channel 40 none
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    ASSERT_GE(engine().universeCount(), 2);
+    const auto setBoth = [this](int first, int second) {
+        state->setChannel(100, std::uint8_t(first), 0);
+        state->setChannel(40, std::uint8_t(second), 1);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<int> lit;  // channel 100 of universe 1 and 40 of universe 2, with the light on
+        // From the last action to the quit or crash: the keeper's next look at the frames.
+        double wait = SettledLookKeeper::checkInterval + 0.1;
+    };
+    const auto patchThere = [&] {
+        setBoth(77, 123);
+        run(1.0);
+        state->addFixture("par-c", testing::kPar, 100, std::nullopt, std::nullopt, 1);
+        state->syncManager().save();
+        state->refreshFixtures();
+    };
+    const std::vector<Case> cases{
+        {"set by hand", [&] { setBoth(77, 123); }, {77, 123}},
+        {"set, then back to 0 by hand",
+         [&] {
+             setBoth(77, 123);
+             run(1.0);
+             setBoth(0, 0);
+         },
+         {0, 0}},
+        {"set, then another value by hand",
+         [&] {
+             setBoth(77, 123);
+             run(1.0);
+             setBoth(33, 44);
+         },
+         {33, 44}},
+        {"set, then a blackout",
+         [&] {
+             setBoth(77, 123);
+             run(1.0);
+             state->lightingCoordinator().toggleBlackout();
+         },
+         {77, 123}},
+        {"set over a cue, then Stop",
+         [&] {
+             startList();
+             run(1.0);
+             setBoth(77, 123);
+             run(1.0);
+             state->stopCueAndScenePlayback();
+         },
+         {77, 123}},
+        {"set, then a fixture patched there", patchThere, {0, 123}},
+        // Before the keeper has looked: the kept record still holds the channel by hand.
+        {"set, then a fixture patched there a moment before", patchThere, {0, 123}, 0.0},
+    };
+    // What goes out on channel 100 (on the wire) and on universe 2's channel 40, and their marks.
+    const auto read = [this] {
+        return std::vector<int>{onWire(120)[99], engine().sentFrame(1).channel(40), int(engine().byHandChannels(0).test(100)),
+                                int(engine().byHandChannels(1).test(40))};
+    };
+    // The evening after the moment: Restore when dark, then a cue and Stop.
+    const auto evening = [&] {
+        std::vector<std::vector<int>> frames{read()};
+        if (state->dmxStateManager().isBlackout()) {
+            state->lightingCoordinator().toggleBlackout();
+            run(0.2);
+            frames.push_back(read());
+        }
+        startList();
+        run(1.0);
+        frames.push_back(read());
+        stop();
+        run(0.5);
+        frames.push_back(read());
+        return frames;
+    };
+    enum class Relaunch { none, quit, crash };
+    for (const Case& c : cases) {
+        std::vector<std::vector<int>> without;
+        for (const Relaunch relaunch : {Relaunch::none, Relaunch::quit, Relaunch::crash}) {
+            SCOPED_TRACE(std::string(c.name) + (relaunch == Relaunch::quit ? ", quit" : relaunch == Relaunch::crash ? ", crash" : ""));
+            firstLaunch();
+            // The rig as it began: a fixture patched by an earlier run goes.
+            std::vector<std::string> added;
+            for (const auto& fixture : state->fixtures())
+                if (fixture->id() != "par-a" && fixture->id() != "par-b" && fixture->id() != "par-u2")
+                    added.push_back(fixture->id());
+            for (const auto& id : added)
+                state->removeFixture(id);
+            run(0.1);
+            c.act();
+            // A crash comes at most the keeper's look at the frames after the last write.
+            run(c.wait);
+            if (relaunch == Relaunch::quit)
+                state->saveDMXStateForTermination();
+            if (relaunch != Relaunch::none) {
+                launch();
+                if (HasFatalFailure())
+                    return;
+            }
+            const auto frames = evening();
+            if (relaunch == Relaunch::none) {
+                without = frames;
+                const bool dark = frames.size() == 4;  // Restore came first
+                if (dark)
+                    EXPECT_EQ(std::vector<int>(frames[0].begin(), frames[0].begin() + 2), (std::vector<int>{0, 0}));
+                const auto& lit = frames.at(dark ? 1 : 0);
+                EXPECT_EQ(std::vector<int>(lit.begin(), lit.begin() + 2), c.lit);
+                EXPECT_EQ(std::vector<int>(frames.back().begin(), frames.back().begin() + 2), c.lit) << "after a cue and Stop";
+                continue;
+            }
+            EXPECT_EQ(frames, without);
+        }
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

@@ -64,10 +64,16 @@ void SettledLookKeeper::saveHere(bool wait) {
     state.showId = show.value_or(std::string());
     state.owner = ownerToKeep();
     state.universeCount = dmx_.dmxEngine().universeCount();
+    // Channels no fixture listens to are in no fixture's look: kept on their own.
+    state.unpatchedChannels = lighting_.collectUnpatchedChannels();
     savedOwner_ = state.owner;
+    savedBlackout_ = state.isBlackout;
     savedByHand_.clear();
-    for (int universe = 0; universe < dmx_.dmxEngine().universeCount(); ++universe)
+    savedLooks_.clear();
+    for (int universe = 0; universe < dmx_.dmxEngine().universeCount(); ++universe) {
         savedByHand_.push_back(dmx_.dmxEngine().byHandChannels(universe));
+        savedLooks_.push_back(dmx_.dmxEngine().lookFrame(universe));
+    }
     lastSave_ = scheduler_->clock().now();
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
@@ -100,6 +106,20 @@ bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>
 }
 
 }  // namespace
+
+bool SettledLookKeeper::handValuesChanged(const Signature& now) const {
+    for (std::size_t universe = 0; universe < now.looks.size() && universe < now.byHand.size(); ++universe) {
+        const auto& marks = now.byHand[universe];
+        if (marks.none())
+            continue;
+        if (universe >= savedLooks_.size())
+            return true;
+        for (std::size_t channel = marks._Find_first(); channel < marks.size(); channel = marks._Find_next(channel))
+            if (now.looks[universe].channel(int(channel)) != savedLooks_[universe].channel(int(channel)))
+                return true;
+    }
+    return false;
+}
 
 std::optional<LookOwner> SettledLookKeeper::ownerToKeep() const {
     return showId && showId() && owner ? owner() : std::nullopt;
@@ -151,9 +171,12 @@ void SettledLookKeeper::check() {
     const auto keptOwner = ownerToKeep();
     const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
     const bool changed = !kept_ || *kept_ != now || stepRuns;
-    // Channels newly set by hand over a running program are kept as a new owner would be.
+    // Channels newly set by hand over a running program are kept as a new owner would be, and
+    // a new value by hand or a blackout pressed or lifted at the next look too (a program steps
+    // under what was set by hand, never over it).
     const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
-                     || !sameOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_;
+                     || !sameOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
+                     || handValuesChanged(now) || now.blackout != savedBlackout_;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
         kept_ = now;

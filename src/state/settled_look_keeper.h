@@ -92,6 +92,8 @@ private:
     };
 
     Signature signature() const;
+    // Whether a channel set by hand holds another value than it was saved with.
+    bool handValuesChanged(const Signature& now) const;
     // `wait`: returns once the copy is on disk.
     void saveHere(bool wait);
     // What made the look, kept only with a show's look.
@@ -109,6 +111,8 @@ private:
     std::int64_t observedStep_ = -1;                          // the program's step as it began
     bool observedByStep_ = false;                             // it began with a step of the program
     std::vector<std::bitset<DMXConstants::maxChannel + 1>> savedByHand_;  // the marks saved last
+    std::vector<DMXFrame> savedLooks_;  // the look saved last, for what is set by hand in it
+    bool savedBlackout_ = false;
     bool pushPending_ = false;
     DelayedTaskScheduler::TaskId task_ = 0;
     DelayedTaskScheduler::TaskId ownerTask_ = 0;

@@ -232,6 +232,8 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
         return;
     }
     const auto saved = DMXStateStorage::load(defaults_);
+    if (saved && saved->unpatchedChannels)
+        lighting_.restoreUnpatchedChannels(*saved->unpatchedChannels);
     const auto colors = colorMap(saved ? saved->fixtureColors : std::nullopt);
     const RGBColor global = dmx_.globalColor();
     if (colors.empty() && global == RGBColor{0, 0, 0} && !dmx_.isBlackout())
@@ -437,6 +439,8 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
         lighting_.restorePanTilt(withoutRestored(*saved.fixturePanTilt, restored));
     if (saved.laserStates)
         lighting_.restoreLaserStates(withoutRestored(*saved.laserStates, restored));
+    if (saved.unpatchedChannels)
+        lighting_.restoreUnpatchedChannels(*saved.unpatchedChannels);
     lighting_.setBlackout(saved.isBlackout);
 }
 

@@ -171,6 +171,44 @@ void from_json(const Json& j, LookOwner& s) {
     s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
 }
 
+void to_json(Json& j, const UnpatchedChannels& s) {
+    j = Json{{"universe", s.universe}, {"addresses", s.addresses}, {"values", s.values}};
+    if (!s.byHand.empty())
+        j["byHand"] = s.byHand;
+}
+void from_json(const Json& j, UnpatchedChannels& s) {
+    s.universe = requireField<int>(j, "universe");
+    if (s.universe < 0)
+        throw DecodeError("Field \"universe\": expected a universe index");
+    s.addresses.clear();
+    const auto addresses = j.find("addresses");
+    if (addresses == j.end() || !addresses->is_array() || addresses->size() > std::size_t(DMXConstants::maxChannel))
+        throw DecodeError("Field \"addresses\": expected at most 512 addresses");
+    for (const Json& address : *addresses) {
+        const auto value = decodeInteger<std::uint16_t>(address, "Field \"addresses\"");
+        if (value < DMXConstants::minChannel || value > DMXConstants::maxChannel)
+            throw DecodeError("Field \"addresses\": expected addresses 1...512");
+        s.addresses.push_back(value);
+    }
+    auto values = channelBytes(j, "values");
+    if (!values || values->size() != s.addresses.size())
+        throw DecodeError("Field \"values\": expected one value per address");
+    s.values = std::move(*values);
+    // Marks that do not read are none: the values stay good without them.
+    s.byHand.clear();
+    const auto byHand = j.find("byHand");
+    if (byHand != j.end() && byHand->is_array()) {
+        for (const Json& address : *byHand) {
+            if (!address.is_number_unsigned()
+                || std::find(s.addresses.begin(), s.addresses.end(), address.get<std::uint64_t>()) == s.addresses.end()) {
+                s.byHand.clear();
+                break;
+            }
+            s.byHand.push_back(std::uint16_t(address.get<std::uint64_t>()));
+        }
+    }
+}
+
 void to_json(Json& j, const PersistedDMXState& s) {
     j = Json{{"colorR", s.colorR},         {"colorG", s.colorG},
              {"colorB", s.colorB},         {"intensity", encodeValue(s.intensity)},
@@ -181,6 +219,8 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "showId", s.showId);
     putOptional(j, "owner", s.owner);
     putOptional(j, "universes", s.universeCount);
+    if (s.unpatchedChannels && !s.unpatchedChannels->empty())
+        j["unpatchedChannels"] = *s.unpatchedChannels;
 }
 void from_json(const Json& j, PersistedDMXState& s) {
     s.colorR = requireField<std::uint8_t>(j, "colorR");
@@ -207,6 +247,19 @@ void from_json(const Json& j, PersistedDMXState& s) {
     }
     if (s.universeCount && *s.universeCount < 1)
         s.universeCount.reset();
+    // Each universe's record on its own: one that does not read is left out.
+    s.unpatchedChannels.reset();
+    if (const auto kept = j.find("unpatchedChannels"); kept != j.end() && kept->is_array()) {
+        std::vector<UnpatchedChannels> records;
+        for (const Json& record : *kept) {
+            try {
+                records.push_back(record.get<UnpatchedChannels>());
+            } catch (const std::exception&) {
+            }
+        }
+        if (!records.empty())
+            s.unpatchedChannels = std::move(records);
+    }
 }
 
 void DMXStateStorage::save(UserDefaults& defaults, const PersistedDMXState& state) {

@@ -84,6 +84,18 @@ struct LookOwner {
     bool operator==(const LookOwner&) const = default;
 };
 
+// Channels of one universe that no patched fixture listens to, as the operator left them by
+// hand (a raw channel write from a fader, MIDI or the bridge): "universe" (0-based index),
+// "addresses" (1...512) with their "values", and those of them still marked as set by hand
+// ("byHand"). A relaunch puts them back where still no fixture listens.
+struct UnpatchedChannels {
+    int universe = 0;
+    std::vector<std::uint16_t> addresses;
+    std::vector<std::uint8_t> values;
+    std::vector<std::uint16_t> byHand;
+    bool operator==(const UnpatchedChannels&) const = default;
+};
+
 struct PersistedDMXState {
     std::uint8_t colorR = 0;
     std::uint8_t colorG = 0;
@@ -101,6 +113,9 @@ struct PersistedDMXState {
     // How many universes the engine ran ("universes"): a launch nobody signed in to sizes the
     // engine for the show's look without the show's rig template.
     std::optional<int> universeCount;
+    // What was left by hand on channels no fixture listens to ("unpatchedChannels"; absent:
+    // none). A universe's record that does not read is left out; the rest of the look stays.
+    std::optional<std::vector<UnpatchedChannels>> unpatchedChannels;
 
     PersistedDMXState() = default;
     // Stamped now.
@@ -121,6 +136,8 @@ void to_json(Json& j, const FixtureLaserSnapshot& s);
 void from_json(const Json& j, FixtureLaserSnapshot& s);
 void to_json(Json& j, const LookOwner& s);
 void from_json(const Json& j, LookOwner& s);
+void to_json(Json& j, const UnpatchedChannels& s);
+void from_json(const Json& j, UnpatchedChannels& s);
 void to_json(Json& j, const PersistedDMXState& s);
 void from_json(const Json& j, PersistedDMXState& s);
 

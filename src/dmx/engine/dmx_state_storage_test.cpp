@@ -91,6 +91,62 @@ TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
     EXPECT_EQ(loaded->fixtureColors, state.fixtureColors);
 }
 
+// Channels no fixture listens to, kept per universe with their marks; an older document
+// without them loads as before, and a universe's record that does not read is left out alone.
+TEST_F(DMXStateStorageTest, UnpatchedChannelsRoundTripAndABadRecordIsLeftOut) {
+    PersistedDMXState state({1, 2, 3}, 1.0f, true, std::nullopt, std::vector<FixtureColorSnapshot>{{"par", 9, 8, 7}},
+                            std::nullopt);
+    state.unpatchedChannels = std::vector<UnpatchedChannels>{{0, {100, 101}, {77, 0}, {100, 101}}, {1, {40}, {123}, {}}};
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    EXPECT_EQ(stored()["unpatchedChannels"],
+              Json::parse(R"([{"universe":0,"addresses":[100,101],"values":[77,0],"byHand":[100,101]},
+                              {"universe":1,"addresses":[40],"values":[123]}])"));
+
+    const Json good = stored();
+    Json older = good;
+    older.erase("unpatchedChannels");
+    store(older.dump());
+    auto loaded = DMXStateStorage::load(defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->unpatchedChannels, std::nullopt);
+    EXPECT_EQ(loaded->fixtureColors, state.fixtureColors);
+
+    for (const char* bad : {R"({"universe":-1,"addresses":[40],"values":[123]})",
+                            R"({"universe":1,"addresses":[0],"values":[123]})",
+                            R"({"universe":1,"addresses":[513],"values":[123]})",
+                            R"({"universe":1,"addresses":[40,41],"values":[123]})",
+                            R"({"universe":1,"addresses":[40],"values":[300]})",
+                            R"({"universe":"1","addresses":[40],"values":[123]})", R"({"addresses":[40],"values":[123]})",
+                            R"([1,40,123])", R"("x")"}) {
+        Json doc = good;
+        doc["unpatchedChannels"][1] = Json::parse(bad);
+        store(doc.dump());
+        loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->unpatchedChannels, (std::vector<UnpatchedChannels>{state.unpatchedChannels->at(0)})) << bad;
+        EXPECT_EQ(loaded->fixtureColors, state.fixtureColors) << bad;
+        EXPECT_TRUE(loaded->isBlackout) << bad;
+    }
+    // Marks that do not read are none; the values stay.
+    for (const char* bad : {"[102]", "[-1]", "[\"100\"]", "{}"}) {
+        Json doc = good;
+        doc["unpatchedChannels"][0]["byHand"] = Json::parse(bad);
+        store(doc.dump());
+        loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->unpatchedChannels->at(0), (UnpatchedChannels{0, {100, 101}, {77, 0}, {}})) << bad;
+    }
+    for (const char* bad : {R"("x")", "{}", "7"}) {
+        Json doc = good;
+        doc["unpatchedChannels"] = Json::parse(bad);
+        store(doc.dump());
+        loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->unpatchedChannels, std::nullopt) << bad;
+    }
+}
+
 TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {
     DMXStateStorage::save(defaults, PersistedDMXState({1, 2, 3}, 1.0f, false, std::nullopt,
                                                       std::vector<FixtureColorSnapshot>{}, std::nullopt));

@@ -439,6 +439,77 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
     return out.empty() ? std::nullopt : std::make_optional(std::move(out));
 }
 
+namespace {
+
+// Per universe index, the channels some fixture with a known profile listens to.
+std::map<int, DMXEngine::ChannelMask> listenedChannels(const FixtureProvider& provider) {
+    std::map<int, DMXEngine::ChannelMask> listened;
+    for (const auto& fixture : provider.fixtures()) {
+        const auto profile = fixture ? workingProfile(provider, *fixture) : std::nullopt;
+        if (!profile)
+            continue;
+        const std::int64_t length = footprintLength(*fixture, *profile);
+        auto& mask = listened[saturatingInt(fixture->universeIndex())];
+        for (std::int64_t i = 0; i < length; ++i)
+            mask.set(std::size_t(fixture->dmxAddress() + i));
+    }
+    return listened;
+}
+
+}  // namespace
+
+std::optional<std::vector<UnpatchedChannels>> LightingCoordinator::collectUnpatchedChannels() const {
+    if (!fixtureProvider_)
+        return std::nullopt;
+    const auto listened = listenedChannels(*fixtureProvider_);
+    const DMXEngine& engine = manager_.dmxEngine();
+    std::vector<UnpatchedChannels> out;
+    for (int universe = 0; universe < engine.universeCount(); ++universe) {
+        const auto found = listened.find(universe);
+        const DMXEngine::ChannelMask taken = found != listened.end() ? found->second : DMXEngine::ChannelMask();
+        const auto course = engine.crossfadeCourse(universe);
+        const DMXFrame look = course ? course->target : engine.lookFrame(universe);
+        const DMXEngine::ChannelMask marks = engine.byHandChannels(universe);
+        UnpatchedChannels kept{universe, {}, {}, {}};
+        for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel) {
+            const auto bit = std::size_t(channel);
+            if (taken.test(bit) || (look.channel(channel) == 0 && !marks.test(bit)))
+                continue;
+            kept.addresses.push_back(std::uint16_t(channel));
+            kept.values.push_back(look.channel(channel));
+            if (marks.test(bit))
+                kept.byHand.push_back(std::uint16_t(channel));
+        }
+        if (!kept.addresses.empty())
+            out.push_back(std::move(kept));
+    }
+    return out.empty() ? std::nullopt : std::make_optional(std::move(out));
+}
+
+void LightingCoordinator::restoreUnpatchedChannels(const std::vector<UnpatchedChannels>& kept) {
+    if (!fixtureProvider_ || kept.empty())
+        return;
+    const auto listened = listenedChannels(*fixtureProvider_);
+    DMXEngine& engine = manager_.dmxEngine();
+    for (const auto& record : kept) {
+        if (record.universe < 0 || record.universe >= engine.universeCount() || record.values.size() != record.addresses.size())
+            continue;
+        const auto found = listened.find(record.universe);
+        const DMXEngine::ChannelMask taken = found != listened.end() ? found->second : DMXEngine::ChannelMask();
+        DMXEngine::ChannelMask marks = engine.byHandChannels(record.universe);
+        for (std::size_t i = 0; i < record.addresses.size(); ++i) {
+            const int channel = record.addresses[i];
+            if (channel < DMXConstants::minChannel || channel > DMXConstants::maxChannel || taken.test(std::size_t(channel)))
+                continue;
+            const std::uint8_t value = record.values[i];
+            engine.restoreChannels(channel, std::span<const std::uint8_t>(&value, 1), record.universe);
+            marks.set(std::size_t(channel),
+                      std::find(record.byHand.begin(), record.byHand.end(), record.addresses[i]) != record.byHand.end());
+        }
+        engine.setByHandChannels(marks, record.universe);
+    }
+}
+
 std::optional<std::vector<FixtureLaserSnapshot>> LightingCoordinator::collectLaserSnapshots() const {
     if (!fixtureProvider_)
         return std::nullopt;

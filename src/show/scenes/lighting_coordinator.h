@@ -110,12 +110,20 @@ public:
     std::set<std::string> restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots, RGBColor fallback);
     void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
     void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
+    // Puts back what was left by hand on channels no fixture listens to, with their marks, on
+    // those that still none listens to (a fixture patched there since starts at rest). Into
+    // what Restore brings back while blacked out, like a fixture's look.
+    void restoreUnpatchedChannels(const std::vector<UnpatchedChannels>& kept);
 
     // Absent (not empty) when no provider is set or no fixture qualifies. Colours and channels
     // are read from the look each universe holds (under a blackout, the one Restore brings back).
     std::optional<std::vector<FixturePanTiltSnapshot>> collectPanTiltSnapshots() const;
     std::optional<std::vector<FixtureColorSnapshot>> collectColorSnapshots() const;
     std::optional<std::vector<FixtureLaserSnapshot>> collectLaserSnapshots() const;
+    // The channels no fixture with a known profile listens to that hold a value or are set by
+    // hand, per universe, from the look (where a running crossfade goes); absent when there are
+    // none or no provider is set.
+    std::optional<std::vector<UnpatchedChannels>> collectUnpatchedChannels() const;
 
     // Writes the live state of the current show. Pushes closer together than minPushInterval
     // coalesce into one, written at the end of the interval with the state of that moment and
