@@ -1027,7 +1027,8 @@ TEST_F(RelaunchLayering, AGoOrBackDuringARelaunchActsOnTheCueTheListStoodAt) {
 }
 
 // A quit writes the show's live state a moment after this computer's own copy, so the relaunch
-// takes the live state; a program's step it names still goes on with the time it had run.
+// takes the live state; a program's step it names still goes on with the time it had run, and
+// a channel set by hand where no fixture listens comes back from the copy kept here.
 TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItHadRun) {
     sink->device = "this-computer";
     firstLaunch();
@@ -1041,6 +1042,7 @@ TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItH
         run(4.5);
         if (paused)
             state->sceneConfigPlayback().pause();
+        state->setChannel(50, paused ? 77 : 99, 0);  // no fixture listens there
         run(0.1);
         state->saveDMXStateForTermination();
         ASSERT_FALSE(sink->pushes.empty());
@@ -1052,6 +1054,7 @@ TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItH
         if (HasFatalFailure())
             return;
         EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        EXPECT_EQ(onWire(60)[49], paused ? 77 : 99);
         if (paused)
             state->sceneConfigPlayback().resume();
         // Of the six-second hold, 4.6 s had run: the next step comes within two seconds.

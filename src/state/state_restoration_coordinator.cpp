@@ -360,6 +360,10 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                                 describeDate(cloudTime), describeDate(saved->savedAt)));
     setCloudStateRestored(true);
     applyLiveState(state, true, true);
+    // Nor channels no fixture listens to: from the copy kept here, when this computer wrote it.
+    const auto device = thisDevice ? thisDevice() : std::nullopt;
+    if (device && state.updatedByDevice == device && saved && saved->unpatchedChannels)
+        lighting_.restoreUnpatchedChannels(*saved->unpatchedChannels);
     // The show's live state does not carry how long a program's step had run. When this
     // computer wrote it and kept the same step here too (a quit writes both), the step goes on
     // with the time it had run by the live state's write, not from its start.
