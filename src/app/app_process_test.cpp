@@ -1221,6 +1221,7 @@ public:
             env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         }
         app = std::make_unique<QProcess>();
+        output_.clear();
         app->setProcessEnvironment(env);
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(executable_, {});
@@ -1275,11 +1276,19 @@ public:
         return looks;
     }
 
+    // The end of what the running application wrote, for a failure's message.
+    std::string tail() {
+        if (app)
+            output_ += app->readAll();
+        return output_.right(8000).toStdString();
+    }
+
     StageWire wire;
     window_test::XvfbDisplay display;
     std::unique_ptr<QProcess> app;
 
 private:
+    QByteArray output_;
     QProcessEnvironment environment_;
     QString executable_;
     QByteArray secret_;
@@ -1492,13 +1501,18 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
                 << "the owner did not come back: " << evening.get("/state/app").dump();
             const auto with = play(m);
             ASSERT_EQ(with.size(), without.size());
-            for (std::size_t i = 0; i < with.size(); ++i)
+            bool same = true;
+            for (std::size_t i = 0; i < with.size(); ++i) {
+                same = same && with[i] == without[i];
                 EXPECT_TRUE(with[i] == without[i])
                     << (i == 0 ? std::string("the moment itself") : std::string("after ") + m.then[i - 1])
                     << ": Art-Net " << (with[i].empty() ? "none" : describeSlots(with[i].front().artNet)) << " ("
                     << with[i].size() << " looks), without the quit "
                     << (without[i].empty() ? "none" : describeSlots(without[i].front().artNet)) << " ("
                     << without[i].size() << " looks)";
+            }
+            if (!same)
+                std::cout << "The relaunched application wrote:\n" << evening.tail() << std::endl;
         }
     }
     evening.end(false);

@@ -257,6 +257,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     if (const auto kept = defaults_.string(QLatin1String(selectedCueListKey)); kept && !kept->isEmpty())
         keptCueListId_ = kept->toStdString();
     cueListCoordinator_->waitsForResume = [this] { return cueListOnItsWay(); };
+    cueListCoordinator_->beforeWaitingPress = [this] { lighting_->saveUndoState(); };
     connect(cueListCoordinator_.get(), &CueListCoordinator::activeCueListIdChanged, this, [this] {
         keptCueListId_.reset();
         if (const auto& id = cueListCoordinator_->activeCueListId())
@@ -948,6 +949,71 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         }
         carried.emplace(after, std::move(c));
     }
+    // A fade under way goes on over the time it has left once the programs are put right below.
+    double fadeLeft = 0;
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        if (const auto course = engine.crossfadeCourse(universe))
+            fadeLeft = std::max(fadeLeft, course->remaining);
+    // The undo history follows the patch as the stage does: a moved fixture's look moves with
+    // it, and one whose channels mean something else now (another mode or profile) rests there,
+    // so an undo never puts bytes on channels that mean something else.
+    struct HistoryMove {
+        int fromUniverse = -1;
+        std::int64_t from = 0;
+        int toUniverse = 0;
+        std::int64_t to = 0;
+        std::vector<std::uint8_t> rest;  // empty: carried from `from`
+        std::size_t count = 0;
+    };
+    std::vector<HistoryMove> historyMoves;
+    for (const auto& [before, after] : moves) {
+        if (!after || after->dmxAddress() < DMXConstants::minChannel || after->dmxAddress() > DMXConstants::maxChannel)
+            continue;
+        HistoryMove move{-1, 0, universeIndex(after->universe()), after->dmxAddress(), {}, 0};
+        if (const auto found = carried.find(after); found != carried.end() && before) {
+            move.fromUniverse = universeIndex(before->universe());
+            move.from = before->dmxAddress();
+            move.count = found->second.look.size();
+        } else if (const auto profile = fixtureManager_->effectiveProfile(*after)) {
+            move.rest = profile->restingValues();
+            move.count = move.rest.size();
+        }
+        move.count = std::size_t(std::min<std::int64_t>(std::int64_t(move.count), DMXConstants::maxChannel - move.to + 1));
+        if (move.count > 0)
+            historyMoves.push_back(std::move(move));
+    }
+    if (!historyMoves.empty())
+        lighting_->editUndoHistory([&](std::vector<DMXFrame>& looks, std::vector<DMXEngine::ChannelMask>& byHand) {
+            // Every fixture's bytes are read before any is written: fixtures may swap places.
+            std::vector<std::pair<std::vector<std::uint8_t>, std::vector<bool>>> taken;
+            for (const HistoryMove& move : historyMoves) {
+                std::vector<std::uint8_t> bytes(move.count, 0);
+                std::vector<bool> marks(move.count, false);
+                for (std::size_t i = 0; i < move.count; ++i) {
+                    if (!move.rest.empty()) {
+                        bytes[i] = move.rest[i];
+                        continue;
+                    }
+                    const std::int64_t address = move.from + std::int64_t(i);
+                    if (move.fromUniverse < 0 || move.fromUniverse >= int(looks.size()) || address > DMXConstants::maxChannel)
+                        continue;
+                    bytes[i] = looks[std::size_t(move.fromUniverse)].channel(int(address));
+                    marks[i] = move.fromUniverse < int(byHand.size()) && byHand[std::size_t(move.fromUniverse)].test(std::size_t(address));
+                }
+                taken.emplace_back(std::move(bytes), std::move(marks));
+            }
+            for (std::size_t m = 0; m < historyMoves.size(); ++m) {
+                const HistoryMove& move = historyMoves[m];
+                if (move.toUniverse < 0 || move.toUniverse >= int(looks.size()))
+                    continue;
+                for (std::size_t i = 0; i < move.count; ++i) {
+                    const int address = int(move.to + std::int64_t(i));
+                    looks[std::size_t(move.toUniverse)].setChannel(address, taken[m].first[i]);
+                    if (move.toUniverse < int(byHand.size()))
+                        byHand[std::size_t(move.toUniverse)].set(std::size_t(address), taken[m].second[i]);
+                }
+            }
+        });
     std::vector<const PatchedFixture*> leaving, arriving;
     for (const auto& [before, after] : moves) {
         if (before)
@@ -983,12 +1049,13 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         for (const auto& [before, after] : moves)
             if (after && std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == after->id(); })) {
                 rebind = true;
-                reapply = reapply || !carried.count(after);
+                // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
+                reapply = reapply || !carried.count(after) || fadeLeft > 0;
             }
         if (rebind)
             playback_->refreshAddresses();
         if (reapply)
-            playback_->reapplyCurrentStep();
+            playback_->reapplyCurrentStep(fadeLeft);
     }
 }
 

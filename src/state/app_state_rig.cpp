@@ -97,6 +97,8 @@ void AppState::installRig() {
         self->outputHoldPending_.reset();
         self->dmxStateManager_->dmxEngine().releaseOutput();
         self->lookKeeper_->adopt();
+        // An undo never goes back to a stage from before the show's look was back.
+        self->lighting_->clearUndoHistory();
         self->activateKeptCueList();
     };
     // A relaunch brings the look back with what made it: the cue list at its cue, the program

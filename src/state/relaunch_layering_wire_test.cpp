@@ -660,6 +660,20 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     run(1.0);
     const auto held = at(8);
     ASSERT_EQ(held[0], 255);
+    // An undo after the move gives the look back where the fixture listens now, never its old
+    // bytes shifted onto channels that mean something else there.
+    state->lightingCoordinator().saveUndoState();
+    cues().go();
+    run(5.0);
+    ASSERT_EQ(at(8)[0], 0);
+    move(10);
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_EQ(at(10), held);
+    const auto undone = onWire(60);
+    EXPECT_EQ(std::vector<int>(undone.begin() + 7, undone.begin() + 9), std::vector<int>(2, 0));
+    move(8);
+    EXPECT_EQ(at(8), held);
     move(30);
     EXPECT_EQ(at(30), held);
     EXPECT_EQ(at(8), std::vector<int>(7, 0));
@@ -754,29 +768,63 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     onlyParA();
 }
 
-// A fixture removed while a fade runs over the one it overlapped: the fade goes on to its end
-// in its own time rather than snapping there.
-TEST_F(RelaunchLayering, ARemovalLeavesAFadeUnderWayToRunItsCourse) {
+// A fixture removed, moved away or given another mode while a fade runs: every fade goes on to
+// its end in its own time (the moved fixture's at its new address) rather than snapping there
+// or freezing where it stood.
+TEST_F(RelaunchLayering, APatchChangeLeavesAFadeUnderWayToRunItsCourse) {
     firstLaunch();
     addProgram(parProgram("fading", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
                                      rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
-                          2));
-    const auto partly = state->addFixture("par-c", testing::kPar, 4, std::nullopt, std::nullopt, 1);
-    state->refreshFixtures();
-    ASSERT_TRUE(partly);
-    ASSERT_TRUE(state->activateSceneConfig("fading"));
-    run(3.0);
-    const int before = wire()[0];
-    ASSERT_GT(before, 120);
-    ASSERT_LT(before, 240);
-    state->removeFixture(partly->id());
-    run(0.1);
-    const int after = wire()[0];
-    EXPECT_GT(after, 100) << "snapped to the end of the fade";
-    EXPECT_LE(after, before);
-    run(2.5);
-    EXPECT_EQ(wire()[0], 100);
-    EXPECT_EQ(wire()[3], 255);  // par-a's blue, where par-c's dimmer was
+                          3));
+    struct Change {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int parCAt;  // where par-c ends its fade (0: nowhere)
+    };
+    for (const Change& c : {Change{"removed", {}, 0},
+                            Change{"moved away", [](PatchedFixture& f) { f.setDmxAddress(40); }, 40},
+                            Change{"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0}}) {
+        SCOPED_TRACE(c.name);
+        stop();
+        std::vector<std::string> added;
+        for (const auto& f : state->fixtures())
+            if (f->id() != "par-a" && f->id() != "par-b")
+                added.push_back(f->id());
+        for (const auto& id : added)
+            state->removeFixture(id);
+        run(0.5);
+        const auto partly = state->addFixture("par-c", testing::kPar, 4, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();
+        ASSERT_TRUE(partly);
+        ASSERT_TRUE(state->activateSceneConfig("fading"));
+        run(3.0);
+        const int before = wire()[0];
+        ASSERT_GT(before, 120);
+        ASSERT_LT(before, 240);
+        if (c.change) {
+            const auto fixtures = state->fixtures();
+            for (const auto& f : fixtures)
+                if (f->id() == partly->id())
+                    state->updateFixturePatch(*f, c.change);
+        } else {
+            state->removeFixture(partly->id());
+        }
+        run(0.1);
+        const auto mid = onWire(60);
+        EXPECT_GT(mid[0], 100) << "snapped to the end of the fade";
+        EXPECT_LE(mid[0], before);
+        if (c.parCAt) {
+            EXPECT_GT(mid[c.parCAt - 1], 100) << "par-c's fade snapped";
+            EXPECT_LT(mid[c.parCAt - 1], 255) << "par-c's fade froze or went back";
+        }
+        run(2.5);
+        const auto end = onWire(60);
+        EXPECT_EQ(end[0], 100);
+        if (c.parCAt) {
+            EXPECT_EQ(end[c.parCAt - 1], 100) << "par-c froze mid-fade";
+            EXPECT_EQ(end[c.parCAt + 2], 255);
+        }
+    }
 }
 
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
@@ -989,7 +1037,11 @@ TEST_F(RelaunchLayering, AGoOrBackDuringARelaunchActsOnTheCueTheListStoodAt) {
             if (!crash)
                 state->saveDMXStateForTermination();
             bool pressed = false;
-            const auto act = [this, &press] { press.back ? cues().back() : cues().go(); };
+            // As the bridge, MIDI and the window press it: an undo state, then the press.
+            const auto act = [this, &press] {
+                state->lightingCoordinator().saveUndoState();
+                press.back ? cues().back() : cues().go();
+            };
             const auto pressOnceActive = [this, &pressed, act] {
                 if (pressed || !cues().activeCueListId())
                     return;
@@ -1012,6 +1064,11 @@ TEST_F(RelaunchLayering, AGoOrBackDuringARelaunchActsOnTheCueTheListStoodAt) {
             EXPECT_TRUE(pressed);
             EXPECT_EQ(cues().currentCueIndex(), press.back ? 0 : 1);
             EXPECT_EQ(wire(), press.back ? cueOne : cueTwo);
+            // Undo gives back the cue the list stood at, not the stage before it was back.
+            state->lightingCoordinator().undo();
+            run(5.0);
+            EXPECT_EQ(cues().currentCueIndex(), press.back ? 1 : 0);
+            EXPECT_EQ(wire(), press.back ? cueTwo : cueOne);
         }
     }
     // Selected but standing at no cue, the list comes back so.

@@ -142,8 +142,11 @@ void CueListCoordinator::takeWaitingPresses() {
         return;
     log_.info(fmt::format("Taking {} {} pressed while the cue list was coming back", std::abs(presses),
                           presses > 0 ? "GO" : "BACK"));
-    for (int i = 0; i < std::abs(presses) && activeCueList_; ++i)
+    for (int i = 0; i < std::abs(presses) && activeCueList_; ++i) {
+        if (beforeWaitingPress)
+            beforeWaitingPress();
         presses > 0 ? go() : back();
+    }
 }
 
 void CueListCoordinator::go() {

@@ -54,6 +54,8 @@ public:
     // True while a relaunch has yet to bring back its cue list: a GO or BACK pressed with no
     // list active then waits for it (takeWaitingPresses) instead of being lost.
     std::function<bool()> waitsForResume;
+    // Before each waiting press acts (an undo state taken then, not when it was pressed).
+    std::function<void()> beforeWaitingPress;
 
     const CueListPtr& activeCueList() const { return activeCueList_; }
     CueListEndBehavior endBehavior() const { return endBehavior_; }

@@ -114,6 +114,19 @@ void LightingCoordinator::vacateInUndoHistory(int universe, int address, std::ui
     }
 }
 
+void LightingCoordinator::editUndoHistory(
+    const std::function<void(std::vector<DMXFrame>&, std::vector<std::bitset<DMXConstants::maxChannel + 1>>&)>& edit) {
+    for (LightingState& state : undoStack_)
+        edit(state.looks, state.byHand);
+}
+
+void LightingCoordinator::clearUndoHistory() {
+    if (undoStack_.empty())
+        return;
+    undoStack_.clear();
+    Q_EMIT changed();
+}
+
 // ---------------------------------------------------------------------------------------
 // The global look
 

@@ -90,6 +90,11 @@ public:
     // (0 where nobody listens any more, the rest of a fixture still patched there) without a
     // mark by hand, so an undo never lights a fixture's old footprint.
     void vacateInUndoHistory(int universe, int address, std::uint8_t value);
+    // Every undo state's looks and marks, per universe index, for a patch change to follow.
+    void editUndoHistory(const std::function<void(std::vector<DMXFrame>& looks,
+                                                  std::vector<std::bitset<DMXConstants::maxChannel + 1>>& byHand)>& edit);
+    // States taken before the show's look came back were never the show's stage.
+    void clearUndoHistory();
 
     void setColor(RGBColor color, bool pushToCloud = true);
     void setIntensity(float intensity, bool pushToCloud = true);
