@@ -887,6 +887,12 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     }
     if (rested && playback_->activeConfigId())
         playback_->reapplyCurrentStep();
+    // So does every clip of the show timeline, once the footprints are cleared: what a clip
+    // still plays there goes out over them, and a moved fixture plays on where it listens now.
+    std::set<std::string> moved;
+    for (const auto* fixture : arriving)
+        moved.insert(fixture->id());
+    showRunner_->refitLayers(removed, moved);
 }
 
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {

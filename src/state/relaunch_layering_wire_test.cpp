@@ -7,6 +7,8 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_scene.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
 #include "state/settled_look_keeper.h"
 #include "state/testing/rig_fixture.h"
 
@@ -134,6 +136,47 @@ public:
         state->sceneConfigPlayback().deactivate();
     }
     std::vector<int> wire() { return onWire(14); }
+    // A looping three-step program of three pars, played by one clip of the show timeline
+    // from its start over these fixtures.
+    void clipOver(const std::vector<std::string>& fixtureIds) {
+        // Each step sets every colour: a step carries the values of the steps before it.
+        SceneConfig three = parProgram("three", {rawStep("r", 0, 400, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("g", 0, 400, {{"dimmer", 200}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                 rawStep("b", 0, 400, {{"dimmer", 150}, {"red", 0}, {"green", 0}, {"blue", 255}})},
+                                       3);
+        three.loop = true;
+        addProgram(three);
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        std::optional<QUuid> track;
+        timeline.addTrack(std::string("Pars"), fixtureIds, [&](const QUuid& id, std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            track = id;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return track.has_value();
+        }));
+        bool added = false;
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "three", 0, 600000, 0, 0, "#E74C3C"),
+                         [&](std::optional<std::string> error) {
+                             EXPECT_EQ(error, std::nullopt);
+                             added = true;
+                         });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return added;
+        }));
+    }
+    // One par's seven channels as a step of "three" puts them.
+    static bool aStepOfThree(const std::vector<int>& par) {
+        static const std::vector<std::vector<int>> steps{
+            {255, 255, 0, 0, 0, 0, 0}, {200, 0, 255, 0, 0, 0, 0}, {150, 0, 0, 255, 0, 0, 0}};
+        return std::find(steps.begin(), steps.end(), par) != steps.end();
+    }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
     // fade), sorted.
     std::vector<std::vector<int>> looksOfChase() {
@@ -1069,6 +1112,96 @@ TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
     EXPECT_EQ(cues().activeCueListId(), std::nullopt);
     EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
     EXPECT_EQ(wire(), dark);
+}
+
+namespace {
+std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
+    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
+}
+}  // namespace
+
+// A fixture removed from the patch (or moved) while a timeline's clip plays it: from then on
+// nothing of it goes out where it listened, playing or paused, and a fixture it overlapped in
+// the clip shows its own values of the step again. Stop then takes what the clip lit.
+TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBehind) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        std::int64_t address;                 // of par-c, which leaves
+        std::optional<std::int64_t> movedTo;  // none: removed
+        bool paused;
+    };
+    const std::vector<Case> cases{
+        {"removed alone", 15, std::nullopt, false},
+        {"removed alone, paused", 15, std::nullopt, true},
+        {"removed over par-a", 4, std::nullopt, false},
+        {"removed over par-a, paused", 4, std::nullopt, true},
+        {"moved away", 15, 22, false},
+        {"moved away, paused", 15, 22, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parC = state->addFixture("par-c", testing::kPar, c.address, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();
+        ASSERT_TRUE(parC);
+        clipOver({"par-a", "par-b", parC->id()});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
+        if (c.address == 15) {
+            const auto look = onWire(28);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 15, 7))) << "par-c plays before it leaves: " << ::testing::PrintToString(look);
+        }
+        if (c.paused) {
+            state->showRunner().pause();
+            run(0.2);
+        }
+        if (c.movedTo) {
+            const auto fixtures = state->fixtures();
+            const auto moving = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
+            ASSERT_NE(moving, fixtures.end());
+            state->updateFixturePatch(**moving, [&](PatchedFixture& f) { f.setDmxAddress(*c.movedTo); });
+        } else {
+            state->removeFixture(parC->id());
+        }
+        const auto check = [&](bool cycling) {
+            std::set<int> dimmers;
+            for (int frame = 0; frame < (cycling ? 2 * 53 : 3); ++frame) {
+                const auto look = onWire(28);
+                EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+                EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+                EXPECT_EQ(channelsAt(look, 15, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                if (c.movedTo)
+                    EXPECT_TRUE(aStepOfThree(channelsAt(look, 22, 7))) << "frame " << frame << ": par-c plays where it listens now";
+                else
+                    EXPECT_EQ(channelsAt(look, 22, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                dimmers.insert(look[0]);
+            }
+            if (cycling) {
+                EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
+            }
+        };
+        check(!c.paused);
+        if (c.paused) {
+            state->showRunner().resume();
+            check(true);
+        }
+        state->showRunner().stop();
+        run(0.2);
+        EXPECT_EQ(onWire(28), std::vector<int>(28, 0)) << "Stop takes what the clip lit";
+        if (c.movedTo)
+            state->removeFixture(parC->id());
+        state->refreshFixtures();
+        ShowTimeline empty = state->showTimelineStore().timeline();
+        empty.tracks.clear();
+        state->showTimelineStore().persist(empty);
+        settle();
+    }
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -55,6 +55,11 @@ public:
     void togglePlayPause();
     void stop();
     void seek(std::int64_t ms);
+    // The patch changed while clips play: every layer lets go of the removed fixtures and
+    // plays the moved ones where they listen now. What the removed or moved fixtures leave
+    // behind is not written (their patch change wrote it); a fixture they overlapped in the
+    // same clip shows its own values of the step again.
+    void refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved);
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;
