@@ -346,6 +346,7 @@ AppState::~AppState() {
         manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
     disconnect(cueListCoordinator_.get(), nullptr, this, nullptr);
+    disconnect(showRunner_.get(), nullptr, this, nullptr);
     scheduler_->cancel(openAssistantTask_);
     // The sync may outlive the state; the store it was given need not.
     sync_->setModelContext(nullptr);

@@ -1204,5 +1204,104 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
     }
 }
 
+
+// A relaunch while the show timeline plays or stands paused, by quit or crash, brings it back at
+// its playhead: its clip goes on (or stands until resumed), and Stop then takes what it lit, as
+// without the relaunch. So does a quit whose live state, written here a moment later, wins.
+TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLit) {
+    sink->device = "this-computer";
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    enum class Relaunch { quit, crash, quitLiveStateWins };
+    struct Case {
+        const char* name;
+        Relaunch relaunch;
+        bool paused;
+    };
+    const std::vector<Case> cases{
+        {"quit while playing", Relaunch::quit, false},   {"crash while playing", Relaunch::crash, false},
+        {"quit while paused", Relaunch::quit, true},     {"crash while paused", Relaunch::crash, true},
+        {"quit while playing, the live state wins", Relaunch::quitLiveStateWins, false},
+        {"quit while paused, the live state wins", Relaunch::quitLiveStateWins, true},
+    };
+    const auto cycling = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
+    };
+    ShowRunner* runner = &state->showRunner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->play();
+        run(4.0);
+        if (c.paused) {
+            runner->pause();
+            run(0.3);
+        }
+        const auto before = onWire(14);
+        const std::int64_t position = runner->positionMs();
+        ASSERT_GT(position, 3500);
+        if (c.relaunch == Relaunch::crash) {
+            launch();
+        } else {
+            state->saveDMXStateForTermination();
+            if (c.relaunch == Relaunch::quitLiveStateWins) {
+                ASSERT_FALSE(sink->pushes.empty());
+                FirestoreLiveState written = sink->pushes.back();
+                const auto saved = DMXStateStorage::load(*defaults);
+                ASSERT_TRUE(saved && saved->owner && saved->owner->timeline);
+                written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+                launch({}, &written);
+            } else {
+                launch();
+            }
+        }
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        // Once the show's timeline is read and its programs listed.
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return runner->isPlaying();
+        }));
+        EXPECT_EQ(runner->isPaused(), c.paused);
+        // A crash takes back at most the keeper's interval of the show.
+        const std::int64_t back = c.relaunch == Relaunch::crash && !c.paused
+                                      ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100
+                                      : 100;
+        EXPECT_GE(runner->positionMs(), position - back);
+        EXPECT_LE(runner->positionMs(), position + 1000);
+        EXPECT_EQ(runner->layersByClip().size(), 1u);
+        if (c.paused) {
+            EXPECT_EQ(onWire(14), before) << "paused, the look stands as it was";
+            run(1.0);
+            EXPECT_EQ(onWire(14), before);
+            runner->resume();
+        }
+        cycling();
+        runner->stop();
+        run(0.2);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0)) << "Stop takes what the clip lit";
+        // Stopped, it stays stopped across the next relaunch.
+        state->saveDMXStateForTermination();
+        launch();
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        EXPECT_FALSE(runner->isPlaying());
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

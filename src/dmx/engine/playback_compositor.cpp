@@ -322,6 +322,14 @@ void PlaybackCompositor::retake(const std::set<DMXAddressKey>& keys) {
     }
 }
 
+void PlaybackCompositor::adoptOwned() {
+    for (const auto& layer : activeLayers)
+        if (layer)
+            for (const auto& owned : layer->ownedList())
+                if (owned.address >= DMXConstants::minChannel && owned.address <= DMXConstants::maxChannel)
+                    previouslyOwned_[owned.universe].set(static_cast<std::size_t>(owned.address));
+}
+
 void PlaybackCompositor::tick() {
     mergeLayers(clock_->now());
 

@@ -148,6 +148,9 @@ public:
     // the others without writing them: whoever vacated the footprint already wrote what stays
     // there (dark, or the rest of a fixture that still listens).
     void retake(const std::set<DMXAddressKey>& keys);
+    // The layers' addresses count as written by the last pass, without writing them: a
+    // timeline stood paused over the look put back leaves it, and its Stop still takes them.
+    void adoptOwned();
 
 private:
     // Merges every layer's owned addresses into merge_ at `now`.

@@ -119,6 +119,29 @@ void ShowRunner::seek(std::int64_t ms) {
         evaluate();
 }
 
+bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
+    if (ms < 0 || ms >= currentTimeline().durationMs)
+        return false;
+    if (isPlaying_)
+        stop();
+    setPosition(ms);
+    setPlaying(true);
+    setPaused(paused);
+    if (!paused) {
+        if (compositor_)
+            compositor_->start();
+        startWalk();
+    } else {
+        evaluate();
+        for (auto& [id, entry] : layersByClip_)
+            entry.coordinator->pause();
+        if (compositor_)
+            compositor_->adoptOwned();
+    }
+    log_.info(fmt::format("Show timeline resumed at {}ms{}", positionMs_, paused ? " (paused)" : ""));
+    return true;
+}
+
 void ShowRunner::refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved) {
     if (layersByClip_.empty() || (removed.empty() && moved.empty()))
         return;
