@@ -1732,6 +1732,32 @@ TEST_F(AppProcessTest, AShowTimelinePlayingAtARelaunchPlaysOnAndStopTakesWhatItL
         dimmers.insert(values[5]);
     });
     EXPECT_EQ(dimmers, (std::set<std::uint8_t>{90, 255})) << "F1 plays on";
+    // Paused at a SIGTERM: it comes back paused over the same look, and Play goes on with the clip.
+    ASSERT_TRUE(evening.post("/timeline/pause").is_object());
+    const auto paused = evening.settled();
+    evening.end(false);
+    evening.wire.drop();
+    evening.start(showOne);
+    if (HasFatalFailure())
+        return;
+    Json timeline;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            timeline = evening.get("/state/timeline");
+            return timeline.is_object() && timeline.value("isPlaying", false);
+        },
+        std::chrono::seconds(30)))
+        << timeline.dump();
+    EXPECT_TRUE(timeline.value("isPaused", false)) << timeline.dump();
+    const auto standing = evening.settled();
+    EXPECT_TRUE(standing.artNet == paused.artNet) << describeSlots(standing.artNet) << " / " << describeSlots(paused.artNet);
+    ASSERT_TRUE(evening.post("/timeline/play").is_object());
+    dimmers.clear();
+    evening.wire.listen(3000, [&](char protocol, const std::vector<std::uint8_t>& values) {
+        if (protocol == 'a')
+            dimmers.insert(values[5]);
+    });
+    EXPECT_EQ(dimmers, (std::set<std::uint8_t>{90, 255})) << "F1 plays on after Play";
     ASSERT_TRUE(evening.post("/timeline/stop").is_object());
     const auto stopped = evening.settled();
     ASSERT_EQ(stopped.artNet.size(), 512u);
