@@ -1303,5 +1303,56 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
     }
 }
 
+// A kept timeline waits for the programs of its clips; an action that takes the stage meanwhile
+// (a GO, a program played, the timeline stopped) keeps it from coming back over that action.
+TEST_F(RelaunchLayering, AnActionBeforeAKeptTimelineIsBackKeepsItAway) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const SceneConfig three = *state->sceneConfigSyncManager().config("three");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::optional<std::string> program;  // playing after it
+    };
+    const std::vector<Case> cases{
+        {"a GO", [this] { startList(); }, std::string("wash")},
+        {"a program played", [this] { ASSERT_TRUE(state->activateSceneConfig("single")); }, std::string("single")},
+        {"the timeline stopped", [this] { state->showRunner().stop(); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->showRunner().play();
+        run(2.0);
+        // Its clip's program goes from the show's list: the kept timeline waits for it.
+        bool deleted = false;
+        programs->deleteConfig("three", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !state->sceneConfigSyncManager().config("three");
+        }));
+        state->saveDMXStateForTermination();
+        const auto saved = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(saved && saved->owner && saved->owner->timeline);
+        launch();
+        if (HasFatalFailure())
+            return;
+        run(0.5);
+        EXPECT_FALSE(state->showRunner().isPlaying()) << "the clip's program is not listed";
+        c.act();
+        run(0.5);
+        addProgram(three);
+        run(1.0);
+        EXPECT_FALSE(state->showRunner().isPlaying()) << "the kept timeline came back over the action";
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), c.program);
+        stop();
+        run(0.5);
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra
