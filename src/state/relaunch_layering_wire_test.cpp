@@ -1354,5 +1354,53 @@ TEST_F(RelaunchLayering, AnActionBeforeAKeptTimelineIsBackKeepsItAway) {
     }
 }
 
+// Undo after a GO that stopped the show timeline gives the timeline back, playing on from where
+// it stood; an undo of a look set by hand over it leaves it playing.
+TEST_F(RelaunchLayering, UndoAfterAGoGivesTheTimelineBack) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const auto clipPlays = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays";
+    };
+    ShowRunner& runner = state->showRunner();
+    runner.play();
+    run(2.0);
+    const std::int64_t position = runner.positionMs();
+    state->lightingCoordinator().saveUndoState();
+    startList();
+    run(1.0);
+    ASSERT_FALSE(runner.isPlaying());
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_TRUE(runner.isPlaying());
+    EXPECT_GE(runner.positionMs(), position);
+    EXPECT_FALSE(cues().activeCueListId());
+    EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+    clipPlays();
+
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    run(1.0);
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_TRUE(runner.isPlaying());
+    clipPlays();
+    runner.stop();
+    run(0.2);
+    EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra
