@@ -47,8 +47,12 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     s.color = dmx_.globalColor();
     s.show = showId ? showId() : std::nullopt;
     s.owner = owner ? owner() : std::nullopt;
-    if (s.owner)
-        s.owner->stepElapsed = 0;  // time passing is no change of the look
+    // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
+    if (s.owner) {
+        s.owner->stepElapsed = 0;
+        if (s.owner->timeline)
+            s.owner->timeline->positionMs = 0;
+    }
     return s;
 }
 
