@@ -39,6 +39,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace velumbra {
@@ -1678,6 +1679,113 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
             return;
         EXPECT_TRUE(evening.looksOfChase() == chaseWithout) << "windowed, signed out: the cue list's chase is not on the wire";
     }
+    evening.end(false);
+}
+
+
+// A show timeline playing at a SIGTERM or a kill -9 plays on after the relaunch from its
+// playhead, and Stop then takes what it lit; a fixture removed under its clip goes dark at once
+// while the clip plays on over the other.
+TEST_F(AppProcessTest, AShowTimelinePlayingAtARelaunchPlaysOnAndStopTakesWhatItLit) {
+    constexpr const char* node = "127.0.0.67";
+    EveningProcess evening(environment(), executable, node, "timeline-test-secret");
+    if (!evening.wire.bound())
+        GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
+    prepareShow(node);
+    {
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+    const auto showOne = [](const Json& state) { return state.value("currentShowId", "") == "show-1"; };
+    evening.start(showOne);
+    if (HasFatalFailure())
+        return;
+    auto step = [](const char* id, Json values) {
+        return Json{{"id", id}, {"fadeMs", 0}, {"holdMs", 700}, {"values", {{"heads", std::move(values)}}}};
+    };
+    const Json chase{{"id", "chase"}, {"name", "chase"}, {"schemaVersion", 2},
+                     {"fixtures", {{"heads", {{"profileId", "vireo-wash-19"}, {"count", 2}}}}},
+                     {"steps", Json::array({step("a", {{"dimmer", 255}, {"red", 255}}), step("b", {{"dimmer", 255}, {"blue", 255}}),
+                                            step("c", {{"dimmer", 90}, {"green", 255}})})},
+                     {"createdAt", 808000000}, {"updatedAt", 808000000}, {"loop", true}, {"holdLastStep", false}};
+    ASSERT_TRUE(evening.post("/scenes/save", {{"config", chase}}).is_object());
+    const Json track = evening.post("/timeline/addTrack", {{"name", "Heads"}, {"fixtureIds", {"F1", "F2"}}});
+    ASSERT_TRUE(track.is_object() && track.contains("trackId")) << track.dump();
+    ASSERT_TRUE(evening.post("/timeline/addClip", {{"trackId", track["trackId"]}, {"sceneConfigId", "chase"},
+                                                   {"startMs", 0}, {"durationMs", 600000}})
+                    .is_object());
+    ASSERT_TRUE(evening.post("/timeline/play").is_object());
+    const auto distinctHeadLooks = [&] {
+        std::set<std::vector<std::uint8_t>> looks;
+        for (const auto& look : evening.looksOfChase())
+            looks.insert(std::vector<std::uint8_t>(look.artNet.begin(), look.artNet.begin() + 30));
+        return looks.size();
+    };
+    EXPECT_EQ(distinctHeadLooks(), 3u) << "the clip's chase plays";
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "kill -9" : "SIGTERM");
+        evening.wire.listen(4000);
+        const std::int64_t before = evening.get("/state/timeline").value("positionMs", std::int64_t(0));
+        evening.end(crash);
+        evening.wire.drop();
+        evening.start(showOne);
+        if (HasFatalFailure())
+            return;
+        Json timeline;
+        EXPECT_TRUE(testing::waitUntil(
+            [&] {
+                timeline = evening.get("/state/timeline");
+                return timeline.is_object() && timeline.value("isPlaying", false);
+            },
+            std::chrono::seconds(30)))
+            << timeline.dump();
+        EXPECT_GE(timeline.value("positionMs", std::int64_t(0)), before - 3500) << "it goes on from its playhead";
+        EXPECT_EQ(distinctHeadLooks(), 3u) << "the clip's chase plays on";
+    }
+    // F2 (slots 16 to 30) leaves the patch under the playing clip: dark from then on, F1 plays on.
+    ASSERT_TRUE(evening.post("/fixtures/remove", {{"fixtureId", "F2"}}).is_object());
+    evening.wire.listen(300);
+    std::set<std::uint8_t> dimmers;
+    evening.wire.listen(3000, [&](char protocol, const std::vector<std::uint8_t>& values) {
+        if (protocol != 'a')
+            return;
+        EXPECT_EQ(std::vector<std::uint8_t>(values.begin() + 15, values.begin() + 30), std::vector<std::uint8_t>(15, 0))
+            << describeSlots(values);
+        dimmers.insert(values[5]);
+    });
+    EXPECT_EQ(dimmers, (std::set<std::uint8_t>{90, 255})) << "F1 plays on";
+    // Paused at a SIGTERM: it comes back paused over the same look, and Play goes on with the clip.
+    ASSERT_TRUE(evening.post("/timeline/pause").is_object());
+    const auto paused = evening.settled();
+    evening.end(false);
+    evening.wire.drop();
+    evening.start(showOne);
+    if (HasFatalFailure())
+        return;
+    Json timeline;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            timeline = evening.get("/state/timeline");
+            return timeline.is_object() && timeline.value("isPlaying", false);
+        },
+        std::chrono::seconds(30)))
+        << timeline.dump();
+    EXPECT_TRUE(timeline.value("isPaused", false)) << timeline.dump();
+    const auto standing = evening.settled();
+    EXPECT_TRUE(standing.artNet == paused.artNet) << describeSlots(standing.artNet) << " / " << describeSlots(paused.artNet);
+    ASSERT_TRUE(evening.post("/timeline/play").is_object());
+    dimmers.clear();
+    evening.wire.listen(3000, [&](char protocol, const std::vector<std::uint8_t>& values) {
+        if (protocol == 'a')
+            dimmers.insert(values[5]);
+    });
+    EXPECT_EQ(dimmers, (std::set<std::uint8_t>{90, 255})) << "F1 plays on after Play";
+    ASSERT_TRUE(evening.post("/timeline/stop").is_object());
+    const auto stopped = evening.settled();
+    ASSERT_EQ(stopped.artNet.size(), 512u);
+    EXPECT_EQ(std::vector<std::uint8_t>(stopped.artNet.begin(), stopped.artNet.begin() + 30), std::vector<std::uint8_t>(30, 0))
+        << describeSlots(stopped.artNet);
     evening.end(false);
 }
 

@@ -348,6 +348,7 @@ AppState::~AppState() {
         manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
     disconnect(cueListCoordinator_.get(), nullptr, this, nullptr);
+    disconnect(showRunner_.get(), nullptr, this, nullptr);
     scheduler_->cancel(openAssistantTask_);
     // The sync may outlive the state; the store it was given need not.
     sync_->setModelContext(nullptr);
@@ -912,6 +913,12 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
                 fadeLeft = std::max(fadeLeft, course->remaining);
         playback_->reapplyCurrentStep(fadeLeft);
     }
+    // So does every clip of the show timeline, once the footprints are cleared: what a clip
+    // still plays there goes out over them, and a moved fixture plays on where it listens now.
+    std::set<std::string> moved;
+    for (const auto* fixture : arriving)
+        moved.insert(fixture->id());
+    showRunner_->refitLayers(removed, moved);
 }
 
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {

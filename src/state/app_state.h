@@ -419,6 +419,7 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    void tryRestoreTimeline(const LookOwner::Timeline& kept);
     // The list the operator last had active comes back active (at no cue), once the launch's
     // look and its owner are back: before then it would stand in for the list that owns the
     // look, and a GO would start it from its first cue.

@@ -19,6 +19,7 @@
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/palette_store.h"
 #include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state_stage.h"
 #include "state/scene_config_sync_service.h"
@@ -164,6 +165,11 @@ std::optional<LookOwner> AppState::lookOwner() const {
     if (pendingOwner_)
         return pendingOwner_;
     LookOwner owner;
+    // A playing timeline owns the stage alone: whatever plays it stopped first.
+    if (showRunner_->isPlaying()) {
+        owner.timeline = LookOwner::Timeline{showRunner_->positionMs(), showRunner_->isPaused()};
+        return owner;
+    }
     if (const auto& list = cueListCoordinator_->activeCueListId(); list && cueListCoordinator_->currentCueIndex() >= 0) {
         owner.cueListId = list;
         owner.cueIndex = cueListCoordinator_->currentCueIndex();
@@ -188,11 +194,13 @@ void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
         if (!a || !b)
             return !a && !b;
         return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-               && a->programByCue == b->programByCue;
+               && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
     if (sameOwner(before, now))
         return;
     pendingOwner_.reset();
+    if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
+        showRunner_->stop();
     if (playback_->activeConfigId())
         playback_->deactivate();
     if (cueListCoordinator_->activeCueListId() && (!before || before->cueListId != cueListCoordinator_->activeCueListId()))
@@ -211,6 +219,10 @@ void AppState::tryRestoreLookOwner() {
     if (!pendingOwner_)
         return;
     const LookOwner owner = *pendingOwner_;
+    if (owner.timeline) {
+        tryRestoreTimeline(*owner.timeline);
+        return;
+    }
     std::optional<SceneBinding> ownerBinding;
     const SceneConfig* listed = owner.programId ? showProgram(*owner.programId, &ownerBinding) : nullptr;
     if (owner.programId && !listed)
@@ -255,6 +267,25 @@ void AppState::tryRestoreLookOwner() {
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
+}
+
+void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
+    // Once the show's timeline is read and the programs of the clips at the playhead are listed.
+    if (!timeline_->hasLoaded())
+        return;
+    const ShowTimeline& timeline = timeline_->timeline();
+    for (const auto& track : timeline.tracks) {
+        const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
+        if (clip && clip->sceneConfigId && !scenePrograms_->config(*clip->sceneConfigId))
+            return;
+    }
+    pendingOwner_.reset();
+    appStatePlaybackLog().info(fmt::format("Resuming the look's owner: show timeline at {}ms{}", kept.positionMs,
+                                           kept.paused ? " (paused)" : ""));
+    restoringOwner_ = true;
+    // A playhead beyond the timeline (shortened meanwhile) leaves the look as a look by hand.
+    showRunner_->resumeAt(kept.positionMs, kept.paused);
+    restoringOwner_ = false;
 }
 
 bool AppState::recallScene(const std::string& id) {

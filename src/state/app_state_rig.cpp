@@ -124,6 +124,18 @@ void AppState::installRig() {
     connect(cueListCoordinator_.get(), &CueListCoordinator::currentCueIndexChanged, this, ownerMayHaveChanged);
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, ownerMayHaveChanged);
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::isPausedChanged, this, ownerMayHaveChanged);
+    connect(showRunner_.get(), &ShowRunner::isPlayingChanged, this, ownerMayHaveChanged);
+    connect(showRunner_.get(), &ShowRunner::isPausedChanged, this, ownerMayHaveChanged);
+    // The timeline played, paused or stopped by the operator takes the stage from a kept owner
+    // still waiting for the show's lists, as a GO or a program played does.
+    connect(showRunner_.get(), &ShowRunner::isPlayingChanged, this, [self] {
+        if (self && !self->restoringOwner_)
+            self->pendingOwner_.reset();
+    });
+    connect(timeline_.get(), &ShowTimelineStore::timelineChanged, this, [self] {
+        if (self)
+            self->tryRestoreLookOwner();
+    });
     lighting_->playbackState = [self] {
         std::pair<std::optional<FirestoreCueState>, std::optional<FirestoreSceneConfigState>> state;
         if (self && self->cueListCoordinator_->activeCueListId())

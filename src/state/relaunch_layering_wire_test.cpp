@@ -7,6 +7,8 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_scene.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/show_timeline_store.h"
 #include "state/settled_look_keeper.h"
 #include "state/testing/rig_fixture.h"
 
@@ -134,6 +136,47 @@ public:
         state->sceneConfigPlayback().deactivate();
     }
     std::vector<int> wire() { return onWire(14); }
+    // A looping three-step program of three pars, played by one clip of the show timeline
+    // from its start over these fixtures.
+    void clipOver(const std::vector<std::string>& fixtureIds) {
+        // Each step sets every colour: a step carries the values of the steps before it.
+        SceneConfig three = parProgram("three", {rawStep("r", 0, 400, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("g", 0, 400, {{"dimmer", 200}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                 rawStep("b", 0, 400, {{"dimmer", 150}, {"red", 0}, {"green", 0}, {"blue", 255}})},
+                                       3);
+        three.loop = true;
+        addProgram(three);
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        std::optional<QUuid> track;
+        timeline.addTrack(std::string("Pars"), fixtureIds, [&](const QUuid& id, std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            track = id;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return track.has_value();
+        }));
+        bool added = false;
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "three", 0, 600000, 0, 0, "#E74C3C"),
+                         [&](std::optional<std::string> error) {
+                             EXPECT_EQ(error, std::nullopt);
+                             added = true;
+                         });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return added;
+        }));
+    }
+    // One par's seven channels as a step of "three" puts them.
+    static bool aStepOfThree(const std::vector<int>& par) {
+        static const std::vector<std::vector<int>> steps{
+            {255, 255, 0, 0, 0, 0, 0}, {200, 0, 255, 0, 0, 0, 0}, {150, 0, 0, 255, 0, 0, 0}};
+        return std::find(steps.begin(), steps.end(), par) != steps.end();
+    }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
     // fade), sorted.
     std::vector<std::vector<int>> looksOfChase() {
@@ -1307,6 +1350,294 @@ TEST_F(RelaunchLayering, ChannelsNoFixtureListensToComeBackAsSetByHand) {
             EXPECT_EQ(frames, without);
         }
     }
+}
+
+namespace {
+std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
+    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
+}
+}  // namespace
+
+// A fixture removed from the patch (or moved) while a timeline's clip plays it: from then on
+// nothing of it goes out where it listened, playing or paused, and a fixture it overlapped in
+// the clip shows its own values of the step again. Stop then takes what the clip lit.
+TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBehind) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        std::int64_t address;                 // of par-c, which leaves
+        std::optional<std::int64_t> movedTo;  // none: removed
+        bool paused;
+    };
+    const std::vector<Case> cases{
+        {"removed alone", 15, std::nullopt, false},
+        {"removed alone, paused", 15, std::nullopt, true},
+        {"removed over par-a", 4, std::nullopt, false},
+        {"removed over par-a, paused", 4, std::nullopt, true},
+        {"moved away", 15, 22, false},
+        {"moved away, paused", 15, 22, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parC = state->addFixture("par-c", testing::kPar, c.address, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();
+        ASSERT_TRUE(parC);
+        clipOver({"par-a", "par-b", parC->id()});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
+        if (c.address == 15) {
+            const auto look = onWire(28);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 15, 7))) << "par-c plays before it leaves: " << ::testing::PrintToString(look);
+        }
+        if (c.paused) {
+            state->showRunner().pause();
+            run(0.2);
+        }
+        if (c.movedTo) {
+            const auto fixtures = state->fixtures();
+            const auto moving = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
+            ASSERT_NE(moving, fixtures.end());
+            state->updateFixturePatch(**moving, [&](PatchedFixture& f) { f.setDmxAddress(*c.movedTo); });
+        } else {
+            state->removeFixture(parC->id());
+        }
+        const auto check = [&](bool cycling) {
+            std::set<int> dimmers;
+            for (int frame = 0; frame < (cycling ? 2 * 53 : 3); ++frame) {
+                const auto look = onWire(28);
+                EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+                EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+                EXPECT_EQ(channelsAt(look, 15, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                if (c.movedTo)
+                    EXPECT_TRUE(aStepOfThree(channelsAt(look, 22, 7))) << "frame " << frame << ": par-c plays where it listens now";
+                else
+                    EXPECT_EQ(channelsAt(look, 22, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                dimmers.insert(look[0]);
+            }
+            if (cycling) {
+                EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
+            }
+        };
+        check(!c.paused);
+        if (c.paused) {
+            state->showRunner().resume();
+            check(true);
+        }
+        state->showRunner().stop();
+        run(0.2);
+        EXPECT_EQ(onWire(28), std::vector<int>(28, 0)) << "Stop takes what the clip lit";
+        if (c.movedTo)
+            state->removeFixture(parC->id());
+        state->refreshFixtures();
+        ShowTimeline empty = state->showTimelineStore().timeline();
+        empty.tracks.clear();
+        state->showTimelineStore().persist(empty);
+        settle();
+    }
+}
+
+
+// A relaunch while the show timeline plays or stands paused, by quit or crash, brings it back at
+// its playhead: its clip goes on (or stands until resumed), and Stop then takes what it lit, as
+// without the relaunch. So does a quit whose live state, written here a moment later, wins.
+TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLit) {
+    sink->device = "this-computer";
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    enum class Relaunch { quit, crash, quitLiveStateWins };
+    struct Case {
+        const char* name;
+        Relaunch relaunch;
+        bool paused;
+    };
+    const std::vector<Case> cases{
+        {"quit while playing", Relaunch::quit, false},   {"crash while playing", Relaunch::crash, false},
+        {"quit while paused", Relaunch::quit, true},     {"crash while paused", Relaunch::crash, true},
+        {"quit while playing, the live state wins", Relaunch::quitLiveStateWins, false},
+        {"quit while paused, the live state wins", Relaunch::quitLiveStateWins, true},
+    };
+    const auto cycling = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
+    };
+    ShowRunner* runner = &state->showRunner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->play();
+        run(4.0);
+        if (c.paused) {
+            runner->pause();
+            run(0.3);
+        }
+        const auto before = onWire(14);
+        const std::int64_t position = runner->positionMs();
+        ASSERT_GT(position, 3500);
+        if (c.relaunch == Relaunch::crash) {
+            launch();
+        } else {
+            state->saveDMXStateForTermination();
+            if (c.relaunch == Relaunch::quitLiveStateWins) {
+                ASSERT_FALSE(sink->pushes.empty());
+                FirestoreLiveState written = sink->pushes.back();
+                const auto saved = DMXStateStorage::load(*defaults);
+                ASSERT_TRUE(saved && saved->owner && saved->owner->timeline);
+                written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+                launch({}, &written);
+            } else {
+                launch();
+            }
+        }
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        // Once the show's timeline is read and its programs listed.
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return runner->isPlaying();
+        }));
+        EXPECT_EQ(runner->isPaused(), c.paused);
+        // A crash takes back at most the keeper's interval of the show.
+        const std::int64_t back = c.relaunch == Relaunch::crash && !c.paused
+                                      ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100
+                                      : 100;
+        EXPECT_GE(runner->positionMs(), position - back);
+        EXPECT_LE(runner->positionMs(), position + 1000);
+        EXPECT_EQ(runner->layersByClip().size(), 1u);
+        if (c.paused) {
+            EXPECT_EQ(onWire(14), before) << "paused, the look stands as it was";
+            run(1.0);
+            EXPECT_EQ(onWire(14), before);
+            runner->resume();
+        }
+        cycling();
+        runner->stop();
+        run(0.2);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0)) << "Stop takes what the clip lit";
+        // Stopped, it stays stopped across the next relaunch.
+        state->saveDMXStateForTermination();
+        launch();
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        EXPECT_FALSE(runner->isPlaying());
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+    }
+}
+
+// A kept timeline waits for the programs of its clips; an action that takes the stage meanwhile
+// (a GO, a program played, the timeline stopped) keeps it from coming back over that action.
+TEST_F(RelaunchLayering, AnActionBeforeAKeptTimelineIsBackKeepsItAway) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const SceneConfig three = *state->sceneConfigSyncManager().config("three");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::optional<std::string> program;  // playing after it
+    };
+    const std::vector<Case> cases{
+        {"a GO", [this] { startList(); }, std::string("wash")},
+        {"a program played", [this] { ASSERT_TRUE(state->activateSceneConfig("single")); }, std::string("single")},
+        {"the timeline stopped", [this] { state->showRunner().stop(); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->showRunner().play();
+        run(2.0);
+        // Its clip's program goes from the show's list: the kept timeline waits for it.
+        bool deleted = false;
+        programs->deleteConfig("three", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !state->sceneConfigSyncManager().config("three");
+        }));
+        state->saveDMXStateForTermination();
+        const auto saved = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(saved && saved->owner && saved->owner->timeline);
+        launch();
+        if (HasFatalFailure())
+            return;
+        run(0.5);
+        EXPECT_FALSE(state->showRunner().isPlaying()) << "the clip's program is not listed";
+        c.act();
+        run(0.5);
+        addProgram(three);
+        run(1.0);
+        EXPECT_FALSE(state->showRunner().isPlaying()) << "the kept timeline came back over the action";
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), c.program);
+        stop();
+        run(0.5);
+    }
+}
+
+// Undo after a GO that stopped the show timeline gives the timeline back, playing on from where
+// it stood; an undo of a look set by hand over it leaves it playing.
+TEST_F(RelaunchLayering, UndoAfterAGoGivesTheTimelineBack) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const auto clipPlays = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays";
+    };
+    ShowRunner& runner = state->showRunner();
+    runner.play();
+    run(2.0);
+    const std::int64_t position = runner.positionMs();
+    state->lightingCoordinator().saveUndoState();
+    startList();
+    run(1.0);
+    ASSERT_FALSE(runner.isPlaying());
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_TRUE(runner.isPlaying());
+    EXPECT_GE(runner.positionMs(), position);
+    EXPECT_FALSE(cues().activeCueListId());
+    EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+    clipPlays();
+
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    run(1.0);
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_TRUE(runner.isPlaying());
+    clipPlays();
+    runner.stop();
+    run(0.2);
+    EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -47,8 +47,12 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     s.color = dmx_.globalColor();
     s.show = showId ? showId() : std::nullopt;
     s.owner = owner ? owner() : std::nullopt;
-    if (s.owner)
-        s.owner->stepElapsed = 0;  // time passing is no change of the look
+    // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
+    if (s.owner) {
+        s.owner->stepElapsed = 0;
+        if (s.owner->timeline)
+            s.owner->timeline->positionMs = 0;
+    }
     return s;
 }
 
@@ -97,12 +101,19 @@ void SettledLookKeeper::saveHere(bool wait) {
 
 namespace {
 
-// The same cue and program, playing or paused alike, whatever step a chase stands at.
+// The same cue and program, playing or paused alike, whatever step a chase stands at; the
+// timeline playing or paused alike, wherever its playhead stands.
 bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
     if (!a || !b)
         return !a && !b;
     return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-        && a->programByCue == b->programByCue && a->paused == b->paused;
+        && a->programByCue == b->programByCue && a->paused == b->paused
+        && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
+}
+
+// A program's step or the timeline's playhead moves on by itself.
+bool ownerRuns(const std::optional<LookOwner>& owner) {
+    return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
 }
 
 }  // namespace
@@ -166,10 +177,10 @@ void SettledLookKeeper::check() {
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then; a new
     // owner (a GO, a program started or stopped) is saved at once.
-    // A playing program's step time goes on too: kept again at the same pace, so a crash
-    // takes back at most that much of the step's hold.
+    // A playing program's step time goes on too, and a playing timeline's playhead: kept again
+    // at the same pace, so a crash takes back at most that much of the step's hold or the show.
     const auto keptOwner = ownerToKeep();
-    const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;
+    const bool stepRuns = ownerRuns(keptOwner);
     const bool changed = !kept_ || *kept_ != now || stepRuns;
     // Channels newly set by hand over a running program are kept as a new owner would be, and
     // a new value by hand or a blackout pressed or lifted at the next look too (a program steps

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -373,6 +374,17 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         if (here.cueListId == owner->cueListId && here.cueIndex == owner->cueIndex && here.programId == owner->programId
             && here.stepIndex == owner->stepIndex && here.programByCue == owner->programByCue && here.paused == owner->paused)
             owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
+    }
+    // Nor does it name the show timeline: one this computer kept playing goes on from the
+    // local copy of the same show when its live state names no cue or program in its stead,
+    // its playhead moved on by the time from that copy to the live state's write.
+    const auto device = thisDevice ? thisDevice() : std::nullopt;
+    if (!owner && device && state.updatedByDevice == device && saved && saved->owner && saved->owner->timeline) {
+        LookOwner::Timeline kept = *saved->owner->timeline;
+        if (!kept.paused)
+            kept.positionMs += std::llround(std::clamp(cloudTime - saved->savedAt, 0.0, 3600.0) * 1000.0);
+        owner = LookOwner{};
+        owner->timeline = kept;
     }
     restoreOwner(std::move(owner));
     setLookRestored();

@@ -19,6 +19,9 @@ const Logger& storageLog() {
     return log;
 }
 
+// A timeline's clips lie within 2^31 ms; a playhead beyond that is no playhead.
+constexpr std::int64_t maxKeptTimelineMs = 2147483647;
+
 const char* boolText(bool v) {
     return v ? "true" : "false";
 }
@@ -159,6 +162,8 @@ void to_json(Json& j, const LookOwner& s) {
              {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
+    if (s.timeline)
+        j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -169,6 +174,21 @@ void from_json(const Json& j, LookOwner& s) {
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
     const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
     s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
+    // A playhead that does not read (not a whole number of milliseconds within the timeline's
+    // range) is no timeline: the rest of the owner stands.
+    s.timeline.reset();
+    const auto found = j.find("timeline");
+    if (found != j.end() && found->is_object()) {
+        const auto position = found->find("positionMs");
+        const auto paused = found->find("paused");
+        if (position != found->end() && position->is_number_integer() && paused != found->end() && paused->is_boolean()) {
+            const bool inRange = position->is_number_unsigned()
+                                     ? position->get<std::uint64_t>() <= std::uint64_t(maxKeptTimelineMs)
+                                     : position->get<std::int64_t>() >= 0 && position->get<std::int64_t>() <= maxKeptTimelineMs;
+            if (inRange)
+                s.timeline = LookOwner::Timeline{position->get<std::int64_t>(), paused->get<bool>()};
+        }
+    }
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {

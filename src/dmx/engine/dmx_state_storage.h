@@ -81,6 +81,14 @@ struct LookOwner {
     // How long the step had run when kept, in seconds ("stepElapsed"; 0 when absent): a
     // relaunch gives it the time it had left.
     double stepElapsed = 0;
+    // The show timeline playing the look ("timeline"; none when absent or unreadable): where
+    // its playhead stood and whether it was paused. While it plays it owns the stage alone.
+    struct Timeline {
+        std::int64_t positionMs = 0;
+        bool paused = false;
+        bool operator==(const Timeline&) const = default;
+    };
+    std::optional<Timeline> timeline;
     bool operator==(const LookOwner&) const = default;
 };
 

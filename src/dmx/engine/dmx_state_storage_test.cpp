@@ -147,6 +147,36 @@ TEST_F(DMXStateStorageTest, UnpatchedChannelsRoundTripAndABadRecordIsLeftOut) {
     }
 }
 
+// The show timeline owning the look travels with it; absent in an older save, it is none, and
+// a playhead that does not read is none while the rest of the owner stands.
+TEST_F(DMXStateStorageTest, TheTimelineOwnerRoundTripsAndABadPlayheadReadsAsNone) {
+    PersistedDMXState state({0, 0, 0}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{}, std::nullopt);
+    state.showId = "show-1";
+    state.owner = LookOwner{};
+    state.owner->timeline = LookOwner::Timeline{61234, true};
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    EXPECT_EQ(stored()["owner"]["timeline"], Json::parse(R"({"positionMs":61234,"paused":true})"));
+
+    state.owner = LookOwner{"list-1", 2, "program-1", 1, false, true, 1.5};
+    DMXStateStorage::save(defaults, state);
+    EXPECT_FALSE(stored()["owner"].contains("timeline"));
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+
+    for (const char* bad : {R"({"positionMs":-1,"paused":false})", R"({"positionMs":1.5,"paused":false})",
+                            R"({"positionMs":"10","paused":false})", R"({"positionMs":10})",
+                            R"({"positionMs":10,"paused":1})", R"({"positionMs":18446744073709551615,"paused":false})",
+                            R"({"positionMs":2147483648,"paused":false})", "[]", "null", "7"}) {
+        Json doc = stored();
+        doc["owner"]["timeline"] = Json::parse(bad);
+        store(doc.dump());
+        const auto loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded && loaded->owner) << bad;
+        EXPECT_EQ(loaded->owner->timeline, std::nullopt) << bad;
+        EXPECT_EQ(loaded->owner, state.owner) << bad;
+    }
+}
+
 TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {
     DMXStateStorage::save(defaults, PersistedDMXState({1, 2, 3}, 1.0f, false, std::nullopt,
                                                       std::vector<FixtureColorSnapshot>{}, std::nullopt));

@@ -95,6 +95,32 @@ void PlaybackLayer::bindCoordinator() {
     };
 }
 
+std::map<DMXAddressKey, bool> PlaybackLayer::footprint(const PatchedFixture& fixture,
+                                                      const std::map<std::string, FixtureProfile>& profiles) {
+    std::map<DMXAddressKey, bool> owned;
+    const auto found = profiles.find(fixture.profileId());
+    if (found == profiles.end())
+        return owned;
+    const FixtureProfile profile = found->second.applyingMode(fixture.selectedModeId());
+    // Saturated: a universe the engine lacks is reported by its write; an address outside
+    // the universe owns nothing.
+    const int universe = saturatingInt(fixture.universeIndex());
+    const std::int64_t start = fixture.dmxAddress();
+    for (const auto& channel : profile.channels()) {
+        const std::int64_t address = start + channel.index;
+        if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
+            owned[{universe, static_cast<int>(address)}] = isHTP(channel.type);
+    }
+    return owned;
+}
+
+void PlaybackLayer::setOwned(std::map<DMXAddressKey, bool> owned) {
+    ownedAddresses_ = std::move(owned);
+    ownedList_.clear();
+    for (const auto& [key, htp] : ownedAddresses_)
+        ownedList_.push_back({key.universe, key.address, htp});
+}
+
 void PlaybackLayer::activateSceneConfig(const std::vector<PatchedFixture*>& fixtures,
                                         const std::map<std::string, FixtureProfile>& profiles) {
     std::map<DMXAddressKey, bool> owned;
@@ -105,27 +131,44 @@ void PlaybackLayer::activateSceneConfig(const std::vector<PatchedFixture*>& fixt
         const auto found = profiles.find(fixture->profileId());
         if (found == profiles.end())
             continue;
-        const FixtureProfile profile = found->second.applyingMode(fixture->selectedModeId());
-        // Saturated: a universe the engine lacks is reported by its write; an address outside
-        // the universe owns nothing.
-        const int universe = saturatingInt(fixture->universeIndex());
+        owned.merge(footprint(*fixture, profiles));
+        bufferForUniverse(saturatingInt(fixture->universeIndex()));
         const std::int64_t start = fixture->dmxAddress();
-        const auto inUniverse = [](std::int64_t address) {
-            return address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel;
-        };
-        for (const auto& channel : profile.channels())
-            if (inUniverse(start + channel.index))
-                owned[{universe, static_cast<int>(start + channel.index)}] = isHTP(channel.type);
-        bufferForUniverse(universe);
-        for (std::int64_t j = 0; j < profile.channelCount; ++j)
-            if (inUniverse(start + j))
+        const std::int64_t count = found->second.applyingMode(fixture->selectedModeId()).channelCount;
+        for (std::int64_t j = 0; j < count; ++j)
+            if (start + j >= DMXConstants::minChannel && start + j <= DMXConstants::maxChannel)
                 activeAddresses.insert(static_cast<int>(start + j));
     }
-    ownedAddresses_ = std::move(owned);
-    ownedList_.clear();
-    for (const auto& [key, htp] : ownedAddresses_)
-        ownedList_.push_back({key.universe, key.address, htp});
+    setOwned(std::move(owned));
     coordinator_->startLayerPlayback(activeAddresses);
+}
+
+PlaybackLayer::Refit PlaybackLayer::refit(const std::vector<PatchedFixture*>& fixtures,
+                                          const std::map<std::string, FixtureProfile>& profiles) {
+    std::map<DMXAddressKey, bool> owned;
+    for (const PatchedFixture* fixture : fixtures)
+        if (fixture) {
+            owned.merge(footprint(*fixture, profiles));
+            bufferForUniverse(saturatingInt(fixture->universeIndex()));
+        }
+    Refit result;
+    for (const auto& [key, htp] : ownedAddresses_)
+        if (!owned.count(key))
+            result.released.insert(key);
+    for (const auto& [key, htp] : owned)
+        if (!ownedAddresses_.count(key))
+            result.taken.insert(key);
+    // Dark in the buffer too: nothing of the old footprint comes back should the layer own
+    // the address again.
+    for (const auto& key : result.released)
+        if (const auto found = buffers_.find(key.universe); found != buffers_.end()) {
+            std::lock_guard guard(found->second->stateLock);
+            found->second->targetFrame.setChannel(key.address, 0);
+            found->second->currentFrame.setChannel(key.address, 0);
+            found->second->frameDataDirty = true;
+        }
+    setOwned(std::move(owned));
+    return result;
 }
 
 std::map<int, DMXFrame> PlaybackLayer::renderFrames(double time) {
@@ -214,8 +257,7 @@ void PlaybackCompositor::resume() {
     log_.debug("Compositor resumed");
 }
 
-void PlaybackCompositor::tick() {
-    const double now = clock_->now();
+void PlaybackCompositor::mergeLayers(double now) {
     for (auto& [universe, merge] : merge_)
         merge.owned.reset();
 
@@ -257,6 +299,39 @@ void PlaybackCompositor::tick() {
             }
         }
     }
+}
+
+void PlaybackCompositor::retake(const std::set<DMXAddressKey>& keys) {
+    if (keys.empty())
+        return;
+    mergeLayers(clock_->now());
+    std::map<int, AddressMask> asked;
+    for (const auto& key : keys)
+        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+            asked[key.universe].set(static_cast<std::size_t>(key.address));
+    for (auto& [universe, mask] : asked) {
+        const auto merged = merge_.find(universe);
+        const AddressMask owned = merged == merge_.end() ? AddressMask() : merged->second.owned & mask;
+        auto& previous = previouslyOwned_[universe];
+        previous &= ~(mask & ~owned);
+        previous |= owned;
+        if (previous.none())
+            previouslyOwned_.erase(universe);
+        if (engine_ && owned.any())
+            engine_->setChannelsImmediately(merged->second.values, owned & ~engine_->byHandChannels(universe), universe);
+    }
+}
+
+void PlaybackCompositor::adoptOwned() {
+    for (const auto& layer : activeLayers)
+        if (layer)
+            for (const auto& owned : layer->ownedList())
+                if (owned.address >= DMXConstants::minChannel && owned.address <= DMXConstants::maxChannel)
+                    previouslyOwned_[owned.universe].set(static_cast<std::size_t>(owned.address));
+}
+
+void PlaybackCompositor::tick() {
+    mergeLayers(clock_->now());
 
     static const DMXFrame zeros;
     // Channels set by hand over the layers stay as the operator set them.

@@ -89,6 +89,16 @@ public:
     // in their selected mode) and starts the coordinator.
     void activateSceneConfig(const std::vector<PatchedFixture*>& fixtures,
                              const std::map<std::string, FixtureProfile>& profiles);
+    // The owned addresses taken again from the fixtures the layer plays now (one removed or
+    // re-patched while the clip plays). Addresses no longer owned are dark in the buffers;
+    // returned with those newly owned, so the compositor can settle both at once.
+    struct Refit {
+        std::set<DMXAddressKey> released, taken;
+    };
+    Refit refit(const std::vector<PatchedFixture*>& fixtures, const std::map<std::string, FixtureProfile>& profiles);
+    // The addresses one fixture covers, each with its merge rule (none when its profile is unknown).
+    static std::map<DMXAddressKey, bool> footprint(const PatchedFixture& fixture,
+                                                   const std::map<std::string, FixtureProfile>& profiles);
     // Advances every buffer's crossfade to `time`; copies of the current frames by universe.
     std::map<int, DMXFrame> renderFrames(double time);
     DMXUniverseBuffer& bufferForUniverse(int universe);
@@ -98,6 +108,7 @@ private:
     PlaybackLayer(QUuid id, QUuid trackId, std::unique_ptr<PlaybackLayerCoordinator> coordinator,
                   std::shared_ptr<MonotonicClock> clock);
     void bindCoordinator();
+    void setOwned(std::map<DMXAddressKey, bool> owned);
 
     QUuid id_;
     QUuid trackId_;
@@ -132,8 +143,18 @@ public:
     // One merge pass; the tick timer calls it, tests call it by hand.
     void tick();
     void releaseAddresses(const std::set<DMXAddressKey>& keys);
+    // After a layer let go of these addresses or took new ones (a fixture left the patch or
+    // moved): writes the layers' merge at those still owned at once, paused too, and forgets
+    // the others without writing them: whoever vacated the footprint already wrote what stays
+    // there (dark, or the rest of a fixture that still listens).
+    void retake(const std::set<DMXAddressKey>& keys);
+    // The layers' addresses count as written by the last pass, without writing them: a
+    // timeline stood paused over the look put back leaves it, and its Stop still takes them.
+    void adoptOwned();
 
 private:
+    // Merges every layer's owned addresses into merge_ at `now`.
+    void mergeLayers(double now);
     void startTicking();
     void scheduleNextTick();
 

@@ -119,6 +119,74 @@ void ShowRunner::seek(std::int64_t ms) {
         evaluate();
 }
 
+bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
+    if (ms < 0 || ms >= currentTimeline().durationMs)
+        return false;
+    if (isPlaying_)
+        stop();
+    setPosition(ms);
+    setPlaying(true);
+    setPaused(paused);
+    if (!paused) {
+        if (compositor_)
+            compositor_->start();
+        startWalk();
+    } else {
+        evaluate();
+        for (auto& [id, entry] : layersByClip_)
+            entry.coordinator->pause();
+        if (compositor_)
+            compositor_->adoptOwned();
+    }
+    log_.info(fmt::format("Show timeline resumed at {}ms{}", positionMs_, paused ? " (paused)" : ""));
+    return true;
+}
+
+void ShowRunner::refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved) {
+    if (layersByClip_.empty() || (removed.empty() && moved.empty()))
+        return;
+    auto context = context_.lock();
+    const auto profiles = context ? context->profiles() : std::map<std::string, FixtureProfile>{};
+    std::set<DMXAddressKey> settle;
+    for (auto& [id, entry] : layersByClip_) {
+        SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
+        bool touched = false;
+        std::set<DMXAddressKey> left;  // the removed fixtures' footprints in this layer
+        for (const auto& fixture : coordinator.boundFixtures()) {
+            if (!fixture)
+                continue;
+            if (removed.contains(fixture->id())) {
+                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+                    left.insert(key);
+                touched = true;
+            } else if (moved.contains(fixture->id())) {
+                touched = true;
+            }
+        }
+        if (!touched)
+            continue;
+        coordinator.releaseFixtures(removed);
+        coordinator.refreshAddresses();
+        std::vector<PatchedFixture*> fixtures;
+        for (const auto& fixture : coordinator.boundFixtures())
+            fixtures.push_back(fixture.get());
+        const auto refit = entry.layer->refit(fixtures, profiles);
+        settle.insert(refit.released.begin(), refit.released.end());
+        settle.insert(refit.taken.begin(), refit.taken.end());
+        // A fixture that stays where a removed one wrote, or one that moved, gets the step's
+        // values again: the buffer holds the removed fixture's there, or nothing at the new place.
+        const auto& owned = entry.layer->ownedAddresses();
+        const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
+        if (overlapped || !refit.taken.empty())
+            coordinator.reapplyCurrentStep();
+        for (const auto& key : left)
+            if (owned.count(key))
+                settle.insert(key);
+    }
+    if (compositor_)
+        compositor_->retake(settle);
+}
+
 void ShowRunner::stopAllClipLayers() {
     // Taken out first: a deactivation may call back into the runner's owner.
     auto layers = std::exchange(layersByClip_, {});

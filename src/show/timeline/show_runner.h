@@ -55,6 +55,16 @@ public:
     void togglePlayPause();
     void stop();
     void seek(std::int64_t ms);
+    // Stands the timeline at `ms` again after a relaunch, over the look put back, touching
+    // nothing else (what was set by hand stays over it). Playing, its clips go on from there;
+    // paused, they stand and their addresses count as the runner's, so Stop takes them and
+    // resume plays them. False when the position lies beyond the timeline.
+    bool resumeAt(std::int64_t ms, bool paused);
+    // The patch changed while clips play: every layer lets go of the removed fixtures and
+    // plays the moved ones where they listen now. What the removed or moved fixtures leave
+    // behind is not written (their patch change wrote it); a fixture they overlapped in the
+    // same clip shows its own values of the step again.
+    void refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved);
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;

@@ -8,6 +8,7 @@
 #include "cloud/sync/scene_config_sync_manager.h"
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
+#include "dmx/engine/playback_compositor.h"
 #include "dmx/output/physical_output_provider.h"
 #include "dmx/output/sacn_output_backend.h"
 #include "dmx/output/siudi_interface.h"
@@ -161,6 +162,9 @@ protected:
         for (int i = 0; i < frames; ++i) {
             QCoreApplication::processEvents();
             scheduler->advance(1.0 / 44.0);
+            // A playing show timeline merges its clips once a frame, as its own timer does.
+            if (state->playbackCompositor().isTicking())
+                state->playbackCompositor().tick();
             engine().tick();
             takeArrived();
         }
