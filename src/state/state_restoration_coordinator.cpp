@@ -378,7 +378,6 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // Nor does it name the show timeline: one this computer kept playing goes on from the
     // local copy of the same show when its live state names no cue or program in its stead,
     // its playhead moved on by the time from that copy to the live state's write.
-    const auto device = thisDevice ? thisDevice() : std::nullopt;
     if (!owner && device && state.updatedByDevice == device && saved && saved->owner && saved->owner->timeline) {
         LookOwner::Timeline kept = *saved->owner->timeline;
         if (!kept.paused)
