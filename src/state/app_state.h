@@ -419,6 +419,9 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // A program or the timeline started or stopped by the operator, not by a restore: a kept
+    // owner still on its way (and a look not yet back) gives way to it.
+    void operatorTookTheStage();
     void tryRestoreTimeline(const LookOwner::Timeline& kept);
     // The list the operator last had active comes back active (at no cue), once the launch's
     // look and its owner are back: before then it would stand in for the list that owns the

@@ -215,6 +215,14 @@ void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
     tryRestoreLookOwner();
 }
 
+void AppState::operatorTookTheStage() {
+    pendingOwner_.reset();
+    // Before the show's look is back: the look and owner its restore brings later stay away,
+    // or they would go out over what the operator just started.
+    if (!restoration_->isLookRestored())
+        restoration_->keepStageOnReturn();
+}
+
 void AppState::tryRestoreLookOwner() {
     if (!pendingOwner_)
         return;

@@ -130,7 +130,7 @@ void AppState::installRig() {
     // still waiting for the show's lists, as a GO or a program played does.
     connect(showRunner_.get(), &ShowRunner::isPlayingChanged, this, [self] {
         if (self && !self->restoringOwner_)
-            self->pendingOwner_.reset();
+            self->operatorTookTheStage();
     });
     connect(timeline_.get(), &ShowTimelineStore::timelineChanged, this, [self] {
         if (self)
@@ -149,7 +149,7 @@ void AppState::installRig() {
     lighting_->holdsPreview = lookKeeper_->previewing;
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, [self] {
         if (self && !self->restoringOwner_)
-            self->pendingOwner_.reset();
+            self->operatorTookTheStage();
     });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
         if (self) {

@@ -1163,6 +1163,32 @@ TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItH
     }
 }
 
+// A program played while the relaunch is still bringing the show's look back takes the stage:
+// neither the kept look nor the cue list that owned it comes back over it afterwards.
+TEST_F(RelaunchLayering, AProgramPlayedBeforeARelaunchHasItsLookBackKeepsTheStage) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(state->activateSceneConfig("single"));
+    run(2.0);
+    const auto single = wire();
+    stop();
+    startList();
+    run(2.0);
+    state->saveDMXStateForTermination();
+    launch([this] {
+        // Queued before the show is followed: it runs once the switch is under way.
+        QMetaObject::invokeMethod(state.get(), [this] { EXPECT_TRUE(state->activateSceneConfig("single")); }, Qt::QueuedConnection);
+    });
+    if (HasFatalFailure())
+        return;
+    run(2.0);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+    EXPECT_EQ(cues().currentCueIndex(), -1);
+    EXPECT_EQ(wire(), single);
+}
+
 // Undo after a GO gives back the look before it and the cue list where it stood: the next GO
 // is the cue after that one again; an undo of a look set by hand leaves the cue as it is.
 TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
