@@ -184,6 +184,14 @@ protected:
         AppPaths::setOverrideSupportRoot(previous);
     }
 
+    // The show, as above, with its guest signed in as the operator left it.
+    void prepareSignedInShow(const char* node) {
+        prepareShow(node);
+        UserDefaults defaults(iniPath());
+        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
+        defaults.sync();
+    }
+
     std::unique_ptr<QProcess> launch(const QString& path, const QProcessEnvironment& env) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
@@ -998,12 +1006,7 @@ TEST_F(AppProcessTest, ARelaunchResumesTheShowWhereItWas) {
     StageWire wire(node);
     if (!wire.bound())
         GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
-    prepareShow(node);
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
-        defaults.sync();
-    }
+    prepareSignedInShow(node);
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const std::uint16_t port = probe.serverPort();
@@ -1307,12 +1310,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     EveningProcess evening(environment(), executable, node, "evening-test-secret");
     if (!evening.wire.bound())
         GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
-    prepareShow(node);
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
-        defaults.sync();
-    }
+    prepareSignedInShow(node);
     const bool windowed = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
                           && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     if (windowed)
@@ -1537,12 +1535,7 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
     EveningProcess evening(environment(), executable, node, "signed-out-test-secret");
     if (!evening.wire.bound())
         GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
-    prepareShow(node);
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
-        defaults.sync();
-    }
+    prepareSignedInShow(node);
     evening.start([](const Json& state) { return state.value("currentShowId", "") == "show-1"; });
     if (HasFatalFailure())
         return;
@@ -1691,12 +1684,7 @@ TEST_F(AppProcessTest, AShowTimelinePlayingAtARelaunchPlaysOnAndStopTakesWhatItL
     EveningProcess evening(environment(), executable, node, "timeline-test-secret");
     if (!evening.wire.bound())
         GTEST_SKIP() << "the Art-Net or sACN port is taken on this machine";
-    prepareShow(node);
-    {
-        UserDefaults defaults(iniPath());
-        defaults.setValue(QStringLiteral("localAuth.signedIn"), true);
-        defaults.sync();
-    }
+    prepareSignedInShow(node);
     const auto showOne = [](const Json& state) { return state.value("currentShowId", "") == "show-1"; };
     evening.start(showOne);
     if (HasFatalFailure())

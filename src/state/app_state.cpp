@@ -837,6 +837,19 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     refreshFixtures();
 }
 
+namespace {
+
+// The longest time any universe's crossfade under way has left (0 with none).
+double crossfadeTimeLeft(const DMXEngine& engine) {
+    double left = 0;
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        if (const auto course = engine.crossfadeCourse(universe))
+            left = std::max(left, course->remaining);
+    return left;
+}
+
+}  // namespace
+
 void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leaving,
                                 const std::vector<const PatchedFixture*>& arriving) {
     DMXEngine& engine = dmxStateManager_->dmxEngine();
@@ -907,11 +920,7 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     }
     if (rested && playback_->activeConfigId()) {
         // A fade under way (a cue's crossfade, a step's fade) goes on over the time it has left.
-        double fadeLeft = 0;
-        for (int universe = 0; universe < engine.universeCount(); ++universe)
-            if (const auto course = engine.crossfadeCourse(universe))
-                fadeLeft = std::max(fadeLeft, course->remaining);
-        playback_->reapplyCurrentStep(fadeLeft);
+        playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
     }
     // So does every clip of the show timeline, once the footprints are cleared: what a clip
     // still plays there goes out over them, and a moved fixture plays on where it listens now.
@@ -957,10 +966,7 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         carried.emplace(after, std::move(c));
     }
     // A fade under way goes on over the time it has left once the programs are put right below.
-    double fadeLeft = 0;
-    for (int universe = 0; universe < engine.universeCount(); ++universe)
-        if (const auto course = engine.crossfadeCourse(universe))
-            fadeLeft = std::max(fadeLeft, course->remaining);
+    const double fadeLeft = crossfadeTimeLeft(engine);
     // The undo history follows the patch as the stage does: a moved fixture's look moves with
     // it, and one whose channels mean something else now (another mode or profile) rests there,
     // so an undo never puts bytes on channels that mean something else.
