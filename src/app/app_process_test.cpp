@@ -1375,7 +1375,6 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         int crashAfter;                // ms from the moment to kill -9: what was kept by then
         bool ctrlQ = false;            // also left by Ctrl+Q in the window
         bool chaseAfterFirst = false;  // the first action sets a chase running
-        const char* heldBack = nullptr;  // why the moment is not compared yet
     };
     const std::vector<Moment> moments = {
         {"inside a cue's crossfade",
@@ -1427,9 +1426,7 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              evening.post("/scenes/activate", {{"id", "once"}});
              evening.wire.listen(300);
          },
-         {"/cues/go", "/cues/deactivate"}, 100, false, false,
-         "compared in-process (RelaunchLayering) and passing alone, but in a loaded full run the relaunch came back "
-         "once frozen inside the next GO's crossfade and once putting out nothing; cause not found yet"},
+         {"/cues/go", "/cues/deactivate"}, 100},
         {"a paused chase",
          [&] {
              evening.post("/scenes/activate", {{"id", "chase"}});
@@ -1457,10 +1454,6 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     enum class Way { ctrlQ, sigterm, kill };
     bool inWindow = false;
     for (const Moment& m : moments) {
-        if (m.heldBack) {
-            std::cout << "[ DISABLED ] " << m.name << ": " << m.heldBack << std::endl;
-            continue;
-        }
         stopAll();
         m.reach();
         const auto without = play(m);
@@ -1610,7 +1603,7 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
              evening.settled();
              evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
          },
-         {"/cues/go", "/cues/deactivate"}, 2},
+         {"/cues/go", "/cues/deactivate"}, 1},
     };
     auto play = [&](const Moment& m) {
         std::vector<std::vector<WireLook>> seen;
