@@ -922,12 +922,6 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         // A fade under way (a cue's crossfade, a step's fade) goes on over the time it has left.
         playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
     }
-    // So does every clip of the show timeline, once the footprints are cleared: what a clip
-    // still plays there goes out over them, and a moved fixture plays on where it listens now.
-    std::set<std::string> moved;
-    for (const auto* fixture : arriving)
-        moved.insert(fixture->id());
-    showRunner_->refitLayers(removed, moved);
 }
 
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {
@@ -1070,6 +1064,12 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         if (reapply)
             playback_->reapplyCurrentStep(fadeLeft);
     }
+    // So does every clip of the show timeline, over the footprints just written.
+    std::set<std::string> removed;
+    for (const auto& [before, after] : moves)
+        if (before && !after)
+            removed.insert(before->id());
+    showRunner_->refitLayers(removed, moves);
 }
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {
@@ -1099,6 +1099,9 @@ void AppState::removeFixture(const std::string& fixtureId) {
             // Its channels go dark as a new fixture's do: a removed laser or strobe would
             // otherwise run on with nothing left to switch it off.
             vacateFootprints({&fixture}, {});
+            // So does every clip of the show timeline: what a clip still plays there goes out
+            // over the cleared footprint.
+            showRunner_->refitLayers({fixture.id()});
             sync_->deleteFixture(fixture);
         } catch (const std::exception& e) {
             storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")

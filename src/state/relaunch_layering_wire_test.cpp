@@ -1384,9 +1384,11 @@ std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) 
 }
 }  // namespace
 
-// A fixture removed from the patch (or moved) while a timeline's clip plays it: from then on
-// nothing of it goes out where it listened, playing or paused, and a fixture it overlapped in
-// the clip shows its own values of the step again. Stop then takes what the clip lit.
+// A fixture removed from the patch, moved (in its universe or to another) or given another
+// mode while a timeline's clip plays it: from then on nothing of it goes out where it listened,
+// playing or paused, a fixture it overlapped in the clip shows its own values of the step again,
+// and where it listens now the clip plays it as it would after a relaunch (in its new mode at
+// once, paused too). Stop then takes what the clip lit.
 TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBehind) {
     firstLaunch();
     programsAndCues();
@@ -1394,17 +1396,42 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         return;
     struct Case {
         const char* name;
-        std::int64_t address;                 // of par-c, which leaves
-        std::optional<std::int64_t> movedTo;  // none: removed
+        std::int64_t address;                     // of par-c, which leaves
+        std::function<void(PatchedFixture&)> change;  // none: removed
+        int playsAt;                              // where par-c plays then (0: nowhere)
+        int universe;                             // its universe then, 0-based
+        bool threeChannels;                       // in its three-channel mode
         bool paused;
     };
+    const auto moveTo = [](std::int64_t address, std::int64_t universe = 1) {
+        return [address, universe](PatchedFixture& f) {
+            f.setDmxAddress(address);
+            f.setUniverse(universe);
+        };
+    };
+    const auto threeChannels = [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); };
     const std::vector<Case> cases{
-        {"removed alone", 15, std::nullopt, false},
-        {"removed alone, paused", 15, std::nullopt, true},
-        {"removed over par-a", 4, std::nullopt, false},
-        {"removed over par-a, paused", 4, std::nullopt, true},
-        {"moved away", 15, 22, false},
-        {"moved away, paused", 15, 22, true},
+        {"removed alone", 15, {}, 0, 0, false, false},
+        {"removed alone, paused", 15, {}, 0, 0, false, true},
+        {"removed over par-a", 4, {}, 0, 0, false, false},
+        {"removed over par-a, paused", 4, {}, 0, 0, false, true},
+        {"moved away", 15, moveTo(22), 22, 0, false, false},
+        {"moved away, paused", 15, moveTo(22), 22, 0, false, true},
+        {"moved to universe 2", 15, moveTo(22, 2), 22, 1, false, false},
+        {"moved to universe 2, paused", 15, moveTo(22, 2), 22, 1, false, true},
+        {"given another mode", 15, threeChannels, 15, 0, true, false},
+        {"given another mode, paused", 15, threeChannels, 15, 0, true, true},
+        {"given another mode and moved", 15,
+         [](PatchedFixture& f) {
+             f.setSelectedModeId(std::string("3ch"));
+             f.setDmxAddress(22);
+         },
+         22, 0, true, true},
+    };
+    // par-c's bytes in its new place for the step par-a shows: the whole step in seven
+    // channels, red, green and blue of it in three.
+    const auto expectedParC = [](const std::vector<int>& parA, bool three) {
+        return three ? std::vector<int>(parA.begin() + 1, parA.begin() + 4) : parA;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1425,25 +1452,37 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
             state->showRunner().pause();
             run(0.2);
         }
-        if (c.movedTo) {
+        if (c.change) {
             const auto fixtures = state->fixtures();
-            const auto moving = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
-            ASSERT_NE(moving, fixtures.end());
-            state->updateFixturePatch(**moving, [&](PatchedFixture& f) { f.setDmxAddress(*c.movedTo); });
+            const auto changing = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
+            ASSERT_NE(changing, fixtures.end());
+            state->updateFixturePatch(**changing, c.change);
         } else {
             state->removeFixture(parC->id());
         }
+        const int footprint = c.threeChannels ? 3 : 7;
         const auto check = [&](bool cycling) {
             std::set<int> dimmers;
             for (int frame = 0; frame < (cycling ? 2 * 53 : 3); ++frame) {
                 const auto look = onWire(28);
-                EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+                const auto parA = channelsAt(look, 1, 7);
+                EXPECT_TRUE(aStepOfThree(parA)) << "frame " << frame;
                 EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
-                EXPECT_EQ(channelsAt(look, 15, 7), std::vector<int>(7, 0)) << "frame " << frame;
-                if (c.movedTo)
-                    EXPECT_TRUE(aStepOfThree(channelsAt(look, 22, 7))) << "frame " << frame << ": par-c plays where it listens now";
-                else
-                    EXPECT_EQ(channelsAt(look, 22, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                auto left = channelsAt(look, 15, 7);
+                auto beyond = channelsAt(look, 22, 7);
+                if (c.playsAt == 15)
+                    left.erase(left.begin(), left.begin() + footprint);
+                if (c.playsAt == 22 && c.universe == 0)
+                    beyond.erase(beyond.begin(), beyond.begin() + footprint);
+                EXPECT_EQ(left, std::vector<int>(left.size(), 0)) << "frame " << frame;
+                EXPECT_EQ(beyond, std::vector<int>(beyond.size(), 0)) << "frame " << frame;
+                if (c.playsAt) {
+                    const DMXFrame there = engine().currentFrame(c.universe);
+                    std::vector<int> parC;
+                    for (int i = 0; i < footprint; ++i)
+                        parC.push_back(there.channel(c.playsAt + i));
+                    EXPECT_EQ(parC, expectedParC(parA, c.threeChannels)) << "frame " << frame << ": par-c plays where it listens now, as it does now";
+                }
                 dimmers.insert(look[0]);
             }
             if (cycling) {
@@ -1458,7 +1497,10 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         state->showRunner().stop();
         run(0.2);
         EXPECT_EQ(onWire(28), std::vector<int>(28, 0)) << "Stop takes what the clip lit";
-        if (c.movedTo)
+        if (c.universe != 0) {
+            EXPECT_EQ(engine().currentFrame(c.universe).channel(c.playsAt), 0) << "and in the other universe";
+        }
+        if (c.change)
             state->removeFixture(parC->id());
         state->refreshFixtures();
         ShowTimeline empty = state->showTimelineStore().timeline();
@@ -1467,7 +1509,6 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         settle();
     }
 }
-
 
 // A relaunch while the show timeline plays or stands paused, by quit or crash, brings it back at
 // its playhead: its clip goes on (or stands until resumed), and Stop then takes what it lit, as
