@@ -934,10 +934,14 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
     struct Carried {
         std::vector<std::uint8_t> look;
         std::vector<bool> byHand;
+        // Where a crossfade under way was taking it, and the time that fade has left.
+        std::vector<std::uint8_t> target;
+        double fadeLeft = 0;
     };
     std::map<const PatchedFixture*, Carried> carried;
     std::map<int, DMXFrame> looks;
     std::map<int, DMXEngine::ChannelMask> marks;
+    std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
     for (const auto& [before, after] : moves) {
         if (!before || !after || before->profileId() != after->profileId()
             || before->selectedModeId() != after->selectedModeId())
@@ -950,12 +954,18 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         if (!looks.count(universe)) {
             looks.emplace(universe, engine.lookFrame(universe));
             marks.emplace(universe, engine.byHandChannels(universe));
+            courses.emplace(universe, engine.crossfadeCourse(universe));
         }
         Carried c;
+        const auto& course = courses[universe];
+        if (course && course->remaining > 0)
+            c.fadeLeft = course->remaining;
         const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
         for (std::int64_t address = start; address <= end; ++address) {
             c.look.push_back(looks[universe].channel(int(address)));
             c.byHand.push_back(marks[universe].test(std::size_t(address)));
+            if (c.fadeLeft > 0)
+                c.target.push_back(course->target.channel(int(address)));
         }
         carried.emplace(after, std::move(c));
     }
@@ -1047,6 +1057,25 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         for (std::size_t i = 0; i < look.size(); ++i)
             mask.set(std::size_t(start) + i, found->second.byHand[i]);
         engine.setByHandChannels(mask, universe);
+        // A fade under way there goes on to its end here, driven by a program or not (a scene's
+        // recall, a colour set by hand over a fade time): it joins the fade running in this
+        // universe, or runs over the time it had left.
+        if (found->second.fadeLeft > 0 && !engine.isBlackout()) {
+            const auto& target = found->second.target;
+            const auto writeTargets = [&](DMXUniverseBuffer& buffer) {
+                for (std::size_t i = 0; i < look.size(); ++i)
+                    buffer.writeChannelLocked(int(start + std::int64_t(i)), target[i]);
+                buffer.frameDataDirty = true;
+            };
+            if (engine.crossfadeCourse(universe)) {
+                if (const auto buffer = engine.universeBuffer(universe)) {
+                    std::lock_guard guard(buffer->stateLock);
+                    writeTargets(*buffer);
+                }
+            } else {
+                engine.beginTransition(universe, found->second.fadeLeft, writeTargets);
+            }
+        }
     }
     // A program playing a moved fixture plays it where it listens now; one whose footprint
     // changed (another mode or profile) shows its step there at once rather than at its next.

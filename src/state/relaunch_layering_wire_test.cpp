@@ -25,6 +25,12 @@ namespace relaunch_layering_wire_test {
 using testing::parProgram;
 using testing::rawStep;
 
+namespace {
+std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
+    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
+}
+}  // namespace
+
 class RelaunchLayering : public testing::RigFixture {
 public:
     void SetUp() override {
@@ -870,6 +876,130 @@ TEST_F(RelaunchLayering, APatchChangeLeavesAFadeUnderWayToRunItsCourse) {
     }
 }
 
+// A fixture re-patched inside a cue's crossfade (GO with a four-second fade) fades on with the
+// others over the time the fade has left: in its new mode when it got one, at its new address
+// when it moved, in its universe or to another. Nothing snaps to the end, nothing freezes.
+TEST_F(RelaunchLayering, APatchChangeInsideACuesCrossfadeFadesOnWithTheRest) {
+    firstLaunch();
+    addProgram(parProgram("warm", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    addProgram(parProgram("cold", {rawStep("s", 0, 0, {{"dimmer", 200}, {"red", 0}, {"blue", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>("fades", "Fades",
+                                                 std::vector<Cue>{Cue{"w", 1, "Warm", "warm", 1, 0, std::nullopt},
+                                                                  Cue{"c", 2, "Cold", "cold", 1, 0, 4000}},
+                                                 false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    struct Case {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int universe;  // par-b's then, 0-based
+        int address;
+        bool threeChannels;
+    };
+    const std::vector<Case> cases{
+        {"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0, 8, true},
+        {"given another mode and moved",
+         [](PatchedFixture& f) {
+             f.setSelectedModeId(std::string("3ch"));
+             f.setDmxAddress(30);
+         },
+         0, 30, true},
+        {"moved away", [](PatchedFixture& f) { f.setDmxAddress(30); }, 0, 30, false},
+        {"moved to universe 2", [](PatchedFixture& f) { f.setUniverse(2); }, 1, 8, false},
+    };
+    // par-b's blue where it listens now: the fade's end is 255.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int blue = c.address + (c.threeChannels ? 2 : 3);
+        stop();
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [](PatchedFixture& b) {
+                    b.setSelectedModeId(std::nullopt);
+                    b.setDmxAddress(8);
+                    b.setUniverse(1);
+                });
+        run(0.5);
+        cues().activate(state->cueLists().front());
+        cues().go();
+        run(1.0);
+        cues().go();
+        run(1.5);
+        const int parA = wire()[0];
+        ASSERT_GT(parA, 200);
+        ASSERT_LT(parA, 255);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, c.change);
+        const auto mid = [&] { return engine().currentFrame(c.universe).channel(blue); };
+        run(0.1);
+        EXPECT_GT(wire()[0], 200) << "par-a's fade snapped";
+        EXPECT_GT(mid(), 0) << "par-b's fade went back";
+        EXPECT_LT(mid(), 200) << "par-b's fade snapped to its end";
+        run(1.0);
+        const int later = mid();
+        EXPECT_GT(later, 100) << "par-b's fade froze";
+        EXPECT_LT(later, 255) << "par-b's fade snapped to its end";
+        run(2.0);
+        EXPECT_EQ(wire()[0], 200);
+        EXPECT_EQ(mid(), 255) << "par-b ends its fade where it listens now";
+    }
+}
+
+// A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
+// time, a colour set by hand over a fade time) finishes its fade at its new address, in its
+// universe or another, as the fixtures that stayed finish theirs.
+TEST_F(RelaunchLayering, AFixtureMovedInsideAFadeNoProgramDrivesFinishesItThere) {
+    firstLaunch();
+    struct Case {
+        const char* name;
+        bool scene;  // a stored scene's recall; otherwise a colour by hand
+        int universe;
+        int address;
+    };
+    for (const Case& c : {Case{"a scene's recall", true, 0, 30}, Case{"a scene's recall, to universe 2", true, 1, 30},
+                          Case{"a colour by hand", false, 0, 30}, Case{"a colour by hand, to universe 2", false, 1, 8}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        if (c.scene) {
+            LightingScene scene("blue", "Blue",
+                                {{"par-a", FixtureSceneState(RGBWColor{0, 0, 255, 0}, 1.0f, std::nullopt)},
+                                 {"par-b", FixtureSceneState(RGBWColor{0, 0, 255, 0}, 1.0f, std::nullopt)}},
+                                4000, false, 0);
+            storeLightingScene(*store, scene);
+            store->save();
+            state->refreshScenes();
+            ASSERT_TRUE(state->recallScene("blue"));
+        } else {
+            engine().beginTransition(4.0);
+            state->lightingCoordinator().setColor({0, 0, 255});
+        }
+        run(1.5);
+        const int parA = wire()[3];
+        ASSERT_GT(parA, 40);
+        ASSERT_LT(parA, 200);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [&](PatchedFixture& b) {
+                    b.setDmxAddress(c.address);
+                    b.setUniverse(c.universe + 1);
+                });
+        run(0.1);
+        const auto blue = [&] { return engine().currentFrame(c.universe).channel(c.address + 3); };
+        const int moved = blue();
+        EXPECT_GT(moved, 40) << "par-b went dark";
+        EXPECT_LT(moved, 200) << "par-b's fade snapped";
+        run(1.0);
+        EXPECT_GT(blue(), moved) << "par-b froze mid-fade";
+        run(2.0);
+        EXPECT_EQ(wire()[3], 255);
+        EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
+        if (c.universe == 0 && c.address != 8) {
+            EXPECT_EQ(channelsAt(wire(), 8, 7), std::vector<int>(7, 0)) << "nothing stays where it listened";
+        }
+    }
+}
+
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
 // chase goes on, and on after signing back in to the same show.
 TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
@@ -1377,12 +1507,6 @@ TEST_F(RelaunchLayering, ChannelsNoFixtureListensToComeBackAsSetByHand) {
         }
     }
 }
-
-namespace {
-std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
-    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
-}
-}  // namespace
 
 // A fixture removed from the patch, moved (in its universe or to another) or given another
 // mode while a timeline's clip plays it: from then on nothing of it goes out where it listened,
