@@ -718,7 +718,7 @@ void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
                                               [&](const PatchedFixturePtr& f) { return f->id() == was->id(); });
                 if (now == fixtures_.end())
                     moves.emplace_back(was.get(), nullptr);
-                else if (patchMoved(*was, **now))
+                else if (patchMoved(*was, **now) || was->isEnabled() != (*now)->isEnabled())
                     moves.emplace_back(was.get(), now->get());
             }
             for (const auto& fixture : fixtures_)
@@ -830,7 +830,7 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     const PatchedFixture before(fixture.attributes());
     if (change)
         change(fixture);
-    if (patchMoved(before, fixture))
+    if (patchMoved(before, fixture) || before.isEnabled() != fixture.isEnabled())
         movePatchOutput({{&before, &fixture}});
     sync_->trackFixtureChange(fixture);
     sync_->save();
@@ -1045,7 +1045,8 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         const auto found = carried.find(after);
         const std::int64_t start = after->dmxAddress();
         if (found == carried.end() || start < DMXConstants::minChannel || start > DMXConstants::maxChannel) {
-            writeDefaultChannels(*after);
+            if (!before || patchMoved(*before, *after))  // not only enabled or disabled
+                writeDefaultChannels(*after);
             continue;
         }
         auto look = found->second.look;
@@ -1078,7 +1079,8 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         }
     }
     // A program playing a moved fixture plays it where it listens now; one whose footprint
-    // changed (another mode or profile) shows its step there at once rather than at its next.
+    // changed (another mode or profile) shows its step there at once rather than at its next,
+    // and so does one enabled again (its slots skipped it while it was disabled).
     if (playback_->activeConfigId()) {
         const auto& bound = playback_->boundFixtures();
         bool reapply = false, rebind = false;
@@ -1086,7 +1088,7 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             if (after && std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == after->id(); })) {
                 rebind = true;
                 // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
-                reapply = reapply || !carried.count(after) || fadeLeft > 0;
+                reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled());
             }
         if (rebind)
             playback_->refreshAddresses();
@@ -1103,6 +1105,10 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {
     const std::set<std::string> wanted(fixtureIds.begin(), fixtureIds.end());
+    std::vector<std::unique_ptr<PatchedFixture>> before;
+    for (const auto& fixture : fixtures_)
+        if (wanted.contains(fixture->id()) && fixture->isEnabled() != enabled)
+            before.push_back(std::make_unique<PatchedFixture>(fixture->attributes()));
     // The stored records, not the mirror: a fixture added since the last refresh counts too.
     for (const auto& fixture : fetchPatchedFixtures(store_)) {
         if (!wanted.count(fixture->id()))
@@ -1112,6 +1118,15 @@ void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bo
     }
     sync_->save();
     refreshFixtures();
+    // What plays a fixture enabled again puts its step back over it at once, as a relaunch
+    // would show it, rather than what stood there when it was disabled.
+    std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>> changed;
+    for (const auto& was : before)
+        for (const auto& fixture : fixtures_)
+            if (fixture->id() == was->id() && fixture->isEnabled() == enabled)
+                changed.emplace_back(was.get(), fixture.get());
+    if (!changed.empty())
+        movePatchOutput(changed);
 }
 
 void AppState::removeFixture(const std::string& fixtureId) {

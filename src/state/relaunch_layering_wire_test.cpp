@@ -946,6 +946,33 @@ TEST_F(RelaunchLayering, APatchChangeInsideACuesCrossfadeFadesOnWithTheRest) {
     }
 }
 
+// A fixture disabled while a program plays it puts out nothing, and enabled again it shows the
+// program's step of that moment at once, running or paused, as a relaunch would: not the step
+// it stood at when it was disabled.
+TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        stop();
+        run(0.5);
+        ASSERT_TRUE(state->activateSceneConfig("chase"));
+        run(0.3);
+        state->setFixturesEnabled({"par-b"}, false);
+        run(0.6);  // the chase's next step
+        EXPECT_EQ(channelsAt(wire(), 8, 7), std::vector<int>(7, 0)) << "a disabled fixture puts out nothing";
+        if (paused)
+            state->sceneConfigPlayback().pause();
+        state->setFixturesEnabled({"par-b"}, true);
+        for (int frame = 0; frame < (paused ? 3 : 2 * 53); ++frame) {
+            const auto look = wire();
+            EXPECT_EQ(channelsAt(look, 8, 7), channelsAt(look, 1, 7)) << "frame " << frame << ": par-b shows the step now";
+        }
+    }
+}
+
 // A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
 // time, a colour set by hand over a fade time) finishes its fade at its new address, in its
 // universe or another, as the fixtures that stayed finish theirs.
@@ -1508,11 +1535,12 @@ TEST_F(RelaunchLayering, ChannelsNoFixtureListensToComeBackAsSetByHand) {
     }
 }
 
-// A fixture removed from the patch, moved (in its universe or to another) or given another
-// mode while a timeline's clip plays it: from then on nothing of it goes out where it listened,
-// playing or paused, a fixture it overlapped in the clip shows its own values of the step again,
-// and where it listens now the clip plays it as it would after a relaunch (in its new mode at
-// once, paused too). Stop then takes what the clip lit.
+// A fixture removed from the patch, moved (in its universe or to another), given another mode
+// or disabled a while and enabled again while a timeline's clip plays it: from then on nothing
+// of it goes out where it listened, playing or paused, a fixture it overlapped in the clip shows
+// its own values of the step again, and where it listens now the clip plays it as it would
+// after a relaunch (in its new mode, and the step now, at once, paused too). Stop then takes
+// what the clip lit.
 TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBehind) {
     firstLaunch();
     programsAndCues();
@@ -1526,6 +1554,7 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         int universe;                             // its universe then, 0-based
         bool threeChannels;                       // in its three-channel mode
         bool paused;
+        bool disabledAWhile = false;              // disabled over a step, then enabled again
     };
     const auto moveTo = [](std::int64_t address, std::int64_t universe = 1) {
         return [address, universe](PatchedFixture& f) {
@@ -1551,6 +1580,8 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
              f.setDmxAddress(22);
          },
          22, 0, true, true},
+        {"disabled a while", 15, {}, 15, 0, false, false, true},
+        {"disabled a while, enabled paused", 15, {}, 15, 0, false, true, true},
     };
     // par-c's bytes in its new place for the step par-a shows: the whole step in seven
     // channels, red, green and blue of it in three.
@@ -1572,11 +1603,18 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
             const auto look = onWire(28);
             EXPECT_TRUE(aStepOfThree(channelsAt(look, 15, 7))) << "par-c plays before it leaves: " << ::testing::PrintToString(look);
         }
+        if (c.disabledAWhile) {
+            state->setFixturesEnabled({parC->id()}, false);
+            run(0.5);  // the clip's next step
+            EXPECT_EQ(channelsAt(onWire(28), 15, 7), std::vector<int>(7, 0)) << "a disabled fixture puts out nothing";
+        }
         if (c.paused) {
             state->showRunner().pause();
             run(0.2);
         }
-        if (c.change) {
+        if (c.disabledAWhile) {
+            state->setFixturesEnabled({parC->id()}, true);
+        } else if (c.change) {
             const auto fixtures = state->fixtures();
             const auto changing = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
             ASSERT_NE(changing, fixtures.end());
@@ -1624,7 +1662,7 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         if (c.universe != 0) {
             EXPECT_EQ(engine().currentFrame(c.universe).channel(c.playsAt), 0) << "and in the other universe";
         }
-        if (c.change)
+        if (c.change || c.disabledAWhile)
             state->removeFixture(parC->id());
         state->refreshFixtures();
         ShowTimeline empty = state->showTimelineStore().timeline();

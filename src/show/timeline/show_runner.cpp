@@ -161,7 +161,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     std::set<DMXAddressKey> settle;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
-        bool touched = false, reshaped = false;
+        bool touched = false, reshaped = false, reenabled = false;
         std::set<DMXAddressKey> left;  // the removed fixtures' footprints in this layer
         std::vector<PlaybackLayer::Shift> shifts;
         std::vector<const PatchedFixture*> arrived;
@@ -179,6 +179,8 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                 continue;
             touched = true;
             arrived.push_back(fixture.get());
+            // Enabled again: the slots skipped it meanwhile, so the buffer holds an older step.
+            reenabled = reenabled || before->second->isEnabled() != fixture->isEnabled();
             const auto now = modeOf(*fixture);
             if (!now || now->channelCount <= 0)
                 continue;
@@ -210,7 +212,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty() || reshaped)
+        if (overlapped || !refit.taken.empty() || reshaped || reenabled)
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
