@@ -895,9 +895,13 @@ TEST_F(RelaunchLayering, APatchChangeInsideACuesCrossfadeFadesOnWithTheRest) {
         int universe;  // par-b's then, 0-based
         int address;
         bool threeChannels;
+        std::optional<std::string> fromMode = std::nullopt;  // par-b's mode before
     };
     const std::vector<Case> cases{
         {"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0, 8, true},
+        {"given a larger mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("7ch")); }, 0, 8, false, std::string("3ch")},
+        {"given another mode in universe 2",
+         [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 1, 8, true, std::nullopt},
         {"given another mode and moved",
          [](PatchedFixture& f) {
              f.setSelectedModeId(std::string("3ch"));
@@ -914,10 +918,10 @@ TEST_F(RelaunchLayering, APatchChangeInsideACuesCrossfadeFadesOnWithTheRest) {
         stop();
         for (const auto& f : state->fixtures())
             if (f->id() == "par-b")
-                state->updateFixturePatch(*f, [](PatchedFixture& b) {
-                    b.setSelectedModeId(std::nullopt);
+                state->updateFixturePatch(*f, [&](PatchedFixture& b) {
+                    b.setSelectedModeId(c.fromMode);
                     b.setDmxAddress(8);
-                    b.setUniverse(1);
+                    b.setUniverse(c.name == std::string("given another mode in universe 2") ? 2 : 1);
                 });
         run(0.5);
         cues().activate(state->cueLists().front());
@@ -1669,6 +1673,81 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         empty.tracks.clear();
         state->showTimelineStore().persist(empty);
         settle();
+    }
+}
+
+// A fixture re-patched while a timeline clip's step fades (moved, to another universe, or given
+// another mode): the clip's fade runs on over the time it has left, for the fixtures that stayed
+// and for the re-patched one where it listens now; nothing snaps to the end or freezes.
+TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
+    firstLaunch();
+    SceneConfig fading = parProgram("clipFade", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"blue", 0}}),
+                                                 rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                                    2, true);
+    addProgram(fading);
+    ShowTimelineStore& timeline = state->showTimelineStore();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return timeline.hasLoaded();
+    }));
+    std::optional<QUuid> track;
+    timeline.addTrack(std::string("Pars"), {"par-a", "par-b"}, [&](const QUuid& id, std::optional<std::string> error) {
+        EXPECT_EQ(error, std::nullopt);
+        track = id;
+    });
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return track.has_value();
+    }));
+    bool added = false;
+    timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "clipFade", 0, 600000, 0, 0, "#E74C3C"),
+                     [&](std::optional<std::string> error) {
+                         EXPECT_EQ(error, std::nullopt);
+                         added = true;
+                     });
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return added;
+    }));
+    struct Case {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int universe;  // par-b's then, 0-based
+        int blue;      // its blue channel then
+    };
+    for (const Case& c : {Case{"moved away", [](PatchedFixture& f) { f.setDmxAddress(30); }, 0, 33},
+                          Case{"moved to universe 2", [](PatchedFixture& f) { f.setUniverse(2); }, 1, 11},
+                          Case{"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0, 10}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [](PatchedFixture& b) {
+                    b.setSelectedModeId(std::nullopt);
+                    b.setDmxAddress(8);
+                    b.setUniverse(1);
+                });
+        state->showRunner().play();
+        run(2.5);  // 1.5 s into step b's fade
+        const int parA = wire()[0];
+        ASSERT_GT(parA, 120);
+        ASSERT_LT(parA, 240);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, c.change);
+        run(0.1);
+        const auto blue = [&] { return int(engine().currentFrame(c.universe).channel(c.blue)); };
+        EXPECT_GT(wire()[0], 120) << "par-a's fade snapped to its end";
+        const int mid = blue();
+        EXPECT_GT(mid, 0) << "par-b went dark";
+        EXPECT_LT(mid, 200) << "par-b's fade snapped to its end";
+        run(1.0);
+        EXPECT_GT(blue(), mid) << "par-b froze";
+        EXPECT_LT(blue(), 255) << "par-b's fade snapped to its end";
+        run(2.0);
+        EXPECT_EQ(wire()[0], 100);
+        EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
+        state->showRunner().stop();
+        run(0.2);
     }
 }
 
