@@ -895,6 +895,10 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     };
     bool rested = false;
     for (const auto* fixture : leaving) {
+        // Only enabled or disabled: it still listens where it did.
+        if (std::any_of(arriving.begin(), arriving.end(),
+                        [&](const PatchedFixture* now) { return now->id() == fixture->id() && !patchMoved(*fixture, *now); }))
+            continue;
         const auto footprint = footprintOf(*fixture, true);
         if (!footprint)
             continue;

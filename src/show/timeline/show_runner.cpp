@@ -161,7 +161,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     std::set<DMXAddressKey> settle;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
-        bool touched = false, reshaped = false, reenabled = false;
+        bool touched = false, reshaped = false, enabledChanged = false;
         std::set<DMXAddressKey> left;  // the removed fixtures' footprints in this layer
         std::vector<PlaybackLayer::Shift> shifts;
         std::vector<const PatchedFixture*> arrived;
@@ -179,8 +179,9 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                 continue;
             touched = true;
             arrived.push_back(fixture.get());
-            // Enabled again: the slots skipped it meanwhile, so the buffer holds an older step.
-            reenabled = reenabled || before->second->isEnabled() != fixture->isEnabled();
+            // Enabled or disabled: the slots skip a disabled fixture, so one enabled again
+            // finds an older step in the buffer.
+            enabledChanged = enabledChanged || before->second->isEnabled() != fixture->isEnabled();
             const auto now = modeOf(*fixture);
             if (!now || now->channelCount <= 0)
                 continue;
@@ -212,7 +213,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty() || reshaped || reenabled)
+        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged)
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))

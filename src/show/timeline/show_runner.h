@@ -64,7 +64,8 @@ public:
     // plays the re-patched ones (`moved`: each as it was, and as it is now) where they listen
     // now, at once, paused too: one that only moved carries its look there, one whose channels
     // mean something else now (another mode or profile) starts from its rest and takes the
-    // step in its new form; a fade under way runs on over the time it has left. Called once
+    // step in its new form, one enabled again takes the step of that moment; a fade under
+    // way runs on over the time it has left. Called once
     // the patch change wrote the new footprints. What the removed or moved fixtures leave
     // behind is not written (their patch change wrote it); a fixture they overlapped in the
     // same clip shows its own values of the step again.
