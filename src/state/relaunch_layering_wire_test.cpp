@@ -152,6 +152,10 @@ public:
                                        3);
         three.loop = true;
         addProgram(three);
+        clipOf("three", fixtureIds);
+    }
+    // One clip of the show timeline playing the program from its start, on a track of these fixtures.
+    void clipOf(const std::string& programId, const std::vector<std::string>& fixtureIds) {
         ShowTimelineStore& timeline = state->showTimelineStore();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
@@ -167,7 +171,7 @@ public:
             return track.has_value();
         }));
         bool added = false;
-        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "three", 0, 600000, 0, 0, "#E74C3C"),
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), programId, 0, 600000, 0, 0, "#E74C3C"),
                          [&](std::optional<std::string> error) {
                              EXPECT_EQ(error, std::nullopt);
                              added = true;
@@ -1685,30 +1689,9 @@ TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
                                                  rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
                                     2, true);
     addProgram(fading);
-    ShowTimelineStore& timeline = state->showTimelineStore();
-    ASSERT_TRUE(testing::waitUntil([&] {
-        settle();
-        return timeline.hasLoaded();
-    }));
-    std::optional<QUuid> track;
-    timeline.addTrack(std::string("Pars"), {"par-a", "par-b"}, [&](const QUuid& id, std::optional<std::string> error) {
-        EXPECT_EQ(error, std::nullopt);
-        track = id;
-    });
-    ASSERT_TRUE(testing::waitUntil([&] {
-        settle();
-        return track.has_value();
-    }));
-    bool added = false;
-    timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "clipFade", 0, 600000, 0, 0, "#E74C3C"),
-                     [&](std::optional<std::string> error) {
-                         EXPECT_EQ(error, std::nullopt);
-                         added = true;
-                     });
-    ASSERT_TRUE(testing::waitUntil([&] {
-        settle();
-        return added;
-    }));
+    clipOf("clipFade", {"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
     struct Case {
         const char* name;
         std::function<void(PatchedFixture&)> change;
