@@ -718,7 +718,7 @@ void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
                                               [&](const PatchedFixturePtr& f) { return f->id() == was->id(); });
                 if (now == fixtures_.end())
                     moves.emplace_back(was.get(), nullptr);
-                else if (patchMoved(*was, **now))
+                else if (patchMoved(*was, **now) || was->isEnabled() != (*now)->isEnabled())
                     moves.emplace_back(was.get(), now->get());
             }
             for (const auto& fixture : fixtures_)
@@ -830,7 +830,7 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     const PatchedFixture before(fixture.attributes());
     if (change)
         change(fixture);
-    if (patchMoved(before, fixture))
+    if (patchMoved(before, fixture) || before.isEnabled() != fixture.isEnabled())
         movePatchOutput({{&before, &fixture}});
     sync_->trackFixtureChange(fixture);
     sync_->save();
@@ -895,6 +895,10 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     };
     bool rested = false;
     for (const auto* fixture : leaving) {
+        // Only enabled or disabled: it still listens where it did.
+        if (std::any_of(arriving.begin(), arriving.end(),
+                        [&](const PatchedFixture* now) { return now->id() == fixture->id() && !patchMoved(*fixture, *now); }))
+            continue;
         const auto footprint = footprintOf(*fixture, true);
         if (!footprint)
             continue;
@@ -922,12 +926,6 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         // A fade under way (a cue's crossfade, a step's fade) goes on over the time it has left.
         playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
     }
-    // So does every clip of the show timeline, once the footprints are cleared: what a clip
-    // still plays there goes out over them, and a moved fixture plays on where it listens now.
-    std::set<std::string> moved;
-    for (const auto* fixture : arriving)
-        moved.insert(fixture->id());
-    showRunner_->refitLayers(removed, moved);
 }
 
 void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moves) {
@@ -940,10 +938,14 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
     struct Carried {
         std::vector<std::uint8_t> look;
         std::vector<bool> byHand;
+        // Where a crossfade under way was taking it, and the time that fade has left.
+        std::vector<std::uint8_t> target;
+        double fadeLeft = 0;
     };
     std::map<const PatchedFixture*, Carried> carried;
     std::map<int, DMXFrame> looks;
     std::map<int, DMXEngine::ChannelMask> marks;
+    std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
     for (const auto& [before, after] : moves) {
         if (!before || !after || before->profileId() != after->profileId()
             || before->selectedModeId() != after->selectedModeId())
@@ -956,12 +958,18 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         if (!looks.count(universe)) {
             looks.emplace(universe, engine.lookFrame(universe));
             marks.emplace(universe, engine.byHandChannels(universe));
+            courses.emplace(universe, engine.crossfadeCourse(universe));
         }
         Carried c;
+        const auto& course = courses[universe];
+        if (course && course->remaining > 0)
+            c.fadeLeft = course->remaining;
         const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
         for (std::int64_t address = start; address <= end; ++address) {
             c.look.push_back(looks[universe].channel(int(address)));
             c.byHand.push_back(marks[universe].test(std::size_t(address)));
+            if (c.fadeLeft > 0)
+                c.target.push_back(course->target.channel(int(address)));
         }
         carried.emplace(after, std::move(c));
     }
@@ -1041,7 +1049,8 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         const auto found = carried.find(after);
         const std::int64_t start = after->dmxAddress();
         if (found == carried.end() || start < DMXConstants::minChannel || start > DMXConstants::maxChannel) {
-            writeDefaultChannels(*after);
+            if (!before || patchMoved(*before, *after))  // not only enabled or disabled
+                writeDefaultChannels(*after);
             continue;
         }
         auto look = found->second.look;
@@ -1053,9 +1062,29 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         for (std::size_t i = 0; i < look.size(); ++i)
             mask.set(std::size_t(start) + i, found->second.byHand[i]);
         engine.setByHandChannels(mask, universe);
+        // A fade under way there goes on to its end here, driven by a program or not (a scene's
+        // recall, a colour set by hand over a fade time): it joins the fade running in this
+        // universe, or runs over the time it had left.
+        if (found->second.fadeLeft > 0 && !engine.isBlackout()) {
+            const auto& target = found->second.target;
+            const auto writeTargets = [&](DMXUniverseBuffer& buffer) {
+                for (std::size_t i = 0; i < look.size(); ++i)
+                    buffer.writeChannelLocked(int(start + std::int64_t(i)), target[i]);
+                buffer.frameDataDirty = true;
+            };
+            if (engine.crossfadeCourse(universe)) {
+                if (const auto buffer = engine.universeBuffer(universe)) {
+                    std::lock_guard guard(buffer->stateLock);
+                    writeTargets(*buffer);
+                }
+            } else {
+                engine.beginTransition(universe, found->second.fadeLeft, writeTargets);
+            }
+        }
     }
     // A program playing a moved fixture plays it where it listens now; one whose footprint
-    // changed (another mode or profile) shows its step there at once rather than at its next.
+    // changed (another mode or profile) shows its step there at once rather than at its next,
+    // and so does one enabled again (its slots skipped it while it was disabled).
     if (playback_->activeConfigId()) {
         const auto& bound = playback_->boundFixtures();
         bool reapply = false, rebind = false;
@@ -1063,17 +1092,27 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             if (after && std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == after->id(); })) {
                 rebind = true;
                 // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
-                reapply = reapply || !carried.count(after) || fadeLeft > 0;
+                reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled());
             }
         if (rebind)
             playback_->refreshAddresses();
         if (reapply)
             playback_->reapplyCurrentStep(fadeLeft);
     }
+    // So does every clip of the show timeline, over the footprints just written.
+    std::set<std::string> removed;
+    for (const auto& [before, after] : moves)
+        if (before && !after)
+            removed.insert(before->id());
+    showRunner_->refitLayers(removed, moves);
 }
 
 void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bool enabled) {
     const std::set<std::string> wanted(fixtureIds.begin(), fixtureIds.end());
+    std::vector<std::unique_ptr<PatchedFixture>> before;
+    for (const auto& fixture : fixtures_)
+        if (wanted.contains(fixture->id()) && fixture->isEnabled() != enabled)
+            before.push_back(std::make_unique<PatchedFixture>(fixture->attributes()));
     // The stored records, not the mirror: a fixture added since the last refresh counts too.
     for (const auto& fixture : fetchPatchedFixtures(store_)) {
         if (!wanted.count(fixture->id()))
@@ -1083,6 +1122,15 @@ void AppState::setFixturesEnabled(const std::vector<std::string>& fixtureIds, bo
     }
     sync_->save();
     refreshFixtures();
+    // What plays a fixture enabled again puts its step back over it at once, as a relaunch
+    // would show it, rather than what stood there when it was disabled.
+    std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>> changed;
+    for (const auto& was : before)
+        for (const auto& fixture : fixtures_)
+            if (fixture->id() == was->id() && fixture->isEnabled() == enabled)
+                changed.emplace_back(was.get(), fixture.get());
+    if (!changed.empty())
+        movePatchOutput(changed);
 }
 
 void AppState::removeFixture(const std::string& fixtureId) {
@@ -1099,6 +1147,9 @@ void AppState::removeFixture(const std::string& fixtureId) {
             // Its channels go dark as a new fixture's do: a removed laser or strobe would
             // otherwise run on with nothing left to switch it off.
             vacateFootprints({&fixture}, {});
+            // So does every clip of the show timeline: what a clip still plays there goes out
+            // over the cleared footprint.
+            showRunner_->refitLayers({fixture.id()});
             sync_->deleteFixture(fixture);
         } catch (const std::exception& e) {
             storeLog().error(QStringLiteral("LocalObjectStore fetch failed in removeFixture(_:): %1")

@@ -25,6 +25,12 @@ namespace relaunch_layering_wire_test {
 using testing::parProgram;
 using testing::rawStep;
 
+namespace {
+std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
+    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
+}
+}  // namespace
+
 class RelaunchLayering : public testing::RigFixture {
 public:
     void SetUp() override {
@@ -146,6 +152,10 @@ public:
                                        3);
         three.loop = true;
         addProgram(three);
+        clipOf("three", fixtureIds);
+    }
+    // One clip of the show timeline playing the program from its start, on a track of these fixtures.
+    void clipOf(const std::string& programId, const std::vector<std::string>& fixtureIds) {
         ShowTimelineStore& timeline = state->showTimelineStore();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
@@ -161,7 +171,7 @@ public:
             return track.has_value();
         }));
         bool added = false;
-        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "three", 0, 600000, 0, 0, "#E74C3C"),
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), programId, 0, 600000, 0, 0, "#E74C3C"),
                          [&](std::optional<std::string> error) {
                              EXPECT_EQ(error, std::nullopt);
                              added = true;
@@ -870,6 +880,161 @@ TEST_F(RelaunchLayering, APatchChangeLeavesAFadeUnderWayToRunItsCourse) {
     }
 }
 
+// A fixture re-patched inside a cue's crossfade (GO with a four-second fade) fades on with the
+// others over the time the fade has left: in its new mode when it got one, at its new address
+// when it moved, in its universe or to another. Nothing snaps to the end, nothing freezes.
+TEST_F(RelaunchLayering, APatchChangeInsideACuesCrossfadeFadesOnWithTheRest) {
+    firstLaunch();
+    addProgram(parProgram("warm", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    addProgram(parProgram("cold", {rawStep("s", 0, 0, {{"dimmer", 200}, {"red", 0}, {"blue", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>("fades", "Fades",
+                                                 std::vector<Cue>{Cue{"w", 1, "Warm", "warm", 1, 0, std::nullopt},
+                                                                  Cue{"c", 2, "Cold", "cold", 1, 0, 4000}},
+                                                 false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    struct Case {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int universe;  // par-b's then, 0-based
+        int address;
+        bool threeChannels;
+        std::optional<std::string> fromMode = std::nullopt;  // par-b's mode before
+    };
+    const std::vector<Case> cases{
+        {"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0, 8, true},
+        {"given a larger mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("7ch")); }, 0, 8, false, std::string("3ch")},
+        {"given another mode in universe 2",
+         [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 1, 8, true, std::nullopt},
+        {"given another mode and moved",
+         [](PatchedFixture& f) {
+             f.setSelectedModeId(std::string("3ch"));
+             f.setDmxAddress(30);
+         },
+         0, 30, true},
+        {"moved away", [](PatchedFixture& f) { f.setDmxAddress(30); }, 0, 30, false},
+        {"moved to universe 2", [](PatchedFixture& f) { f.setUniverse(2); }, 1, 8, false},
+    };
+    // par-b's blue where it listens now: the fade's end is 255.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int blue = c.address + (c.threeChannels ? 2 : 3);
+        stop();
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [&](PatchedFixture& b) {
+                    b.setSelectedModeId(c.fromMode);
+                    b.setDmxAddress(8);
+                    b.setUniverse(c.name == std::string("given another mode in universe 2") ? 2 : 1);
+                });
+        run(0.5);
+        cues().activate(state->cueLists().front());
+        cues().go();
+        run(1.0);
+        cues().go();
+        run(1.5);
+        const int parA = wire()[0];
+        ASSERT_GT(parA, 200);
+        ASSERT_LT(parA, 255);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, c.change);
+        const auto mid = [&] { return engine().currentFrame(c.universe).channel(blue); };
+        run(0.1);
+        EXPECT_GT(wire()[0], 200) << "par-a's fade snapped";
+        EXPECT_GT(mid(), 0) << "par-b's fade went back";
+        EXPECT_LT(mid(), 200) << "par-b's fade snapped to its end";
+        run(1.0);
+        const int later = mid();
+        EXPECT_GT(later, 100) << "par-b's fade froze";
+        EXPECT_LT(later, 255) << "par-b's fade snapped to its end";
+        run(2.0);
+        EXPECT_EQ(wire()[0], 200);
+        EXPECT_EQ(mid(), 255) << "par-b ends its fade where it listens now";
+    }
+}
+
+// A fixture disabled while a program plays it puts out nothing, and enabled again it shows the
+// program's step of that moment at once, running or paused, as a relaunch would: not the step
+// it stood at when it was disabled.
+TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        stop();
+        run(0.5);
+        ASSERT_TRUE(state->activateSceneConfig("chase"));
+        run(0.3);
+        state->setFixturesEnabled({"par-b"}, false);
+        run(0.6);  // the chase's next step
+        EXPECT_EQ(channelsAt(wire(), 8, 7), std::vector<int>(7, 0)) << "a disabled fixture puts out nothing";
+        if (paused)
+            state->sceneConfigPlayback().pause();
+        state->setFixturesEnabled({"par-b"}, true);
+        for (int frame = 0; frame < (paused ? 3 : 2 * 53); ++frame) {
+            const auto look = wire();
+            EXPECT_EQ(channelsAt(look, 8, 7), channelsAt(look, 1, 7)) << "frame " << frame << ": par-b shows the step now";
+        }
+    }
+}
+
+// A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
+// time, a colour set by hand over a fade time) finishes its fade at its new address, in its
+// universe or another, as the fixtures that stayed finish theirs.
+TEST_F(RelaunchLayering, AFixtureMovedInsideAFadeNoProgramDrivesFinishesItThere) {
+    firstLaunch();
+    struct Case {
+        const char* name;
+        bool scene;  // a stored scene's recall; otherwise a colour by hand
+        int universe;
+        int address;
+    };
+    for (const Case& c : {Case{"a scene's recall", true, 0, 30}, Case{"a scene's recall, to universe 2", true, 1, 30},
+                          Case{"a colour by hand", false, 0, 30}, Case{"a colour by hand, to universe 2", false, 1, 8}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        if (c.scene) {
+            LightingScene scene("blue", "Blue",
+                                {{"par-a", FixtureSceneState(RGBWColor{0, 0, 255, 0}, 1.0f, std::nullopt)},
+                                 {"par-b", FixtureSceneState(RGBWColor{0, 0, 255, 0}, 1.0f, std::nullopt)}},
+                                4000, false, 0);
+            storeLightingScene(*store, scene);
+            store->save();
+            state->refreshScenes();
+            ASSERT_TRUE(state->recallScene("blue"));
+        } else {
+            engine().beginTransition(4.0);
+            state->lightingCoordinator().setColor({0, 0, 255});
+        }
+        run(1.5);
+        const int parA = wire()[3];
+        ASSERT_GT(parA, 40);
+        ASSERT_LT(parA, 200);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [&](PatchedFixture& b) {
+                    b.setDmxAddress(c.address);
+                    b.setUniverse(c.universe + 1);
+                });
+        run(0.1);
+        const auto blue = [&] { return engine().currentFrame(c.universe).channel(c.address + 3); };
+        const int moved = blue();
+        EXPECT_GT(moved, 40) << "par-b went dark";
+        EXPECT_LT(moved, 200) << "par-b's fade snapped";
+        run(1.0);
+        EXPECT_GT(blue(), moved) << "par-b froze mid-fade";
+        run(2.0);
+        EXPECT_EQ(wire()[3], 255);
+        EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
+        if (c.universe == 0 && c.address != 8) {
+            EXPECT_EQ(channelsAt(wire(), 8, 7), std::vector<int>(7, 0)) << "nothing stays where it listened";
+        }
+    }
+}
+
 // Signed out while a cue list's chase loops: its loop wraps without the show's list and the
 // chase goes on, and on after signing back in to the same show.
 TEST_F(RelaunchLayering, ACueListsChaseGoesOnWhileSignedOut) {
@@ -1378,15 +1543,12 @@ TEST_F(RelaunchLayering, ChannelsNoFixtureListensToComeBackAsSetByHand) {
     }
 }
 
-namespace {
-std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
-    return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
-}
-}  // namespace
-
-// A fixture removed from the patch (or moved) while a timeline's clip plays it: from then on
-// nothing of it goes out where it listened, playing or paused, and a fixture it overlapped in
-// the clip shows its own values of the step again. Stop then takes what the clip lit.
+// A fixture removed from the patch, moved (in its universe or to another), given another mode
+// or disabled a while and enabled again while a timeline's clip plays it: from then on nothing
+// of it goes out where it listened, playing or paused, a fixture it overlapped in the clip shows
+// its own values of the step again, and where it listens now the clip plays it as it would
+// after a relaunch (in its new mode, and the step now, at once, paused too). Stop then takes
+// what the clip lit.
 TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBehind) {
     firstLaunch();
     programsAndCues();
@@ -1394,17 +1556,45 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         return;
     struct Case {
         const char* name;
-        std::int64_t address;                 // of par-c, which leaves
-        std::optional<std::int64_t> movedTo;  // none: removed
+        std::int64_t address;                     // of par-c, which leaves
+        std::function<void(PatchedFixture&)> change;  // none: removed
+        int playsAt;                              // where par-c plays then (0: nowhere)
+        int universe;                             // its universe then, 0-based
+        bool threeChannels;                       // in its three-channel mode
         bool paused;
+        bool disabledAWhile = false;              // disabled over a step, then enabled again
     };
+    const auto moveTo = [](std::int64_t address, std::int64_t universe = 1) {
+        return [address, universe](PatchedFixture& f) {
+            f.setDmxAddress(address);
+            f.setUniverse(universe);
+        };
+    };
+    const auto threeChannels = [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); };
     const std::vector<Case> cases{
-        {"removed alone", 15, std::nullopt, false},
-        {"removed alone, paused", 15, std::nullopt, true},
-        {"removed over par-a", 4, std::nullopt, false},
-        {"removed over par-a, paused", 4, std::nullopt, true},
-        {"moved away", 15, 22, false},
-        {"moved away, paused", 15, 22, true},
+        {"removed alone", 15, {}, 0, 0, false, false},
+        {"removed alone, paused", 15, {}, 0, 0, false, true},
+        {"removed over par-a", 4, {}, 0, 0, false, false},
+        {"removed over par-a, paused", 4, {}, 0, 0, false, true},
+        {"moved away", 15, moveTo(22), 22, 0, false, false},
+        {"moved away, paused", 15, moveTo(22), 22, 0, false, true},
+        {"moved to universe 2", 15, moveTo(22, 2), 22, 1, false, false},
+        {"moved to universe 2, paused", 15, moveTo(22, 2), 22, 1, false, true},
+        {"given another mode", 15, threeChannels, 15, 0, true, false},
+        {"given another mode, paused", 15, threeChannels, 15, 0, true, true},
+        {"given another mode and moved", 15,
+         [](PatchedFixture& f) {
+             f.setSelectedModeId(std::string("3ch"));
+             f.setDmxAddress(22);
+         },
+         22, 0, true, true},
+        {"disabled a while", 15, {}, 15, 0, false, false, true},
+        {"disabled a while, enabled paused", 15, {}, 15, 0, false, true, true},
+    };
+    // par-c's bytes in its new place for the step par-a shows: the whole step in seven
+    // channels, red, green and blue of it in three.
+    const auto expectedParC = [](const std::vector<int>& parA, bool three) {
+        return three ? std::vector<int>(parA.begin() + 1, parA.begin() + 4) : parA;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1421,29 +1611,48 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
             const auto look = onWire(28);
             EXPECT_TRUE(aStepOfThree(channelsAt(look, 15, 7))) << "par-c plays before it leaves: " << ::testing::PrintToString(look);
         }
+        if (c.disabledAWhile) {
+            state->setFixturesEnabled({parC->id()}, false);
+            run(0.5);  // the clip's next step
+            EXPECT_EQ(channelsAt(onWire(28), 15, 7), std::vector<int>(7, 0)) << "a disabled fixture puts out nothing";
+        }
         if (c.paused) {
             state->showRunner().pause();
             run(0.2);
         }
-        if (c.movedTo) {
+        if (c.disabledAWhile) {
+            state->setFixturesEnabled({parC->id()}, true);
+        } else if (c.change) {
             const auto fixtures = state->fixtures();
-            const auto moving = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
-            ASSERT_NE(moving, fixtures.end());
-            state->updateFixturePatch(**moving, [&](PatchedFixture& f) { f.setDmxAddress(*c.movedTo); });
+            const auto changing = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == parC->id(); });
+            ASSERT_NE(changing, fixtures.end());
+            state->updateFixturePatch(**changing, c.change);
         } else {
             state->removeFixture(parC->id());
         }
+        const int footprint = c.threeChannels ? 3 : 7;
         const auto check = [&](bool cycling) {
             std::set<int> dimmers;
             for (int frame = 0; frame < (cycling ? 2 * 53 : 3); ++frame) {
                 const auto look = onWire(28);
-                EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7))) << "frame " << frame;
+                const auto parA = channelsAt(look, 1, 7);
+                EXPECT_TRUE(aStepOfThree(parA)) << "frame " << frame;
                 EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
-                EXPECT_EQ(channelsAt(look, 15, 7), std::vector<int>(7, 0)) << "frame " << frame;
-                if (c.movedTo)
-                    EXPECT_TRUE(aStepOfThree(channelsAt(look, 22, 7))) << "frame " << frame << ": par-c plays where it listens now";
-                else
-                    EXPECT_EQ(channelsAt(look, 22, 7), std::vector<int>(7, 0)) << "frame " << frame;
+                auto left = channelsAt(look, 15, 7);
+                auto beyond = channelsAt(look, 22, 7);
+                if (c.playsAt == 15)
+                    left.erase(left.begin(), left.begin() + footprint);
+                if (c.playsAt == 22 && c.universe == 0)
+                    beyond.erase(beyond.begin(), beyond.begin() + footprint);
+                EXPECT_EQ(left, std::vector<int>(left.size(), 0)) << "frame " << frame;
+                EXPECT_EQ(beyond, std::vector<int>(beyond.size(), 0)) << "frame " << frame;
+                if (c.playsAt) {
+                    const DMXFrame there = engine().currentFrame(c.universe);
+                    std::vector<int> parC;
+                    for (int i = 0; i < footprint; ++i)
+                        parC.push_back(there.channel(c.playsAt + i));
+                    EXPECT_EQ(parC, expectedParC(parA, c.threeChannels)) << "frame " << frame << ": par-c plays where it listens now, as it does now";
+                }
                 dimmers.insert(look[0]);
             }
             if (cycling) {
@@ -1458,7 +1667,10 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
         state->showRunner().stop();
         run(0.2);
         EXPECT_EQ(onWire(28), std::vector<int>(28, 0)) << "Stop takes what the clip lit";
-        if (c.movedTo)
+        if (c.universe != 0) {
+            EXPECT_EQ(engine().currentFrame(c.universe).channel(c.playsAt), 0) << "and in the other universe";
+        }
+        if (c.change || c.disabledAWhile)
             state->removeFixture(parC->id());
         state->refreshFixtures();
         ShowTimeline empty = state->showTimelineStore().timeline();
@@ -1468,6 +1680,59 @@ TEST_F(RelaunchLayering, AFixtureLeavingThePatchUnderAPlayingClipLeavesNothingBe
     }
 }
 
+// A fixture re-patched while a timeline clip's step fades (moved, to another universe, or given
+// another mode): the clip's fade runs on over the time it has left, for the fixtures that stayed
+// and for the re-patched one where it listens now; nothing snaps to the end or freezes.
+TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
+    firstLaunch();
+    SceneConfig fading = parProgram("clipFade", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"blue", 0}}),
+                                                 rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                                    2, true);
+    addProgram(fading);
+    clipOf("clipFade", {"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* name;
+        std::function<void(PatchedFixture&)> change;
+        int universe;  // par-b's then, 0-based
+        int blue;      // its blue channel then
+    };
+    for (const Case& c : {Case{"moved away", [](PatchedFixture& f) { f.setDmxAddress(30); }, 0, 33},
+                          Case{"moved to universe 2", [](PatchedFixture& f) { f.setUniverse(2); }, 1, 11},
+                          Case{"given another mode", [](PatchedFixture& f) { f.setSelectedModeId(std::string("3ch")); }, 0, 10}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, [](PatchedFixture& b) {
+                    b.setSelectedModeId(std::nullopt);
+                    b.setDmxAddress(8);
+                    b.setUniverse(1);
+                });
+        state->showRunner().play();
+        run(2.5);  // 1.5 s into step b's fade
+        const int parA = wire()[0];
+        ASSERT_GT(parA, 120);
+        ASSERT_LT(parA, 240);
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                state->updateFixturePatch(*f, c.change);
+        run(0.1);
+        const auto blue = [&] { return int(engine().currentFrame(c.universe).channel(c.blue)); };
+        EXPECT_GT(wire()[0], 120) << "par-a's fade snapped to its end";
+        const int mid = blue();
+        EXPECT_GT(mid, 0) << "par-b went dark";
+        EXPECT_LT(mid, 200) << "par-b's fade snapped to its end";
+        run(1.0);
+        EXPECT_GT(blue(), mid) << "par-b froze";
+        EXPECT_LT(blue(), 255) << "par-b's fade snapped to its end";
+        run(2.0);
+        EXPECT_EQ(wire()[0], 100);
+        EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
+        state->showRunner().stop();
+        run(0.2);
+    }
+}
 
 // A relaunch while the show timeline plays or stands paused, by quit or crash, brings it back at
 // its playhead: its clip goes on (or stands until resumed), and Stop then takes what it lit, as

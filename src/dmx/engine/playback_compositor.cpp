@@ -4,6 +4,7 @@
 #include "model/fixture_profile.h"
 #include "model/patched_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velumbra {
@@ -144,7 +145,33 @@ void PlaybackLayer::activateSceneConfig(const std::vector<PatchedFixture*>& fixt
 }
 
 PlaybackLayer::Refit PlaybackLayer::refit(const std::vector<PatchedFixture*>& fixtures,
-                                          const std::map<std::string, FixtureProfile>& profiles) {
+                                          const std::map<std::string, FixtureProfile>& profiles,
+                                          const std::vector<Shift>& shifts) {
+    // Every shifted fixture's bytes are read before any is written or released: fixtures may
+    // swap places.
+    struct Carried {
+        std::vector<std::uint8_t> current, target;
+    };
+    std::vector<Carried> carried;
+    for (const Shift& shift : shifts) {
+        Carried c;
+        if (shift.rest.empty()) {
+            if (const auto found = buffers_.find(shift.from.universe); found != buffers_.end()) {
+                std::lock_guard guard(found->second->stateLock);
+                found->second->advanceCrossfadeLocked(clock_->now());
+                for (std::size_t i = 0; i < shift.count; ++i) {
+                    const int address = shift.from.address + int(i);
+                    c.current.push_back(found->second->currentFrame.channel(address));
+                    c.target.push_back(found->second->targetFrame.channel(address));
+                }
+            }
+        } else {
+            c.current = c.target = shift.rest;
+        }
+        c.current.resize(shift.count, 0);
+        c.target.resize(shift.count, 0);
+        carried.push_back(std::move(c));
+    }
     std::map<DMXAddressKey, bool> owned;
     for (const PatchedFixture* fixture : fixtures)
         if (fixture) {
@@ -167,8 +194,35 @@ PlaybackLayer::Refit PlaybackLayer::refit(const std::vector<PatchedFixture*>& fi
             found->second->currentFrame.setChannel(key.address, 0);
             found->second->frameDataDirty = true;
         }
+    for (std::size_t s = 0; s < shifts.size(); ++s) {
+        DMXUniverseBuffer& buffer = bufferForUniverse(shifts[s].to.universe);
+        std::lock_guard guard(buffer.stateLock);
+        // A fade under way goes on from the frame on stage; the shifted bytes join it there.
+        buffer.retargetLocked(clock_->now());
+        for (std::size_t i = 0; i < shifts[s].count; ++i) {
+            const int address = shifts[s].to.address + int(i);
+            if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+                continue;
+            buffer.currentFrame.setChannel(address, carried[s].current[i]);
+            buffer.targetFrame.setChannel(address, carried[s].target[i]);
+            if (buffer.transition.startFrame)
+                buffer.transition.startFrame->setChannel(address, carried[s].current[i]);
+        }
+        buffer.frameDataDirty = true;
+    }
     setOwned(std::move(owned));
     return result;
+}
+
+double PlaybackLayer::crossfadeTimeLeft() const {
+    const double now = clock_->now();
+    double left = 0;
+    for (const auto& [universe, buffer] : buffers_) {
+        std::lock_guard guard(buffer->stateLock);
+        if (buffer->transition.isActive)
+            left = std::max(left, buffer->transition.startTime + buffer->transition.duration - now);
+    }
+    return left;
 }
 
 std::map<int, DMXFrame> PlaybackLayer::renderFrames(double time) {

@@ -95,7 +95,18 @@ public:
     struct Refit {
         std::set<DMXAddressKey> released, taken;
     };
-    Refit refit(const std::vector<PatchedFixture*>& fixtures, const std::map<std::string, FixtureProfile>& profiles);
+    // One fixture re-patched under the layer: its bytes in the buffers go from `from` to `to`
+    // (the frame on stage and the target alike, so a fade under way runs on there), or, when
+    // `rest` is given (its channels mean something else now), it starts there from that rest.
+    struct Shift {
+        DMXAddressKey from, to;
+        std::size_t count = 0;
+        std::vector<std::uint8_t> rest;
+    };
+    Refit refit(const std::vector<PatchedFixture*>& fixtures, const std::map<std::string, FixtureProfile>& profiles,
+                const std::vector<Shift>& shifts = {});
+    // The longest time a crossfade of the layer's buffers has left (0 with none).
+    double crossfadeTimeLeft() const;
     // The addresses one fixture covers, each with its merge rule (none when its profile is unknown).
     static std::map<DMXAddressKey, bool> footprint(const PatchedFixture& fixture,
                                                    const std::map<std::string, FixtureProfile>& profiles);

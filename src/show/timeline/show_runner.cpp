@@ -142,16 +142,29 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
     return true;
 }
 
-void ShowRunner::refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved) {
+void ShowRunner::refitLayers(const std::set<std::string>& removed,
+                             const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moved) {
     if (layersByClip_.empty() || (removed.empty() && moved.empty()))
         return;
     auto context = context_.lock();
     const auto profiles = context ? context->profiles() : std::map<std::string, FixtureProfile>{};
+    const auto modeOf = [&](const PatchedFixture& fixture) -> std::optional<FixtureProfile> {
+        const auto found = profiles.find(fixture.profileId());
+        if (found == profiles.end())
+            return std::nullopt;
+        return found->second.applyingMode(fixture.selectedModeId());
+    };
+    std::map<std::string, const PatchedFixture*> was;
+    for (const auto& [before, after] : moved)
+        if (before && after)
+            was.emplace(after->id(), before);
     std::set<DMXAddressKey> settle;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
-        bool touched = false;
+        bool touched = false, reshaped = false, enabledChanged = false;
         std::set<DMXAddressKey> left;  // the removed fixtures' footprints in this layer
+        std::vector<PlaybackLayer::Shift> shifts;
+        std::vector<const PatchedFixture*> arrived;
         for (const auto& fixture : coordinator.boundFixtures()) {
             if (!fixture)
                 continue;
@@ -159,28 +172,56 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed, const std::se
                 for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
                     left.insert(key);
                 touched = true;
-            } else if (moved.contains(fixture->id())) {
-                touched = true;
+                continue;
             }
+            const auto before = was.find(fixture->id());
+            if (before == was.end())
+                continue;
+            touched = true;
+            arrived.push_back(fixture.get());
+            // Enabled or disabled: the slots skip a disabled fixture, so one enabled again
+            // finds an older step in the buffer.
+            enabledChanged = enabledChanged || before->second->isEnabled() != fixture->isEnabled();
+            const auto now = modeOf(*fixture);
+            if (!now || now->channelCount <= 0)
+                continue;
+            PlaybackLayer::Shift shift{{saturatingInt(before->second->universeIndex()), saturatingInt(before->second->dmxAddress())},
+                                       {saturatingInt(fixture->universeIndex()), saturatingInt(fixture->dmxAddress())},
+                                       std::size_t(now->channelCount),
+                                       {}};
+            if (before->second->profileId() != fixture->profileId() || before->second->selectedModeId() != fixture->selectedModeId()) {
+                shift.rest = now->restingValues();
+                shift.count = shift.rest.size();
+                reshaped = true;
+            }
+            shifts.push_back(std::move(shift));
         }
         if (!touched)
             continue;
+        // The time a fade under way has left, read before the refit retargets it.
+        const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.releaseFixtures(removed);
         coordinator.refreshAddresses();
         std::vector<PatchedFixture*> fixtures;
         for (const auto& fixture : coordinator.boundFixtures())
             fixtures.push_back(fixture.get());
-        const auto refit = entry.layer->refit(fixtures, profiles);
+        const auto refit = entry.layer->refit(fixtures, profiles, shifts);
         settle.insert(refit.released.begin(), refit.released.end());
         settle.insert(refit.taken.begin(), refit.taken.end());
-        // A fixture that stays where a removed one wrote, or one that moved, gets the step's
-        // values again: the buffer holds the removed fixture's there, or nothing at the new place.
+        // A fixture that stays where a removed one wrote, one that moved onto another's place,
+        // or one whose channels mean something else now gets the step's values again: the
+        // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty())
-            coordinator.reapplyCurrentStep();
+        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged)
+            coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
+                settle.insert(key);
+        // The patch change wrote a re-patched fixture's rest (or carried look) there: the
+        // clip's look goes out over it at once.
+        for (const PatchedFixture* fixture : arrived)
+            for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
                 settle.insert(key);
     }
     if (compositor_)

@@ -61,10 +61,16 @@ public:
     // resume plays them. False when the position lies beyond the timeline.
     bool resumeAt(std::int64_t ms, bool paused);
     // The patch changed while clips play: every layer lets go of the removed fixtures and
-    // plays the moved ones where they listen now. What the removed or moved fixtures leave
+    // plays the re-patched ones (`moved`: each as it was, and as it is now) where they listen
+    // now, at once, paused too: one that only moved carries its look there, one whose channels
+    // mean something else now (another mode or profile) starts from its rest and takes the
+    // step in its new form, one enabled again takes the step of that moment; a fade under
+    // way runs on over the time it has left. Called once
+    // the patch change wrote the new footprints. What the removed or moved fixtures leave
     // behind is not written (their patch change wrote it); a fixture they overlapped in the
     // same clip shows its own values of the step again.
-    void refitLayers(const std::set<std::string>& removed, const std::set<std::string>& moved);
+    void refitLayers(const std::set<std::string>& removed,
+                     const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moved = {});
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;
