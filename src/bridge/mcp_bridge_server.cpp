@@ -430,6 +430,34 @@ void MCPBridgeServer::replied(std::uint64_t connection) {
 
 void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin) {
     QPointer<MCPBridgeServer> self(this);
+    // An action on the stage sent while a launch or a show switch is still bringing the show's
+    // look back waits for it, and then acts on that stage as it would have without the wait:
+    // acted on first, the look and owner coming back would go out over it or drop it.
+    if (appState_ && actsOnTheStage(request) && appState_->stageOnItsWay()) {
+        log().info(QStringLiteral("%1 waits for the show's look to come back")
+                       .arg(QString::fromStdString(request.method + " " + request.path)));
+        appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {
+            if (self)
+                self->route(connection, std::move(request), std::move(origin));
+        });
+        return;
+    }
+    route(connection, std::move(request), std::move(origin));
+}
+
+bool MCPBridgeServer::actsOnTheStage(const HTTPRequest& request) {
+    if (request.method != "POST")
+        return false;
+    static const char* const prefixes[] = {"/cues/", "/scenes/", "/dmx/", "/timeline/", "/fixtures/",
+                                           "/palettes/", "/vc/", "/beat/"};
+    for (const char* prefix : prefixes)
+        if (request.path.rfind(prefix, 0) == 0)
+            return true;
+    return request.path == "/system/undo" || request.path == "/midi/simulateEvent";
+}
+
+void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin) {
+    QPointer<MCPBridgeServer> self(this);
     auto send = [self, connection, origin](HTTPResponse response) {
         if (!self || !self->worker_)
             return;

@@ -75,6 +75,9 @@ private:
     friend class MCPBridgeNetworkWorker;
     // Main thread: the request passed every check; route it and send the reply back.
     void dispatch(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin);
+    // The route's own answer, or 504 once its handler has run too long.
+    void route(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin);
+    static bool actsOnTheStage(const HTTPRequest& request);
     void scheduleTimeout(std::uint64_t connection, double deadline);
     void cancelTimeout(std::uint64_t connection);
     // The reply went out: a connection whose read deadline has passed (a slow handler) gets a

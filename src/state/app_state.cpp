@@ -341,6 +341,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
             self->handleRemoteCollectionChanged(collection);
     });
     installRig();
+    const auto kept = DMXStateStorage::autoRestoreEnabled(defaults_) ? DMXStateStorage::load(defaults_) : std::nullopt;
+    keptLookAtLaunch_ = kept && kept->showId && !kept->showId->empty();
 }
 
 AppState::~AppState() {
@@ -456,6 +458,45 @@ void AppState::activateKeptCueList() {
             }
     }
     cueListCoordinator_->takeWaitingPresses();
+    runActionsWaitingForStage();
+}
+
+bool AppState::stageOnItsWay() const {
+    if (stageWaitOver_ || (!lookShowId_ && !keptLookAtLaunch_))
+        return false;
+    return !restoration_->isLookRestored() || (keptOwnerOnItsWay_ && pendingOwner_);
+}
+
+void AppState::whenStageIsBack(std::function<void()> action) {
+    if (!stageOnItsWay()) {
+        action();
+        return;
+    }
+    waitingForStage_.push_back(std::move(action));
+    if (!stageWaitTask_)
+        stageWaitTask_ = scheduler_->schedule(launchOutputHold, this, [this] {
+            // Never back in time (no answer from the show): what waits acts on the stage as it is.
+            stageWaitTask_ = 0;
+            stageWaitOver_ = true;
+            runActionsWaitingForStage();
+        });
+}
+
+void AppState::runActionsWaitingForStage() {
+    if (stageOnItsWay())
+        return;
+    keptOwnerOnItsWay_ = false;
+    scheduler_->cancel(std::exchange(stageWaitTask_, 0));
+    // In the order they came; one may start a wait of its own (a show switch).
+    auto actions = std::exchange(waitingForStage_, {});
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (stageOnItsWay()) {
+            for (std::size_t j = i; j < actions.size(); ++j)
+                whenStageIsBack(std::move(actions[j]));
+            return;
+        }
+        actions[i]();
+    }
 }
 
 void AppState::feedVisualization() {
@@ -579,6 +620,7 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
         setSwitchingShow(true);
         const bool stageIsShows = sameShow && restoration_->isLookRestored();
         restoration_->reset();
+        stageWaitOver_ = false;
         // Back to the show on stage: what plays there goes on, nothing kept is put over it.
         if (stageIsShows)
             restoration_->keepStageOnReturn();

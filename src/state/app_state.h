@@ -270,6 +270,12 @@ public:
     // Sends nothing until the followed show's next restore has put its look back (at most
     // `seconds`), so its first frame on the wire is that look, not a dark one before it.
     void holdOutputUntilLookRestored(double seconds);
+    // Whether a launch or a show switch is still bringing the show's look and its owner back
+    // (for at most `launchOutputHold` once an action waits for them).
+    bool stageOnItsWay() const;
+    // Runs `action` once the show's look and its owner are back, as the operator's next action
+    // on that stage; at once when nothing is on its way.
+    void whenStageIsBack(std::function<void()> action);
     // Nobody is signed in at launch: the show whose look was kept on this computer stays on
     // stage as the same evening (its outputs, its programs as last followed, its cue list at
     // its cue and program at its step) until a show is followed. False (nothing changed) when
@@ -430,6 +436,8 @@ private:
     // Whether the launch (or a switch) has yet to bring back the look and the cue list that
     // owns it; a GO or BACK pressed meanwhile waits for it.
     bool cueListOnItsWay() const;
+    // What waited for the stage acts, once nothing is on its way any more.
+    void runActionsWaitingForStage();
     // A program of the show as its cues and the owner's restore find it: the show's list, or
     // while no show is followed (signed out) the copy of the last one followed.
     const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;
@@ -513,6 +521,11 @@ private:
     };
     std::optional<ShowPrograms> showPrograms_;  // of the show last followed
     bool restoringOwner_ = false;
+    std::vector<std::function<void()>> waitingForStage_;
+    DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
+    bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
+    bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
+    bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;

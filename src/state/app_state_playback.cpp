@@ -221,6 +221,7 @@ void AppState::operatorTookTheStage() {
     // or they would go out over what the operator just started.
     if (!restoration_->isLookRestored())
         restoration_->keepStageOnReturn();
+    runActionsWaitingForStage();
 }
 
 void AppState::tryRestoreLookOwner() {
@@ -246,10 +247,11 @@ void AppState::tryRestoreLookOwner() {
     pendingOwner_.reset();
     // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
     const auto cues = list ? list->cues() : std::vector<Cue>{};
-    if (list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
+    if ((list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
+        || (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))) {
+        runActionsWaitingForStage();
         return;
-    if (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))
-        return;
+    }
     appStatePlaybackLog().info(fmt::format("Resuming the look's owner: cue list {} at {}, program {} at step {}{}",
                                            owner.cueListId.value_or("none"), owner.cueIndex,
                                            owner.programId.value_or("none"), owner.stepIndex,
@@ -294,6 +296,7 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     // A playhead beyond the timeline (shortened meanwhile) leaves the look as a look by hand.
     showRunner_->resumeAt(kept.positionMs, kept.paused);
     restoringOwner_ = false;
+    runActionsWaitingForStage();
 }
 
 bool AppState::recallScene(const std::string& id) {

@@ -99,14 +99,17 @@ void AppState::installRig() {
         self->lookKeeper_->adopt();
         // An undo never goes back to a stage from before the show's look was back.
         self->lighting_->clearUndoHistory();
+        self->keptLookAtLaunch_ = false;
         self->activateKeptCueList();
     };
     // A relaunch brings the look back with what made it: the cue list at its cue, the program
     // at its step, playing what they lit as if they had never stopped.
     restoration_->thisDevice = [self] { return self ? self->lighting_->deviceId() : std::nullopt; };
     restoration_->onLookOwner = [self](std::optional<LookOwner> owner) {
-        if (self)
-            self->restoreLookOwner(std::move(owner));
+        if (!self)
+            return;
+        self->keptOwnerOnItsWay_ = owner.has_value();
+        self->restoreLookOwner(std::move(owner));
     };
     lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
