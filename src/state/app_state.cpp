@@ -1167,9 +1167,11 @@ bool AppState::continueKeptShowSignedOut() {
     outputs_->setActiveShow(QString::fromStdString(showId));
     auto kept = scenePrograms_->keptPrograms(showId);
     showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings)};
-    // The look itself comes back with the engine (restoreFixturesOnEngineReady); what made it
-    // takes it back from the cue lists and programs kept here.
-    restoreLookOwner(saved->owner);
+    // The look itself comes back with the engine (restoreFixturesOnEngineReady), and what made
+    // it with the look, from the cue lists and programs kept here; unless the operator already
+    // plays something of their own.
+    if (!playback_->activeConfigId() && !showRunner_->isPlaying() && !cueListCoordinator_->activeCueListId())
+        restoration_->restoreOwnerWithLook(saved->owner);
     Q_EMIT changed();
     return true;
 }

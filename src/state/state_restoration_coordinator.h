@@ -66,6 +66,10 @@ public:
     // show's first sync completes; not for the value present now.
     void startObserving(std::function<void()> onInitialSyncCompleted);
     void restoreFixturesOnEngineReady();
+    // Signed out, the kept show's owner comes back with its look (restoreFixturesOnEngineReady),
+    // as a followed show's does with its restore: not before it, when a GO would act on a
+    // stage without its look, nor over what the operator took the stage with meanwhile.
+    void restoreOwnerWithLook(std::optional<LookOwner> owner);
     void applyLocalFallbackAfterSync();
     void reset();
     // Going back to the show whose look is on stage (a sign-in after a sign-out): its next
@@ -87,6 +91,7 @@ private:
     void setLookRestored();
     void restoreOwner(std::optional<LookOwner> owner);
     std::optional<LookOwner> ownerWrittenHere(const FirestoreLiveState& state) const;
+    void applyLookOnEngineReady();
     bool autoRestoreEnabled() const;
     // The look saved on this computer when it is `showId`'s: saved in that show, or saved
     // without a show and `launchShow` (the first show followed after launch).
@@ -110,6 +115,7 @@ private:
     // (its master and blackout too) is that show's when it has no live state of its own.
     bool launchShowPending_ = true;
     bool keepStage_ = false;
+    std::optional<LookOwner> ownerWithLook_;
     QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
 };
 
