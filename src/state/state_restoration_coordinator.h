@@ -72,8 +72,9 @@ public:
     void restoreOwnerWithLook(std::optional<LookOwner> owner);
     void applyLocalFallbackAfterSync();
     void reset();
-    // Going back to the show whose look is on stage (a sign-in after a sign-out): its next
-    // first restore accounts for the kept copies and applies nothing over the stage.
+    // Going back to the show whose look is on stage (a sign-in after a sign-out), or the
+    // operator took the stage before the look came back: the next restore accounts for the
+    // kept copies and applies nothing over the stage.
     void keepStageOnReturn() { keepStage_ = true; }
 
     void restoreInitialLiveState(const FirestoreLiveState& state);
