@@ -1169,8 +1169,8 @@ bool AppState::continueKeptShowSignedOut() {
     showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings)};
     // The look itself comes back with the engine (restoreFixturesOnEngineReady), and what made
     // it with the look, from the cue lists and programs kept here; unless the operator already
-    // plays something of their own.
-    if (!playback_->activeConfigId() && !showRunner_->isPlaying() && !cueListCoordinator_->activeCueListId())
+    // plays something of their own (a list merely selected, brought back at no cue, is not that).
+    if (!playback_->activeConfigId() && !showRunner_->isPlaying())
         restoration_->restoreOwnerWithLook(saved->owner);
     Q_EMIT changed();
     return true;
