@@ -1260,9 +1260,11 @@ bool AppState::continueKeptShowSignedOut() {
     outputs_->setActiveShow(QString::fromStdString(showId));
     auto kept = scenePrograms_->keptPrograms(showId);
     showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings)};
-    // The look itself comes back with the engine (restoreFixturesOnEngineReady); what made it
-    // takes it back from the cue lists and programs kept here.
-    restoreLookOwner(saved->owner);
+    // The look itself comes back with the engine (restoreFixturesOnEngineReady), and what made
+    // it with the look, from the cue lists and programs kept here; unless the operator already
+    // plays something of their own (a list merely selected, brought back at no cue, is not that).
+    if (!playback_->activeConfigId() && !showRunner_->isPlaying())
+        restoration_->restoreOwnerWithLook(saved->owner);
     Q_EMIT changed();
     return true;
 }

@@ -167,7 +167,11 @@ std::optional<LookOwner> AppState::lookOwner() const {
     LookOwner owner;
     // A playing timeline owns the stage alone: whatever plays it stopped first.
     if (showRunner_->isPlaying()) {
-        owner.timeline = LookOwner::Timeline{showRunner_->positionMs(), showRunner_->isPaused()};
+        owner.timeline = LookOwner::Timeline{showRunner_->positionMs(), showRunner_->isPaused(), {}};
+        for (const auto& [clipId, clip] : showRunner_->layersByClip())
+            if (clip.coordinator && clip.coordinator->currentStepIndex() >= 0)
+                owner.timeline->clips.push_back({clipId.toString(QUuid::WithoutBraces).toStdString(),
+                                                 clip.coordinator->currentStepIndex(), clip.coordinator->stepElapsed()});
         return owner;
     }
     if (const auto& list = cueListCoordinator_->activeCueListId(); list && cueListCoordinator_->currentCueIndex() >= 0) {
@@ -294,7 +298,10 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
                                            kept.paused ? " (paused)" : ""));
     restoringOwner_ = true;
     // A playhead beyond the timeline (shortened meanwhile) leaves the look as a look by hand.
-    showRunner_->resumeAt(kept.positionMs, kept.paused);
+    std::map<QUuid, ShowRunner::ClipStep> steps;
+    for (const auto& clip : kept.clips)
+        steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed};
+    showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
     restoringOwner_ = false;
     runActionsWaitingForStage();
 }

@@ -82,7 +82,8 @@ public:
         settle();
     }
     // A launch nobody signs in to: the kept show's stage goes on from what this computer kept.
-    void launchSignedOut() {
+    // `meanwhile` runs once the launch knows it stays signed out, before the engine is ready.
+    void launchSignedOut(const std::function<void()>& meanwhile = {}) {
         if (backend) {
             backend->stop();
             backend.reset();
@@ -92,6 +93,8 @@ public:
         shows->publish(std::nullopt);
         makeState();
         ASSERT_TRUE(state->continueKeptShowSignedOut());
+        if (meanwhile)
+            meanwhile();
         addSacnReceiver();
         state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
         ASSERT_TRUE(testing::waitUntil([&] {
@@ -1329,7 +1332,8 @@ TEST_F(RelaunchLayering, AStepNamedByTheLiveStateWrittenHereGoesOnWithTheTimeItH
 }
 
 // A program played while the relaunch is still bringing the show's look back takes the stage:
-// neither the kept look nor the cue list that owned it comes back over it afterwards.
+// neither the kept look nor the cue list that owned it comes back over it afterwards. Followed
+// or signed out alike; a GO meanwhile waits for the list and acts on the cue it stood at.
 TEST_F(RelaunchLayering, AProgramPlayedBeforeARelaunchHasItsLookBackKeepsTheStage) {
     firstLaunch();
     programsAndCues();
@@ -1340,18 +1344,45 @@ TEST_F(RelaunchLayering, AProgramPlayedBeforeARelaunchHasItsLookBackKeepsTheStag
     const auto single = wire();
     stop();
     startList();
-    run(2.0);
-    state->saveDMXStateForTermination();
-    launch([this] {
-        // Queued before the show is followed: it runs once the switch is under way.
-        QMetaObject::invokeMethod(state.get(), [this] { EXPECT_TRUE(state->activateSceneConfig("single")); }, Qt::QueuedConnection);
-    });
-    if (HasFatalFailure())
-        return;
-    run(2.0);
-    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
-    EXPECT_EQ(cues().currentCueIndex(), -1);
-    EXPECT_EQ(wire(), single);
+    run(5.0);
+    cues().go();
+    run(5.0);
+    const auto cueTwo = wire();
+    struct Case {
+        const char* name;
+        bool signedOut;
+        bool go;  // else the program "single" played from the list
+    };
+    for (const Case& c : {Case{"a program played, followed", false, false}, Case{"a program played, signed out", true, false},
+                          Case{"a GO, followed", false, true}, Case{"a GO, signed out", true, true}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        startList();
+        run(2.0);
+        if (c.signedOut)
+            signOut();
+        state->saveDMXStateForTermination();
+        const auto act = [this, &c] {
+            if (c.go)
+                cues().go();
+            else
+                EXPECT_TRUE(state->activateSceneConfig("single"));
+        };
+        if (c.signedOut) {
+            launchSignedOut(act);
+        } else {
+            launch([this, act] {
+                // Queued before the show is followed: it runs once the switch is under way.
+                QMetaObject::invokeMethod(state.get(), act, Qt::QueuedConnection);
+            });
+        }
+        if (HasFatalFailure())
+            return;
+        run(5.0);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        EXPECT_EQ(cues().currentCueIndex(), c.go ? 1 : -1);
+        EXPECT_EQ(wire(), c.go ? cueTwo : single);
+    }
 }
 
 // Undo after a GO gives back the look before it and the cue list where it stood: the next GO
@@ -1769,10 +1800,15 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
         EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
     };
     ShowRunner* runner = &state->showRunner();
+    // The step the clip's program stands at.
+    const auto clipStep = [&] {
+        const auto& layers = runner->layersByClip();
+        return layers.size() == 1 ? layers.begin()->second.coordinator->currentStepIndex() : -1;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runner->play();
-        run(4.0);
+        run(4.1);
         if (c.paused) {
             runner->pause();
             run(0.3);
@@ -1780,6 +1816,9 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
         const auto before = onWire(14);
         const std::int64_t position = runner->positionMs();
         ASSERT_GT(position, 3500);
+        // Past its first step: a relaunch that starts it over would show.
+        const int stepBefore = clipStep();
+        ASSERT_GT(stepBefore, 0);
         if (c.relaunch == Relaunch::crash) {
             launch();
         } else {
@@ -1804,6 +1843,18 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
             return runner->isPlaying();
         }));
         EXPECT_EQ(runner->isPaused(), c.paused);
+        // The clip's program stands at the step it had come to (a crash: by the copy kept last),
+        // not at its first.
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept && kept->owner && kept->owner->timeline);
+        const auto& keptClips = kept->owner->timeline->clips;
+        if (c.relaunch != Relaunch::crash) {
+            ASSERT_EQ(keptClips.size(), 1u);
+            EXPECT_EQ(keptClips.front().stepIndex, stepBefore);
+        }
+        EXPECT_EQ(clipStep(), keptClips.empty() ? 0 : int(keptClips.front().stepIndex));
+        if (c.relaunch != Relaunch::crash)
+            EXPECT_EQ(onWire(14), before) << "the step it stood at, playing or paused";
         // A crash takes back at most the keeper's interval of the show.
         const std::int64_t back = c.relaunch == Relaunch::crash && !c.paused
                                       ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100
@@ -1816,6 +1867,7 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
             run(1.0);
             EXPECT_EQ(onWire(14), before);
             runner->resume();
+            EXPECT_EQ(onWire(14), before) << "resumed, the clip goes on from the step it stood at";
         }
         cycling();
         runner->stop();

@@ -4,14 +4,20 @@
 // stopped or cleared in the dark, nor a fade.
 
 #include "dmx/engine/dmx_state_storage.h"
+#include "dmx/output/artnet_packetizer.h"
+#include "dmx/output/physical_output_provider.h"
+#include "dmx/output/testing/recording_udp_transport.h"
 #include "fixtures/library/fixture_manager.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/cue_list_coordinator.h"
 #include "state/settled_look_keeper.h"
 #include "state/testing/rig_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velumbra {
 namespace show_look_wire_test {
@@ -292,6 +298,98 @@ TEST_F(ShowLookWire, BackToTheShowOnStagePutsNothingOverWhatPlays) {
     EXPECT_EQ(darkFrames, 0);
     EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("chase"));
     EXPECT_EQ(wire()[9], 255);  // par-b's green, by hand
+}
+
+// Leaving a show takes its look off the outputs it leaves: an Art-Net node of the first show
+// (which holds the last frame it got) goes dark when the next show (empty) has no output there,
+// whatever made the look. Back in the first show, its look comes back as its live state says.
+TEST_F(ShowLookWire, LeavingAShowTakesItsLookOffTheOutputsItLeaves) {
+    constexpr const char* nodeAddress = "127.0.0.63";  // this test's own node
+    ::velumbra::testing::LoopbackUdpReceiver node(nodeAddress, ArtNetPacketizer::kPort);
+    if (!node.bound())
+        GTEST_SKIP() << "the Art-Net port is taken on " << nodeAddress;
+    // The frame the node holds: that of the last Art-Net data packet it got.
+    std::vector<int> held;
+    const auto nodeHolds = [&] {
+        run(0.1);
+        while (const auto packet = node.receiveNow()) {
+            const auto& p = *packet;
+            if (p.size() < 18 + 512 || std::memcmp(p.data(), "Art-Net\0", 8) != 0)
+                continue;
+            held.assign(p.begin() + 18, p.begin() + 18 + 32);
+        }
+        return held;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> look;
+    };
+    const std::vector<Case> cases{
+        {"a look by hand", [this] { color("par-a", {255, 120, 0}); }},
+        {"a program playing",
+         [this] {
+             SceneConfig chase = parProgram("chase", {rawStep("r", 0, 500, {{"dimmer", 255}, {"red", 255}}),
+                                                      rawStep("b", 0, 500, {{"dimmer", 255}, {"blue", 255}})},
+                                            2);
+             chase.loop = true;
+             addProgram(chase);
+             ASSERT_TRUE(state->activateSceneConfig("chase"));
+         }},
+        {"a cue list at its cue",
+         [this] {
+             addProgram(parProgram("wash", {rawStep("s", 0, -1, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+             state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                          std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}},
+                                                          false, CueListEndBehavior::holdLastScene));
+             settle();
+             ASSERT_FALSE(state->cueLists().empty());
+             state->cueListCoordinator().activate(state->cueLists().front());
+             state->cueListCoordinator().go();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDefaults();
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        launch();
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(::velumbra::testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        state->physicalOutputs().addPatch(UniverseOutputPatch::artNet(nodeAddress, false, 0), 0);
+        c.look();
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        const auto lit = nodeHolds();
+        ASSERT_FALSE(dark(lit));
+
+        shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+        state->switchToShow("show-2", "user");
+        ASSERT_FALSE(sink->pushes.empty());
+        FirestoreLiveState leftWith = sink->pushes.back();  // the first show's live state
+        EXPECT_TRUE(dark(nodeHolds())) << "the node keeps the first show's look";
+        ASSERT_TRUE(::velumbra::testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        run(2.0);
+        EXPECT_TRUE(dark(nodeHolds()));
+        EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+
+        // Back: the first show's outputs and, once its live state is read, its look.
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        state->switchToShow("show-1", "user");
+        leftWith.updatedAt = 1e9;
+        state->stateRestorationCoordinator().restoreInitialLiveState(leftWith);
+        settle();
+        run(1.0);
+        const auto back = nodeHolds();
+        EXPECT_FALSE(dark(back));
+        if (std::string(c.name) == "a look by hand")
+            EXPECT_EQ(back, lit);
+    }
 }
 
 }  // namespace show_look_wire_test

@@ -219,15 +219,35 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
         return;
     }
     didRunInitialFixtureRestore_ = true;
-    // With no show followed, the look saved at quit is the whole story.
-    struct MarkRestored {
-        StateRestorationCoordinator& self;
-        bool noShow;
-        ~MarkRestored() {
-            if (noShow)
-                self.setLookRestored();
-        }
-    } markRestored{*this, !shows_.currentShow()};
+    const bool noShow = !shows_.currentShow();
+    // The operator took the stage before this look came back (a program played, a GO, the
+    // timeline started or stopped): what plays there stays, and nothing kept goes over it. A
+    // followed show's own restore still comes and accounts for it.
+    const bool keepStage = noShow ? std::exchange(keepStage_, false) : keepStage_;
+    if (keepStage)
+        stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Engine-ready: the operator took the stage, keeping it");
+    else
+        applyLookOnEngineReady();
+    // With no show followed, the look saved at quit is the whole story, with what made it.
+    if (noShow) {
+        auto owner = std::exchange(ownerWithLook_, std::nullopt);
+        if (!keepStage)
+            restoreOwner(std::move(owner));
+        setLookRestored();
+    }
+}
+
+void StateRestorationCoordinator::restoreOwnerWithLook(std::optional<LookOwner> owner) {
+    // The engine started first (the launch learnt late that it stays signed out): the look is
+    // back already, so its owner follows at once.
+    if (lookRestored_) {
+        restoreOwner(std::move(owner));
+        return;
+    }
+    ownerWithLook_ = std::move(owner);
+}
+
+void StateRestorationCoordinator::applyLookOnEngineReady() {
     if (!autoRestoreEnabled()) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (auto-restore disabled)");
         return;
@@ -294,6 +314,7 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
 
 void StateRestorationCoordinator::reset() {
     keepStage_ = false;
+    ownerWithLook_.reset();
     setCloudStateRestored(false);
     lookRestored_ = false;
     localStateTimestamp_.reset();
@@ -380,8 +401,12 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // its playhead moved on by the time from that copy to the live state's write.
     if (!owner && device && state.updatedByDevice == device && saved && saved->owner && saved->owner->timeline) {
         LookOwner::Timeline kept = *saved->owner->timeline;
-        if (!kept.paused)
-            kept.positionMs += std::llround(std::clamp(cloudTime - saved->savedAt, 0.0, 3600.0) * 1000.0);
+        if (!kept.paused) {
+            const double later = std::clamp(cloudTime - saved->savedAt, 0.0, 3600.0);
+            kept.positionMs += std::llround(later * 1000.0);
+            for (auto& clip : kept.clips)
+                clip.stepElapsed += later;
+        }
         owner = LookOwner{};
         owner->timeline = kept;
     }

@@ -66,10 +66,15 @@ public:
     // show's first sync completes; not for the value present now.
     void startObserving(std::function<void()> onInitialSyncCompleted);
     void restoreFixturesOnEngineReady();
+    // Signed out, the kept show's owner comes back with its look (restoreFixturesOnEngineReady),
+    // as a followed show's does with its restore: not before it, when a GO would act on a
+    // stage without its look, nor over what the operator took the stage with meanwhile.
+    void restoreOwnerWithLook(std::optional<LookOwner> owner);
     void applyLocalFallbackAfterSync();
     void reset();
-    // Going back to the show whose look is on stage (a sign-in after a sign-out): its next
-    // first restore accounts for the kept copies and applies nothing over the stage.
+    // Going back to the show whose look is on stage (a sign-in after a sign-out), or the
+    // operator took the stage before the look came back: the next restore accounts for the
+    // kept copies and applies nothing over the stage.
     void keepStageOnReturn() { keepStage_ = true; }
 
     void restoreInitialLiveState(const FirestoreLiveState& state);
@@ -87,6 +92,7 @@ private:
     void setLookRestored();
     void restoreOwner(std::optional<LookOwner> owner);
     std::optional<LookOwner> ownerWrittenHere(const FirestoreLiveState& state) const;
+    void applyLookOnEngineReady();
     bool autoRestoreEnabled() const;
     // The look saved on this computer when it is `showId`'s: saved in that show, or saved
     // without a show and `launchShow` (the first show followed after launch).
@@ -110,6 +116,7 @@ private:
     // (its master and blackout too) is that show's when it has no live state of its own.
     bool launchShowPending_ = true;
     bool keepStage_ = false;
+    std::optional<LookOwner> ownerWithLook_;
     QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
 };
 

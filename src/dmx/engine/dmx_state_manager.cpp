@@ -269,6 +269,13 @@ void DMXStateManager::rebuildLiveBackends() {
                 backend->stopForReplacement();
                 successor->continueStreamOf(*backend);
             } else {
+                // Leaving (a show switch to a show without this output, the output removed): it
+                // sends what the engine sends there now once more, held output or not, so a
+                // receiver that keeps its last frame (an Art-Net node, a USB widget) does not
+                // keep a look the stage has left. After a switch that is the next show's stage.
+                backend->send(universe < count ? engine_->sentFrame(universe) : DMXFrame{}, universe);
+                if (DMXOutputBatch* batch = backend->outputBatch())
+                    batch->flush();
                 backend->stop();
             }
         }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace velumbra {
 namespace {
@@ -162,8 +163,16 @@ void to_json(Json& j, const LookOwner& s) {
              {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
-    if (s.timeline)
+    if (s.timeline) {
         j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
+        if (!s.timeline->clips.empty()) {
+            Json clips = Json::array();
+            for (const auto& clip : s.timeline->clips)
+                clips.push_back(Json{{"clipId", clip.clipId}, {"stepIndex", clip.stepIndex},
+                                     {"stepElapsed", encodeValue(clip.stepElapsed)}});
+            j["timeline"]["clips"] = std::move(clips);
+        }
+    }
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -186,7 +195,27 @@ void from_json(const Json& j, LookOwner& s) {
                                      ? position->get<std::uint64_t>() <= std::uint64_t(maxKeptTimelineMs)
                                      : position->get<std::int64_t>() >= 0 && position->get<std::int64_t>() <= maxKeptTimelineMs;
             if (inRange)
-                s.timeline = LookOwner::Timeline{position->get<std::int64_t>(), paused->get<bool>()};
+                s.timeline = LookOwner::Timeline{position->get<std::int64_t>(), paused->get<bool>(), {}};
+        }
+    }
+    const auto clips = s.timeline ? found->find("clips") : j.end();
+    if (s.timeline && clips != found->end() && clips->is_array()) {
+        for (const Json& clip : *clips) {
+            if (!clip.is_object())
+                continue;
+            const auto id = clip.find("clipId");
+            const auto step = clip.find("stepIndex");
+            const auto elapsed = clip.find("stepElapsed");
+            if (id == clip.end() || !id->is_string() || step == clip.end() || !step->is_number_integer())
+                continue;
+            const bool stepInRange = step->is_number_unsigned() ? step->get<std::uint64_t>() <= std::uint64_t(INT32_MAX)
+                                                                : step->get<std::int64_t>() >= 0 && step->get<std::int64_t>() <= INT32_MAX;
+            if (!stepInRange)
+                continue;
+            double seconds = elapsed != clip.end() && elapsed->is_number() ? elapsed->get<double>() : 0.0;
+            if (!std::isfinite(seconds) || seconds < 0)
+                seconds = 0;
+            s.timeline->clips.push_back({id->get<std::string>(), step->get<std::int64_t>(), seconds});
         }
     }
 }

@@ -86,6 +86,17 @@ struct LookOwner {
     struct Timeline {
         std::int64_t positionMs = 0;
         bool paused = false;
+        // The step each clip's program stood at ("clips": "clipId", "stepIndex", "stepElapsed";
+        // none when absent): a clip's program does not follow the playhead (a seek into a clip
+        // starts it at its first step), so its step is kept, not worked out. An entry that does
+        // not read is left out alone.
+        struct ClipStep {
+            std::string clipId;
+            std::int64_t stepIndex = 0;
+            double stepElapsed = 0;
+            bool operator==(const ClipStep&) const = default;
+        };
+        std::vector<ClipStep> clips;
         bool operator==(const Timeline&) const = default;
     };
     std::optional<Timeline> timeline;

@@ -153,7 +153,7 @@ TEST_F(DMXStateStorageTest, TheTimelineOwnerRoundTripsAndABadPlayheadReadsAsNone
     PersistedDMXState state({0, 0, 0}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{}, std::nullopt);
     state.showId = "show-1";
     state.owner = LookOwner{};
-    state.owner->timeline = LookOwner::Timeline{61234, true};
+    state.owner->timeline = LookOwner::Timeline{61234, true, {}};
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
     EXPECT_EQ(stored()["owner"]["timeline"], Json::parse(R"({"positionMs":61234,"paused":true})"));
@@ -175,6 +175,39 @@ TEST_F(DMXStateStorageTest, TheTimelineOwnerRoundTripsAndABadPlayheadReadsAsNone
         EXPECT_EQ(loaded->owner->timeline, std::nullopt) << bad;
         EXPECT_EQ(loaded->owner, state.owner) << bad;
     }
+}
+
+// The step each clip's program stood at travels with the timeline; an entry that does not read
+// is left out alone, and an older timeline without any reads as none.
+TEST_F(DMXStateStorageTest, TheClipStepsOfATimelineRoundTripAndABadEntryIsLeftOutAlone) {
+    PersistedDMXState state({0, 0, 0}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{}, std::nullopt);
+    state.owner = LookOwner{};
+    state.owner->timeline = LookOwner::Timeline{4100, false, {{"clip-a", 1, 0.25}, {"clip-b", 0, 0}}};
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    EXPECT_EQ(stored()["owner"]["timeline"]["clips"],
+              Json::parse(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":0.25},{"clipId":"clip-b","stepIndex":0,"stepElapsed":0}])"));
+
+    const LookOwner::Timeline::ClipStep good{"clip-a", 1, 0.25};
+    for (const char* bad : {R"({"stepIndex":1})", R"({"clipId":7,"stepIndex":1})", R"({"clipId":"x","stepIndex":-1})",
+                            R"({"clipId":"x","stepIndex":1.5})", R"({"clipId":"x","stepIndex":2147483648})",
+                            R"({"clipId":"x"})", "[]", "null"}) {
+        Json doc = stored();
+        doc["owner"]["timeline"]["clips"] = Json::array({Json::parse(bad), Json::parse(R"({"clipId":"clip-a","stepIndex":1,"stepElapsed":0.25})")});
+        store(doc.dump());
+        const auto loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded && loaded->owner && loaded->owner->timeline) << bad;
+        EXPECT_EQ(loaded->owner->timeline->clips, std::vector<LookOwner::Timeline::ClipStep>{good}) << bad;
+    }
+    // A time that does not read is no time run; clips that are no list are none.
+    Json doc = stored();
+    doc["owner"]["timeline"]["clips"] = Json::parse(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":-3}])");
+    store(doc.dump());
+    EXPECT_EQ(DMXStateStorage::load(defaults)->owner->timeline->clips,
+              (std::vector<LookOwner::Timeline::ClipStep>{{"clip-a", 1, 0}}));
+    doc["owner"]["timeline"]["clips"] = "clip-a";
+    store(doc.dump());
+    EXPECT_TRUE(DMXStateStorage::load(defaults)->owner->timeline->clips.empty());
 }
 
 TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {

@@ -119,7 +119,7 @@ void ShowRunner::seek(std::int64_t ms) {
         evaluate();
 }
 
-bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
+bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, ClipStep>& steps) {
     if (ms < 0 || ms >= currentTimeline().durationMs)
         return false;
     if (isPlaying_)
@@ -130,9 +130,16 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
     if (!paused) {
         if (compositor_)
             compositor_->start();
+        // The clips at the playhead start now, so their programs stand at their steps before
+        // the first tick.
+        if (!steps.empty()) {
+            evaluate();
+            standClipsAt(steps, false);
+        }
         startWalk();
     } else {
         evaluate();
+        standClipsAt(steps, true);
         for (auto& [id, entry] : layersByClip_)
             entry.coordinator->pause();
         if (compositor_)
@@ -140,6 +147,30 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused) {
     }
     log_.info(fmt::format("Show timeline resumed at {}ms{}", positionMs_, paused ? " (paused)" : ""));
     return true;
+}
+
+void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool paused) {
+    for (auto& [id, entry] : layersByClip_) {
+        const auto kept = steps.find(id);
+        SceneConfigPlaybackCoordinator& program = *entry.coordinator;
+        const SceneConfig* config = program.activeConfig();
+        if (kept == steps.end() || !config)
+            continue;
+        const int step = kept->second.stepIndex;
+        const int count = int(config->steps.size());
+        if (step < 0 || step >= count)
+            continue;  // the program was edited meanwhile: it plays from its start
+        const double elapsed = std::max(0.0, kept->second.elapsed);
+        // Inside its fade, the step fades in from the step before it over what the fade has
+        // left; paused, it stands on the step (resume shows it).
+        const double fadeLeft =
+            paused ? 0.0 : std::max(0.0, double(program.scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0 - elapsed);
+        const int from = step > 0 ? step - 1 : (config->loop ? count - 1 : -1);
+        if (fadeLeft > 0 && from >= 0)
+            program.applyStep(*config, from, 0.0);
+        program.applyStep(*config, step, fadeLeft);
+        program.resumeAt(step, paused, elapsed);
+    }
 }
 
 void ShowRunner::refitLayers(const std::set<std::string>& removed,

@@ -58,8 +58,13 @@ public:
     // Stands the timeline at `ms` again after a relaunch, over the look put back, touching
     // nothing else (what was set by hand stays over it). Playing, its clips go on from there;
     // paused, they stand and their addresses count as the runner's, so Stop takes them and
-    // resume plays them. False when the position lies beyond the timeline.
-    bool resumeAt(std::int64_t ms, bool paused);
+    // resume plays them. False when the position lies beyond the timeline. A clip named in
+    // `steps` plays its program on from that step and the time it had run, not from its first.
+    struct ClipStep {
+        int stepIndex = 0;
+        double elapsed = 0;
+    };
+    bool resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, ClipStep>& steps = {});
     // The patch changed while clips play: every layer lets go of the removed fixtures and
     // plays the re-patched ones (`moved`: each as it was, and as it is now) where they listen
     // now, at once, paused too: one that only moved carries its look there, one whose channels
@@ -89,6 +94,7 @@ private:
     void scheduleWalk(double deadline);
     void tick();
     void stopAllClipLayers();
+    void standClipsAt(const std::map<QUuid, ClipStep>& steps, bool paused);
     std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
     void handLayersToCompositor();
     void setPosition(std::int64_t ms);

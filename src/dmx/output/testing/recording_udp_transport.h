@@ -137,13 +137,17 @@ private:
 // A UDP socket on 127.0.0.1 with a port chosen by the system.
 class LoopbackUdpReceiver {
 public:
-    LoopbackUdpReceiver() {
+    LoopbackUdpReceiver() : LoopbackUdpReceiver("127.0.0.1", 0) {}
+    // A node of its own on a loopback address and a protocol's fixed port; see bound().
+    LoopbackUdpReceiver(const char* host, std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        address.sin_port = htons(port);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
@@ -153,6 +157,7 @@ public:
     ~LoopbackUdpReceiver() { ::close(fd_); }
 
     std::uint16_t port() const { return port_; }
+    bool bound() const { return bound_; }
 
     // The next datagram, or nothing after the timeout.
     std::optional<std::vector<std::uint8_t>> receive() {
@@ -177,6 +182,7 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    bool bound_ = false;
 };
 
 }  // namespace velumbra::testing
