@@ -3,6 +3,8 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
+#include "bridge/mcp_bridge_test_support.h"
+#include "log_capture.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
@@ -1383,6 +1385,95 @@ TEST_F(RelaunchLayering, AProgramPlayedBeforeARelaunchHasItsLookBackKeepsTheStag
         EXPECT_EQ(cues().currentCueIndex(), c.go ? 1 : -1);
         EXPECT_EQ(wire(), c.go ? cueTwo : single);
     }
+}
+
+// An action on the stage sent through the bridge while a relaunch still brings the show's look
+// back (a stop, a hand look, a program played) waits for it, then acts on that stage: the look,
+// the owners and the next GO are the evening's without the relaunch.
+TEST_F(RelaunchLayering, AStageActionSentThroughTheBridgeBeforeTheLookIsBackActsOnThatStage) {
+    struct Case {
+        const char* path;
+        Json body;
+    };
+    const std::vector<Case> cases{
+        {"/cues/deactivate", Json::object()},
+        {"/scenes/deactivate", Json::object()},
+        {"/dmx/setFixtureColor", {{"fixtureId", "par-a"}, {"r", 0}, {"g", 0}, {"b", 255}}},
+        {"/dmx/setGlobalColor", {{"r", 0}, {"g", 255}, {"b", 0}}},
+        {"/scenes/activate", {{"id", "single"}}},
+    };
+    struct Evening {
+        std::vector<int> look, afterGo;
+        std::optional<std::string> list, program;
+        bool operator==(const Evening&) const = default;
+    };
+    std::unique_ptr<MCPBridgeServer> server;
+    const auto startBridge = [&] {
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = "relaunch-secret";
+        options.scheduler = scheduler;
+        server = std::make_unique<MCPBridgeServer>(options);
+        server->start(*state);
+    };
+    const auto send = [&](testing::RawClient& client, const Case& c) {
+        const std::string body = dumpJson(c.body);
+        client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
+                    + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const auto rest = [&](testing::RawClient& client) {
+        EXPECT_TRUE(client.readUntilClosed(std::chrono::milliseconds(10000)));
+        EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
+        Evening e;
+        run(3.0);
+        e.look = wire();
+        e.list = cues().activeCueListId();
+        e.program = state->sceneConfigPlayback().activeConfigId();
+        cues().go();
+        run(5.0);
+        e.afterGo = wire();
+        return e;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.reset();
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        startList();
+        run(4.0);
+        startBridge();
+        testing::RawClient first(*server->listeningPort());
+        send(first, c);
+        const Evening without = rest(first);
+
+        server.reset();
+        stop();
+        state->lightingCoordinator().setColor({0, 0, 0});
+        startList();
+        run(4.0);
+        state->saveDMXStateForTermination();
+        server.reset();
+        std::unique_ptr<testing::RawClient> client;
+        testing::LogCapture log;
+        launch([&] {
+            // Sent as the relaunched application is made, before it follows the show: it
+            // reaches the bridge before the show's look is back.
+            startBridge();
+            client = std::make_unique<testing::RawClient>(*server->listeningPort());
+            send(*client, c);
+            EXPECT_TRUE(testing::waitUntil([&] {
+                client->pump();
+                return !client->received().empty()
+                       || log.messages("com.velumbra.MCPBridge").join(QString()).contains(QStringLiteral("waits for the show's look"));
+            }));
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(rest(*client), without);
+    }
+    server.reset();
 }
 
 // Undo after a GO gives back the look before it and the cue list where it stood: the next GO
