@@ -3,8 +3,6 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
-#include "bridge/mcp_bridge_test_support.h"
-#include "log_capture.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
@@ -986,6 +984,66 @@ TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
     }
 }
 
+// A program's slots take their fixtures in address order among those enabled: with fewer places
+// than pars, a move or an enable that changes that order leaves out a par the program lit. It
+// rests at once, as a removal leaves it, and the par taken in shows the step; a Stop then leaves
+// the stage dark.
+TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
+    patch("par-c", 20);
+    const auto setAddress = [this](const char* id, std::int64_t address) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+    };
+    struct Case {
+        const char* name;
+        enum { cue, list, clip } plays;  // a cue's program, a chase from the Scenes list or a timeline clip
+        std::function<void()> change;
+        int leftOut, takenIn;  // addresses of the par let go of and the par taken in
+    };
+    const std::vector<Case> cases{
+        {"moved past the others, under a cue", Case::cue, [&] { setAddress("par-a", 100); }, 100, 20},
+        {"moved past the others, under a chase played from the list", Case::list, [&] { setAddress("par-a", 100); }, 100, 20},
+        {"enabled again after the next par took its place", Case::cue,
+         [&] {
+             state->setFixturesEnabled({"par-a"}, false);
+             run(0.5);
+             state->setFixturesEnabled({"par-a"}, true);
+         },
+         20, 1},
+        {"moved past the others, under a timeline clip", Case::clip, [&] { setAddress("par-a", 100); }, 100, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        setAddress("par-a", 1);  // where the case before left it
+        if (c.plays == Case::cue) {
+            startList();
+        } else if (c.plays == Case::list) {
+            ASSERT_TRUE(state->activateSceneConfig("chase"));
+        } else {
+            clipOf("chase", {"par-a", "par-b", "par-c"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        }
+        run(1.0);
+        ASSERT_EQ(onWire(120)[0], 255);
+        c.change();
+        run(1.0);
+        const auto look = onWire(120);
+        EXPECT_EQ(channelsAt(look, c.leftOut, 7), std::vector<int>(7, 0)) << "the par let go of rests";
+        EXPECT_EQ(look[std::size_t(c.takenIn - 1)], 255) << "the par taken in shows the step";
+        stop();
+        state->showRunner().stop();
+        run(1.0);
+        EXPECT_EQ(onWire(120), std::vector<int>(120, 0)) << "a Stop leaves the stage dark";
+    }
+}
+
 // A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
 // time, a colour set by hand over a fade time) finishes its fade at its new address, in its
 // universe or another, as the fixtures that stayed finish theirs.
@@ -1385,95 +1443,6 @@ TEST_F(RelaunchLayering, AProgramPlayedBeforeARelaunchHasItsLookBackKeepsTheStag
         EXPECT_EQ(cues().currentCueIndex(), c.go ? 1 : -1);
         EXPECT_EQ(wire(), c.go ? cueTwo : single);
     }
-}
-
-// An action on the stage sent through the bridge while a relaunch still brings the show's look
-// back (a stop, a hand look, a program played) waits for it, then acts on that stage: the look,
-// the owners and the next GO are the evening's without the relaunch.
-TEST_F(RelaunchLayering, AStageActionSentThroughTheBridgeBeforeTheLookIsBackActsOnThatStage) {
-    struct Case {
-        const char* path;
-        Json body;
-    };
-    const std::vector<Case> cases{
-        {"/cues/deactivate", Json::object()},
-        {"/scenes/deactivate", Json::object()},
-        {"/dmx/setFixtureColor", {{"fixtureId", "par-a"}, {"r", 0}, {"g", 0}, {"b", 255}}},
-        {"/dmx/setGlobalColor", {{"r", 0}, {"g", 255}, {"b", 0}}},
-        {"/scenes/activate", {{"id", "single"}}},
-    };
-    struct Evening {
-        std::vector<int> look, afterGo;
-        std::optional<std::string> list, program;
-        bool operator==(const Evening&) const = default;
-    };
-    std::unique_ptr<MCPBridgeServer> server;
-    const auto startBridge = [&] {
-        MCPBridgeServer::Options options;
-        options.port = 0;
-        options.secret = "relaunch-secret";
-        options.scheduler = scheduler;
-        server = std::make_unique<MCPBridgeServer>(options);
-        server->start(*state);
-    };
-    const auto send = [&](testing::RawClient& client, const Case& c) {
-        const std::string body = dumpJson(c.body);
-        client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
-                    + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    };
-    const auto rest = [&](testing::RawClient& client) {
-        EXPECT_TRUE(client.readUntilClosed(std::chrono::milliseconds(10000)));
-        EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
-        Evening e;
-        run(3.0);
-        e.look = wire();
-        e.list = cues().activeCueListId();
-        e.program = state->sceneConfigPlayback().activeConfigId();
-        cues().go();
-        run(5.0);
-        e.afterGo = wire();
-        return e;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        server.reset();
-        firstLaunch();
-        programsAndCues();
-        if (HasFatalFailure())
-            return;
-        startList();
-        run(4.0);
-        startBridge();
-        testing::RawClient first(*server->listeningPort());
-        send(first, c);
-        const Evening without = rest(first);
-
-        server.reset();
-        stop();
-        state->lightingCoordinator().setColor({0, 0, 0});
-        startList();
-        run(4.0);
-        state->saveDMXStateForTermination();
-        server.reset();
-        std::unique_ptr<testing::RawClient> client;
-        testing::LogCapture log;
-        launch([&] {
-            // Sent as the relaunched application is made, before it follows the show: it
-            // reaches the bridge before the show's look is back.
-            startBridge();
-            client = std::make_unique<testing::RawClient>(*server->listeningPort());
-            send(*client, c);
-            EXPECT_TRUE(testing::waitUntil([&] {
-                client->pump();
-                return !client->received().empty()
-                       || log.messages("com.velumbra.MCPBridge").join(QString()).contains(QStringLiteral("waits for the show's look"));
-            }));
-        });
-        if (HasFatalFailure())
-            return;
-        EXPECT_EQ(rest(*client), without);
-    }
-    server.reset();
 }
 
 // Undo after a GO gives back the look before it and the cue list where it stood: the next GO
@@ -1898,6 +1867,11 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The relaunched application has read the timeline and listed the clip's program.
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded() && state->sceneConfigSyncManager().config("three");
+        }));
         runner->play();
         run(4.1);
         if (c.paused) {

@@ -1,0 +1,174 @@
+// The bridge at a relaunch: an action on the stage that reaches it before the show's look is
+// back waits for that look and its owner, then acts on the stage the operator left.
+
+#include "bridge/mcp_bridge_server.h"
+#include "bridge/mcp_bridge_test_support.h"
+#include "log_capture.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "state/testing/rig_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace velumbra {
+namespace {
+
+using testing::parProgram;
+using testing::rawStep;
+
+class BridgeAtRelaunch : public testing::RigFixture {
+public:
+    void SetUp() override {
+        patch("par-a", 1);
+        patch("par-b", 8);
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        programs->setKeptCopiesFolder(keptPrograms.path());
+    }
+    // A launch following show-1; `meanwhile` runs as the application is made.
+    void launch(const std::function<void()>& meanwhile = {}) {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+        makeState();
+        if (meanwhile)
+            meanwhile();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        settle();
+    }
+    void firstLaunch() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        defaults = UserDefaults::inMemory();
+        launch();
+    }
+    // Cue 1 lights both pars and holds; cue 2 one of them over a four-second crossfade.
+    void programsAndCues() {
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        addProgram(parProgram("single", {rawStep("s", 0, 0, {{"dimmer", 200}, {"blue", 255}})}, 1, true));
+        state->saveCueList(std::make_shared<CueList>(
+            "list", "Evening",
+            std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"c2", 2, "Single", "single", 1, 0, 4000}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+    }
+    CueListCoordinator& cues() { return state->cueListCoordinator(); }
+    void startList() {
+        cues().activate(state->cueLists().front());
+        cues().go();
+    }
+    void stop() {
+        cues().deactivate();
+        state->sceneConfigPlayback().deactivate();
+    }
+    std::vector<int> wire() { return onWire(14); }
+
+    QTemporaryDir keptPrograms;
+};
+
+// An action on the stage sent through the bridge while a relaunch still brings the show's look
+// back (a stop, a hand look, a program played) waits for it, then acts on that stage: the look,
+// the owners and the next GO are the evening's without the relaunch.
+TEST_F(BridgeAtRelaunch, AStageActionSentThroughTheBridgeBeforeTheLookIsBackActsOnThatStage) {
+    struct Case {
+        const char* path;
+        Json body;
+    };
+    const std::vector<Case> cases{
+        {"/cues/deactivate", Json::object()},
+        {"/scenes/deactivate", Json::object()},
+        {"/dmx/setFixtureColor", {{"fixtureId", "par-a"}, {"r", 0}, {"g", 0}, {"b", 255}}},
+        {"/dmx/setGlobalColor", {{"r", 0}, {"g", 255}, {"b", 0}}},
+        {"/scenes/activate", {{"id", "single"}}},
+    };
+    struct Evening {
+        std::vector<int> look, afterGo;
+        std::optional<std::string> list, program;
+        bool operator==(const Evening&) const = default;
+    };
+    std::unique_ptr<MCPBridgeServer> server;
+    const auto startBridge = [&] {
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = "relaunch-secret";
+        options.scheduler = scheduler;
+        server = std::make_unique<MCPBridgeServer>(options);
+        server->start(*state);
+    };
+    const auto send = [&](testing::RawClient& client, const Case& c) {
+        const std::string body = dumpJson(c.body);
+        client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
+                    + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const auto rest = [&](testing::RawClient& client) {
+        EXPECT_TRUE(client.readUntilClosed(std::chrono::milliseconds(10000)));
+        EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
+        Evening e;
+        run(3.0);
+        e.look = wire();
+        e.list = cues().activeCueListId();
+        e.program = state->sceneConfigPlayback().activeConfigId();
+        cues().go();
+        run(5.0);
+        e.afterGo = wire();
+        return e;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.reset();
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        startList();
+        run(4.0);
+        startBridge();
+        testing::RawClient first(*server->listeningPort());
+        send(first, c);
+        const Evening without = rest(first);
+
+        server.reset();
+        stop();
+        state->lightingCoordinator().setColor({0, 0, 0});
+        startList();
+        run(4.0);
+        state->saveDMXStateForTermination();
+        server.reset();
+        std::unique_ptr<testing::RawClient> client;
+        testing::LogCapture log;
+        launch([&] {
+            // Sent as the relaunched application is made, before it follows the show: it
+            // reaches the bridge before the show's look is back.
+            startBridge();
+            client = std::make_unique<testing::RawClient>(*server->listeningPort());
+            send(*client, c);
+            EXPECT_TRUE(testing::waitUntil([&] {
+                client->pump();
+                return !client->received().empty()
+                       || log.messages("com.velumbra.MCPBridge").join(QString()).contains(QStringLiteral("waits for the show's look"));
+            }));
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(rest(*client), without);
+    }
+    server.reset();
+}
+
+}  // namespace
+}  // namespace velumbra
