@@ -1,4 +1,6 @@
 #include "state/app_state.h"
+
+#include "show/programs/model/slot_fixture_selection.h"
 #include "stage/visualization/visualization_engine.h"
 
 #include "assistant/chat/chat_turn_log.h"
@@ -1136,6 +1138,23 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
                 // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
                 reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled());
             }
+        // The slots take their fixtures in address order among those enabled: a move or an
+        // enable can leave out one they played, or take in one they did not. What they let go
+        // of rests, as a removal leaves it; what they take in shows the step at once.
+        if (const SceneConfig* config = playback_->activeConfig(); rebind && config) {
+            const auto& binding = playback_->activeBinding();
+            std::vector<PatchedFixturePtr> then = bound;
+            for (auto& fixture : then)
+                for (const auto& [before, after] : moves)
+                    if (fixture && before && after && fixture->id() == after->id())
+                        fixture = std::make_shared<PatchedFixture>(before->attributes());
+            const auto playedThen = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, then);
+            const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, bound);
+            for (const auto& fixture : bound)
+                if (fixture && playedThen.contains(fixture->id()) && !playedNow.contains(fixture->id()))
+                    writeDefaultChannels(*fixture);
+            reapply = reapply || std::any_of(playedNow.begin(), playedNow.end(), [&](const std::string& id) { return !playedThen.contains(id); });
+        }
         if (rebind)
             playback_->refreshAddresses();
         if (reapply)

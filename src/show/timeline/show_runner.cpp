@@ -1,5 +1,6 @@
 #include "show/timeline/show_runner.h"
 
+#include "show/programs/model/slot_fixture_selection.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 
 #include <fmt/format.h>
@@ -196,6 +197,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         std::set<DMXAddressKey> left;  // the removed fixtures' footprints in this layer
         std::vector<PlaybackLayer::Shift> shifts;
         std::vector<const PatchedFixture*> arrived;
+        std::map<std::string, std::size_t> shiftOf;
         for (const auto& fixture : coordinator.boundFixtures()) {
             if (!fixture)
                 continue;
@@ -225,10 +227,44 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                 shift.count = shift.rest.size();
                 reshaped = true;
             }
+            shiftOf[fixture->id()] = shifts.size();
             shifts.push_back(std::move(shift));
         }
         if (!touched)
             continue;
+        // The slots take their fixtures in address order among those enabled: a move or an
+        // enable can leave out one they played (it rests, as a removal leaves it) or take in one
+        // they did not (it shows the step at once).
+        bool joined = false;
+        if (const SceneConfig* config = coordinator.activeConfig()) {
+            const auto& binding = coordinator.activeBinding();
+            std::vector<PatchedFixturePtr> then = coordinator.boundFixtures(), now;
+            for (auto& fixture : then)
+                if (const auto before = fixture ? was.find(fixture->id()) : was.end(); before != was.end())
+                    fixture = std::make_shared<PatchedFixture>(before->second->attributes());
+            for (const auto& fixture : coordinator.boundFixtures())
+                if (fixture && !removed.contains(fixture->id()))
+                    now.push_back(fixture);
+            const auto playedThen = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, then);
+            const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
+            for (const auto& fixture : now) {
+                if (!playedThen.contains(fixture->id()) || playedNow.contains(fixture->id()))
+                    continue;
+                const auto mode = modeOf(*fixture);
+                if (!mode || mode->channelCount <= 0)
+                    continue;
+                const DMXAddressKey place{saturatingInt(fixture->universeIndex()), saturatingInt(fixture->dmxAddress())};
+                auto rest = mode->restingValues();
+                if (const auto found = shiftOf.find(fixture->id()); found != shiftOf.end()) {
+                    shifts[found->second].rest = rest;
+                    shifts[found->second].count = rest.size();
+                } else {
+                    shifts.push_back({place, place, rest.size(), rest});
+                    arrived.push_back(fixture.get());
+                }
+            }
+            joined = std::any_of(playedNow.begin(), playedNow.end(), [&](const std::string& id) { return !playedThen.contains(id); });
+        }
         // The time a fade under way has left, read before the refit retargets it.
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.releaseFixtures(removed);
@@ -244,7 +280,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged)
+        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged || joined)
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))

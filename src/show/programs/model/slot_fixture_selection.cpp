@@ -155,4 +155,14 @@ std::vector<PatchedFixturePtr> fixturesForSlot(const SceneConfig& config, const 
     return std::move(fixturesForSlots(config, binding, fixtures)[index]);
 }
 
+std::set<std::string> fixtureIdsPlayed(const SceneConfig& config, const SceneBinding* binding,
+                                       const std::vector<PatchedFixturePtr>& fixtures) {
+    std::set<std::string> ids;
+    for (const auto& slot : fixturesForSlots(config, binding, fixtures))
+        for (const auto& fixture : slot)
+            if (fixture)
+                ids.insert(fixture->id());
+    return ids;
+}
+
 }  // namespace velumbra

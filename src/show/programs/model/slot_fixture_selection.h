@@ -5,6 +5,7 @@
 #include "model/patched_fixture.h"
 #include "show/programs/model/scene_config.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<PatchedFixturePtr> fixturesForSlot(const std::string& slotName, cons
 // use this program-wide form.
 std::vector<std::vector<PatchedFixturePtr>> fixturesForSlots(const SceneConfig& config, const SceneBinding* binding,
                                                              const std::vector<PatchedFixturePtr>& fixtures);
+// The ids of the fixtures fixturesForSlots plays, whatever their slot.
+std::set<std::string> fixtureIdsPlayed(const SceneConfig& config, const SceneBinding* binding,
+                                       const std::vector<PatchedFixturePtr>& fixtures);
 // One slot's share of fixturesForSlots; none for a slot the program does not have.
 std::vector<PatchedFixturePtr> fixturesForSlot(const SceneConfig& config, const std::string& slotName,
                                                const SceneBinding* binding,
