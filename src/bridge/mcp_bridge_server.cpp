@@ -433,7 +433,10 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
     // An action on the stage sent while a launch or a show switch is still bringing the show's
     // look back waits for it, and then acts on that stage as it would have without the wait:
     // acted on first, the look and owner coming back would go out over it or drop it.
-    if (appState_ && actsOnTheStage(request) && appState_->stageOnItsWay()) {
+    // What comes after a waiting request waits behind it, so requests act in the order sent (a
+    // show switch never overtakes a colour meant for the show being left).
+    if (appState_ && request.method == "POST"
+        && (appState_->hasActionsWaitingForStage() || (actsOnTheStage(request) && appState_->stageOnItsWay()))) {
         log().info(QStringLiteral("%1 waits for the show's look to come back")
                        .arg(QString::fromStdString(request.method + " " + request.path)));
         appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {

@@ -488,6 +488,7 @@ void AppState::runActionsWaitingForStage() {
     if (stageOnItsWay())
         return;
     keptOwnerOnItsWay_ = false;
+    scheduler_->cancel(std::exchange(keptOwnerWaitTask_, 0));
     scheduler_->cancel(std::exchange(stageWaitTask_, 0));
     // In the order they came; one may start a wait of its own (a show switch).
     auto actions = std::exchange(waitingForStage_, {});
@@ -648,9 +649,12 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
 void AppState::leaveShowLook() {
     // The look on stage is the old show's live state, for its return; then nothing of it may
     // reach the new show's outputs: no frame, no blackout to restore, no master of its own.
-    // The new show's live state brings its own look, master and blackout.
-    lighting_->pushCurrentStateToCloud();
-    lighting_->flushPendingPush();
+    // The new show's live state brings its own look, master and blackout. A look not back yet
+    // is not the show's: its live state stays as it was.
+    if (restoration_->isLookRestored()) {
+        lighting_->pushCurrentStateToCloud();
+        lighting_->flushPendingPush();
+    }
     // The dark stage between the two looks stays off the wire until the new show's is back.
     holdOutput(showSwitchOutputHold);
     if (cueListCoordinator_->activeCueListId())

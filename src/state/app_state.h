@@ -276,6 +276,9 @@ public:
     // Runs `action` once the show's look and its owner are back, as the operator's next action
     // on that stage; at once when nothing is on its way.
     void whenStageIsBack(std::function<void()> action);
+    // Whether anything waits for the stage: what comes after it through the bridge waits too,
+    // so requests act in the order they were sent.
+    bool hasActionsWaitingForStage() const { return !waitingForStage_.empty(); }
     // Nobody is signed in at launch: the show whose look was kept on this computer stays on
     // stage as the same evening (its outputs, its programs as last followed, its cue list at
     // its cue and program at its step) until a show is followed. False (nothing changed) when
@@ -380,6 +383,9 @@ public:
     // machine), and on a switch (below a receiver's 2.5 s loss timeout).
     static constexpr double launchOutputHold = 15.0;
     static constexpr double showSwitchOutputHold = 2.0;
+    // How long stage actions wait for a kept owner once the look is back (its programs or the
+    // timeline may be gone, or never load signed out).
+    static constexpr double keptOwnerWait = 3.0;
 
 Q_SIGNALS:
     // Any published value of the state or of a forwarded object changed.
@@ -525,6 +531,7 @@ private:
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
     bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
+    DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;

@@ -108,7 +108,18 @@ void AppState::installRig() {
     restoration_->onLookOwner = [self](std::optional<LookOwner> owner) {
         if (!self)
             return;
-        self->keptOwnerOnItsWay_ = owner.has_value();
+        // A timeline comes back only with the followed show's timeline: signed out it never does.
+        self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId());
+        if (self->keptOwnerOnItsWay_) {
+            self->scheduler_->cancel(self->keptOwnerWaitTask_);
+            self->keptOwnerWaitTask_ = self->scheduler_->schedule(keptOwnerWait, self, [self] {
+                if (!self)
+                    return;
+                self->keptOwnerWaitTask_ = 0;
+                self->keptOwnerOnItsWay_ = false;
+                self->runActionsWaitingForStage();
+            });
+        }
         self->restoreLookOwner(std::move(owner));
     };
     lighting_->recordClock = wallClock_;

@@ -1949,6 +1949,82 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
     }
 }
 
+// What waited for a relaunch's stage acts on it as the operator left it: a Stop the moment a
+// playing timeline comes back takes what it lit, before the clips' first pass too; an owner
+// that cannot come back (a timeline signed out) keeps nothing waiting; a switch to another show
+// before the look is back leaves that look in its live state, and coming back brings it.
+TEST_F(RelaunchLayering, WhatWaitedForARelaunchsStageActsOnItAsLeft) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const std::vector<int> dark(14, 0);
+    {
+        SCOPED_TRACE("a Stop as a playing timeline comes back");
+        state->showRunner().play();
+        run(2.0);
+        ASSERT_NE(wire(), dark);
+        state->saveDMXStateForTermination();
+        bool stopped = false;
+        launch([&] {
+            state->whenStageIsBack([&] {
+                stopped = true;
+                state->showRunner().stop();
+            });
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(stopped);
+        run(1.0);
+        EXPECT_EQ(wire(), dark);
+        EXPECT_FALSE(state->showRunner().isPlaying());
+    }
+    {
+        SCOPED_TRACE("a timeline kept signed out");
+        state->showRunner().play();
+        run(2.0);
+        signOut();
+        state->saveDMXStateForTermination();
+        launchSignedOut();
+        if (HasFatalFailure())
+            return;
+        bool acted = false;
+        state->whenStageIsBack([&] { acted = true; });
+        EXPECT_TRUE(acted) << "nothing waits for a timeline that cannot come back";
+        state->showRunner().stop();
+        run(0.5);
+    }
+    {
+        SCOPED_TRACE("another show before the look is back");
+        firstLaunch();
+        startList();
+        run(2.0);
+        const auto wash = wire();
+        ASSERT_NE(wash, dark);
+        state->saveDMXStateForTermination();
+        launch([&] {
+            // Left before its look is back, then followed again.
+            QMetaObject::invokeMethod(state.get(), [this] { state->switchToShow("show-2", "user"); }, Qt::QueuedConnection);
+        });
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        run(3.0);
+        EXPECT_EQ(wire(), wash) << "the show's look comes back as it was left";
+    }
+}
+
 // A kept timeline waits for the programs of its clips; an action that takes the stage meanwhile
 // (a GO, a program played, the timeline stopped) keeps it from coming back over that action.
 TEST_F(RelaunchLayering, AnActionBeforeAKeptTimelineIsBackKeepsItAway) {

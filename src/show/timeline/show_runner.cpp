@@ -132,11 +132,13 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, Cl
         if (compositor_)
             compositor_->start();
         // The clips at the playhead start now, so their programs stand at their steps before
-        // the first tick.
-        if (!steps.empty()) {
-            evaluate();
+        // the first tick, and their addresses count as lit: the look put back under them is
+        // theirs, and a Stop before that tick still takes it.
+        evaluate();
+        if (!steps.empty())
             standClipsAt(steps, false);
-        }
+        if (compositor_)
+            compositor_->adoptOwned();
         startWalk();
     } else {
         evaluate();
