@@ -409,6 +409,7 @@ void AppState::refreshFixtures() {
                      [](const PatchedFixturePtr& a, const PatchedFixturePtr& b) { return a->dmxAddress() < b->dmxAddress(); });
     fixtures_ = std::move(next);
     updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
+    refitProgramToRig();
     if (scenePrograms_)
         scenePrograms_->setRigProfiles(fixtureManager_->profiles(), patchedProfiles());
     Q_EMIT fixturesChanged();
@@ -418,6 +419,44 @@ void AppState::refreshFixtures() {
 }
 
 
+
+namespace {
+
+// The longest time any universe's crossfade under way has left (0 with none).
+double crossfadeTimeLeft(const DMXEngine& engine) {
+    double left = 0;
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        if (const auto course = engine.crossfadeCourse(universe))
+            left = std::max(left, course->remaining);
+    return left;
+}
+
+}  // namespace
+
+void AppState::refitProgramToRig() {
+    const SceneConfig* config = playback_ ? playback_->activeConfig() : nullptr;
+    if (!config) {
+        programPlays_.reset();
+        return;
+    }
+    const auto& binding = playback_->activeBinding();
+    const SceneBinding* bound = binding ? &*binding : nullptr;
+    const auto before = programPlays_ && programPlays_->first == config->id
+                            ? programPlays_->second
+                            : fixtureIdsPlayed(*config, bound, playback_->boundFixtures());
+    playback_->rebindFixtures(fixtures_);
+    auto now = fixtureIdsPlayed(*config, bound, fixtures_);
+    programPlays_ = std::make_pair(config->id, now);
+    if (now == before)
+        return;
+    // A fixture added, removed, renamed (a slot named like it) or re-patched changes which
+    // fixtures the slots take.
+    for (const auto& fixture : fixtures_)
+        if (before.contains(fixture->id()) && !now.contains(fixture->id()))
+            writeDefaultChannels(*fixture);
+    if (std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.contains(id); }))
+        playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
+}
 
 void AppState::refreshScenes() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchLightingScenes(store_); }, "refreshScenes()"), scenes_);
@@ -884,19 +923,6 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     sync_->save();
     refreshFixtures();
 }
-
-namespace {
-
-// The longest time any universe's crossfade under way has left (0 with none).
-double crossfadeTimeLeft(const DMXEngine& engine) {
-    double left = 0;
-    for (int universe = 0; universe < engine.universeCount(); ++universe)
-        if (const auto course = engine.crossfadeCourse(universe))
-            left = std::max(left, course->remaining);
-    return left;
-}
-
-}  // namespace
 
 void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leaving,
                                 const std::vector<const PatchedFixture*>& arriving) {

@@ -444,6 +444,9 @@ private:
     bool cueListOnItsWay() const;
     // What waited for the stage acts, once nothing is on its way any more.
     void runActionsWaitingForStage();
+    // The program playing takes its fixtures from the rig as it stands, as playing it again
+    // would: what its slots let go of rests, what they take in shows the step at once.
+    void refitProgramToRig();
     // A program of the show as its cues and the owner's restore find it: the show's list, or
     // while no show is followed (signed out) the copy of the last one followed.
     const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;
@@ -532,6 +535,8 @@ private:
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
     bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
+    // The program last refitted to the rig and the fixtures its slots played then.
+    std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;
     bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;

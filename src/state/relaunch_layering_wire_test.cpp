@@ -703,7 +703,9 @@ TEST_F(RelaunchLayering, ARePatchedFixtureTakesItsLookAndWhatWasSetByHandWithIt)
     if (HasFatalFailure())
         return;
     const auto move = [&](std::int64_t address) {
-        for (const auto& fixture : state->fixtures())
+        // Found first: the change refreshes the rig under a loop over it.
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
             if (fixture->id() == "par-b")
                 state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
         run(0.5);
@@ -991,7 +993,9 @@ TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
 TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     patch("par-c", 20);
     const auto setAddress = [this](const char* id, std::int64_t address) {
-        for (const auto& fixture : state->fixtures())
+        // Found first: the change refreshes the rig under a loop over it.
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
             if (fixture->id() == id)
                 state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
     };
@@ -999,7 +1003,8 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         const char* name;
         enum { cue, list, clip } plays;  // a cue's program, a chase from the Scenes list or a timeline clip
         std::function<void()> change;
-        int leftOut, takenIn;  // addresses of the par let go of and the par taken in
+        int leftOut, takenIn;  // addresses of the par let go of (0: none left) and the par taken in
+        std::function<void()> prepare = [] {};
     };
     const std::vector<Case> cases{
         {"moved past the others, under a cue", Case::cue, [&] { setAddress("par-a", 100); }, 100, 20},
@@ -1011,6 +1016,14 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
              state->setFixturesEnabled({"par-a"}, true);
          },
          20, 1},
+        {"a par added before the others, under a cue", Case::cue,
+         [&] {
+             state->addFixture("Par N", testing::kPar, 1, std::nullopt, std::nullopt, 1);
+             state->refreshFixtures();  // as every caller does
+         },
+         20, 1,
+         [&] { setAddress("par-a", 30); }},
+        {"the first par removed, under a held cue", Case::cue, [&] { state->removeFixture("par-a"); }, 0, 20},
         {"moved past the others, under a timeline clip", Case::clip, [&] { setAddress("par-a", 100); }, 100, 20},
     };
     for (const Case& c : cases) {
@@ -1019,7 +1032,19 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         programsAndCues();
         if (HasFatalFailure())
             return;
-        setAddress("par-a", 1);  // where the case before left it
+        // As the case before left the rig.
+        std::vector<std::string> added;
+        for (const auto& fixture : state->fixtures())
+            if (fixture->name() == "Par N")
+                added.push_back(fixture->id());
+        for (const auto& id : added)
+            state->removeFixture(id);
+        if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [](const PatchedFixturePtr& f) { return f->id() == "par-a"; })) {
+            patch("par-a", 1);
+            state->refreshFixtures();
+        }
+        setAddress("par-a", 1);
+        c.prepare();
         if (c.plays == Case::cue) {
             startList();
         } else if (c.plays == Case::list) {
@@ -1031,11 +1056,12 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
             state->showRunner().play();
         }
         run(1.0);
-        ASSERT_EQ(onWire(120)[0], 255);
+        ASSERT_NE(onWire(120), std::vector<int>(120, 0));
         c.change();
         run(1.0);
         const auto look = onWire(120);
-        EXPECT_EQ(channelsAt(look, c.leftOut, 7), std::vector<int>(7, 0)) << "the par let go of rests";
+        if (c.leftOut)
+            EXPECT_EQ(channelsAt(look, c.leftOut, 7), std::vector<int>(7, 0)) << "the par let go of rests";
         EXPECT_EQ(look[std::size_t(c.takenIn - 1)], 255) << "the par taken in shows the step";
         stop();
         state->showRunner().stop();

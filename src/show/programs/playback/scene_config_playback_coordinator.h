@@ -131,6 +131,11 @@ public:
     // Lets go of fixtures removed from the patch while the program plays, so no later step
     // (nor reapplyCurrentStep) writes where they listened. True when one was bound.
     bool releaseFixtures(const std::set<std::string>& fixtureIds);
+    // The rig as it stands now, as a new activation would take it.
+    void rebindFixtures(std::vector<PatchedFixturePtr> fixtures) {
+        boundFixtures_ = std::move(fixtures);
+        refreshAddresses();
+    }
 
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;
