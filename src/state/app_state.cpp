@@ -433,28 +433,42 @@ double crossfadeTimeLeft(const DMXEngine& engine) {
 
 }  // namespace
 
+std::set<std::string> AppState::fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const {
+    const SceneConfig* config = playback_->activeConfig();
+    if (!config)
+        return {};
+    const auto& binding = playback_->activeBinding();
+    return fixtureIdsPlayed(*config, binding ? &*binding : nullptr, rig);
+}
+
+void AppState::notePlayedFixtures() {
+    programPlays_.reset();
+    if (const SceneConfig* config = playback_->activeConfig())
+        programPlays_ = std::make_pair(config->id, fixturesPlayed(playback_->boundFixtures()));
+}
+
+bool AppState::followSlots(const std::set<std::string>& before) {
+    notePlayedFixtures();
+    const std::set<std::string> none;
+    const auto& now = programPlays_ ? programPlays_->second : none;
+    for (const auto& fixture : playback_->boundFixtures())
+        if (fixture && before.contains(fixture->id()) && !now.contains(fixture->id()))
+            writeDefaultChannels(*fixture);
+    return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.contains(id); });
+}
+
 void AppState::refitProgramToRig() {
     const SceneConfig* config = playback_ ? playback_->activeConfig() : nullptr;
     if (!config) {
         programPlays_.reset();
         return;
     }
-    const auto& binding = playback_->activeBinding();
-    const SceneBinding* bound = binding ? &*binding : nullptr;
-    const auto before = programPlays_ && programPlays_->first == config->id
-                            ? programPlays_->second
-                            : fixtureIdsPlayed(*config, bound, playback_->boundFixtures());
-    playback_->rebindFixtures(fixtures_);
-    auto now = fixtureIdsPlayed(*config, bound, fixtures_);
-    programPlays_ = std::make_pair(config->id, now);
-    if (now == before)
-        return;
     // A fixture added, removed, renamed (a slot named like it) or re-patched changes which
     // fixtures the slots take.
-    for (const auto& fixture : fixtures_)
-        if (before.contains(fixture->id()) && !now.contains(fixture->id()))
-            writeDefaultChannels(*fixture);
-    if (std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.contains(id); }))
+    const auto before = programPlays_ && programPlays_->first == config->id ? programPlays_->second
+                                                                           : fixturesPlayed(playback_->boundFixtures());
+    playback_->rebindFixtures(fixtures_);
+    if (followSlots(before))
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 
@@ -1171,22 +1185,17 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         // The slots take their fixtures in address order among those enabled: a move or an
         // enable can leave out one they played, or take in one they did not. What they let go
         // of rests, as a removal leaves it; what they take in shows the step at once.
-        if (const SceneConfig* config = playback_->activeConfig(); rebind && config) {
-            const auto& binding = playback_->activeBinding();
+        // The refresh that follows finds what they play already followed.
+        if (rebind) {
             std::vector<PatchedFixturePtr> then = bound;
             for (auto& fixture : then)
                 for (const auto& [before, after] : moves)
                     if (fixture && before && after && fixture->id() == after->id())
                         fixture = std::make_shared<PatchedFixture>(before->attributes());
-            const auto playedThen = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, then);
-            const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, bound);
-            for (const auto& fixture : bound)
-                if (fixture && playedThen.contains(fixture->id()) && !playedNow.contains(fixture->id()))
-                    writeDefaultChannels(*fixture);
-            reapply = reapply || std::any_of(playedNow.begin(), playedNow.end(), [&](const std::string& id) { return !playedThen.contains(id); });
-        }
-        if (rebind)
+            const bool tookIn = followSlots(fixturesPlayed(then));
+            reapply = reapply || tookIn;
             playback_->refreshAddresses();
+        }
         if (reapply)
             playback_->reapplyCurrentStep(fadeLeft);
     }

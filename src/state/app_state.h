@@ -447,6 +447,13 @@ private:
     // The program playing takes its fixtures from the rig as it stands, as playing it again
     // would: what its slots let go of rests, what they take in shows the step at once.
     void refitProgramToRig();
+    // The ids the program playing plays among `rig` (none with no program).
+    std::set<std::string> fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const;
+    // Keeps what the program's slots play now, as a later patch change is measured against it.
+    void notePlayedFixtures();
+    // What the slots play now against `before`: one let go of rests, as a removal leaves it;
+    // true when they took one in (it needs the step put back).
+    bool followSlots(const std::set<std::string>& before);
     // A program of the show as its cues and the owner's restore find it: the show's list, or
     // while no show is followed (signed out) the copy of the last one followed.
     const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;

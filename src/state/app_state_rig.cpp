@@ -3,8 +3,6 @@
 
 #include "state/app_state.h"
 
-#include "show/programs/model/slot_fixture_selection.h"
-
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/playback_compositor.h"
 #include "fixtures/library/fixture_manager.h"
@@ -169,14 +167,8 @@ void AppState::installRig() {
     });
     // What the slots play as a program starts: a later patch change is measured against it.
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged, this, [self] {
-        if (!self)
-            return;
-        self->programPlays_.reset();
-        if (const SceneConfig* config = self->playback_->activeConfig()) {
-            const auto& binding = self->playback_->activeBinding();
-            self->programPlays_ = std::make_pair(
-                config->id, fixtureIdsPlayed(*config, binding ? &*binding : nullptr, self->playback_->boundFixtures()));
-        }
+        if (self)
+            self->notePlayedFixtures();
     });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
         if (self) {
