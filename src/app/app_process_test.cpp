@@ -1521,8 +1521,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
 
 // Signed out (the operator's own sign-out), the evening goes on; a SIGTERM or kill -9 and a launch
 // nobody signs in to bring the same stage back on the wire: a cue list's looping chase, a paused
-// program, a hand look over a held cue, each through the operator's next actions as without the
-// quit. An undo from the relaunch has nothing to give back and says so.
+// program, a hand look over a held cue, the show timeline playing, each through the operator's
+// next actions as without the quit. An undo from the relaunch has nothing to give back and says so.
 TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
     constexpr const char* node = "127.0.0.66";
     EveningProcess evening(environment(), executable, node, "signed-out-test-secret");
@@ -1559,7 +1559,13 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
     ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "wash"}, {"name", "Wash"}}).is_object());
     ASSERT_TRUE(evening.post("/cues/addCue", {{"listId", listId}, {"sceneConfigId", "chase"}, {"name", "Chase"}, {"loopCount", 0}})
                     .is_object());
-    // The show's programs are kept on this computer once its listener has them.
+    // A show timeline of one clip playing the chase over both heads.
+    const Json track = evening.post("/timeline/addTrack", {{"name", "Heads"}, {"fixtureIds", {"F1", "F2"}}});
+    ASSERT_TRUE(track.is_object() && track.contains("trackId")) << track.dump();
+    ASSERT_TRUE(evening.post("/timeline/addClip", {{"trackId", track["trackId"]}, {"sceneConfigId", "chase"},
+                                                   {"startMs", 0}, {"durationMs", 600000}})
+                    .is_object());
+    // The show's programs and timeline are kept on this computer once its listeners have them.
     ASSERT_TRUE(testing::waitUntil(
         [&] {
             const Json scenes = evening.get("/state/scenes");
@@ -1604,6 +1610,12 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
              evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 255}});
          },
          {"/cues/go", "/cues/deactivate"}, 1},
+        {"the show timeline playing",
+         [&] {
+             evening.post("/timeline/play");
+             evening.wire.listen(1000);
+         },
+         {"/timeline/stop"}, 0},
     };
     auto play = [&](const Moment& m) {
         std::vector<std::vector<WireLook>> seen;
@@ -1615,6 +1627,7 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
         return seen;
     };
     auto stopAll = [&] {
+        evening.post("/timeline/stop");
         evening.post("/cues/deactivate");
         evening.post("/scenes/deactivate");
         evening.post("/dmx/setGlobalColor", {{"r", 0}, {"g", 0}, {"b", 0}});
@@ -1626,6 +1639,8 @@ TEST_F(AppProcessTest, ASignedOutRelaunchGoesOnWithTheKeptShow) {
         m.reach();
         const auto without = play(m);
         ASSERT_FALSE(without.front().empty()) << m.name;
+        if (m.chaseAt == 0)
+            ASSERT_GE(without.front().size(), 3u) << m.name << ": the chase plays signed out";
         if (chaseWithout.empty())
             chaseWithout = without.front();
         for (const bool crash : {false, true}) {

@@ -19,6 +19,7 @@
 #include "platform/app_paths.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "show/timeline/show_timeline_store.h"
 #include "show/scenes/built_in_scenes.h"
 #include "show/scenes/show_record_store.h"
 #include "state/cloud_show_sync_service.h"
@@ -202,6 +203,8 @@ VelumbraApp::VelumbraApp(Options options, QObject* parent)
         if (auto* programs = qobject_cast<SceneConfigSyncManager*>(&appState_->sceneConfigSyncManager())) {
             programs->setKeptCopiesFolder(AppPaths::appSubfolder(QStringLiteral("ShowPrograms")));
             programs->setOutbox(cloud->sharedManager());
+            // The show's timeline plays on from here as its programs do.
+            appState_->showTimelineStore().setKeptCopiesFolder(AppPaths::appSubfolder(QStringLiteral("ShowTimelines")));
         }
         if (auto* shows = appState_->showManager().manager())
             shows->setListenerLifecycle(cloud->sharedManager());

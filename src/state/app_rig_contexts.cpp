@@ -72,7 +72,7 @@ void AppPreviewContext::pushLiveStateToCloud(std::function<void()> done) {
 }
 
 const ShowTimeline* AppShowRunnerContext::timeline() const {
-    return state_ ? &state_->showTimelineStore().timeline() : nullptr;
+    return state_ ? &state_->playedTimeline() : nullptr;
 }
 
 void AppShowRunnerContext::stopCueAndScenePlayback() {
@@ -89,17 +89,15 @@ std::map<std::string, FixtureProfile> AppShowRunnerContext::profiles() const {
 }
 
 std::optional<SceneConfig> AppShowRunnerContext::sceneConfig(const std::string& id) const {
-    if (!state_)
-        return std::nullopt;
-    const SceneConfig* config = state_->sceneConfigSyncManager().config(id);
+    const SceneConfig* config = state_ ? state_->showProgram(id) : nullptr;
     return config ? std::optional<SceneConfig>(*config) : std::nullopt;
 }
 
 std::optional<SceneBinding> AppShowRunnerContext::sceneBinding(const std::string& id) const {
-    if (!state_)
-        return std::nullopt;
-    const SceneBinding* binding = state_->sceneConfigSyncManager().binding(id);
-    return binding ? std::optional<SceneBinding>(*binding) : std::nullopt;
+    std::optional<SceneBinding> binding;
+    if (state_)
+        state_->showProgram(id, &binding);
+    return binding;
 }
 
 std::map<std::string, FixturePosition> AppShowRunnerContext::fixturePositions() const {

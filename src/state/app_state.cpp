@@ -1317,7 +1317,7 @@ bool AppState::continueKeptShowSignedOut() {
     updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
     outputs_->setActiveShow(QString::fromStdString(showId));
     auto kept = scenePrograms_->keptPrograms(showId);
-    showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings)};
+    showPrograms_ = ShowPrograms{showId, std::move(kept.configs), std::move(kept.bindings), timeline_->keptTimeline(showId)};
     // The look itself comes back with the engine (restoreFixturesOnEngineReady), and what made
     // it with the look, from the cue lists and programs kept here; unless the operator already
     // plays something of their own (a list merely selected, brought back at no cue, is not that).

@@ -15,6 +15,7 @@
 #include "show/scenes/lighting_coordinator.h"
 #include "show/scenes/lighting_scene.h"
 #include "show/scenes/live_state.h"
+#include "show/timeline/show_timeline.h"
 #include "dmx/engine/lighting_action.h"
 #include "inputs/audio_capture.h"
 #include "inputs/midi_manager.h"
@@ -166,6 +167,12 @@ public:
     ShowTimelineStore& showTimelineStore() { return *timeline_; }
     PlaybackCompositor& playbackCompositor() { return *compositor_; }
     ShowRunner& showRunner() { return *showRunner_; }
+    // A program of the show as its cues, clips and the owner's restore find it: the show's list,
+    // or while no show is followed (signed out) the copy of the last one followed.
+    const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding = nullptr) const;
+    // The timeline the show runner plays: the followed show's once read; signed out, or while
+    // the show followed again is read, the copy of the last one followed.
+    const ShowTimeline& playedTimeline() const;
     // What the assistant's edit actions reach of the state; they hold it weakly.
     std::weak_ptr<AssistantAppContext> assistantContext();
     // The show the per-show stores follow (the show manager's current show).
@@ -454,10 +461,11 @@ private:
     // What the slots play now against `before`: one let go of rests, as a removal leaves it;
     // true when they took one in (it needs the step put back).
     bool followSlots(const std::set<std::string>& before);
-    // A program of the show as its cues and the owner's restore find it: the show's list, or
-    // while no show is followed (signed out) the copy of the last one followed.
-    const SceneConfig* showProgram(const std::string& id, std::optional<SceneBinding>* binding) const;
     void keepShowPrograms();
+    void keepShowTimeline();
+    // A kept timeline owner can come back: the followed show's timeline is read, or signed
+    // out, one is kept on this computer.
+    bool timelineCanComeBack() const;
     // An undo's owner: the cue list and program as they stood when its look was kept.
     void giveBackLookOwner(const std::optional<LookOwner>& before);
 
@@ -534,6 +542,7 @@ private:
         std::string showId;
         std::vector<SceneConfig> configs;
         std::map<std::string, SceneBinding> bindings;
+        std::optional<ShowTimeline> timeline;  // once read
     };
     std::optional<ShowPrograms> showPrograms_;  // of the show last followed
     bool restoringOwner_ = false;

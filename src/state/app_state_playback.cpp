@@ -136,7 +136,27 @@ void AppState::keepShowPrograms() {
     const auto& show = scenePrograms_->currentShowId();
     if (!show)
         return;  // signed out: the copy of the show left stays
-    showPrograms_ = ShowPrograms{*show, scenePrograms_->sceneConfigs(), scenePrograms_->sceneBindings()};
+    std::optional<ShowTimeline> timeline;
+    if (showPrograms_ && showPrograms_->showId == *show)
+        timeline = std::move(showPrograms_->timeline);
+    showPrograms_ = ShowPrograms{*show, scenePrograms_->sceneConfigs(), scenePrograms_->sceneBindings(), std::move(timeline)};
+    keepShowTimeline();
+}
+
+void AppState::keepShowTimeline() {
+    const auto& show = timeline_->currentShowId();
+    if (show && timeline_->hasLoaded() && showPrograms_ && showPrograms_->showId == *show)
+        showPrograms_->timeline = timeline_->timeline();
+}
+
+const ShowTimeline& AppState::playedTimeline() const {
+    if (timeline_->hasLoaded())
+        return timeline_->timeline();
+    // Signed out the show's stage plays on; signed in again, until the show's timeline is read.
+    const auto& show = timeline_->currentShowId();
+    if (showPrograms_ && showPrograms_->timeline && (!show || *show == showPrograms_->showId))
+        return *showPrograms_->timeline;
+    return timeline_->timeline();
 }
 
 const SceneConfig* AppState::showProgram(const std::string& id, std::optional<SceneBinding>* binding) const {
@@ -284,13 +304,14 @@ void AppState::tryRestoreLookOwner() {
 }
 
 void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
-    // Once the show's timeline is read and the programs of the clips at the playhead are listed.
-    if (!timeline_->hasLoaded())
+    // Once the show's timeline is read and the programs of the clips at the playhead are listed;
+    // signed out, from the copy of both kept on this computer.
+    if (!timelineCanComeBack())
         return;
-    const ShowTimeline& timeline = timeline_->timeline();
+    const ShowTimeline& timeline = playedTimeline();
     for (const auto& track : timeline.tracks) {
         const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
-        if (clip && clip->sceneConfigId && !scenePrograms_->config(*clip->sceneConfigId))
+        if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))
             return;
     }
     pendingOwner_.reset();
@@ -304,6 +325,12 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
     restoringOwner_ = false;
     runActionsWaitingForStage();
+}
+
+bool AppState::timelineCanComeBack() const {
+    if (timeline_->hasLoaded())
+        return true;
+    return !timeline_->currentShowId() && !sync_->currentShowId() && showPrograms_ && showPrograms_->timeline;
 }
 
 bool AppState::recallScene(const std::string& id) {

@@ -108,8 +108,10 @@ void AppState::installRig() {
     restoration_->onLookOwner = [self](std::optional<LookOwner> owner) {
         if (!self)
             return;
-        // A timeline comes back only with the followed show's timeline: signed out it never does.
-        self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId());
+        // A timeline comes back with the followed show's timeline, or signed out with the one
+        // kept here: none kept, it never does.
+        self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId()
+                                              && !(self->showPrograms_ && self->showPrograms_->timeline));
         if (self->keptOwnerOnItsWay_) {
             self->scheduler_->cancel(self->keptOwnerWaitTask_);
             self->keptOwnerWaitTask_ = self->scheduler_->schedule(keptOwnerWait, self, [self] {
@@ -147,8 +149,10 @@ void AppState::installRig() {
             self->operatorTookTheStage();
     });
     connect(timeline_.get(), &ShowTimelineStore::timelineChanged, this, [self] {
-        if (self)
+        if (self) {
+            self->keepShowTimeline();
             self->tryRestoreLookOwner();
+        }
     });
     lighting_->playbackState = [self] {
         std::pair<std::optional<FirestoreCueState>, std::optional<FirestoreSceneConfigState>> state;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ public:
         state.reset();
         last.clear();
         makeState();
+        keepTimelines();
         if (meanwhile)
             meanwhile();
         addSacnReceiver();
@@ -75,6 +77,8 @@ public:
         shows->publish(CurrentShow{"show-1", "One", std::nullopt});
         launch();
     }
+    // The show's timeline is kept on this computer with its programs, as the application keeps it.
+    void keepTimelines() { state->showTimelineStore().setKeptCopiesFolder(keptPrograms.path() + QStringLiteral("/timelines")); }
     // The operator signs out: no show is current or followed; the stage goes on.
     void signOut() {
         shows->publish(std::nullopt);
@@ -92,6 +96,7 @@ public:
         last.clear();
         shows->publish(std::nullopt);
         makeState();
+        keepTimelines();
         ASSERT_TRUE(state->continueKeptShowSignedOut());
         if (meanwhile)
             meanwhile();
@@ -1975,9 +1980,101 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
     }
 }
 
+// Signed out, the show timeline plays on as a cue list or a program does, from the copy of the
+// show's timeline and programs kept on this computer: through the sign-out, a sign-in again to
+// the same show, and a relaunch nobody signs in to (by quit or crash, playing or paused), after
+// which Stop takes what it lit.
+TEST_F(RelaunchLayering, AShowTimelinePlaysOnWhileSignedOutAndAcrossASignedOutRelaunch) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    const std::vector<int> dark(14, 0);
+    // Every frame a step of the clip's program; all three steps within two seconds.
+    const auto cycling = [&] {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 1, 7)) && aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[0]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "the clip plays on";
+    };
+    state->showRunner().play();
+    run(1.5);
+    {
+        SCOPED_TRACE("signed out, then signed in again");
+        signOut();
+        EXPECT_TRUE(state->showRunner().isPlaying());
+        cycling();
+        // Following the show again: no frame goes dark while its timeline is read again.
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        state->switchToShow("show-1", "user");
+        int frame = 0;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            EXPECT_TRUE(aStepOfThree(channelsAt(onWire(14), 1, 7))) << "frame " << frame++;
+            settle();
+            return state->showTimelineStore().hasLoaded();
+        }));
+        cycling();
+        signOut();
+    }
+    struct Case {
+        const char* name;
+        bool crash;
+        bool paused;
+    };
+    for (const Case& c : {Case{"quit while playing", false, false}, Case{"crash while playing", true, false},
+                          Case{"quit while paused", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ShowRunner* runner = &state->showRunner();
+        if (!runner->isPlaying())
+            runner->play();
+        run(1.0);
+        if (c.paused) {
+            runner->pause();
+            run(0.3);
+        }
+        const auto before = onWire(14);
+        const std::int64_t position = runner->positionMs();
+        if (!c.crash)
+            state->saveDMXStateForTermination();
+        launchSignedOut();
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        ASSERT_TRUE(runner->isPlaying()) << "the kept timeline comes back signed out";
+        EXPECT_EQ(runner->isPaused(), c.paused);
+        const std::int64_t back = c.crash ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100 : 100;
+        EXPECT_GE(runner->positionMs(), position - back);
+        EXPECT_EQ(runner->layersByClip().size(), 1u);
+        if (!c.crash)
+            EXPECT_EQ(onWire(14), before);
+        if (c.paused) {
+            run(1.0);
+            EXPECT_EQ(onWire(14), before) << "paused, the look stands";
+            runner->resume();
+        }
+        cycling();
+        EXPECT_EQ(state->playedTimeline().tracks.size(), 1u);
+        // Nothing the operator does waits for it.
+        bool acted = false;
+        state->whenStageIsBack([&] { acted = true; });
+        EXPECT_TRUE(acted);
+        if (c.paused) {
+            runner->stop();
+            run(0.2);
+            EXPECT_EQ(onWire(14), dark) << "Stop takes what the clip lit";
+        }
+    }
+}
+
 // What waited for a relaunch's stage acts on it as the operator left it: a Stop the moment a
 // playing timeline comes back takes what it lit, before the clips' first pass too; an owner
-// that cannot come back (a timeline signed out) keeps nothing waiting; a switch to another show
+// that cannot come back (a timeline signed out with no copy kept) keeps nothing waiting; a switch to another show
 // before the look is back leaves that look in its live state, and coming back brings it.
 TEST_F(RelaunchLayering, WhatWaitedForARelaunchsStageActsOnItAsLeft) {
     firstLaunch();
@@ -2003,17 +2100,22 @@ TEST_F(RelaunchLayering, WhatWaitedForARelaunchsStageActsOnItAsLeft) {
         });
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(stopped);
+        // Once the show's timeline is read.
+        EXPECT_TRUE(testing::waitUntil([&] {
+            settle();
+            return stopped;
+        }));
         run(1.0);
         EXPECT_EQ(wire(), dark);
         EXPECT_FALSE(state->showRunner().isPlaying());
     }
     {
-        SCOPED_TRACE("a timeline kept signed out");
+        SCOPED_TRACE("a timeline kept signed out, its copy gone");
         state->showRunner().play();
         run(2.0);
         signOut();
         state->saveDMXStateForTermination();
+        ASSERT_TRUE(QFile::remove(keptPrograms.path() + QStringLiteral("/timelines/show-1.json")));
         launchSignedOut();
         if (HasFatalFailure())
             return;

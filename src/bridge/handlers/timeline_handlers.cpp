@@ -80,9 +80,11 @@ std::optional<std::int64_t> timelineOptionalMs(std::string_view key, const Json&
 Json timelineState(AppState& state) {
     const ShowTimelineStore& store = state.showTimelineStore();
     const ShowRunner& runner = state.showRunner();
+    // What plays: signed out, the show's timeline kept on this computer.
+    const ShowTimeline& timeline = state.playedTimeline();
     Json result;
     try {
-        result = TimelineJson::encode(store.timeline());
+        result = TimelineJson::encode(timeline);
         requireFinite(result);
     } catch (const std::exception& e) {
         MCPBridgeReplies::modelsLog().error(
@@ -93,7 +95,7 @@ Json timelineState(AppState& state) {
     result["isPaused"] = runner.isPaused();
     result["positionMs"] = runner.positionMs();
     result["hasActiveLayers"] = !runner.layersByClip().empty();
-    const std::set<std::string> conflicting = store.timeline().conflictingFixtureIds();
+    const std::set<std::string> conflicting = timeline.conflictingFixtureIds();
     result["conflictingFixtureIds"] = std::vector<std::string>(conflicting.begin(), conflicting.end());
     if (store.lastError())
         result["lastError"] = *store.lastError();

@@ -1,8 +1,12 @@
 #include "show/timeline/show_timeline_store.h"
 
+#include "platform/document_value.h"
 #include "platform/log.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -106,6 +110,7 @@ void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const Do
         loaded_ = true;
         newerSchemaVersion_.reset();
         clearReadError();
+        keepCopy(ShowTimeline());
         if (writesInFlight_ > 0 || debouncedTimeline_) {
             heldSnapshot_ = ShowTimeline();
             return;
@@ -131,6 +136,7 @@ void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const Do
     loaded_ = true;
     newerSchemaVersion_.reset();
     clearReadError();
+    keepCopy(document.timeline);
     if (writesInFlight_ > 0 || debouncedTimeline_) {
         // Possibly the echo of an earlier write of ours; shown once our writes have landed.
         heldSnapshot_ = std::move(document.timeline);
@@ -161,6 +167,52 @@ std::optional<std::string> ShowTimelineStore::refusal() const {
         return newerVersionMessage(*newerSchemaVersion_);
     if (!loaded_)
         return std::string(notLoadedMessage);
+    return std::nullopt;
+}
+
+QString ShowTimelineStore::keptCopyFile(const std::string& showId) const {
+    // A show id is a document id: never a path of its own.
+    if (keptFolder_.isEmpty() || showId.empty() || showId.find('/') != std::string::npos || showId.starts_with('.'))
+        return {};
+    return QDir(keptFolder_).filePath(QString::fromStdString(showId) + QStringLiteral(".json"));
+}
+
+void ShowTimelineStore::keepCopy(const ShowTimeline& timeline) {
+    const QString path = currentShowId() ? keptCopyFile(*currentShowId()) : QString();
+    if (path.isEmpty())
+        return;
+    std::string text;
+    try {
+        text = documentDataText(TimelineJson::encode(timeline));
+    } catch (const EncodeError& e) {
+        showTimelineStoreLog().error(fmt::format("Could not keep the show's timeline: {}", e.what()));
+        return;
+    }
+    QDir().mkpath(keptFolder_);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(text)) < 0 || !file.commit())
+        showTimelineStoreLog().error(
+            fmt::format("Could not keep the show's timeline in {}: {}", path.toStdString(), file.errorString().toStdString()));
+}
+
+std::optional<ShowTimeline> ShowTimelineStore::keptTimeline(const std::string& showId) const {
+    const QString path = keptCopyFile(showId);
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.readAll();
+    const auto read = documentDataFromText(std::string_view(text.constData(), std::size_t(text.size())));
+    try {
+        if (read && read->is_object()) {
+            ShowTimeline timeline = TimelineJson::decodeTimeline(*read);
+            if (timeline.schemaVersion <= ShowTimeline::currentSchemaVersion)
+                return timeline;
+        }
+    } catch (const DecodeError&) {
+    }
+    showTimelineStoreLog().error(fmt::format("The kept timeline in {} does not read; it is left out", path.toStdString()));
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include "show/timeline/show_timeline.h"
 
 #include <QObject>
+#include <QString>
 #include <QUuid>
 
 #include <cstdint>
@@ -54,6 +55,13 @@ public:
     }
     // Whether the current show's document has been read (saves are refused until then).
     bool hasLoaded() const { return loaded_; }
+
+    // The timeline of every show followed is kept in this folder as its document last read or
+    // written, so the show's stage can play it on while nobody is signed in. None set: nothing
+    // is kept.
+    void setKeptCopiesFolder(const QString& folder) { keptFolder_ = folder; }
+    // The show's timeline as this computer last kept it; none when nothing (readable) is kept.
+    std::optional<ShowTimeline> keptTimeline(const std::string& showId) const;
 
     // Follows the source's current show and attaches to it now.
     void bind(CurrentShowSource* source);
@@ -113,6 +121,8 @@ private:
     void setTimeline(ShowTimeline timeline);
     // Why a save to the current show cannot happen now, if so.
     std::optional<std::string> refusal() const;
+    QString keptCopyFile(const std::string& showId) const;
+    void keepCopy(const ShowTimeline& timeline);
 
     PerShowStoreCore core_;
     ShowTimeline timeline_;
@@ -128,6 +138,7 @@ private:
     // meanwhile: echoes of this store's own writes must not undo a later local edit.
     int writesInFlight_ = 0;
     std::optional<ShowTimeline> heldSnapshot_;
+    QString keptFolder_;
 };
 
 }  // namespace velumbra

@@ -7,6 +7,7 @@
 #include "test_environment.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,44 @@ TEST_F(ShowTimelineStoreTest, SnapshotsApplyAndEveryWriteReachesAnotherConnectio
     source.publish("show-2");
     ASSERT_TRUE(waitUntil([&] { return store->hasLoaded(); }));
     EXPECT_EQ(store->timeline(), ShowTimeline());
+}
+
+// Each show's timeline is kept here as last read (an edit through its echo), for a stage that
+// plays on signed out; a copy that does not read, or of a newer schema, is none, and a show id
+// that would name a path of its own keeps nothing.
+TEST_F(ShowTimelineStoreTest, EachShowsTimelineIsKeptHereAsLastRead) {
+    QTemporaryDir kept;
+    store->setKeptCopiesFolder(kept.path());
+    EXPECT_FALSE(store->keptTimeline("show-1"));
+    const ShowTimeline stored = timelineWithTrack("Front", 90000);
+    put("show-1", stored);
+    attach("show-1");
+    EXPECT_EQ(store->keptTimeline("show-1"), stored);
+    wait([&](auto done) { store->addTrack(std::nullopt, {"f2"}, done); });
+    ASSERT_TRUE(waitUntil([&] {
+        db->pollNow();
+        return store->keptTimeline("show-1") == store->timeline();
+    }));
+    EXPECT_EQ(store->timeline().tracks.size(), 2u);
+    // Another show read leaves the first one's copy as it was.
+    source.publish("show-2");
+    ASSERT_TRUE(waitUntil([&] { return store->hasLoaded(); }));
+    EXPECT_EQ(store->keptTimeline("show-2"), ShowTimeline());
+    EXPECT_EQ(store->keptTimeline("show-1")->tracks.size(), 2u);
+
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(kept.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("broken.json", "{\"tracks\": [");
+    EXPECT_FALSE(store->keptTimeline("broken"));
+    ShowTimeline newer = stored;
+    newer.schemaVersion = ShowTimeline::currentSchemaVersion + 1;
+    write("newer.json", QByteArray::fromStdString(TimelineJson::encode(newer).dump()));
+    EXPECT_FALSE(store->keptTimeline("newer"));
+    for (const std::string id : {"../show-1", "a/b", ".hidden"})
+        EXPECT_FALSE(store->keptTimeline(id)) << id;
 }
 
 TEST_F(ShowTimelineStoreTest, ABurstOfDelayedSavesWritesOnlyTheLastAfterTheDelay) {
