@@ -281,10 +281,15 @@ TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBo
         testing::waitUntil([&] { return !(sheet = display.window(QStringLiteral(".*"), 400, 350)).isEmpty(); },
                            std::chrono::seconds(6));
     }
-    ASSERT_FALSE(sheet.isEmpty()) << b.output.toStdString();
+    // What B shows when a step does not come: its screen, its list, and its windows.
+    const auto bState = [&] {
+        return "B: " + b.get("/state/app").dump() + "\n" + b.get("/state/shows").dump() + "\nwindows "
+               + display.visibleWindows().join(QLatin1Char(' ')).toStdString() + ", the sheet "
+               + sheet.toStdString() + "\n" + b.tail();
+    };
+    ASSERT_FALSE(sheet.isEmpty()) << bState();
     display.click(sheet, clicks.codeField);
-    display.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"),
-                     QString::fromStdString(code).toLower()});
+    display.type(sheet, QString::fromStdString(code).toLower());
     display.click(sheet, clicks.joinButton);
 
     Json bShows;
@@ -294,7 +299,7 @@ TEST(CollaborationProcess, BJoinsAsShowByCodeThroughTheJoinSheetAndEditsTravelBo
             return bShows.is_object() && bShows.value("currentShowName", "") == "Gala";
         },
         std::chrono::seconds(90)))
-        << bShows.dump() << b.output.toStdString();
+        << bState();
 
     // Edits travel both ways.
     auto [addedA, replyA] = a.post("/fixtures/add", Json{{"name", "Wash A"}, {"profileId", "vireo-wash-19"}, {"dmxAddress", 1}});

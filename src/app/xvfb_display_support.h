@@ -77,13 +77,25 @@ struct XvfbDisplay {
         return {};
     }
 
+    // Gives `window` the input focus and returns once the server has moved it there. Keys go
+    // to the window that has the focus when they are sent, and an application sets the focus
+    // on a window it has just shown only once it has handled the window's mapping, which a
+    // loaded machine delays: typed before that, they reach the window behind (a modal sheet's
+    // parent, which drops them). Moved first, the application hears the focus change before
+    // the keys.
+    void focus(const QString& window) const {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    }
+
+    // Text typed on the keyboard into `window`.
     void type(const QString& window, const QString& text) const {
-        xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QStringLiteral("--delay"), QStringLiteral("40"), text});
+        focus(window);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
 
     // Keys pressed on the keyboard ("ctrl+q") with `window` given the focus first.
     void press(const QString& window, const QString& keys) const {
-        xdotool({QStringLiteral("windowfocus"), window});
+        focus(window);
         xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
     }
 

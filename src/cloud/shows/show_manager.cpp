@@ -1140,6 +1140,10 @@ void ShowManager::joinShow(const std::string& code, const std::string& userId, R
     setLoading(true);
     QPointer<ShowManager> self(this);
     auto finish = [self, done](DocumentResult<FirestoreShow> result) {
+        // The sheet shows the reason; the log keeps it for a report.
+        if (!result)
+            showManagerLog().warning(QStringLiteral("Joining a show by its code failed: %1")
+                                         .arg(QString::fromStdString(result.error().message)));
         if (self)
             self->setLoading(false);
         if (done)
