@@ -264,6 +264,10 @@ void AppState::installRig() {
             self->lighting_->pushCurrentStateToCloud();
     };
     c.isApplyingRemoteState = [self] { return self && self->restoration_->isApplyingRemoteState(); };
+    c.actOnStage = [self](std::function<void()> act) {
+        if (self)
+            self->whenStageIsBack(std::move(act));
+    };
     midiTarget_ = std::make_unique<AppMIDIActionTarget>(*this);
     midiMappingsContext_ = std::make_unique<AppMIDIMappingsContext>(*this);
 
