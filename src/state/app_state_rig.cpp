@@ -268,6 +268,7 @@ void AppState::installRig() {
         if (self)
             self->whenStageIsBack(std::move(act));
     };
+    c.handWritesWaiting = [self] { return self && self->hasActionsWaitingForStage(); };
     midiTarget_ = std::make_unique<AppMIDIActionTarget>(*this);
     midiMappingsContext_ = std::make_unique<AppMIDIMappingsContext>(*this);
 
