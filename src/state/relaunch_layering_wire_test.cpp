@@ -2129,7 +2129,6 @@ TEST_F(RelaunchLayering, AHandLookFromTheWindowOrMIDIBeforeTheLookIsBackActsOnTh
         std::optional<std::string> list, program;
         int cue = -1;
         bool blackout = false;
-        bool operator==(const Evening&) const = default;
     };
     const auto rest = [&] {
         Evening e;
@@ -2176,7 +2175,13 @@ TEST_F(RelaunchLayering, AHandLookFromTheWindowOrMIDIBeforeTheLookIsBackActsOnTh
             return;
         EXPECT_TRUE(waited) << "acted before the look was back";
         const Evening with = rest();
-        EXPECT_EQ(with, without);
+        EXPECT_EQ(with.look, without.look);
+        EXPECT_EQ(with.list, without.list);
+        EXPECT_EQ(with.cue, without.cue);
+        EXPECT_EQ(with.program, without.program);
+        EXPECT_EQ(with.blackout, without.blackout);
+        EXPECT_EQ(with.afterUndo, without.afterUndo);
+        EXPECT_EQ(with.afterGo, without.afterGo);
         for (std::size_t i = pushed; i < sink->pushes.size(); ++i)
             EXPECT_TRUE(sink->pushes[i].cueState && sink->pushes[i].cueState->activeCueListName == std::optional<std::string>("Evening"))
                 << "push " << i - pushed << " of the relaunch left the cue list out";
