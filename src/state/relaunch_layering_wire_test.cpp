@@ -4,6 +4,7 @@
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
 #include "dmx/engine/live_dmx_snapshot.h"
+#include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
 #include "inputs/midi_mapping_store.h"
 #include "show/console/virtual_console_dispatcher.h"
@@ -2106,7 +2107,10 @@ TEST_F(RelaunchLayering, AHandLookFromTheWindowOrMIDIBeforeTheLookIsBackActsOnTh
         {"a colour from a fixture's card",
          [&] {
              card.setColor(RGBColor{0, 0, 255}, {fixture("par-a")}, state->dmxApplicationContext());
-             // The card shows the colour chosen at once, whatever the stage shows until it acts.
+             // The card shows the colour chosen at once, and a read of the stage before the
+             // write acts does not take it back.
+             const auto profile = state->fixtureManager().effectiveProfile(*fixture("par-a"));
+             card.refresh({fixture("par-a")}, profile.get(), state->dmxApplicationContext());
              EXPECT_EQ(card.color(), std::optional<RGBColor>(RGBColor{0, 0, 255}));
          }},
         {"a channel fader", [&] { state->setChannel(10, 180, 0); }},
