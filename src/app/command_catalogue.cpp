@@ -56,15 +56,19 @@ std::vector<QString> catalogueWords(std::initializer_list<const char*> list) {
 
 // Runs `change`; unless a remote live state was being applied when it started, the lighting
 // look is pushed to the cloud on a later turn.
-void catalogueWithCloudPush(AppState& state, const std::function<void()>& change) {
-    const bool applyingRemote = state.stateRestorationCoordinator().isApplyingRemoteState();
-    change();
-    if (applyingRemote)
-        return;
-    QPointer<AppState> guard(&state);
-    QTimer::singleShot(0, &state, [guard] {
-        if (guard)
-            guard->lightingCoordinator().pushCurrentStateToCloud();
+// A look command acts on the stage once a relaunch's look is back, as every hand write does.
+void catalogueWithCloudPush(AppState& state, std::function<void()> change) {
+    AppState* s = &state;
+    state.whenStageIsBack([s, change = std::move(change)] {
+        const bool applyingRemote = s->stateRestorationCoordinator().isApplyingRemoteState();
+        change();
+        if (applyingRemote)
+            return;
+        QPointer<AppState> guard(s);
+        QTimer::singleShot(0, s, [guard] {
+            if (guard)
+                guard->lightingCoordinator().pushCurrentStateToCloud();
+        });
     });
 }
 
@@ -374,7 +378,7 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
         catalogueWords({"chat", "ai", "reset", "fresh", "conversation"}), [s] { s->startNewSceneChat(); });
     {
         auto& command = add("system.undo", "Undo", "arrow.uturn.backward", PaletteCategory::system, {},
-                            [s] { s->lightingCoordinator().undo(); });
+                            [s] { s->whenStageIsBack([s] { s->lightingCoordinator().undo(); }); });
         command.shortcutHint = QStringLiteral("Ctrl+Z");
         command.isEnabled = state.lightingCoordinator().canUndo();
     }

@@ -135,22 +135,29 @@ void ContentView::setToast(std::optional<ToastData> toast) {
 }
 
 void ContentView::toggleBlackout() {
-    state_.lightingCoordinator().saveUndoState();
-    const bool applyingRemote = state_.stateRestorationCoordinator().isApplyingRemoteState();
-    state_.dmxStateManager().toggleBlackout();
-    if (!applyingRemote) {
-        QPointer<AppState> state(&state_);
-        QTimer::singleShot(0, this, [state] {
-            if (state)
-                state->lightingCoordinator().pushCurrentStateToCloud();
-        });
-    }
-    const bool isBlackout = state_.dmxStateManager().isBlackout();
-    setToast(isBlackout ? ToastData::make(QStringLiteral("Blackout activated"), QStringLiteral("lightbulb.slash.fill"),
-                                          ToastView::Style::warning, 2)
-                        : ToastData::make(QStringLiteral("Lights restored"), QStringLiteral("lightbulb.fill"),
-                                          ToastView::Style::success, 2));
-    stateChanged();
+    // Of the stage once a relaunch's look is back; the toast tells what it did when it acts.
+    AppState* s = &state_;
+    QPointer<ContentView> view(this);
+    state_.whenStageIsBack([s, view] {
+        s->lightingCoordinator().saveUndoState();
+        const bool applyingRemote = s->stateRestorationCoordinator().isApplyingRemoteState();
+        s->dmxStateManager().toggleBlackout();
+        if (!applyingRemote) {
+            QPointer<AppState> state(s);
+            QTimer::singleShot(0, s, [state] {
+                if (state)
+                    state->lightingCoordinator().pushCurrentStateToCloud();
+            });
+        }
+        if (!view)
+            return;
+        const bool isBlackout = s->dmxStateManager().isBlackout();
+        view->setToast(isBlackout ? ToastData::make(QStringLiteral("Blackout activated"), QStringLiteral("lightbulb.slash.fill"),
+                                                    ToastView::Style::warning, 2)
+                                  : ToastData::make(QStringLiteral("Lights restored"), QStringLiteral("lightbulb.fill"),
+                                                    ToastView::Style::success, 2));
+        view->stateChanged();
+    });
 }
 
 void ContentView::stateChanged() {

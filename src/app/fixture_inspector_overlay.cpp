@@ -117,6 +117,14 @@ private:
     }
     void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
     DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
+    // As the state's own writes do; dropped if the inspector is gone by then.
+    void actOnStage(std::function<void()> act) override {
+        QPointer<ColorWheelInspector> self(this);
+        state_.dmxApplicationContext().actOnStage([self, act = std::move(act)] {
+            if (self)
+                act();
+        });
+    }
 
     AppState& state_;
     const ViewFactories& factories_;

@@ -128,9 +128,12 @@ void KeyboardShortcutMonitor::run(Action action) {
             context_.pasted(result);
         return;
     }
-    case Action::undoLook:
-        state_.lightingCoordinator().undo();
+    case Action::undoLook: {
+        // As the bridge's undo: of the stage once a relaunch's look is back.
+        AppState* state = &state_;
+        state_.whenStageIsBack([state] { state->lightingCoordinator().undo(); });
         return;
+    }
     case Action::removeTimelineClip: {
         ShowTimelineStore* store = context_.timelineStore ? context_.timelineStore() : nullptr;
         if (store && store->selectedClipId())

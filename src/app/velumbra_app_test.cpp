@@ -237,6 +237,8 @@ TEST_F(VelumbraAppTest, TheWindowListsTheShowsOutputsAndBlackoutToggles) {
         return false;
     }));
 
+    // Pressed once the show's look is back (before it, the press waits for it).
+    ASSERT_TRUE(testing::waitUntil([&] { return !app.appState().stageOnItsWay(); }));
     DMXEngine& engine = app.appState().dmxStateManager().dmxEngine();
     engine.setChannelsImmediately({{1, 200}}, 0);
     window->blackoutAction()->trigger();

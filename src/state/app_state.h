@@ -281,7 +281,9 @@ public:
     // (for at most `launchOutputHold` once an action waits for them).
     bool stageOnItsWay() const;
     // Runs `action` once the show's look and its owner are back, as the operator's next action
-    // on that stage; at once when nothing is on its way.
+    // on that stage; at once when nothing is on its way. Every hand write of the window, MIDI,
+    // the console and the bridge goes through it, so none is painted over by the look coming
+    // back or published as the show's state before its owner is back.
     void whenStageIsBack(std::function<void()> action);
     // Whether anything waits for the stage: what comes after it through the bridge waits too,
     // so requests act in the order they were sent.

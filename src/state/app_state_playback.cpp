@@ -334,6 +334,17 @@ bool AppState::timelineCanComeBack() const {
 }
 
 bool AppState::recallScene(const std::string& id) {
+    if (stageOnItsWay()) {
+        const bool known = showProgram(id, nullptr)
+                           || std::any_of(scenes_.begin(), scenes_.end(),
+                                          [&id](const LightingScenePtr& scene) { return scene->id() == id; });
+        if (!known) {
+            appStatePlaybackLog().error(fmt::format("Scene not found: {}", id));
+            return false;
+        }
+        whenStageIsBack([this, id] { recallScene(id); });
+        return true;
+    }
     for (const auto& scene : scenes_) {
         if (scene->id() != id)
             continue;
@@ -553,6 +564,10 @@ void AppState::setVCSlider(const std::string& widgetId, double value) {
 }
 
 void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
+    if (stageOnItsWay()) {
+        whenStageIsBack([this, address, value, universeIndex] { setChannel(address, value, universeIndex); });
+        return;
+    }
     // Only a program driving this address in this universe gives way to the write.
     if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address, universeIndex))
         playback_->pause();
@@ -592,6 +607,15 @@ public:
         state_.pauseScenePlaybackIfControlling(fixture);
     }
     DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
+    void actOnStage(std::function<void()> act) override {
+        if (!state_.stageOnItsWay()) {
+            act();
+            return;
+        }
+        // The fixtures it names stay alive until it acts.
+        state_.whenStageIsBack([rig = state_.fixtures(), act = std::move(act)] { act(); });
+    }
+    bool handWritesWaiting() const override { return state_.hasActionsWaitingForStage(); }
 
 private:
     AppState& state_;

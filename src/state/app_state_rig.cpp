@@ -268,6 +268,11 @@ void AppState::installRig() {
             self->lighting_->pushCurrentStateToCloud();
     };
     c.isApplyingRemoteState = [self] { return self && self->restoration_->isApplyingRemoteState(); };
+    c.actOnStage = [self](std::function<void()> act) {
+        if (self)
+            self->whenStageIsBack(std::move(act));
+    };
+    c.handWritesWaiting = [self] { return self && self->hasActionsWaitingForStage(); };
     midiTarget_ = std::make_unique<AppMIDIActionTarget>(*this);
     midiMappingsContext_ = std::make_unique<AppMIDIMappingsContext>(*this);
 

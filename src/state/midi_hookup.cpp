@@ -93,8 +93,15 @@ void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDev
         mapping = store.mappingForTrigger({modelText, Key::programChange(pc->channel, pc->program), std::nullopt});
     else
         mapping = store.resolveMapping(event, model, state.activeMidiBank());
-    if (mapping)
-        MIDIActionExecutor::execute(mapping->action, event, state.midiActionTarget());
+    if (!mapping)
+        return;
+    // The mapping is the one of the bank pressed in; what it does acts on the stage once a
+    // relaunch's look is back, in the order played, as the window's and the bridge's do.
+    QPointer<AppState> weak(&state);
+    state.whenStageIsBack([weak, action = mapping->action, event] {
+        if (weak)
+            MIDIActionExecutor::execute(action, event, weak->midiActionTarget());
+    });
 }
 
 void MIDIHookup::install(MIDIManager& manager, AppState& state) {

@@ -3,6 +3,12 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
+#include "dmx/engine/live_dmx_snapshot.h"
+#include "fixtures/library/fixture_manager.h"
+#include "inputs/midi_device_catalog.h"
+#include "inputs/midi_mapping_store.h"
+#include "show/console/virtual_console_dispatcher.h"
+#include "show/console/virtual_console_layout.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
@@ -2150,6 +2156,141 @@ TEST_F(RelaunchLayering, WhatWaitedForARelaunchsStageActsOnItAsLeft) {
         }));
         run(3.0);
         EXPECT_EQ(wire(), wash) << "the show's look comes back as it was left";
+    }
+}
+
+// A hand look made from the window or by MIDI while a relaunch still brings the show's look
+// back (a colour from a fixture's card, a channel fader, the console's blackout and master, a
+// MIDI knob or pad) waits for that look and its owner, then acts on that stage: the look, the
+// owners, an undo and the next GO are those of the same evening with the action taken on the
+// stage as left, and nothing is published as the show's state without its cue list meanwhile.
+TEST_F(RelaunchLayering, AHandLookFromTheWindowOrMIDIBeforeTheLookIsBackActsOnThatStage) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    // The show's mappings of a plain controller: knobs on the master and the hue, program
+    // changes for blackout and GO.
+    const std::string generic = midiDeviceModelRawValue(MIDIDeviceModel::generic);
+    using Key = MIDITrigger::TriggerKey;
+    const std::vector<std::pair<Key, MIDIMappingAction>> bound{
+        {Key::controlChange(0, 20), MIDIMappingAction::globalIntensity()},
+        {Key::controlChange(0, 21), MIDIMappingAction::globalColorHue()},
+        {Key::programChange(0, 5), MIDIMappingAction::simple(MIDIMappingAction::Kind::toggleBlackout)},
+        {Key::programChange(0, 6), MIDIMappingAction::simple(MIDIMappingAction::Kind::goNextCue)},
+    };
+    for (const auto& [key, action] : bound) {
+        MIDIMapping mapping;
+        mapping.id = QUuid::createUuid();
+        mapping.trigger = MIDITrigger{generic, key, std::nullopt};
+        mapping.action = action;
+        state->midiMappingStore().upsert(mapping);
+        settle();
+    }
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return state->midiMappingStore().mappings().size() == bound.size();
+    }));
+    const auto midi = [this](const MIDIEvent& event) { state->midiManager().simulateEvent(event, "Nano Port 1"); };
+    const auto fixture = [this](const std::string& id) -> PatchedFixture* {
+        for (const auto& f : state->fixtures())
+            if (f->id() == id)
+                return f.get();
+        ADD_FAILURE() << id;
+        return nullptr;
+    };
+    // What the fixture's colour card (and a colour palette on it) writes through.
+    LiveDMXSnapshot card;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases{
+        {"a colour from a fixture's card",
+         [&] {
+             card.setColor(RGBColor{0, 0, 255}, {fixture("par-a")}, state->dmxApplicationContext());
+             // The card shows the colour chosen at once, and a read of the stage before the
+             // write acts does not take it back.
+             const auto profile = state->fixtureManager().effectiveProfile(*fixture("par-a"));
+             card.refresh({fixture("par-a")}, profile.get(), state->dmxApplicationContext());
+             EXPECT_EQ(card.color(), std::optional<RGBColor>(RGBColor{0, 0, 255}));
+         }},
+        {"a channel fader", [&] { state->setChannel(10, 180, 0); }},
+        {"the console's blackout",
+         [&] { EXPECT_TRUE(VirtualConsoleDispatcher::trigger(VCWidget(), state->virtualConsoleContext()).ok()); }},
+        {"the console's master",
+         [&] {
+             VCWidget slider;
+             slider.type = VCWidgetType::slider;
+             slider.action = VCWidgetAction::slider(VCSliderTarget::masterIntensity);
+             EXPECT_TRUE(VirtualConsoleDispatcher::setSlider(slider, 0.4, state->virtualConsoleContext()).ok());
+         }},
+        {"a MIDI knob on the master", [&] { midi(MIDIEvent::controlChange(0, 20, 50)); }},
+        {"a MIDI knob on the hue", [&] { midi(MIDIEvent::controlChange(0, 21, 80)); }},
+        {"a MIDI pad for blackout", [&] { midi(MIDIEvent::programChange(0, 5)); }},
+        {"a MIDI pad for GO", [&] { midi(MIDIEvent::programChange(0, 6)); }},
+    };
+    struct Evening {
+        std::vector<int> look, afterUndo, afterGo;
+        std::optional<std::string> list, program;
+        int cue = -1;
+        bool blackout = false;
+    };
+    const auto rest = [&] {
+        Evening e;
+        run(5.0);
+        e.look = wire();
+        e.list = cues().activeCueListId();
+        e.cue = cues().currentCueIndex();
+        e.program = state->sceneConfigPlayback().activeConfigId();
+        e.blackout = engine().isBlackout();
+        state->lightingCoordinator().undo();
+        run(5.0);
+        e.afterUndo = wire();
+        cues().go();
+        run(5.0);
+        e.afterGo = wire();
+        return e;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        startList();
+        run(4.0);
+        c.act();
+        const Evening without = rest();
+
+        firstLaunch();
+        startList();
+        run(4.0);
+        state->saveDMXStateForTermination();
+        bool waited = false;
+        std::size_t pushed = 0;
+        launch([&] {
+            // The show's mappings are read as the application is made; the stage is not back.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return state->midiMappingStore().mappings().size() == bound.size();
+            }));
+            ASSERT_TRUE(state->stageOnItsWay());
+            pushed = sink->pushes.size();
+            c.act();
+            waited = state->hasActionsWaitingForStage();
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(waited) << "acted before the look was back";
+        const Evening with = rest();
+        EXPECT_EQ(with.look, without.look);
+        EXPECT_EQ(with.list, without.list);
+        EXPECT_EQ(with.cue, without.cue);
+        EXPECT_EQ(with.program, without.program);
+        EXPECT_EQ(with.blackout, without.blackout);
+        EXPECT_EQ(with.afterUndo, without.afterUndo);
+        EXPECT_EQ(with.afterGo, without.afterGo);
+        for (std::size_t i = pushed; i < sink->pushes.size(); ++i)
+            EXPECT_TRUE(sink->pushes[i].cueState && sink->pushes[i].cueState->activeCueListName == std::optional<std::string>("Evening"))
+                << "push " << i - pushed << " of the relaunch left the cue list out";
     }
 }
 

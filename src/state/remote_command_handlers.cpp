@@ -60,19 +60,28 @@ void RemoteCommandHandlers::install(FirebaseCommandManager& manager, AppState& s
                                      std::optional<std::int64_t> durationMs) -> Failure {
         if (!weak)
             return std::nullopt;
-        weak->lightingCoordinator().saveUndoState();
-        weak->applyDirectCommand(directAction(type, fixtureIds, color, intensity, durationMs));
-        later(*weak, [](AppState& s) { s.lightingCoordinator().pushStateToCloud(std::nullopt, std::nullopt); });
+        // Hand looks act on the stage once a relaunch's look is back, as the window's do.
+        weak->whenStageIsBack([weak, action = directAction(type, fixtureIds, color, intensity, durationMs)] {
+            if (!weak)
+                return;
+            weak->lightingCoordinator().saveUndoState();
+            weak->applyDirectCommand(action);
+            later(*weak, [](AppState& s) { s.lightingCoordinator().pushStateToCloud(std::nullopt, std::nullopt); });
+        });
         return std::nullopt;
     };
     manager.onBlackout = [weak]() -> Failure {
         if (!weak)
             return std::nullopt;
-        const bool applyingRemote = weak->stateRestorationCoordinator().isApplyingRemoteState();
-        weak->dmxStateManager().toggleBlackout();
-        // A toggle made while the cloud's own state is being applied is not echoed back.
-        if (!applyingRemote)
-            later(*weak, [](AppState& s) { s.lightingCoordinator().pushCurrentStateToCloud(); });
+        weak->whenStageIsBack([weak] {
+            if (!weak)
+                return;
+            const bool applyingRemote = weak->stateRestorationCoordinator().isApplyingRemoteState();
+            weak->dmxStateManager().toggleBlackout();
+            // A toggle made while the cloud's own state is being applied is not echoed back.
+            if (!applyingRemote)
+                later(*weak, [](AppState& s) { s.lightingCoordinator().pushCurrentStateToCloud(); });
+        });
         return std::nullopt;
     };
     manager.onSceneRecall = [weak](const std::string& sceneId, std::optional<std::int64_t>) -> Failure {

@@ -10,6 +10,11 @@ namespace velumbra {
 
 void applyColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor color, DMXApplicationContext& app,
                           float intensity) {
+    app.actOnStage([fixtures, color, &app, intensity] { writeColorToFixtures(fixtures, color, app, intensity); });
+}
+
+void writeColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor color, DMXApplicationContext& app,
+                          float intensity) {
     for (PatchedFixture* fixture : fixtures) {
         if (!fixture || !fixture->isEnabled())
             continue;

@@ -40,6 +40,8 @@ void LiveDMXSnapshot::publishIntensity(std::optional<float> intensity) {
 
 void LiveDMXSnapshot::refresh(const std::vector<PatchedFixture*>& fixtures, const FixtureProfile* profile,
                               DMXApplicationContext& app) {
+    if (app.handWritesWaiting())
+        return;
     DMXStateManager* manager = app.dmxStateManager();
     if (!profile || fixtures.empty() || !fixtures.front() || !manager) {
         publishChannels({});

@@ -28,7 +28,8 @@ public:
     const std::optional<RGBColor>& color() const { return color_; }
     const std::optional<float>& intensity() const { return intensity_; }
 
-    // Reads the first fixture of the list through `profile` (none clears everything).
+    // Reads the first fixture of the list through `profile` (none clears everything); nothing
+    // while hand writes wait for a relaunch's look (the snapshot keeps what was set).
     void refresh(const std::vector<PatchedFixture*>& fixtures, const FixtureProfile* profile,
                  DMXApplicationContext& app);
 

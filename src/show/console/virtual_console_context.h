@@ -33,6 +33,10 @@ struct VirtualConsoleContext {
     std::function<void()> pushCurrentStateToCloud;
     // True while a live state received from the cloud is being applied.
     std::function<bool()> isApplyingRemoteState;
+    // Runs a widget's write on the stage: at once (empty), or once a relaunch's look is back.
+    std::function<void(std::function<void()>)> actOnStage;
+    // Whether such writes wait: a widget moved meanwhile shows what was set on it until then.
+    std::function<bool()> handWritesWaiting;
 };
 
 }  // namespace velumbra

@@ -40,6 +40,15 @@ void pushToCloudUnless(bool applyingRemote, const VirtualConsoleContext& context
     runOnMainThread([push = context.pushCurrentStateToCloud] { push(); });
 }
 
+// What a widget does to the stage acts when the application lets it (a relaunch's look back);
+// the dispatch itself answers at once.
+void onStage(const VirtualConsoleContext& context, std::function<void()> act) {
+    if (context.actOnStage)
+        context.actOnStage(std::move(act));
+    else
+        act();
+}
+
 void call(const std::function<void()>& f) {
     if (f)
         f();
@@ -70,24 +79,32 @@ VCDispatchResult VirtualConsoleDispatcher::runButtonAction(const VCButtonAction&
     if (const auto* scene = std::get_if<VCButtonAction::ActivateScene>(&action.value)) {
         if (!context.scenePrograms || !context.scenePrograms->config(scene->id))
             return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("scene " + scene->id));
-        if (context.activateSceneConfig)
-            context.activateSceneConfig(scene->id);
+        onStage(context, [context, id = scene->id] {
+            if (context.activateSceneConfig)
+                context.activateSceneConfig(id);
+        });
         return VCDispatchResult::success();
     }
     if (std::holds_alternative<VCButtonAction::CueGo>(action.value)) {
-        call(context.saveUndoState);
-        call(context.cueGo);
+        onStage(context, [context] {
+            call(context.saveUndoState);
+            call(context.cueGo);
+        });
         return VCDispatchResult::success();
     }
     if (std::holds_alternative<VCButtonAction::CueBack>(action.value)) {
-        call(context.saveUndoState);
-        call(context.cueBack);
+        onStage(context, [context] {
+            call(context.saveUndoState);
+            call(context.cueBack);
+        });
         return VCDispatchResult::success();
     }
-    const bool applyingRemote = applyingRemoteState(context);
-    if (context.dmxStateManager)
-        context.dmxStateManager->toggleBlackout();
-    pushToCloudUnless(applyingRemote, context);
+    onStage(context, [context] {
+        const bool applyingRemote = applyingRemoteState(context);
+        if (context.dmxStateManager)
+            context.dmxStateManager->toggleBlackout();
+        pushToCloudUnless(applyingRemote, context);
+    });
     return VCDispatchResult::success();
 }
 
@@ -106,9 +123,11 @@ VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, dou
     // look stay as they are and full level gives back exactly what was there.
     if (!context.dmxStateManager)
         return VCDispatchResult::failure(VCDispatchError::unresolvedTarget("master intensity"));
-    const bool applyingRemote = applyingRemoteState(context);
-    context.dmxStateManager->setMasterIntensity(float(v));
-    pushToCloudUnless(applyingRemote, context);
+    onStage(context, [context, v] {
+        const bool applyingRemote = applyingRemoteState(context);
+        context.dmxStateManager->setMasterIntensity(float(v));
+        pushToCloudUnless(applyingRemote, context);
+    });
     return VCDispatchResult::success();
 }
 
@@ -131,18 +150,30 @@ VCDispatchResult VirtualConsoleDispatcher::setXY(const VCWidget& widget, double 
 
     const float pan = float(clampUnit(x));
     const float tilt = float(clampUnit(y));
-    int written = 0;
+    int resolvable = 0;
     if (context.dmxStateManager)
-        VCGroupMembers::forEachResolvable(*group, context, [&](PatchedFixture& fixture, const FixtureProfile& profile) {
-            if (context.pauseScenePlaybackIfControlling)
-                context.pauseScenePlaybackIfControlling(fixture);
-            context.dmxStateManager->setFixturePanTilt(fixture, pan, tilt, std::nullopt, profile);
-            ++written;
+        VCGroupMembers::forEachResolvable(*group, context, [&](PatchedFixture&, const FixtureProfile&) {
+            ++resolvable;
             return true;
         });
-    if (written == 0)
+    if (resolvable == 0)
         return VCDispatchResult::failure(
             VCDispatchError::unresolvedTarget("group " + groupId + " has no resolvable fixtures"));
+    // The group is looked up again as it acts: the rig may have changed meanwhile.
+    onStage(context, [context, groupId, pan, tilt] {
+        if (!context.fixtures || !context.dmxStateManager)
+            return;
+        for (const auto& g : context.fixtures->fixtureGroups())
+            if (g && g->id() == groupId) {
+                VCGroupMembers::forEachResolvable(*g, context, [&](PatchedFixture& fixture, const FixtureProfile& profile) {
+                    if (context.pauseScenePlaybackIfControlling)
+                        context.pauseScenePlaybackIfControlling(fixture);
+                    context.dmxStateManager->setFixturePanTilt(fixture, pan, tilt, std::nullopt, profile);
+                    return true;
+                });
+                return;
+            }
+    });
     return VCDispatchResult::success();
 }
 

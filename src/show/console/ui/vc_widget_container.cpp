@@ -148,7 +148,10 @@ void VCWidgetContainer::buildLiveView() {
 }
 
 void VCWidgetContainer::updateLiveView() {
-    const ResolvedWidget resolved = VirtualConsoleResolver::resolve(widget_, context_.dispatchContext());
+    const VirtualConsoleContext dispatch = context_.dispatchContext();
+    const ResolvedWidget resolved = VirtualConsoleResolver::resolve(widget_, dispatch);
+    // A slider or pad moved while its write waits for a relaunch's look keeps where it was put.
+    const bool holding = dispatch.handWritesWaiting && dispatch.handWritesWaiting();
     targetResolves_ = resolved.targetResolves;
     const QString label = QString::fromStdString(resolved.label);
     const QString subtitle = QString::fromStdString(resolved.subtitle);
@@ -158,11 +161,12 @@ void VCWidgetContainer::updateLiveView() {
     } else if (auto* slider = qobject_cast<VCSliderWidgetView*>(live_)) {
         slider->setTexts(label, subtitle);
         slider->setTint(tint());
-        slider->setInitialValue(resolved.liveValue.value_or(0.0));
+        if (!holding)
+            slider->setInitialValue(resolved.liveValue.value_or(0.0));
     } else if (auto* pad = qobject_cast<VCXYPadWidgetView*>(live_)) {
         pad->setTexts(label, subtitle);
         pad->setTint(tint());
-        if (resolved.liveXY)
+        if (resolved.liveXY && !holding)
             pad->setInitialValue(QPointF(resolved.liveXY->x, resolved.liveXY->y));
     }
     live_->setAttribute(Qt::WA_TransparentForMouseEvents, store_.isEditMode());

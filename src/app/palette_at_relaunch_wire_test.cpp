@@ -1,0 +1,135 @@
+// The command palette's looks at a relaunch: one chosen while the show's look is still coming
+// back waits for it and its cue list, then acts on that stage, read back by an sACN receiver on
+// loopback over the real application state.
+
+#include "app/command_catalogue.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/cue_list_coordinator.h"
+#include "state/testing/rig_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace velumbra {
+namespace palette_at_relaunch_wire_test {
+
+using testing::parProgram;
+using testing::rawStep;
+
+class PaletteAtRelaunch : public testing::RigFixture {
+public:
+    void SetUp() override {
+        patch("par-a", 1);
+        patch("par-b", 8);
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        programs->setKeptCopiesFolder(keptPrograms.path());
+    }
+    // A launch following show-1; `meanwhile` runs as the application is made.
+    void launch(const std::function<void()>& meanwhile = {}) {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+        makeState();
+        if (meanwhile)
+            meanwhile();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        settle();
+    }
+    void firstLaunch() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        defaults = UserDefaults::inMemory();
+        launch();
+    }
+    // Cue 1 lights both pars in blue and holds.
+    void cueList() {
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+        state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                     std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}},
+                                                     false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+    }
+    void startList() {
+        state->cueListCoordinator().activate(state->cueLists().front());
+        state->cueListCoordinator().go();
+    }
+    void palette(const std::string& id) {
+        for (const auto& command : CommandCatalogue::fixedCommands(*state, std::make_shared<CommandPaletteServices>()))
+            if (command.id == id)
+                return command.action();
+        ADD_FAILURE() << "no command " << id;
+    }
+
+    QTemporaryDir keptPrograms;
+};
+
+// "All Lights: Red", an intensity or the blackout chosen before the show's look is back end as
+// they do chosen on the stage as left, the cue list still standing, and an undo after them
+// (none of them records one) leaves the stage as it does there.
+TEST_F(PaletteAtRelaunch, ALookChosenBeforeTheShowsLookIsBackActsOnThatStage) {
+    firstLaunch();
+    cueList();
+    if (HasFatalFailure())
+        return;
+    struct Evening {
+        std::vector<int> look, afterUndo;
+        std::optional<std::string> list;
+        bool blackout = false;
+    };
+    const auto rest = [&] {
+        Evening e;
+        run(2.0);
+        e.look = onWire(14);
+        e.list = state->cueListCoordinator().activeCueListId();
+        e.blackout = engine().isBlackout();
+        palette("system.undo");
+        run(2.0);
+        e.afterUndo = onWire(14);
+        return e;
+    };
+    for (const char* id : {"lighting.color.red", "lighting.int.50", "lighting.blackout"}) {
+        SCOPED_TRACE(id);
+        firstLaunch();
+        startList();
+        run(2.0);
+        palette(id);
+        const Evening without = rest();
+
+        firstLaunch();
+        startList();
+        run(2.0);
+        state->saveDMXStateForTermination();
+        bool waited = false;
+        launch([&] {
+            palette(id);
+            waited = state->hasActionsWaitingForStage();
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(waited) << "acted before the look was back";
+        const Evening with = rest();
+        EXPECT_EQ(with.look, without.look);
+        EXPECT_EQ(with.list, std::optional<std::string>("list"));
+        EXPECT_EQ(with.list, without.list);
+        EXPECT_EQ(with.blackout, without.blackout);
+        EXPECT_EQ(with.afterUndo, without.afterUndo);
+    }
+}
+
+}  // namespace palette_at_relaunch_wire_test
+}  // namespace velumbra
