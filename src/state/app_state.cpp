@@ -410,6 +410,7 @@ void AppState::refreshFixtures() {
     fixtures_ = std::move(next);
     updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
     refitProgramToRig();
+    showRunner_->followRig();
     if (scenePrograms_)
         scenePrograms_->setRigProfiles(fixtureManager_->profiles(), patchedProfiles());
     Q_EMIT fixturesChanged();

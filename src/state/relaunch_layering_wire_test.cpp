@@ -992,39 +992,77 @@ TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
 // the stage dark.
 TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     patch("par-c", 20);
-    const auto setAddress = [this](const char* id, std::int64_t address) {
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
         // Found first: the change refreshes the rig under a loop over it.
         const auto fixtures = state->fixtures();
         for (const auto& fixture : fixtures)
             if (fixture->id() == id)
-                state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+                state->updateFixturePatch(*fixture, edit);
     };
+    const auto setAddress = [&](const char* id, std::int64_t address) {
+        change(id, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+    };
+    // The slot is named "pars": a fixture named so is the one it plays.
+    const auto rename = [&](const char* id, const char* name) { change(id, [name](PatchedFixture& f) { f.setName(name); }); };
     struct Case {
         const char* name;
-        enum { cue, list, clip } plays;  // a cue's program, a chase from the Scenes list or a timeline clip
+        // A cue's program, a chase from the Scenes list, a timeline clip playing or paused.
+        enum { cue, list, clip, pausedClip } plays;
         std::function<void()> change;
         int leftOut, takenIn;  // addresses of the par let go of (0: none left) and the par taken in
         std::function<void()> prepare = [] {};
     };
+    const auto moved = [&] { setAddress("par-a", 100); };
+    const auto enabledAgain = [&] {
+        state->setFixturesEnabled({"par-a"}, false);
+        run(0.5);
+        state->setFixturesEnabled({"par-a"}, true);
+    };
+    const auto parAddedFirst = [&] {
+        state->addFixture("Par N", testing::kPar, 1, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();  // as every caller does
+    };
+    const auto removed = [&] { state->removeFixture("par-a"); };
+    const auto toTheSlotsName = [&] { rename("par-c", "Pars"); };
+    const auto fromTheSlotsName = [&] { rename("par-c", "par-c"); };
+    // Its record as a pull of the show brings it (a collaborator's undone removal): the same id
+    // the track lists, before the pars the clip plays.
+    const auto cameBack = [&] {
+        patch("par-c", 20);
+        state->refreshFixtures();
+    };
+    const auto anotherProfile = [&] { change("par-a", [](PatchedFixture& f) { f.setProfileId("nebulor-fog-1500"); }); };
+    const auto parAAt30 = [&] { setAddress("par-a", 30); };
+    const auto parCNamedLikeTheSlot = [&] { rename("par-c", "Pars"); };
+    const auto parCGone = [&] {
+        setAddress("par-a", 30);
+        state->removeFixture("par-c");
+    };
     const std::vector<Case> cases{
-        {"moved past the others, under a cue", Case::cue, [&] { setAddress("par-a", 100); }, 100, 20},
-        {"moved past the others, under a chase played from the list", Case::list, [&] { setAddress("par-a", 100); }, 100, 20},
-        {"enabled again after the next par took its place", Case::cue,
-         [&] {
-             state->setFixturesEnabled({"par-a"}, false);
-             run(0.5);
-             state->setFixturesEnabled({"par-a"}, true);
-         },
-         20, 1},
-        {"a par added before the others, under a cue", Case::cue,
-         [&] {
-             state->addFixture("Par N", testing::kPar, 1, std::nullopt, std::nullopt, 1);
-             state->refreshFixtures();  // as every caller does
-         },
-         20, 1,
-         [&] { setAddress("par-a", 30); }},
-        {"the first par removed, under a held cue", Case::cue, [&] { state->removeFixture("par-a"); }, 0, 20},
-        {"moved past the others, under a timeline clip", Case::clip, [&] { setAddress("par-a", 100); }, 100, 20},
+        {"moved past the others, under a cue", Case::cue, moved, 100, 20},
+        {"moved past the others, under a chase played from the list", Case::list, moved, 100, 20},
+        {"enabled again after the next par took its place", Case::cue, enabledAgain, 20, 1},
+        {"a par added before the others, under a cue", Case::cue, parAddedFirst, 20, 1, parAAt30},
+        {"the first par removed, under a held cue", Case::cue, removed, 0, 20},
+        {"moved past the others, under a timeline clip", Case::clip, moved, 100, 20},
+        {"renamed to the slot's name, under a cue", Case::cue, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a chase played from the list", Case::list, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a timeline clip", Case::clip, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a paused timeline clip", Case::pausedClip, toTheSlotsName, 1, 20},
+        {"renamed from the slot's name, under a timeline clip", Case::clip, fromTheSlotsName, 20, 1, parCNamedLikeTheSlot},
+        {"renamed from the slot's name, under a paused timeline clip", Case::pausedClip, fromTheSlotsName, 20, 1,
+         parCNamedLikeTheSlot},
+        {"moved past the others, under a paused timeline clip", Case::pausedClip, moved, 100, 20},
+        {"enabled again, under a timeline clip", Case::clip, enabledAgain, 20, 1},
+        {"enabled again, under a paused timeline clip", Case::pausedClip, enabledAgain, 20, 1},
+        {"the first par removed, under a timeline clip", Case::clip, removed, 0, 20},
+        {"the first par removed, under a paused timeline clip", Case::pausedClip, removed, 0, 20},
+        {"a track's par patched again before the others, under a timeline clip", Case::clip, cameBack, 30, 20, parCGone},
+        {"a track's par patched again before the others, under a paused timeline clip", Case::pausedClip, cameBack, 30, 20,
+         parCGone},
+        {"another profile, under a cue", Case::cue, anotherProfile, 1, 20},
+        {"another profile, under a timeline clip", Case::clip, anotherProfile, 1, 20},
+        {"another profile, under a paused timeline clip", Case::pausedClip, anotherProfile, 1, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1039,11 +1077,17 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
                 added.push_back(fixture->id());
         for (const auto& id : added)
             state->removeFixture(id);
-        if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [](const PatchedFixturePtr& f) { return f->id() == "par-a"; })) {
-            patch("par-a", 1);
-            state->refreshFixtures();
-        }
-        setAddress("par-a", 1);
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-c", 20}})
+            if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [id](const PatchedFixturePtr& f) { return f->id() == id; })) {
+                patch(id, address);
+                state->refreshFixtures();
+            }
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-b", 8}, {"par-c", 20}})
+            change(id, [id, address](PatchedFixture& f) {
+                f.setName(id);
+                f.setProfileId(testing::kPar);
+                f.setDmxAddress(address);
+            });
         c.prepare();
         if (c.plays == Case::cue) {
             startList();
@@ -1056,6 +1100,8 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
             state->showRunner().play();
         }
         run(1.0);
+        if (c.plays == Case::pausedClip)
+            state->showRunner().pause();
         ASSERT_NE(onWire(120), std::vector<int>(120, 0));
         c.change();
         run(1.0);

@@ -265,7 +265,11 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                     arrived.push_back(fixture.get());
                 }
             }
-            joined = std::any_of(playedNow.begin(), playedNow.end(), [&](const std::string& id) { return !playedThen.contains(id); });
+            for (const auto& fixture : now)
+                if (playedNow.contains(fixture->id()) && !playedThen.contains(fixture->id())) {
+                    joined = true;
+                    arrived.push_back(fixture.get());
+                }
         }
         // The time a fade under way has left, read before the refit retargets it.
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
@@ -287,6 +291,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         for (const auto& key : left)
             if (owned.count(key))
                 settle.insert(key);
+        entry.plays = playedBy(coordinator);
         // The patch change wrote a re-patched fixture's rest (or carried look) there: the
         // clip's look goes out over it at once.
         for (const PatchedFixture* fixture : arrived)
@@ -295,6 +300,132 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     }
     if (compositor_)
         compositor_->retake(settle);
+}
+
+std::set<std::string> ShowRunner::playedBy(const SceneConfigPlaybackCoordinator& coordinator) {
+    const SceneConfig* config = coordinator.activeConfig();
+    if (!config)
+        return {};
+    const auto& binding = coordinator.activeBinding();
+    return fixtureIdsPlayed(*config, binding ? &*binding : nullptr, coordinator.boundFixtures());
+}
+
+PlaybackLayer::Shift ShowRunner::restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles) {
+    const DMXAddressKey place{saturatingInt(fixture.universeIndex()), saturatingInt(fixture.dmxAddress())};
+    std::vector<std::uint8_t> rest;
+    if (const auto found = profiles.find(fixture.profileId()); found != profiles.end())
+        rest = found->second.applyingMode(fixture.selectedModeId()).restingValues();
+    return {place, place, rest.size(), rest};
+}
+
+void ShowRunner::followRig() {
+    auto context = context_.lock();
+    if (layersByClip_.empty() || !context)
+        return;
+    const ShowTimeline* timeline = context->timeline();
+    if (!timeline)
+        return;
+    const auto profiles = context->profiles();
+    std::set<DMXAddressKey> settle;
+    for (auto& [id, entry] : layersByClip_) {
+        SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
+        const SceneConfig* config = coordinator.activeConfig();
+        const auto track = std::find_if(timeline->tracks.begin(), timeline->tracks.end(),
+                                        [&](const TimelineTrack& t) { return t.id == entry.layer->trackId(); });
+        if (!config || track == timeline->tracks.end())
+            continue;
+        auto now = trackFixtures(*track);
+        const auto& binding = coordinator.activeBinding();
+        const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
+        const auto& bound = coordinator.boundFixtures();
+        const auto ids = [](const std::vector<PatchedFixturePtr>& fixtures) {
+            std::vector<std::string> out;
+            for (const auto& fixture : fixtures)
+                if (fixture)
+                    out.push_back(fixture->id());
+            return out;
+        };
+        if (ids(now) == ids(bound) && playedNow == entry.plays)
+            continue;
+        // A fixture no longer in the rig leaves what its removal wrote there; one that stays
+        // where it wrote gets the step's values again.
+        std::set<DMXAddressKey> left;
+        for (const auto& fixture : bound)
+            if (fixture && std::none_of(now.begin(), now.end(), [&](const PatchedFixturePtr& f) { return f->id() == fixture->id(); }))
+                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+                    left.insert(key);
+        std::vector<PlaybackLayer::Shift> shifts;
+        std::vector<const PatchedFixture*> shown;
+        bool joined = false;
+        for (const auto& fixture : now) {
+            const bool before = entry.plays.contains(fixture->id()), after = playedNow.contains(fixture->id());
+            if (before && !after) {
+                shifts.push_back(restOf(*fixture, profiles));
+                shown.push_back(fixture.get());
+            } else if (after && !before) {
+                joined = true;
+                shown.push_back(fixture.get());
+            }
+        }
+        const double fadeLeft = entry.layer->crossfadeTimeLeft();
+        coordinator.rebindFixtures(now);
+        std::vector<PatchedFixture*> fixtures;
+        for (const auto& fixture : now)
+            fixtures.push_back(fixture.get());
+        const auto refit = entry.layer->refit(fixtures, profiles, shifts);
+        settle.insert(refit.released.begin(), refit.released.end());
+        settle.insert(refit.taken.begin(), refit.taken.end());
+        const auto& owned = entry.layer->ownedAddresses();
+        const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
+        if (joined || overlapped || !refit.taken.empty())
+            coordinator.reapplyCurrentStep(fadeLeft);
+        for (const auto& key : left)
+            if (owned.count(key))
+                settle.insert(key);
+        for (const PatchedFixture* fixture : shown)
+            for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+                settle.insert(key);
+        entry.plays = playedNow;
+    }
+    if (compositor_)
+        compositor_->retake(settle);
+}
+
+void ShowRunner::startWaitingClips() {
+    if (!isPlaying_)
+        return;
+    if (!isPaused_) {
+        evaluate();
+        return;
+    }
+    std::set<QUuid> standing;
+    for (const auto& [id, entry] : layersByClip_)
+        standing.insert(id);
+    evaluate();
+    // Paused: the clip stands on its first step, shown at once; resume plays it on.
+    std::set<DMXAddressKey> settle;
+    for (auto& [id, entry] : layersByClip_) {
+        if (standing.contains(id))
+            continue;
+        entry.coordinator->pause();
+        for (const auto& [key, htp] : entry.layer->ownedAddresses())
+            settle.insert(key);
+    }
+    if (compositor_)
+        compositor_->retake(settle);
+}
+
+std::vector<PatchedFixturePtr> ShowRunner::trackFixtures(const TimelineTrack& track) const {
+    std::vector<PatchedFixturePtr> fixtures;
+    auto context = context_.lock();
+    if (!context)
+        return fixtures;
+    for (const auto& fixture : context->fixtures()) {
+        if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end()
+            && std::none_of(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == fixture->id(); }))
+            fixtures.push_back(fixture);
+    }
+    return fixtures;
 }
 
 void ShowRunner::stopAllClipLayers() {
@@ -405,12 +536,7 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
         return std::nullopt;
     auto binding = context->sceneBinding(*clip.sceneConfigId);
 
-    std::vector<PatchedFixturePtr> fixtures;
-    for (const auto& fixture : context->fixtures()) {
-        if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end()
-            && std::none_of(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == fixture->id(); }))
-            fixtures.push_back(fixture);
-    }
+    const std::vector<PatchedFixturePtr> fixtures = trackFixtures(track);
     if (fixtures.empty()) {
         // Once per clip while it stays wanted, not at every tick.
         if (reportedClips_.insert(clip.id).second)
@@ -429,7 +555,7 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
         rawFixtures.push_back(f.get());
     layer->activateSceneConfig(rawFixtures, profiles);
     layer->masterLevel = clip.level(positionMs_);
-    return ClipLayer{std::move(layer), raw};
+    return ClipLayer{std::move(layer), raw, playedBy(*raw)};
 }
 
 }  // namespace velumbra

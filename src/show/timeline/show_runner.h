@@ -46,6 +46,9 @@ public:
     struct ClipLayer {
         std::shared_ptr<PlaybackLayer> layer;
         SceneConfigPlaybackCoordinator* coordinator = nullptr;  // owned by the layer
+        // The fixtures its slots play, as last followed: a patch change is measured against it
+        // (a rename has already changed the fixture it names).
+        std::set<std::string> plays;
     };
     const std::map<QUuid, ClipLayer>& layersByClip() const { return layersByClip_; }
 
@@ -76,6 +79,14 @@ public:
     // same clip shows its own values of the step again.
     void refitLayers(const std::set<std::string>& removed,
                      const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moved = {});
+    // The rig changed in any way (a fixture of a track added, removed, renamed to or from a
+    // slot's name, enabled, disabled, re-patched, here or by a collaborator): every layer plays
+    // the track's fixtures as the rig holds them now, as starting the clip again would. A
+    // fixture its slots let go of rests, one they take in shows the step at once, paused too.
+    void followRig();
+    // The programs listed changed: a clip at the playhead whose program was not listed when it
+    // became active starts now, paused too (standing on its first step).
+    void startWaitingClips();
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;
@@ -96,6 +107,10 @@ private:
     void stopAllClipLayers();
     void standClipsAt(const std::map<QUuid, ClipStep>& steps, bool paused);
     std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
+    std::vector<PatchedFixturePtr> trackFixtures(const TimelineTrack& track) const;
+    static std::set<std::string> playedBy(const SceneConfigPlaybackCoordinator& coordinator);
+    // Writes a fixture's rest into the layer's buffers where it listens (the slots let go of it).
+    static PlaybackLayer::Shift restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
     void handLayersToCompositor();
     void setPosition(std::int64_t ms);
     void setPlaying(bool value);
