@@ -184,6 +184,12 @@ public:
             return added;
         }));
     }
+    void clearTimeline() {
+        ShowTimeline empty = state->showTimelineStore().timeline();
+        empty.tracks.clear();
+        state->showTimelineStore().persist(empty);
+        settle();
+    }
     // One par's seven channels as a step of "three" puts them.
     static bool aStepOfThree(const std::vector<int>& par) {
         static const std::vector<std::vector<int>> steps{
@@ -1113,6 +1119,7 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         state->showRunner().stop();
         run(1.0);
         EXPECT_EQ(onWire(120), std::vector<int>(120, 0)) << "a Stop leaves the stage dark";
+        clearTimeline();
     }
 }
 
@@ -1894,6 +1901,69 @@ TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
         EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
         state->showRunner().stop();
         run(0.2);
+    }
+}
+
+// A timeline played before its clip's program is listed (a relaunch whose programs are still on
+// their way): the clip starts once the program arrives while the playhead is in it, playing or
+// paused (standing on its first step, shown at once, until resumed).
+TEST_F(RelaunchLayering, AClipWhoseProgramIsListedLaterStartsThen) {
+    const std::vector<int> dark(14, 0);
+    const std::vector<int> stepA{255, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0};
+    const std::vector<int> stepB{120, 0, 90, 0, 0, 0, 0, 120, 0, 90, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        bool paused;
+        bool relaunch;  // played just after a relaunch that kept it playing
+    };
+    for (const Case& c : {Case{"playing", false, false}, Case{"paused", true, false},
+                          Case{"played just after a relaunch", false, true}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        const std::string id = std::string("later-") + c.name;
+        const SceneConfig program = parProgram(id, {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                                    rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
+                                               2, true);
+        clipOf(id, {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        if (c.relaunch) {
+            addProgram(program);
+            state->showRunner().play();
+            run(1.5);  // on its second step: the look put back is not the first
+            bool deleted = false;
+            programs->deleteConfig(id, [&](std::optional<std::string>) { deleted = true; });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return deleted && !state->sceneConfigSyncManager().config(id);
+            }));
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_NE(wire(), stepA);
+        if (!c.relaunch) {
+            ASSERT_EQ(wire(), dark);
+        }
+        if (c.paused)
+            state->showRunner().pause();
+        addProgram(program);
+        settle();
+        EXPECT_EQ(wire(), stepA) << "the clip starts as its program arrives";
+        if (c.paused) {
+            run(2.0);
+            EXPECT_EQ(wire(), stepA) << "and stands while paused";
+            state->showRunner().resume();
+        }
+        run(1.5);
+        EXPECT_EQ(wire(), stepB) << "and plays on";
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(wire(), dark);
+        clearTimeline();
     }
 }
 
