@@ -1123,6 +1123,63 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     }
 }
 
+// A par the slots take in while a step fades joins that fade from what the step before gave its
+// slot, as a par played from the start does, and ends where the others end: not from black.
+TEST_F(RelaunchLayering, AParTakenInInsideAStepsFadeJoinsItFromTheStepBefore) {
+    patch("par-c", 20);
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, edit);
+    };
+    struct Case {
+        const char* name;
+        bool clip;  // a timeline clip; otherwise the program played from the Scenes list
+        std::function<void()> takeIn;  // par-c, at 20
+    };
+    const auto moved = [&] { change("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); };
+    const auto renamed = [&] { change("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); };
+    for (const Case& c : {Case{"a par moved past it, from the list", false, moved}, Case{"a par moved past it, a clip", true, moved},
+                          Case{"renamed to the slot's name, from the list", false, renamed},
+                          Case{"renamed to the slot's name, a clip", true, renamed}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-b", 8}, {"par-c", 20}})
+            change(id, [id, address](PatchedFixture& f) {
+                f.setName(id);
+                f.setDmxAddress(address);
+            });
+        addProgram(parProgram("fades", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"blue", 0}}),
+                                        rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                              2, true));
+        if (c.clip) {
+            clipOf("fades", {"par-a", "par-b", "par-c"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("fades"));
+        }
+        run(2.5);  // 1.5 s into step b's fade
+        const auto parB = channelsAt(onWire(30), 8, 4);
+        ASSERT_GT(parB[0], 150);
+        ASSERT_LT(parB[0], 250);
+        c.takeIn();
+        run(0.1);
+        const auto joined = channelsAt(onWire(30), 20, 4);
+        EXPECT_GT(joined[0], 150) << "par-c starts the fade from the step before, not from black";
+        EXPECT_GT(joined[1], 100) << "par-c starts the fade from the step before, not from black";
+        EXPECT_LT(joined[3], 200) << "par-c fades rather than snapping to the step";
+        run(3.0);
+        EXPECT_EQ(channelsAt(onWire(30), 20, 4), (std::vector<int>{100, 0, 0, 255})) << "and ends where the step goes";
+        state->sceneConfigPlayback().deactivate();
+        state->showRunner().stop();
+        run(0.5);
+        clearTimeline();
+    }
+}
+
 // A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
 // time, a colour set by hand over a fade time) finishes its fade at its new address, in its
 // universe or another, as the fixtures that stayed finish theirs.

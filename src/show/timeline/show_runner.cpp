@@ -237,7 +237,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // The slots take their fixtures in address order among those enabled: a move or an
         // enable can leave out one they played (it rests, as a removal leaves it) or take in one
         // they did not (it shows the step at once).
-        bool joined = false;
+        std::vector<const PatchedFixture*> joined;
         if (const SceneConfig* config = coordinator.activeConfig()) {
             const auto& binding = coordinator.activeBinding();
             std::vector<PatchedFixturePtr> then = coordinator.boundFixtures(), now;
@@ -267,7 +267,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
             }
             for (const auto& fixture : now)
                 if (playedNow.contains(fixture->id()) && !playedThen.contains(fixture->id())) {
-                    joined = true;
+                    joined.push_back(fixture.get());
                     arrived.push_back(fixture.get());
                 }
         }
@@ -275,6 +275,8 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.releaseFixtures(removed);
         coordinator.refreshAddresses();
+        if (fadeLeft > 0)
+            joinFadeUnderWay(coordinator, joined, profiles, shifts);
         std::vector<PatchedFixture*> fixtures;
         for (const auto& fixture : coordinator.boundFixtures())
             fixtures.push_back(fixture.get());
@@ -286,7 +288,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged || joined)
+        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged || !joined.empty())
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
@@ -316,6 +318,29 @@ PlaybackLayer::Shift ShowRunner::restOf(const PatchedFixture& fixture, const std
     if (const auto found = profiles.find(fixture.profileId()); found != profiles.end())
         rest = found->second.applyingMode(fixture.selectedModeId()).restingValues();
     return {place, place, rest.size(), rest};
+}
+
+void ShowRunner::joinFadeUnderWay(SceneConfigPlaybackCoordinator& coordinator, const std::vector<const PatchedFixture*>& joined,
+                                  const std::map<std::string, FixtureProfile>& profiles, std::vector<PlaybackLayer::Shift>& shifts) {
+    std::set<std::string> ids;
+    for (const PatchedFixture* fixture : joined)
+        ids.insert(fixture->id());
+    const auto starts = coordinator.fadeStartOf(ids);
+    for (const PatchedFixture* fixture : joined) {
+        const auto start = starts.find(fixture->id());
+        if (start == starts.end())
+            continue;
+        PlaybackLayer::Shift shift = restOf(*fixture, profiles);
+        for (const auto& [index, value] : start->second.channels)
+            if (index >= 0 && std::size_t(index) < shift.rest.size())
+                shift.rest[std::size_t(index)] = value;
+        // A fixture that also moved carries this start rather than its bytes from before.
+        const auto same = std::find_if(shifts.begin(), shifts.end(), [&](const PlaybackLayer::Shift& s) { return s.to == shift.to; });
+        if (same != shifts.end())
+            *same = std::move(shift);
+        else
+            shifts.push_back(std::move(shift));
+    }
 }
 
 void ShowRunner::followRig() {
@@ -356,19 +381,21 @@ void ShowRunner::followRig() {
                     left.insert(key);
         std::vector<PlaybackLayer::Shift> shifts;
         std::vector<const PatchedFixture*> shown;
-        bool joined = false;
+        std::vector<const PatchedFixture*> joined;
         for (const auto& fixture : now) {
             const bool before = entry.plays.contains(fixture->id()), after = playedNow.contains(fixture->id());
             if (before && !after) {
                 shifts.push_back(restOf(*fixture, profiles));
                 shown.push_back(fixture.get());
             } else if (after && !before) {
-                joined = true;
+                joined.push_back(fixture.get());
                 shown.push_back(fixture.get());
             }
         }
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.rebindFixtures(now);
+        if (fadeLeft > 0)
+            joinFadeUnderWay(coordinator, joined, profiles, shifts);
         std::vector<PatchedFixture*> fixtures;
         for (const auto& fixture : now)
             fixtures.push_back(fixture.get());
@@ -377,7 +404,7 @@ void ShowRunner::followRig() {
         settle.insert(refit.taken.begin(), refit.taken.end());
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (joined || overlapped || !refit.taken.empty())
+        if (!joined.empty() || overlapped || !refit.taken.empty())
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))

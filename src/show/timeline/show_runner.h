@@ -111,6 +111,10 @@ private:
     static std::set<std::string> playedBy(const SceneConfigPlaybackCoordinator& coordinator);
     // Writes a fixture's rest into the layer's buffers where it listens (the slots let go of it).
     static PlaybackLayer::Shift restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
+    // Fixtures taken into the slots while the step fades join the fade from what the step
+    // before gave their slot, as those played from the start: their start goes into `shifts`.
+    static void joinFadeUnderWay(SceneConfigPlaybackCoordinator& coordinator, const std::vector<const PatchedFixture*>& joined,
+                                 const std::map<std::string, FixtureProfile>& profiles, std::vector<PlaybackLayer::Shift>& shifts);
     void handLayersToCompositor();
     void setPosition(std::int64_t ms);
     void setPlaying(bool value);
