@@ -29,6 +29,16 @@ namespace {
 std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
     return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
 }
+
+// The show's sync without a cloud, whose pull a test delivers: the records a collaborator
+// changed are in the store, then the collection is reported changed.
+class PulledSync final : public ShowSyncService {
+public:
+    void pulled(SyncedCollection collection) {
+        if (onRemoteCollectionChanged_)
+            onRemoteCollectionChanged_(collection);
+    }
+};
 }  // namespace
 
 class RelaunchLayering : public testing::RigFixture {
@@ -1010,6 +1020,24 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     };
     // The slot is named "pars": a fixture named so is the one it plays.
     const auto rename = [&](const char* id, const char* name) { change(id, [name](PatchedFixture& f) { f.setName(name); }); };
+    // One per launch, as each application has its own.
+    std::shared_ptr<PulledSync> pulls;
+    adjustServices = [&pulls](AppStateServices& services) {
+        pulls = std::make_shared<PulledSync>();
+        services.sync = pulls;
+    };
+    const auto byACollaborator = [&](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->id() == id) {
+                PatchedFixture theirs(fixture->attributes());
+                edit(theirs);
+                storePatchedFixture(*store, theirs);
+            }
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
+    };
+    const auto renamedByACollaborator = [&] { byACollaborator("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); };
+    const auto movedByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); };
     struct Case {
         const char* name;
         // A cue's program, a chase from the Scenes list, a timeline clip playing or paused.
@@ -1069,6 +1097,13 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         {"another profile, under a cue", Case::cue, anotherProfile, 1, 20},
         {"another profile, under a timeline clip", Case::clip, anotherProfile, 1, 20},
         {"another profile, under a paused timeline clip", Case::pausedClip, anotherProfile, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a cue", Case::cue, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a chase played from the list", Case::list, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a timeline clip", Case::clip, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a paused timeline clip", Case::pausedClip, renamedByACollaborator, 1, 20},
+        {"moved past the others by a collaborator, under a cue", Case::cue, movedByACollaborator, 100, 20},
+        {"moved past the others by a collaborator, under a timeline clip", Case::clip, movedByACollaborator, 100, 20},
+        {"moved past the others by a collaborator, under a paused timeline clip", Case::pausedClip, movedByACollaborator, 100, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
