@@ -1038,6 +1038,9 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     };
     const auto renamedByACollaborator = [&] { byACollaborator("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); };
     const auto movedByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); };
+    // Still played where it listens now; its old place goes dark.
+    const auto movedAlongByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(15); }); };
+    const auto movedAlong = [&] { setAddress("par-a", 15); };
     struct Case {
         const char* name;
         // A cue's program, a chase from the Scenes list, a timeline clip playing or paused.
@@ -1104,6 +1107,11 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         {"moved past the others by a collaborator, under a cue", Case::cue, movedByACollaborator, 100, 20},
         {"moved past the others by a collaborator, under a timeline clip", Case::clip, movedByACollaborator, 100, 20},
         {"moved past the others by a collaborator, under a paused timeline clip", Case::pausedClip, movedByACollaborator, 100, 20},
+        {"moved, still played, under a timeline clip", Case::clip, movedAlong, 1, 15},
+        {"moved, still played, under a paused timeline clip", Case::pausedClip, movedAlong, 1, 15},
+        {"moved by a collaborator, still played, under a cue", Case::cue, movedAlongByACollaborator, 1, 15},
+        {"moved by a collaborator, still played, under a timeline clip", Case::clip, movedAlongByACollaborator, 1, 15},
+        {"moved by a collaborator, still played, under a paused timeline clip", Case::pausedClip, movedAlongByACollaborator, 1, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

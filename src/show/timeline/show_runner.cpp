@@ -240,14 +240,12 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         std::vector<const PatchedFixture*> joined;
         if (const SceneConfig* config = coordinator.activeConfig()) {
             const auto& binding = coordinator.activeBinding();
-            std::vector<PatchedFixturePtr> then = coordinator.boundFixtures(), now;
-            for (auto& fixture : then)
-                if (const auto before = fixture ? was.find(fixture->id()) : was.end(); before != was.end())
-                    fixture = std::make_shared<PatchedFixture>(before->second->attributes());
+            std::vector<PatchedFixturePtr> now;
             for (const auto& fixture : coordinator.boundFixtures())
                 if (fixture && !removed.contains(fixture->id()))
                     now.push_back(fixture);
-            const auto playedThen = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, then);
+            // Measured against what it last played: a rename in the same pull counts too.
+            const auto& playedThen = entry.plays;
             const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
             for (const auto& fixture : now) {
                 if (!playedThen.contains(fixture->id()) || playedNow.contains(fixture->id()))
@@ -293,7 +291,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         for (const auto& key : left)
             if (owned.count(key))
                 settle.insert(key);
-        entry.plays = playedBy(coordinator);
+        noteFollowed(entry);
         // The patch change wrote a re-patched fixture's rest (or carried look) there: the
         // clip's look goes out over it at once.
         for (const PatchedFixture* fixture : arrived)
@@ -302,6 +300,18 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     }
     if (compositor_)
         compositor_->retake(settle);
+}
+
+ShowRunner::ClipLayer::Place ShowRunner::placeOf(const PatchedFixture& fixture) {
+    return {fixture.universe(), fixture.dmxAddress(), fixture.profileId(), fixture.selectedModeId(), fixture.isEnabled()};
+}
+
+void ShowRunner::noteFollowed(ClipLayer& entry) {
+    entry.plays = playedBy(*entry.coordinator);
+    entry.places.clear();
+    for (const auto& fixture : entry.coordinator->boundFixtures())
+        if (fixture)
+            entry.places[fixture->id()] = placeOf(*fixture);
 }
 
 std::set<std::string> ShowRunner::playedBy(const SceneConfigPlaybackCoordinator& coordinator) {
@@ -359,10 +369,17 @@ void ShowRunner::followRig() {
                                         [&](const TimelineTrack& t) { return t.id == entry.layer->trackId(); });
         if (!config || track == timeline->tracks.end())
             continue;
+        // A re-patch not yet carried (a collaborator's, refreshed before its move is written):
+        // refitLayers follows it with the rest of the change, from where it listened.
+        const auto& bound = coordinator.boundFixtures();
+        if (std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& fixture) {
+                const auto seen = fixture ? entry.places.find(fixture->id()) : entry.places.end();
+                return seen != entry.places.end() && !(seen->second == placeOf(*fixture));
+            }))
+            continue;
         auto now = trackFixtures(*track);
         const auto& binding = coordinator.activeBinding();
         const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
-        const auto& bound = coordinator.boundFixtures();
         const auto ids = [](const std::vector<PatchedFixturePtr>& fixtures) {
             std::vector<std::string> out;
             for (const auto& fixture : fixtures)
@@ -412,7 +429,7 @@ void ShowRunner::followRig() {
         for (const PatchedFixture* fixture : shown)
             for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
                 settle.insert(key);
-        entry.plays = playedNow;
+        noteFollowed(entry);
     }
     if (compositor_)
         compositor_->retake(settle);
@@ -582,7 +599,9 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
         rawFixtures.push_back(f.get());
     layer->activateSceneConfig(rawFixtures, profiles);
     layer->masterLevel = clip.level(positionMs_);
-    return ClipLayer{std::move(layer), raw, playedBy(*raw)};
+    ClipLayer started{std::move(layer), raw};
+    noteFollowed(started);
+    return started;
 }
 
 }  // namespace velumbra

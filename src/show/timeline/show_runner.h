@@ -49,6 +49,16 @@ public:
         // The fixtures its slots play, as last followed: a patch change is measured against it
         // (a rename has already changed the fixture it names).
         std::set<std::string> plays;
+        // Where each bound fixture listened then: a re-patch is refitLayers' to carry (it knows
+        // where from), so followRig leaves a layer with one not yet carried to it.
+        struct Place {
+            std::int64_t universe = 0, address = 0;
+            std::string profileId;
+            std::optional<std::string> modeId;
+            bool enabled = true;
+            bool operator==(const Place&) const = default;
+        };
+        std::map<std::string, Place> places;
     };
     const std::map<QUuid, ClipLayer>& layersByClip() const { return layersByClip_; }
 
@@ -109,6 +119,9 @@ private:
     std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
     std::vector<PatchedFixturePtr> trackFixtures(const TimelineTrack& track) const;
     static std::set<std::string> playedBy(const SceneConfigPlaybackCoordinator& coordinator);
+    static ClipLayer::Place placeOf(const PatchedFixture& fixture);
+    // What the layer plays now and where, as a later patch change is measured against.
+    static void noteFollowed(ClipLayer& entry);
     // Writes a fixture's rest into the layer's buffers where it listens (the slots let go of it).
     static PlaybackLayer::Shift restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
     // Fixtures taken into the slots while the step fades join the fade from what the step
