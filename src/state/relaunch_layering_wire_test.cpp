@@ -2005,9 +2005,10 @@ TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
 }
 
 // A timeline played before its clip's program is listed (a relaunch whose programs are still on
-// their way): the clip starts once the program arrives while the playhead is in it, playing or
-// paused (standing on its first step, shown at once, until resumed).
-TEST_F(RelaunchLayering, AClipWhoseProgramIsListedLaterStartsThen) {
+// their way), or before its track's fixtures are in the rig: the clip starts once they arrive
+// while the playhead is in it, playing or paused (standing on its first step, shown at once,
+// until resumed).
+TEST_F(RelaunchLayering, AClipWhoseProgramOrFixturesArriveLaterStartsThen) {
     const std::vector<int> dark(14, 0);
     const std::vector<int> stepA{255, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0};
     const std::vector<int> stepB{120, 0, 90, 0, 0, 0, 0, 120, 0, 90, 0, 0, 0, 0};
@@ -2015,9 +2016,11 @@ TEST_F(RelaunchLayering, AClipWhoseProgramIsListedLaterStartsThen) {
         const char* name;
         bool paused;
         bool relaunch;  // played just after a relaunch that kept it playing
+        bool fixturesLate;  // the track's pars come, not the program
     };
-    for (const Case& c : {Case{"playing", false, false}, Case{"paused", true, false},
-                          Case{"played just after a relaunch", false, true}}) {
+    for (const Case& c : {Case{"its program, playing", false, false, false}, Case{"its program, paused", true, false, false},
+                          Case{"its program, played just after a relaunch", false, true, false},
+                          Case{"its pars, playing", false, false, true}, Case{"its pars, paused", true, false, true}}) {
         SCOPED_TRACE(c.name);
         firstLaunch();
         const std::string id = std::string("later-") + c.name;
@@ -2042,6 +2045,11 @@ TEST_F(RelaunchLayering, AClipWhoseProgramIsListedLaterStartsThen) {
             if (HasFatalFailure())
                 return;
         }
+        if (c.fixturesLate) {
+            addProgram(program);
+            state->removeFixture("par-a");
+            state->removeFixture("par-b");
+        }
         state->showRunner().play();
         run(1.0);
         ASSERT_NE(wire(), stepA);
@@ -2050,9 +2058,16 @@ TEST_F(RelaunchLayering, AClipWhoseProgramIsListedLaterStartsThen) {
         }
         if (c.paused)
             state->showRunner().pause();
-        addProgram(program);
+        if (c.fixturesLate) {
+            patch("par-a", 1);
+            patch("par-b", 8);
+            state->refreshFixtures();
+        } else {
+            addProgram(program);
+        }
         settle();
-        EXPECT_EQ(wire(), stepA) << "the clip starts as its program arrives";
+        run(0.1);
+        EXPECT_EQ(wire(), stepA) << "the clip starts as they arrive";
         if (c.paused) {
             run(2.0);
             EXPECT_EQ(wire(), stepA) << "and stands while paused";

@@ -355,8 +355,12 @@ void ShowRunner::joinFadeUnderWay(SceneConfigPlaybackCoordinator& coordinator, c
 
 void ShowRunner::followRig() {
     auto context = context_.lock();
-    if (layersByClip_.empty() || !context)
+    if (!context)
         return;
+    // Paused, a clip whose track had no fixture in the rig starts once one is there (playing,
+    // the next walk starts it).
+    if (isPlaying_ && isPaused_)
+        startWaitingClips();
     const ShowTimeline* timeline = context->timeline();
     if (!timeline)
         return;

@@ -92,7 +92,8 @@ public:
     // The rig changed in any way (a fixture of a track added, removed, renamed to or from a
     // slot's name, enabled, disabled, re-patched, here or by a collaborator): every layer plays
     // the track's fixtures as the rig holds them now, as starting the clip again would. A
-    // fixture its slots let go of rests, one they take in shows the step at once, paused too.
+    // fixture its slots let go of rests, one they take in shows the step at once, paused too;
+    // a clip whose track had none in the rig starts, paused too.
     void followRig();
     // The programs listed changed: a clip at the playhead whose program was not listed when it
     // became active starts now, paused too (standing on its first step).
