@@ -1041,6 +1041,11 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     // Still played where it listens now; its old place goes dark.
     const auto movedAlongByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(15); }); };
     const auto movedAlong = [&] { setAddress("par-a", 15); };
+    const auto removedByACollaborator = [&] {
+        deletePatchedFixture(*store, "par-a");
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
+    };
     struct Case {
         const char* name;
         // A cue's program, a chase from the Scenes list, a timeline clip playing or paused.
@@ -1112,6 +1117,9 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         {"moved by a collaborator, still played, under a cue", Case::cue, movedAlongByACollaborator, 1, 15},
         {"moved by a collaborator, still played, under a timeline clip", Case::clip, movedAlongByACollaborator, 1, 15},
         {"moved by a collaborator, still played, under a paused timeline clip", Case::pausedClip, movedAlongByACollaborator, 1, 15},
+        {"the first par removed by a collaborator, under a cue", Case::cue, removedByACollaborator, 0, 20},
+        {"the first par removed by a collaborator, under a timeline clip", Case::clip, removedByACollaborator, 0, 20},
+        {"the first par removed by a collaborator, under a paused timeline clip", Case::pausedClip, removedByACollaborator, 0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1162,6 +1170,41 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         state->showRunner().stop();
         run(1.0);
         EXPECT_EQ(onWire(120), std::vector<int>(120, 0)) << "a Stop leaves the stage dark";
+        clearTimeline();
+    }
+}
+
+// A fixture a collaborator removes where a paused clip's pars listen too: the removal's dark
+// stays on its own channels only; the pars it overlapped show the clip's step again at once.
+TEST_F(RelaunchLayering, ACollaboratorsRemovalLeavesAPausedClipsParsItOverlappedLit) {
+    std::shared_ptr<PulledSync> pulls;
+    adjustServices = [&pulls](AppStateServices& services) {
+        pulls = std::make_shared<PulledSync>();
+        services.sync = pulls;
+    };
+    for (const bool played : {true, false}) {
+        SCOPED_TRACE(played ? "one the clip played" : "one of no track");
+        patch("par-d", 4);  // over par-a's colours and par-b's dimmer, red and green
+        firstLaunch();
+        addProgram(parProgram("lit", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"green", 255}, {"blue", 255}})}, 3, true));
+        clipOf("lit", played ? std::vector<std::string>{"par-a", "par-b", "par-d"} : std::vector<std::string>{"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(0.5);
+        state->showRunner().pause();
+        const std::vector<int> parA{255, 255, 255, 255}, parB{255, 255, 255, 255};
+        ASSERT_EQ(channelsAt(onWire(14), 1, 4), parA);
+        deletePatchedFixture(*store, "par-d");
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
+        run(0.5);
+        const auto look = onWire(14);
+        EXPECT_EQ(channelsAt(look, 1, 4), parA);
+        EXPECT_EQ(channelsAt(look, 8, 4), parB);
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
         clearTimeline();
     }
 }

@@ -189,9 +189,17 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         return found->second.applyingMode(fixture.selectedModeId());
     };
     std::map<std::string, const PatchedFixture*> was;
-    for (const auto& [before, after] : moved)
+    // Where removed fixtures listened: the removal wrote them dark, over what a layer still
+    // plays there too (one the layer let go of already, as a collaborator's removal is
+    // refreshed before it is written, or one it never played).
+    std::set<DMXAddressKey> vacated;
+    for (const auto& [before, after] : moved) {
         if (before && after)
             was.emplace(after->id(), before);
+        if (before && !after)
+            for (const auto& [key, htp] : PlaybackLayer::footprint(*before, profiles))
+                vacated.insert(key);
+    }
     std::set<DMXAddressKey> settle;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
@@ -232,6 +240,9 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
             shiftOf[fixture->id()] = shifts.size();
             shifts.push_back(std::move(shift));
         }
+        for (const auto& key : vacated)
+            if (entry.layer->ownedAddresses().count(key))
+                settle.insert(key);
         if (!touched)
             continue;
         // The slots take their fixtures in address order among those enabled: a move or an
