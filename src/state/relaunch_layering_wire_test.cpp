@@ -1120,6 +1120,12 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         {"the first par removed by a collaborator, under a cue", Case::cue, removedByACollaborator, 0, 20},
         {"the first par removed by a collaborator, under a timeline clip", Case::clip, removedByACollaborator, 0, 20},
         {"the first par removed by a collaborator, under a paused timeline clip", Case::pausedClip, removedByACollaborator, 0, 20},
+        {"a par added before the others, under a chase played from the list", Case::list, parAddedFirst, 20, 1, parAAt30},
+        {"the first par removed, under a chase played from the list", Case::list, removed, 0, 20},
+        {"enabled again, under a chase played from the list", Case::list, enabledAgain, 20, 1},
+        {"another profile, under a chase played from the list", Case::list, anotherProfile, 1, 20},
+        {"moved past the others by a collaborator, under a chase played from the list", Case::list, movedByACollaborator, 100, 20},
+        {"the first par removed by a collaborator, under a chase played from the list", Case::list, removedByACollaborator, 0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
