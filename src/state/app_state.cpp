@@ -410,6 +410,7 @@ void AppState::refreshFixtures() {
     fixtures_ = std::move(next);
     updateMasterChannels(*dmxStateManager_, fixtures_, fixtureManager_->profiles());
     refitProgramToRig();
+    showRunner_->followRig();
     if (scenePrograms_)
         scenePrograms_->setRigProfiles(fixtureManager_->profiles(), patchedProfiles());
     Q_EMIT fixturesChanged();
@@ -454,7 +455,25 @@ bool AppState::followSlots(const std::set<std::string>& before) {
     for (const auto& fixture : playback_->boundFixtures())
         if (fixture && before.contains(fixture->id()) && !now.contains(fixture->id()))
             writeDefaultChannels(*fixture);
-    return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.contains(id); });
+    std::set<std::string> taken;
+    for (const auto& id : now)
+        if (!before.contains(id))
+            taken.insert(id);
+    // Taken in while the step fades: it joins the fade from what the step before gave its slot.
+    if (!taken.empty() && playback_->isTransitioning()) {
+        DMXEngine& engine = dmxStateManager_->dmxEngine();
+        for (const auto& [id, start] : playback_->fadeStartOf(taken)) {
+            const auto byHand = engine.byHandChannels(start.universe);
+            std::map<int, std::uint8_t> values;
+            for (const auto& [index, value] : start.channels) {
+                const std::int64_t address = std::int64_t(start.address) + index;
+                if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel && !byHand.test(std::size_t(address)))
+                    values.emplace(int(address), value);
+            }
+            engine.setChannelsImmediately(values, start.universe);
+        }
+    }
+    return !taken.empty();
 }
 
 void AppState::refitProgramToRig() {

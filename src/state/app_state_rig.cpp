@@ -178,6 +178,8 @@ void AppState::installRig() {
         if (self) {
             self->keepShowPrograms();
             self->tryRestoreLookOwner();
+            // A clip whose program was not listed yet when the playhead reached it starts now.
+            self->showRunner_->startWaitingClips();
         }
     });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, this, [self] {

@@ -36,6 +36,16 @@ namespace {
 std::vector<int> channelsAt(const std::vector<int>& look, int first, int count) {
     return std::vector<int>(look.begin() + (first - 1), look.begin() + (first - 1 + count));
 }
+
+// The show's sync without a cloud, whose pull a test delivers: the records a collaborator
+// changed are in the store, then the collection is reported changed.
+class PulledSync final : public ShowSyncService {
+public:
+    void pulled(SyncedCollection collection) {
+        if (onRemoteCollectionChanged_)
+            onRemoteCollectionChanged_(collection);
+    }
+};
 }  // namespace
 
 class RelaunchLayering : public testing::RigFixture {
@@ -194,6 +204,12 @@ public:
             settle();
             return added;
         }));
+    }
+    void clearTimeline() {
+        ShowTimeline empty = state->showTimelineStore().timeline();
+        empty.tracks.clear();
+        state->showTimelineStore().persist(empty);
+        settle();
     }
     // One par's seven channels as a step of "three" puts them.
     static bool aStepOfThree(const std::vector<int>& par) {
@@ -1003,39 +1019,124 @@ TEST_F(RelaunchLayering, AFixtureEnabledAgainUnderAProgramShowsItsStepNow) {
 // the stage dark.
 TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
     patch("par-c", 20);
-    const auto setAddress = [this](const char* id, std::int64_t address) {
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
         // Found first: the change refreshes the rig under a loop over it.
         const auto fixtures = state->fixtures();
         for (const auto& fixture : fixtures)
             if (fixture->id() == id)
-                state->updateFixturePatch(*fixture, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+                state->updateFixturePatch(*fixture, edit);
+    };
+    const auto setAddress = [&](const char* id, std::int64_t address) {
+        change(id, [address](PatchedFixture& f) { f.setDmxAddress(address); });
+    };
+    // The slot is named "pars": a fixture named so is the one it plays.
+    const auto rename = [&](const char* id, const char* name) { change(id, [name](PatchedFixture& f) { f.setName(name); }); };
+    // One per launch, as each application has its own.
+    std::shared_ptr<PulledSync> pulls;
+    adjustServices = [&pulls](AppStateServices& services) {
+        pulls = std::make_shared<PulledSync>();
+        services.sync = pulls;
+    };
+    const auto byACollaborator = [&](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        for (const auto& fixture : state->fixtures())
+            if (fixture->id() == id) {
+                PatchedFixture theirs(fixture->attributes());
+                edit(theirs);
+                storePatchedFixture(*store, theirs);
+            }
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
+    };
+    const auto renamedByACollaborator = [&] { byACollaborator("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); };
+    const auto movedByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); };
+    // Still played where it listens now; its old place goes dark.
+    const auto movedAlongByACollaborator = [&] { byACollaborator("par-a", [](PatchedFixture& f) { f.setDmxAddress(15); }); };
+    const auto movedAlong = [&] { setAddress("par-a", 15); };
+    const auto removedByACollaborator = [&] {
+        deletePatchedFixture(*store, "par-a");
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
     };
     struct Case {
         const char* name;
-        enum { cue, list, clip } plays;  // a cue's program, a chase from the Scenes list or a timeline clip
+        // A cue's program, a chase from the Scenes list, a timeline clip playing or paused.
+        enum { cue, list, clip, pausedClip } plays;
         std::function<void()> change;
         int leftOut, takenIn;  // addresses of the par let go of (0: none left) and the par taken in
         std::function<void()> prepare = [] {};
     };
+    const auto moved = [&] { setAddress("par-a", 100); };
+    const auto enabledAgain = [&] {
+        state->setFixturesEnabled({"par-a"}, false);
+        run(0.5);
+        state->setFixturesEnabled({"par-a"}, true);
+    };
+    const auto parAddedFirst = [&] {
+        state->addFixture("Par N", testing::kPar, 1, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();  // as every caller does
+    };
+    const auto removed = [&] { state->removeFixture("par-a"); };
+    const auto toTheSlotsName = [&] { rename("par-c", "Pars"); };
+    const auto fromTheSlotsName = [&] { rename("par-c", "par-c"); };
+    // Its record as a pull of the show brings it (a collaborator's undone removal): the same id
+    // the track lists, before the pars the clip plays.
+    const auto cameBack = [&] {
+        patch("par-c", 20);
+        state->refreshFixtures();
+    };
+    const auto anotherProfile = [&] { change("par-a", [](PatchedFixture& f) { f.setProfileId("nebulor-fog-1500"); }); };
+    const auto parAAt30 = [&] { setAddress("par-a", 30); };
+    const auto parCNamedLikeTheSlot = [&] { rename("par-c", "Pars"); };
+    const auto parCGone = [&] {
+        setAddress("par-a", 30);
+        state->removeFixture("par-c");
+    };
     const std::vector<Case> cases{
-        {"moved past the others, under a cue", Case::cue, [&] { setAddress("par-a", 100); }, 100, 20},
-        {"moved past the others, under a chase played from the list", Case::list, [&] { setAddress("par-a", 100); }, 100, 20},
-        {"enabled again after the next par took its place", Case::cue,
-         [&] {
-             state->setFixturesEnabled({"par-a"}, false);
-             run(0.5);
-             state->setFixturesEnabled({"par-a"}, true);
-         },
-         20, 1},
-        {"a par added before the others, under a cue", Case::cue,
-         [&] {
-             state->addFixture("Par N", testing::kPar, 1, std::nullopt, std::nullopt, 1);
-             state->refreshFixtures();  // as every caller does
-         },
-         20, 1,
-         [&] { setAddress("par-a", 30); }},
-        {"the first par removed, under a held cue", Case::cue, [&] { state->removeFixture("par-a"); }, 0, 20},
-        {"moved past the others, under a timeline clip", Case::clip, [&] { setAddress("par-a", 100); }, 100, 20},
+        {"moved past the others, under a cue", Case::cue, moved, 100, 20},
+        {"moved past the others, under a chase played from the list", Case::list, moved, 100, 20},
+        {"enabled again after the next par took its place", Case::cue, enabledAgain, 20, 1},
+        {"a par added before the others, under a cue", Case::cue, parAddedFirst, 20, 1, parAAt30},
+        {"the first par removed, under a held cue", Case::cue, removed, 0, 20},
+        {"moved past the others, under a timeline clip", Case::clip, moved, 100, 20},
+        {"renamed to the slot's name, under a cue", Case::cue, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a chase played from the list", Case::list, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a timeline clip", Case::clip, toTheSlotsName, 1, 20},
+        {"renamed to the slot's name, under a paused timeline clip", Case::pausedClip, toTheSlotsName, 1, 20},
+        {"renamed from the slot's name, under a timeline clip", Case::clip, fromTheSlotsName, 20, 1, parCNamedLikeTheSlot},
+        {"renamed from the slot's name, under a paused timeline clip", Case::pausedClip, fromTheSlotsName, 20, 1,
+         parCNamedLikeTheSlot},
+        {"moved past the others, under a paused timeline clip", Case::pausedClip, moved, 100, 20},
+        {"enabled again, under a timeline clip", Case::clip, enabledAgain, 20, 1},
+        {"enabled again, under a paused timeline clip", Case::pausedClip, enabledAgain, 20, 1},
+        {"the first par removed, under a timeline clip", Case::clip, removed, 0, 20},
+        {"the first par removed, under a paused timeline clip", Case::pausedClip, removed, 0, 20},
+        {"a track's par patched again before the others, under a timeline clip", Case::clip, cameBack, 30, 20, parCGone},
+        {"a track's par patched again before the others, under a paused timeline clip", Case::pausedClip, cameBack, 30, 20,
+         parCGone},
+        {"another profile, under a cue", Case::cue, anotherProfile, 1, 20},
+        {"another profile, under a timeline clip", Case::clip, anotherProfile, 1, 20},
+        {"another profile, under a paused timeline clip", Case::pausedClip, anotherProfile, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a cue", Case::cue, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a chase played from the list", Case::list, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a timeline clip", Case::clip, renamedByACollaborator, 1, 20},
+        {"renamed to the slot's name by a collaborator, under a paused timeline clip", Case::pausedClip, renamedByACollaborator, 1, 20},
+        {"moved past the others by a collaborator, under a cue", Case::cue, movedByACollaborator, 100, 20},
+        {"moved past the others by a collaborator, under a timeline clip", Case::clip, movedByACollaborator, 100, 20},
+        {"moved past the others by a collaborator, under a paused timeline clip", Case::pausedClip, movedByACollaborator, 100, 20},
+        {"moved, still played, under a timeline clip", Case::clip, movedAlong, 1, 15},
+        {"moved, still played, under a paused timeline clip", Case::pausedClip, movedAlong, 1, 15},
+        {"moved by a collaborator, still played, under a cue", Case::cue, movedAlongByACollaborator, 1, 15},
+        {"moved by a collaborator, still played, under a timeline clip", Case::clip, movedAlongByACollaborator, 1, 15},
+        {"moved by a collaborator, still played, under a paused timeline clip", Case::pausedClip, movedAlongByACollaborator, 1, 15},
+        {"the first par removed by a collaborator, under a cue", Case::cue, removedByACollaborator, 0, 20},
+        {"the first par removed by a collaborator, under a timeline clip", Case::clip, removedByACollaborator, 0, 20},
+        {"the first par removed by a collaborator, under a paused timeline clip", Case::pausedClip, removedByACollaborator, 0, 20},
+        {"a par added before the others, under a chase played from the list", Case::list, parAddedFirst, 20, 1, parAAt30},
+        {"the first par removed, under a chase played from the list", Case::list, removed, 0, 20},
+        {"enabled again, under a chase played from the list", Case::list, enabledAgain, 20, 1},
+        {"another profile, under a chase played from the list", Case::list, anotherProfile, 1, 20},
+        {"moved past the others by a collaborator, under a chase played from the list", Case::list, movedByACollaborator, 100, 20},
+        {"the first par removed by a collaborator, under a chase played from the list", Case::list, removedByACollaborator, 0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1050,11 +1151,17 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
                 added.push_back(fixture->id());
         for (const auto& id : added)
             state->removeFixture(id);
-        if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [](const PatchedFixturePtr& f) { return f->id() == "par-a"; })) {
-            patch("par-a", 1);
-            state->refreshFixtures();
-        }
-        setAddress("par-a", 1);
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-c", 20}})
+            if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [id](const PatchedFixturePtr& f) { return f->id() == id; })) {
+                patch(id, address);
+                state->refreshFixtures();
+            }
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-b", 8}, {"par-c", 20}})
+            change(id, [id, address](PatchedFixture& f) {
+                f.setName(id);
+                f.setProfileId(testing::kPar);
+                f.setDmxAddress(address);
+            });
         c.prepare();
         if (c.plays == Case::cue) {
             startList();
@@ -1067,6 +1174,8 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
             state->showRunner().play();
         }
         run(1.0);
+        if (c.plays == Case::pausedClip)
+            state->showRunner().pause();
         ASSERT_NE(onWire(120), std::vector<int>(120, 0));
         c.change();
         run(1.0);
@@ -1078,6 +1187,99 @@ TEST_F(RelaunchLayering, AParTheSlotsLetGoOfAfterAPatchChangeRests) {
         state->showRunner().stop();
         run(1.0);
         EXPECT_EQ(onWire(120), std::vector<int>(120, 0)) << "a Stop leaves the stage dark";
+        clearTimeline();
+    }
+}
+
+// A fixture a collaborator removes where a paused clip's pars listen too: the removal's dark
+// stays on its own channels only; the pars it overlapped show the clip's step again at once.
+TEST_F(RelaunchLayering, ACollaboratorsRemovalLeavesAPausedClipsParsItOverlappedLit) {
+    std::shared_ptr<PulledSync> pulls;
+    adjustServices = [&pulls](AppStateServices& services) {
+        pulls = std::make_shared<PulledSync>();
+        services.sync = pulls;
+    };
+    for (const bool played : {true, false}) {
+        SCOPED_TRACE(played ? "one the clip played" : "one of no track");
+        patch("par-d", 4);  // over par-a's colours and par-b's dimmer, red and green
+        firstLaunch();
+        addProgram(parProgram("lit", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"green", 255}, {"blue", 255}})}, 3, true));
+        clipOf("lit", played ? std::vector<std::string>{"par-a", "par-b", "par-d"} : std::vector<std::string>{"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(0.5);
+        state->showRunner().pause();
+        const std::vector<int> parA{255, 255, 255, 255}, parB{255, 255, 255, 255};
+        ASSERT_EQ(channelsAt(onWire(14), 1, 4), parA);
+        deletePatchedFixture(*store, "par-d");
+        store->save();
+        pulls->pulled(SyncedCollection::fixtures);
+        run(0.5);
+        const auto look = onWire(14);
+        EXPECT_EQ(channelsAt(look, 1, 4), parA);
+        EXPECT_EQ(channelsAt(look, 8, 4), parB);
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+        clearTimeline();
+    }
+}
+
+// A par the slots take in while a step fades joins that fade from what the step before gave its
+// slot, as a par played from the start does, and ends where the others end: not from black.
+TEST_F(RelaunchLayering, AParTakenInInsideAStepsFadeJoinsItFromTheStepBefore) {
+    patch("par-c", 20);
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, edit);
+    };
+    struct Case {
+        const char* name;
+        bool clip;  // a timeline clip; otherwise the program played from the Scenes list
+        std::function<void()> takeIn;  // par-c, at 20
+    };
+    const auto moved = [&] { change("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); };
+    const auto renamed = [&] { change("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); };
+    for (const Case& c : {Case{"a par moved past it, from the list", false, moved}, Case{"a par moved past it, a clip", true, moved},
+                          Case{"renamed to the slot's name, from the list", false, renamed},
+                          Case{"renamed to the slot's name, a clip", true, renamed}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-b", 8}, {"par-c", 20}})
+            change(id, [id, address](PatchedFixture& f) {
+                f.setName(id);
+                f.setDmxAddress(address);
+            });
+        addProgram(parProgram("fades", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"blue", 0}}),
+                                        rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                              2, true));
+        if (c.clip) {
+            clipOf("fades", {"par-a", "par-b", "par-c"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("fades"));
+        }
+        run(2.5);  // 1.5 s into step b's fade
+        const auto parB = channelsAt(onWire(30), 8, 4);
+        ASSERT_GT(parB[0], 150);
+        ASSERT_LT(parB[0], 250);
+        c.takeIn();
+        run(0.1);
+        const auto joined = channelsAt(onWire(30), 20, 4);
+        EXPECT_GT(joined[0], 150) << "par-c starts the fade from the step before, not from black";
+        EXPECT_GT(joined[1], 100) << "par-c starts the fade from the step before, not from black";
+        EXPECT_LT(joined[3], 200) << "par-c fades rather than snapping to the step";
+        run(3.0);
+        EXPECT_EQ(channelsAt(onWire(30), 20, 4), (std::vector<int>{100, 0, 0, 255})) << "and ends where the step goes";
+        state->sceneConfigPlayback().deactivate();
+        state->showRunner().stop();
+        run(0.5);
+        clearTimeline();
     }
 }
 
@@ -1859,6 +2061,84 @@ TEST_F(RelaunchLayering, APatchChangeUnderAClipsFadeLetsItRunItsCourse) {
         EXPECT_EQ(blue(), 255) << "par-b ends its fade where it listens now";
         state->showRunner().stop();
         run(0.2);
+    }
+}
+
+// A timeline played before its clip's program is listed (a relaunch whose programs are still on
+// their way), or before its track's fixtures are in the rig: the clip starts once they arrive
+// while the playhead is in it, playing or paused (standing on its first step, shown at once,
+// until resumed).
+TEST_F(RelaunchLayering, AClipWhoseProgramOrFixturesArriveLaterStartsThen) {
+    const std::vector<int> dark(14, 0);
+    const std::vector<int> stepA{255, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0};
+    const std::vector<int> stepB{120, 0, 90, 0, 0, 0, 0, 120, 0, 90, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        bool paused;
+        bool relaunch;  // played just after a relaunch that kept it playing
+        bool fixturesLate;  // the track's pars come, not the program
+    };
+    for (const Case& c : {Case{"its program, playing", false, false, false}, Case{"its program, paused", true, false, false},
+                          Case{"its program, played just after a relaunch", false, true, false},
+                          Case{"its pars, playing", false, false, true}, Case{"its pars, paused", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        const std::string id = std::string("later-") + c.name;
+        const SceneConfig program = parProgram(id, {rawStep("a", 0, 1000, {{"dimmer", 255}, {"green", 255}}),
+                                                    rawStep("b", 0, 1000, {{"dimmer", 120}, {"green", 90}})},
+                                               2, true);
+        clipOf(id, {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        if (c.relaunch) {
+            addProgram(program);
+            state->showRunner().play();
+            run(1.5);  // on its second step: the look put back is not the first
+            bool deleted = false;
+            programs->deleteConfig(id, [&](std::optional<std::string>) { deleted = true; });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return deleted && !state->sceneConfigSyncManager().config(id);
+            }));
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
+        if (c.fixturesLate) {
+            addProgram(program);
+            state->removeFixture("par-a");
+            state->removeFixture("par-b");
+        }
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_NE(wire(), stepA);
+        if (!c.relaunch) {
+            ASSERT_EQ(wire(), dark);
+        }
+        if (c.paused)
+            state->showRunner().pause();
+        if (c.fixturesLate) {
+            patch("par-a", 1);
+            patch("par-b", 8);
+            state->refreshFixtures();
+        } else {
+            addProgram(program);
+        }
+        settle();
+        run(0.1);
+        EXPECT_EQ(wire(), stepA) << "the clip starts as they arrive";
+        if (c.paused) {
+            run(2.0);
+            EXPECT_EQ(wire(), stepA) << "and stands while paused";
+            state->showRunner().resume();
+        }
+        run(1.5);
+        EXPECT_EQ(wire(), stepB) << "and plays on";
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(wire(), dark);
+        clearTimeline();
     }
 }
 

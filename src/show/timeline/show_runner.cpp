@@ -189,9 +189,17 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         return found->second.applyingMode(fixture.selectedModeId());
     };
     std::map<std::string, const PatchedFixture*> was;
-    for (const auto& [before, after] : moved)
+    // Where removed fixtures listened: the removal wrote them dark, over what a layer still
+    // plays there too (one the layer let go of already, as a collaborator's removal is
+    // refreshed before it is written, or one it never played).
+    std::set<DMXAddressKey> vacated;
+    for (const auto& [before, after] : moved) {
         if (before && after)
             was.emplace(after->id(), before);
+        if (before && !after)
+            for (const auto& [key, htp] : PlaybackLayer::footprint(*before, profiles))
+                vacated.insert(key);
+    }
     std::set<DMXAddressKey> settle;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
@@ -232,22 +240,23 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
             shiftOf[fixture->id()] = shifts.size();
             shifts.push_back(std::move(shift));
         }
+        for (const auto& key : vacated)
+            if (entry.layer->ownedAddresses().count(key))
+                settle.insert(key);
         if (!touched)
             continue;
         // The slots take their fixtures in address order among those enabled: a move or an
         // enable can leave out one they played (it rests, as a removal leaves it) or take in one
         // they did not (it shows the step at once).
-        bool joined = false;
+        std::vector<const PatchedFixture*> joined;
         if (const SceneConfig* config = coordinator.activeConfig()) {
             const auto& binding = coordinator.activeBinding();
-            std::vector<PatchedFixturePtr> then = coordinator.boundFixtures(), now;
-            for (auto& fixture : then)
-                if (const auto before = fixture ? was.find(fixture->id()) : was.end(); before != was.end())
-                    fixture = std::make_shared<PatchedFixture>(before->second->attributes());
+            std::vector<PatchedFixturePtr> now;
             for (const auto& fixture : coordinator.boundFixtures())
                 if (fixture && !removed.contains(fixture->id()))
                     now.push_back(fixture);
-            const auto playedThen = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, then);
+            // Measured against what it last played: a rename in the same pull counts too.
+            const auto& playedThen = entry.plays;
             const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
             for (const auto& fixture : now) {
                 if (!playedThen.contains(fixture->id()) || playedNow.contains(fixture->id()))
@@ -265,12 +274,18 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                     arrived.push_back(fixture.get());
                 }
             }
-            joined = std::any_of(playedNow.begin(), playedNow.end(), [&](const std::string& id) { return !playedThen.contains(id); });
+            for (const auto& fixture : now)
+                if (playedNow.contains(fixture->id()) && !playedThen.contains(fixture->id())) {
+                    joined.push_back(fixture.get());
+                    arrived.push_back(fixture.get());
+                }
         }
         // The time a fade under way has left, read before the refit retargets it.
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.releaseFixtures(removed);
         coordinator.refreshAddresses();
+        if (fadeLeft > 0)
+            joinFadeUnderWay(coordinator, joined, profiles, shifts);
         std::vector<PatchedFixture*> fixtures;
         for (const auto& fixture : coordinator.boundFixtures())
             fixtures.push_back(fixture.get());
@@ -282,11 +297,12 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         // buffer holds another fixture's there, or its old form.
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged || joined)
+        if (overlapped || !refit.taken.empty() || reshaped || enabledChanged || !joined.empty())
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
                 settle.insert(key);
+        noteFollowed(entry);
         // The patch change wrote a re-patched fixture's rest (or carried look) there: the
         // clip's look goes out over it at once.
         for (const PatchedFixture* fixture : arrived)
@@ -295,6 +311,180 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     }
     if (compositor_)
         compositor_->retake(settle);
+}
+
+ShowRunner::ClipLayer::Place ShowRunner::placeOf(const PatchedFixture& fixture) {
+    return {fixture.universe(), fixture.dmxAddress(), fixture.profileId(), fixture.selectedModeId(), fixture.isEnabled()};
+}
+
+void ShowRunner::noteFollowed(ClipLayer& entry) {
+    entry.plays = playedBy(*entry.coordinator);
+    entry.places.clear();
+    for (const auto& fixture : entry.coordinator->boundFixtures())
+        if (fixture)
+            entry.places[fixture->id()] = placeOf(*fixture);
+}
+
+std::set<std::string> ShowRunner::playedBy(const SceneConfigPlaybackCoordinator& coordinator) {
+    const SceneConfig* config = coordinator.activeConfig();
+    if (!config)
+        return {};
+    const auto& binding = coordinator.activeBinding();
+    return fixtureIdsPlayed(*config, binding ? &*binding : nullptr, coordinator.boundFixtures());
+}
+
+PlaybackLayer::Shift ShowRunner::restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles) {
+    const DMXAddressKey place{saturatingInt(fixture.universeIndex()), saturatingInt(fixture.dmxAddress())};
+    std::vector<std::uint8_t> rest;
+    if (const auto found = profiles.find(fixture.profileId()); found != profiles.end())
+        rest = found->second.applyingMode(fixture.selectedModeId()).restingValues();
+    return {place, place, rest.size(), rest};
+}
+
+void ShowRunner::joinFadeUnderWay(SceneConfigPlaybackCoordinator& coordinator, const std::vector<const PatchedFixture*>& joined,
+                                  const std::map<std::string, FixtureProfile>& profiles, std::vector<PlaybackLayer::Shift>& shifts) {
+    std::set<std::string> ids;
+    for (const PatchedFixture* fixture : joined)
+        ids.insert(fixture->id());
+    const auto starts = coordinator.fadeStartOf(ids);
+    for (const PatchedFixture* fixture : joined) {
+        const auto start = starts.find(fixture->id());
+        if (start == starts.end())
+            continue;
+        PlaybackLayer::Shift shift = restOf(*fixture, profiles);
+        for (const auto& [index, value] : start->second.channels)
+            if (index >= 0 && std::size_t(index) < shift.rest.size())
+                shift.rest[std::size_t(index)] = value;
+        // A fixture that also moved carries this start rather than its bytes from before.
+        const auto same = std::find_if(shifts.begin(), shifts.end(), [&](const PlaybackLayer::Shift& s) { return s.to == shift.to; });
+        if (same != shifts.end())
+            *same = std::move(shift);
+        else
+            shifts.push_back(std::move(shift));
+    }
+}
+
+void ShowRunner::followRig() {
+    auto context = context_.lock();
+    if (!context)
+        return;
+    // Paused, a clip whose track had no fixture in the rig starts once one is there (playing,
+    // the next walk starts it).
+    if (isPlaying_ && isPaused_)
+        startWaitingClips();
+    const ShowTimeline* timeline = context->timeline();
+    if (!timeline)
+        return;
+    const auto profiles = context->profiles();
+    std::set<DMXAddressKey> settle;
+    for (auto& [id, entry] : layersByClip_) {
+        SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
+        const SceneConfig* config = coordinator.activeConfig();
+        const auto track = std::find_if(timeline->tracks.begin(), timeline->tracks.end(),
+                                        [&](const TimelineTrack& t) { return t.id == entry.layer->trackId(); });
+        if (!config || track == timeline->tracks.end())
+            continue;
+        // A re-patch not yet carried (a collaborator's, refreshed before its move is written):
+        // refitLayers follows it with the rest of the change, from where it listened.
+        const auto& bound = coordinator.boundFixtures();
+        if (std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& fixture) {
+                const auto seen = fixture ? entry.places.find(fixture->id()) : entry.places.end();
+                return seen != entry.places.end() && !(seen->second == placeOf(*fixture));
+            }))
+            continue;
+        auto now = trackFixtures(*track);
+        const auto& binding = coordinator.activeBinding();
+        const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
+        const auto ids = [](const std::vector<PatchedFixturePtr>& fixtures) {
+            std::vector<std::string> out;
+            for (const auto& fixture : fixtures)
+                if (fixture)
+                    out.push_back(fixture->id());
+            return out;
+        };
+        if (ids(now) == ids(bound) && playedNow == entry.plays)
+            continue;
+        // A fixture no longer in the rig leaves what its removal wrote there; one that stays
+        // where it wrote gets the step's values again.
+        std::set<DMXAddressKey> left;
+        for (const auto& fixture : bound)
+            if (fixture && std::none_of(now.begin(), now.end(), [&](const PatchedFixturePtr& f) { return f->id() == fixture->id(); }))
+                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+                    left.insert(key);
+        std::vector<PlaybackLayer::Shift> shifts;
+        std::vector<const PatchedFixture*> shown;
+        std::vector<const PatchedFixture*> joined;
+        for (const auto& fixture : now) {
+            const bool before = entry.plays.contains(fixture->id()), after = playedNow.contains(fixture->id());
+            if (before && !after) {
+                shifts.push_back(restOf(*fixture, profiles));
+                shown.push_back(fixture.get());
+            } else if (after && !before) {
+                joined.push_back(fixture.get());
+                shown.push_back(fixture.get());
+            }
+        }
+        const double fadeLeft = entry.layer->crossfadeTimeLeft();
+        coordinator.rebindFixtures(now);
+        if (fadeLeft > 0)
+            joinFadeUnderWay(coordinator, joined, profiles, shifts);
+        std::vector<PatchedFixture*> fixtures;
+        for (const auto& fixture : now)
+            fixtures.push_back(fixture.get());
+        const auto refit = entry.layer->refit(fixtures, profiles, shifts);
+        settle.insert(refit.released.begin(), refit.released.end());
+        settle.insert(refit.taken.begin(), refit.taken.end());
+        const auto& owned = entry.layer->ownedAddresses();
+        const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
+        if (!joined.empty() || overlapped || !refit.taken.empty())
+            coordinator.reapplyCurrentStep(fadeLeft);
+        for (const auto& key : left)
+            if (owned.count(key))
+                settle.insert(key);
+        for (const PatchedFixture* fixture : shown)
+            for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+                settle.insert(key);
+        noteFollowed(entry);
+    }
+    if (compositor_)
+        compositor_->retake(settle);
+}
+
+void ShowRunner::startWaitingClips() {
+    if (!isPlaying_)
+        return;
+    if (!isPaused_) {
+        evaluate();
+        return;
+    }
+    std::set<QUuid> standing;
+    for (const auto& [id, entry] : layersByClip_)
+        standing.insert(id);
+    evaluate();
+    // Paused: the clip stands on its first step, shown at once; resume plays it on.
+    std::set<DMXAddressKey> settle;
+    for (auto& [id, entry] : layersByClip_) {
+        if (standing.contains(id))
+            continue;
+        entry.coordinator->pause();
+        for (const auto& [key, htp] : entry.layer->ownedAddresses())
+            settle.insert(key);
+    }
+    if (compositor_)
+        compositor_->retake(settle);
+}
+
+std::vector<PatchedFixturePtr> ShowRunner::trackFixtures(const TimelineTrack& track) const {
+    std::vector<PatchedFixturePtr> fixtures;
+    auto context = context_.lock();
+    if (!context)
+        return fixtures;
+    for (const auto& fixture : context->fixtures()) {
+        if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end()
+            && std::none_of(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == fixture->id(); }))
+            fixtures.push_back(fixture);
+    }
+    return fixtures;
 }
 
 void ShowRunner::stopAllClipLayers() {
@@ -405,12 +595,7 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
         return std::nullopt;
     auto binding = context->sceneBinding(*clip.sceneConfigId);
 
-    std::vector<PatchedFixturePtr> fixtures;
-    for (const auto& fixture : context->fixtures()) {
-        if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end()
-            && std::none_of(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f->id() == fixture->id(); }))
-            fixtures.push_back(fixture);
-    }
+    const std::vector<PatchedFixturePtr> fixtures = trackFixtures(track);
     if (fixtures.empty()) {
         // Once per clip while it stays wanted, not at every tick.
         if (reportedClips_.insert(clip.id).second)
@@ -429,7 +614,9 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
         rawFixtures.push_back(f.get());
     layer->activateSceneConfig(rawFixtures, profiles);
     layer->masterLevel = clip.level(positionMs_);
-    return ClipLayer{std::move(layer), raw};
+    ClipLayer started{std::move(layer), raw};
+    noteFollowed(started);
+    return started;
 }
 
 }  // namespace velumbra

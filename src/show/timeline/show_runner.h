@@ -46,6 +46,19 @@ public:
     struct ClipLayer {
         std::shared_ptr<PlaybackLayer> layer;
         SceneConfigPlaybackCoordinator* coordinator = nullptr;  // owned by the layer
+        // The fixtures its slots play, as last followed: a patch change is measured against it
+        // (a rename has already changed the fixture it names).
+        std::set<std::string> plays;
+        // Where each bound fixture listened then: a re-patch is refitLayers' to carry (it knows
+        // where from), so followRig leaves a layer with one not yet carried to it.
+        struct Place {
+            std::int64_t universe = 0, address = 0;
+            std::string profileId;
+            std::optional<std::string> modeId;
+            bool enabled = true;
+            bool operator==(const Place&) const = default;
+        };
+        std::map<std::string, Place> places;
     };
     const std::map<QUuid, ClipLayer>& layersByClip() const { return layersByClip_; }
 
@@ -76,6 +89,15 @@ public:
     // same clip shows its own values of the step again.
     void refitLayers(const std::set<std::string>& removed,
                      const std::vector<std::pair<const PatchedFixture*, const PatchedFixture*>>& moved = {});
+    // The rig changed in any way (a fixture of a track added, removed, renamed to or from a
+    // slot's name, enabled, disabled, re-patched, here or by a collaborator): every layer plays
+    // the track's fixtures as the rig holds them now, as starting the clip again would. A
+    // fixture its slots let go of rests, one they take in shows the step at once, paused too;
+    // a clip whose track had none in the rig starts, paused too.
+    void followRig();
+    // The programs listed changed: a clip at the playhead whose program was not listed when it
+    // became active starts now, paused too (standing on its first step).
+    void startWaitingClips();
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;
@@ -96,6 +118,17 @@ private:
     void stopAllClipLayers();
     void standClipsAt(const std::map<QUuid, ClipStep>& steps, bool paused);
     std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
+    std::vector<PatchedFixturePtr> trackFixtures(const TimelineTrack& track) const;
+    static std::set<std::string> playedBy(const SceneConfigPlaybackCoordinator& coordinator);
+    static ClipLayer::Place placeOf(const PatchedFixture& fixture);
+    // What the layer plays now and where, as a later patch change is measured against.
+    static void noteFollowed(ClipLayer& entry);
+    // Writes a fixture's rest into the layer's buffers where it listens (the slots let go of it).
+    static PlaybackLayer::Shift restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
+    // Fixtures taken into the slots while the step fades join the fade from what the step
+    // before gave their slot, as those played from the start: their start goes into `shifts`.
+    static void joinFadeUnderWay(SceneConfigPlaybackCoordinator& coordinator, const std::vector<const PatchedFixture*>& joined,
+                                 const std::map<std::string, FixtureProfile>& profiles, std::vector<PlaybackLayer::Shift>& shifts);
     void handLayersToCompositor();
     void setPosition(std::int64_t ms);
     void setPlaying(bool value);

@@ -688,7 +688,50 @@ void SceneConfigPlaybackCoordinator::restBoundChannels(const SlotFixtures& slotF
     }
 }
 
+std::map<std::string, SceneConfigPlaybackCoordinator::FadeStart>
+SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixtureIds) {
+    std::map<std::string, FadeStart> starts;
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    const int count = config ? int(config->steps.size()) : 0;
+    if (fixtureIds.empty() || !activeConfigId_ || currentStepIndex_ < 0 || currentStepIndex_ >= count)
+        return starts;
+    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    if (before < 0)
+        return starts;
+    // The step before written again, caught rather than put out; its warnings are not new.
+    auto output = std::exchange(onApplyChannels, [&](const std::string& id, int address, int universe,
+                                                     const std::map<int, std::uint8_t>& values, double) {
+        if (!fixtureIds.contains(id))
+            return;
+        FadeStart& start = starts[id];
+        start.address = address;
+        start.universe = universe;
+        for (const auto& [index, value] : values)
+            start.channels[index] = value;
+    });
+    const auto warnings = playbackWarnings_;
+    writeStep(*config, before, 0.0);
+    onApplyChannels = std::move(output);
+    if (playbackWarnings_ != warnings)
+        setWarnings(warnings);
+    return starts;
+}
+
 void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
+    writeStep(config, stepIndex, fadeSeconds);
+    if (onCommitTransition)
+        onCommitTransition(fadeSeconds);
+    if (fadeSeconds > 0) {
+        startTransitionTracking(fadeSeconds);
+    } else {
+        scheduler_->cancel(transitionTrackingTask_.id);
+        transitionTrackingTask_ = {};
+        publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
+        publish(transitionProgress_, 1.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    }
+}
+
+void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
     // Held for the whole step: an owner's callback may activate another program meanwhile.
     const std::shared_ptr<WorkingProfiles> working = working_;
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
@@ -704,16 +747,6 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
         if (values.isEmpty())
             continue;
         resolveSlotChannels(slotName, slot, values, bound, fadeSeconds, *working);
-    }
-    if (onCommitTransition)
-        onCommitTransition(fadeSeconds);
-    if (fadeSeconds > 0) {
-        startTransitionTracking(fadeSeconds);
-    } else {
-        scheduler_->cancel(transitionTrackingTask_.id);
-        transitionTrackingTask_ = {};
-        publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
-        publish(transitionProgress_, 1.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
     }
 }
 

@@ -137,6 +137,16 @@ public:
         refreshAddresses();
     }
 
+    // Where a fixture taken into a slot while the current step fades starts that fade: what the
+    // step before gave its slot (over its rest), as a fixture played from the start had it.
+    // None outside a program or with no step before (the first step of a program not looping).
+    struct FadeStart {
+        int address = 0;
+        int universe = 0;
+        std::map<int, std::uint8_t> channels;  // by channel offset
+    };
+    std::map<std::string, FadeStart> fadeStartOf(const std::set<std::string>& fixtureIds);
+
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;
     bool canGoNext() const;
@@ -208,6 +218,8 @@ private:
     void advanceOnBeat();
     bool holdsLastStep() const;
     void restBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
+    // The rest and slot passes of a step, through onApplyChannels; no commit.
+    void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds);
     void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
                              const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
                              WorkingProfiles& working);
