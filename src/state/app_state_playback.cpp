@@ -304,25 +304,47 @@ void AppState::tryRestoreLookOwner() {
 }
 
 void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
-    // Once the show's timeline is read and the programs of the clips at the playhead are listed;
-    // signed out, from the copy of both kept on this computer.
-    if (!timelineCanComeBack())
-        return;
-    const ShowTimeline& timeline = playedTimeline();
-    for (const auto& track : timeline.tracks) {
-        const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
-        if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))
+    // Signed out, the show's timeline and programs are the copies kept on this computer: with
+    // no timeline kept it cannot come back, and a clip's program missing there never comes.
+    const bool signedOut = !timeline_->currentShowId() && !sync_->currentShowId();
+    const bool cannotComeBack = signedOut && !(showPrograms_ && showPrograms_->timeline);
+    if (!cannotComeBack) {
+        // Once the show's timeline is read; and the programs of the clips at the playhead are
+        // listed, or (a program deleted meanwhile) the kept owner's wait is over.
+        if (!timelineCanComeBack())
             return;
+        if (!signedOut && keptOwnerOnItsWay_)
+            for (const auto& track : playedTimeline().tracks) {
+                const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
+                if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))
+                    return;
+            }
     }
     pendingOwner_.reset();
-    appStatePlaybackLog().info(fmt::format("Resuming the look's owner: show timeline at {}ms{}", kept.positionMs,
-                                           kept.paused ? " (paused)" : ""));
     restoringOwner_ = true;
-    // A playhead beyond the timeline (shortened meanwhile) leaves the look as a look by hand.
-    std::map<QUuid, ShowRunner::ClipStep> steps;
-    for (const auto& clip : kept.clips)
-        steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed};
-    showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
+    // What the look put back lit and no hand set is the timeline's, as it owned the stage
+    // alone: read before the clips take it over.
+    std::map<int, std::bitset<513>> lit;
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    for (int universe = 0; universe < engine.universeCount(); ++universe) {
+        const DMXFrame look = engine.lookFrame(universe);
+        const auto byHand = engine.byHandChannels(universe);
+        for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel; ++address)
+            if (look.channel(address) != 0 && !byHand.test(std::size_t(address)))
+                lit[universe].set(std::size_t(address));
+    }
+    if (!cannotComeBack) {
+        appStatePlaybackLog().info(fmt::format("Resuming the look's owner: show timeline at {}ms{}", kept.positionMs,
+                                               kept.paused ? " (paused)" : ""));
+        // A playhead beyond the timeline (shortened meanwhile) plays nothing.
+        std::map<QUuid, ShowRunner::ClipStep> steps;
+        for (const auto& clip : kept.clips)
+            steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed};
+        showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
+    }
+    // What no clip plays now (its program gone, the clip or the timeline with it) is let go of
+    // as a clip that ended, playing; paused or not playing, Stop takes it.
+    compositor_->adoptAddresses(lit);
     restoringOwner_ = false;
     runActionsWaitingForStage();
 }

@@ -109,7 +109,7 @@ void AppState::installRig() {
         if (!self)
             return;
         // A timeline comes back with the followed show's timeline, or signed out with the one
-        // kept here: none kept, it never does.
+        // kept here: none kept, it never does (its look is let go of at once).
         self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId()
                                               && !(self->showPrograms_ && self->showPrograms_->timeline));
         if (self->keptOwnerOnItsWay_) {
@@ -119,6 +119,8 @@ void AppState::installRig() {
                     return;
                 self->keptOwnerWaitTask_ = 0;
                 self->keptOwnerOnItsWay_ = false;
+                // A timeline waiting for a clip's program deleted meanwhile comes back without it.
+                self->tryRestoreLookOwner();
                 self->runActionsWaitingForStage();
             });
         }

@@ -2358,6 +2358,113 @@ TEST_F(RelaunchLayering, AShowTimelinePlaysOnWhileSignedOutAndAcrossASignedOutRe
     }
 }
 
+// A kept timeline whose clips cannot all play again after a relaunch lets go of what they lit:
+// a clip whose program was deleted meanwhile (signed in, once the kept owner's wait is over;
+// signed out, at once) leaves its par dark while the other clip plays on, and with no copy of
+// the timeline kept signed out the look stays until Stop takes it. Nothing stays lit for good,
+// and no owner that cannot come back is kept for the next relaunch.
+TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-b"});
+    if (HasFatalFailure())
+        return;
+    const std::vector<int> dark(14, 0);
+    const std::vector<int> parDark(7, 0);
+    // par-b plays the looping clip on; par-a is whatever the case expects every frame.
+    const auto parBCycles = [&](const std::vector<int>& parA) {
+        std::set<int> dimmers;
+        for (int frame = 0; frame < 2 * 53; ++frame) {
+            const auto look = onWire(14);
+            EXPECT_EQ(channelsAt(look, 1, 7), parA) << "frame " << frame;
+            EXPECT_TRUE(aStepOfThree(channelsAt(look, 8, 7))) << "frame " << frame;
+            dimmers.insert(look[7]);
+        }
+        EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "par-b's clip plays on";
+    };
+    struct Case {
+        const char* name;
+        bool signedOut;
+        bool copyGone;  // signed out, the kept timeline removed before the relaunch
+    };
+    for (const Case& c : {Case{"a clip's program deleted, signed in", false, false},
+                          Case{"a clip's program deleted, signed out", true, false},
+                          Case{"no copy of the timeline kept, signed out", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.signedOut)
+            firstLaunch();  // followed again, to edit
+        const SceneConfig solo = parProgram("solo", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 1, true);
+        addProgram(solo);
+        clipOf("solo", {"par-a"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(1.5);
+        ASSERT_EQ(channelsAt(wire(), 1, 7), (std::vector<int>{255, 0, 255, 0, 0, 0, 0}));
+        if (!c.copyGone) {
+            bool deleted = false;
+            programs->deleteConfig("solo", [&](std::optional<std::string>) { deleted = true; });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return deleted && !state->sceneConfigSyncManager().config("solo");
+            }));
+        }
+        if (c.signedOut)
+            signOut();
+        state->saveDMXStateForTermination();
+        if (c.copyGone)
+            ASSERT_TRUE(QFile::remove(keptPrograms.path() + QStringLiteral("/timelines/show-1.json")));
+        const auto before = wire();
+        if (c.signedOut)
+            launchSignedOut();
+        else
+            launch();
+        if (HasFatalFailure())
+            return;
+        ShowRunner& runner = state->showRunner();
+        if (c.copyGone) {
+            EXPECT_FALSE(runner.isPlaying());
+            run(1.0);
+            EXPECT_EQ(wire(), before) << "the look stays until the operator acts";
+            state->saveDMXStateForTermination();
+            const auto kept = DMXStateStorage::load(*defaults);
+            EXPECT_FALSE(kept && kept->owner) << "an owner that cannot come back is not kept again";
+        } else {
+            if (!c.signedOut) {
+                EXPECT_TRUE(testing::waitUntil([&] {
+                    settle();
+                    return state->showTimelineStore().hasLoaded();
+                }));
+                run(AppState::keptOwnerWait + 0.5);
+            }
+            ASSERT_TRUE(runner.isPlaying()) << "the timeline comes back without the clip whose program is gone";
+            run(0.2);
+            parBCycles(parDark);
+        }
+        runner.stop();
+        run(0.3);
+        EXPECT_EQ(wire(), dark) << "Stop takes what the kept timeline lit";
+        // The show as it was for the next case.
+        if (c.signedOut)
+            firstLaunch();
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        ShowTimeline edited = timeline.timeline();
+        std::erase_if(edited.tracks, [](const TimelineTrack& track) { return track.fixtureIds == std::vector<std::string>{"par-a"}; });
+        bool saved = false;
+        timeline.persist(edited, [&](std::optional<std::string>) { saved = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return saved;
+        }));
+    }
+}
+
 // What waited for a relaunch's stage acts on it as the operator left it: a Stop the moment a
 // playing timeline comes back takes what it lit, before the clips' first pass too; an owner
 // that cannot come back (a timeline signed out with no copy kept) keeps nothing waiting; a switch to another show

@@ -384,6 +384,12 @@ void PlaybackCompositor::adoptOwned() {
                     previouslyOwned_[owned.universe].set(static_cast<std::size_t>(owned.address));
 }
 
+void PlaybackCompositor::adoptAddresses(const std::map<int, std::bitset<513>>& addresses) {
+    for (const auto& [universe, mask] : addresses)
+        if (mask.any())
+            previouslyOwned_[universe] |= mask;
+}
+
 void PlaybackCompositor::tick() {
     mergeLayers(clock_->now());
 

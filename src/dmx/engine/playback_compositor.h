@@ -162,6 +162,10 @@ public:
     // The layers' addresses count as written by the last pass, without writing them: a
     // timeline stood paused over the look put back leaves it, and its Stop still takes them.
     void adoptOwned();
+    // Addresses by universe that count as written by the last pass too, without writing them:
+    // a look put back that the timeline made. The next pass lets go of those no layer plays
+    // (as a clip that ended), and Stop takes them.
+    void adoptAddresses(const std::map<int, std::bitset<513>>& addresses);
 
 private:
     // Merges every layer's owned addresses into merge_ at `now`.
