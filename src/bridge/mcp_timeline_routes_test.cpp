@@ -232,6 +232,8 @@ TEST_F(TimelineRoutes, WithoutAShowEditsAreRefusedAndNothingIsAdded) {
     refused("/timeline/addTrack", {{"name", "A"}}, ShowTimelineStore::noShowMessage);
     refused("/timeline/clear", Json::object(), ShowTimelineStore::noShowMessage);
     refused("/timeline/updateClip", {{"clipId", "0F0E0D0C-0B0A-4909-8807-060504030201"}}, ShowTimelineStore::noShowMessage);
+    for (const std::string path : {"/timeline/addClip", "/timeline/renameTrack", "/timeline/removeTrack", "/timeline/setTrackMuted"})
+        refused(path, {{"trackId", "0F0E0D0C-0B0A-4909-8807-060504030201"}, {"name", "B"}}, ShowTimelineStore::noShowMessage);
     const Json state = timeline();
     EXPECT_EQ(state["tracks"], Json::array());
     EXPECT_EQ(state["lastError"], ShowTimelineStore::noShowMessage);

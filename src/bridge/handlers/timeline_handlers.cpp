@@ -38,6 +38,9 @@ QUuid timelineRequireTrackId(const Json& params, const ShowTimelineStore& store)
     const auto id = parseUUID(text);
     if (!id)
         throw MCPHandlerError("Invalid trackId: " + text);
+    // Without a show (signed out) nothing is edited, whatever timeline plays.
+    if (!store.currentShowId())
+        throw MCPHandlerError(ShowTimelineStore::noShowMessage);
     if (!store.timeline().track(*id))
         throw MCPHandlerError("Track not found: " + text);
     return *id;
