@@ -6,11 +6,10 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
-#include "state/testing/rig_fixture.h"
+#include "state/testing/relaunch_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 namespace velumbra {
 namespace palette_at_relaunch_wire_test {
@@ -18,43 +17,8 @@ namespace palette_at_relaunch_wire_test {
 using testing::parProgram;
 using testing::rawStep;
 
-class PaletteAtRelaunch : public testing::RigFixture {
+class PaletteAtRelaunch : public testing::RelaunchFixture {
 public:
-    void SetUp() override {
-        patch("par-a", 1);
-        patch("par-b", 8);
-        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
-        programs->setKeptCopiesFolder(keptPrograms.path());
-    }
-    // A launch following show-1; `meanwhile` runs as the application is made.
-    void launch(const std::function<void()>& meanwhile = {}) {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        last.clear();
-        makeState();
-        if (meanwhile)
-            meanwhile();
-        addSacnReceiver();
-        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
-        state->switchToShow("show-1", "user");
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return state->stateRestorationCoordinator().isLookRestored();
-        }));
-        settle();
-    }
-    void firstLaunch() {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        defaults = UserDefaults::inMemory();
-        launch();
-    }
     // Cue 1 lights both pars in blue and holds.
     void cueList() {
         addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
@@ -75,7 +39,6 @@ public:
         ADD_FAILURE() << "no command " << id;
     }
 
-    QTemporaryDir keptPrograms;
 };
 
 // "All Lights: Red", an intensity or the blackout chosen before the show's look is back end as

@@ -7,11 +7,10 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
-#include "state/testing/rig_fixture.h"
+#include "state/testing/relaunch_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 namespace velumbra {
 namespace {
@@ -19,43 +18,8 @@ namespace {
 using testing::parProgram;
 using testing::rawStep;
 
-class BridgeAtRelaunch : public testing::RigFixture {
+class BridgeAtRelaunch : public testing::RelaunchFixture {
 public:
-    void SetUp() override {
-        patch("par-a", 1);
-        patch("par-b", 8);
-        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
-        programs->setKeptCopiesFolder(keptPrograms.path());
-    }
-    // A launch following show-1; `meanwhile` runs as the application is made.
-    void launch(const std::function<void()>& meanwhile = {}) {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        last.clear();
-        makeState();
-        if (meanwhile)
-            meanwhile();
-        addSacnReceiver();
-        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
-        state->switchToShow("show-1", "user");
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return state->stateRestorationCoordinator().isLookRestored();
-        }));
-        settle();
-    }
-    void firstLaunch() {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        defaults = UserDefaults::inMemory();
-        launch();
-    }
     // Cue 1 lights both pars and holds; cue 2 one of them over a four-second crossfade.
     void programsAndCues() {
         addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
@@ -78,7 +42,6 @@ public:
     }
     std::vector<int> wire() { return onWire(14); }
 
-    QTemporaryDir keptPrograms;
 };
 
 // An action on the stage sent through the bridge while a relaunch still brings the show's look

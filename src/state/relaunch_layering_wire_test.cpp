@@ -16,12 +16,11 @@
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/settled_look_keeper.h"
-#include "state/testing/rig_fixture.h"
+#include "state/testing/relaunch_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <set>
@@ -48,82 +47,8 @@ public:
 };
 }  // namespace
 
-class RelaunchLayering : public testing::RigFixture {
+class RelaunchLayering : public testing::RelaunchFixture {
 public:
-    void SetUp() override {
-        patch("par-a", 1);  // dimmer, red, green, blue, strobe, macro, speed
-        patch("par-b", 8);
-        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
-        // The show's programs are kept on this computer, as the application keeps them.
-        programs->setKeptCopiesFolder(keptPrograms.path());
-    }
-
-    // A launch following show-1: the kept look goes back, and its owner once the show's
-    // programs and cue lists are listed. `meanwhile` runs as the application is made;
-    // `liveState` is the show's live state its first pull finds.
-    void launch(const std::function<void()>& meanwhile = {}, const FirestoreLiveState* liveState = nullptr) {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        last.clear();
-        makeState();
-        keepTimelines();
-        if (meanwhile)
-            meanwhile();
-        addSacnReceiver();
-        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
-        state->switchToShow("show-1", "user");
-        if (liveState)
-            state->stateRestorationCoordinator().restoreInitialLiveState(*liveState);
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return state->stateRestorationCoordinator().isLookRestored();
-        }));
-        settle();
-    }
-    void firstLaunch() {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        defaults = UserDefaults::inMemory();
-        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
-        launch();
-    }
-    // The show's timeline is kept on this computer with its programs, as the application keeps it.
-    void keepTimelines() { state->showTimelineStore().setKeptCopiesFolder(keptPrograms.path() + QStringLiteral("/timelines")); }
-    // The operator signs out: no show is current or followed; the stage goes on.
-    void signOut() {
-        shows->publish(std::nullopt);
-        state->stopShowSync();
-        settle();
-    }
-    // A launch nobody signs in to: the kept show's stage goes on from what this computer kept.
-    // `meanwhile` runs once the launch knows it stays signed out, before the engine is ready.
-    void launchSignedOut(const std::function<void()>& meanwhile = {}) {
-        if (backend) {
-            backend->stop();
-            backend.reset();
-        }
-        state.reset();
-        last.clear();
-        shows->publish(std::nullopt);
-        makeState();
-        keepTimelines();
-        ASSERT_TRUE(state->continueKeptShowSignedOut());
-        if (meanwhile)
-            meanwhile();
-        addSacnReceiver();
-        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return state->stateRestorationCoordinator().isLookRestored();
-        }));
-        settle();
-    }
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
         // other fades out from cue 1. Both hold until GO.
@@ -230,7 +155,6 @@ public:
         return looks;
     }
 
-    QTemporaryDir keptPrograms;
 };
 
 // Every kind of crossfade ends on its target and stays there: a cue's, a program's step fade, a

@@ -1,0 +1,89 @@
+#pragma once
+// Relaunches of the real application state over one store and one document file, with the two
+// pars of the show's rig read back by an sACN receiver on loopback: a launch following show-1,
+// a first launch with nothing kept, the operator's sign-out and a launch nobody signs in to.
+// The show's programs and timeline are kept on this computer, as the application keeps them.
+
+#include "show/timeline/show_timeline_store.h"
+#include "state/testing/rig_fixture.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace velumbra::testing {
+
+class RelaunchFixture : public RigFixture {
+protected:
+    void SetUp() override {
+        patch("par-a", 1);  // dimmer, red, green, blue, strobe, macro, speed
+        patch("par-b", 8);
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        programs->setKeptCopiesFolder(keptPrograms.path());
+    }
+
+    // A launch following show-1: the kept look goes back, and its owner once the show's
+    // programs and cue lists are listed. `meanwhile` runs as the application is made;
+    // `liveState` is the show's live state its first pull finds.
+    void launch(const std::function<void()>& meanwhile = {}, const FirestoreLiveState* liveState = nullptr) {
+        endRun();
+        makeState();
+        keepTimelines();
+        if (meanwhile)
+            meanwhile();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        state->switchToShow("show-1", "user");
+        if (liveState)
+            state->stateRestorationCoordinator().restoreInitialLiveState(*liveState);
+        waitForTheLook();
+    }
+    void firstLaunch() {
+        endRun();
+        defaults = UserDefaults::inMemory();
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        launch();
+    }
+    // The operator signs out: no show is current or followed; the stage goes on.
+    void signOut() {
+        shows->publish(std::nullopt);
+        state->stopShowSync();
+        settle();
+    }
+    // A launch nobody signs in to: the kept show's stage goes on from what this computer kept.
+    // `meanwhile` runs once the launch knows it stays signed out, before the engine is ready.
+    void launchSignedOut(const std::function<void()>& meanwhile = {}) {
+        endRun();
+        shows->publish(std::nullopt);
+        makeState();
+        keepTimelines();
+        ASSERT_TRUE(state->continueKeptShowSignedOut());
+        if (meanwhile)
+            meanwhile();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        waitForTheLook();
+    }
+
+    QTemporaryDir keptPrograms;
+
+private:
+    void endRun() {
+        if (backend) {
+            backend->stop();
+            backend.reset();
+        }
+        state.reset();
+        last.clear();
+    }
+    void keepTimelines() { state->showTimelineStore().setKeptCopiesFolder(keptPrograms.path() + QStringLiteral("/timelines")); }
+    void waitForTheLook() {
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored();
+        }));
+        settle();
+    }
+};
+
+}  // namespace velumbra::testing
