@@ -2348,6 +2348,7 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
         if (HasFatalFailure())
             return;
         ShowRunner& runner = state->showRunner();
+        std::vector<int> afterStop = dark;
         if (c.copyGone) {
             EXPECT_FALSE(runner.isPlaying());
             run(1.0);
@@ -2355,6 +2356,10 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
             state->saveDMXStateForTermination();
             const auto kept = DMXStateStorage::load(*defaults);
             EXPECT_FALSE(kept && kept->owner) << "an owner that cannot come back is not kept again";
+            // A dimmer set by hand since is the operator's: Stop leaves it.
+            state->setChannel(1, 127, 0);
+            run(0.2);
+            afterStop[0] = 127;
         } else {
             if (!c.signedOut) {
                 EXPECT_TRUE(testing::waitUntil([&] {
@@ -2369,7 +2374,8 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
         }
         runner.stop();
         run(0.3);
-        EXPECT_EQ(wire(), dark) << "Stop takes what the kept timeline lit";
+        EXPECT_EQ(wire(), afterStop) << "Stop takes what the kept timeline lit";
+        state->setChannel(1, 0, 0);
         // The show as it was for the next case.
         if (c.signedOut)
             firstLaunch();
@@ -2386,6 +2392,53 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
             settle();
             return saved;
         }));
+    }
+}
+
+// A signed-in launch whose engine is ready before the kept look's show is followed: an action
+// on the stage meanwhile (a blackout from the window, MIDI or the bridge) waits for the show's
+// look and acts on it, and one that acted once waiting was over is kept by the show's restore.
+TEST_F(RelaunchLayering, AnActionBeforeTheKeptLooksShowIsFollowedIsNotUndoneByItsRestore) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool waitingOver : {false, true}) {
+        SCOPED_TRACE(waitingOver ? "followed after waiting was over" : "followed in time");
+        startList();
+        run(1.0);
+        const auto lit = wire();
+        ASSERT_NE(lit, std::vector<int>(14, 0));
+        state->saveDMXStateForTermination();
+        endRun();
+        makeState();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        settle();
+        bool acted = false;
+        state->whenStageIsBack([&] {
+            acted = true;
+            state->dmxStateManager().toggleBlackout();
+        });
+        if (waitingOver) {
+            run(AppState::launchOutputHold + 0.5);
+            EXPECT_TRUE(acted);
+        } else {
+            run(0.5);
+            EXPECT_FALSE(acted) << "the show's look is still to come";
+        }
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored() && acted;
+        }));
+        run(2.0);
+        EXPECT_TRUE(state->dmxStateManager().isBlackout()) << "the show's restore lifted the blackout";
+        EXPECT_EQ(wire(), std::vector<int>(14, 0));
+        state->dmxStateManager().toggleBlackout();
+        stop();
+        state->dmxStateManager().setGlobalColor(RGBColor{0, 0, 0});
+        run(0.5);
     }
 }
 

@@ -283,8 +283,17 @@ void PlaybackCompositor::start() {
 void PlaybackCompositor::stop() {
     ticking_ = false;
     timer_.stop();
-    releaseAddresses(previouslyOwned());
+    std::set<DMXAddressKey> released = previouslyOwned();
+    if (engine_)
+        for (const auto& [universe, mask] : adopted_) {
+            const auto byHand = engine_->byHandChannels(universe) & mask;
+            for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel; ++address)
+                if (byHand.test(static_cast<std::size_t>(address)))
+                    released.erase({universe, address});
+        }
+    releaseAddresses(released);
     previouslyOwned_.clear();
+    adopted_.clear();
     activeLayers.clear();
     log_.debug("Compositor stopped");
 }
@@ -385,9 +394,18 @@ void PlaybackCompositor::adoptOwned() {
 }
 
 void PlaybackCompositor::adoptAddresses(const std::map<int, std::bitset<513>>& addresses) {
+    // What a layer plays is the layer's, a hand over it taken by Stop as ever.
+    std::map<int, AddressMask> played;
+    for (const auto& layer : activeLayers)
+        if (layer)
+            for (const auto& owned : layer->ownedList())
+                if (owned.address >= DMXConstants::minChannel && owned.address <= DMXConstants::maxChannel)
+                    played[owned.universe].set(static_cast<std::size_t>(owned.address));
     for (const auto& [universe, mask] : addresses)
-        if (mask.any())
+        if (mask.any()) {
             previouslyOwned_[universe] |= mask;
+            adopted_[universe] |= mask & ~played[universe];
+        }
 }
 
 void PlaybackCompositor::tick() {
@@ -411,6 +429,7 @@ void PlaybackCompositor::tick() {
         if (!merge_.count(universe) && engine_)
             engine_->setChannelsImmediately(zeros, mask & free(universe), universe);
     previouslyOwned_.clear();
+    adopted_.clear();
     for (const auto& [universe, merge] : merge_)
         if (merge.owned.any())
             previouslyOwned_[universe] = merge.owned;

@@ -181,6 +181,9 @@ private:
         AddressMask owned;
     };
     std::map<int, AddressMask> previouslyOwned_;
+    // Of those, the ones adopted from a look put back and not played by a layer since: a hand
+    // set on them since keeps them from a Stop.
+    std::map<int, AddressMask> adopted_;
     std::map<int, Merge> merge_;  // scratch of the tick, reused
     QTimer timer_;
     bool ticking_ = false;

@@ -67,7 +67,7 @@ protected:
 
     QTemporaryDir keptPrograms;
 
-private:
+    // The application before a relaunch goes; its wire with it.
     void endRun() {
         if (backend) {
             backend->stop();
