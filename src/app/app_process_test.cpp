@@ -5,6 +5,7 @@
 #include "app/signed_out_app_support.h"
 #include "app/xvfb_display_support.h"
 #include "cloud/model/scene_program_records.h"
+#include "dmx/engine/dmx_state_storage.h"
 #include "dmx/output/physical_output_store.h"
 #include "model/patched_fixture_store.h"
 #include "platform/app_paths.h"
@@ -1375,6 +1376,9 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
         int crashAfter;                // ms from the moment to kill -9: what was kept by then
         bool ctrlQ = false;            // also left by Ctrl+Q in the window
         bool chaseAfterFirst = false;  // the first action sets a chase running
+        // What the copy kept here holds before a kill -9, however long the loaded machine takes
+        // to write it (none: whatever crashAfter found).
+        std::function<bool(const PersistedDMXState&)> kept = {};
     };
     const std::vector<Moment> moments = {
         {"inside a cue's crossfade",
@@ -1433,7 +1437,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
              evening.wire.listen(1000);
              evening.post("/scenes/pause");
          },
-         {"/scenes/resume", "/scenes/deactivate"}, 100, false, true},
+         {"/scenes/resume", "/scenes/deactivate"}, 100, false, true,
+         [](const PersistedDMXState& kept) { return kept.owner && kept.owner->programId && kept.owner->paused; }},
     };
     // What the stage shows once the moment has settled and after each action.
     auto play = [&](const Moment& m) {
@@ -1483,8 +1488,18 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
                 ASSERT_TRUE(evening.app->waitForFinished(30000)) << "Ctrl+Q did not quit";
                 EXPECT_EQ(evening.app->exitCode(), 0);
             } else {
-                if (way == Way::kill)
+                if (way == Way::kill) {
                     evening.wire.listen(m.crashAfter);
+                    if (m.kept)
+                        ASSERT_TRUE(testing::waitUntil(
+                            [&] {
+                                UserDefaults written(iniPath());
+                                const auto kept = DMXStateStorage::load(written);
+                                return kept && m.kept(*kept);
+                            },
+                            std::chrono::seconds(30)))
+                            << "the moment was never kept";
+                }
                 evening.end(way == Way::kill);
             }
             evening.wire.drop();

@@ -2427,6 +2427,7 @@ TEST_F(RelaunchLayering, AnActionBeforeTheKeptLooksShowIsFollowedIsNotUndoneByIt
             run(0.5);
             EXPECT_FALSE(acted) << "the show's look is still to come";
         }
+        const std::size_t pushed = sink->pushes.size();
         state->switchToShow("show-1", "user");
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
@@ -2435,6 +2436,11 @@ TEST_F(RelaunchLayering, AnActionBeforeTheKeptLooksShowIsFollowedIsNotUndoneByIt
         run(2.0);
         EXPECT_TRUE(state->dmxStateManager().isBlackout()) << "the show's restore lifted the blackout";
         EXPECT_EQ(wire(), std::vector<int>(14, 0));
+        if (waitingOver) {
+            // The stage kept is the show's live state from now on, not the look read back.
+            ASSERT_GT(sink->pushes.size(), pushed);
+            EXPECT_TRUE(sink->pushes.back().isBlackout);
+        }
         state->dmxStateManager().toggleBlackout();
         stop();
         state->dmxStateManager().setGlobalColor(RGBColor{0, 0, 0});

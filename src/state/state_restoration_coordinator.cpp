@@ -292,6 +292,19 @@ void StateRestorationCoordinator::applyLookOnEngineReady() {
     }
 }
 
+// A stage kept over the show's restore is not the live state read (the operator acted, or it
+// played on meanwhile): it becomes the show's live state, as a newer look kept here does.
+void StateRestorationCoordinator::pushStageSoon() {
+    QPointer<LightingCoordinator> lighting(&lighting_);
+    QMetaObject::invokeMethod(
+        this,
+        [lighting] {
+            if (lighting)
+                lighting->pushCurrentStateToCloud();
+        },
+        Qt::QueuedConnection);
+}
+
 void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     if (cloudStateRestored_ || didRunInitialFixtureRestore_)
         return;
@@ -302,6 +315,7 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     didRunInitialFixtureRestore_ = true;
     if (std::exchange(keepStage_, false)) {
         setLookRestored();
+        pushStageSoon();
         return;
     }
     if (const auto saved = savedLookOf(sync_.currentShowId(), launchShow)) {
@@ -337,6 +351,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         lastAppliedLiveStateAt_ = std::max(cloudTime, lastAppliedLiveStateAt_.value_or(kDistantPast));
         setCloudStateRestored(true);
         setLookRestored();
+        pushStageSoon();
         return;
     }
     stateRestorationCoordinatorLog().debug(fmt::format(

@@ -88,6 +88,7 @@ Q_SIGNALS:
     void cloudStateRestoredChanged();
 
 private:
+    void pushStageSoon();
     void setCloudStateRestored(bool value);
     void setLookRestored();
     void restoreOwner(std::optional<LookOwner> owner);

@@ -596,6 +596,27 @@ void DMXEngine::clearChannels(int start, int count, int universe) {
     buffer->frameDataDirty = true;
 }
 
+void DMXEngine::releaseChannels(const std::bitset<513>& mask, int universe) {
+    if (mask.none())
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    auto& from = buffer->transition.startFrame;
+    for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel) {
+        if (!mask.test(static_cast<std::size_t>(channel)))
+            continue;
+        buffer->targetFrame.setChannel(channel, 0);
+        buffer->currentFrame.setChannel(channel, 0);
+        if (from)
+            from->setChannel(channel, 0);
+        if (buffer->preBlackout)
+            buffer->preBlackout->look.setChannel(channel, 0);
+    }
+    buffer->frameDataDirty = true;
+}
+
 void DMXEngine::clearAllUniverses() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList) {

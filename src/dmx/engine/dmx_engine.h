@@ -126,6 +126,10 @@ public:
     // Zeroes `count` channels from `start` on stage at once and in what a blackout's Restore
     // would bring back: a fixture cleared in the dark stays dark after Restore.
     void clearChannels(int start, int count, int universe);
+    // Zeroes the channels whose bit is set in `mask` the same way (on stage and in what Restore
+    // brings back), leaving the marks of what was set by hand: what a player lets go of in the
+    // dark does not come back with the light.
+    void releaseChannels(const std::bitset<513>& mask, int universe);
     // Every universe dark at once: frames zeroed, crossfades ended, a blackout's saved look
     // dropped and the blackout left. What another show put on stage goes with it.
     void clearAllUniverses();

@@ -411,7 +411,6 @@ void PlaybackCompositor::adoptAddresses(const std::map<int, std::bitset<513>>& a
 void PlaybackCompositor::tick() {
     mergeLayers(clock_->now());
 
-    static const DMXFrame zeros;
     // Channels set by hand over the layers stay as the operator set them.
     const auto free = [this](int universe) { return engine_ ? ~engine_->byHandChannels(universe) : AddressMask().set(); };
     for (auto& [universe, merge] : merge_) {
@@ -422,12 +421,12 @@ void PlaybackCompositor::tick() {
         if (previous != previouslyOwned_.end()) {
             const AddressMask released = previous->second & ~merge.owned & writable;
             if (engine_)
-                engine_->setChannelsImmediately(zeros, released, universe);
+                engine_->releaseChannels(released, universe);
         }
     }
     for (const auto& [universe, mask] : previouslyOwned_)
         if (!merge_.count(universe) && engine_)
-            engine_->setChannelsImmediately(zeros, mask & free(universe), universe);
+            engine_->releaseChannels(mask & free(universe), universe);
     previouslyOwned_.clear();
     adopted_.clear();
     for (const auto& [universe, merge] : merge_)
@@ -438,11 +437,12 @@ void PlaybackCompositor::tick() {
 void PlaybackCompositor::releaseAddresses(const std::set<DMXAddressKey>& keys) {
     if (keys.empty() || !engine_)
         return;
-    std::map<int, std::map<int, std::uint8_t>> byUniverse;
+    std::map<int, AddressMask> byUniverse;
     for (const auto& key : keys)
-        byUniverse[key.universe][key.address] = 0;
-    for (const auto& [universe, values] : byUniverse)
-        engine_->setChannelsImmediately(values, universe);
+        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+            byUniverse[key.universe].set(static_cast<std::size_t>(key.address));
+    for (const auto& [universe, mask] : byUniverse)
+        engine_->releaseChannels(mask, universe);
 }
 
 }  // namespace velumbra

@@ -127,6 +127,27 @@ TEST_F(CompositorTest, ReleasedAddressesDropToZeroUnlessStillOwned) {
     EXPECT_TRUE(compositor.previouslyOwned().empty());
 }
 
+// What the layers let go of in a blackout (a layer that ended, Stop) stays dark when the light
+// comes back: Restore does not bring back a look nobody plays any more.
+TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "Stop" : "a layer that ended");
+        compositor.activeLayers = {layer(200, 100, 50)};
+        compositor.tick();
+        ASSERT_EQ(out(), (std::vector<int>{200, 100, 50}));
+        engine.blackout();
+        if (byStop) {
+            compositor.stop();
+        } else {
+            compositor.activeLayers.clear();
+            compositor.tick();
+        }
+        engine.restoreFromBlackout();
+        EXPECT_EQ(out(), (std::vector<int>{0, 0, 0}));
+        compositor.stop();
+    }
+}
+
 // A timeline's layers pass over what was set by hand (a fader, a palette) until the marks are
 // released; a layer letting go of such a channel leaves it as set by hand too.
 TEST_F(CompositorTest, ChannelsSetByHandStayOverTheLayers) {
