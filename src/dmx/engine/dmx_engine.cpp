@@ -617,20 +617,6 @@ void DMXEngine::releaseChannels(const std::bitset<513>& mask, int universe) {
     buffer->frameDataDirty = true;
 }
 
-void DMXEngine::releaseSavedLook(const std::bitset<513>& mask, int universe) {
-    if (mask.none())
-        return;
-    const auto buffer = universeBuffer(universe);
-    if (!buffer)
-        return;
-    std::lock_guard guard(buffer->stateLock);
-    if (!buffer->preBlackout)
-        return;
-    for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel)
-        if (mask.test(static_cast<std::size_t>(channel)))
-            buffer->preBlackout->look.setChannel(channel, 0);
-}
-
 void DMXEngine::clearAllUniverses() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList) {

@@ -130,8 +130,6 @@ public:
     // brings back), leaving the marks of what was set by hand: what a player lets go of in the
     // dark does not come back with the light.
     void releaseChannels(const std::bitset<513>& mask, int universe);
-    // Zeroes them only in what Restore brings back (set by hand since on stage, they stay so).
-    void releaseSavedLook(const std::bitset<513>& mask, int universe);
     // Every universe dark at once: frames zeroed, crossfades ended, a blackout's saved look
     // dropped and the blackout left. What another show put on stage goes with it.
     void clearAllUniverses();

@@ -419,20 +419,14 @@ void PlaybackCompositor::tick() {
             engine_->setChannelsImmediately(merge.values, merge.owned & writable, universe);
         auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
-            const AddressMask released = previous->second & ~merge.owned;
-            if (engine_) {
-                engine_->releaseChannels(released & writable, universe);
-                // Set by hand since: the hand's value stays on stage, but what the layer left
-                // in a blackout's saved look does not come back with the light.
-                engine_->releaseSavedLook(released & ~writable, universe);
-            }
+            const AddressMask released = previous->second & ~merge.owned & writable;
+            if (engine_)
+                engine_->releaseChannels(released, universe);
         }
     }
     for (const auto& [universe, mask] : previouslyOwned_)
-        if (!merge_.count(universe) && engine_) {
+        if (!merge_.count(universe) && engine_)
             engine_->releaseChannels(mask & free(universe), universe);
-            engine_->releaseSavedLook(mask & ~free(universe), universe);
-        }
     previouslyOwned_.clear();
     adopted_.clear();
     for (const auto& [universe, merge] : merge_)

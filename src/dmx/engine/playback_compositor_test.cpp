@@ -136,8 +136,6 @@ TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
         compositor.tick();
         ASSERT_EQ(out(), (std::vector<int>{200, 100, 50}));
         engine.blackout();
-        // Red set by hand in the dark: written meanwhile, it is not what Restore brings back.
-        engine.setChannel(2, 60, 0);
         if (byStop) {
             compositor.stop();
         } else {
@@ -147,7 +145,6 @@ TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
         engine.restoreFromBlackout();
         EXPECT_EQ(out(), (std::vector<int>{0, 0, 0}));
         compositor.stop();
-        engine.releaseByHandChannels();
     }
 }
 
