@@ -2572,6 +2572,11 @@ TEST_F(RelaunchLayering, AHandLookFromTheWindowOrMIDIBeforeTheLookIsBackActsOnTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         firstLaunch();
+        // The show's mappings are read, as in the relaunch below.
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->midiMappingStore().mappings().size() == bound.size();
+        }));
         startList();
         run(4.0);
         c.act();
