@@ -465,9 +465,6 @@ private:
     bool followSlots(const std::set<std::string>& before);
     void keepShowPrograms();
     void keepShowTimeline();
-    // A kept timeline owner can come back: the followed show's timeline is read, or signed
-    // out, one is kept on this computer.
-    bool timelineCanComeBack() const;
     // An undo's owner: the cue list and program as they stood when its look was kept.
     void giveBackLookOwner(const std::optional<LookOwner>& before);
 

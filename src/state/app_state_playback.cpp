@@ -311,7 +311,7 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     if (!cannotComeBack) {
         // Once the show's timeline is read; and the programs of the clips at the playhead are
         // listed, or (a program deleted meanwhile) the kept owner's wait is over.
-        if (!timelineCanComeBack())
+        if (!signedOut && !timeline_->hasLoaded())
             return;
         if (!signedOut && keptOwnerOnItsWay_)
             for (const auto& track : playedTimeline().tracks) {
@@ -347,12 +347,6 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     compositor_->adoptAddresses(lit);
     restoringOwner_ = false;
     runActionsWaitingForStage();
-}
-
-bool AppState::timelineCanComeBack() const {
-    if (timeline_->hasLoaded())
-        return true;
-    return !timeline_->currentShowId() && !sync_->currentShowId() && showPrograms_ && showPrograms_->timeline;
 }
 
 bool AppState::recallScene(const std::string& id) {

@@ -292,8 +292,8 @@ void StateRestorationCoordinator::applyLookOnEngineReady() {
     }
 }
 
-// A stage kept over the show's restore is not the live state read (the operator acted, or it
-// played on meanwhile): it becomes the show's live state, as a newer look kept here does.
+// The stage is newer than the live state read (a look kept here, the operator acted, or it
+// played on meanwhile): it becomes the show's live state once this turn is over.
 void StateRestorationCoordinator::pushStageSoon() {
     QPointer<LightingCoordinator> lighting(&lighting_);
     QMetaObject::invokeMethod(
@@ -382,14 +382,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         applySavedLook(*saved);
         restoreOwner(saved->owner);
         setLookRestored();
-        QPointer<LightingCoordinator> lighting(&lighting_);
-        QMetaObject::invokeMethod(
-            this,
-            [lighting] {
-                if (lighting)
-                    lighting->pushCurrentStateToCloud();
-            },
-            Qt::QueuedConnection);
+        pushStageSoon();
         return;
     }
     if (saved)
