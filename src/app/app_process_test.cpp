@@ -1289,6 +1289,11 @@ public:
         }
         return output_.right(8000).toStdString();
     }
+    // How the launch went: what it restored, and in which order.
+    std::string head() {
+        tail();
+        return output_.left(12000).toStdString();
+    }
 
     StageWire wire;
     window_test::XvfbDisplay display;
@@ -1459,6 +1464,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     enum class Way { ctrlQ, sigterm, kill };
     bool inWindow = false;
     for (const Moment& m : moments) {
+        if (qEnvironmentVariableIsSet("TMP_MOMENT") && std::string(m.name).find(qgetenv("TMP_MOMENT").toStdString()) == std::string::npos)
+            continue;
         stopAll();
         m.reach();
         const auto without = play(m);
@@ -1528,7 +1535,8 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
                     << without[i].size() << " looks)";
             }
             if (!same)
-                std::cout << "The relaunched application wrote:\n" << evening.tail() << std::endl;
+                std::cout << "The relaunched application began:\n" << evening.head() << "\n...and ended:\n"
+                          << evening.tail() << std::endl;
         }
     }
     evening.end(false);

@@ -345,6 +345,8 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     installRig();
     const auto kept = DMXStateStorage::autoRestoreEnabled(defaults_) ? DMXStateStorage::load(defaults_) : std::nullopt;
     keptLookAtLaunch_ = kept && kept->showId && !kept->showId->empty();
+    if (keptLookAtLaunch_)
+        keptShowId_ = kept->showId;
 }
 
 AppState::~AppState() {
@@ -538,6 +540,10 @@ void AppState::activateKeptCueList() {
 bool AppState::stageOnItsWay() const {
     if (stageWaitOver_ || (!lookShowId_ && !keptLookAtLaunch_))
         return false;
+    // A look kept for a show not followed yet (a signed-in launch before the show is chosen):
+    // the show's restore is still to come, and would put its look over what acts now.
+    if (!lookShowId_)
+        return true;
     return !restoration_->isLookRestored() || (keptOwnerOnItsWay_ && pendingOwner_);
 }
 
@@ -685,7 +691,9 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     stage_->layoutCoordinator().flushPendingSaves();
     const bool sameShow = lookShowId_ && *lookShowId_ == showId;
     const bool otherShow = lookShowId_ && !sameShow;
-
+    // The kept look was acted on before its show was followed, once waiting for it was over:
+    // the show's restore keeps what the operator did.
+    const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId;
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();
@@ -701,7 +709,7 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
         restoration_->reset();
         stageWaitOver_ = false;
         // Back to the show on stage: what plays there goes on, nothing kept is put over it.
-        if (stageIsShows)
+        if (stageIsShows || keptLookActedOn)
             restoration_->keepStageOnReturn();
     } else {
         setSwitchingShow(false);

@@ -553,6 +553,7 @@ private:
     // The program last refitted to the rig and the fixtures its slots played then.
     std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;
     bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back
+    std::optional<std::string> keptShowId_;  // whose
     QMetaObject::Connection headlessShowSync_;
     DelayedTaskScheduler::TaskId openAssistantTask_ = 0;
     std::vector<std::unique_ptr<ChangeThrottle>> throttles_;

@@ -99,7 +99,10 @@ void AppState::installRig() {
         self->lookKeeper_->adopt();
         // An undo never goes back to a stage from before the show's look was back.
         self->lighting_->clearUndoHistory();
-        self->keptLookAtLaunch_ = false;
+        // A look a launch put back before any show is followed is not the show's yet: the
+        // show's own restore comes once it is followed.
+        if (self->lookShowId_)
+            self->keptLookAtLaunch_ = false;
         self->activateKeptCueList();
     };
     // A relaunch brings the look back with what made it: the cue list at its cue, the program

@@ -2395,6 +2395,59 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
     }
 }
 
+// A signed-in launch whose engine is ready before the kept look's show is followed: an action
+// on the stage meanwhile (a blackout from the window, MIDI or the bridge) waits for the show's
+// look and acts on it, and one that acted once waiting was over is kept by the show's restore.
+TEST_F(RelaunchLayering, AnActionBeforeTheKeptLooksShowIsFollowedIsNotUndoneByItsRestore) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const bool waitingOver : {false, true}) {
+        SCOPED_TRACE(waitingOver ? "followed after waiting was over" : "followed in time");
+        startList();
+        run(1.0);
+        const auto lit = wire();
+        ASSERT_NE(lit, std::vector<int>(14, 0));
+        state->saveDMXStateForTermination();
+        endRun();
+        makeState();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        settle();
+        bool acted = false;
+        state->whenStageIsBack([&] {
+            acted = true;
+            state->dmxStateManager().toggleBlackout();
+        });
+        if (waitingOver) {
+            run(AppState::launchOutputHold + 0.5);
+            EXPECT_TRUE(acted);
+        } else {
+            run(0.5);
+            EXPECT_FALSE(acted) << "the show's look is still to come";
+        }
+        const std::size_t pushed = sink->pushes.size();
+        state->switchToShow("show-1", "user");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->stateRestorationCoordinator().isLookRestored() && acted;
+        }));
+        run(2.0);
+        EXPECT_TRUE(state->dmxStateManager().isBlackout()) << "the show's restore lifted the blackout";
+        EXPECT_EQ(wire(), std::vector<int>(14, 0));
+        if (waitingOver) {
+            // The stage kept is the show's live state from now on, not the look read back.
+            ASSERT_GT(sink->pushes.size(), pushed);
+            EXPECT_TRUE(sink->pushes.back().isBlackout);
+        }
+        state->dmxStateManager().toggleBlackout();
+        stop();
+        state->dmxStateManager().setGlobalColor(RGBColor{0, 0, 0});
+        run(0.5);
+    }
+}
+
 // What waited for a relaunch's stage acts on it as the operator left it: a Stop the moment a
 // playing timeline comes back takes what it lit, before the clips' first pass too; an owner
 // that cannot come back (a timeline signed out with no copy kept) keeps nothing waiting; a switch to another show
