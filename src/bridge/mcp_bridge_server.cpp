@@ -54,6 +54,8 @@ public:
         connections_.clear();
         for (auto& [id, connection] : connections) {
             if (connection.socket) {
+                // A last answer (a request the quit left unapplied) goes out before the close.
+                connection.socket->flush();
                 connection.socket->disconnect(this);
                 delete connection.socket;
             }
@@ -359,6 +361,15 @@ MCPBridgeServer::MCPBridgeServer(Options options)
 
 MCPBridgeServer::~MCPBridgeServer() {
     if (thread_) {
+        // A quit before the look came back: what waited for it was never applied, and says so.
+        for (auto& [connection, origin] : waitingForStage_) {
+            HTTPResponse response = MCPBridgeReplies::failure(503, kQuitBeforeTheLookMessage);
+            response.allowOrigin = origin;
+            if (worker_)
+                QMetaObject::invokeMethod(worker_.data(), [worker = worker_.data(), connection, response]() mutable {
+                    worker->sendResponse(connection, std::move(response));
+                }, Qt::QueuedConnection);
+        }
         if (worker_)
             QMetaObject::invokeMethod(worker_.data(), [worker = worker_.data()] { worker->shutDown(); },
                                       Qt::BlockingQueuedConnection);
@@ -439,9 +450,12 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         && (appState_->hasActionsWaitingForStage() || (actsOnTheStage(request) && appState_->stageOnItsWay()))) {
         log().info(QStringLiteral("%1 waits for the show's look to come back")
                        .arg(QString::fromStdString(request.method + " " + request.path)));
+        waitingForStage_[connection] = origin;
         appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {
-            if (self)
-                self->route(connection, std::move(request), std::move(origin));
+            if (!self)
+                return;
+            self->waitingForStage_.erase(connection);
+            self->route(connection, std::move(request), std::move(origin));
         });
         return;
     }

@@ -32,6 +32,8 @@ class MCPBridgeServer : public QObject, public LiveService {
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 30.0;
+    static constexpr const char* kQuitBeforeTheLookMessage =
+        "Velumbra quit before the show's look was back: the request was not applied";
     // A dispatched request whose handler has not answered this long after dispatch gets 504.
     static constexpr double kHandlerTimeoutSeconds = 60.0;
     static constexpr const char* kHandlerTimedOutMessage = "Handler timed out";
@@ -94,6 +96,9 @@ private:
     // Every connection's read deadline and every dispatched request's handler deadline.
     MCPDeadlines* deadlines_ = nullptr;
     std::unordered_map<std::uint64_t, MCPDeadlines::Id> timeouts_;
+    // Requests waiting for a relaunch's look, with the origin their answer names: answered at a
+    // quit that comes first, not dropped with the connection.
+    std::unordered_map<std::uint64_t, std::optional<std::string>> waitingForStage_;
     bool started_ = false;
 };
 

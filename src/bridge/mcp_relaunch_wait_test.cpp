@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 
 namespace velumbra {
 namespace {
@@ -131,6 +133,46 @@ TEST_F(BridgeAtRelaunch, AStageActionSentThroughTheBridgeBeforeTheLookIsBackActs
         EXPECT_EQ(rest(*client), without);
     }
     server.reset();
+}
+
+// A quit while requests wait for the show's look: each gets its answer, that it was not applied,
+// rather than a connection closed with none.
+TEST_F(BridgeAtRelaunch, AQuitBeforeTheLookIsBackAnswersEveryRequestThatWaited) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(4.0);
+    state->saveDMXStateForTermination();
+    std::unique_ptr<MCPBridgeServer> server;
+    std::vector<std::unique_ptr<testing::RawClient>> clients;
+    testing::LogCapture log;
+    launch([&] {
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = "relaunch-secret";
+        options.scheduler = scheduler;
+        server = std::make_unique<MCPBridgeServer>(options);
+        server->start(*state);
+        for (const char* body : {R"({"r":0,"g":0,"b":255})", R"({"r":255,"g":0,"b":0})"}) {
+            clients.push_back(std::make_unique<testing::RawClient>(*server->listeningPort()));
+            clients.back()->send(std::string("POST /dmx/setGlobalColor HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                                 + "X-Velumbra-Secret: relaunch-secret\r\nContent-Type: application/json\r\n"
+                                 + "Content-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" + body);
+        }
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return log.messages("com.velumbra.MCPBridge").join(QString()).count(QStringLiteral("waits for the show's look")) == 2;
+        }));
+        server.reset();
+    });
+    if (HasFatalFailure())
+        return;
+    for (auto& client : clients) {
+        EXPECT_TRUE(client->readUntilClosed(std::chrono::milliseconds(10000)));
+        EXPECT_EQ(client->statusLine(), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_NE(client->body().find(MCPBridgeServer::kQuitBeforeTheLookMessage), std::string::npos) << client->body();
+    }
 }
 
 }  // namespace
