@@ -2755,6 +2755,26 @@ TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowe
         bool boundToABefore = false;
     };
     const auto offTheTrack = [&] { trackFixtures({"par-a"}); };
+    // Written by another computer into the show's document: the store's snapshot brings it.
+    const auto offTheTrackByACollaborator = [&] {
+        ShowTimeline theirs = state->showTimelineStore().timeline();
+        ASSERT_FALSE(theirs.tracks.empty());
+        theirs.tracks.front().fixtureIds = {"par-a"};
+        const auto other = testing::openDocumentFile(documentFile, 10);
+        bool written = false;
+        other->setData(ShowTimelineStore::timelineDocument("show-1"),
+                       TimelineJson::encode(ShowTimelineDocument{theirs, wallClockStart + 100, std::string("them")},
+                                            DateForm::documentTimestamp),
+                       [&](const auto& error) {
+                           EXPECT_FALSE(error);
+                           written = true;
+                       });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            const auto& tracks = state->showTimelineStore().timeline().tracks;
+            return written && !tracks.empty() && tracks.front().fixtureIds == std::vector<std::string>{"par-a"};
+        }));
+    };
     const auto emptied = [&] { trackFixtures({}); };
     const auto ontoTheTrack = [&] { trackFixtures({"par-a", "par-b"}); };
     const auto reordered = [&] { trackFixtures({"par-b", "par-a"}); };
@@ -2766,6 +2786,7 @@ TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowe
         for (const auto plays : {Case::clip, Case::pausedClip}) {
             const std::string how = std::string(plays == Case::clip ? ", playing" : ", paused") + (dark ? " in a blackout" : "");
             cases.push_back({"a par taken off the track" + how, plays, both, offTheTrack, true, false, dark});
+            cases.push_back({"a par taken off the track by a collaborator" + how, plays, both, offTheTrackByACollaborator, true, false, dark});
             cases.push_back({"the track emptied" + how, plays, both, emptied, false, false, dark});
             cases.push_back({"a par added to the track" + how, plays, onlyA, ontoTheTrack, true, true, dark});
             cases.push_back({"the track's pars reordered" + how, plays, both, reordered, true, true, dark});
