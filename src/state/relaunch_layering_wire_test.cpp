@@ -2776,6 +2776,20 @@ TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowe
         }));
     };
     const auto emptied = [&] { trackFixtures({}); };
+    // The clip itself gone from the playhead: paused too, what it lit goes at once.
+    const auto clipRemoved = [this] {
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_FALSE(timeline.timeline().tracks.empty() || timeline.timeline().tracks.front().clips.empty());
+        bool done = false;
+        timeline.removeClip(timeline.timeline().tracks.front().clips.front().id, [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    };
     const auto ontoTheTrack = [&] { trackFixtures({"par-a", "par-b"}); };
     const auto reordered = [&] { trackFixtures({"par-b", "par-a"}); };
     const auto boundToA = [&] { bindPars({"par-a"}); };
@@ -2788,6 +2802,7 @@ TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowe
             cases.push_back({"a par taken off the track" + how, plays, both, offTheTrack, true, false, dark});
             cases.push_back({"a par taken off the track by a collaborator" + how, plays, both, offTheTrackByACollaborator, true, false, dark});
             cases.push_back({"the track emptied" + how, plays, both, emptied, false, false, dark});
+            cases.push_back({"the clip removed" + how, plays, both, clipRemoved, false, false, dark});
             cases.push_back({"a par added to the track" + how, plays, onlyA, ontoTheTrack, true, true, dark});
             cases.push_back({"the track's pars reordered" + how, plays, both, reordered, true, true, dark});
             cases.push_back({"the program's slot bound to one par" + how, plays, both, boundToA, true, false, dark});
