@@ -156,6 +156,9 @@ void AppState::installRig() {
     connect(timeline_.get(), &ShowTimelineStore::timelineChanged, this, [self] {
         if (self) {
             self->keepShowTimeline();
+            // A playing or paused clip plays its track's fixtures as edited, here or by a
+            // collaborator, as it follows the rig.
+            self->showRunner_->followRig();
             self->tryRestoreLookOwner();
         }
     });
@@ -188,8 +191,34 @@ void AppState::installRig() {
         }
     });
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneBindingsChanged, this, [self] {
-        if (self)
-            self->keepShowPrograms();
+        if (!self)
+            return;
+        self->keepShowPrograms();
+        // A program's slots bound anew while it plays (for a cue, from the Scenes list or in a
+        // clip) take their fixtures as playing it again would: what they let go of rests, what
+        // they take in shows the step at once, paused too.
+        if (const SceneConfig* config = self->playback_->activeConfig()) {
+            const auto& bound = self->playback_->activeBinding();
+            std::optional<SceneBinding> now;
+            self->showProgram(bound && !bound->sceneConfigId.empty() ? bound->sceneConfigId : config->id, &now);
+            const auto slotsOf = [](const std::optional<SceneBinding>& b) {
+                return b ? b->slotBindings : std::map<std::string, std::vector<std::string>>{};
+            };
+            if (slotsOf(now) != slotsOf(bound)) {
+                const auto before = self->fixturesPlayed(self->playback_->boundFixtures());
+                const DMXEngine& engine = self->dmxStateManager_->dmxEngine();
+                double fadeLeft = 0;  // read before the step is put back over it
+                for (int universe = 0; universe < engine.universeCount(); ++universe)
+                    if (const auto course = engine.crossfadeCourse(universe))
+                        fadeLeft = std::max(fadeLeft, course->remaining);
+                self->playback_->setActiveBinding(std::move(now));
+                self->playback_->rebindFixtures(self->fixtures_);
+                self->followSlots(before);
+                // A fixture moved from one slot to another plays the same set differently.
+                self->playback_->reapplyCurrentStep(fadeLeft);
+            }
+        }
+        self->showRunner_->followRig();
     });
     restoration_->onStateRestored = [self] {
         if (self && self->restoration_->isLookRestored())

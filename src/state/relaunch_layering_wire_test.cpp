@@ -104,7 +104,7 @@ public:
         clipOf("three", fixtureIds);
     }
     // One clip of the show timeline playing the program from its start, on a track of these fixtures.
-    void clipOf(const std::string& programId, const std::vector<std::string>& fixtureIds) {
+    void clipOf(const std::string& programId, const std::vector<std::string>& fixtureIds, std::int64_t fadeInMs = 0) {
         ShowTimelineStore& timeline = state->showTimelineStore();
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
@@ -120,7 +120,7 @@ public:
             return track.has_value();
         }));
         bool added = false;
-        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), programId, 0, 600000, 0, 0, "#E74C3C"),
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), programId, 0, 600000, fadeInMs, 0, "#E74C3C"),
                          [&](std::optional<std::string> error) {
                              EXPECT_EQ(error, std::nullopt);
                              added = true;
@@ -2766,6 +2766,206 @@ TEST_F(RelaunchLayering, UndoAfterAGoGivesTheTimelineBack) {
     runner.stop();
     run(0.2);
     EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+}
+
+
+// A clip's track edited while it plays or stands paused, here or in a blackout, and a program's
+// slots bound anew while a clip, a cue or the Scenes list plays it: the par let go of rests at
+// once (and stays dark once the light is back), the one taken in shows the step at once.
+TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowedAtOnce) {
+    const auto trackFixtures = [this](std::vector<std::string> ids) {
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_FALSE(timeline.timeline().tracks.empty());
+        bool done = false;
+        timeline.setTrackFixtures(timeline.timeline().tracks.front().id, std::move(ids), [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    };
+    const auto bindPars = [this](const std::vector<std::string>& ids) {
+        bool done = false;
+        state->saveSceneBinding(SceneBinding{"wash", {{"pars", ids}}, 0}, [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            const SceneBinding* listed = state->sceneConfigSyncManager().binding("wash");
+            return done && listed && listed->slotBindings.at("pars") == ids;
+        }));
+    };
+    struct Case {
+        std::string name;
+        enum { clip, pausedClip, cue, list } plays;
+        std::vector<std::string> track;  // the clip's track before the edit
+        std::function<void()> edit;
+        bool aLit, bLit;  // par-a (1...7) and par-b (8...14) after the edit
+        bool inBlackout = false;
+        bool boundToABefore = false;
+    };
+    const auto offTheTrack = [&] { trackFixtures({"par-a"}); };
+    // Written by another computer into the show's document: the store's snapshot brings it.
+    const auto offTheTrackByACollaborator = [&] {
+        ShowTimeline theirs = state->showTimelineStore().timeline();
+        ASSERT_FALSE(theirs.tracks.empty());
+        theirs.tracks.front().fixtureIds = {"par-a"};
+        const auto other = testing::openDocumentFile(documentFile, 10);
+        bool written = false;
+        other->setData(ShowTimelineStore::timelineDocument("show-1"),
+                       TimelineJson::encode(ShowTimelineDocument{theirs, wallClockStart + 100, std::string("them")},
+                                            DateForm::documentTimestamp),
+                       [&](const auto& error) {
+                           EXPECT_FALSE(error);
+                           written = true;
+                       });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            const auto& tracks = state->showTimelineStore().timeline().tracks;
+            return written && !tracks.empty() && tracks.front().fixtureIds == std::vector<std::string>{"par-a"};
+        }));
+    };
+    const auto emptied = [&] { trackFixtures({}); };
+    // The clip itself gone from the playhead: paused too, what it lit goes at once.
+    const auto clipRemoved = [this] {
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_FALSE(timeline.timeline().tracks.empty() || timeline.timeline().tracks.front().clips.empty());
+        bool done = false;
+        timeline.removeClip(timeline.timeline().tracks.front().clips.front().id, [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    };
+    const auto ontoTheTrack = [&] { trackFixtures({"par-a", "par-b"}); };
+    const auto reordered = [&] { trackFixtures({"par-b", "par-a"}); };
+    const auto boundToA = [&] { bindPars({"par-a"}); };
+    const auto boundToBoth = [&] { bindPars({"par-a", "par-b"}); };
+    const std::vector<std::string> both{"par-a", "par-b"}, onlyA{"par-a"};
+    std::vector<Case> cases;
+    for (const bool dark : {false, true})
+        for (const auto plays : {Case::clip, Case::pausedClip}) {
+            const std::string how = std::string(plays == Case::clip ? ", playing" : ", paused") + (dark ? " in a blackout" : "");
+            cases.push_back({"a par taken off the track" + how, plays, both, offTheTrack, true, false, dark});
+            cases.push_back({"a par taken off the track by a collaborator" + how, plays, both, offTheTrackByACollaborator, true, false, dark});
+            cases.push_back({"the track emptied" + how, plays, both, emptied, false, false, dark});
+            cases.push_back({"the clip removed" + how, plays, both, clipRemoved, false, false, dark});
+            cases.push_back({"a par added to the track" + how, plays, onlyA, ontoTheTrack, true, true, dark});
+            cases.push_back({"the track's pars reordered" + how, plays, both, reordered, true, true, dark});
+            cases.push_back({"the program's slot bound to one par" + how, plays, both, boundToA, true, false, dark});
+            cases.push_back({"the program's slot bound to both pars again" + how, plays, both, boundToBoth, true, true, dark, true});
+        }
+    for (const bool dark : {false, true}) {
+        const std::string where = dark ? " in a blackout" : "";
+        cases.push_back({"the program's slot bound to one par, under a cue" + where, Case::cue, {}, boundToA, true, false, dark});
+        cases.push_back({"the program's slot bound to one par, from the Scenes list" + where, Case::list, {}, boundToA, true, false, dark});
+        cases.push_back({"the program's slot bound to both pars again, under a cue" + where, Case::cue, {}, boundToBoth, true, true, dark, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        // As the case before left it, or bound to par-a alone.
+        bindPars(c.boundToABefore ? onlyA : both);
+        if (c.plays == Case::cue) {
+            startList();
+        } else if (c.plays == Case::list) {
+            ASSERT_TRUE(state->activateSceneConfig("wash"));
+        } else {
+            clipOf("wash", c.track);
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        }
+        run(0.5);
+        if (c.plays == Case::pausedClip)
+            state->showRunner().pause();
+        const std::vector<int> lit{255, 255, 0, 0, 0, 0, 0}, dark(7, 0);
+        ASSERT_EQ(channelsAt(onWire(14), 1, 7), lit);
+        if (c.inBlackout) {
+            state->dmxStateManager().toggleBlackout();
+            run(0.5);
+        }
+        c.edit();
+        run(0.5);
+        if (c.inBlackout) {
+            EXPECT_EQ(onWire(14), std::vector<int>(14, 0)) << "the blackout holds";
+            state->dmxStateManager().toggleBlackout();
+            run(0.5);
+        }
+        const auto look = onWire(14);
+        EXPECT_EQ(channelsAt(look, 1, 7), c.aLit ? lit : dark) << "par-a";
+        EXPECT_EQ(channelsAt(look, 8, 7), c.bLit ? lit : dark) << "par-b";
+        if (c.plays == Case::pausedClip) {
+            state->showRunner().resume();
+            run(0.5);
+            EXPECT_EQ(onWire(14), look) << "resume plays on what the edit left";
+        }
+        stop();
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0)) << "a Stop leaves the stage dark";
+        clearTimeline();
+    }
+}
+
+// A clip paused inside its fade-in or inside its program's step fade holds its look where the
+// fade stood, playing or in a blackout meanwhile, and on resume goes on from there.
+TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume) {
+    struct Case {
+        const char* name;
+        std::int64_t stepFadeMs, clipFadeInMs;
+        bool blackoutWhilePaused;
+    };
+    const std::vector<Case> cases{
+        {"the program's step fade", 2000, 0, false},
+        {"the clip's fade-in", 0, 2000, false},
+        {"both at once", 2000, 2000, false},
+        {"the program's step fade, a blackout while paused", 2000, 0, true},
+        {"the clip's fade-in, a blackout while paused", 0, 2000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(parProgram("rise", {rawStep("up", c.stepFadeMs, -1, {{"dimmer", 200}, {"red", 255}})}, 2, true));
+        clipOf("rise", {"par-a", "par-b"}, c.clipFadeInMs);
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(1.0);
+        state->showRunner().pause();
+        const int held = onWire(14)[0];
+        EXPECT_GT(held, 20);
+        EXPECT_LT(held, 180);
+        if (c.blackoutWhilePaused) {
+            state->dmxStateManager().toggleBlackout();
+            run(3.0);
+            state->dmxStateManager().toggleBlackout();
+        } else {
+            run(3.0);
+        }
+        EXPECT_NEAR(onWire(14)[0], held, 1) << "the fade stands while paused";
+        state->showRunner().resume();
+        EXPECT_NEAR(onWire(14)[0], held, 12) << "resume goes on from where it stood";
+        run(0.45);
+        const int goingOn = onWire(14)[0];
+        EXPECT_GT(goingOn, held + 10);
+        EXPECT_LT(goingOn, 190);
+        run(1.0);
+        EXPECT_EQ(onWire(14)[0], 200) << "and ends on its step";
+        state->showRunner().stop();
+        run(0.5);
+        EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+        clearTimeline();
+    }
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -320,14 +320,14 @@ void PlaybackCompositor::resume() {
     log_.debug("Compositor resumed");
 }
 
-void PlaybackCompositor::mergeLayers(double now) {
+void PlaybackCompositor::mergeLayers() {
     for (auto& [universe, merge] : merge_)
         merge.owned.reset();
 
     for (const auto& layer : activeLayers) {
         if (!layer)
             continue;
-        const auto frames = layer->renderFrames(now);
+        const auto frames = layer->renderFrames();
         const float masterLevel = layer->masterLevel;
         const float level = masterLevel >= 0.0f ? masterLevel : 0.0f;  // NaN gives 0
         // A NaN level counts as 0 here too, so a broken level never passes full values.
@@ -367,7 +367,7 @@ void PlaybackCompositor::mergeLayers(double now) {
 void PlaybackCompositor::retake(const std::set<DMXAddressKey>& keys) {
     if (keys.empty())
         return;
-    mergeLayers(clock_->now());
+    mergeLayers();
     std::map<int, AddressMask> asked;
     for (const auto& key : keys)
         if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
@@ -380,9 +380,52 @@ void PlaybackCompositor::retake(const std::set<DMXAddressKey>& keys) {
         previous |= owned;
         if (previous.none())
             previouslyOwned_.erase(universe);
-        if (engine_ && owned.any())
-            engine_->setChannelsImmediately(merged->second.values, owned & ~engine_->byHandChannels(universe), universe);
+        if (!engine_ || owned.none())
+            continue;
+        // Written as a look put back: in a blackout it is what Restore brings back, as a
+        // paused timeline writes nothing after.
+        const AddressMask write = owned & ~engine_->byHandChannels(universe);
+        std::vector<std::uint8_t> run;
+        for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel + 1; ++address) {
+            if (address <= DMXConstants::maxChannel && write.test(static_cast<std::size_t>(address))) {
+                run.push_back(merged->second.values.channel(address));
+                continue;
+            }
+            if (!run.empty())
+                engine_->restoreChannels(address - int(run.size()), run, universe);
+            run.clear();
+        }
     }
+}
+
+void PlaybackCompositor::letGo(const std::set<DMXAddressKey>& keys) {
+    if (keys.empty())
+        return;
+    mergeLayers();
+    std::map<int, AddressMask> asked;
+    for (const auto& key : keys)
+        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+            asked[key.universe].set(static_cast<std::size_t>(key.address));
+    std::set<DMXAddressKey> played;
+    for (auto& [universe, mask] : asked) {
+        const auto merged = merge_.find(universe);
+        const AddressMask owned = merged == merge_.end() ? AddressMask() : merged->second.owned & mask;
+        const auto previous = previouslyOwned_.find(universe);
+        if (previous != previouslyOwned_.end()) {
+            const AddressMask gone = previous->second & mask & ~owned;
+            if (engine_)
+                engine_->releaseChannels(gone & ~engine_->byHandChannels(universe), universe);
+            previous->second &= ~gone;
+            if (previous->second.none())
+                previouslyOwned_.erase(previous);
+        }
+        if (const auto adopted = adopted_.find(universe); adopted != adopted_.end())
+            adopted->second &= ~(mask & ~owned);
+        for (int address = DMXConstants::minChannel; address <= DMXConstants::maxChannel; ++address)
+            if (owned.test(static_cast<std::size_t>(address)))
+                played.insert({universe, address});
+    }
+    retake(played);
 }
 
 void PlaybackCompositor::adoptOwned() {
@@ -409,7 +452,7 @@ void PlaybackCompositor::adoptAddresses(const std::map<int, std::bitset<513>>& a
 }
 
 void PlaybackCompositor::tick() {
-    mergeLayers(clock_->now());
+    mergeLayers();
 
     // Channels set by hand over the layers stay as the operator set them.
     const auto free = [this](int universe) { return engine_ ? ~engine_->byHandChannels(universe) : AddressMask().set(); };

@@ -112,6 +112,8 @@ public:
                                                    const std::map<std::string, FixtureProfile>& profiles);
     // Advances every buffer's crossfade to `time`; copies of the current frames by universe.
     std::map<int, DMXFrame> renderFrames(double time);
+    // The same at the layer's own clock, which stands while its player is paused.
+    std::map<int, DMXFrame> renderFrames() { return renderFrames(clock_->now()); }
     DMXUniverseBuffer& bufferForUniverse(int universe);
     bool hasBuffer(int universe) const { return buffers_.count(universe) != 0; }
 
@@ -159,6 +161,11 @@ public:
     // the others without writing them: whoever vacated the footprint already wrote what stays
     // there (dark, or the rest of a fixture that still listens).
     void retake(const std::set<DMXAddressKey>& keys);
+    // A layer let go of these addresses while what listens there stays (a fixture taken off a
+    // clip's track, a clip gone while paused): those no layer plays now drop to 0 at once, paused
+    // too, as a clip's end lets them go (in a blackout, in what Restore brings back too), but
+    // for channels set by hand; those a layer still plays get the merge.
+    void letGo(const std::set<DMXAddressKey>& keys);
     // The layers' addresses count as written by the last pass, without writing them: a
     // timeline stood paused over the look put back leaves it, and its Stop still takes them.
     void adoptOwned();
@@ -168,8 +175,8 @@ public:
     void adoptAddresses(const std::map<int, std::bitset<513>>& addresses);
 
 private:
-    // Merges every layer's owned addresses into merge_ at `now`.
-    void mergeLayers(double now);
+    // Merges every layer's owned addresses into merge_, each rendered at its own clock.
+    void mergeLayers();
     void startTicking();
     void scheduleNextTick();
 

@@ -19,9 +19,30 @@ const ShowTimeline& defaultTimeline() {
 
 }  // namespace
 
+// The clock given, less the time spent paused; it stands while held.
+class ShowRunner::LayerTime final : public MonotonicClock {
+public:
+    explicit LayerTime(std::shared_ptr<MonotonicClock> base) : base_(base ? std::move(base) : SteadyClock::shared()) {}
+    double now() const override { return (heldAt_ ? *heldAt_ : base_->now()) - heldFor_; }
+    void hold() {
+        if (!heldAt_)
+            heldAt_ = base_->now();
+    }
+    void release() {
+        if (heldAt_)
+            heldFor_ += std::max(0.0, base_->now() - *heldAt_);
+        heldAt_.reset();
+    }
+
+private:
+    std::shared_ptr<MonotonicClock> base_;
+    std::optional<double> heldAt_;
+    double heldFor_ = 0;
+};
+
 ShowRunner::ShowRunner(std::shared_ptr<DelayedTaskScheduler> scheduler, std::shared_ptr<MonotonicClock> layerClock,
                        QObject* parent)
-    : QObject(parent), scheduler_(std::move(scheduler)), layerClock_(std::move(layerClock)) {}
+    : QObject(parent), scheduler_(std::move(scheduler)), layerTime_(std::make_shared<LayerTime>(std::move(layerClock))) {}
 
 ShowRunner::~ShowRunner() {
     cancelWalk();
@@ -74,6 +95,7 @@ void ShowRunner::pause() {
         return;
     setPaused(true);
     cancelWalk();
+    layerTime_->hold();
     for (auto& [id, entry] : layersByClip_)
         entry.coordinator->pause();
     if (compositor_)
@@ -85,6 +107,7 @@ void ShowRunner::resume() {
     if (!isPlaying_ || !isPaused_)
         return;
     setPaused(false);
+    layerTime_->release();
     for (auto& [id, entry] : layersByClip_)
         entry.coordinator->resume();
     if (compositor_)
@@ -106,6 +129,7 @@ void ShowRunner::stop() {
     setPaused(false);
     cancelWalk();
     stopAllClipLayers();
+    layerTime_->release();
     reportedClips_.clear();
     if (compositor_)
         compositor_->stop();
@@ -141,6 +165,7 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, Cl
             compositor_->adoptOwned();
         startWalk();
     } else {
+        layerTime_->hold();
         evaluate();
         standClipsAt(steps, true);
         for (auto& [id, entry] : layersByClip_)
@@ -376,7 +401,8 @@ void ShowRunner::followRig() {
     if (!timeline)
         return;
     const auto profiles = context->profiles();
-    std::set<DMXAddressKey> settle;
+    const auto rig = context->fixtures();
+    std::set<DMXAddressKey> settle, letGo;
     for (auto& [id, entry] : layersByClip_) {
         SceneConfigPlaybackCoordinator& coordinator = *entry.coordinator;
         const SceneConfig* config = coordinator.activeConfig();
@@ -392,6 +418,12 @@ void ShowRunner::followRig() {
                 return seen != entry.places.end() && !(seen->second == placeOf(*fixture));
             }))
             continue;
+        // The program's slot bindings edited meanwhile: the slots take the fixtures anew.
+        const auto newBinding = context->sceneBinding(config->id);
+        const auto slotsOf = [](const std::optional<SceneBinding>& b) { return b ? b->slotBindings : decltype(b->slotBindings){}; };
+        const bool rebound = slotsOf(newBinding) != slotsOf(coordinator.activeBinding());
+        if (rebound)
+            coordinator.setActiveBinding(newBinding);
         auto now = trackFixtures(*track);
         const auto& binding = coordinator.activeBinding();
         const auto playedNow = fixtureIdsPlayed(*config, binding ? &*binding : nullptr, now);
@@ -402,15 +434,19 @@ void ShowRunner::followRig() {
                     out.push_back(fixture->id());
             return out;
         };
-        if (ids(now) == ids(bound) && playedNow == entry.plays)
+        if (!rebound && ids(now) == ids(bound) && playedNow == entry.plays)
             continue;
         // A fixture no longer in the rig leaves what its removal wrote there; one that stays
-        // where it wrote gets the step's values again.
+        // where it wrote gets the step's values again. One taken off the track but still in
+        // the rig is let go of as the clip's end would (nobody else wrote it).
+        const auto holds = [](const std::vector<PatchedFixturePtr>& fixtures, const std::string& id) {
+            return std::any_of(fixtures.begin(), fixtures.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == id; });
+        };
         std::set<DMXAddressKey> left;
         for (const auto& fixture : bound)
-            if (fixture && std::none_of(now.begin(), now.end(), [&](const PatchedFixturePtr& f) { return f->id() == fixture->id(); }))
+            if (fixture && !holds(now, fixture->id()))
                 for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
-                    left.insert(key);
+                    (holds(rig, fixture->id()) ? letGo : left).insert(key);
         std::vector<PlaybackLayer::Shift> shifts;
         std::vector<const PatchedFixture*> shown;
         std::vector<const PatchedFixture*> joined;
@@ -436,7 +472,7 @@ void ShowRunner::followRig() {
         settle.insert(refit.taken.begin(), refit.taken.end());
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (!joined.empty() || overlapped || !refit.taken.empty())
+        if (rebound || !joined.empty() || overlapped || !refit.taken.empty())
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
@@ -446,8 +482,10 @@ void ShowRunner::followRig() {
                 settle.insert(key);
         noteFollowed(entry);
     }
-    if (compositor_)
+    if (compositor_) {
+        compositor_->letGo(letGo);
         compositor_->retake(settle);
+    }
 }
 
 void ShowRunner::startWaitingClips() {
@@ -457,12 +495,13 @@ void ShowRunner::startWaitingClips() {
         evaluate();
         return;
     }
-    std::set<QUuid> standing;
+    std::map<QUuid, std::map<DMXAddressKey, bool>> standing;
     for (const auto& [id, entry] : layersByClip_)
-        standing.insert(id);
+        standing.emplace(id, entry.layer->ownedAddresses());
     evaluate();
-    // Paused: the clip stands on its first step, shown at once; resume plays it on.
-    std::set<DMXAddressKey> settle;
+    // Paused: the clip stands on its first step, shown at once; resume plays it on. One no
+    // longer at the playhead (removed, moved, its track muted) lets go at once, as playing.
+    std::set<DMXAddressKey> settle, letGo;
     for (auto& [id, entry] : layersByClip_) {
         if (standing.contains(id))
             continue;
@@ -470,8 +509,14 @@ void ShowRunner::startWaitingClips() {
         for (const auto& [key, htp] : entry.layer->ownedAddresses())
             settle.insert(key);
     }
-    if (compositor_)
+    for (const auto& [id, owned] : standing)
+        if (!layersByClip_.contains(id))
+            for (const auto& [key, htp] : owned)
+                letGo.insert(key);
+    if (compositor_) {
+        compositor_->letGo(letGo);
         compositor_->retake(settle);
+    }
 }
 
 std::vector<PatchedFixturePtr> ShowRunner::trackFixtures(const TimelineTrack& track) const {
@@ -608,7 +653,7 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
     auto profiles = context->profiles();
     raw->setLayerProgram(std::move(*program), std::move(binding), fixtures, profiles, context->fixturePositions(),
                          context->stageConfig(), context->palettes());
-    auto layer = PlaybackLayer::create(clip.id, track.id, std::move(coordinator), layerClock_);
+    auto layer = PlaybackLayer::create(clip.id, track.id, std::move(coordinator), layerTime_);
     std::vector<PatchedFixture*> rawFixtures;
     for (const auto& f : fixtures)
         rawFixtures.push_back(f.get());

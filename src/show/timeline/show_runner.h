@@ -30,7 +30,8 @@ public:
     static constexpr double walkPeriod = 1.0 / 30.0;
 
     // The scheduler runs the walk and the clip programs' timers; its clock is the playhead's
-    // time. `layerClock` renders the layers' crossfades (the compositor's clock).
+    // time. `layerClock` renders the layers' crossfades (the compositor's clock); it stands
+    // for them while the timeline is paused.
     explicit ShowRunner(std::shared_ptr<DelayedTaskScheduler> scheduler = DelayedTaskScheduler::mainThread(),
                         std::shared_ptr<MonotonicClock> layerClock = SteadyClock::shared(), QObject* parent = nullptr);
     ~ShowRunner() override;
@@ -135,7 +136,10 @@ private:
     void setPaused(bool value);
 
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
-    std::shared_ptr<MonotonicClock> layerClock_;
+    // The layers' crossfades run on `layerClock`, standing while the timeline is paused: a
+    // fade paused halfway stays there and goes on from there on resume.
+    class LayerTime;
+    std::shared_ptr<LayerTime> layerTime_;
     std::weak_ptr<ShowRunnerContext> context_;
     QPointer<PlaybackCompositor> compositor_;
     std::int64_t positionMs_ = 0;

@@ -131,6 +131,9 @@ public:
     // Lets go of fixtures removed from the patch while the program plays, so no later step
     // (nor reapplyCurrentStep) writes where they listened. True when one was bound.
     bool releaseFixtures(const std::set<std::string>& fixtureIds);
+    // The show's binding of the active program's slots, edited while it plays: the owner
+    // rebinds the fixtures and reapplies the current step after it.
+    void setActiveBinding(std::optional<SceneBinding> binding) { activeBinding_ = std::move(binding); }
     // The rig as it stands now, as a new activation would take it.
     void rebindFixtures(std::vector<PatchedFixturePtr> fixtures) {
         boundFixtures_ = std::move(fixtures);
