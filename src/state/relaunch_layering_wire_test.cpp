@@ -2279,6 +2279,131 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
     }
 }
 
+// A crash a moment after the operator moved a player (a timeline seek, playing or paused, a
+// pause or resume, a program's GO, BACK or jump, a cue list's jump to a cue) comes back where
+// the operator put it, not where the look was kept before: a move is kept at once, as a GO is.
+TEST_F(RelaunchLayering, ACrashJustAfterAPlayerWasMovedComesBackWhereTheOperatorPutIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    ShowRunner* runner = &state->showRunner();
+    const auto timelineReady = [&] {
+        runner = &state->showRunner();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded() && state->sceneConfigSyncManager().config("three");
+        }));
+    };
+    // Where the player stands after the relaunch, as the operator left it.
+    struct Where {
+        bool timeline = false;
+        bool paused = false;
+        std::optional<std::string> program;
+        int step = -1;
+        int cue = -1;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> reach, move;
+        Where where;
+    };
+    const auto playTimeline = [&] {
+        timelineReady();
+        runner->play();
+        run(4.1);
+    };
+    const auto playSlow = [&] {
+        ASSERT_TRUE(state->activateSceneConfig("slow"));
+        run(1.0);
+    };
+    const std::vector<Case> cases{
+        {"a seek of the playing timeline", playTimeline, [&] { runner->seek(20000); }, {true, false}},
+        {"a seek of the paused timeline",
+         [&] {
+             playTimeline();
+             runner->pause();
+             run(0.3);
+         },
+         [&] { runner->seek(20000); },
+         {true, true}},
+        {"the timeline paused", playTimeline, [&] { runner->pause(); }, {true, true}},
+        {"the timeline resumed after a long pause",
+         [&] {
+             playTimeline();
+             runner->pause();
+             run(5.0);
+         },
+         [&] { runner->resume(); },
+         {true, false}},
+        {"a program's GO", playSlow, [&] { state->sceneConfigPlayback().goNext(); }, {false, false, "slow", 1}},
+        {"a program's BACK",
+         [&] {
+             playSlow();
+             state->sceneConfigPlayback().goNext();
+             run(3.5);
+         },
+         [&] { state->sceneConfigPlayback().goBack(); },
+         {false, false, "slow", 0}},
+        {"a paused program's jump",
+         [&] {
+             playSlow();
+             state->sceneConfigPlayback().pause();
+             run(0.3);
+         },
+         [&] { state->sceneConfigPlayback().jump(1); },
+         {false, true, "slow", 1}},
+        {"a cue list's jump to a cue",
+         [&] {
+             startList();
+             run(4.0);
+         },
+         [&] { cues().jump(1); },
+         {false, false, "single", 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        c.reach();
+        if (HasFatalFailure())
+            return;
+        c.move();
+        const std::int64_t at = runner->positionMs();  // where the operator put the playhead
+        run(0.3);
+        launch();  // the crash: what was kept on disk by now
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        if (c.where.timeline) {
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return runner->isPlaying();
+            }));
+            EXPECT_EQ(runner->isPaused(), c.where.paused);
+            // Playing, it has gone on from there by the relaunch's time at most.
+            EXPECT_GE(runner->positionMs(), at);
+            EXPECT_LE(runner->positionMs(), c.where.paused ? at : at + 1000);
+            runner->stop();
+        } else {
+            SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return playback.activeConfigId().has_value();
+            }));
+            EXPECT_EQ(playback.activeConfigId(), c.where.program);
+            EXPECT_EQ(playback.currentStepIndex(), c.where.step);
+            EXPECT_EQ(playback.isPaused(), c.where.paused);
+            if (c.where.cue >= 0)
+                EXPECT_EQ(cues().currentCueIndex(), c.where.cue);
+            stop();
+        }
+        run(0.5);
+    }
+}
+
 // Signed out, the show timeline plays on as a cue list or a program does, from the copy of the
 // show's timeline and programs kept on this computer: through the sign-out, a sign-in again to
 // the same show, and a relaunch nobody signs in to (by quit or crash, playing or paused), after
