@@ -147,6 +147,17 @@ void AppState::installRig() {
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::isPausedChanged, this, ownerMayHaveChanged);
     connect(showRunner_.get(), &ShowRunner::isPlayingChanged, this, ownerMayHaveChanged);
     connect(showRunner_.get(), &ShowRunner::isPausedChanged, this, ownerMayHaveChanged);
+    // So is where the operator put a player the owner keeps where it stands.
+    const auto transportMoved = [self] {
+        if (self)
+            self->lookKeeper_->transportMoved();
+    };
+    connect(showRunner_.get(), &ShowRunner::seeked, this, transportMoved);
+    // A cue list's loop starting its program again moves on by itself.
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::steppedByOperator, this, [self] {
+        if (self && !self->cueListCoordinator_->isMovingOnItsOwn())
+            self->lookKeeper_->transportMoved();
+    });
     // The timeline played, paused or stopped by the operator takes the stage from a kept owner
     // still waiting for the show's lists, as a GO or a program played does.
     connect(showRunner_.get(), &ShowRunner::isPlayingChanged, this, [self] {

@@ -1207,6 +1207,95 @@ TEST_F(RelaunchLayering, AParTakenInInsideAStepsFadeJoinsItFromTheStepBefore) {
     }
 }
 
+// A re-patch while a step fades (another par moved, disabled, renamed into the slot, a par
+// added) leaves the fade of the pars it did not touch as it was: frame by frame the same as the
+// evening without it, under a cue, a program played from the Scenes list and a timeline clip.
+TEST_F(RelaunchLayering, AParNobodyTouchedFadesOnThroughARePatchInsideAStepsFade) {
+    patch("par-c", 20);
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, edit);
+    };
+    enum class Plays { cue, list, clip };
+    struct Repatch {
+        const char* name;
+        std::function<void()> act;
+        std::vector<int> untouched;  // first addresses of the pars that go on as they were
+    };
+    const std::vector<Repatch> repatches{
+        {"another par moved", [&] { change("par-c", [](PatchedFixture& f) { f.setDmxAddress(40); }); }, {1, 8}},
+        {"another par disabled", [&] { state->setFixturesEnabled({"par-c"}, false); }, {1, 8}},
+        {"a par renamed into the slot", [&] { change("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); }, {8}},
+        {"a par moved past the others", [&] { change("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); }, {8}},
+        {"a par added",
+         [&] {
+             state->addFixture("Par N", testing::kPar, 40, std::nullopt, std::nullopt, 1);
+             state->refreshFixtures();
+         },
+         {1, 8}},
+    };
+    // The pars' channels, every frame from 1.5 s into step b's four-second fade to its end.
+    const auto evening = [&](Plays plays, const Repatch* repatch) {
+        firstLaunch();
+        for (const auto& [id, address] : {std::pair<const char*, int>{"par-a", 1}, {"par-b", 8}, {"par-c", 20}})
+            change(id, [id, address](PatchedFixture& f) {
+                f.setName(id);
+                f.setDmxAddress(address);
+            });
+        addProgram(parProgram("fades", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}, {"green", 255}, {"blue", 0}}),
+                                        rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"green", 255}, {"blue", 255}})},
+                              2, true));
+        std::vector<std::vector<int>> frames;
+        if (plays == Plays::clip) {
+            clipOf("fades", {"par-a", "par-b", "par-c"});
+            if (HasFatalFailure())
+                return frames;
+            state->showRunner().play();
+        } else if (plays == Plays::cue) {
+            state->saveCueList(std::make_shared<CueList>(
+                "fading", "Fading", std::vector<Cue>{Cue{"c1", 1, "Fades", "fades", 1, 0, std::nullopt}}, false,
+                CueListEndBehavior::holdLastScene));
+            settle();
+            cues().activate(state->cueLists().front());
+            cues().go();
+        } else {
+            EXPECT_TRUE(state->activateSceneConfig("fades"));
+        }
+        run(2.5);
+        if (repatch)
+            repatch->act();
+        for (int frame = 0; frame < 44 * 3; ++frame)
+            frames.push_back(onWire(14));
+        state->sceneConfigPlayback().deactivate();
+        state->showRunner().stop();
+        cues().deactivate();
+        run(0.5);
+        clearTimeline();
+        return frames;
+    };
+    for (const Plays plays : {Plays::cue, Plays::list, Plays::clip}) {
+        const char* player = plays == Plays::cue ? "a cue" : plays == Plays::list ? "from the list" : "a clip";
+        const auto without = evening(plays, nullptr);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(without.size(), std::size_t(44 * 3));
+        ASSERT_NE(channelsAt(without.front(), 8, 4), channelsAt(without.back(), 8, 4)) << player << ": no fade seen";
+        for (const Repatch& r : repatches) {
+            SCOPED_TRACE(std::string(r.name) + ", " + player);
+            const auto with = evening(plays, &r);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(with.size(), without.size());
+            for (std::size_t frame = 0; frame < with.size(); ++frame)
+                for (const int address : r.untouched)
+                    ASSERT_EQ(channelsAt(with[frame], address, 4), channelsAt(without[frame], address, 4))
+                        << "frame " << frame << ", the par at " << address;
+        }
+    }
+}
+
 // A fixture moved while a fade runs that no program drives (a stored scene's recall with a fade
 // time, a colour set by hand over a fade time) finishes its fade at its new address, in its
 // universe or another, as the fixtures that stayed finish theirs.
@@ -2187,6 +2276,131 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
         runner = &state->showRunner();
         EXPECT_FALSE(runner->isPlaying());
         EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+    }
+}
+
+// A crash a moment after the operator moved a player (a timeline seek, playing or paused, a
+// pause or resume, a program's GO, BACK or jump, a cue list's jump to a cue) comes back where
+// the operator put it, not where the look was kept before: a move is kept at once, as a GO is.
+TEST_F(RelaunchLayering, ACrashJustAfterAPlayerWasMovedComesBackWhereTheOperatorPutIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    ShowRunner* runner = &state->showRunner();
+    const auto timelineReady = [&] {
+        runner = &state->showRunner();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded() && state->sceneConfigSyncManager().config("three");
+        }));
+    };
+    // Where the player stands after the relaunch, as the operator left it.
+    struct Where {
+        bool timeline = false;
+        bool paused = false;
+        std::optional<std::string> program;
+        int step = -1;
+        int cue = -1;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> reach, move;
+        Where where;
+    };
+    const auto playTimeline = [&] {
+        timelineReady();
+        runner->play();
+        run(4.1);
+    };
+    const auto playSlow = [&] {
+        ASSERT_TRUE(state->activateSceneConfig("slow"));
+        run(1.0);
+    };
+    const std::vector<Case> cases{
+        {"a seek of the playing timeline", playTimeline, [&] { runner->seek(20000); }, {true, false}},
+        {"a seek of the paused timeline",
+         [&] {
+             playTimeline();
+             runner->pause();
+             run(0.3);
+         },
+         [&] { runner->seek(20000); },
+         {true, true}},
+        {"the timeline paused", playTimeline, [&] { runner->pause(); }, {true, true}},
+        {"the timeline resumed after a long pause",
+         [&] {
+             playTimeline();
+             runner->pause();
+             run(5.0);
+         },
+         [&] { runner->resume(); },
+         {true, false}},
+        {"a program's GO", playSlow, [&] { state->sceneConfigPlayback().goNext(); }, {false, false, "slow", 1}},
+        {"a program's BACK",
+         [&] {
+             playSlow();
+             state->sceneConfigPlayback().goNext();
+             run(3.5);
+         },
+         [&] { state->sceneConfigPlayback().goBack(); },
+         {false, false, "slow", 0}},
+        {"a paused program's jump",
+         [&] {
+             playSlow();
+             state->sceneConfigPlayback().pause();
+             run(0.3);
+         },
+         [&] { state->sceneConfigPlayback().jump(1); },
+         {false, true, "slow", 1}},
+        {"a cue list's jump to a cue",
+         [&] {
+             startList();
+             run(4.0);
+         },
+         [&] { cues().jump(1); },
+         {false, false, "single", 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        c.reach();
+        if (HasFatalFailure())
+            return;
+        c.move();
+        const std::int64_t at = runner->positionMs();  // where the operator put the playhead
+        run(0.3);
+        launch();  // the crash: what was kept on disk by now
+        if (HasFatalFailure())
+            return;
+        runner = &state->showRunner();
+        if (c.where.timeline) {
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return runner->isPlaying();
+            }));
+            EXPECT_EQ(runner->isPaused(), c.where.paused);
+            // Playing, it has gone on from there by the relaunch's time at most.
+            EXPECT_GE(runner->positionMs(), at);
+            EXPECT_LE(runner->positionMs(), c.where.paused ? at : at + 1000);
+            runner->stop();
+        } else {
+            SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return playback.activeConfigId().has_value();
+            }));
+            EXPECT_EQ(playback.activeConfigId(), c.where.program);
+            EXPECT_EQ(playback.currentStepIndex(), c.where.step);
+            EXPECT_EQ(playback.isPaused(), c.where.paused);
+            if (c.where.cue >= 0)
+                EXPECT_EQ(cues().currentCueIndex(), c.where.cue);
+            stop();
+        }
+        run(0.5);
     }
 }
 

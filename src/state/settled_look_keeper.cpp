@@ -82,6 +82,7 @@ void SettledLookKeeper::saveHere(bool wait) {
         savedLooks_.push_back(dmx_.dmxEngine().lookFrame(universe));
     }
     lastSave_ = scheduler_->clock().now();
+    moved_ = false;
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
         DMXStateStorage::save(defaults_, state);
@@ -169,7 +170,7 @@ void SettledLookKeeper::check() {
         const bool newOwner = !sameOwner(keptOwner, savedOwner_);
         const bool newCourse = !fadeKept_ || fadeKept_->targets != course.targets;
         const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
-        if (newOwner || (newCourse && (!stepRuns || !observedByStep_ || course.byHand != savedByHand_ || due))) {
+        if (newOwner || moved_ || (newCourse && (!stepRuns || !observedByStep_ || course.byHand != savedByHand_ || due))) {
             fadeKept_ = std::move(course);
             kept_.reset();
             saveHere(false);
@@ -184,11 +185,11 @@ void SettledLookKeeper::check() {
     // at the same pace, so a crash takes back at most that much of the step's hold or the show.
     const auto keptOwner = ownerToKeep();
     const bool stepRuns = ownerRuns(keptOwner);
-    const bool changed = !kept_ || *kept_ != now || stepRuns;
+    const bool changed = !kept_ || *kept_ != now || stepRuns || moved_;
     // Channels newly set by hand over a running program are kept as a new owner would be, and
     // a new value by hand or a blackout pressed or lifted at the next look too (a program steps
     // under what was set by hand, never over it).
-    const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
+    const bool due = !lastSave_ || moved_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
                      || !sameOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
                      || handValuesChanged(now) || now.blackout != savedBlackout_;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
@@ -210,9 +211,16 @@ void SettledLookKeeper::ownerMayHaveChanged() {
     // Once the action (and any it set off in the same turn) has run: one write per action.
     ownerTask_ = scheduler_->schedule(0.0, this, [this] {
         ownerTask_ = 0;
-        if (showId && showId() && !sameOwner(ownerToKeep(), savedOwner_))
+        if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
             check();
     });
+}
+
+void SettledLookKeeper::transportMoved() {
+    if (!task_)
+        return;
+    moved_ = true;
+    ownerMayHaveChanged();
 }
 
 void SettledLookKeeper::adopt() {

@@ -73,6 +73,11 @@ public:
     // stopped): looked at as soon as the action has run, not at the next poll, so a crash a
     // moment later comes back with the new owner. A chase's steps do not call it.
     void ownerMayHaveChanged();
+    // The operator moved a player the owner keeps where it stands (a timeline seek, a program's
+    // GO, BACK or jump): kept as soon as the action has run, as an owner change is, since the
+    // kept owner would otherwise bring back where it stood before. Playing on by itself is
+    // kept at the saving pace.
+    void transportMoved();
 
 private:
     struct Signature {
@@ -114,6 +119,7 @@ private:
     std::vector<DMXFrame> savedLooks_;  // the look saved last, for what is set by hand in it
     bool savedBlackout_ = false;
     bool pushPending_ = false;
+    bool moved_ = false;  // the operator moved a player since the last save
     DelayedTaskScheduler::TaskId task_ = 0;
     DelayedTaskScheduler::TaskId ownerTask_ = 0;
     std::optional<double> lastSave_;  // on the scheduler's clock

@@ -1,12 +1,23 @@
 #include "dmx/engine/dmx_universe_buffer.h"
 
+#include <cmath>
+
 namespace velumbra {
 
 void DMXUniverseBuffer::advanceCrossfadeLocked(double now) {
+    settleChangeLocked();
     const auto p = transition.progress(now);
     if (!p)
         return;
     currentFrame.interpolate(*transition.startFrame, targetFrame, *p);
+    const double end = transition.startTime + transition.duration;
+    for (const auto& [channel, since] : transition.rebasedAt) {
+        const double x = end > since ? (now - since) / (end - since) : 1.0;
+        const float t = x < 1 ? (x > 0 ? static_cast<float>(x) : 0.0f) : 1.0f;
+        const float a = static_cast<float>(transition.startFrame->channel(channel));
+        const float b = static_cast<float>(targetFrame.channel(channel));
+        currentFrame.setChannel(channel, static_cast<std::uint8_t>((b - a) * t + a));
+    }
     for (std::size_t channel = stepped._Find_first(); channel < stepped.size(); channel = stepped._Find_next(channel))
         currentFrame.setChannel(int(channel), targetFrame.channel(int(channel)));
     frameDataDirty = true;
@@ -75,22 +86,47 @@ void DMXUniverseBuffer::holdRenderedFrame() {
 }
 
 void DMXUniverseBuffer::retargetLocked(double now) {
-    if (!transition.isActive || transition.startTime == now)
+    if (!transition.isActive || transition.startTime == now || (transition.change && transition.change->at == now))
         return;
-    const double remaining = transition.startTime + transition.duration - now;
     advanceCrossfadeLocked(now);
-    if (!transition.isActive)
+    if (!transition.isActive || !transition.startFrame)
         return;
-    transition.start(currentFrame, remaining, now);
-    transitionDuration = remaining;
+    // Which channels change is known once the writer is done: at the next advance.
+    transition.change = DMXTransitionController::Change{now, currentFrame, targetFrame, *transition.startFrame};
+}
+
+void DMXUniverseBuffer::settleChangeLocked() {
+    if (!transition.change)
+        return;
+    const DMXTransitionController::Change change = std::move(*transition.change);
+    transition.change.reset();
+    if (!transition.isActive || !transition.startFrame)
+        return;
+    DMXFrame& starts = *transition.startFrame;
+    if (currentFrame == change.stage && targetFrame == change.targets && starts == change.starts)
+        return;
+    for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel) {
+        if (targetFrame.channel(channel) == change.targets.channel(channel) && currentFrame.channel(channel) == change.stage.channel(channel)
+            && starts.channel(channel) == change.starts.channel(channel))
+            continue;
+        // From where it stands then (or was written to), over the time the fade had left.
+        starts.setChannel(channel, currentFrame.channel(channel));
+        transition.rebasedAt[channel] = change.at;
+    }
 }
 
 void DMXUniverseBuffer::beginCrossfadeLocked(double duration, double now) {
     // Start from what is on stage now, not from the frame of the last render.
     advanceCrossfadeLocked(now);
+    frameDataDirty = true;
+    if (transition.isActive && transition.startFrame && transition.startTime != now
+        && std::abs(transition.startTime + transition.duration - (now + duration)) < 1e-6) {
+        if (!transition.change || transition.change->at != now)
+            transition.change = DMXTransitionController::Change{now, currentFrame, targetFrame, *transition.startFrame};
+        return;
+    }
     transitionDuration = duration;
     transition.start(currentFrame, duration, now);
-    frameDataDirty = true;
 }
 
 void DMXUniverseBuffer::beginCrossfade(double duration, double now) {

@@ -7,6 +7,7 @@
 #include "platform/priority_inheritance_mutex.h"
 
 #include <bitset>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +21,25 @@ public:
     double duration = 0;
     double startTime = 0;
     std::optional<DMXFrame> startFrame;
+    // Channels whose course changed while the crossfade ran (a new target, a value written
+    // over it): each goes from its value in `startFrame` at its own time here to the same end,
+    // while every other channel keeps its course exactly, unrounded by the change.
+    std::map<int, double> rebasedAt;
+    // A change begun at `at` whose channels are told apart at the next advance: those whose
+    // target, value or start differ from these then.
+    struct Change {
+        double at = 0;
+        DMXFrame stage, targets, starts;
+    };
+    std::optional<Change> change;
 
     void start(const DMXFrame& from, double durationSeconds, double now) {
         startFrame = from;
         startTime = now;
         duration = durationSeconds;
         isActive = true;
+        rebasedAt.clear();
+        change.reset();
     }
     // Progress of the crossfade at `now`: none when no crossfade runs; 1 once it is over
     // (the caller then resets). A reading before the start gives a negative progress.
@@ -39,6 +53,8 @@ public:
         isActive = false;
         startFrame.reset();
         duration = 0;
+        rebasedAt.clear();
+        change.reset();
     }
 };
 
@@ -103,14 +119,14 @@ public:
         if (transitionDuration == 0)
             currentFrame.setChannel(channel, value);
     }
-    // With `stateLock` held, before a target changes during a running crossfade: the fade goes
-    // on from the frame on stage at `now` over its remaining time. Unchanged channels keep
-    // their course (the line from the stage value to the target is the same line); a changed
-    // one moves from where it is instead of from the old start. Nothing when no fade runs or
-    // the fade already starts at `now`.
+    // With `stateLock` held, before a target changes during a running crossfade: a changed
+    // channel goes on from where it is at `now` over the fade's remaining time; the others keep
+    // their course exactly. Nothing when no fade runs or the fade already starts at `now`.
     void retargetLocked(double now);
     // With `stateLock` held: begins a crossfade from the frame on stage at `now`. Targets
-    // written afterwards under the same hold join this crossfade.
+    // written afterwards under the same hold join this crossfade. One that ends when the
+    // running one ends (a step written again over the time its fade has left) is that fade
+    // going on: what it changes is retargeted, the rest keeps its course.
     void beginCrossfadeLocked(double duration, double now);
     void snapToTargetLocked();
     // With `stateLock` held: what goes out while the universe is blacked out, dark but for the
@@ -119,6 +135,9 @@ public:
     const MonotonicClock& clock() const { return *clock_; }
 
 private:
+    // The channels the change under way touched begin their own course then.
+    void settleChangeLocked();
+
     std::shared_ptr<MonotonicClock> clock_;
 };
 

@@ -80,6 +80,42 @@ TEST(DMXUniverseBuffer, WriteDuringACrossfadeContinuesFromTheValueOnStageAndEnds
     EXPECT_EQ(render(buffer, 2.0).output.channel(1), 100);
 }
 
+// A channel given a new target mid-fade, and the fade begun again over the time it has left (a
+// step written again after a re-patch), leave every other channel's course exactly as it was:
+// rounding the value on stage would otherwise drop them a little at each change.
+TEST(DMXUniverseBuffer, ARetargetMidFadeLeavesTheOtherChannelsCourseExactly) {
+    auto clock = std::make_shared<ManualClock>(0.0);
+    DMXUniverseBuffer changed(clock), untouched(clock);
+    for (DMXUniverseBuffer* buffer : {&changed, &untouched}) {
+        {
+            std::lock_guard guard(buffer->stateLock);
+            buffer->targetFrame.setChannel(1, 251);
+            buffer->targetFrame.setChannel(2, 13);
+            buffer->targetFrame.setChannel(3, 200);
+            buffer->transitionDuration = 4.0;
+        }
+        buffer->beginCrossfade(4.0, 0.0);
+    }
+    for (int frame = 1; frame <= 44 * 5; ++frame) {
+        const double now = frame / 44.0;
+        clock->set(now);
+        if (frame == 66 || frame == 100) {
+            std::lock_guard guard(changed.stateLock);
+            changed.writeChannelLocked(3, frame == 66 ? 90 : 160);
+            changed.writeChannelLocked(1, 0);  // a rest written and the step's value again
+            changed.writeChannelLocked(1, 251);
+            changed.beginCrossfadeLocked(4.0 - now, now);
+        }
+        const DMXFrame a = render(changed, now).output, b = render(untouched, now).output;
+        ASSERT_EQ(a.channel(1), b.channel(1)) << "frame " << frame;
+        ASSERT_EQ(a.channel(2), b.channel(2)) << "frame " << frame;
+        if (frame > 100 && frame < 44 * 4)
+            EXPECT_NE(a.channel(3), b.channel(3)) << "frame " << frame;
+    }
+    EXPECT_EQ(render(changed, 5.0).output.channel(3), 160) << "the changed channel ends on its new target";
+    EXPECT_FALSE(changed.transition.isActive);
+}
+
 TEST(DMXUniverseBuffer, SnapAndRestartedCrossfade) {
     DMXUniverseBuffer buffer;
     {

@@ -142,6 +142,7 @@ void ShowRunner::seek(std::int64_t ms) {
     stopAllClipLayers();
     if (isPlaying_ && !isPaused_)
         evaluate();
+    Q_EMIT seeked();
 }
 
 bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, ClipStep>& steps) {

@@ -110,6 +110,8 @@ signals:
     void positionMsChanged();
     void isPlayingChanged();
     void isPausedChanged();
+    // The operator moved the playhead (not its own walk).
+    void seeked();
 
 private:
     void startWalk();

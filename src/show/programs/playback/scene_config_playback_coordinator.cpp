@@ -406,6 +406,11 @@ void SceneConfigPlaybackCoordinator::goNext() {
         log_.error("GO called with no active scene config");
         return;
     }
+    stepOn();
+    Q_EMIT steppedByOperator();
+}
+
+void SceneConfigPlaybackCoordinator::stepOn() {
     cancelAutoAdvance();
     const int next = currentStepIndex_ + 1;
     if (next < stepCount())
@@ -426,6 +431,7 @@ void SceneConfigPlaybackCoordinator::goBack() {
         executeStep(currentStepIndex_ - 1);
     else
         log_.info("Already at first step");
+    Q_EMIT steppedByOperator();
 }
 
 void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
@@ -437,6 +443,7 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     }
     cancelAutoAdvance();
     executeStep(stepIndex);
+    Q_EMIT steppedByOperator();
 }
 
 bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed) {
@@ -493,7 +500,8 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         scheduler_->cancel(autoAdvanceTickTask_.id);
         autoAdvanceTickTask_ = {};
         publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
-        goNext();
+        if (activeConfig_)
+            stepOn();
     });
     if (autoAdvanceTickCount_ > 1)
         autoAdvanceTickTask_.id =

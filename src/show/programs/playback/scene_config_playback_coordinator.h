@@ -194,6 +194,8 @@ Q_SIGNALS:
     void playbackWarningsChanged();
     void beatSyncModeChanged();
     void speedMultiplierChanged();
+    // GO, BACK or a jump put the program at a step (not its own advance nor a beat's).
+    void steppedByOperator();
     // Any published property changed.
     void changed();
 
@@ -210,6 +212,8 @@ private:
     // `apply` false: the step's look is on stage already; only its timing starts.
     // `elapsed`: seconds of the step already run (a relaunch), taken off its hold and end.
     void executeStep(int stepIndex, bool apply = true, double elapsed = 0);
+    // The next step, or the first again when the program loops (GO, and a hold's end).
+    void stepOn();
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
     void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
