@@ -234,7 +234,10 @@ void MCPRouteTable::route(const HTTPRequest& request, AppState& state, MCPComple
         done(MCPBridgeReplies::failure(404, "Not found: " + key));
         return;
     }
-    if (it->second.access == MCPRouteAccess::showEdit && !state.showManager().canEditCurrentShow()) {
+    // With no show followed (signed out, or none chosen) there are no rights to weigh: the
+    // handler answers that there is no show, as it does when the launch was signed out.
+    if (it->second.access == MCPRouteAccess::showEdit && state.syncManager().currentShowId() &&
+        !state.showManager().canEditCurrentShow()) {
         done(MCPBridgeReplies::failure(403, kNoPermissionMessage));
         return;
     }
