@@ -764,13 +764,17 @@ void LaserControlPanelModel::resetNow() {
 }
 
 void LaserControlPanelModel::playEffect(const LaserEffect& effect) {
-    if (auto* engine = effectsEngine())
-        engine->play(effect, {LaserEffectTarget{fixture_.get(), profile_}}, laserSettings(*fixture_));
+    onStage([this, effect] {
+        if (auto* engine = effectsEngine())
+            engine->play(effect, {LaserEffectTarget{fixture_.get(), profile_}}, laserSettings(*fixture_));
+    });
 }
 
 void LaserControlPanelModel::stopEffect() {
-    if (auto* engine = effectsEngine())
-        engine->stop();
+    onStage([this] {
+        if (auto* engine = effectsEngine())
+            engine->stop();
+    });
 }
 
 QColor LaserControlPanelModel::accentColor() const {
