@@ -2,7 +2,6 @@
 
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_replies.h"
-#include "show/scenes/current_show_source.h"
 #include "state/app_state.h"
 
 #include <algorithm>
@@ -235,10 +234,7 @@ void MCPRouteTable::route(const HTTPRequest& request, AppState& state, MCPComple
         done(MCPBridgeReplies::failure(404, "Not found: " + key));
         return;
     }
-    // With no show open to edit (signed out, or none chosen) there are no rights to weigh: the
-    // handler answers that there is no show, as it does when the launch was signed out.
-    if (it->second.access == MCPRouteAccess::showEdit && state.currentShowSource().currentShowId() &&
-        !state.showManager().canEditCurrentShow()) {
+    if (it->second.access == MCPRouteAccess::showEdit && !state.showManager().canEditCurrentShow()) {
         done(MCPBridgeReplies::failure(403, kNoPermissionMessage));
         return;
     }

@@ -49,7 +49,6 @@ private:
 // What a route may do, checked before its handler runs: `read` and `live` routes run for
 // anyone the bridge admits; a `showEdit` changes the current show's content and runs only when
 // the show service says the signed-in user may edit that show (else 403, nothing changes).
-// With no show open to edit the handler runs and answers for itself.
 enum class MCPRouteAccess { read, live, showEdit };
 
 struct MCPRouteKey {

@@ -239,52 +239,6 @@ TEST_F(TimelineRoutes, WithoutAShowEditsAreRefusedAndNothingIsAdded) {
     EXPECT_EQ(state["lastError"], ShowTimelineStore::noShowMessage);
 }
 
-// A show edit with no show followed answers the same after a sign-out in this run as after a
-// launch nobody signed in to: that there is no show, not that rights are lacking. A viewer of
-// a followed show is refused for want of rights.
-TEST_F(TimelineRoutes, AShowEditWithNoShowFollowedSaysSoAfterASignOutAsAfterASignedOutLaunch) {
-    start();
-    for (auto* add : {&MCPBridgeHandlers::registerCueHandlers, &MCPBridgeHandlers::registerPaletteHandlers,
-                      &MCPBridgeHandlers::registerConsoleHandlers, &MCPBridgeHandlers::registerMidiHandlers,
-                      &MCPBridgeHandlers::registerLayoutHandlers})
-        add(routes);
-    const std::string track = addTrack({{"name", "A"}});
-    std::vector<std::string> edits;
-    for (const auto& key : MCPRouteTable::keys())
-        if (key.access == MCPRouteAccess::showEdit && routes.hasHandler(std::string(key.key)))
-            edits.emplace_back(key.key.substr(5));  // past "POST "
-    ASSERT_GT(edits.size(), 30u);
-    const Json body{{"trackId", track}, {"name", "B"}, {"clipId", track}, {"fixtureIds", {"par1"}}};
-
-    shows->mayEdit = false;  // a viewer of the followed show
-    for (const auto& path : edits)
-        refused(path, body, MCPRouteTable::kNoPermissionMessage, 403);
-    EXPECT_EQ(timeline()["tracks"].size(), 1u);
-
-    // Signed out in this run: the show stays published, but nobody follows it.
-    state->stopShowSync();
-    std::map<std::string, testing::BridgeHttp::Reply> signedOut;
-    for (const auto& path : edits) {
-        signedOut[path] = http->post(path, body);
-        EXPECT_NE(signedOut[path].status, 403) << path << " " << dumpJson(signedOut[path].body);
-    }
-    refused("/timeline/addTrack", {{"name", "C"}}, ShowTimelineStore::noShowMessage);
-    refused("/cues/create", {{"name", "L"}}, "No active show \u2014 select a show before creating a cue list");
-
-    // A launch nobody signs in to, over the same rig: each edit answers as above.
-    http.reset();
-    shows->publish(std::nullopt);
-    makeState();
-    MCPBridgeHandlers::useAppState(services, *state);
-    http = std::make_unique<testing::BridgeHttp>(*state, routes, scheduler);
-    settle();
-    for (const auto& path : edits) {
-        const auto reply = http->post(path, body);
-        EXPECT_EQ(reply.status, signedOut[path].status) << path;
-        EXPECT_EQ(reply.body, signedOut[path].body) << path;
-    }
-}
-
 // Two connections add a track each before the first write is done: each reply names its own.
 TEST_F(TimelineRoutes, AddTrackNamesTheTrackItMadeWhileAnotherIsAdded) {
     start();

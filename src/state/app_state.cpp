@@ -707,9 +707,6 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
         setSwitchingShow(false);
     }
     sync_->setCurrentShow(showId, userId);
-    // Followed again (a sign-in after a sign-out): the stores take the show up again.
-    if (const auto& show = shows_->currentShow(); show && currentShowSource_->currentShowId() != show->id)
-        currentShowSource_->publish(show->id);
     refreshFixtures();
     refreshScenes();
     refreshGroups();
@@ -780,11 +777,6 @@ void AppState::wireShowHandlers(const std::string& showId) {
 
 void AppState::stopShowSync() {
     setSwitchingShow(false);
-    // Nobody follows the show now (signed out): its stores let go of it, as after a launch
-    // nobody signed in to, so an edit is told there is no show. A playing timeline plays on
-    // from the copy kept here.
-    if (currentShowSource_->currentShowId())
-        currentShowSource_->publish(std::nullopt);
     sync_->stopSync();
     scenePrograms_->stopSync();
     if (commandManager_)
