@@ -172,48 +172,63 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
         command.shortcutHint = QStringLiteral("Ctrl+Shift+G");
     }
 
-    // Scene-program playback.
+    // Scene-program playback and cue lists: each press acts once a relaunch's look is back, as
+    // the console's and MIDI's do, and takes its undo state then.
     add("playback.go", "Scene: Go (next step)", "forward.fill", PaletteCategory::playback,
         catalogueWords({"next", "step", "advance", "go"}), [s] {
-            s->lightingCoordinator().saveUndoState();
-            s->sceneConfigPlayback().goNext();
+            s->whenStageIsBack([s] {
+                s->lightingCoordinator().saveUndoState();
+                s->sceneConfigPlayback().goNext();
+            });
         });
     add("playback.back", "Scene: Back (previous step)", "backward.fill", PaletteCategory::playback,
         catalogueWords({"previous", "step"}), [s] {
-            s->lightingCoordinator().saveUndoState();
-            s->sceneConfigPlayback().goBack();
+            s->whenStageIsBack([s] {
+                s->lightingCoordinator().saveUndoState();
+                s->sceneConfigPlayback().goBack();
+            });
         });
     add("playback.pause", "Scene: Pause", "pause.fill", PaletteCategory::playback, {},
-        [s] { s->sceneConfigPlayback().pause(); });
+        [s] { s->whenStageIsBack([s] { s->sceneConfigPlayback().pause(); }); });
     add("playback.resume", "Scene: Resume", "play.fill", PaletteCategory::playback, {},
-        [s] { s->sceneConfigPlayback().resume(); });
+        [s] { s->whenStageIsBack([s] { s->sceneConfigPlayback().resume(); }); });
     add("playback.stop", "Scene: Stop", "stop.fill", PaletteCategory::playback, catalogueWords({"deactivate", "end"}), [s] {
-        s->sceneConfigPlayback().deactivate();
-        QPointer<AppState> guard(s);
-        QTimer::singleShot(0, s, [guard] {
-            if (guard)
-                guard->pushLiveStateToCloud();
+        s->whenStageIsBack([s] {
+            s->sceneConfigPlayback().deactivate();
+            QPointer<AppState> guard(s);
+            QTimer::singleShot(0, s, [guard] {
+                if (guard)
+                    guard->pushLiveStateToCloud();
+            });
         });
     });
 
     // Cue lists.
     add("cue.go", "Cue: Go", "forward.end.fill", PaletteCategory::cues, catalogueWords({"next", "advance"}), [s] {
-        s->lightingCoordinator().saveUndoState();
-        s->cueListCoordinator().go();
+        s->whenStageIsBack([s] {
+            s->lightingCoordinator().saveUndoState();
+            s->cueListCoordinator().go();
+        });
     });
     add("cue.back", "Cue: Back", "backward.end.fill", PaletteCategory::cues, catalogueWords({"previous"}), [s] {
-        s->lightingCoordinator().saveUndoState();
-        s->cueListCoordinator().back();
+        s->whenStageIsBack([s] {
+            s->lightingCoordinator().saveUndoState();
+            s->cueListCoordinator().back();
+        });
     });
     add("cue.restart", "Cue: Restart list", "arrow.counterclockwise", PaletteCategory::cues, catalogueWords({"reset"}), [s] {
-        if (!s->cueListCoordinator().activeCueListId())
-            return;
-        s->sceneConfigPlayback().deactivate();
-        s->cueListCoordinator().reset();
+        s->whenStageIsBack([s] {
+            if (!s->cueListCoordinator().activeCueListId())
+                return;
+            s->sceneConfigPlayback().deactivate();
+            s->cueListCoordinator().reset();
+        });
     });
     add("cue.stop", "Cue: Stop list", "stop.circle", PaletteCategory::cues, catalogueWords({"deactivate", "end"}), [s] {
-        s->sceneConfigPlayback().deactivate();
-        s->cueListCoordinator().deactivate();
+        s->whenStageIsBack([s] {
+            s->sceneConfigPlayback().deactivate();
+            s->cueListCoordinator().deactivate();
+        });
     });
     add("cue.new", "New Cue List", "plus.rectangle.on.rectangle", PaletteCategory::cues, catalogueWords({"create", "add", "queue"}),
         [s] {

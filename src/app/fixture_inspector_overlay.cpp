@@ -49,7 +49,26 @@ protected:
 
 // The colour of the selected fixtures and, for a single fixture, the sections other views
 // register (its place on the stage), until the full inspector registers itself.
-class ColorWheelInspector : public QWidget, private DMXApplicationContext {
+// The wheel's writes: the state's own context, but pausing no program (the wheel colours over
+// it). Each waiting write keeps it, so a colour chosen while a relaunch's look comes back acts
+// though the inspector has closed by then.
+class WheelWrites final : public DMXApplicationContext, public std::enable_shared_from_this<WheelWrites> {
+public:
+    explicit WheelWrites(AppState& state) : state_(state) {}
+    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
+        return state_.fixtureManager().effectiveProfile(fixture);
+    }
+    void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
+    DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
+    void actOnStage(std::function<void()> act) override {
+        state_.dmxApplicationContext().actOnStage([keep = shared_from_this(), act = std::move(act)] { act(); });
+    }
+
+private:
+    AppState& state_;
+};
+
+class ColorWheelInspector : public QWidget {
 public:
     ColorWheelInspector(AppState& state, const ViewFactories& factories, QWidget* parent)
         : QWidget(parent), state_(state), factories_(factories) {
@@ -109,24 +128,11 @@ private:
             fixtures.push_back(fixture.get());
         applyColorToFixtures(fixtures,
                              RGBColor{std::uint8_t(color.red()), std::uint8_t(color.green()), std::uint8_t(color.blue())},
-                             *this, 1.0f);
-    }
-
-    std::shared_ptr<const FixtureProfile> profileFor(const PatchedFixture& fixture) const override {
-        return state_.fixtureManager().effectiveProfile(fixture);
-    }
-    void pauseScenePlaybackIfControlling(const PatchedFixture&) override {}
-    DMXStateManager* dmxStateManager() const override { return &state_.dmxStateManager(); }
-    // As the state's own writes do; dropped if the inspector is gone by then.
-    void actOnStage(std::function<void()> act) override {
-        QPointer<ColorWheelInspector> self(this);
-        state_.dmxApplicationContext().actOnStage([self, act = std::move(act)] {
-            if (self)
-                act();
-        });
+                             *writes_, 1.0f);
     }
 
     AppState& state_;
+    std::shared_ptr<WheelWrites> writes_ = std::make_shared<WheelWrites>(state_);
     const ViewFactories& factories_;
     ColorWheelView* wheel_ = nullptr;
     QVBoxLayout* sections_ = nullptr;

@@ -187,21 +187,27 @@ void LaserBarControlPanel::resetMotors() {
     const auto mode = modeChannel(profile_);
     if (!mode)
         return;
-    DMXChannelAccessor(fixture_, profile_, state_.dmxStateManager().dmxEngine()).setValueDirect(255, mode->index);
-    // The steps hold their own values and run on the fixture's lifetime, not the panel's.
+    // The steps hold their own values and run on the fixture's lifetime, not the panel's. The
+    // whole pulse waits for a relaunch's look, so its 255 is held its time on the stage.
     QPointer<PatchedFixture> fixture = fixture_.get();
     AppState* state = &state_;
     const FixtureProfile profile = profile_;
     const std::shared_ptr<LiveDMXSnapshot> snapshot = snapshot_;
     const std::int64_t offset = mode->index;
-    state_.scheduler()->schedule(kResetHoldSeconds, fixture_.get(), [fixture, state, profile, snapshot, offset] {
+    state_.whenStageIsBack([fixture, state, profile, snapshot, offset] {
         if (!fixture)
             return;
-        state->dmxStateManager().dmxEngine().setChannel(int(fixture->dmxAddress() + offset), 0,
+        state->dmxStateManager().dmxEngine().setChannel(int(fixture->dmxAddress() + offset), 255,
                                                         int(fixture->universeIndex()));
-        state->scheduler()->schedule(kResetRereadSeconds, fixture.data(), [fixture, state, profile, snapshot] {
-            if (fixture)
-                syncLaserBarSnapshot(*state, *fixture, profile, *snapshot);
+        state->scheduler()->schedule(kResetHoldSeconds, fixture.data(), [fixture, state, profile, snapshot, offset] {
+            if (!fixture)
+                return;
+            state->dmxStateManager().dmxEngine().setChannel(int(fixture->dmxAddress() + offset), 0,
+                                                            int(fixture->universeIndex()));
+            state->scheduler()->schedule(kResetRereadSeconds, fixture.data(), [fixture, state, profile, snapshot] {
+                if (fixture)
+                    syncLaserBarSnapshot(*state, *fixture, profile, *snapshot);
+            });
         });
     });
 }

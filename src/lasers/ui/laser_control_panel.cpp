@@ -314,6 +314,7 @@ void LaserControlPanel::showLiveValues() {
 
 LaserControlPanel::~LaserControlPanel() {
     frames_.cancel();
+    model_->retire();
     // The card holds the store; the sheets are children of the panel.
     delete frame();
 }

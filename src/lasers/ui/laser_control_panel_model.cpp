@@ -264,6 +264,9 @@ void LaserControlPanelModel::readHeadStates() {
 }
 
 void LaserControlPanelModel::syncFromDMX() {
+    // A control moved while its write waits shows what was set on it, not the stage before it.
+    if (waitingWrites_ > 0)
+        return;
     auto* laser = controller();
     const DMXChannelAccessor dmx = accessor();
     if (hasSeveralHeads(profile_)) {
@@ -416,6 +419,26 @@ void LaserControlPanelModel::setCardChannels(const ControlChannels& channels) {
 // ---------------------------------------------------------------------------------------
 // Writers
 
+void LaserControlPanelModel::onStage(std::function<void()> act) {
+    ++waitingWrites_;
+    // Queued behind what waits already, so a panel retired meanwhile still writes first.
+    state_.whenStageIsBack([self = QPointer<LaserControlPanelModel>(this), act = std::move(act)] {
+        if (!self)
+            return;
+        --self->waitingWrites_;
+        act();
+    });
+}
+
+void LaserControlPanelModel::retire() {
+    // Writes still waiting for a relaunch's look act before the model goes.
+    setParent(&state_);
+    state_.whenStageIsBack([self = QPointer<LaserControlPanelModel>(this)] {
+        if (self)
+            self->deleteLater();
+    });
+}
+
 void LaserControlPanelModel::writeOffset(std::optional<std::int64_t> offset, std::uint8_t value) {
     if (offset)
         accessor().setValue(value, *offset, state_);
@@ -441,171 +464,211 @@ void LaserControlPanelModel::writeChannel(const ChannelDefinition& channel, std:
 }
 
 void LaserControlPanelModel::applyColor() {
-    auto* laser = controller();
-    if (!laser)
-        return;
-    const RGBColor color{laserRawByte(v_.colorR), laserRawByte(v_.colorG),
-                         hasBlueChannel(profile_) ? laserRawByte(v_.colorB) : std::uint8_t(0)};
-    const LaserSettings settings = laserSettings(*fixture_);
-    if (hasSeveralHeads(profile_)) {
-        if (v_.headControlMode == LaserHeadControlMode::allHeads)
-            laser->applyToHeads(*fixture_, profile_, std::nullopt, color.r, color.g, color.b, std::nullopt,
-                                std::nullopt, &settings);
-        else
-            laser->applyToHead(*fixture_, profile_, v_.selectedHeadIndex, color, &settings);
-        readHeadStates();
-    } else {
-        laser->setColor(*fixture_, profile_, color, &settings);
-    }
+    onStage([this] {
+        auto* laser = controller();
+        if (!laser)
+            return;
+        const RGBColor color{laserRawByte(v_.colorR), laserRawByte(v_.colorG),
+                             hasBlueChannel(profile_) ? laserRawByte(v_.colorB) : std::uint8_t(0)};
+        const LaserSettings settings = laserSettings(*fixture_);
+        if (hasSeveralHeads(profile_)) {
+            if (v_.headControlMode == LaserHeadControlMode::allHeads)
+                laser->applyToHeads(*fixture_, profile_, std::nullopt, color.r, color.g, color.b, std::nullopt,
+                                    std::nullopt, &settings);
+            else
+                laser->applyToHead(*fixture_, profile_, v_.selectedHeadIndex, color, &settings);
+            readHeadStates();
+        } else {
+            laser->setColor(*fixture_, profile_, color, &settings);
+        }
+    });
 }
 
 void LaserControlPanelModel::applyDimmer() {
-    writeOffset(profile_.channelIndex(ChannelType::dimmer), laserFractionByte(v_.masterDimmer));
+    onStage([this] {
+        writeOffset(profile_.channelIndex(ChannelType::dimmer), laserFractionByte(v_.masterDimmer));
+    });
 }
 
 void LaserControlPanelModel::applyPattern(const std::string& patternId) {
     v_.selectedPatternId = patternId;
-    const auto value = patternByte(patternId);
-    const auto& heads = hasSeveralHeads(profile_) ? *profile_.heads : std::vector<HeadConfiguration>{};
-    const bool headsHavePatterns = std::any_of(heads.begin(), heads.end(), [](const HeadConfiguration& head) {
-        return head.channelIndex(ChannelType::laserPattern).has_value();
-    });
-    // A bar whose heads carry only colour and tilt shows the pattern of its own channel: the
-    // heads stay dark until that channel leaves its "off" range.
-    if (hasSeveralHeads(profile_) && headsHavePatterns) {
-        if (value) {
-            state_.pauseScenePlaybackIfControlling(*fixture_);
-            const auto writeHead = [&](const HeadConfiguration& head) {
-                if (const auto index = head.channelIndex(ChannelType::laserPattern))
-                    writeDirect(head.channelOffset + *index, *value);
-            };
-            if (v_.headControlMode == LaserHeadControlMode::individual) {
-                if (v_.selectedHeadIndex >= 0 && std::size_t(v_.selectedHeadIndex) < heads.size())
-                    writeHead(heads[std::size_t(v_.selectedHeadIndex)]);
-                else
-                    laserControllerLog().error(fmt::format("[LaserController] Invalid head index {} for fixture {}",
-                                                           v_.selectedHeadIndex, fixture_->name()));
-            } else {
-                for (const auto& head : heads)
-                    writeHead(head);
+    onStage([this, patternId] {
+        const auto value = patternByte(patternId);
+        const auto& heads = hasSeveralHeads(profile_) ? *profile_.heads : std::vector<HeadConfiguration>{};
+        const bool headsHavePatterns = std::any_of(heads.begin(), heads.end(), [](const HeadConfiguration& head) {
+            return head.channelIndex(ChannelType::laserPattern).has_value();
+        });
+        // A bar whose heads carry only colour and tilt shows the pattern of its own channel: the
+        // heads stay dark until that channel leaves its "off" range.
+        if (hasSeveralHeads(profile_) && headsHavePatterns) {
+            if (value) {
+                state_.pauseScenePlaybackIfControlling(*fixture_);
+                const auto writeHead = [&](const HeadConfiguration& head) {
+                    if (const auto index = head.channelIndex(ChannelType::laserPattern))
+                        writeDirect(head.channelOffset + *index, *value);
+                };
+                if (v_.headControlMode == LaserHeadControlMode::individual) {
+                    if (v_.selectedHeadIndex >= 0 && std::size_t(v_.selectedHeadIndex) < heads.size())
+                        writeHead(heads[std::size_t(v_.selectedHeadIndex)]);
+                    else
+                        laserControllerLog().error(fmt::format("[LaserController] Invalid head index {} for fixture {}",
+                                                               v_.selectedHeadIndex, fixture_->name()));
+                } else {
+                    for (const auto& head : heads)
+                        writeHead(head);
+                }
             }
+            readHeadStates();
+            return;
         }
-        readHeadStates();
-        return;
-    }
-    // A single laser: the byte of the profile's own range straight to its pattern channel.
-    if (const auto offset = profile_.channelIndex(ChannelType::laserPattern)) {
-        state_.pauseScenePlaybackIfControlling(*fixture_);
-        writeDirect(*offset, value.value_or(0));
-    }
-    if (hasSeveralHeads(profile_))
-        readHeadStates();
+        // A single laser: the byte of the profile's own range straight to its pattern channel.
+        if (const auto offset = profile_.channelIndex(ChannelType::laserPattern)) {
+            state_.pauseScenePlaybackIfControlling(*fixture_);
+            writeDirect(*offset, value.value_or(0));
+        }
+        if (hasSeveralHeads(profile_))
+            readHeadStates();
+    });
 }
 
 void LaserControlPanelModel::applyRotation() {
-    if (const auto offset = profile_.channelIndex(ChannelType::laserRotation)) {
-        state_.pauseScenePlaybackIfControlling(*fixture_);
-        writeDirect(*offset, laserFractionByte(float(v_.rotation)));
-    }
+    onStage([this] {
+        if (const auto offset = profile_.channelIndex(ChannelType::laserRotation)) {
+            state_.pauseScenePlaybackIfControlling(*fixture_);
+            writeDirect(*offset, laserFractionByte(float(v_.rotation)));
+        }
+    });
 }
 
 void LaserControlPanelModel::applySize() {
-    if (const auto offset = profile_.channelIndex(ChannelType::laserSize)) {
-        state_.pauseScenePlaybackIfControlling(*fixture_);
-        writeDirect(*offset, laserFractionByte(float(v_.size)));
-    }
+    onStage([this] {
+        if (const auto offset = profile_.channelIndex(ChannelType::laserSize)) {
+            state_.pauseScenePlaybackIfControlling(*fixture_);
+            writeDirect(*offset, laserFractionByte(float(v_.size)));
+        }
+    });
 }
 
 void LaserControlPanelModel::applyPosition() {
-    state_.pauseScenePlaybackIfControlling(*fixture_);
-    if (auto* laser = controller())
-        laser->setPosition(*fixture_, profile_, float(v_.laserXPos), float(v_.laserYPos));
+    onStage([this] {
+        state_.pauseScenePlaybackIfControlling(*fixture_);
+        if (auto* laser = controller())
+            laser->setPosition(*fixture_, profile_, float(v_.laserXPos), float(v_.laserYPos));
+    });
 }
 
 void LaserControlPanelModel::applyScanSpeed() {
-    writeOffset(profile_.channelIndex(ChannelType::laserScanSpeed), laserFractionByte(v_.scanSpeed));
+    onStage([this] {
+        writeOffset(profile_.channelIndex(ChannelType::laserScanSpeed), laserFractionByte(v_.scanSpeed));
+    });
 }
 
 void LaserControlPanelModel::applyPan() {
-    writeOffset(profile_.channelIndex(ChannelType::pan), laserFractionByte(v_.panPosition));
+    onStage([this] {
+        writeOffset(profile_.channelIndex(ChannelType::pan), laserFractionByte(v_.panPosition));
+    });
 }
 
 void LaserControlPanelModel::applyPanSpeed() {
-    writeFraction(namedChannel(profile_, ChannelType::speed, "pan"), v_.panSpeed);
+    onStage([this] {
+        writeFraction(namedChannel(profile_, ChannelType::speed, "pan"), v_.panSpeed);
+    });
 }
 
 void LaserControlPanelModel::applyMasterTilt() {
-    writeFraction(namedChannel(profile_, ChannelType::tilt, "master"), v_.allHeadsTilt);
+    onStage([this] {
+        writeFraction(namedChannel(profile_, ChannelType::tilt, "master"), v_.allHeadsTilt);
+    });
 }
 
 void LaserControlPanelModel::applyTiltSpeed() {
-    writeFraction(namedChannel(profile_, ChannelType::speed, "tilt"), v_.tiltSpeed);
+    onStage([this] {
+        writeFraction(namedChannel(profile_, ChannelType::speed, "tilt"), v_.tiltSpeed);
+    });
 }
 
 void LaserControlPanelModel::applyMasterRGB() {
-    // The masters scale the heads' beams, so they are held to the fixture's power cap too.
-    const float factor = LaserController::powerFactor(*fixture_, nullptr);
-    const std::pair<ChannelType, double> masters[] = {{ChannelType::laserRed, v_.masterRed},
-                                                      {ChannelType::laserGreen, v_.masterGreen},
-                                                      {ChannelType::laserBlue, v_.masterBlue}};
-    for (const auto& [type, value] : masters)
-        if (const auto channel = namedChannel(profile_, type, "master"))
-            accessor().setValue(LaserController::scaledByte(float(laserFractionByte(value)), factor), channel->index,
-                                state_);
+    onStage([this] {
+        // The masters scale the heads' beams, so they are held to the fixture's power cap too.
+        const float factor = LaserController::powerFactor(*fixture_, nullptr);
+        const std::pair<ChannelType, double> masters[] = {{ChannelType::laserRed, v_.masterRed},
+                                                          {ChannelType::laserGreen, v_.masterGreen},
+                                                          {ChannelType::laserBlue, v_.masterBlue}};
+        for (const auto& [type, value] : masters)
+            if (const auto channel = namedChannel(profile_, type, "master"))
+                accessor().setValue(LaserController::scaledByte(float(laserFractionByte(value)), factor), channel->index,
+                                    state_);
+    });
 }
 
 void LaserControlPanelModel::applyHorizontalSize() {
-    writeFraction(semanticChannel(profile_, "horizontalSize"), v_.horizontalSize);
+    onStage([this] {
+        writeFraction(semanticChannel(profile_, "horizontalSize"), v_.horizontalSize);
+    });
 }
 
 void LaserControlPanelModel::applyVerticalSize() {
-    writeFraction(semanticChannel(profile_, "verticalSize"), v_.verticalSize);
+    onStage([this] {
+        writeFraction(semanticChannel(profile_, "verticalSize"), v_.verticalSize);
+    });
 }
 
 void LaserControlPanelModel::applyStrobe() {
-    writeOffset(profile_.channelIndex(ChannelType::strobe), laserRawByte(v_.strobeLevel));
+    onStage([this] {
+        writeOffset(profile_.channelIndex(ChannelType::strobe), laserRawByte(v_.strobeLevel));
+    });
 }
 
 void LaserControlPanelModel::applySelfPropelledMode() {
-    if (const auto channel = namedChannel(profile_, ChannelType::laserPattern, "self"))
-        writeChannel(*channel, v_.selfPropelledMode);
+    onStage([this] {
+        if (const auto channel = namedChannel(profile_, ChannelType::laserPattern, "self"))
+            writeChannel(*channel, v_.selfPropelledMode);
+    });
 }
 
 void LaserControlPanelModel::applySelfPropelledSpeed() {
-    writeFraction(namedChannel(profile_, ChannelType::speed, "self"), v_.selfPropelledSpeed);
+    onStage([this] {
+        writeFraction(namedChannel(profile_, ChannelType::speed, "self"), v_.selfPropelledSpeed);
+    });
 }
 
 void LaserControlPanelModel::applyLaserEffectMode() {
-    if (const auto channel = namedChannel(profile_, ChannelType::laserPattern, "effect"))
-        writeChannel(*channel, v_.laserEffectMode);
+    onStage([this] {
+        if (const auto channel = namedChannel(profile_, ChannelType::laserPattern, "effect"))
+            writeChannel(*channel, v_.laserEffectMode);
+    });
 }
 
 void LaserControlPanelModel::applyLaserEffectSpeed() {
-    writeFraction(namedChannel(profile_, ChannelType::speed, "effect"), v_.laserEffectSpeed);
+    onStage([this] {
+        writeFraction(namedChannel(profile_, ChannelType::speed, "effect"), v_.laserEffectSpeed);
+    });
 }
 
 void LaserControlPanelModel::applySelectedHeadTilt() {
-    state_.pauseScenePlaybackIfControlling(*fixture_);
-    if (controllerEngine()) {
-        const Laser16Bit bytes = encodeLaser16Bit(float(v_.selectedHeadTilt));
-        const int index = v_.selectedHeadIndex;
-        if (profile_.heads && index >= 0 && std::size_t(index) < profile_.heads->size()) {
-            const auto& head = (*profile_.heads)[std::size_t(index)];
-            if (const auto tilt = head.channelIndex(ChannelType::tilt)) {
-                writeDirect(head.channelOffset + *tilt, bytes.coarse);
-                if (const auto fine = head.channelIndex(ChannelType::tiltFine))
-                    writeDirect(head.channelOffset + *fine, bytes.fine);
+    onStage([this] {
+        state_.pauseScenePlaybackIfControlling(*fixture_);
+        if (controllerEngine()) {
+            const Laser16Bit bytes = encodeLaser16Bit(float(v_.selectedHeadTilt));
+            const int index = v_.selectedHeadIndex;
+            if (profile_.heads && index >= 0 && std::size_t(index) < profile_.heads->size()) {
+                const auto& head = (*profile_.heads)[std::size_t(index)];
+                if (const auto tilt = head.channelIndex(ChannelType::tilt)) {
+                    writeDirect(head.channelOffset + *tilt, bytes.coarse);
+                    if (const auto fine = head.channelIndex(ChannelType::tiltFine))
+                        writeDirect(head.channelOffset + *fine, bytes.fine);
+                } else {
+                    const auto tilts = LaserController::headTiltChannels(profile_);
+                    if (std::size_t(index) < tilts.size())
+                        writeDirect(tilts[std::size_t(index)].index, bytes.coarse);
+                }
             } else {
-                const auto tilts = LaserController::headTiltChannels(profile_);
-                if (std::size_t(index) < tilts.size())
-                    writeDirect(tilts[std::size_t(index)].index, bytes.coarse);
+                laserControllerLog().error(
+                    fmt::format("[LaserController] Invalid head index {} for fixture {}", index, fixture_->name()));
             }
-        } else {
-            laserControllerLog().error(
-                fmt::format("[LaserController] Invalid head index {} for fixture {}", index, fixture_->name()));
         }
-    }
-    readHeadStates();
+        readHeadStates();
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -675,6 +738,11 @@ void LaserControlPanelModel::setLaserEffectMode(std::uint8_t value) {
 // Reset and effects
 
 void LaserControlPanelModel::sendResetCommand() {
+    // The whole pulse waits for a relaunch's look, so its 255 is held its second on the stage.
+    onStage([this] { resetNow(); });
+}
+
+void LaserControlPanelModel::resetNow() {
     const auto reset = resetChannel(profile_);
     if (!reset)
         return;
@@ -696,13 +764,17 @@ void LaserControlPanelModel::sendResetCommand() {
 }
 
 void LaserControlPanelModel::playEffect(const LaserEffect& effect) {
-    if (auto* engine = effectsEngine())
-        engine->play(effect, {LaserEffectTarget{fixture_.get(), profile_}}, laserSettings(*fixture_));
+    onStage([this, effect] {
+        if (auto* engine = effectsEngine())
+            engine->play(effect, {LaserEffectTarget{fixture_.get(), profile_}}, laserSettings(*fixture_));
+    });
 }
 
 void LaserControlPanelModel::stopEffect() {
-    if (auto* engine = effectsEngine())
-        engine->stop();
+    onStage([this] {
+        if (auto* engine = effectsEngine())
+            engine->stop();
+    });
 }
 
 QColor LaserControlPanelModel::accentColor() const {

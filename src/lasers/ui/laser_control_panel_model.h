@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,6 +150,9 @@ public:
     // 255 on the reset channel, 0 a second later, the live values read again 0.5 s after that.
     // The steps run on the state's scheduler for as long as the fixture exists.
     void sendResetCommand();
+    // The panel is closing: the model stays for its writes still waiting on a relaunch's look
+    // (each control's write acts on the stage once it is back), then goes.
+    void retire();
     void playEffect(const LaserEffect& effect);
     void stopEffect();
 
@@ -173,11 +177,14 @@ private:
     void loadLaserState(const LaserState& state);
     void readHeadStates();
     void mirrorEffects();
+    void onStage(std::function<void()> act);
+    void resetNow();
 
     AppState& state_;
     PatchedFixturePtr fixture_;
     FixtureProfile profile_;
     LaserPanelValues v_;
+    int waitingWrites_ = 0;
 };
 
 }  // namespace velumbra

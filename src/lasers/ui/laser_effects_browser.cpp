@@ -538,14 +538,23 @@ QWidget* LaserEffectsBrowser::nowPlayingBar() const {
     return bar_->isVisibleTo(const_cast<LaserEffectsBrowser*>(this)) ? bar_ : nullptr;
 }
 
+// An effect started or stopped plays on the stage once a relaunch's look is back, in the order
+// chosen with the other hand writes; it holds its own copies, not the browser.
 void LaserEffectsBrowser::playEffect(const LaserEffect& effect) {
-    if (auto* effects = engine())
-        effects->play(effect, {LaserEffectTarget{fixture_.get(), profile_}}, LaserPanelRules::laserSettings(*fixture_));
+    AppState* state = &state_;
+    state_.whenStageIsBack([state, effect, fixture = fixture_, profile = profile_] {
+        if (auto* service = LaserService::of(state->dmxStateManager()))
+            service->laserEffectsEngine().play(effect, {LaserEffectTarget{fixture.get(), profile}},
+                                               LaserPanelRules::laserSettings(*fixture));
+    });
 }
 
 void LaserEffectsBrowser::stopPlayback() {
-    if (auto* effects = engine())
-        effects->stop();
+    AppState* state = &state_;
+    state_.whenStageIsBack([state] {
+        if (auto* service = LaserService::of(state->dmxStateManager()))
+            service->laserEffectsEngine().stop();
+    });
 }
 
 void LaserEffectsBrowser::followEngine() {

@@ -115,8 +115,10 @@ VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, dou
         return VCDispatchResult::failure(VCDispatchError::typeMismatch());
     const double v = clampUnit(value);
     if (*target == VCSliderTarget::sceneSpeed) {
-        if (context.setSpeedMultiplier)
-            context.setSpeedMultiplier(speedMultiplierForSlider(v));
+        onStage(context, [context, multiplier = speedMultiplierForSlider(v)] {
+            if (context.setSpeedMultiplier)
+                context.setSpeedMultiplier(multiplier);
+        });
         return VCDispatchResult::success();
     }
     // A master scales what goes out; it writes no fixture, so colours, wheels and the saved

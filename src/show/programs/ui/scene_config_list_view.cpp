@@ -235,6 +235,7 @@ SceneConfigListView::SceneConfigListView(AppState& state, QWidget* parent) : QWi
     AppState* s = &state;
     player_ = new SceneConfigPlayerView(state.sceneConfigPlayback(), &state.lightingCoordinator(),
                                         [s] { s->pushLiveStateToCloud(); }, playerHost);
+    player_->setActOnStage([s](std::function<void()> act) { s->whenStageIsBack(std::move(act)); });
     playerLayout->addWidget(player_);
     footLayout->addWidget(playerHost);
     column->addWidget(foot_);
@@ -611,15 +612,19 @@ void SceneConfigListView::confirmDiscardAndSwitch() {
 void SceneConfigListView::cancelPendingSwitch() { pendingSwitch_.reset(); }
 
 void SceneConfigListView::stopPlayback() {
-    state_.sceneConfigPlayback().deactivate();
     QPointer<AppState> target(&state_);
-    QMetaObject::invokeMethod(
-        &state_,
-        [target] {
-            if (target)
-                target->pushLiveStateToCloud();
-        },
-        Qt::QueuedConnection);
+    state_.whenStageIsBack([target] {
+        if (!target)
+            return;
+        target->sceneConfigPlayback().deactivate();
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target] {
+                if (target)
+                    target->pushLiveStateToCloud();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SceneConfigListView::handleRowTap(const SceneConfig& config, bool isExample, Qt::KeyboardModifiers modifiers) {

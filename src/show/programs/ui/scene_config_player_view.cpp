@@ -183,27 +183,43 @@ SceneConfigPlayerView::SceneConfigPlayerView(SceneConfigPlaybackCoordinator& pla
     strip->addWidget(percent_);
     column->addWidget(stripBox);
 
-    connect(previous_, &QToolButton::clicked, this, [this] {
-        if (lighting_)
-            lighting_->saveUndoState();
-        playback_.goBack();
-    });
-    connect(next_, &QToolButton::clicked, this, [this] {
-        if (lighting_)
-            lighting_->saveUndoState();
-        playback_.goNext();
-    });
-    connect(playPause_, &QToolButton::clicked, this, [this] {
-        if (playback_.isPaused())
-            playback_.resume();
+    // Each press acts when the stage lets it, on what plays then; the undo state is taken as it acts.
+    const auto onStage = [this](std::function<void()> act) {
+        if (actOnStage_)
+            actOnStage_(std::move(act));
         else
-            playback_.pause();
+            act();
+    };
+    connect(previous_, &QToolButton::clicked, this, [this, onStage] {
+        onStage([playback = &playback_, lighting = lighting_] {
+            if (lighting)
+                lighting->saveUndoState();
+            playback->goBack();
+        });
     });
-    connect(stop_, &QToolButton::clicked, this, [this] {
-        playback_.deactivate();
-        // The push follows the click in its own turn of the event loop.
-        if (pushLiveState_)
-            QTimer::singleShot(0, this, [push = pushLiveState_] { push(); });
+    connect(next_, &QToolButton::clicked, this, [this, onStage] {
+        onStage([playback = &playback_, lighting = lighting_] {
+            if (lighting)
+                lighting->saveUndoState();
+            playback->goNext();
+        });
+    });
+    // Pause or resume as pressed: what the button showed is what the operator chose.
+    connect(playPause_, &QToolButton::clicked, this, [this, onStage] {
+        onStage([playback = &playback_, resume = playback_.isPaused()] {
+            if (resume)
+                playback->resume();
+            else
+                playback->pause();
+        });
+    });
+    connect(stop_, &QToolButton::clicked, this, [this, onStage] {
+        onStage([playback = &playback_, push = pushLiveState_] {
+            playback->deactivate();
+            // The push follows the stop in its own turn of the event loop.
+            if (push)
+                QTimer::singleShot(0, [push] { push(); });
+        });
     });
     connect(&playback_, &SceneConfigPlaybackCoordinator::changed, this, &SceneConfigPlayerView::refresh);
     refresh();

@@ -48,6 +48,10 @@ public:
     QToolButton* warningButton() const { return warning_; }
     QString playPauseGlyph() const { return playPauseGlyph_; }
 
+    // Runs what a button does to the stage when the application lets it (a relaunch's look
+    // back); unset, at once.
+    void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
+
     QSize sizeHint() const override;
 
 protected:
@@ -61,6 +65,7 @@ private:
     SceneConfigPlaybackCoordinator& playback_;
     LightingCoordinator* lighting_;
     std::function<void()> pushLiveState_;
+    std::function<void(std::function<void()>)> actOnStage_;
 
     QWidget* panel_ = nullptr;
     QLabel* position_ = nullptr;

@@ -399,21 +399,25 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
     connect(go_, &QPushButton::clicked, goAction_, &QAction::trigger);
     connect(goAction_, &QAction::triggered, this, [this] {
         if (a_.onCueGo)
-            a_.onCueGo();
+            onStage(a_.onCueGo);
     });
     connect(back_, &QPushButton::clicked, this, [this] {
         if (a_.onCueBack)
-            a_.onCueBack();
+            onStage(a_.onCueBack);
     });
     connect(restart_, &QPushButton::clicked, this, [this] {
-        if (!o_.cues.activeCueListId())
-            return;
-        o_.playback.deactivate();
-        o_.cues.reset();
+        onStage([cues = &o_.cues, playback = &o_.playback] {
+            if (!cues->activeCueListId())
+                return;
+            playback->deactivate();
+            cues->reset();
+        });
     });
     connect(stop_, &QPushButton::clicked, this, [this] {
-        o_.playback.deactivate();
-        o_.cues.deactivate();
+        onStage([cues = &o_.cues, playback = &o_.playback] {
+            playback->deactivate();
+            cues->deactivate();
+        });
     });
     connect(&o_.store, &LocalObjectStore::entityChanged, this, [this](const QString& entity) {
         if (entity == QLatin1String(cueListEntityName.data(), qsizetype(cueListEntityName.size())))
@@ -602,8 +606,18 @@ void CueListPanel::refreshState() {
 }
 
 void CueListPanel::jump(int index) {
-    o_.lighting.saveUndoState();
-    o_.cues.jump(index);
+    // The undo state is the look as the jump acts, not as it was pressed.
+    onStage([lighting = &o_.lighting, cues = &o_.cues, index] {
+        lighting->saveUndoState();
+        cues->jump(index);
+    });
+}
+
+void CueListPanel::onStage(std::function<void()> act) {
+    if (a_.actOnStage)
+        a_.actOnStage(std::move(act));
+    else
+        act();
 }
 
 void CueListPanel::openSheet(CueListPtr editing) {

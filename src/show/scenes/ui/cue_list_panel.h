@@ -47,6 +47,9 @@ public:
         // Makes a list the active one (the application state's activateCueList).
         std::function<void(const std::string& id)> activateCueList;
         CueEditorSheet::Actions editor;
+        // Runs what a press does to the stage when the application lets it (a relaunch's look
+        // back); none runs it at once.
+        std::function<void(std::function<void()>)> actOnStage;
     };
 
     CueListPanel(Objects objects, Actions actions, QWidget* parent = nullptr);
@@ -106,6 +109,7 @@ private:
     void rebuild();
     void refreshState();
     void jump(int index);
+    void onStage(std::function<void()> act);
     void openSheet(CueListPtr editing);
 
     Objects o_;

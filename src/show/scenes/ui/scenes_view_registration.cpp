@@ -15,7 +15,7 @@ namespace {
 QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
     AppState* s = &state;
     CueListPanel::Actions actions;
-    // GO and BACK change the look: each records it for undo first.
+    // GO and BACK change the look: each records it for undo first, as it acts.
     actions.onCueGo = [s] {
         s->lightingCoordinator().saveUndoState();
         s->cueListCoordinator().go();
@@ -25,6 +25,7 @@ QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
         s->cueListCoordinator().back();
     };
     actions.activateCueList = [s](const std::string& id) { s->activateCueList(id); };
+    actions.actOnStage = [s](std::function<void()> act) { s->whenStageIsBack(std::move(act)); };
     actions.editor.saveCueList = [s](const CueListPtr& list) { s->saveCueList(list); };
     // A new list is stored and queued for upload, then chosen, as from the list menu: the
     // operator made it to work on it.

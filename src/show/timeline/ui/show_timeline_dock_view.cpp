@@ -51,6 +51,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
     column->setSpacing(0);
 
     transport_ = new TimelineTransportBar(runner, store, this);
+    transport_->setActOnStage(source_.actOnStage);
     transport_->setPxPerSecond(pxPerSecond_);
     connect(transport_, &TimelineTransportBar::pxPerSecondChanged, this, &ShowTimelineDockView::setPxPerSecond);
     column->addWidget(transport_);
@@ -78,6 +79,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
     headerLayout_->setSpacing(0);
     row->addWidget(headerColumn_, 0, Qt::AlignTop);
     lanes_ = new TimelineLanesArea(store, runner, trackContent_);
+    lanes_->setActOnStage(source_.actOnStage);
     row->addWidget(lanes_, 1, Qt::AlignTop);
     trackArea_->setWidget(trackContent_);
     stack_->addWidget(trackArea_);

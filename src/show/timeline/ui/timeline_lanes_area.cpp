@@ -286,6 +286,18 @@ std::optional<TimelineLanesArea::Hit> TimelineLanesArea::clipAt(QPointF pos) con
     return std::nullopt;
 }
 
+void TimelineLanesArea::seek(std::int64_t ms) {
+    // A seek is a transport press: it waits for a relaunch's look as the others do.
+    auto act = [runner = runner_, ms] {
+        if (runner)
+            runner->seek(ms);
+    };
+    if (actOnStage_)
+        actOnStage_(std::move(act));
+    else
+        act();
+}
+
 void TimelineLanesArea::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
@@ -293,8 +305,7 @@ void TimelineLanesArea::mousePressEvent(QMouseEvent* event) {
     dragging_ = false;
     if (pressPos_.y() < rulerHeight) {
         press_ = Press::ruler;
-        if (runner_)
-            runner_->seek(TimelineRulerView::seekMs(pressPos_.x() + offsetX(), pxPerSecond_));
+        seek(TimelineRulerView::seekMs(pressPos_.x() + offsetX(), pxPerSecond_));
         return;
     }
     pressed_ = clipAt(pressPos_);
@@ -305,8 +316,7 @@ void TimelineLanesArea::mousePressEvent(QMouseEvent* event) {
 
 void TimelineLanesArea::mouseMoveEvent(QMouseEvent* event) {
     if (press_ == Press::ruler) {
-        if (runner_)
-            runner_->seek(TimelineRulerView::seekMs(event->position().x() + offsetX(), pxPerSecond_));
+        seek(TimelineRulerView::seekMs(event->position().x() + offsetX(), pxPerSecond_));
         return;
     }
     if (press_ != Press::clip)

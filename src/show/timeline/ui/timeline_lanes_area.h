@@ -10,6 +10,8 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <functional>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,6 +55,8 @@ public:
     static constexpr double minContentWidth = 400;
 
     TimelineLanesArea(ShowTimelineStore* store, ShowRunner* runner, QWidget* parent = nullptr);
+    // What a press does to the runner acts through this (unset: at once).
+    void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
 
     double pxPerSecond() const { return pxPerSecond_; }
     void setPxPerSecond(double value);
@@ -74,6 +78,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void seek(std::int64_t ms);
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -99,6 +104,7 @@ private:
 
     QPointer<ShowTimelineStore> store_;
     QPointer<ShowRunner> runner_;
+    std::function<void(std::function<void()>)> actOnStage_;
     double pxPerSecond_ = 60;
     std::map<std::string, std::string> sceneNames_;
     std::int64_t paintedPositionMs_ = 0;

@@ -101,13 +101,27 @@ TimelineTransportBar::TimelineTransportBar(ShowRunner* runner, ShowTimelineStore
     }
     row->addLayout(zoom);
 
-    connect(playPause_, &QPushButton::clicked, this, [this] {
-        if (runner_)
-            runner_->togglePlayPause();
+    // Each press acts when the stage lets it; play or pause as the button offered it.
+    const auto onStage = [this](std::function<void()> act) {
+        if (actOnStage_)
+            actOnStage_(std::move(act));
+        else
+            act();
+    };
+    connect(playPause_, &QPushButton::clicked, this, [this, onStage] {
+        if (!runner_)
+            return;
+        const bool pause = runner_->isPlaying() && !runner_->isPaused();
+        onStage([runner = runner_, pause] {
+            if (runner && pause == (runner->isPlaying() && !runner->isPaused()))
+                runner->togglePlayPause();
+        });
     });
-    connect(stop_, &QPushButton::clicked, this, [this] {
-        if (runner_)
-            runner_->stop();
+    connect(stop_, &QPushButton::clicked, this, [this, onStage] {
+        onStage([runner = runner_] {
+            if (runner)
+                runner->stop();
+        });
     });
     connect(zoomIn_, &QToolButton::clicked, this, [this] { changeZoom(zoomedIn(pxPerSecond_)); });
     connect(zoomOut_, &QToolButton::clicked, this, [this] { changeZoom(zoomedOut(pxPerSecond_)); });

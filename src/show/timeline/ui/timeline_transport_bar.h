@@ -3,6 +3,8 @@
 // against the timeline's length, and the zoom buttons of the dock's time axis.
 
 #include <QPointer>
+
+#include <functional>
 #include <QWidget>
 
 #include <cstdint>
@@ -25,6 +27,8 @@ public:
     static constexpr double zoomStep = 1.25;
 
     TimelineTransportBar(ShowRunner* runner, ShowTimelineStore* store, QWidget* parent = nullptr);
+    // What a press does to the runner acts through this (unset: at once).
+    void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
 
     // "%d:%02d.%d": minutes (not wrapped into hours), seconds, truncated tenths.
     static QString formatTime(std::int64_t ms);
@@ -57,6 +61,7 @@ private:
     void changeZoom(double value);
 
     QPointer<ShowRunner> runner_;
+    std::function<void(std::function<void()>)> actOnStage_;
     QPointer<ShowTimelineStore> store_;
     double pxPerSecond_ = 60;
     QPushButton* playPause_ = nullptr;

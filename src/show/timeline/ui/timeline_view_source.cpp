@@ -14,6 +14,7 @@ TimelineViewSource TimelineViewSource::of(AppState& state) {
         QObject::connect(&state.sceneConfigSyncManager(), &SceneProgramCatalog::sceneConfigsChanged, receiver, changed);
         QObject::connect(&state, &AppState::fixturesChanged, receiver, std::move(changed));
     };
+    source.actOnStage = [&state](std::function<void()> act) { state.whenStageIsBack(std::move(act)); };
     return source;
 }
 

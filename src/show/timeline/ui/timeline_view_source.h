@@ -22,6 +22,9 @@ struct TimelineViewSource {
     // Calls `changed` in `receiver`'s context, for as long as it lives, whenever the fixtures or
     // the programs change.
     std::function<void(QObject* receiver, std::function<void()> changed)> subscribe;
+    // Runs what a transport press or a seek does to the stage when the application lets it (a
+    // relaunch's look back); none runs it at once.
+    std::function<void(std::function<void()>)> actOnStage;
 
     // The state's patched fixtures and its scene-program catalogue, followed as they change.
     static TimelineViewSource of(AppState& state);
