@@ -617,6 +617,22 @@ void DMXEngine::releaseChannels(const std::bitset<513>& mask, int universe) {
     buffer->frameDataDirty = true;
 }
 
+void DMXEngine::releaseSavedLook(const std::bitset<513>& mask, int universe) {
+    if (mask.none())
+        return;
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    if (!buffer->preBlackout)
+        return;
+    // A hand's value from before the blackout is the hand's and comes back; one set in the dark
+    // is not what Restore brings back, so the layer's value under it goes.
+    const auto released = mask & ~buffer->preBlackout->byHand;
+    for (std::size_t channel = released._Find_first(); channel < released.size(); channel = released._Find_next(channel))
+        buffer->preBlackout->look.setChannel(int(channel), 0);
+}
+
 void DMXEngine::clearAllUniverses() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList) {
@@ -757,7 +773,7 @@ void DMXEngine::blackout() {
             continue;
         // A running fade ends where it was going: Restore brings back its target at once.
         // Position and beam go there now and stay on stage; the light goes.
-        BlackoutSave save{buffer.targetFrame};
+        BlackoutSave save{buffer.targetFrame, buffer.byHand};
         buffer.preBlackout = save;
         buffer.transitionDuration = 0;
         buffer.transition.reset();

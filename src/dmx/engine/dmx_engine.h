@@ -130,6 +130,9 @@ public:
     // brings back), leaving the marks of what was set by hand: what a player lets go of in the
     // dark does not come back with the light.
     void releaseChannels(const std::bitset<513>& mask, int universe);
+    // Channels set by hand in a blackout over what a player lets go of: zeroed only in what
+    // Restore brings back, unless the hand had set them before the blackout began.
+    void releaseSavedLook(const std::bitset<513>& mask, int universe);
     // Every universe dark at once: frames zeroed, crossfades ended, a blackout's saved look
     // dropped and the blackout left. What another show put on stage goes with it.
     void clearAllUniverses();

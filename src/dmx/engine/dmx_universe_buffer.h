@@ -62,6 +62,8 @@ public:
 // where it was going, so Restore starts no fade (one of an hour would otherwise outlive it).
 struct BlackoutSave {
     DMXFrame look;
+    // The channels set by hand as the blackout began: their value in `look` is the hand's.
+    std::bitset<DMXConstants::maxChannel + 1> byHand;
 };
 
 class DMXUniverseBuffer {

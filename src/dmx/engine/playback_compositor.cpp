@@ -413,8 +413,11 @@ void PlaybackCompositor::letGo(const std::set<DMXAddressKey>& keys) {
         const auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
             const AddressMask gone = previous->second & mask & ~owned;
-            if (engine_)
-                engine_->releaseChannels(gone & ~engine_->byHandChannels(universe), universe);
+            if (engine_) {
+                const AddressMask byHand = engine_->byHandChannels(universe);
+                engine_->releaseChannels(gone & ~byHand, universe);
+                engine_->releaseSavedLook(gone & byHand, universe);
+            }
             previous->second &= ~gone;
             if (previous->second.none())
                 previouslyOwned_.erase(previous);
@@ -462,14 +465,18 @@ void PlaybackCompositor::tick() {
             engine_->setChannelsImmediately(merge.values, merge.owned & writable, universe);
         auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
-            const AddressMask released = previous->second & ~merge.owned & writable;
-            if (engine_)
-                engine_->releaseChannels(released, universe);
+            const AddressMask released = previous->second & ~merge.owned;
+            if (engine_) {
+                engine_->releaseChannels(released & writable, universe);
+                engine_->releaseSavedLook(released & ~writable, universe);
+            }
         }
     }
     for (const auto& [universe, mask] : previouslyOwned_)
-        if (!merge_.count(universe) && engine_)
+        if (!merge_.count(universe) && engine_) {
             engine_->releaseChannels(mask & free(universe), universe);
+            engine_->releaseSavedLook(mask & ~free(universe), universe);
+        }
     previouslyOwned_.clear();
     adopted_.clear();
     for (const auto& [universe, merge] : merge_)

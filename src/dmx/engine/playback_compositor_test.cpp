@@ -128,24 +128,37 @@ TEST_F(CompositorTest, ReleasedAddressesDropToZeroUnlessStillOwned) {
 }
 
 // What the layers let go of in a blackout (a layer that ended, Stop) stays dark when the light
-// comes back: Restore does not bring back a look nobody plays any more.
+// comes back: Restore does not bring back a look nobody plays any more. A hand's red set before
+// the blackout comes back with a layer that ended; one set in the dark is not what Restore brings
+// back, and the layer's red under it goes as well.
 TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
-    for (const bool byStop : {false, true}) {
-        SCOPED_TRACE(byStop ? "Stop" : "a layer that ended");
-        compositor.activeLayers = {layer(200, 100, 50)};
-        compositor.tick();
-        ASSERT_EQ(out(), (std::vector<int>{200, 100, 50}));
-        engine.blackout();
-        if (byStop) {
-            compositor.stop();
-        } else {
-            compositor.activeLayers.clear();
+    enum class Hand { none, before, inTheDark };
+    for (const Hand hand : {Hand::none, Hand::before, Hand::inTheDark})
+        for (const bool byStop : {false, true}) {
+            SCOPED_TRACE(std::string(byStop ? "Stop" : "a layer that ended") + ", hand red "
+                         + (hand == Hand::none ? "none" : hand == Hand::before ? "before" : "in the dark"));
+            compositor.activeLayers = {layer(200, 100, 50)};
             compositor.tick();
+            ASSERT_EQ(out(), (std::vector<int>{200, 100, 50}));
+            if (hand == Hand::before) {
+                engine.setChannel(2, 60, 0);
+                compositor.tick();
+            }
+            engine.blackout();
+            if (hand == Hand::inTheDark)
+                engine.setChannel(2, 60, 0);
+            if (byStop) {
+                compositor.stop();
+            } else {
+                compositor.activeLayers.clear();
+                compositor.tick();
+            }
+            engine.restoreFromBlackout();
+            // Stop takes back what was set by hand over the layers, as it does in the light.
+            EXPECT_EQ(out(), (std::vector<int>{0, hand == Hand::before && !byStop ? 60 : 0, 0}));
+            compositor.stop();
+            engine.releaseByHandChannels();
         }
-        engine.restoreFromBlackout();
-        EXPECT_EQ(out(), (std::vector<int>{0, 0, 0}));
-        compositor.stop();
-    }
 }
 
 // A timeline's layers pass over what was set by hand (a fader, a palette) until the marks are
