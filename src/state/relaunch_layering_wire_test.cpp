@@ -3132,12 +3132,15 @@ TEST_F(RelaunchLayering, ATrackOrBindingEditedUnderAPlayingOrPausedClipIsFollowe
 }
 
 // A clip paused inside its fade-in or inside its program's step fade holds its look where the
-// fade stood, playing or in a blackout meanwhile, and on resume goes on from there.
+// fade stood, playing or in a blackout meanwhile, and on resume goes on from there; so does one
+// a relaunch brings back inside its step's fade, paused or playing.
 TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume) {
+    enum class Relaunch { none, paused, playing };
     struct Case {
         const char* name;
         std::int64_t stepFadeMs, clipFadeInMs;
         bool blackoutWhilePaused;
+        Relaunch relaunch = Relaunch::none;
     };
     const std::vector<Case> cases{
         {"the program's step fade", 2000, 0, false},
@@ -3145,6 +3148,8 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
         {"both at once", 2000, 2000, false},
         {"the program's step fade, a blackout while paused", 2000, 0, true},
         {"the clip's fade-in, a blackout while paused", 0, 2000, true},
+        {"the program's step fade, a relaunch while paused", 2000, 0, false, Relaunch::paused},
+        {"the program's step fade, a relaunch while it plays", 2000, 0, false, Relaunch::playing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3155,6 +3160,23 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
             return;
         state->showRunner().play();
         run(1.0);
+        if (c.relaunch == Relaunch::playing) {
+            const int before = onWire(14)[0];
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(state->showRunner().isPlaying());
+            const int back = onWire(14)[0];
+            EXPECT_GE(back, before) << "the fade went back to its start";
+            EXPECT_LT(back, 190) << "the fade snapped to its end";
+            run(2.0);
+            EXPECT_EQ(onWire(14)[0], 200) << "and ends on its step";
+            state->showRunner().stop();
+            run(0.5);
+            clearTimeline();
+            continue;
+        }
         state->showRunner().pause();
         const int held = onWire(14)[0];
         EXPECT_GT(held, 20);
@@ -3165,6 +3187,13 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
             state->dmxStateManager().toggleBlackout();
         } else {
             run(3.0);
+        }
+        if (c.relaunch == Relaunch::paused) {
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(state->showRunner().isPaused());
         }
         EXPECT_NEAR(onWire(14)[0], held, 1) << "the fade stands while paused";
         state->showRunner().resume();

@@ -664,6 +664,9 @@ void DMXEngine::setByHandChannels(const ChannelMask& channels, int universe) {
     std::lock_guard guard(buffer->stateLock);
     buffer->byHand = channels;
     buffer->byHand.reset(0);
+    // Marks put back whole (a relaunch, an undo) belong to the look Restore brings back.
+    if (buffer->preBlackout)
+        buffer->preBlackout->byHand = buffer->byHand;
 }
 
 void DMXEngine::releaseByHandChannels() {
@@ -810,6 +813,9 @@ void DMXEngine::restoreFromBlackout() {
             look.setChannel(int(channel), buffer.currentFrame.channel(int(channel)));
         buffer.currentFrame.copyChannels(look);
         buffer.targetFrame.copyChannels(look);
+        // A value set by hand in the dark is not what comes back, and neither is its hold on the
+        // channel: the players drive it again. One that kept its place stays the hand's.
+        buffer.byHand &= buffer.preBlackout->byHand | kept;
         buffer.transition.reset();
         buffer.transitionDuration = 0;
         buffer.preBlackout.reset();

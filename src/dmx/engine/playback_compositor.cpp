@@ -74,10 +74,11 @@ void PlaybackLayer::bindCoordinator() {
         if (!layer)
             return;
         const double now = layer->clock_->now();
+        const double begun = now - std::exchange(layer->nextFadeBegunAgo_, 0.0);
         for (auto& [universe, buffer] : layer->buffers_) {
             std::lock_guard guard(buffer->stateLock);
             if (fade > 0)
-                buffer->beginCrossfadeLocked(fade, now);
+                buffer->beginCrossfadeLocked(fade, begun);
             else
                 buffer->snapToTargetLocked();
         }

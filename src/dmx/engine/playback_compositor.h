@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <bitset>
 
 #include <functional>
@@ -107,6 +108,9 @@ public:
                 const std::vector<Shift>& shifts = {});
     // The longest time a crossfade of the layer's buffers has left (0 with none).
     double crossfadeTimeLeft() const;
+    // The next crossfade the program commits began this long ago: a clip put back inside a
+    // step's fade goes on from where the fade stood, not from its start.
+    void beginNextFadeAgo(double seconds) { nextFadeBegunAgo_ = std::max(0.0, seconds); }
     // The addresses one fixture covers, each with its merge rule (none when its profile is unknown).
     static std::map<DMXAddressKey, bool> footprint(const PatchedFixture& fixture,
                                                    const std::map<std::string, FixtureProfile>& profiles);
@@ -130,6 +134,7 @@ private:
     std::map<DMXAddressKey, bool> ownedAddresses_;
     std::vector<OwnedAddress> ownedList_;
     std::map<int, std::unique_ptr<DMXUniverseBuffer>> buffers_;
+    double nextFadeBegunAgo_ = 0;
 };
 
 class PlaybackCompositor : public QObject {

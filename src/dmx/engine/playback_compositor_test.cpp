@@ -130,7 +130,7 @@ TEST_F(CompositorTest, ReleasedAddressesDropToZeroUnlessStillOwned) {
 // What the layers let go of in a blackout (a layer that ended, Stop) stays dark when the light
 // comes back: Restore does not bring back a look nobody plays any more. A hand's red set before
 // the blackout comes back with a layer that ended; one set in the dark is not what Restore brings
-// back, and the layer's red under it goes as well.
+// back, and the layer's red under it goes as well, as does the hand's hold on it.
 TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
     enum class Hand { none, before, inTheDark };
     for (const Hand hand : {Hand::none, Hand::before, Hand::inTheDark})
@@ -156,6 +156,12 @@ TEST_F(CompositorTest, WhatIsLetGoOfInTheDarkStaysDarkAfterRestore) {
             engine.restoreFromBlackout();
             // Stop takes back what was set by hand over the layers, as it does in the light.
             EXPECT_EQ(out(), (std::vector<int>{0, hand == Hand::before && !byStop ? 60 : 0, 0}));
+            if (hand != Hand::before) {
+                // Nor does the dark hand's hold on red outlast the blackout: the next layer drives it.
+                compositor.activeLayers = {layer(10, 20, 30)};
+                compositor.tick();
+                EXPECT_EQ(out(), (std::vector<int>{10, 20, 30}));
+            }
             compositor.stop();
             engine.releaseByHandChannels();
         }

@@ -108,6 +108,9 @@ void ShowRunner::resume() {
         return;
     setPaused(false);
     layerTime_->release();
+    // Clips a seek while paused let go of start at the new playhead before the first frame,
+    // so nothing goes dark between.
+    evaluate();
     for (auto& [id, entry] : layersByClip_)
         entry.coordinator->resume();
     if (compositor_)
@@ -190,14 +193,18 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         if (step < 0 || step >= count)
             continue;  // the program was edited meanwhile: it plays from its start
         const double elapsed = std::max(0.0, kept->second.elapsed);
-        // Inside its fade, the step fades in from the step before it over what the fade has
-        // left; paused, it stands on the step (resume shows it).
-        const double fadeLeft =
-            paused ? 0.0 : std::max(0.0, double(program.scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0 - elapsed);
+        // Inside its fade, the step fades in from the step before it as far as it had come, and
+        // goes on from there (paused: the layer's clock stands, so it goes on at resume).
+        const double fade = double(program.scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0;
         const int from = step > 0 ? step - 1 : (config->loop ? count - 1 : -1);
-        if (fadeLeft > 0 && from >= 0)
-            program.applyStep(*config, from, 0.0);
-        program.applyStep(*config, step, fadeLeft);
+        if (elapsed < fade) {
+            if (from >= 0)
+                program.applyStep(*config, from, 0.0);
+            entry.layer->beginNextFadeAgo(elapsed);
+            program.applyStep(*config, step, fade);
+        } else {
+            program.applyStep(*config, step, 0.0);
+        }
         program.resumeAt(step, paused, elapsed);
     }
 }

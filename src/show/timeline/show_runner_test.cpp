@@ -183,6 +183,9 @@ TEST_F(ShowRunnerTest, SeekClampsAndStartsNothingUnlessPlaying) {
     EXPECT_TRUE(runner.layersByClip().empty());
     EXPECT_TRUE(compositor.activeLayers.empty());
     runner.resume();
+    // Started with the resume, before the compositor's first frame: no dark frame between.
+    EXPECT_TRUE(layerOf(red));
+    EXPECT_EQ(compositor.activeLayers.size(), 1u);
     tickAfter(0);
     EXPECT_TRUE(layerOf(red));
     EXPECT_NE(layerOf(red), second);
