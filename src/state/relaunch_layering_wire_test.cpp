@@ -3211,5 +3211,48 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
     }
 }
 
+// A value set by hand in a blackout over a playing clip is discarded when the light comes back,
+// and so is its hold on the channel, across a quit or a crash in the dark too: the clip's next
+// step drives it, as it drives the par nobody touched.
+TEST_F(RelaunchLayering, AHandsHoldSetInTheDarkGoesWithItsValueAcrossARelaunch) {
+    enum class Relaunch { none, quit, crash };
+    for (const Relaunch relaunch : {Relaunch::none, Relaunch::quit, Relaunch::crash}) {
+        SCOPED_TRACE(relaunch == Relaunch::none ? "no relaunch" : relaunch == Relaunch::quit ? "a quit" : "a crash");
+        firstLaunch();
+        auto chase = parProgram("two", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                                        rawStep("b", 0, 1000, {{"dimmer", 255}, {"red", 100}})},
+                                2);
+        chase.loop = true;
+        addProgram(chase);
+        clipOf("two", {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(0.5);
+        state->dmxStateManager().toggleBlackout();
+        state->setChannel(2, 55, 0);  // par-a's red, in the dark
+        run(1.0);
+        if (relaunch == Relaunch::quit)
+            state->saveDMXStateForTermination();
+        if (relaunch != Relaunch::none) {
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
+        state->dmxStateManager().toggleBlackout();
+        std::set<int> reds;
+        for (int i = 0; i < 25; ++i) {
+            run(0.1);
+            const auto look = onWire(14);
+            EXPECT_EQ(look[1], look[8]) << "par-a's red is not the clip's";
+            reds.insert(look[8]);
+        }
+        EXPECT_EQ(reds, (std::set<int>{100, 255})) << "the clip steps on";
+        state->showRunner().stop();
+        run(0.5);
+        clearTimeline();
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

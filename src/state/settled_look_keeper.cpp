@@ -40,7 +40,7 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     s.looks.reserve(std::size_t(count));
     for (int universe = 0; universe < count; ++universe) {
         s.looks.push_back(engine.lookFrame(universe));
-        s.byHand.push_back(engine.byHandChannels(universe));
+        s.byHand.push_back(engine.lookByHandChannels(universe));
     }
     s.master = dmx_.globalIntensity();
     s.blackout = dmx_.isBlackout();
@@ -78,7 +78,7 @@ void SettledLookKeeper::saveHere(bool wait) {
     savedByHand_.clear();
     savedLooks_.clear();
     for (int universe = 0; universe < dmx_.dmxEngine().universeCount(); ++universe) {
-        savedByHand_.push_back(dmx_.dmxEngine().byHandChannels(universe));
+        savedByHand_.push_back(dmx_.dmxEngine().lookByHandChannels(universe));
         savedLooks_.push_back(dmx_.dmxEngine().lookFrame(universe));
     }
     lastSave_ = scheduler_->clock().now();
@@ -155,7 +155,7 @@ void SettledLookKeeper::check() {
         for (int universe = 0; universe < engine.universeCount(); ++universe) {
             const auto running = engine.crossfadeCourse(universe);
             course.targets.push_back(running ? running->target : engine.lookFrame(universe));
-            course.byHand.push_back(engine.byHandChannels(universe));
+            course.byHand.push_back(engine.lookByHandChannels(universe));
         }
         const auto keptOwner = ownerToKeep();
         const bool stepRuns = keptOwner && keptOwner->programId && !keptOwner->paused;

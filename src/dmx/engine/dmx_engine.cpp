@@ -657,16 +657,28 @@ DMXEngine::ChannelMask DMXEngine::byHandChannels(int universe) const {
     return buffer->byHand;
 }
 
+DMXEngine::ChannelMask DMXEngine::lookByHandChannels(int universe) const {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return {};
+    std::lock_guard guard(buffer->stateLock);
+    if (!buffer->preBlackout)
+        return buffer->byHand;
+    return buffer->byHand & (buffer->preBlackout->byHand | buffer->keepsPlace);
+}
+
 void DMXEngine::setByHandChannels(const ChannelMask& channels, int universe) {
     const auto buffer = universeBuffer(universe);
     if (!buffer)
         return;
     std::lock_guard guard(buffer->stateLock);
+    // Blacked out, marks put back (a relaunch, an undo) belong to the look Restore brings back,
+    // but for those of writes made in the dark, which stay the dark's.
+    const auto dark = buffer->preBlackout ? buffer->byHand & ~(buffer->preBlackout->byHand | buffer->keepsPlace) : ChannelMask();
     buffer->byHand = channels;
     buffer->byHand.reset(0);
-    // Marks put back whole (a relaunch, an undo) belong to the look Restore brings back.
     if (buffer->preBlackout)
-        buffer->preBlackout->byHand = buffer->byHand;
+        buffer->preBlackout->byHand = buffer->byHand & ~dark;
 }
 
 void DMXEngine::releaseByHandChannels() {
@@ -815,7 +827,7 @@ void DMXEngine::restoreFromBlackout() {
         buffer.targetFrame.copyChannels(look);
         // A value set by hand in the dark is not what comes back, and neither is its hold on the
         // channel: the players drive it again. One that kept its place stays the hand's.
-        buffer.byHand &= buffer.preBlackout->byHand | kept;
+        buffer.byHand &= buffer.preBlackout->byHand | kept;  // as lookByHandChannels
         buffer.transition.reset();
         buffer.transitionDuration = 0;
         buffer.preBlackout.reset();

@@ -143,6 +143,9 @@ public:
     // the engine does not have.
     using ChannelMask = std::bitset<DMXConstants::maxChannel + 1>;
     ChannelMask byHandChannels(int universe) const;
+    // The marks of the look `lookFrame` reports: while blacked out, those Restore keeps (not the
+    // marks of writes made in the dark, which it discards).
+    ChannelMask lookByHandChannels(int universe) const;
     // Replaces the universe's marks (an undo, a kept look put back).
     void setByHandChannels(const ChannelMask& channels, int universe);
     // An action takes the stage back (a GO, a program played, Stop): no channel is by hand.

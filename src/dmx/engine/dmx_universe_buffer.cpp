@@ -115,12 +115,16 @@ void DMXUniverseBuffer::settleChangeLocked() {
     }
 }
 
+// A course begun again to end this close to the running one's end is that course going on: the
+// time left it was given was read a moment before (a frame is about 23 ms).
+constexpr double sameCourseEndWithin = 0.05;
+
 void DMXUniverseBuffer::beginCrossfadeLocked(double duration, double now) {
     // Start from what is on stage now, not from the frame of the last render.
     advanceCrossfadeLocked(now);
     frameDataDirty = true;
     if (transition.isActive && transition.startFrame && transition.startTime != now
-        && std::abs(transition.startTime + transition.duration - (now + duration)) < 1e-6) {
+        && std::abs(transition.startTime + transition.duration - (now + duration)) < sameCourseEndWithin) {
         if (!transition.change || transition.change->at != now)
             transition.change = DMXTransitionController::Change{now, currentFrame, targetFrame, *transition.startFrame};
         return;

@@ -104,7 +104,9 @@ TEST(DMXUniverseBuffer, ARetargetMidFadeLeavesTheOtherChannelsCourseExactly) {
             changed.writeChannelLocked(3, frame == 66 ? 90 : 160);
             changed.writeChannelLocked(1, 0);  // a rest written and the step's value again
             changed.writeChannelLocked(1, 251);
-            changed.beginCrossfadeLocked(4.0 - now, now);
+            // The second time the fade's time left was read a moment before (a re-patch on the
+            // steady clock): the same course going on.
+            changed.beginCrossfadeLocked(4.0 - now + (frame == 100 ? 0.004 : 0.0), now);
         }
         const DMXFrame a = render(changed, now).output, b = render(untouched, now).output;
         ASSERT_EQ(a.channel(1), b.channel(1)) << "frame " << frame;

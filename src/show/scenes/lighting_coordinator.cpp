@@ -67,7 +67,7 @@ void LightingCoordinator::saveUndoState() {
     state.byHand.reserve(std::size_t(count));
     for (int universe = 0; universe < count; ++universe) {
         state.looks.push_back(engine.lookFrame(universe));
-        state.byHand.push_back(engine.byHandChannels(universe));
+        state.byHand.push_back(engine.lookByHandChannels(universe));
     }
     undoStack_.push_back(std::move(state));
     if (full)
@@ -417,7 +417,7 @@ std::optional<std::vector<FixtureColorSnapshot>> LightingCoordinator::collectCol
         if (look == looks.end()) {
             look = looks.emplace(universe, engine.lookFrame(universe)).first;
             courses.emplace(universe, engine.crossfadeCourse(universe));
-            marks.emplace(universe, engine.byHandChannels(universe));
+            marks.emplace(universe, engine.lookByHandChannels(universe));
         }
         const DMXFrame& frame = look->second;
         const auto& course = courses[universe];
@@ -482,7 +482,7 @@ std::optional<std::vector<UnpatchedChannels>> LightingCoordinator::collectUnpatc
         const DMXEngine::ChannelMask taken = found != listened.end() ? found->second : DMXEngine::ChannelMask();
         const auto course = engine.crossfadeCourse(universe);
         const DMXFrame look = course ? course->target : engine.lookFrame(universe);
-        const DMXEngine::ChannelMask marks = engine.byHandChannels(universe);
+        const DMXEngine::ChannelMask marks = engine.lookByHandChannels(universe);
         UnpatchedChannels kept{universe, {}, {}, {}};
         for (int channel = DMXConstants::minChannel; channel <= DMXConstants::maxChannel; ++channel) {
             const auto bit = std::size_t(channel);
