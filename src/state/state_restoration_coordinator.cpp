@@ -336,6 +336,11 @@ void StateRestorationCoordinator::reset() {
     lastAppliedLiveStateAt_.reset();
 }
 
+namespace {
+// How late a push of the live state may land after what it carried was kept here.
+constexpr double pushLatencyBound = 10.0;
+}  // namespace
+
 void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveState& state) {
     const bool launchShow = std::exchange(launchShowPending_, false);
     if (!autoRestoreEnabled()) {
@@ -374,7 +379,22 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     const auto saved = savedLookOf(sync_.currentShowId(), launchShow);
     if (saved)
         localStateTimestamp_ = saved->savedAt;
-    if (saved && saved->savedAt > cloudTime) {
+    // A live state this computer pushed can land just after the copy kept here of a later change
+    // of who owns the stage (the push was under way; the cloud dates a write by its arrival):
+    // owner changes are kept here at once, so the copy naming another owner is the newer one.
+    const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+               && a->paused == b->paused && a->programByCue == b->programByCue
+               && a->timeline.has_value() == b->timeline.has_value()
+               && (!a->timeline || a->timeline->paused == b->timeline->paused);
+    };
+    const auto writer = thisDevice ? thisDevice() : std::nullopt;
+    const bool ownerKeptHereLater = saved && writer && state.updatedByDevice == writer && cloudTime >= saved->savedAt
+                                    && cloudTime - saved->savedAt < pushLatencyBound
+                                    && !(saved->owner && saved->owner->timeline) && !sameOwner(saved->owner, ownerWrittenHere(state));
+    if (saved && (saved->savedAt > cloudTime || ownerKeptHereLater)) {
         stateRestorationCoordinatorLog().debug(fmt::format(
             "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
             describeDate(saved->savedAt), describeDate(cloudTime)));

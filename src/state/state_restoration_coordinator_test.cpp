@@ -119,6 +119,54 @@ TEST_F(Restoration, TheNewestCopyOfTheFollowedShowsLookWins) {
     }
 }
 
+// This computer's push of the live state can land just after the copy kept here of a later
+// owner change (a pause, a Stop): the copy kept here is the newer one then. A push landing long
+// after, naming the same owner, or from another computer is the newer one as before.
+TEST_F(Restoration, APushOfThisComputersThatLandsAfterAnOwnerChangeKeptHereIsOlder) {
+    struct Case {
+        const char* name;
+        double cloudAfter;
+        bool cloudPaused;
+        const char* writer;
+        bool local;
+    };
+    for (const Case& c : {Case{"playing, landed just after the pause was kept", 0.05, false, "this-mac", true},
+                          Case{"playing, landed long after", 30.0, false, "this-mac", false},
+                          Case{"paused as kept, landed just after", 0.05, true, "this-mac", false},
+                          Case{"playing, from another computer", 0.05, false, "phone", false}}) {
+        SCOPED_TRACE(c.name);
+        sink->device = "this-mac";
+        PersistedDMXState saved = savedState({10, 20, 30});
+        saved.showId = "show-1";
+        LookOwner owner;
+        owner.programId = "chase";
+        owner.stepIndex = 1;
+        owner.paused = true;
+        saved.owner = owner;
+        DMXStateStorage::save(*defaults, saved);
+        shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+        state.reset();
+        makeState();
+        std::optional<LookOwner> restored;
+        const auto given = state->stateRestorationCoordinator().onLookOwner;
+        state->stateRestorationCoordinator().onLookOwner = [&](std::optional<LookOwner> o) { restored = o; };
+        state->switchToShow("show-1", "user");
+        FirestoreLiveState live(200, 0, 0, 0.75f, false, kLocalSavedAt + c.cloudAfter, std::nullopt, std::string(c.writer),
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                FirestoreSceneConfigState(std::string("chase"), std::string("chase"), 2, 3, true, c.cloudPaused));
+        liveStates->publishInitial(Json(live));
+        settle();
+        EXPECT_TRUE(coordinator().isLookRestored());
+        EXPECT_EQ(global(), c.local ? RGBColor(10, 20, 30) : RGBColor(200, 0, 0));
+        if (c.local) {
+            ASSERT_TRUE(restored && restored->programId);
+            EXPECT_TRUE(restored->paused);
+            EXPECT_EQ(restored->stepIndex, 1);
+        }
+        state->stateRestorationCoordinator().onLookOwner = given;
+    }
+}
+
 TEST_F(Restoration, RemoteUpdatesStaleOrWhileLocalPlaybackOwnsTheLights) {
     patch("par-a", 1);
     makeState();
