@@ -16,6 +16,14 @@ namespace {
 
 constexpr double kDebugLogInterval = 2.0;
 
+// With the buffer's lock held: the by-hand marks of the look a universe holds. Blacked out, those
+// of the look Restore brings back and of what keeps its place; not those of writes in the dark.
+DMXEngine::ChannelMask lookMarksLocked(const DMXUniverseBuffer& buffer) {
+    if (!buffer.preBlackout)
+        return buffer.byHand;
+    return buffer.byHand & (buffer.preBlackout->byHand | buffer.keepsPlace);
+}
+
 // Disabled fixtures send nothing, whatever their channels hold.
 void muteChannels(DMXFrame& frame, const std::vector<std::vector<std::uint16_t>>& muted, int universe) {
     if (universe >= 0 && static_cast<std::size_t>(universe) < muted.size())
@@ -662,9 +670,7 @@ DMXEngine::ChannelMask DMXEngine::lookByHandChannels(int universe) const {
     if (!buffer)
         return {};
     std::lock_guard guard(buffer->stateLock);
-    if (!buffer->preBlackout)
-        return buffer->byHand;
-    return buffer->byHand & (buffer->preBlackout->byHand | buffer->keepsPlace);
+    return lookMarksLocked(*buffer);
 }
 
 void DMXEngine::setByHandChannels(const ChannelMask& channels, int universe) {
@@ -674,7 +680,7 @@ void DMXEngine::setByHandChannels(const ChannelMask& channels, int universe) {
     std::lock_guard guard(buffer->stateLock);
     // Blacked out, marks put back (a relaunch, an undo) belong to the look Restore brings back,
     // but for those of writes made in the dark, which stay the dark's.
-    const auto dark = buffer->preBlackout ? buffer->byHand & ~(buffer->preBlackout->byHand | buffer->keepsPlace) : ChannelMask();
+    const auto dark = buffer->byHand & ~lookMarksLocked(*buffer);
     buffer->byHand = channels;
     buffer->byHand.reset(0);
     if (buffer->preBlackout)
@@ -827,7 +833,7 @@ void DMXEngine::restoreFromBlackout() {
         buffer.targetFrame.copyChannels(look);
         // A value set by hand in the dark is not what comes back, and neither is its hold on the
         // channel: the players drive it again. One that kept its place stays the hand's.
-        buffer.byHand &= buffer.preBlackout->byHand | kept;  // as lookByHandChannels
+        buffer.byHand = lookMarksLocked(buffer);
         buffer.transition.reset();
         buffer.transitionDuration = 0;
         buffer.preBlackout.reset();

@@ -10,6 +10,27 @@
 namespace velumbra {
 namespace {
 
+using AddressMask = std::bitset<513>;
+
+// The addresses of the keys, by universe (out-of-range addresses left out).
+std::map<int, AddressMask> masksByUniverse(const std::set<DMXAddressKey>& keys) {
+    std::map<int, AddressMask> byUniverse;
+    for (const auto& key : keys)
+        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+            byUniverse[key.universe].set(static_cast<std::size_t>(key.address));
+    return byUniverse;
+}
+
+// What the layers let go of: dark at once, but a channel set by hand stays as the hand set it
+// on stage and leaves only what a blackout would bring back of the layer's.
+void letGoSparingHand(DMXEngine* engine, const AddressMask& mask, int universe) {
+    if (!engine)
+        return;
+    const AddressMask byHand = engine->byHandChannels(universe);
+    engine->releaseChannels(mask & ~byHand, universe);
+    engine->releaseSavedLook(mask & byHand, universe);
+}
+
 bool isHTP(ChannelType type) {
     switch (type) {
         case ChannelType::dimmer:
@@ -369,11 +390,7 @@ void PlaybackCompositor::retake(const std::set<DMXAddressKey>& keys) {
     if (keys.empty())
         return;
     mergeLayers();
-    std::map<int, AddressMask> asked;
-    for (const auto& key : keys)
-        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
-            asked[key.universe].set(static_cast<std::size_t>(key.address));
-    for (auto& [universe, mask] : asked) {
+    for (const auto& [universe, mask] : masksByUniverse(keys)) {
         const auto merged = merge_.find(universe);
         const AddressMask owned = merged == merge_.end() ? AddressMask() : merged->second.owned & mask;
         auto& previous = previouslyOwned_[universe];
@@ -403,22 +420,14 @@ void PlaybackCompositor::letGo(const std::set<DMXAddressKey>& keys) {
     if (keys.empty())
         return;
     mergeLayers();
-    std::map<int, AddressMask> asked;
-    for (const auto& key : keys)
-        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
-            asked[key.universe].set(static_cast<std::size_t>(key.address));
     std::set<DMXAddressKey> played;
-    for (auto& [universe, mask] : asked) {
+    for (const auto& [universe, mask] : masksByUniverse(keys)) {
         const auto merged = merge_.find(universe);
         const AddressMask owned = merged == merge_.end() ? AddressMask() : merged->second.owned & mask;
         const auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
             const AddressMask gone = previous->second & mask & ~owned;
-            if (engine_) {
-                const AddressMask byHand = engine_->byHandChannels(universe);
-                engine_->releaseChannels(gone & ~byHand, universe);
-                engine_->releaseSavedLook(gone & byHand, universe);
-            }
+            letGoSparingHand(engine_, gone, universe);
             previous->second &= ~gone;
             if (previous->second.none())
                 previouslyOwned_.erase(previous);
@@ -466,18 +475,12 @@ void PlaybackCompositor::tick() {
             engine_->setChannelsImmediately(merge.values, merge.owned & writable, universe);
         auto previous = previouslyOwned_.find(universe);
         if (previous != previouslyOwned_.end()) {
-            const AddressMask released = previous->second & ~merge.owned;
-            if (engine_) {
-                engine_->releaseChannels(released & writable, universe);
-                engine_->releaseSavedLook(released & ~writable, universe);
-            }
+            letGoSparingHand(engine_, previous->second & ~merge.owned, universe);
         }
     }
     for (const auto& [universe, mask] : previouslyOwned_)
-        if (!merge_.count(universe) && engine_) {
-            engine_->releaseChannels(mask & free(universe), universe);
-            engine_->releaseSavedLook(mask & ~free(universe), universe);
-        }
+        if (!merge_.count(universe))
+            letGoSparingHand(engine_, mask, universe);
     previouslyOwned_.clear();
     adopted_.clear();
     for (const auto& [universe, merge] : merge_)
@@ -488,11 +491,7 @@ void PlaybackCompositor::tick() {
 void PlaybackCompositor::releaseAddresses(const std::set<DMXAddressKey>& keys) {
     if (keys.empty() || !engine_)
         return;
-    std::map<int, AddressMask> byUniverse;
-    for (const auto& key : keys)
-        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
-            byUniverse[key.universe].set(static_cast<std::size_t>(key.address));
-    for (const auto& [universe, mask] : byUniverse)
+    for (const auto& [universe, mask] : masksByUniverse(keys))
         engine_->releaseChannels(mask, universe);
 }
 
