@@ -1264,8 +1264,18 @@ TEST_F(RelaunchLayering, AParNobodyTouchedFadesOnThroughARePatchInsideAStepsFade
             EXPECT_TRUE(state->activateSceneConfig("fades"));
         }
         run(2.5);
-        if (repatch)
+        if (repatch) {
+            // The steady clock moves on while a writer works: a microsecond between its writes.
+            auto& playback = state->sceneConfigPlayback();
+            auto output = playback.onApplyChannels;
+            playback.onApplyChannels = [this, output](const std::string& id, int address, int universe,
+                                                      const std::map<int, std::uint8_t>& values, double fade) {
+                scheduler->manualClock().advance(0.000001);
+                output(id, address, universe, values, fade);
+            };
             repatch->act();
+            playback.onApplyChannels = output;
+        }
         for (int frame = 0; frame < 44 * 3; ++frame)
             frames.push_back(onWire(14));
         state->sceneConfigPlayback().deactivate();

@@ -85,8 +85,14 @@ void DMXUniverseBuffer::holdRenderedFrame() {
     frameDataDirty = true;
 }
 
+// Writes this close after a change under way belong to it: a writer's burst (a rest and the
+// step's value again, a footprint cleared and written) is settled as one change, so a channel
+// written away and back keeps its course instead of going on from where the passing write sent it.
+constexpr double oneBurstWithin = 0.01;
+
 void DMXUniverseBuffer::retargetLocked(double now) {
-    if (!transition.isActive || transition.startTime == now || (transition.change && transition.change->at == now))
+    if (!transition.isActive || transition.startTime == now
+        || (transition.change && now - transition.change->at < oneBurstWithin))
         return;
     advanceCrossfadeLocked(now);
     if (!transition.isActive || !transition.startFrame)

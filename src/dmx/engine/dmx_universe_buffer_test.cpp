@@ -101,12 +101,19 @@ TEST(DMXUniverseBuffer, ARetargetMidFadeLeavesTheOtherChannelsCourseExactly) {
         clock->set(now);
         if (frame == 66 || frame == 100) {
             std::lock_guard guard(changed.stateLock);
-            changed.writeChannelLocked(3, frame == 66 ? 90 : 160);
-            changed.writeChannelLocked(1, 0);  // a rest written and the step's value again
-            changed.writeChannelLocked(1, 251);
+            // On the steady clock each write of a burst comes a moment after the one before.
+            const auto write = [&](int channel, std::uint8_t value) {
+                clock->set(clock->now() + 0.00005);
+                changed.writeChannelLocked(channel, value);
+            };
+            write(3, frame == 66 ? 90 : 160);
+            write(1, 0);  // a rest written and the step's value again
+            write(2, 0);
+            write(1, 251);
+            write(2, 13);
             // The second time the fade's time left was read a moment before (a re-patch on the
             // steady clock): the same course going on.
-            changed.beginCrossfadeLocked(4.0 - now + (frame == 100 ? 0.004 : 0.0), now);
+            changed.beginCrossfadeLocked(4.0 - now + (frame == 100 ? 0.004 : 0.0), clock->now());
         }
         const DMXFrame a = render(changed, now).output, b = render(untouched, now).output;
         ASSERT_EQ(a.channel(1), b.channel(1)) << "frame " << frame;

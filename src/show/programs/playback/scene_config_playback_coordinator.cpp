@@ -744,18 +744,54 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
     const std::shared_ptr<WorkingProfiles> working = working_;
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
     const SlotFixtures slotFixtures = fixturesForSlots(config, binding, boundFixtures_);
-    restBoundChannels(slotFixtures, *working);
-    auto fixtures = slotFixtures.begin();
-    for (const auto& [slotName, slot] : config.fixtures) {
-        const auto& bound = *fixtures++;
-        StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes_);
-        values.colorPaletteId.reset();
-        values.positionPaletteId.reset();
-        values.goboPaletteId.reset();
-        if (values.isEmpty())
-            continue;
-        resolveSlotChannels(slotName, slot, values, bound, fadeSeconds, *working);
+    // Each fixture's channels leave once, its rest and the step's values together. Written one
+    // after the other, a channel the step leaves where it stands would pass through its rest on
+    // the way: a fade running there would go on from that dip, and a frame sent between the two
+    // writes would show it.
+    struct Written {
+        std::string id;
+        int address = 0;
+        int universe = 0;
+        std::map<int, std::uint8_t> values;
+        double fadeSeconds = 0;
+    };
+    std::vector<Written> written;
+    {
+        struct PutBack {
+            ApplyChannels& slot;
+            ApplyChannels output;
+            ~PutBack() { slot = std::move(output); }
+        } putBack{onApplyChannels, std::exchange(onApplyChannels, [&written](const std::string& id, int address,
+                                                                             int universe,
+                                                                             const std::map<int, std::uint8_t>& values,
+                                                                             double fade) {
+            auto same = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+                return w.id == id && w.address == address && w.universe == universe;
+            });
+            if (same == written.end()) {
+                written.push_back({id, address, universe, values, fade});
+                return;
+            }
+            for (const auto& [index, value] : values)
+                same->values[index] = value;
+            same->fadeSeconds = std::max(same->fadeSeconds, fade);
+        })};
+        restBoundChannels(slotFixtures, *working);
+        auto fixtures = slotFixtures.begin();
+        for (const auto& [slotName, slot] : config.fixtures) {
+            const auto& bound = *fixtures++;
+            StepSlotValues values = PaletteResolver::resolve(config.effectiveValues(slotName, stepIndex), palettes_);
+            values.colorPaletteId.reset();
+            values.positionPaletteId.reset();
+            values.goboPaletteId.reset();
+            if (values.isEmpty())
+                continue;
+            resolveSlotChannels(slotName, slot, values, bound, fadeSeconds, *working);
+        }
     }
+    if (onApplyChannels)
+        for (const Written& w : written)
+            onApplyChannels(w.id, w.address, w.universe, w.values, w.fadeSeconds);
 }
 
 void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot,

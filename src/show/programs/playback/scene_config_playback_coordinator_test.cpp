@@ -433,16 +433,16 @@ TEST_F(Player, BeatsAdvanceByTheModeAndNeverWhilePaused) {
     EXPECT_EQ(playback.currentStepIndex(), -1);
 }
 
-TEST_F(Player, OwnerSeesTheZeroPassThenTheSlotMapsThenOneCommit) {
+// Each fixture's channels leave once, its rest with the step's values over it: a channel the
+// step keeps never passes through its rest on the way (a fade running there would dip).
+TEST_F(Player, OwnerSeesEachFixtureOnceWithItsRestAndTheStepThenOneCommit) {
     SceneConfig config = program({step("a", 1500, 0, {{"wash", dimmer(200)}})});
     config.fixtures["unused"] = SceneFixtureSlot("missing", std::nullopt, 1);
     start(config);
     playback.goNext();
     EXPECT_EQ(events, (std::vector<std::string>{
-                          "p1@1/u0 {0:0 1:0 2:0 3:0 } 0",
-                          "p2@5/u1 {0:0 1:0 2:0 3:0 } 0",
-                          "p1@1/u0 {3:200 } 1500",
-                          "p2@5/u1 {3:200 } 1500",
+                          "p1@1/u0 {0:0 1:0 2:0 3:200 } 1500",
+                          "p2@5/u1 {0:0 1:0 2:0 3:200 } 1500",
                           "commit 1500",
                       }));
     EXPECT_TRUE(playback.isTransitioning());
@@ -450,10 +450,11 @@ TEST_F(Player, OwnerSeesTheZeroPassThenTheSlotMapsThenOneCommit) {
     // The slot without values is skipped; a slot without fixtures is not reached at all.
     EXPECT_TRUE(playback.playbackWarnings().empty());
 
-    // Re-applying writes the whole step again with no fade, zero pass included.
+    // Re-applying writes the whole step again with no fade, rest included.
     events.clear();
     playback.reapplyCurrentStep();
-    EXPECT_EQ(events.size(), 5u);
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.front(), "p1@1/u0 {0:0 1:0 2:0 3:200 } 0");
     EXPECT_EQ(events.back(), "commit 0");
     EXPECT_FALSE(playback.isTransitioning());
     EXPECT_EQ(playback.transitionProgress(), 1.0);
@@ -497,8 +498,8 @@ TEST_F(Player, SlotProblemsBecomeWarningsAndSkipOnlyTheirFixture) {
     events.clear();
     playback.jump(0);
     // Two fixtures served (universes 0 and -3 both give index 0), one profile warning.
-    EXPECT_EQ(std::count(events.begin(), events.end(), "a@1/u0 {3:9 } 0"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "c@20/u0 {3:9 } 0"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "a@1/u0 {0:0 1:0 2:0 3:9 } 0"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "c@20/u0 {0:0 1:0 2:0 3:9 } 0"), 1);
     EXPECT_EQ(playback.playbackWarnings().size(), 3u);  // cleared per step, not accumulated
 }
 
@@ -518,17 +519,16 @@ TEST_F(Player, EachModeResolvesOnItsOwnAlsoAfterAModeChange) {
     config.fixtures["wash"].count = 3;
     start(config);
     playback.goNext();
-    EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:0 } 0", "b@10/u0 {0:0 } 0",
-                                                "c@20/u0 {0:0 1:0 2:0 3:0 } 0", "a@1/u0 {3:200 } 0",
-                                                "b@10/u0 {0:200 } 0", "c@20/u0 {3:200 } 0", "commit 0"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:200 } 0", "b@10/u0 {0:200 } 0",
+                                                "c@20/u0 {0:0 1:0 2:0 3:200 } 0", "commit 0"}));
     EXPECT_TRUE(playback.ownsAddress(10, 0));
     EXPECT_FALSE(playback.ownsAddress(11, 0)) << "the dimmer mode covers one channel";
 
     fixtures[2]->setSelectedModeId(std::string("dim"));
     events.clear();
     playback.reapplyCurrentStep();
-    EXPECT_EQ(events[2], "c@20/u0 {0:0 } 0");
-    EXPECT_EQ(events[5], "c@20/u0 {0:200 } 0");
+    EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:200 } 0", "b@10/u0 {0:200 } 0",
+                                                "c@20/u0 {0:200 } 0", "commit 0"}));
 }
 
 }  // namespace
