@@ -3254,5 +3254,85 @@ TEST_F(RelaunchLayering, AHandsHoldSetInTheDarkGoesWithItsValueAcrossARelaunch) 
     }
 }
 
+// A fixture that leaves addresses another fixture now listens at (par-a moved onto par-c's,
+// then par-c moved on, to another universe, removed or disabled) leaves par-a as it is shown
+// there, whoever plays it: a clip paused or playing, a cue, a program from the Scenes list, a
+// look set by hand; in the light and in a blackout (Restore brings par-a's look back).
+TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown) {
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, edit);
+    };
+    enum Leaves { movedOn, toAnotherUniverse, removed, disabled };
+    const std::function<void()> leave[] = {
+        [&] { change("par-c", [](PatchedFixture& f) { f.setDmxAddress(40); }); },
+        [&] { change("par-c", [](PatchedFixture& f) { f.setUniverse(2); }); },
+        [&] { state->removeFixture("par-c"); },
+        [&] { state->setFixturesEnabled({"par-c"}, false); },
+    };
+    // The last: a clip that plays par-c alone, whose light par-a was shown at; par-a rests once
+    // par-c's light has gone.
+    enum Player { pausedClip, clip, cue, program, pausedProgram, hand, clipOfTheOneLeaving };
+    for (const Leaves leaves : {movedOn, toAnotherUniverse, removed, disabled})
+        for (const Player player : {pausedClip, clip, cue, program, pausedProgram, hand, clipOfTheOneLeaving})
+            for (const bool dark : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "leaves " << int(leaves) << ", player " << int(player)
+                                                  << (dark ? ", in a blackout" : ""));
+                patch("par-a", 1);
+                patch("par-c", 20);
+                firstLaunch();
+                addProgram(parProgram("held", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 200}, {"green", 90}})}, 3, true));
+                state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                             std::vector<Cue>{Cue{"c1", 1, "Held", "held", 1, 0, std::nullopt}},
+                                                             false, CueListEndBehavior::holdLastScene));
+                settle();
+                if (player == pausedClip || player == clip || player == clipOfTheOneLeaving) {
+                    clipOf("held", player == clipOfTheOneLeaving ? std::vector<std::string>{"par-c"}
+                                                                 : std::vector<std::string>{"par-a", "par-b", "par-c"});
+                    if (HasFatalFailure())
+                        return;
+                    state->showRunner().play();
+                } else if (player == cue) {
+                    ASSERT_FALSE(state->cueLists().empty());
+                    cues().activate(state->cueLists().front());
+                    cues().go();
+                } else if (player == program || player == pausedProgram) {
+                    ASSERT_TRUE(state->activateSceneConfig("held"));
+                }
+                run(0.5);
+                change("par-a", [](PatchedFixture& f) { f.setDmxAddress(20); });
+                run(0.5);
+                if (player == hand) {
+                    state->setChannel(20, 180, 0);
+                    state->setChannel(22, 60, 0);
+                }
+                if (player == pausedClip)
+                    state->showRunner().pause();
+                if (player == pausedProgram)
+                    state->sceneConfigPlayback().pause();
+                run(0.5);
+                const auto shown = channelsAt(onWire(30), 20, 7);
+                ASSERT_NE(shown, std::vector<int>(7, 0));
+                if (dark)
+                    state->dmxStateManager().toggleBlackout();
+                leave[leaves]();
+                run(0.5);
+                if (dark) {
+                    EXPECT_EQ(channelsAt(onWire(30), 20, 7), std::vector<int>(7, 0)) << "dark until Restore";
+                    state->dmxStateManager().toggleBlackout();
+                }
+                run(0.5);
+                const auto expected = player == clipOfTheOneLeaving ? std::vector<int>(7, 0) : shown;
+                EXPECT_EQ(channelsAt(onWire(30), 20, 7), expected) << "par-a as it was shown";
+                run(1.0);
+                EXPECT_EQ(channelsAt(onWire(30), 20, 7), expected) << "and as it stays";
+                stop();
+                state->showRunner().stop();
+                clearTimeline();
+            }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra
