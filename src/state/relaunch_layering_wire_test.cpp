@@ -3,6 +3,7 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
+#include "dmx/engine/apply_color_to_fixtures.h"
 #include "dmx/engine/live_dmx_snapshot.h"
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
@@ -3332,6 +3333,97 @@ TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown)
                 state->showRunner().stop();
                 clearTimeline();
             }
+}
+
+// A hand write in a blackout that Restore discards does not take the channel from the program
+// playing it, a cue's or one from the Scenes list: the program goes on after the light comes
+// back. A write that stands after Restore (a head's pan keeps its place) takes it, as a hand
+// write in the light does. Written by a channel (a fader, the inspector) or as a colour (the
+// palette, the colour wheel).
+TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
+    patch("spot", 40, 1, "vireo-spot-230");  // pan at 40
+    SceneConfig both;
+    both.id = both.name = "both";
+    both.fixtures["pars"] = SceneFixtureSlot(testing::kPar, std::nullopt, 2);
+    both.fixtures["spot"] = SceneFixtureSlot("vireo-spot-230", std::nullopt, 1);
+    const auto step = [](const char* name, std::uint8_t dimmer, std::uint8_t pan) {
+        return SceneStep(name, std::nullopt, 0, 600,
+                         {{"pars", testing::rawValues({{"dimmer", dimmer}, {"red", 255}})},
+                          {"spot", testing::rawValues({{"pan", pan}, {"dimmer", 255}})}});
+    };
+    both.steps = {step("a", 255, 30), step("b", 120, 30)};
+    both.loop = true;
+    enum Write { channel, colour, spotColour, pan, aim };
+    enum Player { list, cue, clip };
+    for (const Player player : {list, cue, clip})
+        for (const Write write : {channel, colour, spotColour, pan, aim}) {
+            SCOPED_TRACE(::testing::Message() << "player " << int(player) << ", write " << int(write));
+            firstLaunch();
+            addProgram(both);
+            state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                         std::vector<Cue>{Cue{"c1", 1, "Both", "both", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            if (player == cue) {
+                ASSERT_FALSE(state->cueLists().empty());
+                cues().activate(state->cueLists().front());
+                cues().go();
+            } else if (player == list) {
+                ASSERT_TRUE(state->activateSceneConfig("both"));
+            } else {
+                clipOf("both", {"par-a", "par-b", "spot"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+            }
+            run(1.0);
+            ASSERT_FALSE(state->sceneConfigPlayback().isPaused());
+            const auto fixture = [this](const char* id) {
+                for (const auto& f : state->fixtures())
+                    if (f->id() == id)
+                        return f.get();
+                return static_cast<PatchedFixture*>(nullptr);
+            };
+            state->dmxStateManager().toggleBlackout();
+            run(0.2);
+            switch (write) {
+                case channel: state->setChannel(1, 77, 0); break;
+                // The par's speed is the program's and keeps its place, but a colour does not touch it.
+                case colour: applyColorToFixtures({fixture("par-a")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f); break;
+                // The spot's colour is its wheel, which keeps its place.
+                case spotColour: applyColorToFixtures({fixture("spot")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f); break;
+                case pan: state->setChannel(40, 200, 0); break;
+                // As the console's position control aims a head.
+                case aim:
+                    state->pauseScenePlaybackIfControlling(*fixture("spot"));
+                    state->dmxStateManager().setFixturePanTilt(*fixture("spot"), 0.8f, 0.3f, std::nullopt,
+                                                               state->fixtureManager().profiles().at("vireo-spot-230"));
+                    break;
+            }
+            run(0.2);
+            state->dmxStateManager().toggleBlackout();
+            // A clip is never paused by a hand: what stands is held over it by its marks.
+            const bool stands = player != clip && (write == spotColour || write == pan || write == aim);
+            EXPECT_EQ(state->sceneConfigPlayback().isPaused(), stands);
+            EXPECT_TRUE(player != clip || state->showRunner().isPlaying());
+            // Over two turns of the chase par-a's dimmer shows both steps while it plays; the
+            // pan stays where the hand put it, over a clip too.
+            std::set<int> dimmers;
+            for (int frame = 0; frame < 106; ++frame) {
+                const auto look = onWire(40);
+                dimmers.insert(look[0]);
+                if (write == pan) {
+                    EXPECT_EQ(look[39], 200);
+                }
+            }
+            if (stands)
+                EXPECT_EQ(dimmers.size(), 1u);
+            else
+                EXPECT_EQ(dimmers, (std::set<int>{255, 120}));
+            stop();
+            state->showRunner().stop();
+            clearTimeline();
+        }
 }
 
 }  // namespace relaunch_layering_wire_test
