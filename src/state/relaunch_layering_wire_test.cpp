@@ -3275,9 +3275,9 @@ TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown)
     };
     // The last: a clip that plays par-c alone, whose light par-a was shown at; par-a rests once
     // par-c's light has gone.
-    enum Player { pausedClip, clip, cue, program, pausedProgram, hand, clipOfTheOneLeaving };
+    enum Player { pausedClip, clip, pausedClipOfParA, cue, program, pausedProgram, hand, clipOfTheOneLeaving };
     for (const Leaves leaves : {movedOn, toAnotherUniverse, removed, disabled})
-        for (const Player player : {pausedClip, clip, cue, program, pausedProgram, hand, clipOfTheOneLeaving})
+        for (const Player player : {pausedClip, clip, pausedClipOfParA, cue, program, pausedProgram, hand, clipOfTheOneLeaving})
             for (const bool dark : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "leaves " << int(leaves) << ", player " << int(player)
                                                   << (dark ? ", in a blackout" : ""));
@@ -3289,8 +3289,9 @@ TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown)
                                                              std::vector<Cue>{Cue{"c1", 1, "Held", "held", 1, 0, std::nullopt}},
                                                              false, CueListEndBehavior::holdLastScene));
                 settle();
-                if (player == pausedClip || player == clip || player == clipOfTheOneLeaving) {
+                if (player == pausedClip || player == clip || player == pausedClipOfParA || player == clipOfTheOneLeaving) {
                     clipOf("held", player == clipOfTheOneLeaving ? std::vector<std::string>{"par-c"}
+                                   : player == pausedClipOfParA  ? std::vector<std::string>{"par-a"}
                                                                  : std::vector<std::string>{"par-a", "par-b", "par-c"});
                     if (HasFatalFailure())
                         return;
@@ -3309,7 +3310,7 @@ TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown)
                     state->setChannel(20, 180, 0);
                     state->setChannel(22, 60, 0);
                 }
-                if (player == pausedClip)
+                if (player == pausedClip || player == pausedClipOfParA)
                     state->showRunner().pause();
                 if (player == pausedProgram)
                     state->sceneConfigPlayback().pause();
