@@ -1275,11 +1275,8 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             for (const auto& [before, after] : moves)
                 for (const PatchedFixture* fixture : {before, after})
                     if (fixture)
-                        if (const auto profile = fixtureManager_->effectiveProfile(*fixture))
-                            for (std::int64_t i = 0; i < profile->channelCount; ++i)
-                                if (const std::int64_t address = fixture->dmxAddress() + i;
-                                    address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
-                                    touched[universeIndex(fixture->universe())].set(std::size_t(address));
+                        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
+                            touched[key.universe].set(std::size_t(key.address));
             keepStepThroughTheDark(engine, *playback_, touched);
         }
     }
