@@ -434,6 +434,24 @@ double crossfadeTimeLeft(const DMXEngine& engine) {
     return left;
 }
 
+// In the dark a program's step goes on stage underneath, and one that stands (paused, or on its
+// last step) writes nothing after: where a patch change rested what it plays (`where`, by
+// universe), the step it put back goes into what Restore brings back too.
+void keepStepThroughTheDark(DMXEngine& engine, const SceneConfigPlaybackCoordinator& playback,
+                            const std::map<int, DMXEngine::ChannelMask>& where) {
+    if (!engine.isBlackout() || !playback.activeConfigId())
+        return;
+    for (const auto& [universe, mask] : where)
+        if (const auto buffer = engine.universeBuffer(universe)) {
+            std::lock_guard guard(buffer->stateLock);
+            if (!buffer->preBlackout)
+                continue;
+            for (std::size_t a = mask._Find_first(); a < mask.size(); a = mask._Find_next(a))
+                if (!buffer->byHand.test(a) && playback.ownsAddress(int(a), universe))
+                    buffer->preBlackout->look.setChannel(int(a), buffer->targetFrame.channel(int(a)));
+        }
+}
+
 }  // namespace
 
 std::set<std::string> AppState::fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const {
@@ -998,6 +1016,23 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         if (auto footprint = footprintOf(*fixture, false))
             written.push_back(std::move(*footprint));
     }
+    // What each player (the program of a cue or the Scenes list, every clip) plays. Where a
+    // leaving fixture shares addresses with one that stays, what is shown there is the staying
+    // one's too. Unless a player of the leaving one put it there, it is left as it stands (a hand
+    // look, a recalled scene). Otherwise it goes (the staying one rests), and the players of the
+    // staying one put its own values back over it (below, and the clips' refit).
+    std::vector<std::set<std::string>> players;
+    if (playback_->activeConfigId()) {
+        auto plays = fixturesPlayed(playback_->boundFixtures());
+        if (programPlays_ && programPlays_->first == *playback_->activeConfigId())
+            plays.insert(programPlays_->second.begin(), programPlays_->second.end());
+        players.push_back(std::move(plays));
+    }
+    for (const auto& [clip, entry] : showRunner_->layersByClip())
+        players.push_back(entry.plays);
+    const auto played = [&](const std::string& id) {
+        return std::any_of(players.begin(), players.end(), [&](const std::set<std::string>& plays) { return plays.contains(id); });
+    };
     // A playing program lets go of a removed fixture first: its steps (the one put back
     // below and every later one) would otherwise light the old footprint again.
     if (!removed.empty())
@@ -1013,6 +1048,7 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         return nullptr;
     };
     bool rested = false;
+    std::map<int, DMXEngine::ChannelMask> restedHere;
     for (const auto* fixture : leaving) {
         // Only enabled or disabled: it still listens where it did.
         if (std::any_of(arriving.begin(), arriving.end(),
@@ -1024,10 +1060,13 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         for (std::int64_t address = footprint->start; address <= footprint->end; ++address) {
             if (covering(written, footprint->universe, address))
                 continue;  // the caller writes a moved fixture's new footprint
+            const Footprint* other = covering(staying, footprint->universe, address);
+            if (other && !played(fixture->id()))
+                continue;
             // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
             engine.clearChannels(int(address), 1, footprint->universe);
             std::uint8_t left = 0;
-            if (const Footprint* other = covering(staying, footprint->universe, address)) {
+            if (other) {
                 const auto rest = other->profile->restingValues();
                 const std::size_t offset = std::size_t(address - other->start);
                 if (offset < rest.size() && rest[offset] != 0) {
@@ -1036,6 +1075,7 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
                     engine.restoreChannels(int(address), value, footprint->universe);
                 }
                 rested = true;
+                restedHere[footprint->universe].set(std::size_t(address));
             }
             // Nor does an undo bring back what the fixture had there.
             lighting_->vacateInUndoHistory(footprint->universe, int(address), left);
@@ -1044,6 +1084,7 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     if (rested && playback_->activeConfigId()) {
         // A fade under way (a cue's crossfade, a step's fade) goes on over the time it has left.
         playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
+        keepStepThroughTheDark(engine, *playback_, restedHere);
     }
 }
 
@@ -1227,8 +1268,17 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             reapply = reapply || tookIn;
             playback_->refreshAddresses();
         }
-        if (reapply)
+        if (reapply) {
             playback_->reapplyCurrentStep(fadeLeft);
+            // What the slots let go of rested, over what a fixture they still play shares.
+            std::map<int, DMXEngine::ChannelMask> touched;
+            for (const auto& [before, after] : moves)
+                for (const PatchedFixture* fixture : {before, after})
+                    if (fixture)
+                        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
+                            touched[key.universe].set(std::size_t(key.address));
+            keepStepThroughTheDark(engine, *playback_, touched);
+        }
     }
     // So does every clip of the show timeline, over the footprints just written.
     std::set<std::string> removed;

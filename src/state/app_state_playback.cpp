@@ -579,13 +579,29 @@ void AppState::setVCSlider(const std::string& widgetId, double value) {
     }
 }
 
+namespace {
+// Whether a hand write at the address is still there once a blackout is lifted.
+bool writeStandsAfterBlackout(const DMXEngine& engine, int address, int universe) {
+    if (!engine.isBlackout())
+        return true;
+    const auto buffer = engine.universeBuffer(universe);
+    if (!buffer || address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+        return true;
+    std::lock_guard guard(buffer->stateLock);
+    // Restore puts the saved look back over every channel but those that keep their place.
+    return !buffer->preBlackout || buffer->keepsPlace.test(std::size_t(address));
+}
+}  // namespace
+
 void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
     if (stageOnItsWay()) {
         whenStageIsBack([this, address, value, universeIndex] { setChannel(address, value, universeIndex); });
         return;
     }
-    // Only a program driving this address in this universe gives way to the write.
-    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address, universeIndex))
+    // Only a program driving this address in this universe gives way to the write, and only
+    // to one that stands: a write in the dark that Restore discards leaves the program playing.
+    if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address, universeIndex)
+        && writeStandsAfterBlackout(dmxStateManager_->dmxEngine(), address, universeIndex))
         playback_->pause();
     dmxStateManager_->dmxEngine().setChannel(address, value, universeIndex);
 }
@@ -599,16 +615,37 @@ void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
     const auto profile = fixtureManager_->effectiveProfile(fixture);
     const std::int64_t count = profile ? std::max<std::int64_t>(profile->channelCount, 1) : 1;
     const int universe = universeIndexOf(fixture.universe());
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    const bool dark = engine.isBlackout();
+    DMXEngine::ChannelMask standing;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t address = fixture.dmxAddress() + i;
         if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
             continue;
         // The cheap test first: most channels of a rig that plays nothing of it are skipped here.
-        if (playback_->ownsAddress(int(address)) && playback_->ownsAddress(int(address), universe)) {
+        if (!playback_->ownsAddress(int(address)) || !playback_->ownsAddress(int(address), universe))
+            continue;
+        if (!dark) {
             playback_->pause();
             return;
         }
+        if (writeStandsAfterBlackout(engine, int(address), universe))
+            standing.set(std::size_t(address));
     }
+    if (standing.none())
+        return;
+    // In the dark only a write Restore leaves standing takes the stage from the program, and
+    // which channels the write touches is known once it is made: read from the marks it sets.
+    const auto before = engine.byHandChannels(universe);
+    QMetaObject::invokeMethod(
+        this,
+        [this, universe, standing, before] {
+            if (!playback_->isPlaying() || playback_->isPaused())
+                return;
+            if ((dmxStateManager_->dmxEngine().byHandChannels(universe) & ~before & standing).any())
+                playback_->pause();
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

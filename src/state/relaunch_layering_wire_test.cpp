@@ -3,6 +3,7 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
+#include "dmx/engine/apply_color_to_fixtures.h"
 #include "dmx/engine/live_dmx_snapshot.h"
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
@@ -3262,6 +3263,178 @@ TEST_F(RelaunchLayering, AHandsHoldSetInTheDarkGoesWithItsValueAcrossARelaunch) 
         run(0.5);
         clearTimeline();
     }
+}
+
+// A fixture that leaves addresses another fixture now listens at (par-a moved onto par-c's,
+// then par-c moved on, to another universe, removed or disabled) leaves par-a as it is shown
+// there, whoever plays it: a clip paused or playing, a cue, a program from the Scenes list, a
+// look set by hand; in the light and in a blackout (Restore brings par-a's look back).
+TEST_F(RelaunchLayering, AFixtureLeavingAnotherOnesAddressesLeavesItAsItIsShown) {
+    const auto change = [this](const char* id, const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, edit);
+    };
+    enum Leaves { movedOn, toAnotherUniverse, removed, disabled };
+    const std::function<void()> leave[] = {
+        [&] { change("par-c", [](PatchedFixture& f) { f.setDmxAddress(40); }); },
+        [&] { change("par-c", [](PatchedFixture& f) { f.setUniverse(2); }); },
+        [&] { state->removeFixture("par-c"); },
+        [&] { state->setFixturesEnabled({"par-c"}, false); },
+    };
+    // The last: a clip that plays par-c alone, whose light par-a was shown at; par-a rests once
+    // par-c's light has gone.
+    enum Player { pausedClip, clip, pausedClipOfParA, cue, program, pausedProgram, hand, clipOfTheOneLeaving };
+    for (const Leaves leaves : {movedOn, toAnotherUniverse, removed, disabled})
+        for (const Player player : {pausedClip, clip, pausedClipOfParA, cue, program, pausedProgram, hand, clipOfTheOneLeaving})
+            for (const bool dark : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "leaves " << int(leaves) << ", player " << int(player)
+                                                  << (dark ? ", in a blackout" : ""));
+                patch("par-a", 1);
+                patch("par-c", 20);
+                firstLaunch();
+                addProgram(parProgram("held", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 200}, {"green", 90}})}, 3, true));
+                state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                             std::vector<Cue>{Cue{"c1", 1, "Held", "held", 1, 0, std::nullopt}},
+                                                             false, CueListEndBehavior::holdLastScene));
+                settle();
+                if (player == pausedClip || player == clip || player == pausedClipOfParA || player == clipOfTheOneLeaving) {
+                    clipOf("held", player == clipOfTheOneLeaving ? std::vector<std::string>{"par-c"}
+                                   : player == pausedClipOfParA  ? std::vector<std::string>{"par-a"}
+                                                                 : std::vector<std::string>{"par-a", "par-b", "par-c"});
+                    if (HasFatalFailure())
+                        return;
+                    state->showRunner().play();
+                } else if (player == cue) {
+                    ASSERT_FALSE(state->cueLists().empty());
+                    cues().activate(state->cueLists().front());
+                    cues().go();
+                } else if (player == program || player == pausedProgram) {
+                    ASSERT_TRUE(state->activateSceneConfig("held"));
+                }
+                run(0.5);
+                change("par-a", [](PatchedFixture& f) { f.setDmxAddress(20); });
+                run(0.5);
+                if (player == hand) {
+                    state->setChannel(20, 180, 0);
+                    state->setChannel(22, 60, 0);
+                }
+                if (player == pausedClip || player == pausedClipOfParA)
+                    state->showRunner().pause();
+                if (player == pausedProgram)
+                    state->sceneConfigPlayback().pause();
+                run(0.5);
+                const auto shown = channelsAt(onWire(30), 20, 7);
+                ASSERT_NE(shown, std::vector<int>(7, 0));
+                if (dark)
+                    state->dmxStateManager().toggleBlackout();
+                leave[leaves]();
+                run(0.5);
+                if (dark) {
+                    EXPECT_EQ(channelsAt(onWire(30), 20, 7), std::vector<int>(7, 0)) << "dark until Restore";
+                    state->dmxStateManager().toggleBlackout();
+                }
+                run(0.5);
+                const auto expected = player == clipOfTheOneLeaving ? std::vector<int>(7, 0) : shown;
+                EXPECT_EQ(channelsAt(onWire(30), 20, 7), expected) << "par-a as it was shown";
+                run(1.0);
+                EXPECT_EQ(channelsAt(onWire(30), 20, 7), expected) << "and as it stays";
+                stop();
+                state->showRunner().stop();
+                clearTimeline();
+            }
+}
+
+// A hand write in a blackout that Restore discards does not take the channel from the program
+// playing it, a cue's or one from the Scenes list: the program goes on after the light comes
+// back. A write that stands after Restore (a head's pan keeps its place) takes it, as a hand
+// write in the light does. Written by a channel (a fader, the inspector) or as a colour (the
+// palette, the colour wheel).
+TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
+    patch("spot", 40, 1, "vireo-spot-230");  // pan at 40
+    SceneConfig both;
+    both.id = both.name = "both";
+    both.fixtures["pars"] = SceneFixtureSlot(testing::kPar, std::nullopt, 2);
+    both.fixtures["spot"] = SceneFixtureSlot("vireo-spot-230", std::nullopt, 1);
+    const auto step = [](const char* name, std::uint8_t dimmer, std::uint8_t pan) {
+        return SceneStep(name, std::nullopt, 0, 600,
+                         {{"pars", testing::rawValues({{"dimmer", dimmer}, {"red", 255}})},
+                          {"spot", testing::rawValues({{"pan", pan}, {"dimmer", 255}})}});
+    };
+    both.steps = {step("a", 255, 30), step("b", 120, 30)};
+    both.loop = true;
+    enum Write { channel, colour, spotColour, pan, aim };
+    enum Player { list, cue, clip };
+    for (const Player player : {list, cue, clip})
+        for (const Write write : {channel, colour, spotColour, pan, aim}) {
+            SCOPED_TRACE(::testing::Message() << "player " << int(player) << ", write " << int(write));
+            firstLaunch();
+            addProgram(both);
+            state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                         std::vector<Cue>{Cue{"c1", 1, "Both", "both", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            if (player == cue) {
+                ASSERT_FALSE(state->cueLists().empty());
+                cues().activate(state->cueLists().front());
+                cues().go();
+            } else if (player == list) {
+                ASSERT_TRUE(state->activateSceneConfig("both"));
+            } else {
+                clipOf("both", {"par-a", "par-b", "spot"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+            }
+            run(1.0);
+            ASSERT_FALSE(state->sceneConfigPlayback().isPaused());
+            const auto fixture = [this](const char* id) {
+                for (const auto& f : state->fixtures())
+                    if (f->id() == id)
+                        return f.get();
+                return static_cast<PatchedFixture*>(nullptr);
+            };
+            state->dmxStateManager().toggleBlackout();
+            run(0.2);
+            switch (write) {
+                case channel: state->setChannel(1, 77, 0); break;
+                // The par's speed is the program's and keeps its place, but a colour does not touch it.
+                case colour: applyColorToFixtures({fixture("par-a")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f); break;
+                // The spot's colour is its wheel, which keeps its place.
+                case spotColour: applyColorToFixtures({fixture("spot")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f); break;
+                case pan: state->setChannel(40, 200, 0); break;
+                // As the console's position control aims a head.
+                case aim:
+                    state->pauseScenePlaybackIfControlling(*fixture("spot"));
+                    state->dmxStateManager().setFixturePanTilt(*fixture("spot"), 0.8f, 0.3f, std::nullopt,
+                                                               state->fixtureManager().profiles().at("vireo-spot-230"));
+                    break;
+            }
+            run(0.2);
+            state->dmxStateManager().toggleBlackout();
+            // A clip is never paused by a hand: what stands is held over it by its marks.
+            const bool stands = player != clip && (write == spotColour || write == pan || write == aim);
+            EXPECT_EQ(state->sceneConfigPlayback().isPaused(), stands);
+            EXPECT_TRUE(player != clip || state->showRunner().isPlaying());
+            // Over two turns of the chase par-a's dimmer shows both steps while it plays; the
+            // pan stays where the hand put it, over a clip too.
+            std::set<int> dimmers;
+            for (int frame = 0; frame < 106; ++frame) {
+                const auto look = onWire(40);
+                dimmers.insert(look[0]);
+                if (write == pan) {
+                    EXPECT_EQ(look[39], 200);
+                }
+            }
+            if (stands)
+                EXPECT_EQ(dimmers.size(), 1u);
+            else
+                EXPECT_EQ(dimmers, (std::set<int>{255, 120}));
+            stop();
+            state->showRunner().stop();
+            clearTimeline();
+        }
 }
 
 }  // namespace relaunch_layering_wire_test

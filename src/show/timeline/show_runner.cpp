@@ -222,14 +222,22 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         return found->second.applyingMode(fixture.selectedModeId());
     };
     std::map<std::string, const PatchedFixture*> was;
-    // Where removed fixtures listened: the removal wrote them dark, over what a layer still
-    // plays there too (one the layer let go of already, as a collaborator's removal is
-    // refreshed before it is written, or one it never played).
+    // Where removed or moved fixtures listened: the patch change rested them, over what a layer
+    // still plays there too (one the layer let go of already, as a collaborator's removal is
+    // refreshed before it is written, one it never played, or one that moved onto a place
+    // another left).
     std::set<DMXAddressKey> vacated;
+    const auto leftItsPlace = [](const PatchedFixture& before, const PatchedFixture* after) {
+        if (!after)
+            return true;
+        auto then = placeOf(before);
+        then.enabled = after->isEnabled();
+        return then != placeOf(*after);
+    };
     for (const auto& [before, after] : moved) {
         if (before && after)
             was.emplace(after->id(), before);
-        if (before && !after)
+        if (before && leftItsPlace(*before, after))
             for (const auto& [key, htp] : PlaybackLayer::footprint(*before, profiles))
                 vacated.insert(key);
     }
