@@ -82,6 +82,15 @@ protected:
             settle();
             return state->stateRestorationCoordinator().isLookRestored();
         }));
+        // And for its owner, as an operator's action waits for it: the show's timeline and
+        // programs are read off the main thread. One that never comes (a program deleted
+        // meanwhile) is waited for only briefly; its tests go on with it pending.
+        waitUntil(
+            [&] {
+                settle();
+                return !state->stageOnItsWay();
+            },
+            std::chrono::seconds(2));
         settle();
     }
 };
