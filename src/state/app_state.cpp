@@ -86,9 +86,26 @@ const Logger& appStateLog() {
 // engine's range saturate, so the engine drops the write (and says so once) instead of
 // wrapping into another universe.
 // Where and how the fixture listens changed: the output has to move with it.
-bool patchMoved(const PatchedFixture& before, const PatchedFixture& after) {
+// The mode a fixture listens in: none named is the profile's default, so naming the default
+// changes nothing; a name no mode has is the whole profile.
+std::optional<std::string> modeInUse(const std::map<std::string, FixtureProfile>& profiles, const PatchedFixture& fixture) {
+    const auto profile = profiles.find(fixture.profileId());
+    if (profile == profiles.end() || !profile->second.modes || profile->second.modes->empty())
+        return std::nullopt;
+    if (!fixture.selectedModeId())
+        return profile->second.defaultMode()->id;
+    return fixture.selectedModeId();
+}
+
+bool sameMode(const std::map<std::string, FixtureProfile>& profiles, const PatchedFixture& before,
+              const PatchedFixture& after) {
+    return before.profileId() == after.profileId() && modeInUse(profiles, before) == modeInUse(profiles, after);
+}
+
+bool patchMoved(const std::map<std::string, FixtureProfile>& profiles, const PatchedFixture& before,
+                const PatchedFixture& after) {
     return before.dmxAddress() != after.dmxAddress() || before.universe() != after.universe()
-           || before.selectedModeId() != after.selectedModeId() || before.profileId() != after.profileId();
+           || !sameMode(profiles, before, after);
 }
 
 int universeIndex(std::int64_t universe) {
@@ -868,7 +885,7 @@ void AppState::handleRemoteCollectionChanged(SyncedCollection collection) {
                                               [&](const PatchedFixturePtr& f) { return f->id() == was->id(); });
                 if (now == fixtures_.end())
                     moves.emplace_back(was.get(), nullptr);
-                else if (patchMoved(*was, **now) || was->isEnabled() != (*now)->isEnabled())
+                else if (patchMoved(fixtureManager_->profiles(), *was, **now) || was->isEnabled() != (*now)->isEnabled())
                     moves.emplace_back(was.get(), now->get());
             }
             for (const auto& fixture : fixtures_)
@@ -980,7 +997,7 @@ void AppState::updateFixturePatch(PatchedFixture& fixture, const std::function<v
     const PatchedFixture before(fixture.attributes());
     if (change)
         change(fixture);
-    if (patchMoved(before, fixture) || before.isEnabled() != fixture.isEnabled())
+    if (patchMoved(fixtureManager_->profiles(), before, fixture) || before.isEnabled() != fixture.isEnabled())
         movePatchOutput({{&before, &fixture}});
     sync_->trackFixtureChange(fixture);
     sync_->save();
@@ -1052,7 +1069,7 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     for (const auto* fixture : leaving) {
         // Only enabled or disabled: it still listens where it did.
         if (std::any_of(arriving.begin(), arriving.end(),
-                        [&](const PatchedFixture* now) { return now->id() == fixture->id() && !patchMoved(*fixture, *now); }))
+                        [&](const PatchedFixture* now) { return now->id() == fixture->id() && !patchMoved(fixtureManager_->profiles(), *fixture, *now); }))
             continue;
         const auto footprint = footprintOf(*fixture, true);
         if (!footprint)
@@ -1107,8 +1124,7 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
     std::map<int, DMXEngine::ChannelMask> marks;
     std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
     for (const auto& [before, after] : moves) {
-        if (!before || !after || before->profileId() != after->profileId()
-            || before->selectedModeId() != after->selectedModeId())
+        if (!before || !after || !sameMode(fixtureManager_->profiles(), *before, *after))
             continue;
         const auto profile = fixtureManager_->effectiveProfile(*before);
         const std::int64_t start = before->dmxAddress();
@@ -1209,7 +1225,7 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         const auto found = carried.find(after);
         const std::int64_t start = after->dmxAddress();
         if (found == carried.end() || start < DMXConstants::minChannel || start > DMXConstants::maxChannel) {
-            if (!before || patchMoved(*before, *after))  // not only enabled or disabled
+            if (!before || patchMoved(fixtureManager_->profiles(), *before, *after))  // not only enabled or disabled
                 writeDefaultChannels(*after);
             continue;
         }

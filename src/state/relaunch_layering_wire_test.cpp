@@ -1229,6 +1229,8 @@ TEST_F(RelaunchLayering, AParNobodyTouchedFadesOnThroughARePatchInsideAStepsFade
         {"another par moved", [&] { change("par-c", [](PatchedFixture& f) { f.setDmxAddress(40); }); }, {1, 8}},
         {"another par disabled", [&] { state->setFixturesEnabled({"par-c"}, false); }, {1, 8}},
         {"a par renamed into the slot", [&] { change("par-c", [](PatchedFixture& f) { f.setName("Pars"); }); }, {8}},
+        // Naming the mode a par already listens in moves nothing.
+        {"a par's own mode named", [&] { change("par-a", [](PatchedFixture& f) { f.setSelectedModeId(std::string("7ch")); }); }, {1, 8}},
         {"a par moved past the others", [&] { change("par-a", [](PatchedFixture& f) { f.setDmxAddress(100); }); }, {8}},
         {"a par added",
          [&] {

@@ -747,36 +747,36 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
     // Each fixture's channels leave once, its rest and the step's values together. Written one
     // after the other, a channel the step leaves where it stands would pass through its rest on
     // the way: a fade running there would go on from that dip, and a frame sent between the two
-    // writes would show it.
+    // writes would show it. On a channel fixtures share, a step's value still beats a rest.
     struct Written {
         std::string id;
         int address = 0;
         int universe = 0;
-        std::map<int, std::uint8_t> values;
+        std::map<int, std::uint8_t> rest, step;
         double fadeSeconds = 0;
     };
     std::vector<Written> written;
+    bool resting = true;
     {
         struct PutBack {
             ApplyChannels& slot;
             ApplyChannels output;
             ~PutBack() { slot = std::move(output); }
-        } putBack{onApplyChannels, std::exchange(onApplyChannels, [&written](const std::string& id, int address,
-                                                                             int universe,
-                                                                             const std::map<int, std::uint8_t>& values,
-                                                                             double fade) {
-            auto same = std::find_if(written.begin(), written.end(), [&](const Written& w) {
-                return w.id == id && w.address == address && w.universe == universe;
-            });
-            if (same == written.end()) {
-                written.push_back({id, address, universe, values, fade});
-                return;
-            }
-            for (const auto& [index, value] : values)
-                same->values[index] = value;
-            same->fadeSeconds = std::max(same->fadeSeconds, fade);
-        })};
+        } putBack{onApplyChannels,
+                  std::exchange(onApplyChannels, [&written, &resting](const std::string& id, int address, int universe,
+                                                                      const std::map<int, std::uint8_t>& values,
+                                                                      double fade) {
+                      auto same = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+                          return w.id == id && w.address == address && w.universe == universe;
+                      });
+                      if (same == written.end())
+                          same = written.insert(written.end(), Written{id, address, universe, {}, {}, 0.0});
+                      for (const auto& [index, value] : values)
+                          (resting ? same->rest : same->step)[index] = value;
+                      same->fadeSeconds = std::max(same->fadeSeconds, fade);
+                  })};
         restBoundChannels(slotFixtures, *working);
+        resting = false;
         auto fixtures = slotFixtures.begin();
         for (const auto& [slotName, slot] : config.fixtures) {
             const auto& bound = *fixtures++;
@@ -789,9 +789,21 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
             resolveSlotChannels(slotName, slot, values, bound, fadeSeconds, *working);
         }
     }
-    if (onApplyChannels)
+    if (!onApplyChannels)
+        return;
+    // What each shared channel ends on: every rest first, then every step's value, in order.
+    std::map<std::pair<int, std::int64_t>, std::uint8_t> ends;
+    for (const bool step : {false, true})
         for (const Written& w : written)
-            onApplyChannels(w.id, w.address, w.universe, w.values, w.fadeSeconds);
+            for (const auto& [index, value] : step ? w.step : w.rest)
+                ends[{w.universe, std::int64_t(w.address) + index}] = value;
+    for (const Written& w : written) {
+        std::map<int, std::uint8_t> values;
+        for (const auto* part : {&w.rest, &w.step})
+            for (const auto& [index, value] : *part)
+                values[index] = ends[{w.universe, std::int64_t(w.address) + index}];
+        onApplyChannels(w.id, w.address, w.universe, values, w.fadeSeconds);
+    }
 }
 
 void SceneConfigPlaybackCoordinator::resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot,

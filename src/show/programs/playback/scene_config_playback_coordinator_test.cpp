@@ -460,6 +460,30 @@ TEST_F(Player, OwnerSeesEachFixtureOnceWithItsRestAndTheStepThenOneCommit) {
     EXPECT_EQ(playback.transitionProgress(), 1.0);
 }
 
+// On a channel two fixtures share, a step's value beats the other fixture's rest, whichever
+// fixture comes first.
+TEST_F(Player, OnASharedChannelTheStepBeatsARest) {
+    fixtures = {std::make_shared<PatchedFixture>("a", "A", "rgbd", 1, 0),
+                std::make_shared<PatchedFixture>("b", "B", "rgbd", 3, 0)};  // b's red and green are a's blue and dimmer
+    SceneConfig config = program({step("s", 0, -1, {{"wash", dimmer(200)}, {"spots", dimmer(50)}})});
+    config.fixtures["wash"].count = 1;
+    config.fixtures["spots"] = SceneFixtureSlot("rgbd", std::nullopt, 1);
+    for (const auto& [wash, spots] : {std::pair<const char*, const char*>{"a", "b"}, {"b", "a"}}) {
+        SCOPED_TRACE(wash);
+        playback.activate(config, SceneBinding{"prog", {{"wash", {wash}}, {"spots", {spots}}}, 0}, fixtures, profiles, {},
+                          std::nullopt, {}, false, std::nullopt);
+        events.clear();
+        playback.goNext();
+        if (std::string(wash) == "a")
+            EXPECT_EQ(events, (std::vector<std::string>{"b@3/u0 {0:0 1:200 2:0 3:50 } 0", "a@1/u0 {0:0 1:0 2:0 3:200 } 0",
+                                                        "commit 0"}));
+        else
+            EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:50 } 0", "b@3/u0 {0:0 1:50 2:0 3:200 } 0",
+                                                        "commit 0"}));
+        playback.deactivate();
+    }
+}
+
 TEST_F(Player, AHandOverStagesItsFixturesDarkAndCommitsNothing) {
     start(program({step("a", 0, 1000, {{"wash", dimmer(200)}})}, false, true));
     playback.goNext();
