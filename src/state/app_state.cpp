@@ -562,6 +562,7 @@ void AppState::whenStageIsBack(std::function<void()> action) {
             if (!restoration_->isLookRestored())
                 restoration_->keepStageOnReturn();
             runActionsWaitingForStage();
+            Q_EMIT changed();
         });
 }
 

@@ -129,6 +129,9 @@ ShowTimelinePanelView::ShowTimelinePanelView(ShowTimelineStore* store, TimelineV
     error_->setContentsMargins(8, 8, 8, 8);
     error_->setWordWrap(true);
     column->addWidget(error_);
+    loading_ = panelText("Loading timeline\u2026", FontToken::caption, TimelinePalette::secondaryText(), this);
+    loading_->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(loading_);
 
     if (store_) {
         connect(store_, &ShowTimelineStore::timelineChanged, this, &ShowTimelinePanelView::scheduleRefresh);
@@ -366,6 +369,8 @@ void ShowTimelinePanelView::refresh() {
     const auto& error = store_ ? store_->lastError() : std::nullopt;
     error_->setVisible(error.has_value());
     error_->setText(error ? QString::fromStdString(*error) : QString());
+    // Until the show's timeline is read (a launch or a switch waiting for the cloud) it loads.
+    loading_->setVisible(!error && store_ && store_->currentShowId() && !store_->hasLoaded());
     if (nameField_ && nameHadFocus)
         nameField_->setFocus();
 }
