@@ -210,6 +210,44 @@ TEST_F(PaletteAtRelaunch, ATransportPressBeforeTheShowsLookIsBackActsOnThatStage
     }
 }
 
+// An undo after a GO that waited for the relaunch's look puts the cue before it back without a
+// dark frame: the output thread ticking while the undo stops the GO's program and stands up
+// the one before it sends nothing until the look is back whole.
+TEST_F(PaletteAtRelaunch, AnUndoAfterAGoThatWaitedSendsNoDarkFrame) {
+    firstLaunch();
+    addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+    addProgram(parProgram("red", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>(
+        "list", "Evening",
+        std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"c2", 2, "Red", "red", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    startList();
+    run(1.0);
+    state->saveDMXStateForTermination();
+    launch([&] { palette("cue.go"); });
+    if (HasFatalFailure())
+        return;
+    run(2.0);
+    ASSERT_EQ(state->cueListCoordinator().currentCueIndex(), 1);
+    ASSERT_EQ(onWire(4), (std::vector<int>{255, 255, 0, 0}));
+    std::vector<std::vector<int>> sentMeanwhile;
+    const auto connection = QObject::connect(&state->sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged,
+                                             [&] {
+                                                 engine().tick();
+                                                 takeArrived();
+                                                 sentMeanwhile.emplace_back(last.begin(), last.begin() + 4);
+                                             });
+    palette("system.undo");
+    QObject::disconnect(connection);
+    ASSERT_FALSE(sentMeanwhile.empty()) << "the undo stopped no program";
+    for (const auto& frame : sentMeanwhile)
+        EXPECT_EQ(frame[0], 255) << "a dark frame went out during the undo";
+    EXPECT_EQ(onWire(4), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), 0);
+}
+
 // The window's panels while a held launch brings the show's look back: what they show is the
 // stage that comes back, or that it is loading, never a failure that is none.
 class WindowAtRelaunch : public PaletteAtRelaunch {
@@ -299,6 +337,10 @@ TEST_F(WindowAtRelaunch, TheCuePanelShowsTheListComingBackAtItsCue) {
 // timeline, and show it once it is read; a read the cloud refuses is still a failure.
 TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
     firstLaunch();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return state->showTimelineStore().hasLoaded();
+    }));
     bool added = false;
     state->showTimelineStore().addTrack(std::string("Front"), std::vector<std::string>{"par-a"},
                                         ShowTimelineStore::Done([&](std::optional<std::string> error) {
@@ -331,11 +373,9 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
             dock = std::make_unique<ShowTimelineDockView>(&state->showTimelineStore(), &state->showRunner(),
                                                           TimelineViewSource::of(*state));
             dockView = static_cast<ShowTimelineDockView*>(dock.get());
-            ASSERT_TRUE(waitUntil([&] {
-                QCoreApplication::processEvents();
-                return refused > 0 && (!outOfReach || shownTexts(panel.get()).contains(loading));
-            }));
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(waitUntil([&] { return refused > 0; }));
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();  // the answer, then the panel's refresh
             ASSERT_TRUE(state->stageOnItsWay());
             const QStringList texts = shownTexts(panel.get());
             const bool failed = std::any_of(texts.begin(), texts.end(), [](const QString& t) {
