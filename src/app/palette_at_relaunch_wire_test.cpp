@@ -12,7 +12,9 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/ui/cue_list_panel.h"
+#include "show/timeline/show_runner.h"
 #include "show/timeline/ui/show_timeline_dock_view.h"
+#include "show/timeline/ui/timeline_transport_bar.h"
 #include "state/navigation.h"
 #include "state/selection_manager.h"
 #include "state/testing/relaunch_fixture.h"
@@ -404,6 +406,70 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
         EXPECT_TRUE(shownTexts(panel.get()).contains("Front")) << shownTexts(panel.get()).join(" | ").toStdString();
         EXPECT_FALSE(shownTexts(dock.get()).contains(loading));
         EXPECT_EQ(state->showTimelineStore().lastError(), std::nullopt);
+    }
+}
+
+// The timeline dock's transport shows a timeline a relaunch brings back where its playhead
+// comes back, playing or paused, as the runner then goes on.
+TEST_F(WindowAtRelaunch, TheTimelineDockShowsThePlayheadComingBack) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        firstLaunch();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        std::optional<QUuid> track;
+        timeline.addTrack(std::string("Pars"), std::vector<std::string>{"par-a", "par-b"},
+                          [&](const QUuid& id, std::optional<std::string> error) {
+                              EXPECT_EQ(error, std::nullopt);
+                              track = id;
+                          });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return track.has_value();
+        }));
+        bool added = false;
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "wash", 0, 600000, 0, 0, "#E74C3C"),
+                         [&](std::optional<std::string> error) {
+                             EXPECT_EQ(error, std::nullopt);
+                             added = true;
+                         });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return added;
+        }));
+        state->showRunner().play();
+        run(2.5);
+        if (paused)
+            state->showRunner().pause();
+        state->saveDMXStateForTermination();
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept && kept->owner && kept->owner->timeline);
+        const QString keptAt = TimelineTransportBar::formatTime(kept->owner->timeline->positionMs);
+        ASSERT_NE(keptAt, TimelineTransportBar::formatTime(0));
+        const QString offered = paused ? "Play" : "Pause";
+        std::unique_ptr<ShowTimelineDockView> dock;
+        launch([&] {
+            dock = std::make_unique<ShowTimelineDockView>(&state->showTimelineStore(), &state->showRunner(),
+                                                          TimelineViewSource::of(*state));
+            ASSERT_TRUE(state->stageOnItsWay());
+            EXPECT_EQ(dock->transportBar()->positionLabel()->text(), keptAt);
+            EXPECT_EQ(dock->transportBar()->playPauseButton()->toolTip(), offered);
+        });
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        EXPECT_TRUE(state->showRunner().isPlaying());
+        EXPECT_EQ(state->showRunner().isPaused(), paused);
+        EXPECT_EQ(dock->transportBar()->playPauseButton()->toolTip(), offered);
+        if (paused)
+            EXPECT_EQ(dock->transportBar()->positionLabel()->text(), keptAt);
+        else
+            EXPECT_NE(dock->transportBar()->positionLabel()->text(), keptAt);
+        dock.reset();
     }
 }
 

@@ -52,6 +52,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
 
     transport_ = new TimelineTransportBar(runner, store, this);
     transport_->setActOnStage(source_.actOnStage);
+    transport_->setPlayheadOnItsWay(source_.playheadOnItsWay);
     transport_->setPxPerSecond(pxPerSecond_);
     connect(transport_, &TimelineTransportBar::pxPerSecondChanged, this, &ShowTimelineDockView::setPxPerSecond);
     column->addWidget(transport_);
@@ -80,6 +81,13 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
     row->addWidget(headerColumn_, 0, Qt::AlignTop);
     lanes_ = new TimelineLanesArea(store, runner, trackContent_);
     lanes_->setActOnStage(source_.actOnStage);
+    lanes_->setPlayheadOnItsWay(source_.playheadOnItsWay);
+    // The playhead on its way back goes once the stage is back.
+    if (source_.observeStage)
+        source_.observeStage(this, [this] {
+            transport_->refreshPlayhead();
+            lanes_->repaintPlayhead();
+        });
     row->addWidget(lanes_, 1, Qt::AlignTop);
     trackArea_->setWidget(trackContent_);
     stack_->addWidget(trackArea_);
