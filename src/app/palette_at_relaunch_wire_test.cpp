@@ -8,6 +8,9 @@
 #include "model/ui/color_wheel_view.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
+#include "show/console/virtual_console_store.h"
+#include "inputs/midi_mapping_store.h"
+#include "show/scenes/palette_store.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
@@ -358,8 +361,13 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
         const bool outOfReach = code == DocumentDatabaseErrorCode::unavailable;
         SCOPED_TRACE(outOfReach ? "out of reach" : "refused");
         int refused = 0;
+        // The show's documents each store follows: its timeline, palettes, console and MIDI mappings.
+        const std::vector<std::string> followed{"/timeline/", "/palettes/", "/midi/",
+                                                VirtualConsoleStore::consoleDocument("show-1").toString()};
         cloud->fail = [&](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
-            if (operation != "listen" || path.find("/timeline/") == std::string::npos)
+            if (operation != "listen"
+                || std::none_of(followed.begin(), followed.end(),
+                                [&](const std::string& part) { return path.find(part) != std::string::npos; }))
                 return std::nullopt;
             ++refused;
             return DocumentDatabaseError::make(code, outOfReach ? "The cloud service cannot be reached right now."
@@ -375,7 +383,7 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
             dock = std::make_unique<ShowTimelineDockView>(&state->showTimelineStore(), &state->showRunner(),
                                                           TimelineViewSource::of(*state));
             dockView = static_cast<ShowTimelineDockView*>(dock.get());
-            ASSERT_TRUE(waitUntil([&] { return refused > 0; }));
+            ASSERT_TRUE(waitUntil([&] { return refused >= int(followed.size()); }));
             for (int i = 0; i < 3; ++i)
                 QCoreApplication::processEvents();  // the answer, then the panel's refresh
             ASSERT_TRUE(state->stageOnItsWay());
@@ -385,9 +393,14 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
             });
             EXPECT_EQ(failed, !outOfReach) << texts.join(" | ").toStdString();
             EXPECT_EQ(texts.contains(loading), outOfReach);
+            EXPECT_EQ(texts.contains("No tracks. Add one to start composing."), !outOfReach);
             EXPECT_EQ(shownTexts(dock.get()).contains(loading), outOfReach);
             EXPECT_EQ(shownTexts(dock.get()).contains("No tracks yet"), !outOfReach);
             EXPECT_EQ(dockView->addTrackButton()->isVisibleTo(dock.get()), !outOfReach);
+            // The other stores of the show say the same: a failure only when the read failed.
+            for (const auto& error : {state->paletteStore().lastError(), state->virtualConsoleStore().lastError(),
+                                      state->midiMappingStore().lastError()})
+                EXPECT_EQ(error.has_value() && error->starts_with("Failed to load "), !outOfReach) << error.value_or("none");
         });
         if (HasFatalFailure())
             return;

@@ -198,7 +198,11 @@ void ShowTimelinePanelView::refresh() {
     auto* tracks = new QVBoxLayout;
     tracks->setSpacing(4);
     tracks->addWidget(panelText("TRACKS", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
-    if (timeline.tracks.empty())
+    // Until the show's timeline is read (a launch or a switch waiting for the cloud) it loads:
+    // no empty timeline to add to yet.
+    const bool loading = store_ && store_->currentShowId() && !store_->hasLoaded() && !store_->lastError();
+    addTrack_->setVisible(!loading);
+    if (timeline.tracks.empty() && !loading)
         tracks->addWidget(panelText("No tracks. Add one to start composing.", FontToken::caption, TimelinePalette::tertiaryText(), content_));
     for (const auto& track : timeline.tracks) {
         const bool selected = selectedTrackId == track.id;
@@ -370,7 +374,7 @@ void ShowTimelinePanelView::refresh() {
     error_->setVisible(error.has_value());
     error_->setText(error ? QString::fromStdString(*error) : QString());
     // Until the show's timeline is read (a launch or a switch waiting for the cloud) it loads.
-    loading_->setVisible(!error && store_ && store_->currentShowId() && !store_->hasLoaded());
+    loading_->setVisible(loading);
     if (nameField_ && nameHadFocus)
         nameField_->setFocus();
 }
