@@ -3,16 +3,28 @@
 // loopback over the real application state.
 
 #include "app/command_catalogue.h"
+#include "cloud/shows/testing/steered_document_database.h"
 #include "app/fixture_inspector_overlay.h"
 #include "model/ui/color_wheel_view.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
+#include "show/console/virtual_console_store.h"
+#include "inputs/midi_mapping_store.h"
+#include "show/scenes/palette_store.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
+#include "show/scenes/ui/cue_list_panel.h"
+#include "show/timeline/show_runner.h"
+#include "show/timeline/ui/show_timeline_dock_view.h"
+#include "show/timeline/ui/timeline_transport_bar.h"
+#include "state/navigation.h"
 #include "state/selection_manager.h"
 #include "state/testing/relaunch_fixture.h"
 #include "ui/view_factories.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +34,7 @@ namespace palette_at_relaunch_wire_test {
 
 using testing::parProgram;
 using testing::rawStep;
+using testing::waitUntil;
 
 class PaletteAtRelaunch : public testing::RelaunchFixture {
 public:
@@ -199,6 +212,277 @@ TEST_F(PaletteAtRelaunch, ATransportPressBeforeTheShowsLookIsBackActsOnThatStage
         EXPECT_EQ(with.paused, without.paused);
         EXPECT_EQ(with.speed, without.speed);
         EXPECT_EQ(with.afterUndo, without.afterUndo);
+    }
+}
+
+// An undo after a GO that waited for the relaunch's look puts the cue before it back without a
+// dark frame: the output thread ticking while the undo stops the GO's program and stands up
+// the one before it sends nothing until the look is back whole.
+TEST_F(PaletteAtRelaunch, AnUndoAfterAGoThatWaitedSendsNoDarkFrame) {
+    firstLaunch();
+    addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+    addProgram(parProgram("red", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>(
+        "list", "Evening",
+        std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"c2", 2, "Red", "red", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    startList();
+    run(1.0);
+    state->saveDMXStateForTermination();
+    launch([&] { palette("cue.go"); });
+    if (HasFatalFailure())
+        return;
+    run(2.0);
+    ASSERT_EQ(state->cueListCoordinator().currentCueIndex(), 1);
+    ASSERT_EQ(onWire(4), (std::vector<int>{255, 255, 0, 0}));
+    std::vector<std::vector<int>> sentMeanwhile;
+    const auto connection = QObject::connect(&state->sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::activeConfigIdChanged,
+                                             [&] {
+                                                 engine().tick();
+                                                 takeArrived();
+                                                 sentMeanwhile.emplace_back(last.begin(), last.begin() + 4);
+                                             });
+    palette("system.undo");
+    QObject::disconnect(connection);
+    ASSERT_FALSE(sentMeanwhile.empty()) << "the undo stopped no program";
+    for (const auto& frame : sentMeanwhile)
+        EXPECT_EQ(frame[0], 255) << "a dark frame went out during the undo";
+    EXPECT_EQ(onWire(4), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), 0);
+}
+
+// The window's panels while a held launch brings the show's look back: what they show is the
+// stage that comes back, or that it is loading, never a failure that is none.
+class WindowAtRelaunch : public PaletteAtRelaunch {
+public:
+    void SetUp() override {
+        PaletteAtRelaunch::SetUp();
+        adjustServices = [this](AppStateServices& services) { services.database = cloud; };
+    }
+    std::unique_ptr<QWidget> section(SidebarSection which) {
+        const SectionViewFactory* make = ViewFactories::shared().section(which);
+        return std::unique_ptr<QWidget>(make ? (*make)(*state, nullptr) : nullptr);
+    }
+    static QStringList shownTexts(QWidget* view) {
+        QStringList texts;
+        for (QLabel* label : view->findChildren<QLabel*>())
+            if (label->isVisibleTo(view) && !label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
+    std::shared_ptr<testing::SteeredDocumentDatabase> cloud = std::make_shared<testing::SteeredDocumentDatabase>(database);
+};
+
+// The cue panel shows the list a relaunch brings back at the cue it comes back at, and a pick
+// or a GO made meanwhile as they will act; once the look is back it shows where the list is.
+TEST_F(WindowAtRelaunch, TheCuePanelShowsTheListComingBackAtItsCue) {
+    firstLaunch();
+    addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+    addProgram(parProgram("red", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    addProgram(parProgram("green", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>(
+        "list", "Evening",
+        std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"c2", 2, "Red", "red", 1, 0, std::nullopt},
+                         Cue{"c3", 3, "Green", "green", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    const QStringList atRed{"Current 2.0 Red", "Next 3.0 Green"};
+    const QStringList atStart{"Next 1.0 Wash"};
+    struct Case {
+        const char* name;
+        int gos;                                  // GOs before the quit (0: the list selected only)
+        std::function<void(CueListPanel&)> act;  // on the panel while the look is on its way
+        QStringList meanwhile, after;
+        int cueAfter;
+    };
+    const std::vector<Case> cases{
+        {"standing at its cue", 2, {}, atRed, atRed, 1},
+        {"selected at no cue", 0, {}, atStart, atStart, -1},
+        {"a GO meanwhile", 2, [](CueListPanel& p) { p.goButton()->click(); }, atRed, {"Current 3.0 Green"}, 2},
+        // Picking the list returns it to its start, as on the stage left.
+        {"the list picked meanwhile", 2, [](CueListPanel& p) { p.chooseList(0); }, atStart, atStart, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        state->cueListCoordinator().activate(state->cueLists().front());
+        for (int i = 0; i < c.gos; ++i)
+            state->cueListCoordinator().go();
+        run(1.0);
+        state->saveDMXStateForTermination();
+        std::unique_ptr<QWidget> view;
+        CueListPanel* panel = nullptr;
+        launch([&] {
+            view = section(SidebarSection::cues);
+            panel = qobject_cast<CueListPanel*>(view.get());
+            ASSERT_NE(panel, nullptr);
+            ASSERT_TRUE(state->stageOnItsWay());
+            EXPECT_EQ(panel->menuLabel(), "Evening");
+            EXPECT_EQ(panel->menuEntries(), QStringList{"\u2713 Evening"});
+            if (c.act)
+                c.act(*panel);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(panel->statusTexts(), c.meanwhile);
+        });
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        EXPECT_FALSE(state->stageOnItsWay());
+        EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), c.cueAfter);
+        EXPECT_EQ(panel->menuLabel(), "Evening");
+        EXPECT_EQ(panel->statusTexts(), c.after);
+        view.reset();
+    }
+}
+
+// The timeline's panel and dock read "loading" while the cloud is out of reach for the show's
+// timeline, and show it once it is read; a read the cloud refuses is still a failure.
+TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
+    firstLaunch();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return state->showTimelineStore().hasLoaded();
+    }));
+    bool added = false;
+    state->showTimelineStore().addTrack(std::string("Front"), std::vector<std::string>{"par-a"},
+                                        ShowTimelineStore::Done([&](std::optional<std::string> error) {
+                                            EXPECT_EQ(error, std::nullopt);
+                                            added = true;
+                                        }));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return added;
+    }));
+    const QString loading = QStringLiteral("Loading timeline\u2026");
+    for (const auto code : {DocumentDatabaseErrorCode::unavailable, DocumentDatabaseErrorCode::permissionDenied}) {
+        const bool outOfReach = code == DocumentDatabaseErrorCode::unavailable;
+        SCOPED_TRACE(outOfReach ? "out of reach" : "refused");
+        int refused = 0;
+        // The show's documents each store follows: its timeline, palettes, console and MIDI mappings.
+        const std::vector<std::string> followed{"/timeline/", "/palettes/", "/midi/",
+                                                VirtualConsoleStore::consoleDocument("show-1").toString()};
+        cloud->fail = [&](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+            if (operation != "listen"
+                || std::none_of(followed.begin(), followed.end(),
+                                [&](const std::string& part) { return path.find(part) != std::string::npos; }))
+                return std::nullopt;
+            ++refused;
+            return DocumentDatabaseError::make(code, outOfReach ? "The cloud service cannot be reached right now."
+                                                                : "Missing or insufficient permissions.");
+        };
+        cloud->hold = [](const std::string& path) { return path.find("/timeline/") != std::string::npos; };
+        state->saveDMXStateForTermination();
+        std::unique_ptr<QWidget> panel, dock;
+        ShowTimelineDockView* dockView = nullptr;
+        launch([&] {
+            panel = section(SidebarSection::timeline);
+            ASSERT_NE(panel, nullptr);
+            dock = std::make_unique<ShowTimelineDockView>(&state->showTimelineStore(), &state->showRunner(),
+                                                          TimelineViewSource::of(*state));
+            dockView = static_cast<ShowTimelineDockView*>(dock.get());
+            ASSERT_TRUE(waitUntil([&] { return refused >= int(followed.size()); }));
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();  // the answer, then the panel's refresh
+            ASSERT_TRUE(state->stageOnItsWay());
+            const QStringList texts = shownTexts(panel.get());
+            const bool failed = std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+                return t.startsWith("Failed to load timeline");
+            });
+            EXPECT_EQ(failed, !outOfReach) << texts.join(" | ").toStdString();
+            EXPECT_EQ(texts.contains(loading), outOfReach);
+            EXPECT_EQ(texts.contains("No tracks. Add one to start composing."), !outOfReach);
+            EXPECT_EQ(shownTexts(dock.get()).contains(loading), outOfReach);
+            EXPECT_EQ(shownTexts(dock.get()).contains("No tracks yet"), !outOfReach);
+            EXPECT_EQ(dockView->addTrackButton()->isVisibleTo(dock.get()), !outOfReach);
+            // The other stores of the show say the same: a failure only when the read failed.
+            for (const auto& error : {state->paletteStore().lastError(), state->virtualConsoleStore().lastError(),
+                                      state->midiMappingStore().lastError()})
+                EXPECT_EQ(error.has_value() && error->starts_with("Failed to load "), !outOfReach) << error.value_or("none");
+        });
+        if (HasFatalFailure())
+            return;
+        cloud->fail = nullptr;
+        cloud->hold = nullptr;
+        if (!outOfReach)
+            break;
+        // The cloud reached: the listener that waited reads the timeline.
+        cloud->releaseHeld();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded() && !dockView->showsEmptyState();
+        }));
+        settle();
+        EXPECT_FALSE(shownTexts(panel.get()).contains(loading));
+        EXPECT_TRUE(shownTexts(panel.get()).contains("Front")) << shownTexts(panel.get()).join(" | ").toStdString();
+        EXPECT_FALSE(shownTexts(dock.get()).contains(loading));
+        EXPECT_EQ(state->showTimelineStore().lastError(), std::nullopt);
+    }
+}
+
+// The timeline dock's transport shows a timeline a relaunch brings back where its playhead
+// comes back, playing or paused, as the runner then goes on.
+TEST_F(WindowAtRelaunch, TheTimelineDockShowsThePlayheadComingBack) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        firstLaunch();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        std::optional<QUuid> track;
+        timeline.addTrack(std::string("Pars"), std::vector<std::string>{"par-a", "par-b"},
+                          [&](const QUuid& id, std::optional<std::string> error) {
+                              EXPECT_EQ(error, std::nullopt);
+                              track = id;
+                          });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return track.has_value();
+        }));
+        bool added = false;
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "wash", 0, 600000, 0, 0, "#E74C3C"),
+                         [&](std::optional<std::string> error) {
+                             EXPECT_EQ(error, std::nullopt);
+                             added = true;
+                         });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return added;
+        }));
+        state->showRunner().play();
+        run(2.5);
+        if (paused)
+            state->showRunner().pause();
+        state->saveDMXStateForTermination();
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept && kept->owner && kept->owner->timeline);
+        const QString keptAt = TimelineTransportBar::formatTime(kept->owner->timeline->positionMs);
+        ASSERT_NE(keptAt, TimelineTransportBar::formatTime(0));
+        const QString offered = paused ? "Play" : "Pause";
+        std::unique_ptr<ShowTimelineDockView> dock;
+        launch([&] {
+            dock = std::make_unique<ShowTimelineDockView>(&state->showTimelineStore(), &state->showRunner(),
+                                                          TimelineViewSource::of(*state));
+            ASSERT_TRUE(state->stageOnItsWay());
+            EXPECT_EQ(dock->transportBar()->positionLabel()->text(), keptAt);
+            EXPECT_EQ(dock->transportBar()->playPauseButton()->toolTip(), offered);
+        });
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        EXPECT_TRUE(state->showRunner().isPlaying());
+        EXPECT_EQ(state->showRunner().isPaused(), paused);
+        EXPECT_EQ(dock->transportBar()->playPauseButton()->toolTip(), offered);
+        if (paused)
+            EXPECT_EQ(dock->transportBar()->positionLabel()->text(), keptAt);
+        else
+            EXPECT_NE(dock->transportBar()->positionLabel()->text(), keptAt);
+        dock.reset();
     }
 }
 

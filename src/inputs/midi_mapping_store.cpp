@@ -94,6 +94,12 @@ void MIDIMappingStore::listen(const std::string& showId) {
 
 void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
+        // The cloud not reached for now: the listener stays and delivers once it is, so the
+        // mappings are still loading (or stand as last read), not failed.
+        if (error->code == DocumentDatabaseErrorCode::unavailable) {
+            log_.info(fmt::format("MIDI mapping listener waits for the cloud: {}", error->message));
+            return;
+        }
         setLastError("Failed to load MIDI mappings: " + error->message);
         return;
     }

@@ -597,6 +597,7 @@ void AppState::whenStageIsBack(std::function<void()> action) {
             if (!restoration_->isLookRestored())
                 restoration_->keepStageOnReturn();
             runActionsWaitingForStage();
+            Q_EMIT changed();
         });
 }
 

@@ -104,6 +104,9 @@ void AppState::installRig() {
         if (self->lookShowId_)
             self->keptLookAtLaunch_ = false;
         self->activateKeptCueList();
+        // The window drops what it showed of the stage on its way.
+        if (self)
+            Q_EMIT self->changed();
     };
     // A relaunch brings the look back with what made it: the cue list at its cue, the program
     // at its step, playing what they lit as if they had never stopped.
@@ -125,6 +128,8 @@ void AppState::installRig() {
                 // A timeline waiting for a clip's program deleted meanwhile comes back without it.
                 self->tryRestoreLookOwner();
                 self->runActionsWaitingForStage();
+                if (self)
+                    Q_EMIT self->changed();
             });
         }
         self->restoreLookOwner(std::move(owner));

@@ -252,15 +252,16 @@ TEST_F(ConsoleStore, APendingWriteGoesToItsOwnShowBeforeLeaving) {
     EXPECT_FALSE(stored(*memory, "show-2").contains("layout"));
 }
 
-// A load that failed (an offline launch) says so until the console is delivered, not after.
+// A load that failed (a refused read) says so until the console is delivered, not after. A
+// cloud out of reach is no failure: its listener waits and delivers once it is reached.
 TEST_F(ConsoleStore, ALoadFailureGoesOnceTheConsoleIsDelivered) {
     Console console(memory, auth);
     auto& store = *console.store;
-    memory->injectError(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "offline"),
+    memory->injectError(DocumentDatabaseError::make(DocumentDatabaseErrorCode::permissionDenied, "refused"),
                         EmbeddedDocumentDatabase::listens);
     store.attach("show-1");
     ASSERT_TRUE(waitUntil([&] { return store.lastError().has_value(); }));
-    EXPECT_EQ(store.lastError(), "Failed to load Virtual Console: offline");
+    EXPECT_EQ(store.lastError(), "Failed to load Virtual Console: refused");
     memory->injectError(std::nullopt);
     console.attachAndLoad("show-1");
     EXPECT_EQ(store.lastError(), std::nullopt);

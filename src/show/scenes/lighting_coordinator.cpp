@@ -5,6 +5,7 @@
 #include "lasers/standard_laser_patterns.h"
 #include "show/scenes/stored_record.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 
@@ -81,12 +82,20 @@ void LightingCoordinator::undo() {
     const LightingState state = undoStack_.back();
     undoStack_.pop_back();
     Q_EMIT changed();
+    // The owner's change and the look put back go out as one: a frame the output thread sent
+    // between them would show a stopped program's fixtures dark before the look comes back.
+    DMXEngine& engine = manager_.dmxEngine();
+    const bool outputWasHeld = engine.isOutputHeld();
+    engine.holdOutput();
+    const auto sendAgain = qScopeGuard([&] {
+        if (!outputWasHeld)
+            engine.releaseOutput();
+    });
     // The owner first: what it stops or stands up writes nothing over the look put back below.
     if (restoreLookOwner)
         restoreLookOwner(state.owner);
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
-    DMXEngine& engine = manager_.dmxEngine();
     // The blackout first: a dark look goes back into what Restore brings back.
     if (state.isBlackout != engine.isBlackout())
         manager_.toggleBlackout();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSaveFile>
 
 #include <fmt/format.h>
@@ -93,19 +94,36 @@ void ShowTimelineStore::attach(const std::optional<std::string>& showId) {
 void ShowTimelineStore::resetForShow() {
     writesInFlight_ = 0;
     heldSnapshot_.reset();
-    loaded_ = false;
+    const bool wasLoaded = std::exchange(loaded_, false);
     newerSchemaVersion_.reset();
+    const ShowTimeline before = timeline_;
     setTimeline(ShowTimeline());
+    // The views show the new show's timeline as loading, though both are empty.
+    if (wasLoaded && before == timeline_)
+        emit timelineChanged();
     setSelectedClipId(std::nullopt);
     setSelectedTrackId(std::nullopt);
 }
 
 void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
+        // The cloud not reached for now: the listener stays and delivers once it is, so the
+        // timeline is still loading (or stands as last read), not failed.
+        if (error->code == DocumentDatabaseErrorCode::unavailable) {
+            showTimelineStoreLog().info(fmt::format("Timeline listener waits for the cloud: {}", error->message));
+            return;
+        }
         readError_ = "Failed to load timeline: " + error->message;
         setLastError(readError_);
         return;
     }
+    // The first read is news to the views even when it reads as the empty timeline shown.
+    const bool firstRead = !loaded_;
+    const ShowTimeline shown = timeline_;
+    const auto announceRead = qScopeGuard([&] {
+        if (firstRead && loaded_ && timeline_ == shown)
+            emit timelineChanged();
+    });
     if (!snapshot || !snapshot->exists) {
         loaded_ = true;
         newerSchemaVersion_.reset();

@@ -22,7 +22,8 @@ public:
     // with its path; an error fails the operation later on the main thread, and nothing reaches
     // the inner database (a refused listener hears only that error).
     std::function<std::optional<DocumentDatabaseError>(const std::string& operation, const std::string& path)> fail;
-    // Single reads whose path this accepts wait until `releaseHeld()`.
+    // Single reads whose path this accepts wait until `releaseHeld()`; so does a document listener
+    // it accepts that `fail` answers `unavailable`.
     std::function<bool(const std::string& path)> hold;
     // The queries read so far.
     std::vector<Query> queries;
@@ -82,6 +83,14 @@ public:
         inner_->getDocuments(query, std::move(completion));
     }
     ListenerRegistration addDocumentListener(const DocumentPath& path, DocumentListener listener) override {
+        if (auto error = check("listen", path.toString())) {
+            later([listener, e = *error] { listener(nullptr, &e); });
+            // A cloud out of reach leaves the listener waiting, as the cloud database's does: a
+            // held one is attached on releaseHeld() and delivers then.
+            if (error->code == DocumentDatabaseErrorCode::unavailable && hold && hold(path.toString()))
+                held_.push_back([this, path, listener] { attachedLate_.push_back(inner_->addDocumentListener(path, listener)); });
+            return {};
+        }
         return inner_->addDocumentListener(path, std::move(listener));
     }
     ListenerRegistration addQueryListener(const Query& query, QueryListener listener) override {
@@ -113,6 +122,7 @@ private:
 
     std::shared_ptr<DocumentDatabase> inner_;
     std::vector<std::function<void()>> held_;
+    std::vector<ListenerRegistration> attachedLate_;
 };
 
 inline void SteeredDocumentDatabase::later(std::function<void()> run) {

@@ -424,6 +424,8 @@ CueListPanel::CueListPanel(Objects objects, Actions actions, QWidget* parent)
             reloadLists();
     });
     connect(&o_.cues, &CueListCoordinator::changed, this, &CueListPanel::rebuild);
+    if (a_.observePlace)
+        a_.observePlace(this, [this] { rebuild(); });
     connect(&o_.catalog, &SceneProgramCatalog::sceneConfigsChanged, this, [this] {
         shownListId_.reset();  // program names changed: rebuild the rows
         rebuild();
@@ -503,8 +505,20 @@ void CueListPanel::reloadLists() {
     rebuild();
 }
 
+std::optional<std::pair<std::string, int>> CueListPanel::placeOnItsWay() const {
+    if (pickWaiting_)
+        return std::pair(*pickWaiting_, -1);
+    return a_.placeOnItsWay ? a_.placeOnItsWay() : std::nullopt;
+}
+
+std::optional<std::string> CueListPanel::activeListId() const {
+    if (const auto place = placeOnItsWay())
+        return place->first;
+    return o_.cues.activeCueListId();
+}
+
 CueListPtr CueListPanel::selectedCueList() const {
-    const auto& id = o_.cues.activeCueListId();
+    const auto id = activeListId();
     if (!id)
         return nullptr;
     for (const auto& list : cueLists_)
@@ -527,16 +541,26 @@ void CueListPanel::rebuild() {
     listMenu_->setText(selected ? q(selected->name()) : tr("Select Cue List"));
     QMenu* menu = listMenu_->menu();
     menu->clear();
-    const auto& activeId = o_.cues.activeCueListId();
+    const auto activeId = activeListId();
     for (const auto& list : cueLists_) {
         QAction* action = menu->addAction(q(list->name()));
         // The menu's own check mark marks the active list.
         action->setCheckable(activeId && *activeId == list->id());
         action->setChecked(action->isCheckable());
         const std::string id = list->id();
+        // A pick is the operator's move on the stage: it waits for a relaunch's look as GO does.
         connect(action, &QAction::triggered, this, [this, id] {
-            if (a_.activateCueList)
-                a_.activateCueList(id);
+            if (!a_.activateCueList)
+                return;
+            pickWaiting_ = id;
+            onStage([self = QPointer<CueListPanel>(this), activate = a_.activateCueList, id] {
+                if (self)
+                    self->pickWaiting_.reset();
+                activate(id);
+            });
+            // After this entry's own signal: a rebuild makes the menu's entries anew.
+            if (pickWaiting_)
+                QMetaObject::invokeMethod(this, &CueListPanel::rebuild, Qt::QueuedConnection);
         });
     }
     editButton_->setVisible(selected != nullptr);
@@ -567,9 +591,14 @@ void CueListPanel::rebuild() {
 }
 
 void CueListPanel::refreshState() {
-    const int index = o_.cues.currentCueIndex();
-    const bool transitioning = o_.cues.isTransitioning();
-    const double progress = std::isfinite(o_.cues.transitionProgress())
+    // On its way back the list stands where it will come back, still, its pass not begun.
+    const auto place = placeOnItsWay();
+    const auto cueAt = [&](int i) {
+        return i >= 0 && i < int(shownCues_.size()) ? std::optional(shownCues_[std::size_t(i)]) : std::nullopt;
+    };
+    const int index = place ? (cueAt(place->second) ? place->second : -1) : o_.cues.currentCueIndex();
+    const bool transitioning = !place && o_.cues.isTransitioning();
+    const double progress = !place && std::isfinite(o_.cues.transitionProgress())
                                 ? std::clamp(o_.cues.transitionProgress(), 0.0, 1.0)
                                 : 0.0;
     for (int i = 0; i < int(rows_.size()); ++i)
@@ -577,12 +606,13 @@ void CueListPanel::refreshState() {
 
     back_->setEnabled(index >= 1);
     const auto& active = o_.cues.activeCueList();
-    const bool canGo = active && index + 1 < int(active->cueCount());
+    const bool canGo = place ? selectedCueList() && index + 1 < int(shownCues_.size())
+                             : active && index + 1 < int(active->cueCount());
     go_->setEnabled(canGo);
     goAction_->setEnabled(canGo);
     secondLine_->setVisible(index >= 0);
 
-    const auto current = o_.cues.currentCue();
+    const auto current = place ? cueAt(index) : o_.cues.currentCue();
     currentBlock_->setVisible(current.has_value());
     if (current) {
         currentText_->setText(numberText(current->number) + QLatin1Char(' ') + q(current->name));
@@ -590,14 +620,15 @@ void CueListPanel::refreshState() {
     }
     transitionBlock_->setVisible(transitioning);
     transitionBar_->setValue(int(std::lround(progress * 1000)));
-    transitionText_->setText(percentText(o_.cues.transitionProgress()));
-    const auto loop = loopPassText(o_.cues.currentLoopIteration(), o_.cues.currentCueLoopCount());
+    transitionText_->setText(percentText(progress));
+    const auto loop = place ? (current ? loopPassText(0, current->loopCount) : std::nullopt)
+                            : loopPassText(o_.cues.currentLoopIteration(), o_.cues.currentCueLoopCount());
     loopText_->setVisible(loop.has_value());
     loopText_->setText(loop.value_or(QString()));
-    const auto wait = remainingWaitText(o_.cues.waitTimeRemaining());
+    const auto wait = place ? std::nullopt : remainingWaitText(o_.cues.waitTimeRemaining());
     waitText_->setVisible(wait.has_value());
     waitText_->setText(wait.value_or(QString()));
-    const auto next = o_.cues.nextCue();
+    const auto next = place ? cueAt(index + 1) : o_.cues.nextCue();
     nextBlock_->setVisible(next.has_value());
     if (next) {
         nextText_->setText(numberText(next->number) + QLatin1Char(' ') + q(next->name));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -50,6 +51,11 @@ public:
         // Runs what a press does to the stage when the application lets it (a relaunch's look
         // back); none runs it at once.
         std::function<void(std::function<void()>)> actOnStage;
+        // While a relaunch or a show switch is bringing the stage back: the list and its cue
+        // (-1: at none) it comes back at, shown until it is back. None: as the coordinator stands.
+        std::function<std::optional<std::pair<std::string, int>>()> placeOnItsWay;
+        // Calls `changed` in `receiver`'s context whenever that place may have changed.
+        std::function<void(QObject* receiver, std::function<void()> changed)> observePlace;
     };
 
     CueListPanel(Objects objects, Actions actions, QWidget* parent = nullptr);
@@ -110,6 +116,8 @@ private:
     void refreshState();
     void jump(int index);
     void onStage(std::function<void()> act);
+    std::optional<std::pair<std::string, int>> placeOnItsWay() const;
+    std::optional<std::string> activeListId() const;
     void openSheet(CueListPtr editing);
 
     Objects o_;
@@ -117,6 +125,8 @@ private:
     std::vector<CueListPtr> cueLists_;
     std::vector<Cue> shownCues_;
     std::optional<std::string> shownListId_;
+    // A list picked while the stage was on its way, until the pick acts: it comes at its start.
+    std::optional<std::string> pickWaiting_;
 
     QToolButton* listMenu_ = nullptr;
     QToolButton* newButton_ = nullptr;

@@ -52,6 +52,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
 
     transport_ = new TimelineTransportBar(runner, store, this);
     transport_->setActOnStage(source_.actOnStage);
+    transport_->setPlayheadOnItsWay(source_.playheadOnItsWay);
     transport_->setPxPerSecond(pxPerSecond_);
     connect(transport_, &TimelineTransportBar::pxPerSecondChanged, this, &ShowTimelineDockView::setPxPerSecond);
     column->addWidget(transport_);
@@ -80,13 +81,22 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
     row->addWidget(headerColumn_, 0, Qt::AlignTop);
     lanes_ = new TimelineLanesArea(store, runner, trackContent_);
     lanes_->setActOnStage(source_.actOnStage);
+    lanes_->setPlayheadOnItsWay(source_.playheadOnItsWay);
+    // The playhead on its way back goes once the stage is back.
+    if (source_.observeStage)
+        source_.observeStage(this, [this] {
+            transport_->refreshPlayhead();
+            lanes_->repaintPlayhead();
+        });
     row->addWidget(lanes_, 1, Qt::AlignTop);
     trackArea_->setWidget(trackContent_);
     stack_->addWidget(trackArea_);
     column->addWidget(stack_, 1);
 
-    if (store_)
+    if (store_) {
         connect(store_, &ShowTimelineStore::timelineChanged, this, &ShowTimelineDockView::refreshLayout);
+        connect(store_, &ShowTimelineStore::lastErrorChanged, this, &ShowTimelineDockView::refreshLayout);
+    }
     if (store_)
         connect(store_, &ShowTimelineStore::selectedTrackIdChanged, headerColumn_, qOverload<>(&QWidget::update));
     source_.observe(this, [this] { refreshSceneNames(); });
@@ -102,9 +112,9 @@ QWidget* ShowTimelineDockView::buildEmptyState() {
     auto* icon = new QLabel(empty);
     icon->setPixmap(Icons::pixmap("timeline.selection", 28, TimelinePalette::tertiaryText(), devicePixelRatioF()));
     stack->addWidget(icon, 0, Qt::AlignHCenter);
-    stack->addWidget(label("No tracks yet", sizedFont(FontToken::headline, 14), TimelinePalette::secondaryText(), empty), 0,
-                     Qt::AlignHCenter);
-    auto* hint = label("Add a track in the left panel, assign it fixtures, then drag scenes onto its lane.",
+    emptyTitle_ = label("No tracks yet", sizedFont(FontToken::headline, 14), TimelinePalette::secondaryText(), empty);
+    stack->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    auto* hint = emptyHint_ = label("Add a track in the left panel, assign it fixtures, then drag scenes onto its lane.",
                        themeFont(FontToken::caption), TimelinePalette::tertiaryText(), empty);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
@@ -138,6 +148,12 @@ bool ShowTimelineDockView::showsEmptyState() const {
 void ShowTimelineDockView::refreshLayout() {
     const bool hasTracks = store_ && !store_->timeline().tracks.empty();
     stack_->setCurrentWidget(hasTracks ? static_cast<QWidget*>(trackArea_) : empty_);
+    // The show's timeline not read yet (a launch or a switch waiting for the cloud) is no empty
+    // timeline: nothing to add a track to yet.
+    const bool loading = store_ && store_->currentShowId() && !store_->hasLoaded() && !store_->lastError();
+    emptyTitle_->setText(loading ? QStringLiteral("Loading timeline\u2026") : QStringLiteral("No tracks yet"));
+    emptyHint_->setVisible(!loading);
+    addTrack_->setVisible(!loading);
     rebuildHeaders();
     const int lanesHeight = lanes_->contentHeight() + lanes_->horizontalScrollBar()->sizeHint().height();
     lanes_->setFixedHeight(lanesHeight);

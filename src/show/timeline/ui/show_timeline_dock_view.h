@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -60,6 +61,8 @@ private:
     QVBoxLayout* headerLayout_ = nullptr;
     TimelineLanesArea* lanes_ = nullptr;
     QPushButton* addTrack_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
 };
 
 }  // namespace velumbra

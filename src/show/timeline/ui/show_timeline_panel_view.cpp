@@ -129,6 +129,9 @@ ShowTimelinePanelView::ShowTimelinePanelView(ShowTimelineStore* store, TimelineV
     error_->setContentsMargins(8, 8, 8, 8);
     error_->setWordWrap(true);
     column->addWidget(error_);
+    loading_ = panelText("Loading timeline\u2026", FontToken::caption, TimelinePalette::secondaryText(), this);
+    loading_->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(loading_);
 
     if (store_) {
         connect(store_, &ShowTimelineStore::timelineChanged, this, &ShowTimelinePanelView::scheduleRefresh);
@@ -195,7 +198,11 @@ void ShowTimelinePanelView::refresh() {
     auto* tracks = new QVBoxLayout;
     tracks->setSpacing(4);
     tracks->addWidget(panelText("TRACKS", FontToken::captionStrong, TimelinePalette::tertiaryText(), content_));
-    if (timeline.tracks.empty())
+    // Until the show's timeline is read (a launch or a switch waiting for the cloud) it loads:
+    // no empty timeline to add to yet.
+    const bool loading = store_ && store_->currentShowId() && !store_->hasLoaded() && !store_->lastError();
+    addTrack_->setVisible(!loading);
+    if (timeline.tracks.empty() && !loading)
         tracks->addWidget(panelText("No tracks. Add one to start composing.", FontToken::caption, TimelinePalette::tertiaryText(), content_));
     for (const auto& track : timeline.tracks) {
         const bool selected = selectedTrackId == track.id;
@@ -366,6 +373,8 @@ void ShowTimelinePanelView::refresh() {
     const auto& error = store_ ? store_->lastError() : std::nullopt;
     error_->setVisible(error.has_value());
     error_->setText(error ? QString::fromStdString(*error) : QString());
+    // Until the show's timeline is read (a launch or a switch waiting for the cloud) it loads.
+    loading_->setVisible(loading);
     if (nameField_ && nameHadFocus)
         nameField_->setFocus();
 }

@@ -83,6 +83,7 @@ private:
     QWidget* content_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* loading_ = nullptr;
     TimelineHelpView* helpCard_ = nullptr;
 };
 

@@ -173,9 +173,15 @@ QRect TimelineLanesArea::playheadRect(std::int64_t positionMs) const {
     return QRect(static_cast<int>(std::floor(x)) - 1, 0, 5, contentHeight());
 }
 
+std::int64_t TimelineLanesArea::playheadMs() const {
+    if (const auto coming = playheadOnItsWay_ ? playheadOnItsWay_() : std::nullopt)
+        return coming->positionMs;
+    return runner_ ? runner_->positionMs() : 0;
+}
+
 void TimelineLanesArea::repaintPlayhead() {
     // A tick repaints the strip the playhead leaves and the one it enters, nothing else.
-    const std::int64_t now = runner_ ? runner_->positionMs() : 0;
+    const std::int64_t now = playheadMs();
     if (now == paintedPositionMs_)
         return;
     viewport()->update(playheadRect(paintedPositionMs_));
@@ -214,7 +220,7 @@ void TimelineLanesArea::paintEvent(QPaintEvent* event) {
     }
 
     // Playhead: takes no input, presses reach the ruler and lanes below it.
-    const std::int64_t position = runner_ ? runner_->positionMs() : 0;
+    const std::int64_t position = playheadMs();
     paintedPositionMs_ = position;
     const double x = static_cast<double>(position) / 1000.0 * pxPerSecond_ - offset;
     painter.fillRect(QRectF(x, 0, 2, contentHeight()), TimelinePalette::accent());

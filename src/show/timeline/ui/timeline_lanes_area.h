@@ -6,6 +6,7 @@
 // resized on the lanes; scene programs dropped as plain text become clips.
 
 #include "show/timeline/show_timeline.h"
+#include "show/timeline/ui/timeline_view_source.h"
 
 #include <QAbstractScrollArea>
 #include <QPointer>
@@ -57,6 +58,12 @@ public:
     TimelineLanesArea(ShowTimelineStore* store, ShowRunner* runner, QWidget* parent = nullptr);
     // What a press does to the runner acts through this (unset: at once).
     void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
+    // The playhead of a timeline on its way back stands where it comes back.
+    void setPlayheadOnItsWay(std::function<std::optional<TimelineViewSource::Playhead>()> playhead) {
+        playheadOnItsWay_ = std::move(playhead);
+        repaintPlayhead();
+    }
+    void repaintPlayhead();
 
     double pxPerSecond() const { return pxPerSecond_; }
     void setPxPerSecond(double value);
@@ -96,7 +103,6 @@ private:
     std::optional<QUuid> trackAt(double y) const;
     std::optional<Hit> clipAt(QPointF viewportPos) const;
     void updateScrollRange();
-    void repaintPlayhead();
     QRect playheadRect(std::int64_t positionMs) const;
     void dragChanged(double translationX);
     void dragEnded();
@@ -105,6 +111,8 @@ private:
     QPointer<ShowTimelineStore> store_;
     QPointer<ShowRunner> runner_;
     std::function<void(std::function<void()>)> actOnStage_;
+    std::function<std::optional<TimelineViewSource::Playhead>()> playheadOnItsWay_;
+    std::int64_t playheadMs() const;
     double pxPerSecond_ = 60;
     std::map<std::string, std::string> sceneNames_;
     std::int64_t paintedPositionMs_ = 0;

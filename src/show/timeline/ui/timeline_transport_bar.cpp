@@ -111,7 +111,7 @@ TimelineTransportBar::TimelineTransportBar(ShowRunner* runner, ShowTimelineStore
     connect(playPause_, &QPushButton::clicked, this, [this, onStage] {
         if (!runner_)
             return;
-        const bool pause = runner_->isPlaying() && !runner_->isPaused();
+        const bool pause = showsPlaying();
         onStage([runner = runner_, pause] {
             if (runner && pause == (runner->isPlaying() && !runner->isPaused()))
                 runner->togglePlayPause();
@@ -148,8 +148,24 @@ void TimelineTransportBar::changeZoom(double value) {
     emit pxPerSecondChanged(value);
 }
 
+void TimelineTransportBar::setPlayheadOnItsWay(std::function<std::optional<TimelineViewSource::Playhead>()> playhead) {
+    playheadOnItsWay_ = std::move(playhead);
+    refreshPlayhead();
+}
+
+void TimelineTransportBar::refreshPlayhead() {
+    refreshTransport();
+    refreshPosition();
+}
+
+bool TimelineTransportBar::showsPlaying() const {
+    if (const auto coming = playheadOnItsWay_ ? playheadOnItsWay_() : std::nullopt)
+        return coming->playing;
+    return runner_ && runner_->isPlaying() && !runner_->isPaused();
+}
+
 void TimelineTransportBar::refreshTransport() {
-    const bool playing = runner_ && runner_->isPlaying() && !runner_->isPaused();
+    const bool playing = showsPlaying();
     playPause_->setToolTip(playing ? "Pause" : "Play");
     playPause_->setProperty("symbol", playing ? "pause.fill" : "play.fill");
     playPause_->setIcon(Icons::icon(playing ? "pause.fill" : "play.fill"));
@@ -170,7 +186,8 @@ void TimelineTransportBar::refreshIcons() {
 }
 
 void TimelineTransportBar::refreshPosition() {
-    position_->setText(formatTime(runner_ ? runner_->positionMs() : 0));
+    const auto coming = playheadOnItsWay_ ? playheadOnItsWay_() : std::nullopt;
+    position_->setText(formatTime(coming ? coming->positionMs : runner_ ? runner_->positionMs() : 0));
 }
 
 void TimelineTransportBar::refreshDuration() {

@@ -2,6 +2,8 @@
 // The timeline dock's transport strip: play/pause and stop of the show runner, the playhead
 // against the timeline's length, and the zoom buttons of the dock's time axis.
 
+#include "show/timeline/ui/timeline_view_source.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -29,6 +31,10 @@ public:
     TimelineTransportBar(ShowRunner* runner, ShowTimelineStore* store, QWidget* parent = nullptr);
     // What a press does to the runner acts through this (unset: at once).
     void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
+    // A timeline on its way back shows where it comes back and whether it plays, as the runner
+    // will; `refreshPlayhead` reads it again.
+    void setPlayheadOnItsWay(std::function<std::optional<TimelineViewSource::Playhead>()> playhead);
+    void refreshPlayhead();
 
     // "%d:%02d.%d": minutes (not wrapped into hours), seconds, truncated tenths.
     static QString formatTime(std::int64_t ms);
@@ -54,6 +60,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool showsPlaying() const;
     void refreshTransport();
     void refreshPosition();
     void refreshDuration();
@@ -62,6 +69,7 @@ private:
 
     QPointer<ShowRunner> runner_;
     std::function<void(std::function<void()>)> actOnStage_;
+    std::function<std::optional<TimelineViewSource::Playhead>()> playheadOnItsWay_;
     QPointer<ShowTimelineStore> store_;
     double pxPerSecond_ = 60;
     QPushButton* playPause_ = nullptr;

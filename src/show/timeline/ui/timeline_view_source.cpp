@@ -1,6 +1,7 @@
 #include "show/timeline/ui/timeline_view_source.h"
 
 #include "state/app_state.h"
+#include "state/owner_coming_back.h"
 #include "state/scene_config_sync_service.h"
 
 namespace velumbra {
@@ -15,6 +16,15 @@ TimelineViewSource TimelineViewSource::of(AppState& state) {
         QObject::connect(&state, &AppState::fixturesChanged, receiver, std::move(changed));
     };
     source.actOnStage = [&state](std::function<void()> act) { state.whenStageIsBack(std::move(act)); };
+    source.playheadOnItsWay = [&state]() -> std::optional<Playhead> {
+        const auto owner = ownerComingBack(state);
+        if (!owner || !owner->timeline)
+            return std::nullopt;
+        return Playhead{owner->timeline->positionMs, !owner->timeline->paused};
+    };
+    source.observeStage = [&state](QObject* receiver, std::function<void()> changed) {
+        QObject::connect(&state, &AppState::changed, receiver, std::move(changed));
+    };
     return source;
 }
 

@@ -5,8 +5,10 @@
 #include "model/patched_fixture.h"
 #include "show/programs/model/scene_config.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ struct TimelineViewSource {
     // Runs what a transport press or a seek does to the stage when the application lets it (a
     // relaunch's look back); none runs it at once.
     std::function<void(std::function<void()>)> actOnStage;
+    // While a relaunch or a show switch is bringing back a timeline that owned the stage: where
+    // its playhead comes back and whether it plays on (not paused). None otherwise.
+    struct Playhead {
+        std::int64_t positionMs = 0;
+        bool playing = false;
+    };
+    std::function<std::optional<Playhead>()> playheadOnItsWay;
+    // Calls `changed` in `receiver`'s context whenever that may have changed.
+    std::function<void(QObject* receiver, std::function<void()> changed)> observeStage;
 
     // The state's patched fixtures and its scene-program catalogue, followed as they change.
     static TimelineViewSource of(AppState& state);
