@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <algorithm>
 #include <set>
@@ -3471,10 +3472,39 @@ TEST_F(RelaunchLayering, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHoldsIt
     EXPECT_EQ(answer.status, "HTTP/1.1 500 Internal Server Error");
     EXPECT_NE(answer.body.find(MCPBridgeServer::kMoveNotKeptMessage), std::string::npos) << answer.body;
     EXPECT_EQ(cues().currentCueIndex(), 1);
+    ASSERT_TRUE(QDir(file).removeRecursively());
+
+    // A disk that hangs (the file's lock held elsewhere): the answer comes once the wait is
+    // over, as not kept, and the copy still goes on to the file afterwards.
+    launchOnFile(std::nullopt);
+    if (HasFatalFailure())
+        return;
+    listAt(0);
+    run(4.0);
+    {
+        QLockFile elsewhere(file + QStringLiteral(".lock"));
+        ASSERT_TRUE(elsewhere.tryLock(10000)) << int(elsewhere.error());
+        testing::RawClient client(*server->listeningPort());
+        client.send(std::string("POST /cues/go HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: keep-secret\r\n")
+                    + "Content-Length: 0\r\n\r\n");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return cues().currentCueIndex() == 1;
+        }));
+        settle();
+        EXPECT_FALSE(client.pump());
+        scheduler->advance(SettledLookKeeper::keepWait);
+        EXPECT_TRUE(testing::waitUntil([&] { return client.pump(); }));
+        EXPECT_EQ(client.statusLine(), "HTTP/1.1 500 Internal Server Error");
+        EXPECT_NE(client.body().find(MCPBridgeServer::kMoveNotKeptMessage), std::string::npos) << client.body();
+    }
     server.reset();
     MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
     endRun();
-    QDir(file).removeRecursively();
+    UserDefaults read(file);
+    const auto saved = DMXStateStorage::load(read);
+    ASSERT_TRUE(saved && saved->owner);
+    EXPECT_EQ(saved->owner->cueIndex, 1);
 }
 
 }  // namespace relaunch_layering_wire_test
