@@ -3173,7 +3173,11 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
             launch();
             if (HasFatalFailure())
                 return;
-            ASSERT_TRUE(state->showRunner().isPlaying());
+            // The owner comes back once the show's timeline is read, which may be after the look.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return state->showRunner().isPlaying();
+            }));
             const int back = onWire(14)[0];
             EXPECT_GE(back, before) << "the fade went back to its start";
             EXPECT_LT(back, 190) << "the fade snapped to its end";
@@ -3200,6 +3204,10 @@ TEST_F(RelaunchLayering, AClipPausedInsideAFadeHoldsItAndGoesOnFromThereOnResume
             launch();
             if (HasFatalFailure())
                 return;
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return state->showRunner().isPlaying();
+            }));
             ASSERT_TRUE(state->showRunner().isPaused());
         }
         EXPECT_NEAR(onWire(14)[0], held, 1) << "the fade stands while paused";
@@ -3245,6 +3253,11 @@ TEST_F(RelaunchLayering, AHandsHoldSetInTheDarkGoesWithItsValueAcrossARelaunch) 
             launch();
             if (HasFatalFailure())
                 return;
+            // The clip comes back once the show's timeline is read, which may be after the look.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return state->showRunner().isPlaying();
+            }));
         }
         state->dmxStateManager().toggleBlackout();
         std::set<int> reds;
@@ -3466,8 +3479,11 @@ TEST_F(RelaunchLayering, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHoldsIt
         return;
     listAt(0);
     run(4.0);
-    ASSERT_TRUE(QFile::remove(file));
-    ASSERT_TRUE(QDir().mkdir(file));
+    // A keep under way may write the file again between the two.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        QFile::remove(file);
+        return QDir().mkdir(file);
+    }));
     const Answer answer = send("/cues/go", Json::object());
     EXPECT_EQ(answer.status, "HTTP/1.1 500 Internal Server Error");
     EXPECT_NE(answer.body.find(MCPBridgeServer::kMoveNotKeptMessage), std::string::npos) << answer.body;
