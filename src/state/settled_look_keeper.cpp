@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <unistd.h>
 
 namespace velumbra {
@@ -172,7 +171,7 @@ void SettledLookKeeper::written(std::uint64_t write, std::optional<std::string> 
 void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error) {
     std::vector<std::function<void(std::optional<std::string>)>> answers;
     for (auto it = waiters_.begin(); it != waiters_.end();) {
-        if (it->second.write == 0 || it->second.write > upTo) {
+        if (it->second.write > upTo) {
             ++it;
             continue;
         }
@@ -185,15 +184,19 @@ void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<st
 }
 
 void SettledLookKeeper::whenMovesKept(std::function<void(std::optional<std::string> error)> done) {
-    // A move whose look is still to be taken waits for that look and its copy.
-    if (!ownerTask_ && movesWrite_ <= writesDone_) {
+    // The action has run: its look is taken now rather than on the next turn.
+    if (ownerTask_) {
+        scheduler_->cancel(std::exchange(ownerTask_, 0));
+        lookAtOwner();
+    }
+    if (movesWrite_ <= writesDone_) {
         done(movesWrite_ ? lastWriteError_ : std::nullopt);
         return;
     }
     const std::uint64_t id = ++nextWaiter_;
     Waiter& waiter = waiters_[id];
     waiter.done = std::move(done);
-    waiter.write = ownerTask_ ? 0 : movesWrite_;
+    waiter.write = movesWrite_;
     waiter.bound = scheduler_->schedule(keepWait, this, [this, id] {
         const auto found = waiters_.find(id);
         if (found == waiters_.end())
@@ -312,16 +315,15 @@ void SettledLookKeeper::ownerMayHaveChanged() {
     // Once the action (and any it set off in the same turn) has run: one write per action.
     ownerTask_ = scheduler_->schedule(0.0, this, [this] {
         ownerTask_ = 0;
-        if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
-            check();
-        // The copy queued last holds the look as it is now: the moves waiting wait for it.
-        movesWrite_ = writesQueued_;
-        for (auto& [id, waiter] : waiters_)
-            if (waiter.write == 0)
-                waiter.write = std::max<std::uint64_t>(movesWrite_, 1);
-        if (movesWrite_ <= writesDone_)
-            answerWaiters(std::numeric_limits<std::uint64_t>::max(), movesWrite_ ? lastWriteError_ : std::nullopt);
+        lookAtOwner();
     });
+}
+
+void SettledLookKeeper::lookAtOwner() {
+    if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
+        check();
+    // The copy queued last holds the look as it is now.
+    movesWrite_ = writesQueued_;
 }
 
 void SettledLookKeeper::transportMoved() {

@@ -114,6 +114,8 @@ private:
     // What made the look, kept only with a show's look.
     std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();
+    // The look after an owner change or a move, kept if it is one.
+    void lookAtOwner();
     // The write numbered `write` ended, with `error` if the copy did not reach the file.
     void written(std::uint64_t write, std::optional<std::string> error);
     void answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error);
@@ -144,7 +146,7 @@ private:
     std::optional<std::string> lastWriteError_;  // of the write that ended last
     std::uint64_t movesWrite_ = 0;  // the write that keeps every move kept at once so far
     struct Waiter {
-        std::uint64_t write = 0;  // 0 while the move's look is still to be taken
+        std::uint64_t write = 0;  // the one that keeps its move
         std::function<void(std::optional<std::string>)> done;
         DelayedTaskScheduler::TaskId bound = 0;
     };
