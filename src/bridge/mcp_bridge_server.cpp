@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/main_thread.h"
 #include "state/app_state.h"
+#include "state/settled_look_keeper.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -502,7 +503,8 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
     };
     auto outcome = std::make_shared<Outcome>();
     const QString key = QString::fromStdString(request.method + " " + request.path);
-    routes.route(request, *appState_, [self, send, outcome, key](HTTPResponse response) {
+    const bool onStage = actsOnTheStage(request);
+    routes.route(request, *appState_, [self, send, outcome, key, onStage](HTTPResponse response) {
         if (outcome->answered) {
             log().warning(QStringLiteral("Dropped the late reply of %1: it had timed out").arg(key));
             return;
@@ -510,7 +512,23 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
         outcome->answered = true;
         if (self)
             self->deadlines_->cancel(outcome->deadline);
-        send(std::move(response));
+        // A move on the stage is answered as done once the copy a relaunch brings back holds it:
+        // a crash right after the answer still keeps it.
+        SettledLookKeeper* keeper = self && self->appState_ && onStage && response.status >= 200 && response.status < 300
+                                        ? self->appState_->findChild<SettledLookKeeper*>(QString(), Qt::FindDirectChildrenOnly)
+                                        : nullptr;
+        if (!keeper) {
+            send(std::move(response));
+            return;
+        }
+        keeper->whenMovesKept([send, key, response = std::move(response)](std::optional<std::string> error) mutable {
+            if (!error) {
+                send(std::move(response));
+                return;
+            }
+            log().error(QStringLiteral("%1 acted but was not kept: %2").arg(key, QString::fromStdString(*error)));
+            send(MCPBridgeReplies::failure(500, std::string(kMoveNotKeptMessage) + *error));
+        });
     });
     if (outcome->answered)
         return;

@@ -34,6 +34,10 @@ public:
     static constexpr double kRequestTimeoutSeconds = 30.0;
     static constexpr const char* kQuitBeforeTheLookMessage =
         "Velumbra quit before the show's look was back: the request was not applied";
+    // A move on the stage that acted but whose copy for a relaunch did not reach the disk; the
+    // reason follows.
+    static constexpr const char* kMoveNotKeptMessage =
+        "The move was made on stage but not kept for a relaunch (a crash now would lose it): ";
     // A dispatched request whose handler has not answered this long after dispatch gets 504.
     static constexpr double kHandlerTimeoutSeconds = 60.0;
     static constexpr const char* kHandlerTimedOutMessage = "Handler timed out";

@@ -158,6 +158,7 @@ void AppState::installRig() {
             self->lookKeeper_->transportMoved();
     };
     connect(showRunner_.get(), &ShowRunner::seeked, this, transportMoved);
+    connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
     // A cue list's loop starting its program again moves on by itself.
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::steppedByOperator, this, [self] {
         if (self && !self->cueListCoordinator_->isMovingOnItsOwn())

@@ -3,11 +3,32 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_state_manager.h"
 #include "dmx/engine/dmx_state_storage.h"
+#include "platform/log.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "show/scenes/lighting_coordinator.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velumbra {
+
+namespace {
+
+const Logger& keeperLog() {
+    static const Logger log("com.velumbra", "SettledLookKeeper");
+    return log;
+}
+
+}  // namespace
 
 SettledLookKeeper::SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                                      std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
@@ -18,6 +39,10 @@ SettledLookKeeper::~SettledLookKeeper() {
     scheduler_->cancel(ownerTask_);
     if (writer_)
         writer_->drain();
+    for (auto& [id, waiter] : waiters_) {
+        scheduler_->cancel(waiter.bound);
+        waiter.done(std::string("Velumbra quit before it was on disk"));
+    }
 }
 
 void SettledLookKeeper::start() {
@@ -86,21 +111,100 @@ void SettledLookKeeper::saveHere(bool wait) {
     const QString file = defaults_.fileName();
     if (file.isEmpty()) {
         DMXStateStorage::save(defaults_, state);
-    } else {
-        // The file is rewritten and synced to disk (so a crash a moment later still finds it)
-        // on a thread of its own, through a store of its own on the same file, in order.
-        if (!writer_)
-            writer_ = std::make_unique<SerialQueue>("velumbra.look-keeper");
-        auto write = [file, state = std::move(state)] {
-            UserDefaults here(file);
-            DMXStateStorage::save(here, state);
-            here.sync();
-        };
-        if (wait)
-            writer_->sync(write);
-        else
-            writer_->async(std::move(write));
+        return;
     }
+    // The file is rewritten (a new file renamed over the old) and synced to disk, so a crash a
+    // moment later still finds it, on a thread of its own, through a store of its own on the
+    // same file, in order; its status tells whether the copy got there.
+    if (!writer_)
+        writer_ = std::make_unique<SerialQueue>("velumbra.look-keeper");
+    const std::uint64_t number = ++writesQueued_;
+    auto write = [file, state = std::move(state)]() -> std::optional<std::string> {
+        std::string text;
+        try {
+            text = dumpJson(Json(state));
+        } catch (const std::exception& e) {
+            return fmt::format("the look could not be written out: {}", e.what());
+        }
+        QSettings here(file, QSettings::IniFormat);
+        here.setValue(QString::fromLatin1(DMXStateStorage::stateKey), QByteArray::fromStdString(text));
+        here.sync();
+        if (here.status() != QSettings::NoError)
+            return fmt::format("{} could not be written", file.toStdString());
+        // The rename and the new file's data reach the disk.
+        for (const QString& path : {file, QFileInfo(file).absolutePath()}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                const std::string error = std::strerror(errno);
+                if (fd >= 0)
+                    ::close(fd);
+                return fmt::format("{} could not be synced to disk: {}", path.toStdString(), error);
+            }
+            ::close(fd);
+        }
+        return std::nullopt;
+    };
+    if (wait) {
+        std::optional<std::string> error;
+        writer_->sync([&] { error = write(); });
+        written(number, std::move(error));
+    } else {
+        writer_->async([this, number, write = std::move(write)] {
+            auto error = write();
+            // Queued to this object: dropped with it (it drains the writer first).
+            QMetaObject::invokeMethod(this, [this, number, error = std::move(error)] { written(number, error); },
+                                      Qt::QueuedConnection);
+        });
+    }
+}
+
+void SettledLookKeeper::written(std::uint64_t write, std::optional<std::string> error) {
+    if (write <= writesDone_)
+        return;
+    writesDone_ = write;
+    lastWriteError_ = error;
+    if (error)
+        keeperLog().error(fmt::format("The look on stage was not kept: {}", *error));
+    answerWaiters(write, error);
+}
+
+void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error) {
+    std::vector<std::function<void(std::optional<std::string>)>> answers;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        if (it->second.write > upTo) {
+            ++it;
+            continue;
+        }
+        scheduler_->cancel(it->second.bound);
+        answers.push_back(std::move(it->second.done));
+        it = waiters_.erase(it);
+    }
+    for (auto& answer : answers)
+        answer(error);
+}
+
+void SettledLookKeeper::whenMovesKept(std::function<void(std::optional<std::string> error)> done) {
+    // The action has run: its look is taken now rather than on the next turn.
+    if (ownerTask_) {
+        scheduler_->cancel(std::exchange(ownerTask_, 0));
+        lookAtOwner();
+    }
+    if (movesWrite_ <= writesDone_) {
+        done(movesWrite_ ? lastWriteError_ : std::nullopt);
+        return;
+    }
+    const std::uint64_t id = ++nextWaiter_;
+    Waiter& waiter = waiters_[id];
+    waiter.done = std::move(done);
+    waiter.write = movesWrite_;
+    waiter.bound = scheduler_->schedule(keepWait, this, [this, id] {
+        const auto found = waiters_.find(id);
+        if (found == waiters_.end())
+            return;
+        auto answer = std::move(found->second.done);
+        waiters_.erase(found);
+        answer(fmt::format("it was not on disk {} s later", keepWait));
+    });
 }
 
 namespace {
@@ -211,9 +315,15 @@ void SettledLookKeeper::ownerMayHaveChanged() {
     // Once the action (and any it set off in the same turn) has run: one write per action.
     ownerTask_ = scheduler_->schedule(0.0, this, [this] {
         ownerTask_ = 0;
-        if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
-            check();
+        lookAtOwner();
     });
+}
+
+void SettledLookKeeper::lookAtOwner() {
+    if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
+        check();
+    // The copy queued last holds the look as it is now.
+    movesWrite_ = writesQueued_;
 }
 
 void SettledLookKeeper::transportMoved() {

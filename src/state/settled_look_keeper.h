@@ -15,7 +15,9 @@
 #include <QObject>
 
 #include <bitset>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,9 @@ public:
     static constexpr double checkInterval = 0.5;
     // The least time between two saves here while the look keeps changing.
     static constexpr double saveInterval = 3.0;
+    // The longest an operator's move waits for its copy to reach the disk: a disk that hangs
+    // still gets the move answered, as not kept.
+    static constexpr double keepWait = 5.0;
 
     SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                       std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent = nullptr);
@@ -74,10 +79,15 @@ public:
     // moment later comes back with the new owner. A chase's steps do not call it.
     void ownerMayHaveChanged();
     // The operator moved a player the owner keeps where it stands (a timeline seek, a program's
-    // GO, BACK or jump): kept as soon as the action has run, as an owner change is, since the
-    // kept owner would otherwise bring back where it stood before. Playing on by itself is
-    // kept at the saving pace.
+    // GO, BACK or jump), or pressed or lifted the blackout: kept as soon as the action has run,
+    // as an owner change is, since the kept owner would otherwise bring back where it stood
+    // before. Playing on by itself is kept at the saving pace.
     void transportMoved();
+    // Once the copy that keeps every move kept at once so far (an owner change, a seek, a
+    // blackout) is on disk, `done` runs with no error; with what kept it from the disk if the
+    // write failed or had not ended keepWait later. At once when no such copy is on its way.
+    // A move is answered as done only then, so a crash right after the answer keeps it.
+    void whenMovesKept(std::function<void(std::optional<std::string> error)> done);
 
 private:
     struct Signature {
@@ -104,6 +114,11 @@ private:
     // What made the look, kept only with a show's look.
     std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();
+    // The look after an owner change or a move, kept if it is one.
+    void lookAtOwner();
+    // The write numbered `write` ended, with `error` if the copy did not reach the file.
+    void written(std::uint64_t write, std::optional<std::string> error);
+    void answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error);
 
     DMXStateManager& dmx_;
     LightingCoordinator& lighting_;
@@ -125,6 +140,18 @@ private:
     std::optional<double> lastSave_;  // on the scheduler's clock
     std::optional<LookOwner> savedOwner_;  // of the copy saved here last
     std::unique_ptr<SerialQueue> writer_;  // for a store with a file
+    // Writes to the file are numbered in the order queued.
+    std::uint64_t writesQueued_ = 0;
+    std::uint64_t writesDone_ = 0;
+    std::optional<std::string> lastWriteError_;  // of the write that ended last
+    std::uint64_t movesWrite_ = 0;  // the write that keeps every move kept at once so far
+    struct Waiter {
+        std::uint64_t write = 0;  // the one that keeps its move
+        std::function<void(std::optional<std::string>)> done;
+        DelayedTaskScheduler::TaskId bound = 0;
+    };
+    std::map<std::uint64_t, Waiter> waiters_;
+    std::uint64_t nextWaiter_ = 0;
 };
 
 }  // namespace velumbra
