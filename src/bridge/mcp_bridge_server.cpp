@@ -515,7 +515,7 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
         // A move on the stage is answered as done once the copy a relaunch brings back holds it:
         // a crash right after the answer still keeps it.
         SettledLookKeeper* keeper = self && self->appState_ && onStage && response.status >= 200 && response.status < 300
-                                        ? self->appState_->findChild<SettledLookKeeper*>(QString(), Qt::FindDirectChildrenOnly)
+                                        ? &self->appState_->lookKeeper()
                                         : nullptr;
         if (!keeper) {
             send(std::move(response));

@@ -266,8 +266,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                                                services.engineClock ? services.engineClock : SteadyClock::shared())),
       restoration_(std::make_unique<StateRestorationCoordinator>(*dmxStateManager_, *sync_, *shows_, *lighting_,
                                                                  *liveStates_, defaults_)),
-      // A child, so the bridge finds it to answer a move once it is kept.
-      lookKeeper_(std::make_unique<SettledLookKeeper>(*dmxStateManager_, *lighting_, defaults_, scheduler_, this)),
+      lookKeeper_(std::make_unique<SettledLookKeeper>(*dmxStateManager_, *lighting_, defaults_, scheduler_)),
       fixtureClipboard_(std::make_unique<FixtureClipboardManager>()) {
     for (Flag f : {Flag::showOnboarding, Flag::showSceneAIChat, Flag::showKeyboardShortcuts,
                    Flag::showStageSettingsPanel, Flag::showCommandPalette, Flag::showFixturePatch,

@@ -151,6 +151,8 @@ public:
     ShowService& showManager() { return *shows_; }
     LightingCoordinator& lightingCoordinator() { return *lighting_; }
     StateRestorationCoordinator& stateRestorationCoordinator() { return *restoration_; }
+    // Keeps the look on stage for a relaunch; a move answered as done waits for its copy on disk.
+    SettledLookKeeper& lookKeeper() { return *lookKeeper_; }
     SceneConfigPlaybackCoordinator& sceneConfigPlayback() { return *playback_; }
     FirebaseCommandManager* commandManager() const { return commandManager_.get(); }
     CueListCoordinator& cueListCoordinator() { return *cueListCoordinator_; }

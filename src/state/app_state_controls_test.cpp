@@ -199,7 +199,9 @@ TEST_F(Controls, AManualWriteToAnOwnedAddressPausesTheProgramOnce) {
     addProgram(parProgram("p", {rawStep("a", 0, 1000, {{"dimmer", 255}})}));
     ASSERT_TRUE(state->activateSceneConfig("p"));
     int pauses = 0;
-    QObject::connect(&state->sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::isPausedChanged, [&] { ++pauses; });
+    QObject counting;  // the count goes with the test, before the state stops the program
+    QObject::connect(&state->sceneConfigPlayback(), &SceneConfigPlaybackCoordinator::isPausedChanged, &counting,
+                     [&] { ++pauses; });
     state->setChannel(100, 5, 0);  // not owned
     EXPECT_FALSE(state->sceneConfigPlayback().isPaused());
     state->setChannel(2, 5, 3);  // owned address, another universe: the program runs on

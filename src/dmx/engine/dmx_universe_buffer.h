@@ -123,7 +123,8 @@ public:
     }
     // With `stateLock` held, before a target changes during a running crossfade: a changed
     // channel goes on from where it is at `now` over the fade's remaining time; the others keep
-    // their course exactly. Nothing when no fade runs or the fade already starts at `now`.
+    // their course exactly. Nothing when no fade runs, the fade starts at `now`, or a change
+    // begun a moment before is still open (one writer's burst is one change).
     void retargetLocked(double now);
     // With `stateLock` held: begins a crossfade from the frame on stage at `now`. Targets
     // written afterwards under the same hold join this crossfade. One that ends when the
