@@ -1271,6 +1271,27 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
                 // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
                 reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled());
             }
+        // A fixture arriving where one the program plays listens starts from its rest there, over
+        // the played one's look: the step is written again, as a step's value beats a rest.
+        if (!reapply) {
+            std::set<DMXAddressKey> arrivedAt;
+            for (const auto& [before, after] : moves)
+                if (after && after->isEnabled()
+                    && (!before || patchMoved(fixtureManager_->profiles(), *before, *after) || !before->isEnabled()))
+                    for (const auto& [key, htp] : PlaybackLayer::footprint(*after, fixtureManager_->profiles()))
+                        arrivedAt.insert(key);
+            for (const auto& fixture : bound) {
+                if (!fixture || reapply || std::any_of(moves.begin(), moves.end(), [&](const auto& move) {
+                        return move.second && move.second->id() == fixture->id();
+                    }))
+                    continue;
+                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
+                    if (arrivedAt.contains(key)) {
+                        reapply = true;
+                        break;
+                    }
+            }
+        }
         // The slots take their fixtures in address order among those enabled: a move or an
         // enable can leave out one they played, or take in one they did not. What they let go
         // of rests, as a removal leaves it; what they take in shows the step at once.

@@ -636,7 +636,13 @@ void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
         return;
     // In the dark only a write Restore leaves standing takes the stage from the program, and
     // which channels the write touches is known once it is made: read from the marks it sets.
+    // One of them already held by hand (a resumed program spares it) may be written again, which
+    // sets no new mark: the write takes the stage, as in the light.
     const auto before = engine.byHandChannels(universe);
+    if ((before & standing).any()) {
+        playback_->pause();
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, universe, standing, before] {

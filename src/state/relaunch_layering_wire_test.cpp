@@ -3386,10 +3386,10 @@ TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
     };
     both.steps = {step("a", 255, 30), step("b", 120, 30)};
     both.loop = true;
-    enum Write { channel, colour, spotColour, pan, aim };
+    enum Write { channel, colour, spotColour, pan, aim, aimAgain };
     enum Player { list, cue, clip };
     for (const Player player : {list, cue, clip})
-        for (const Write write : {channel, colour, spotColour, pan, aim}) {
+        for (const Write write : {channel, colour, spotColour, pan, aim, aimAgain}) {
             SCOPED_TRACE(::testing::Message() << "player " << int(player) << ", write " << int(write));
             firstLaunch();
             addProgram(both);
@@ -3419,6 +3419,11 @@ TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
             };
             state->dmxStateManager().toggleBlackout();
             run(0.2);
+            const auto aimSpot = [&](float pan) {
+                state->pauseScenePlaybackIfControlling(*fixture("spot"));
+                state->dmxStateManager().setFixturePanTilt(*fixture("spot"), pan, 0.3f, std::nullopt,
+                                                           state->fixtureManager().profiles().at("vireo-spot-230"));
+            };
             switch (write) {
                 case channel: state->setChannel(1, 77, 0); break;
                 // The par's speed is the program's and keeps its place, but a colour does not touch it.
@@ -3427,16 +3432,24 @@ TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
                 case spotColour: applyColorToFixtures({fixture("spot")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f); break;
                 case pan: state->setChannel(40, 200, 0); break;
                 // As the console's position control aims a head.
-                case aim:
-                    state->pauseScenePlaybackIfControlling(*fixture("spot"));
-                    state->dmxStateManager().setFixturePanTilt(*fixture("spot"), 0.8f, 0.3f, std::nullopt,
-                                                               state->fixtureManager().profiles().at("vireo-spot-230"));
+                case aim: aimSpot(0.8f); break;
+                // Aimed, resumed (the program spares what the hand holds) and aimed again: the
+                // channels already held by hand take no new mark, and the write still takes the stage.
+                case aimAgain:
+                    aimSpot(0.8f);
+                    run(0.1);
+                    if (player != clip) {
+                        state->sceneConfigPlayback().resume();
+                        run(0.1);
+                        ASSERT_FALSE(state->sceneConfigPlayback().isPaused());
+                    }
+                    aimSpot(0.2f);
                     break;
             }
             run(0.2);
             state->dmxStateManager().toggleBlackout();
             // A clip is never paused by a hand: what stands is held over it by its marks.
-            const bool stands = player != clip && (write == spotColour || write == pan || write == aim);
+            const bool stands = player != clip && (write == spotColour || write == pan || write == aim || write == aimAgain);
             EXPECT_EQ(state->sceneConfigPlayback().isPaused(), stands);
             EXPECT_TRUE(player != clip || state->showRunner().isPlaying());
             // Over two turns of the chase par-a's dimmer shows both steps while it plays; the
@@ -3457,6 +3470,66 @@ TEST_F(RelaunchLayering, AHandWriteRestoreDiscardsLeavesTheProgramPlaying) {
             state->showRunner().stop();
             clearTimeline();
         }
+}
+
+// A fixture arriving on the addresses of one a program plays (moved there, or enabled there)
+// starts from its rest, but the played one keeps its look: the step's values beat that rest,
+// in the light and through a blackout.
+TEST_F(RelaunchLayering, AFixtureArrivingOnAPlayedFixturesAddressesLeavesItsLook) {
+    patch("spot", 40, 1, "vireo-spot-230");
+    patch("par-c", 100);
+    SceneConfig spot;
+    spot.id = spot.name = "spot";
+    spot.fixtures["spot"] = SceneFixtureSlot("vireo-spot-230", std::nullopt, 1);
+    spot.steps = {SceneStep("on", std::nullopt, 0, -1, {{"spot", testing::rawValues({{"pan", 30}, {"dimmer", 255}, {"red", 200}})}})};
+    spot.holdLastStep = true;
+    enum class Arrives { moved, enabled };
+    for (const bool cue : {false, true})
+        for (const Arrives arrives : {Arrives::moved, Arrives::enabled})
+            for (const bool dark : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (cue ? "a cue" : "the list") << (arrives == Arrives::moved ? ", moved" : ", enabled")
+                                                  << (dark ? ", in a blackout" : ""));
+                firstLaunch();
+                addProgram(spot);
+                if (arrives == Arrives::enabled) {
+                    for (const auto& f : state->fixtures())
+                        if (f->id() == "par-c")
+                            state->updateFixturePatch(*f, [](PatchedFixture& c) { c.setDmxAddress(42); });
+                    state->setFixturesEnabled({"par-c"}, false);
+                }
+                if (cue) {
+                    state->saveCueList(std::make_shared<CueList>(
+                        "list", "Evening", std::vector<Cue>{Cue{"c1", 1, "Spot", "spot", 0, 0, std::nullopt}}, false,
+                        CueListEndBehavior::holdLastScene));
+                    settle();
+                    ASSERT_FALSE(state->cueLists().empty());
+                    cues().activate(state->cueLists().front());
+                    cues().go();
+                } else {
+                    ASSERT_TRUE(state->activateSceneConfig("spot"));
+                }
+                run(0.5);
+                const auto look = onWire(60);
+                ASSERT_EQ(look[39], 30) << "the spot's pan";
+                if (dark)
+                    state->dmxStateManager().toggleBlackout();
+                if (arrives == Arrives::moved) {
+                    for (const auto& f : state->fixtures())
+                        if (f->id() == "par-c")
+                            state->updateFixturePatch(*f, [](PatchedFixture& c) { c.setDmxAddress(42); });
+                } else {
+                    state->setFixturesEnabled({"par-c"}, true);
+                }
+                run(0.5);
+                if (dark) {
+                    state->dmxStateManager().toggleBlackout();
+                    run(0.5);
+                }
+                EXPECT_EQ(onWire(60), look);
+                stop();
+                run(0.5);
+                clearTimeline();
+            }
 }
 
 // A move on a player or the blackout through the bridge is answered once the copy kept on disk
