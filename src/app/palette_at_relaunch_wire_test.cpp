@@ -408,6 +408,11 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
         cloud->hold = nullptr;
         if (!outOfReach)
             break;
+        // Until it is read there is no timeline to play: a press (the dock's, the bridge's) does
+        // not take the stage with an empty one.
+        ASSERT_FALSE(state->showTimelineStore().hasLoaded());
+        state->showRunner().play();
+        EXPECT_FALSE(state->showRunner().isPlaying());
         // The cloud reached: the listener that waited reads the timeline.
         cloud->releaseHeld();
         ASSERT_TRUE(waitUntil([&] {
@@ -419,6 +424,9 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
         EXPECT_TRUE(shownTexts(panel.get()).contains("Front")) << shownTexts(panel.get()).join(" | ").toStdString();
         EXPECT_FALSE(shownTexts(dock.get()).contains(loading));
         EXPECT_EQ(state->showTimelineStore().lastError(), std::nullopt);
+        state->showRunner().play();
+        EXPECT_TRUE(state->showRunner().isPlaying()) << "once read, it plays";
+        state->showRunner().stop();
     }
 }
 

@@ -72,7 +72,15 @@ void AppPreviewContext::pushLiveStateToCloud(std::function<void()> done) {
 }
 
 const ShowTimeline* AppShowRunnerContext::timeline() const {
-    return state_ ? &state_->playedTimeline() : nullptr;
+    if (!state_)
+        return nullptr;
+    const ShowTimeline& played = state_->playedTimeline();
+    // The show's timeline not read yet, and no copy of it kept here: there is none to play yet
+    // (an empty one played now would take the stage from what the relaunch brings back).
+    const ShowTimelineStore& store = state_->showTimelineStore();
+    if (store.currentShowId() && !store.hasLoaded() && &played == &store.timeline())
+        return nullptr;
+    return &played;
 }
 
 void AppShowRunnerContext::stopCueAndScenePlayback() {

@@ -23,6 +23,7 @@ using MCPBridgeReplies::okResponse;
 
 // Times are milliseconds within the timeline's longest time (about 24.8 days).
 constexpr std::int64_t kMaxTimelineMs = TimelineClip::maxTimeMs;
+constexpr const char* kTimelineNotReadMessage = "Timeline is still loading: not played";
 
 // No show and a show not read yet are the client's to wait for; anything else is ours.
 HTTPResponse timelineStoreReply(const std::optional<std::string>& error, Json result) {
@@ -233,6 +234,8 @@ void registerTimelineHandlers(MCPRouteTable& table) {
     table.registerHandler("POST /timeline/play", MCPRoute::read([](AppState& state) {
         ShowRunner& runner = state.showRunner();
         runner.play();
+        if (!runner.isPlaying())
+            throw MCPHandlerError(kTimelineNotReadMessage);
         return okResponse({{"isPlaying", runner.isPlaying()}, {"positionMs", runner.positionMs()}});
     }));
     table.registerHandler("POST /timeline/pause", MCPRoute::read([](AppState& state) {

@@ -78,8 +78,13 @@ void ShowRunner::play() {
     }
     if (isPlaying_)
         return;
-    if (auto context = context_.lock())
+    if (auto context = context_.lock()) {
+        if (!context->timeline()) {
+            log_.warning("Show timeline not read yet: not played");
+            return;
+        }
         context->stopCueAndScenePlayback();
+    }
     setPlaying(true);
     setPaused(false);
     if (positionMs_ >= currentTimeline().durationMs)
