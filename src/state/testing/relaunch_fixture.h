@@ -65,6 +65,46 @@ protected:
         waitForTheLook();
     }
 
+    // A looping three-step program of three pars, played by one clip of the show timeline
+    // from its start over these fixtures.
+    void clipOver(const std::vector<std::string>& fixtureIds) {
+        // Each step sets every colour: a step carries the values of the steps before it.
+        SceneConfig three = parProgram("three", {rawStep("r", 0, 400, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("g", 0, 400, {{"dimmer", 200}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                 rawStep("b", 0, 400, {{"dimmer", 150}, {"red", 0}, {"green", 0}, {"blue", 255}})},
+                                       3);
+        three.loop = true;
+        addProgram(three);
+        clipOf("three", fixtureIds);
+    }
+    // One clip of the show timeline playing the program from its start, on a track of these fixtures.
+    void clipOf(const std::string& programId, const std::vector<std::string>& fixtureIds, std::int64_t fadeInMs = 0) {
+        ShowTimelineStore& timeline = state->showTimelineStore();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return timeline.hasLoaded();
+        }));
+        std::optional<QUuid> track;
+        timeline.addTrack(std::string("Pars"), fixtureIds, [&](const QUuid& id, std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            track = id;
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return track.has_value();
+        }));
+        bool added = false;
+        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), programId, 0, 600000, fadeInMs, 0, "#E74C3C"),
+                         [&](std::optional<std::string> error) {
+                             EXPECT_EQ(error, std::nullopt);
+                             added = true;
+                         });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return added;
+        }));
+    }
+
     QTemporaryDir keptPrograms;
 
     // The application before a relaunch goes; its wire with it.
