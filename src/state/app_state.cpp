@@ -469,6 +469,24 @@ void keepStepThroughTheDark(DMXEngine& engine, const SceneConfigPlaybackCoordina
         }
 }
 
+// Whether a fixture the program plays (other than those in `arriving`) listens at one of the
+// addresses `arriving` now cover: a fixture arriving there starts from its rest over it.
+bool arrivesOverPlayed(const std::vector<PatchedFixturePtr>& bound, const std::vector<const PatchedFixture*>& arriving,
+                       const std::map<std::string, FixtureProfile>& profiles) {
+    std::set<DMXAddressKey> arrivedAt;
+    for (const PatchedFixture* fixture : arriving)
+        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+            arrivedAt.insert(key);
+    for (const auto& fixture : bound) {
+        if (!fixture || std::any_of(arriving.begin(), arriving.end(), [&](const PatchedFixture* a) { return a->id() == fixture->id(); }))
+            continue;
+        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+            if (arrivedAt.contains(key))
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::set<std::string> AppState::fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const {
@@ -985,6 +1003,15 @@ PatchedFixturePtr AppState::addFixture(const std::string& name, const std::strin
     // It goes out at rest as its profile defines it: a head pointing level rather than at an
     // extreme, a bar's masters up.
     writeDefaultChannels(*fixture);
+    // Over a fixture the program plays, the step is written again: its values beat that rest.
+    if (playback_->activeConfigId() && arrivesOverPlayed(playback_->boundFixtures(), {fixture.get()}, fixtureManager_->profiles())) {
+        DMXEngine& engine = dmxStateManager_->dmxEngine();
+        playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
+        std::map<int, DMXEngine::ChannelMask> touched;
+        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
+            touched[key.universe].set(std::size_t(key.address));
+        keepStepThroughTheDark(engine, *playback_, touched);
+    }
     return fixture;
 }
 
@@ -1274,23 +1301,12 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         // A fixture arriving where one the program plays listens starts from its rest there, over
         // the played one's look: the step is written again, as a step's value beats a rest.
         if (!reapply) {
-            std::set<DMXAddressKey> arrivedAt;
+            std::vector<const PatchedFixture*> arrived;
             for (const auto& [before, after] : moves)
                 if (after && after->isEnabled()
                     && (!before || patchMoved(fixtureManager_->profiles(), *before, *after) || !before->isEnabled()))
-                    for (const auto& [key, htp] : PlaybackLayer::footprint(*after, fixtureManager_->profiles()))
-                        arrivedAt.insert(key);
-            for (const auto& fixture : bound) {
-                if (!fixture || reapply || std::any_of(moves.begin(), moves.end(), [&](const auto& move) {
-                        return move.second && move.second->id() == fixture->id();
-                    }))
-                    continue;
-                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
-                    if (arrivedAt.contains(key)) {
-                        reapply = true;
-                        break;
-                    }
-            }
+                    arrived.push_back(after);
+            reapply = arrivesOverPlayed(bound, arrived, fixtureManager_->profiles());
         }
         // The slots take their fixtures in address order among those enabled: a move or an
         // enable can leave out one they played, or take in one they did not. What they let go

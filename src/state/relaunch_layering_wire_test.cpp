@@ -82,16 +82,6 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
-    CueListCoordinator& cues() { return state->cueListCoordinator(); }
-    void startList() {
-        cues().activate(state->cueLists().front());
-        cues().go();
-    }
-    void stop() {
-        cues().deactivate();
-        state->sceneConfigPlayback().deactivate();
-    }
-    std::vector<int> wire() { return onWire(14); }
     void clearTimeline() {
         ShowTimeline empty = state->showTimelineStore().timeline();
         empty.tracks.clear();
@@ -3437,16 +3427,17 @@ TEST_F(RelaunchLayering, AFixtureArrivingOnAPlayedFixturesAddressesLeavesItsLook
     spot.fixtures["spot"] = SceneFixtureSlot("vireo-spot-230", std::nullopt, 1);
     spot.steps = {SceneStep("on", std::nullopt, 0, -1, {{"spot", testing::rawValues({{"pan", 30}, {"dimmer", 255}, {"red", 200}})}})};
     spot.holdLastStep = true;
-    enum class Arrives { moved, enabled };
+    enum class Arrives { moved, enabled, added };
     for (const bool cue : {false, true})
-        for (const Arrives arrives : {Arrives::moved, Arrives::enabled})
+        for (const Arrives arrives : {Arrives::moved, Arrives::enabled, Arrives::added})
             for (const bool dark : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << (cue ? "a cue" : "the list") << (arrives == Arrives::moved ? ", moved" : ", enabled")
+                SCOPED_TRACE(::testing::Message() << (cue ? "a cue" : "the list") << (arrives == Arrives::moved ? ", moved" : arrives == Arrives::enabled ? ", enabled" : ", added")
                                                   << (dark ? ", in a blackout" : ""));
                 firstLaunch();
                 addProgram(spot);
                 if (arrives == Arrives::enabled) {
-                    for (const auto& f : state->fixtures())
+                    const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+                    for (const auto& f : fixtures)
                         if (f->id() == "par-c")
                             state->updateFixturePatch(*f, [](PatchedFixture& c) { c.setDmxAddress(42); });
                     state->setFixturesEnabled({"par-c"}, false);
@@ -3468,11 +3459,15 @@ TEST_F(RelaunchLayering, AFixtureArrivingOnAPlayedFixturesAddressesLeavesItsLook
                 if (dark)
                     state->dmxStateManager().toggleBlackout();
                 if (arrives == Arrives::moved) {
-                    for (const auto& f : state->fixtures())
+                    const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+                    for (const auto& f : fixtures)
                         if (f->id() == "par-c")
                             state->updateFixturePatch(*f, [](PatchedFixture& c) { c.setDmxAddress(42); });
-                } else {
+                } else if (arrives == Arrives::enabled) {
                     state->setFixturesEnabled({"par-c"}, true);
+                } else {
+                    state->addFixture("Par N", testing::kPar, 42, std::nullopt, std::nullopt, 1);
+                    state->refreshFixtures();
                 }
                 run(0.5);
                 if (dark) {
