@@ -57,16 +57,6 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
-    CueListCoordinator& cues() { return state->cueListCoordinator(); }
-    void startList() {
-        cues().activate(state->cueLists().front());
-        cues().go();
-    }
-    void stop() {
-        cues().deactivate();
-        state->sceneConfigPlayback().deactivate();
-    }
-    std::vector<int> wire() { return onWire(14); }
 };
 
 // A move on a player or the blackout through the bridge is answered once the copy kept on disk

@@ -33,11 +33,6 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
-    CueListCoordinator& cues() { return state->cueListCoordinator(); }
-    void startList() {
-        cues().activate(state->cueLists().front());
-        cues().go();
-    }
     void stop() {
         cues().deactivate();
         state->sceneConfigPlayback().deactivate();

@@ -4,6 +4,8 @@
 // a first launch with nothing kept, the operator's sign-out and a launch nobody signs in to.
 // The show's programs and timeline are kept on this computer, as the application keeps them.
 
+#include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list_coordinator.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/testing/rig_fixture.h"
 
@@ -65,6 +67,18 @@ protected:
         waitForTheLook();
     }
 
+    CueListCoordinator& cues() { return state->cueListCoordinator(); }
+    // The show's first cue list, from its first cue.
+    void startList() {
+        cues().activate(state->cueLists().front());
+        cues().go();
+    }
+    // The cue list and the program it or the list played, stopped.
+    void stop() {
+        cues().deactivate();
+        state->sceneConfigPlayback().deactivate();
+    }
+    std::vector<int> wire() { return onWire(14); }
     // A looping three-step program of three pars, played by one clip of the show timeline
     // from its start over these fixtures.
     void clipOver(const std::vector<std::string>& fixtureIds) {
