@@ -437,31 +437,9 @@ TEST_F(WindowAtRelaunch, TheTimelineDockShowsThePlayheadComingBack) {
         SCOPED_TRACE(paused ? "paused" : "playing");
         firstLaunch();
         addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
-        ShowTimelineStore& timeline = state->showTimelineStore();
-        ASSERT_TRUE(waitUntil([&] {
-            settle();
-            return timeline.hasLoaded();
-        }));
-        std::optional<QUuid> track;
-        timeline.addTrack(std::string("Pars"), std::vector<std::string>{"par-a", "par-b"},
-                          [&](const QUuid& id, std::optional<std::string> error) {
-                              EXPECT_EQ(error, std::nullopt);
-                              track = id;
-                          });
-        ASSERT_TRUE(waitUntil([&] {
-            settle();
-            return track.has_value();
-        }));
-        bool added = false;
-        timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "wash", 0, 600000, 0, 0, "#E74C3C"),
-                         [&](std::optional<std::string> error) {
-                             EXPECT_EQ(error, std::nullopt);
-                             added = true;
-                         });
-        ASSERT_TRUE(waitUntil([&] {
-            settle();
-            return added;
-        }));
+        clipOf("wash", {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
         state->showRunner().play();
         run(2.5);
         if (paused)

@@ -469,21 +469,28 @@ void keepStepThroughTheDark(DMXEngine& engine, const SceneConfigPlaybackCoordina
         }
 }
 
+// The addresses these fixtures cover, by universe.
+std::map<int, DMXEngine::ChannelMask> footprintMasks(const std::vector<const PatchedFixture*>& fixtures,
+                                                     const std::map<std::string, FixtureProfile>& profiles) {
+    std::map<int, DMXEngine::ChannelMask> masks;
+    for (const PatchedFixture* fixture : fixtures)
+        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
+            masks[key.universe].set(std::size_t(key.address));
+    return masks;
+}
+
 // Whether a fixture the program plays (other than those in `arriving`) listens at one of the
 // addresses `arriving` now cover: a fixture arriving there starts from its rest over it.
 bool arrivesOverPlayed(const std::vector<PatchedFixturePtr>& bound, const std::vector<const PatchedFixture*>& arriving,
                        const std::map<std::string, FixtureProfile>& profiles) {
-    std::set<DMXAddressKey> arrivedAt;
-    for (const PatchedFixture* fixture : arriving)
-        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
-            arrivedAt.insert(key);
-    for (const auto& fixture : bound) {
-        if (!fixture || std::any_of(arriving.begin(), arriving.end(), [&](const PatchedFixture* a) { return a->id() == fixture->id(); }))
-            continue;
-        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
-            if (arrivedAt.contains(key))
-                return true;
-    }
+    const auto arrivedAt = footprintMasks(arriving, profiles);
+    std::vector<const PatchedFixture*> played;
+    for (const auto& fixture : bound)
+        if (fixture && std::none_of(arriving.begin(), arriving.end(), [&](const PatchedFixture* a) { return a->id() == fixture->id(); }))
+            played.push_back(fixture.get());
+    for (const auto& [universe, mask] : footprintMasks(played, profiles))
+        if (const auto at = arrivedAt.find(universe); at != arrivedAt.end() && (at->second & mask).any())
+            return true;
     return false;
 }
 
@@ -1007,10 +1014,7 @@ PatchedFixturePtr AppState::addFixture(const std::string& name, const std::strin
     if (playback_->activeConfigId() && arrivesOverPlayed(playback_->boundFixtures(), {fixture.get()}, fixtureManager_->profiles())) {
         DMXEngine& engine = dmxStateManager_->dmxEngine();
         playback_->reapplyCurrentStep(crossfadeTimeLeft(engine));
-        std::map<int, DMXEngine::ChannelMask> touched;
-        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
-            touched[key.universe].set(std::size_t(key.address));
-        keepStepThroughTheDark(engine, *playback_, touched);
+        keepStepThroughTheDark(engine, *playback_, footprintMasks({fixture.get()}, fixtureManager_->profiles()));
     }
     return fixture;
 }
@@ -1325,13 +1329,12 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         if (reapply) {
             playback_->reapplyCurrentStep(fadeLeft);
             // What the slots let go of rested, over what a fixture they still play shares.
-            std::map<int, DMXEngine::ChannelMask> touched;
+            std::vector<const PatchedFixture*> touched;
             for (const auto& [before, after] : moves)
                 for (const PatchedFixture* fixture : {before, after})
                     if (fixture)
-                        for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, fixtureManager_->profiles()))
-                            touched[key.universe].set(std::size_t(key.address));
-            keepStepThroughTheDark(engine, *playback_, touched);
+                        touched.push_back(fixture);
+            keepStepThroughTheDark(engine, *playback_, footprintMasks(touched, fixtureManager_->profiles()));
         }
     }
     // So does every clip of the show timeline, over the footprints just written.
