@@ -78,12 +78,6 @@ void VirtualConsoleStore::resetForShow() {
 
 void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
-        // The cloud not reached for now: the listener stays and delivers once it is, so the
-        // console is still loading (or stands as last read), not failed.
-        if (error->code == DocumentDatabaseErrorCode::unavailable) {
-            virtualConsoleStoreLog().info(fmt::format("Console listener waits for the cloud: {}", error->message));
-            return;
-        }
         loadError_ = "Failed to load Virtual Console: " + error->message;
         readError_ = loadError_;
         setLastError(*loadError_);

@@ -96,12 +96,6 @@ void PaletteStore::resetForShow() {
 
 void PaletteStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
-        // The cloud not reached for now: the listener stays and delivers once it is, so the
-        // palettes are still loading (or stand as last read), not failed.
-        if (error->code == DocumentDatabaseErrorCode::unavailable) {
-            paletteStoreLog().info(fmt::format("Palette listener waits for the cloud: {}", error->message));
-            return;
-        }
         readError_ = "Failed to load palettes: " + error->message;
         setLastError(*readError_);
         return;

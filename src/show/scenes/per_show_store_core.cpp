@@ -2,9 +2,20 @@
 
 #include "show/scenes/current_show_source.h"
 
+#include "platform/log.h"
+
 #include <QObject>
 
+#include <fmt/format.h>
+
 namespace velumbra {
+
+namespace {
+const Logger& perShowStoreLog() {
+    static const Logger log("com.velumbra", "PerShowStore");
+    return log;
+}
+}  // namespace
 
 PerShowStoreCore::PerShowStoreCore(QObject* owner, PerShowStoreDependencies dependencies, Hooks hooks)
     : owner_(owner),
@@ -85,9 +96,9 @@ void PerShowStoreCore::startListening(const std::string& showId) {
                 (*self)->startListening(*(*self)->showId_);
         });
     auto registration = std::make_shared<ListenerRegistration>();
+    const DocumentPath path = hooks_.documentPath(showId);
     *registration = deps_.database->addDocumentListener(
-        hooks_.documentPath(showId),
-        [weak, generation, registration](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
+        path, [weak, generation, registration, path](const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
             // Deliveries for a show the store has left, or of a registration replaced since,
             // are ignored.
             auto self = weak.lock();
@@ -95,6 +106,12 @@ void PerShowStoreCore::startListening(const std::string& showId) {
                 return;
             if ((*self)->membership_)
                 (*self)->membership_->heard(error);
+            // The cloud not reached for now: the listener stays and delivers once it is, so the
+            // store is still loading (or stands as last read), not failed.
+            if (error && error->code == DocumentDatabaseErrorCode::unavailable) {
+                perShowStoreLog().info(fmt::format("{} waits for the cloud: {}", path.toString(), error->message));
+                return;
+            }
             (*self)->hooks_.applySnapshot(snapshot, error);
         });
     listener_ = *registration;

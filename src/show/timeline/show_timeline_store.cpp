@@ -107,12 +107,6 @@ void ShowTimelineStore::resetForShow() {
 
 void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error) {
     if (error) {
-        // The cloud not reached for now: the listener stays and delivers once it is, so the
-        // timeline is still loading (or stands as last read), not failed.
-        if (error->code == DocumentDatabaseErrorCode::unavailable) {
-            showTimelineStoreLog().info(fmt::format("Timeline listener waits for the cloud: {}", error->message));
-            return;
-        }
         readError_ = "Failed to load timeline: " + error->message;
         setLastError(readError_);
         return;
