@@ -57,29 +57,16 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
-};
 
-// A move on a player or the blackout through the bridge is answered once the copy kept on disk
-// for a relaunch holds it: the file read as the answer arrives shows the move, and a crash at
-// that moment comes back with it (a timeline resumed from a pause plays on). A copy that cannot
-// reach the disk is answered as not kept, though the move was made.
-TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHoldsIt) {
-    firstLaunch();
-    programsAndCues();
-    if (HasFatalFailure())
-        return;
-    clipOver({"par-a", "par-b"});
-    if (HasFatalFailure())
-        return;
-    QTemporaryDir home;
-    const QString file = home.filePath(QStringLiteral("velumbra.ini"));
-    std::unique_ptr<MCPBridgeServer> server;
-    // The routes act on the state of the moment, and on none once it is gone.
-    struct Routes {
-        ~Routes() { MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices()); }
-    } routes;
-    // A launch keeping its look in the file, as the application does; the bridge on it.
-    const auto launchOnFile = [&](const std::optional<QString>& from) {
+    void TearDown() override {
+        server.reset();
+        MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
+        RelaunchFixture::TearDown();
+    }
+
+    // A launch keeping its look in the file, as the application does (from a copy of it, if
+    // given: a relaunch after a crash); the bridge on it.
+    void launchOnFile(const std::optional<QString>& from) {
         server.reset();
         MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices());
         endRun();
@@ -97,13 +84,13 @@ TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHolds
         server = std::make_unique<MCPBridgeServer>(options);
         server->start(*state);
         MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *state);
-    };
-    int crashes = 0;
+    }
+
     struct Answer {
         std::string status, body;
         QString onDisk;  // a copy of the file as it was when the answer came
     };
-    const auto send = [&](const std::string& path, const Json& body) {
+    Answer send(const std::string& path, const Json& body) {
         testing::RawClient client(*server->listeningPort());
         const std::string text = dumpJson(body);
         client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: keep-secret\r\n"
@@ -119,7 +106,26 @@ TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHolds
         if (QFileInfo(file).isFile())
             EXPECT_TRUE(QFile::copy(file, answer.onDisk));
         return answer;
-    };
+    }
+
+    QTemporaryDir home;
+    const QString file = home.filePath(QStringLiteral("velumbra.ini"));
+    std::unique_ptr<MCPBridgeServer> server;
+    int crashes = 0;
+};
+
+// A move on a player or the blackout through the bridge is answered once the copy kept on disk
+// for a relaunch holds it: the file read as the answer arrives shows the move, and a crash at
+// that moment comes back with it (a timeline resumed from a pause plays on). A copy that cannot
+// reach the disk is answered as not kept, though the move was made.
+TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHoldsIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
     ShowRunner* runner = nullptr;
     const auto timelineReady = [&] {
         runner = &state->showRunner();
@@ -306,6 +312,121 @@ TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHolds
     const auto saved = DMXStateStorage::load(read);
     ASSERT_TRUE(saved && saved->owner);
     EXPECT_EQ(saved->owner->cueIndex, 1);
+}
+
+// A value set by hand through the bridge is answered once the copy on disk holds it, as a move
+// is: a crash the moment the answer arrives comes back with it over the standing cue. Two
+// requests under way together are both answered with a copy that holds both; a copy that failed
+// is written again by the next request, which is answered by that write and not the old failure.
+TEST_F(BridgeKeepsTheMove, AValueSetByHandIsAnsweredOnceTheCopyOnDiskHoldsIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    const auto standingCue = [&] {
+        launchOnFile(std::nullopt);
+        if (HasFatalFailure())
+            return;
+        startList();
+        run(4.0);
+    };
+    struct Case {
+        const char* name;
+        const char* path;
+        Json body;
+        std::optional<Json> before;  // sent first, a while ahead
+    };
+    const std::vector<Case> cases{
+        {"a channel", "/dmx/setChannel", {{"address", 1}, {"value", 40}}},
+        {"a channel set by hand again", "/dmx/setChannel", {{"address", 1}, {"value", 90}},
+         Json{{"address", 1}, {"value", 40}}},
+        {"a channel darkened", "/dmx/setChannel", {{"address", 8}, {"value", 0}}},
+        {"a fixture's colour", "/dmx/setFixtureColor", {{"fixtureId", "par-b"}, {"r", 0}, {"g", 255}, {"b", 0}}},
+        {"the master", "/dmx/setGlobalIntensity", {{"intensity", 0.25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standingCue();
+        if (HasFatalFailure())
+            return;
+        if (c.before) {
+            ASSERT_EQ(send(c.path, *c.before).status, "HTTP/1.1 200 OK");
+            run(1.0);
+        }
+        const std::vector<int> before = wire();
+        const Answer answer = send(c.path, c.body);
+        ASSERT_EQ(answer.status, "HTTP/1.1 200 OK") << answer.body;
+        run(0.5);
+        const std::vector<int> set = wire();
+        ASSERT_NE(set, before) << "the request changed nothing on stage";
+        launchOnFile(answer.onDisk);
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        EXPECT_EQ(wire(), set);
+    }
+
+    // Two requests under way together.
+    standingCue();
+    if (HasFatalFailure())
+        return;
+    {
+        testing::RawClient first(*server->listeningPort());
+        testing::RawClient second(*server->listeningPort());
+        const auto request = [](int address, int value) {
+            const std::string text = dumpJson(Json{{"address", address}, {"value", value}});
+            return "POST /dmx/setChannel HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: keep-secret\r\n"
+                   "Content-Type: application/json\r\nContent-Length: "
+                   + std::to_string(text.size()) + "\r\n\r\n" + text;
+        };
+        first.send(request(1, 11));
+        second.send(request(8, 22));
+        bool firstIn = false, secondIn = false;
+        QString onDisk;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            firstIn = firstIn || first.pump();
+            secondIn = secondIn || second.pump();
+            if (firstIn && secondIn)
+                return true;
+            settle();
+            return false;
+        }));
+        EXPECT_EQ(first.statusLine(), "HTTP/1.1 200 OK");
+        EXPECT_EQ(second.statusLine(), "HTTP/1.1 200 OK");
+        onDisk = home.filePath(QStringLiteral("both.ini"));
+        ASSERT_TRUE(QFile::copy(file, onDisk));
+        run(0.5);
+        const std::vector<int> set = wire();
+        ASSERT_EQ(set[0], 11);
+        ASSERT_EQ(set[7], 22);
+        launchOnFile(onDisk);
+        if (HasFatalFailure())
+            return;
+        run(1.0);
+        EXPECT_EQ(wire(), set);
+    }
+
+    // A copy that failed, then a request that changes nothing once the folder is writable.
+    standingCue();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        QFile::remove(file);
+        return QDir().mkdir(file);
+    }));
+    const Answer failed = send("/dmx/setChannel", {{"address", 1}, {"value", 40}});
+    EXPECT_EQ(failed.status, "HTTP/1.1 500 Internal Server Error");
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    const Answer again = send("/dmx/setChannel", {{"address", 1}, {"value", 40}});
+    EXPECT_EQ(again.status, "HTTP/1.1 200 OK") << again.body;
+    run(0.5);
+    const std::vector<int> set = wire();
+    ASSERT_EQ(set[0], 40);
+    launchOnFile(again.onDisk);
+    if (HasFatalFailure())
+        return;
+    run(1.0);
+    EXPECT_EQ(wire(), set);
 }
 
 }  // namespace

@@ -163,9 +163,24 @@ void SettledLookKeeper::written(std::uint64_t write, std::optional<std::string> 
         return;
     writesDone_ = write;
     lastWriteError_ = error;
-    if (error)
+    if (error) {
         keeperLog().error(fmt::format("The look on stage was not kept: {}", *error));
+        // What the failed copy held is not on disk: the look is written again at the next
+        // chance, so a later move is not answered with this failure, nor as kept without a copy.
+        if (write == writesQueued_) {
+            kept_.reset();
+            fadeKept_.reset();
+        }
+    }
     answerWaiters(write, error);
+    if (keepAfterWrite_ && write >= writesQueued_) {
+        // The moves made while this write was under way share one copy.
+        keepAfterWrite_ = false;
+        const std::uint64_t next = writesQueued_ + 1;
+        keepForWaiters();
+        if (writesQueued_ < next)
+            answerWaiters(next, error);  // the look is as this write kept it (or may not be kept)
+    }
 }
 
 void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error) {
@@ -189,14 +204,54 @@ void SettledLookKeeper::whenMovesKept(std::function<void(std::optional<std::stri
         scheduler_->cancel(std::exchange(ownerTask_, 0));
         lookAtOwner();
     }
+    if (writesQueued_ > writesDone_ && lookUnkept()) {
+        // A write is under way: this move and every one made until it ends share the next.
+        keepAfterWrite_ = true;
+        addWaiter(writesQueued_ + 1, std::move(done));
+        return;
+    }
+    keepForWaiters();
     if (movesWrite_ <= writesDone_) {
         done(movesWrite_ ? lastWriteError_ : std::nullopt);
         return;
     }
+    addWaiter(movesWrite_, std::move(done));
+}
+
+bool SettledLookKeeper::lookUnkept() const {
+    if ((mayKeep && !mayKeep()) || (previewing && previewing()))
+        return false;
+    const DMXEngine& engine = dmx_.dmxEngine();
+    if (engine.isFading()) {
+        if (!showId || !showId())
+            return false;  // a crossfade is kept only with a show's look
+        if (!fadeKept_ || int(fadeKept_->targets.size()) != engine.universeCount())
+            return true;
+        for (int universe = 0; universe < engine.universeCount(); ++universe) {
+            const auto running = engine.crossfadeCourse(universe);
+            if ((running ? running->target : engine.lookFrame(universe)) != fadeKept_->targets[std::size_t(universe)]
+                || engine.lookByHandChannels(universe) != fadeKept_->byHand[std::size_t(universe)])
+                return true;
+        }
+        return false;
+    }
+    return !kept_ || *kept_ != signature();
+}
+
+void SettledLookKeeper::keepForWaiters() {
+    if (!task_ || !lookUnkept())
+        return;
+    moved_ = true;
+    // Kept on disk now; the show's live state follows at the checking pace, as ever.
+    look(false);
+    movesWrite_ = writesQueued_;
+}
+
+void SettledLookKeeper::addWaiter(std::uint64_t write, std::function<void(std::optional<std::string>)> done) {
     const std::uint64_t id = ++nextWaiter_;
     Waiter& waiter = waiters_[id];
     waiter.done = std::move(done);
-    waiter.write = movesWrite_;
+    waiter.write = write;
     waiter.bound = scheduler_->schedule(keepWait, this, [this, id] {
         const auto found = waiters_.find(id);
         if (found == waiters_.end())
@@ -245,6 +300,10 @@ std::optional<LookOwner> SettledLookKeeper::ownerToKeep() const {
 }
 
 void SettledLookKeeper::check() {
+    look(true);
+}
+
+void SettledLookKeeper::look(bool publish) {
     if ((mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
     if (dmx_.dmxEngine().isFading()) {
@@ -301,7 +360,7 @@ void SettledLookKeeper::check() {
         kept_ = now;
         saveHere(false);
     }
-    if (unpublished) {
+    if (unpublished && publish) {
         pushed_ = std::move(now);
         pushPending_ = false;
         if (pushLiveState)

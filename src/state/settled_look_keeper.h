@@ -83,9 +83,11 @@ public:
     // as an owner change is, since the kept owner would otherwise bring back where it stood
     // before. Playing on by itself is kept at the saving pace.
     void transportMoved();
-    // Once the copy that keeps every move kept at once so far (an owner change, a seek, a
-    // blackout) is on disk, `done` runs with no error; with what kept it from the disk if the
-    // write failed or had not ended keepWait later. At once when no such copy is on its way.
+    // Once the copy that holds every move made so far (an owner change, a seek, a blackout, a
+    // value set by hand) is on disk, `done` runs with no error; with what kept it from the disk
+    // if the write failed or had not ended keepWait later. A look not yet in a copy that reached
+    // the disk is written now; while a write is under way, every move made meanwhile shares the
+    // one write queued after it. At once when the copy on disk already holds the look.
     // A move is answered as done only then, so a crash right after the answer keeps it.
     void whenMovesKept(std::function<void(std::optional<std::string> error)> done);
 
@@ -107,6 +109,8 @@ private:
     };
 
     Signature signature() const;
+    // One look at the frames; `publish`: the show's live state too.
+    void look(bool publish);
     // Whether a channel set by hand holds another value than it was saved with.
     bool handValuesChanged(const Signature& now) const;
     // `wait`: returns once the copy is on disk.
@@ -119,6 +123,11 @@ private:
     // The write numbered `write` ended, with `error` if the copy did not reach the file.
     void written(std::uint64_t write, std::optional<std::string> error);
     void answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error);
+    // Whether the look on stage is in no copy queued since the last one that failed.
+    bool lookUnkept() const;
+    // Queues a copy of the look for the waiters on a move, if one is needed.
+    void keepForWaiters();
+    void addWaiter(std::uint64_t write, std::function<void(std::optional<std::string>)> done);
 
     DMXStateManager& dmx_;
     LightingCoordinator& lighting_;
@@ -145,6 +154,8 @@ private:
     std::uint64_t writesDone_ = 0;
     std::optional<std::string> lastWriteError_;  // of the write that ended last
     std::uint64_t movesWrite_ = 0;  // the write that keeps every move kept at once so far
+    // Moves made while a write was under way wait for the one queued once it has ended.
+    bool keepAfterWrite_ = false;
     struct Waiter {
         std::uint64_t write = 0;  // the one that keeps its move
         std::function<void(std::optional<std::string>)> done;
