@@ -1440,6 +1440,15 @@ void AppState::saveDMXStateForTermination() {
     dmxStateManager_->dmxEngine().holdSentFrames();
 }
 
+void AppState::leaveStageAtQuit(std::function<void()> pushed) {
+    // The engine's last frame is the look just kept: nodes that hold their last frame hold it.
+    if (dmxStateManager_->isEngineRunning())
+        dmxStateManager_->shutdown();
+    lookKeeper_->mayKeep = [] { return false; };
+    lighting_->endPushes();
+    lighting_->whenPushesWritten(std::move(pushed));
+}
+
 bool AppState::continueKeptShowSignedOut() {
     if (lookShowId_ || sync_->currentShowId() || !DMXStateStorage::autoRestoreEnabled(defaults_))
         return false;

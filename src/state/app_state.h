@@ -276,6 +276,10 @@ public:
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();
+    // At quit, after the termination save: the output ends on the look last sent, and nothing
+    // written on the way out (playback stopping, timers of a last wait) is sent, kept or pushed.
+    // `pushed` runs once the pushes written so far have finished.
+    void leaveStageAtQuit(std::function<void()> pushed);
     // Sends nothing until the followed show's next restore has put its look back (at most
     // `seconds`), so its first frame on the wire is that look, not a dark one before it.
     void holdOutputUntilLookRestored(double seconds);
