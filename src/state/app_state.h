@@ -398,6 +398,8 @@ public:
     // machine), and on a switch (below a receiver's 2.5 s loss timeout).
     static constexpr double launchOutputHold = 15.0;
     static constexpr double showSwitchOutputHold = 2.0;
+    // How long a launch waits for the cloud before the look kept here for the show goes out.
+    static constexpr double keptLookGrace = 2.0;
     // How long stage actions wait for a kept owner once the look is back (its programs or the
     // timeline may be gone, or never load signed out).
     static constexpr double keptOwnerWait = 3.0;
