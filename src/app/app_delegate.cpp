@@ -9,6 +9,13 @@
 #include "state/app_state_stage.h"
 #include "state/scene_chat_view_model.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
 namespace velumbra {
 
 namespace {
@@ -51,8 +58,24 @@ void AppDelegate::applicationWillTerminate() {
     // and before the last frame leaves (an unsaved edit discarded at Quit included).
     appState->editorPreview().endPreview();
     appState->saveDMXStateForTermination();
+    // From here the nodes keep the look just kept, whatever ending the playback writes later.
+    auto pushed = std::make_shared<bool>(false);
+    QEventLoop waiting;
+    QPointer<QEventLoop> loop(&waiting);
+    appState->leaveStageAtQuit([pushed, loop] {
+        *pushed = true;
+        if (loop)
+            loop->quit();
+    });
     // The event loop has ended, so the settings' own deferred write would never run.
     UserDefaults::standard().sync();
+    if (*pushed)
+        return;
+    QTimer::singleShot(std::chrono::milliseconds(std::lround(quitPushWait * 1000)), &waiting, &QEventLoop::quit);
+    waiting.exec();
+    if (!*pushed)
+        appDelegateLog().info(QStringLiteral("[AppDelegate] The last push of the live state did not finish within %1 s")
+                                  .arg(quitPushWait));
 }
 
 }  // namespace velumbra

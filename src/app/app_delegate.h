@@ -17,6 +17,9 @@ public:
 
     QPointer<AppState> appState;
     bool startHeadlessOnLaunch = false;
+    // The longest a quit waits for its last push of the live state: a cloud out of reach
+    // does not hold it.
+    static constexpr double quitPushWait = 1.5;
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();

@@ -113,14 +113,19 @@ int main(int argc, char** argv) {
     // rules wrap it first, so no writer goes around them.
     ShowAccessPolicy::installShared();
 
+    // The termination save runs on every normal end (quit, SIGTERM and SIGINT), before any
+    // other work at quit waits for the cloud: connected before the application makes them.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&velumbra] {
+        if (velumbra)
+            velumbra->delegate().applicationWillTerminate();
+    });
+
     VelumbraApp::Options options;
     options.headless = headless;
     options.services.bridge = std::make_shared<MCPBridgeServer>();
     options.services.stageStream = std::make_shared<MCPStageStreamServer>();
     velumbra = std::make_unique<VelumbraApp>(std::move(options));
     AppDelegate& delegate = velumbra->delegate();
-    // The termination save runs on every normal end: quit, SIGTERM and SIGINT.
-    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     delegate.applicationWillFinishLaunching();
     velumbra->showWindows();
     const QString opened = activationMessage(arguments);

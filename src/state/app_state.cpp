@@ -1440,6 +1440,15 @@ void AppState::saveDMXStateForTermination() {
     dmxStateManager_->dmxEngine().holdSentFrames();
 }
 
+void AppState::leaveStageAtQuit(std::function<void()> pushed) {
+    // The engine's last frame is the look just kept: nodes that hold their last frame hold it.
+    if (dmxStateManager_->isEngineRunning())
+        dmxStateManager_->shutdown();
+    lookKeeper_->mayKeep = [] { return false; };
+    lighting_->endPushes();
+    lighting_->whenPushesWritten(std::move(pushed));
+}
+
 bool AppState::continueKeptShowSignedOut() {
     if (lookShowId_ || sync_->currentShowId() || !DMXStateStorage::autoRestoreEnabled(defaults_))
         return false;
@@ -1480,9 +1489,19 @@ void AppState::holdOutput(double seconds) {
         return;
     }
     outputHoldPending_.reset();
-    // A show whose look never comes (no sign-in, no answer) still gets its output.
-    outputHoldTask_ = scheduler_->schedule(seconds, this, [this] {
+    // A cloud slow to answer holds no more than it would take to answer: the show's look kept
+    // here goes out then. A show whose look never comes (no sign-in, no answer) still gets its
+    // output.
+    const double grace = std::min(seconds, keptLookGrace);
+    outputHoldTask_ = scheduler_->schedule(grace, this, [this, rest = seconds - grace] {
         outputHoldTask_ = 0;
+        if (rest > 0 && !restoration_->putKeptLookMeanwhile()) {
+            outputHoldTask_ = scheduler_->schedule(rest, this, [this] {
+                outputHoldTask_ = 0;
+                dmxStateManager_->dmxEngine().releaseOutput();
+            });
+            return;
+        }
         dmxStateManager_->dmxEngine().releaseOutput();
     });
 }

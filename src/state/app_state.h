@@ -276,6 +276,10 @@ public:
 
     // The look saved at termination: master colour, intensity, blackout and the snapshots.
     void saveDMXStateForTermination();
+    // At quit, after the termination save: the output ends on the look last sent, and nothing
+    // written on the way out (playback stopping, timers of a last wait) is sent, kept or pushed.
+    // `pushed` runs once the pushes written so far have finished.
+    void leaveStageAtQuit(std::function<void()> pushed);
     // Sends nothing until the followed show's next restore has put its look back (at most
     // `seconds`), so its first frame on the wire is that look, not a dark one before it.
     void holdOutputUntilLookRestored(double seconds);
@@ -394,6 +398,8 @@ public:
     // machine), and on a switch (below a receiver's 2.5 s loss timeout).
     static constexpr double launchOutputHold = 15.0;
     static constexpr double showSwitchOutputHold = 2.0;
+    // How long a launch waits for the cloud before the look kept here for the show goes out.
+    static constexpr double keptLookGrace = 2.0;
     // How long stage actions wait for a kept owner once the look is back (its programs or the
     // timeline may be gone, or never load signed out).
     static constexpr double keptOwnerWait = 3.0;

@@ -326,6 +326,25 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     setLookRestored();
 }
 
+bool StateRestorationCoordinator::putKeptLookMeanwhile() {
+    // Back already, answered by the cloud, or the operator took the stage: nothing to stand in.
+    if (lookRestored_ || cloudStateRestored_ || keepStage_)
+        return false;
+    const auto showId = sync_.currentShowId();
+    if (!showId)
+        return false;
+    const auto saved = savedLookOf(showId, launchShowPending_);
+    if (!saved || saved->showId != showId)
+        return false;
+    if (!didRunInitialFixtureRestore_) {
+        stateRestorationCoordinatorLog().info(
+            QStringLiteral("[StateRestorationCoordinator] The cloud has not answered yet: the look kept for show %1 goes out meanwhile")
+                .arg(QString::fromStdString(*showId)));
+        applySavedLook(*saved);
+    }
+    return true;
+}
+
 void StateRestorationCoordinator::reset() {
     keepStage_ = false;
     ownerWithLook_.reset();

@@ -71,6 +71,12 @@ public:
     // stage without its look, nor over what the operator took the stage with meanwhile.
     void restoreOwnerWithLook(std::optional<LookOwner> owner);
     void applyLocalFallbackAfterSync();
+    // The followed show's restore still waits for the cloud: the look kept here for that very
+    // show goes on stage meanwhile (put back now, or already by the engine's start). It is not
+    // the restore: the look stays unrestored (nothing keeps or pushes it, actions still wait),
+    // and the show's live state or sync, when it comes, is weighed against the kept copy as
+    // ever. Whether the stage now holds that show's kept look.
+    bool putKeptLookMeanwhile();
     void reset();
     // Going back to the show whose look is on stage (a sign-in after a sign-out), or the
     // operator took the stage before the look came back: the next restore accounts for the

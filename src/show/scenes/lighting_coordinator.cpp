@@ -5,6 +5,7 @@
 #include "lasers/standard_laser_patterns.h"
 #include "show/scenes/stored_record.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
@@ -551,6 +552,11 @@ std::optional<std::vector<FixtureLaserSnapshot>> LightingCoordinator::collectLas
 void LightingCoordinator::pushStateToCloud(std::optional<FirestoreCueState> cueState,
                                            std::optional<FirestoreSceneConfigState> sceneConfigState,
                                            std::function<void()> done) {
+    if (pushesEnded_) {
+        if (done)
+            done();
+        return;
+    }
     persistentLogger_.info("Pushing state to cloud", LogMetadata{{"isBlackout", AnyCodable(manager_.isBlackout())}});
     if (!sink_->currentShowId()) {
         if (done)
@@ -603,12 +609,33 @@ void LightingCoordinator::writePendingPush() {
                              collectColorSnapshots(), collectLaserSnapshots(), std::move(push.cueState),
                              std::move(push.sceneConfigState));
     std::weak_ptr<LiveStateSink> weakSink = sink_;
-    sink_->pushLiveState(state, *showId, [weakSink, done = std::move(push.done)] {
+    QPointer<LightingCoordinator> self(this);
+    ++pushesOnTheirWay_;
+    sink_->pushLiveState(state, *showId, [weakSink, self, done = std::move(push.done)] {
         if (const auto sink = weakSink.lock())
             sink->setLastSyncTime(storedRecordNow());
         for (const auto& callback : done)
             callback();
+        if (self)
+            self->pushWritten();
     });
+}
+
+void LightingCoordinator::pushWritten() {
+    if (pushesOnTheirWay_ == 0 || --pushesOnTheirWay_ > 0)
+        return;
+    for (const auto& waiter : std::exchange(pushesWrittenWaiters_, {}))
+        waiter();
+}
+
+void LightingCoordinator::whenPushesWritten(std::function<void()> done) {
+    if (!done)
+        return;
+    if (pushesOnTheirWay_ == 0) {
+        done();
+        return;
+    }
+    pushesWrittenWaiters_.push_back(std::move(done));
 }
 
 }  // namespace velumbra

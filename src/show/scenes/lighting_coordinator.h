@@ -152,6 +152,11 @@ public:
 
     // Writes a push that waits for its interval now (for the show it was made in).
     void flushPendingPush();
+    // At quit, once the last look is pushed: what ending playback writes on the way out is not
+    // the show's look, so no later push is written (each one's `done` runs at once).
+    void endPushes() { pushesEnded_ = true; }
+    // `done` runs once every push written so far has finished (at once when none is on its way).
+    void whenPushesWritten(std::function<void()> done);
     // This computer's identifier as its pushes name it, if the sink knows one.
     std::optional<std::string> deviceId() const { return sink_ ? sink_->deviceId() : std::nullopt; }
     // Whether an editor preview holds channels on stage: its look is not the show's, so no
@@ -175,6 +180,7 @@ private:
     template <typename Pick>
     void writeColors(Pick&& pick);
     void writePendingPush();
+    void pushWritten();
     DMXStateManager& manager_;
     std::shared_ptr<LiveStateSink> sink_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -190,6 +196,9 @@ private:
     std::optional<PendingPush> pending_;
     DelayedTaskScheduler::TaskId pushTask_ = 0;
     std::optional<double> lastPushTime_;
+    bool pushesEnded_ = false;
+    int pushesOnTheirWay_ = 0;
+    std::vector<std::function<void()>> pushesWrittenWaiters_;
 };
 
 }  // namespace velumbra

@@ -1,0 +1,133 @@
+// A relaunch while the cloud says nothing: the look kept on this computer for the show followed
+// goes out about when the cloud would have given it, not after the whole output hold, and the
+// show's live state still replaces it when it comes. Read back by an sACN receiver on loopback
+// over the real application state.
+
+#include "state/testing/relaunch_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace velumbra {
+namespace silent_cloud_relaunch_wire_test {
+
+using testing::waitUntil;
+
+// The show's first sync does not complete until the test answers for the cloud.
+class SilentShowSync final : public ShowSyncService {
+public:
+    void setCurrentShow(const std::string& showId, const std::string&) override {
+        currentShowId_ = showId;
+        setInitialSyncCompleted(false);
+    }
+    void answer() { setInitialSyncCompleted(true); }
+};
+
+class SilentCloudRelaunch : public testing::RelaunchFixture {
+protected:
+    // A launch as the running application makes it, with the cloud silent: the output held
+    // for the show's look, show-1 followed, then the engine started. The engine is ticked by
+    // hand from then on.
+    void launchWhileTheCloudIsSilent() {
+        endRun();
+        silent = std::make_shared<SilentShowSync>();
+        adjustServices = [this](AppStateServices& services) { services.sync = silent; };
+        makeState();
+        state->holdOutputUntilLookRestored(AppState::launchOutputHold);
+        state->switchToShow("show-1", "user");
+        state->startServices();
+        ASSERT_TRUE(waitUntil([&] { return state->dmxStateManager().isEngineRunning(); }));
+        engine().stop();
+        addSacnReceiver();
+        settle();
+    }
+    // Whether any frame reaches the receiver over `seconds`.
+    bool anythingSentWithin(double seconds) {
+        while (receiver.receiveNow()) {
+        }  // the last run's
+        last.clear();
+        run(seconds);
+        return !last.empty();
+    }
+    // Par A red, then (kept here at quit) blue: the first reached the show's live state.
+    FirestoreLiveState quitOnBlueAfterRedWasPushed() {
+        adjustServices = nullptr;
+        firstLaunch();
+        for (const auto& [address, value] : std::map<int, std::uint8_t>{{1, 255}, {2, 255}})
+            state->setChannel(address, value, 0);
+        run(1.0);
+        EXPECT_FALSE(sink->pushes.empty());
+        FirestoreLiveState red = sink->pushes.empty() ? FirestoreLiveState{} : sink->pushes.back();
+        state->setChannel(2, 0, 0);
+        state->setChannel(4, 255, 0);
+        run(1.0);
+        state->saveDMXStateForTermination();
+        return red;
+    }
+
+    std::shared_ptr<SilentShowSync> silent;
+};
+
+TEST_F(SilentCloudRelaunch, TheKeptLookOfTheShowGoesOutWhileTheCloudIsSilentAndItsLiveStateStillReplacesIt) {
+    FirestoreLiveState red = quitOnBlueAfterRedWasPushed();
+    const auto kept = DMXStateStorage::load(*defaults);
+    ASSERT_TRUE(kept);
+    const std::size_t pushedBefore = sink->pushes.size();
+
+    launchWhileTheCloudIsSilent();
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(anythingSentWithin(AppState::keptLookGrace - 0.5)) << "sent before the cloud had its time";
+    run(1.0);
+    EXPECT_EQ(onWire(4), (std::vector<int>{255, 0, 0, 255})) << "the look kept for the show";
+
+    // Not the show's restore: nothing keeps or pushes it, and actions still wait for the stage.
+    run(SettledLookKeeper::saveInterval + 1.0);
+    EXPECT_FALSE(state->stateRestorationCoordinator().isLookRestored());
+    EXPECT_TRUE(state->stageOnItsWay());
+    EXPECT_EQ(sink->pushes.size(), pushedBefore);
+    const auto keptNow = DMXStateStorage::load(*defaults);
+    ASSERT_TRUE(keptNow);
+    EXPECT_EQ(keptNow->savedAt, kept->savedAt);
+
+    // The cloud answers with a live state newer than the copy kept here: it replaces the look.
+    red.updatedAt = kept->savedAt + 60.0;
+    state->stateRestorationCoordinator().restoreInitialLiveState(red);
+    settle();
+    EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+    EXPECT_EQ(onWire(4), (std::vector<int>{255, 255, 0, 0}));
+}
+
+// What the launch puts out meanwhile is the kept look of the show followed only: a copy kept
+// for another show, or none, leaves the output held until the show's look or the hold's end.
+TEST_F(SilentCloudRelaunch, NoOtherShowsLookGoesOutWhileTheCloudIsSilent) {
+    struct Case {
+        const char* name;
+        std::function<void()> keep;
+    };
+    const std::vector<Case> cases{
+        {"another show's look",
+         [&] {
+             auto other = DMXStateStorage::load(*defaults);
+             ASSERT_TRUE(other);
+             other->showId = "show-2";
+             DMXStateStorage::save(*defaults, *other);
+         }},
+        {"no look kept", [&] { defaults = UserDefaults::inMemory(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quitOnBlueAfterRedWasPushed();
+        c.keep();
+        if (HasFatalFailure())
+            return;
+        launchWhileTheCloudIsSilent();
+        if (HasFatalFailure())
+            return;
+        EXPECT_FALSE(anythingSentWithin(AppState::keptLookGrace + 2.0));
+        EXPECT_TRUE(engine().isOutputHeld());
+        EXPECT_EQ(channel(4), 0) << "no look put on stage";
+    }
+}
+
+}  // namespace silent_cloud_relaunch_wire_test
+}  // namespace velumbra
