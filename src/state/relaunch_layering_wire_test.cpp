@@ -8,6 +8,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
 #include "inputs/midi_mapping_store.h"
+#include "model/text_utils.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
@@ -3478,6 +3479,82 @@ TEST_F(RelaunchLayering, AFixtureArrivingOnAPlayedFixturesAddressesLeavesItsLook
                 stop();
                 run(0.5);
                 clearTimeline();
+            }
+}
+
+// On a channel two fixtures of one step share, the fixture later in the patch's order (its
+// address, then its name) wins: whatever the program's slots are named, which player plays
+// it, or the order a colour set by hand lists the fixtures in.
+TEST_F(RelaunchLayering, AChannelTwoFixturesShareGoesToTheOneLaterInThePatch) {
+    const auto named = [this](const char* id, const char* name, std::int64_t address) {
+        storePatchedFixture(*store, PatchedFixture(id, name, testing::kPar, address, 1));
+        store->save();
+    };
+    enum Player { list, cue, clip, colour };
+    // The fixture at 4 shares its dimmer, red, green and blue with the one at 1's blue, strobe,
+    // macro and speed. Each slot plays the fixture named like it.
+    for (const bool atFourFirstByName : {true, false})
+        for (const Player player : {list, cue, clip, colour})
+            for (const bool listedBackwards : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (atFourFirstByName ? "Able at 4" : "Able at 1") << ", player " << int(player)
+                                                  << (listedBackwards ? ", listed backwards" : ""));
+                deletePatchedFixture(*store, "par-a");
+                deletePatchedFixture(*store, "par-b");
+                named("fx-1", atFourFirstByName ? "Zed" : "Able", 1);
+                named("fx-4", atFourFirstByName ? "Able" : "Zed", 4);
+                firstLaunch();
+                const char* atOne = atFourFirstByName ? "Zed" : "Able";
+                const char* atFour = atFourFirstByName ? "Able" : "Zed";
+                std::vector<int> expected;
+                if (player == colour) {
+                    std::vector<PatchedFixture*> both;
+                    for (const auto& fixture : state->fixtures())
+                        both.push_back(fixture.get());
+                    if (listedBackwards)
+                        std::reverse(both.begin(), both.end());
+                    ASSERT_EQ(both.size(), 2u);
+                    applyColorToFixtures(both, RGBColor{255, 0, 0}, state->dmxApplicationContext(), 1.0f);
+                    run(0.5);
+                    // The one at 4: full, red; the one at 1's blue (0) is under its dimmer.
+                    expected = {255, 255, 0, 0};
+                } else {
+                    SceneConfig program;
+                    program.id = program.name = "both";
+                    program.fixtures[text::lowercased(atOne)] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                    program.fixtures[text::lowercased(atFour)] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                    program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                               {{text::lowercased(atOne), testing::rawValues({{"dimmer", 255}, {"blue", 180}, {"strobe", 10}})},
+                                                {text::lowercased(atFour), testing::rawValues({{"dimmer", 100}, {"red", 50}})}})};
+                    program.holdLastStep = true;
+                    addProgram(program);
+                    if (player == clip) {
+                        clipOf("both", listedBackwards ? std::vector<std::string>{"fx-4", "fx-1"} : std::vector<std::string>{"fx-1", "fx-4"});
+                        if (HasFatalFailure())
+                            return;
+                        state->showRunner().play();
+                    } else if (player == cue) {
+                        state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                                     std::vector<Cue>{Cue{"c1", 1, "Both", "both", 1, 0, std::nullopt}},
+                                                                     false, CueListEndBehavior::holdLastScene));
+                        settle();
+                        ASSERT_FALSE(state->cueLists().empty());
+                        startList();
+                    } else {
+                        ASSERT_TRUE(state->activateSceneConfig("both"));
+                    }
+                    run(0.5);
+                    // The one at 4's values (its green and blue at rest beat the one at 1's
+                    // strobe and speed only as rests: a step's value beats a rest).
+                    expected = {100, 50, 0, 0};
+                }
+                const auto look = onWire(14);
+                EXPECT_EQ(channelsAt(look, 4, 4), expected);
+                stop();
+                state->showRunner().stop();
+                clearTimeline();
+                deletePatchedFixture(*store, "fx-1");
+                deletePatchedFixture(*store, "fx-4");
+                store->save();
             }
 }
 
