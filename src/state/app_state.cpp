@@ -494,6 +494,18 @@ bool arrivesOverPlayed(const std::vector<PatchedFixturePtr>& bound, const std::v
     return false;
 }
 
+// The ids some player plays: the program of a cue or the Scenes list (`plays`, with what its
+// slots last played, `lastPlayed`), or a clip of the show timeline.
+std::set<std::string> playedByAnyPlayer(std::set<std::string> plays, const SceneConfigPlaybackCoordinator& playback,
+                                        const std::optional<std::pair<std::string, std::set<std::string>>>& lastPlayed,
+                                        const ShowRunner& runner) {
+    if (playback.activeConfigId() && lastPlayed && lastPlayed->first == *playback.activeConfigId())
+        plays.insert(lastPlayed->second.begin(), lastPlayed->second.end());
+    for (const auto& [clip, entry] : runner.layersByClip())
+        plays.insert(entry.plays.begin(), entry.plays.end());
+    return plays;
+}
+
 }  // namespace
 
 std::set<std::string> AppState::fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const {
@@ -1065,23 +1077,12 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
         if (auto footprint = footprintOf(*fixture, false))
             written.push_back(std::move(*footprint));
     }
-    // What each player (the program of a cue or the Scenes list, every clip) plays. Where a
-    // leaving fixture shares addresses with one that stays, what is shown there is the staying
-    // one's too. Unless a player of the leaving one put it there, it is left as it stands (a hand
-    // look, a recalled scene). Otherwise it goes (the staying one rests), and the players of the
-    // staying one put its own values back over it (below, and the clips' refit).
-    std::vector<std::set<std::string>> players;
-    if (playback_->activeConfigId()) {
-        auto plays = fixturesPlayed(playback_->boundFixtures());
-        if (programPlays_ && programPlays_->first == *playback_->activeConfigId())
-            plays.insert(programPlays_->second.begin(), programPlays_->second.end());
-        players.push_back(std::move(plays));
-    }
-    for (const auto& [clip, entry] : showRunner_->layersByClip())
-        players.push_back(entry.plays);
-    const auto played = [&](const std::string& id) {
-        return std::any_of(players.begin(), players.end(), [&](const std::set<std::string>& plays) { return plays.contains(id); });
-    };
+    // Where a leaving fixture shares addresses with one that stays, what is shown there is the
+    // staying one's too. Unless a player of the leaving one put it there, it is left as it stands
+    // (a hand look, a recalled scene). Otherwise it goes (the staying one rests), and the players
+    // of the staying one put its own values back over it (below, and the clips' refit).
+    const auto played = [plays = playedByAnyPlayer(fixturesPlayed(playback_->boundFixtures()), *playback_, programPlays_, *showRunner_)](
+                            const std::string& id) { return plays.contains(id); };
     // A playing program lets go of a removed fixture first: its steps (the one put back
     // below and every later one) would otherwise light the old footprint again.
     if (!removed.empty())
@@ -1155,6 +1156,22 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
     std::map<int, DMXFrame> looks;
     std::map<int, DMXEngine::ChannelMask> marks;
     std::map<int, std::optional<DMXEngine::CrossfadeCourse>> courses;
+    // Where a moved fixture shared addresses with one that stays and is played, what is shown
+    // there may be the staying one's: one nothing plays takes its own rest from there instead;
+    // one played has its own values put back by its players below (a program's step, a clip's
+    // refit). A hand look or a recalled scene there is the moved fixture's too and goes with it.
+    std::set<std::string> moving;
+    for (const auto& [before, after] : moves)
+        for (const PatchedFixture* fixture : {before, after})
+            if (fixture)
+                moving.insert(fixture->id());
+    std::vector<const PatchedFixture*> othersPlayed;
+    const auto plays = playedByAnyPlayer(fixturesPlayed(playback_->boundFixtures()), *playback_, programPlays_, *showRunner_);
+    for (const auto& fixture : fixtures_)
+        if (fixture && fixture->isEnabled() && !moving.contains(fixture->id()) && plays.contains(fixture->id()))
+            othersPlayed.push_back(fixture.get());
+    const auto othersPlayedAt = footprintMasks(othersPlayed, fixtureManager_->profiles());
+    std::set<std::string> sharedWithPlayed;
     for (const auto& [before, after] : moves) {
         if (!before || !after || !sameMode(fixtureManager_->profiles(), *before, *after))
             continue;
@@ -1173,11 +1190,23 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         if (course && course->remaining > 0)
             c.fadeLeft = course->remaining;
         const std::int64_t end = std::min<std::int64_t>(start + profile->channelCount - 1, DMXConstants::maxChannel);
+        const auto others = othersPlayedAt.find(universe);
+        // Only enabled or disabled, it stays where it is, and so does what is shown there.
+        const bool moved = patchMoved(fixtureManager_->profiles(), *before, *after);
+        const bool played = plays.contains(before->id());
+        const auto rest = profile->restingValues();
         for (std::int64_t address = start; address <= end; ++address) {
-            c.look.push_back(looks[universe].channel(int(address)));
-            c.byHand.push_back(marks[universe].test(std::size_t(address)));
+            const bool byHand = marks[universe].test(std::size_t(address));
+            const std::size_t offset = std::size_t(address - start);
+            const bool shared = moved && others != othersPlayedAt.end() && others->second.test(std::size_t(address));
+            const bool theirs = shared && !played && !byHand;
+            const std::uint8_t own = offset < rest.size() ? rest[offset] : 0;
+            c.look.push_back(theirs ? own : looks[universe].channel(int(address)));
+            c.byHand.push_back(byHand);
             if (c.fadeLeft > 0)
-                c.target.push_back(course->target.channel(int(address)));
+                c.target.push_back(theirs ? own : course->target.channel(int(address)));
+            if (shared && played)
+                sharedWithPlayed.insert(after->id());
         }
         carried.emplace(after, std::move(c));
     }
@@ -1300,7 +1329,9 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             if (after && std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& f) { return f && f->id() == after->id(); })) {
                 rebind = true;
                 // A moved fixture carried its look as it stood mid-fade: the fade goes on there.
-                reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled());
+                // One that shared addresses with another played fixture takes its own values.
+                reapply = reapply || !carried.count(after) || fadeLeft > 0 || (before && before->isEnabled() != after->isEnabled())
+                          || sharedWithPlayed.contains(after->id());
             }
         // A fixture arriving where one the program plays listens starts from its rest there, over
         // the played one's look: the step is written again, as a step's value beats a rest.

@@ -8,6 +8,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
 #include "inputs/midi_mapping_store.h"
+#include "model/text_utils.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
@@ -3478,6 +3479,180 @@ TEST_F(RelaunchLayering, AFixtureArrivingOnAPlayedFixturesAddressesLeavesItsLook
                 stop();
                 run(0.5);
                 clearTimeline();
+            }
+}
+
+// A fixture moving off the addresses of one a player keeps lit (par-a off par-c's, which share
+// par-a's blue, strobe, macro and speed) arrives with its own look, not par-c's values from the
+// channels they shared: its step where a program plays it too, else its rest. Moved in its
+// universe, to another, while disabled, or by a collaborator; par-c played by a program from the
+// Scenes list, a cue or a clip.
+TEST_F(RelaunchLayering, AFixtureMovedOffAPlayedFixturesAddressesTakesOnlyItsOwnLook) {
+    std::shared_ptr<PulledSync> pulls;
+    adjustServices = [&pulls](AppStateServices& services) {
+        pulls = std::make_shared<PulledSync>();
+        services.sync = pulls;
+    };
+    const auto change = [this](const std::function<void(PatchedFixture&)>& edit) {
+        const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == "par-a")
+                state->updateFixturePatch(*fixture, edit);
+    };
+    enum Way { inItsUniverse, toAnotherUniverse, whileDisabled, byACollaborator };
+    const std::function<void()> move[] = {
+        [&] { change([](PatchedFixture& f) { f.setDmxAddress(40); }); },
+        [&] { change([](PatchedFixture& f) { f.setUniverse(2); }); },
+        [&] {
+            state->setFixturesEnabled({"par-a"}, false);
+            run(0.2);
+            change([](PatchedFixture& f) { f.setDmxAddress(40); });
+            run(0.2);
+            state->setFixturesEnabled({"par-a"}, true);
+        },
+        [&] {
+            for (const auto& fixture : state->fixtures())
+                if (fixture->id() == "par-a") {
+                    PatchedFixture theirs(fixture->attributes());
+                    theirs.setDmxAddress(40);
+                    storePatchedFixture(*store, theirs);
+                }
+            store->save();
+            pulls->pulled(SyncedCollection::fixtures);
+        },
+    };
+    enum Player { list, cue, clip };
+    const std::vector<int> parAsStep{255, 200, 0, 180, 0, 0, 0}, parCsStep{100, 50, 60, 70, 0, 0, 0};
+    for (const Way way : {inItsUniverse, toAnotherUniverse, whileDisabled, byACollaborator})
+        for (const Player player : {list, cue, clip})
+            for (const bool parAPlayed : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "way " << int(way) << ", player " << int(player)
+                                                  << (parAPlayed ? ", par-a played too" : ", par-a not played"));
+                patch("par-a", 1);
+                patch("par-b", 100);
+                patch("par-c", 4);
+                firstLaunch();
+                SceneConfig program;
+                program.id = program.name = "shared";
+                program.fixtures["par-c"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                SceneStep step("s", std::nullopt, 0, -1, {{"par-c", testing::rawValues({{"dimmer", 100}, {"red", 50}, {"green", 60}, {"blue", 70}})}});
+                if (parAPlayed) {
+                    program.fixtures["par-a"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                    step.values["par-a"] = testing::rawValues({{"dimmer", 255}, {"red", 200}, {"blue", 180}});
+                }
+                program.steps = {step};
+                program.holdLastStep = true;
+                addProgram(program);
+                if (player == clip) {
+                    clipOf("shared", parAPlayed ? std::vector<std::string>{"par-a", "par-c"} : std::vector<std::string>{"par-c"});
+                    if (HasFatalFailure())
+                        return;
+                    state->showRunner().play();
+                } else if (player == cue) {
+                    state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                                 std::vector<Cue>{Cue{"c1", 1, "Shared", "shared", 1, 0, std::nullopt}},
+                                                                 false, CueListEndBehavior::holdLastScene));
+                    settle();
+                    ASSERT_FALSE(state->cueLists().empty());
+                    startList();
+                } else {
+                    ASSERT_TRUE(state->activateSceneConfig("shared"));
+                }
+                run(0.5);
+                // par-c, later in the patch, shows its own step where they share.
+                ASSERT_EQ(channelsAt(onWire(14), 4, 7), parCsStep);
+                move[way]();
+                run(0.5);
+                const int universe = way == toAnotherUniverse ? 1 : 0;
+                const int address = way == toAnotherUniverse ? 1 : 40;
+                ASSERT_GT(engine().universeCount(), universe);
+                const auto frame = engine().currentFrame(universe);
+                std::vector<int> parA;
+                for (int a = address; a < address + 7; ++a)
+                    parA.push_back(frame.channel(a));
+                EXPECT_EQ(parA, parAPlayed ? parAsStep : std::vector<int>(7, 0)) << "par-a where it listens now";
+                const auto look = onWire(14);
+                EXPECT_EQ(channelsAt(look, 4, 7), parCsStep) << "par-c as it was";
+                EXPECT_EQ(channelsAt(look, 1, 3), std::vector<int>(3, 0)) << "par-a's old place";
+                stop();
+                state->showRunner().stop();
+                clearTimeline();
+            }
+}
+
+// On a channel two fixtures of one step share, the fixture later in the patch's order (its
+// address, then its name) wins: whatever the program's slots are named, which player plays
+// it, or the order a colour set by hand lists the fixtures in.
+TEST_F(RelaunchLayering, AChannelTwoFixturesShareGoesToTheOneLaterInThePatch) {
+    const auto named = [this](const char* id, const char* name, std::int64_t address) {
+        storePatchedFixture(*store, PatchedFixture(id, name, testing::kPar, address, 1));
+        store->save();
+    };
+    enum Player { list, cue, clip, colour };
+    // The fixture at 4 shares its dimmer, red, green and blue with the one at 1's blue, strobe,
+    // macro and speed. Each slot plays the fixture named like it.
+    for (const bool atFourFirstByName : {true, false})
+        for (const Player player : {list, cue, clip, colour})
+            for (const bool listedBackwards : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (atFourFirstByName ? "Able at 4" : "Able at 1") << ", player " << int(player)
+                                                  << (listedBackwards ? ", listed backwards" : ""));
+                deletePatchedFixture(*store, "par-a");
+                deletePatchedFixture(*store, "par-b");
+                named("fx-1", atFourFirstByName ? "Zed" : "Able", 1);
+                named("fx-4", atFourFirstByName ? "Able" : "Zed", 4);
+                firstLaunch();
+                const char* atOne = atFourFirstByName ? "Zed" : "Able";
+                const char* atFour = atFourFirstByName ? "Able" : "Zed";
+                std::vector<int> expected;
+                if (player == colour) {
+                    std::vector<PatchedFixture*> both;
+                    for (const auto& fixture : state->fixtures())
+                        both.push_back(fixture.get());
+                    if (listedBackwards)
+                        std::reverse(both.begin(), both.end());
+                    ASSERT_EQ(both.size(), 2u);
+                    applyColorToFixtures(both, RGBColor{255, 0, 0}, state->dmxApplicationContext(), 1.0f);
+                    run(0.5);
+                    // The one at 4: full, red; the one at 1's blue (0) is under its dimmer.
+                    expected = {255, 255, 0, 0};
+                } else {
+                    SceneConfig program;
+                    program.id = program.name = "both";
+                    program.fixtures[text::lowercased(atOne)] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                    program.fixtures[text::lowercased(atFour)] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+                    program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                               {{text::lowercased(atOne), testing::rawValues({{"dimmer", 255}, {"blue", 180}, {"strobe", 10}})},
+                                                {text::lowercased(atFour), testing::rawValues({{"dimmer", 100}, {"red", 50}})}})};
+                    program.holdLastStep = true;
+                    addProgram(program);
+                    if (player == clip) {
+                        clipOf("both", listedBackwards ? std::vector<std::string>{"fx-4", "fx-1"} : std::vector<std::string>{"fx-1", "fx-4"});
+                        if (HasFatalFailure())
+                            return;
+                        state->showRunner().play();
+                    } else if (player == cue) {
+                        state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                                     std::vector<Cue>{Cue{"c1", 1, "Both", "both", 1, 0, std::nullopt}},
+                                                                     false, CueListEndBehavior::holdLastScene));
+                        settle();
+                        ASSERT_FALSE(state->cueLists().empty());
+                        startList();
+                    } else {
+                        ASSERT_TRUE(state->activateSceneConfig("both"));
+                    }
+                    run(0.5);
+                    // The one at 4's values (its green and blue at rest beat the one at 1's
+                    // strobe and speed only as rests: a step's value beats a rest).
+                    expected = {100, 50, 0, 0};
+                }
+                const auto look = onWire(14);
+                EXPECT_EQ(channelsAt(look, 4, 4), expected);
+                stop();
+                state->showRunner().stop();
+                clearTimeline();
+                deletePatchedFixture(*store, "fx-1");
+                deletePatchedFixture(*store, "fx-4");
+                store->save();
             }
 }
 

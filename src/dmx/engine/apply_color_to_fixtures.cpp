@@ -4,6 +4,7 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
+#include "model/patch_order.h"
 #include "model/patched_fixture.h"
 
 namespace velumbra {
@@ -15,8 +16,15 @@ void applyColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor
 
 void writeColorToFixtures(const std::vector<PatchedFixture*>& fixtures, RGBColor color, DMXApplicationContext& app,
                           float intensity) {
-    for (PatchedFixture* fixture : fixtures) {
-        if (!fixture || !fixture->isEnabled())
+    // In the patch's order: on a channel two of them share, the later one's colour stands,
+    // whatever order the group or the selection lists them in.
+    std::vector<PatchedFixture*> ordered;
+    for (PatchedFixture* fixture : fixtures)
+        if (fixture)
+            ordered.push_back(fixture);
+    sortInPatchOrder(ordered);
+    for (PatchedFixture* fixture : ordered) {
+        if (!fixture->isEnabled())
             continue;
         const auto profile = app.profileFor(*fixture);
         if (!profile)

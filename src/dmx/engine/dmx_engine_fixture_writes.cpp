@@ -5,6 +5,7 @@
 #include "model/command_vocabulary.h"
 #include "model/fixture_profile.h"
 #include "model/fixture_settings_container.h"
+#include "model/patch_order.h"
 #include "model/patched_fixture.h"
 
 #include <QString>
@@ -344,8 +345,14 @@ void DMXEngine::applyLightingAction(const LightingAction& action, const std::vec
         ColorShape shape;
     };
     std::vector<Target> targets;
-    for (const PatchedFixture* fixture : fixtures) {
-        if (!fixture || !fixture->isEnabled() || (!all && !ids.contains(fixture->id())))
+    // In the patch's order: on a channel two fixtures share, the later one's write stands.
+    std::vector<const PatchedFixture*> ordered;
+    for (const PatchedFixture* fixture : fixtures)
+        if (fixture)
+            ordered.push_back(fixture);
+    sortInPatchOrder(ordered);
+    for (const PatchedFixture* fixture : ordered) {
+        if (!fixture->isEnabled() || (!all && !ids.contains(fixture->id())))
             continue;
         const auto found = profiles.find(fixture->profileId());
         if (found == profiles.end())

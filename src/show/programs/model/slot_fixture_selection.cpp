@@ -1,5 +1,6 @@
 #include "show/programs/model/slot_fixture_selection.h"
 
+#include "model/patch_order.h"
 #include "model/text_utils.h"
 
 #include <algorithm>
@@ -34,10 +35,8 @@ std::vector<PatchedFixturePtr> ofProfile(const SceneFixtureSlot& slot, const std
     return result;
 }
 
-void sortByAddress(std::vector<PatchedFixturePtr>& fixtures) {
-    std::stable_sort(fixtures.begin(), fixtures.end(),
-                     [](const PatchedFixturePtr& a, const PatchedFixturePtr& b) { return a->dmxAddress() < b->dmxAddress(); });
-}
+// Fixtures at one address by the patch's order too, not the order the rig was read in.
+void sortByAddress(std::vector<PatchedFixturePtr>& fixtures) { sortInPatchOrder(fixtures); }
 
 std::size_t countOf(const SceneFixtureSlot& slot) {
     return static_cast<std::size_t>(slot.count < 2 ? 1 : slot.count);

@@ -15,8 +15,8 @@ namespace velumbra {
 // 1. A binding whose list for the slot names at least one id: the enabled fixtures with those
 //    ids, in the order of `fixtures`, not cut to the slot's count; possibly none.
 // 2. Otherwise the enabled fixtures named like the slot (letter case ignored) with the slot's
-//    profile, else the enabled fixtures of the slot's profile; sorted by address (stable) and
-//    cut to the slot's count (at least 1).
+//    profile, else the enabled fixtures of the slot's profile; in the patch's order (by
+//    address, model/patch_order.h) and cut to the slot's count (at least 1).
 std::vector<PatchedFixturePtr> fixturesForSlot(const std::string& slotName, const SceneFixtureSlot& slot,
                                                const SceneBinding* binding,
                                                const std::vector<PatchedFixturePtr>& fixtures);

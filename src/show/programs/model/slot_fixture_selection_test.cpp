@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velumbra {
 namespace {
 
@@ -78,6 +80,15 @@ TEST(SlotFixtureSelection, CandidatesAreSortedByAddressWhateverTheListOrder) {
                                                      fixture("b", "x", "par", 12)};
     EXPECT_EQ(ids(fixturesForSlot("wash", SceneFixtureSlot("par", std::nullopt, 2), nullptr, unsorted)),
               (std::vector<std::string>{"a", "b"}));
+    // Two at one address: by name, then id, not by the order the rig was read in (a pull lists
+    // it by id), so a show, its copy and its relaunch light the same one.
+    for (const bool reversed : {false, true}) {
+        std::vector<PatchedFixturePtr> tied = {fixture("z-id", "Able", "par", 5), fixture("a-id", "Zed", "par", 5)};
+        if (reversed)
+            std::reverse(tied.begin(), tied.end());
+        EXPECT_EQ(ids(fixturesForSlot("wash", SceneFixtureSlot("par", std::nullopt, 1), nullptr, tied)),
+                  (std::vector<std::string>{"z-id"}));
+    }
 }
 
 }  // namespace

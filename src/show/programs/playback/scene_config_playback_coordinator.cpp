@@ -2,6 +2,7 @@
 
 #include "dmx/engine/dmx_frame.h"
 #include "model/channel_behaviour.h"
+#include "model/patch_order.h"
 #include "platform/format.h"
 #include "show/programs/model/slot_fixture_selection.h"
 #include "show/programs/semantic/slot_value_resolution.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace velumbra {
 
@@ -791,7 +793,20 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
     }
     if (!onApplyChannels)
         return;
-    // What each shared channel ends on: every rest first, then every step's value, in order.
+    // What each shared channel ends on: every rest first, then every step's value, each pass in
+    // the patch's order (model/patch_order.h), so the fixture later in it wins whatever the
+    // slots' names or the order the rig was read in.
+    std::map<std::string_view, const PatchedFixture*> byId;
+    for (const auto& fixtures : slotFixtures)
+        for (const auto& fixture : fixtures)
+            if (fixture)
+                byId.emplace(fixture->id(), fixture.get());
+    std::stable_sort(written.begin(), written.end(), [&](const Written& a, const Written& b) {
+        const auto first = byId.find(a.id), second = byId.find(b.id);
+        if (first == byId.end() || second == byId.end())
+            return first != byId.end() && second == byId.end();
+        return patchedBefore(*first->second, *second->second);
+    });
     std::map<std::pair<int, std::int64_t>, std::uint8_t> ends;
     for (const bool step : {false, true})
         for (const Written& w : written)

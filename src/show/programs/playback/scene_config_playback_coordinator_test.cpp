@@ -474,8 +474,9 @@ TEST_F(Player, OnASharedChannelTheStepBeatsARest) {
                           std::nullopt, {}, false, std::nullopt);
         events.clear();
         playback.goNext();
+        // In the patch's order, whatever the slots' order.
         if (std::string(wash) == "a")
-            EXPECT_EQ(events, (std::vector<std::string>{"b@3/u0 {0:0 1:200 2:0 3:50 } 0", "a@1/u0 {0:0 1:0 2:0 3:200 } 0",
+            EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:200 } 0", "b@3/u0 {0:0 1:200 2:0 3:50 } 0",
                                                         "commit 0"}));
         else
             EXPECT_EQ(events, (std::vector<std::string>{"a@1/u0 {0:0 1:0 2:0 3:50 } 0", "b@3/u0 {0:0 1:50 2:0 3:200 } 0",

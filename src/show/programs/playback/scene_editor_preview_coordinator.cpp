@@ -3,10 +3,12 @@
 #include "dmx/engine/dmx_engine.h"
 #include "dmx/engine/dmx_frame.h"
 #include "fixtures/library/channel_name_resolver.h"
+#include "model/patch_order.h"
 #include "show/programs/model/slot_fixture_selection.h"
 #include "show/programs/semantic/slot_value_resolution.h"
 #include "show/scenes/palette_resolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -111,18 +113,24 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
         step[universe][address] = value;
     };
     // The step's fixtures start from rest, as in playback: what the step leaves unset sits at
-    // the profile's default.
+    // the profile's default. Each pass goes in the patch's order, as playback's does: on a
+    // channel two fixtures share, the later one wins and a value beats a rest.
     const auto slotFixtures = fixturesForSlots(config, bindingPtr, context->fixtures());
+    std::vector<PatchedFixturePtr> resting;
     for (const auto& fixtures : slotFixtures)
-        for (const auto& fixture : fixtures)
-            if (const auto profile = workingProfile(*context, *fixture)) {
-                const auto rest = profile->restingValues();
-                for (std::size_t i = 0; i < rest.size(); ++i)
-                    writeAt(*fixture, std::int64_t(i), [&](int address, int universe) { stage(address, universe, rest[i]); });
-            }
+        resting.insert(resting.end(), fixtures.begin(), fixtures.end());
+    std::erase(resting, nullptr);
+    sortInPatchOrder(resting);
+    for (const auto& fixture : resting)
+        if (const auto profile = workingProfile(*context, *fixture)) {
+            const auto rest = profile->restingValues();
+            for (std::size_t i = 0; i < rest.size(); ++i)
+                writeAt(*fixture, std::int64_t(i), [&](int address, int universe) { stage(address, universe, rest[i]); });
+        }
 
     const PaletteCollection palettes = context->paletteCollection();
     const auto stageConfig = context->stageConfig();
+    std::vector<std::pair<PatchedFixturePtr, std::map<int, std::uint8_t>>> valued;
     auto played = slotFixtures.begin();
     for (const auto& [slotName, slot] : config.fixtures) {
         const auto& fixtures = *played++;
@@ -134,11 +142,14 @@ void SceneEditorPreviewCoordinator::previewStep(const SceneConfig& config, int s
             if (!profile)
                 continue;
             const auto position = context->fixturePosition(fixture->id());
-            for (const auto& [offset, value] :
-                 resolveValues_(*values, *profile, position ? &*position : nullptr, stageConfig ? &*stageConfig : nullptr))
-                writeAt(*fixture, offset, [&](int address, int universe) { stage(address, universe, value); });
+            valued.emplace_back(fixture, resolveValues_(*values, *profile, position ? &*position : nullptr,
+                                                        stageConfig ? &*stageConfig : nullptr));
         }
     }
+    std::stable_sort(valued.begin(), valued.end(), [](const auto& a, const auto& b) { return patchedBefore(*a.first, *b.first); });
+    for (const auto& [fixture, channels] : valued)
+        for (const auto& [offset, value] : channels)
+            writeAt(*fixture, offset, [&](int address, int universe) { stage(address, universe, value); });
     // Only the step's own channels change: whatever else is on stage, a fade included, goes on.
     if (fadeSeconds > 0) {
         engine.beginTransition(fadeSeconds, [&](int universe, DMXUniverseBuffer& buffer) {

@@ -92,6 +92,16 @@ TEST_F(Preview, StepsAreStagedUntilTheirSnapOrCrossfade) {
     EXPECT_EQ(bytes(1, 0), (std::vector<int>{0, 80, 0, 0}));
 }
 
+// The spot's red shares the wash's dimmer: the spot, later in the patch, wins it as in
+// playback, though its slot comes first by name; the wash's own channels stay its own.
+TEST_F(Preview, AChannelTwoFixturesShareShowsTheOneLaterInThePatch) {
+    context->list[1]->setUniverse(1);
+    context->list[1]->setDmxAddress(4);
+    preview.previewStep(config, 0, 0);
+    EXPECT_EQ(bytes(1, 0), (std::vector<int>{0, 0, 0, 50}));
+    EXPECT_EQ(bytes(5, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
 TEST_F(Preview, DoesNothingWhileAProgramPlaysOrWithoutItsContext) {
     context->playing = "other";
     preview.previewStep(config, 0, 0);
