@@ -715,10 +715,16 @@ TEST_F(WindowAtRelaunch, AListPickedWhileAPausedTimelineComesBackActsOnIt) {
     };
     const auto pausedTimeline = [&] {
         firstLaunch();
+        // Only a timeline read plays.
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded();
+        }));
         state->showRunner().play();
         run(2.5);
         state->showRunner().pause();
         run(0.5);
+        ASSERT_TRUE(state->showRunner().isPlaying() && state->showRunner().isPaused());
     };
     const auto rest = [&] {
         run(2.0);
@@ -726,6 +732,8 @@ TEST_F(WindowAtRelaunch, AListPickedWhileAPausedTimelineComesBackActsOnIt) {
                        state->cueListCoordinator().activeCueListId(), state->cueListCoordinator().currentCueIndex()};
     };
     pausedTimeline();
+    if (HasFatalFailure())
+        return;
     state->activateCueList("list");
     const Evening without = rest();
     ASSERT_TRUE(without.playing && without.paused);
@@ -739,6 +747,8 @@ TEST_F(WindowAtRelaunch, AListPickedWhileAPausedTimelineComesBackActsOnIt) {
                           Case{"a pick elsewhere", false, false}, Case{"a pick elsewhere, waiting given up", true, false}}) {
         SCOPED_TRACE(c.name);
         pausedTimeline();
+        if (HasFatalFailure())
+            return;
         state->saveDMXStateForTermination();
         endRun();
         makeState();
