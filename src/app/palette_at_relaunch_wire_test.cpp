@@ -2,12 +2,16 @@
 // back waits for it and its cue list, then acts on that stage, read back by an sACN receiver on
 // loopback over the real application state.
 
+#include "app/app_console_view_context.h"
 #include "app/command_catalogue.h"
 #include "cloud/shows/testing/steered_document_database.h"
 #include "app/fixture_inspector_overlay.h"
 #include "model/ui/color_wheel_view.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
+#include "show/console/ui/controllers_section_view.h"
+#include "show/console/ui/vc_stage_preview.h"
+#include "show/console/ui/vc_grid_view.h"
 #include "show/console/virtual_console_store.h"
 #include "inputs/midi_mapping_store.h"
 #include "show/scenes/palette_store.h"
@@ -15,16 +19,19 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/ui/cue_list_panel.h"
+#include "show/scenes/ui/palettes_panel_view.h"
 #include "show/timeline/show_runner.h"
 #include "show/timeline/ui/show_timeline_dock_view.h"
 #include "show/timeline/ui/timeline_transport_bar.h"
 #include "state/navigation.h"
 #include "state/selection_manager.h"
 #include "state/testing/relaunch_fixture.h"
+#include "ui/segmented_control.h"
 #include "ui/view_factories.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +219,79 @@ TEST_F(PaletteAtRelaunch, ATransportPressBeforeTheShowsLookIsBackActsOnThatStage
         EXPECT_EQ(with.paused, without.paused);
         EXPECT_EQ(with.speed, without.speed);
         EXPECT_EQ(with.afterUndo, without.afterUndo);
+    }
+}
+
+// A GO then an undo chosen while a held relaunch brings the show's look back: with the look
+// back in time, both act on it in turn as on the stage left; once waiting for it was given up,
+// the undo finds nothing to undo and claims none, the stage it left is not kept over the look
+// coming back, and the GO, waiting for its list, goes on from the kept cue.
+TEST_F(PaletteAtRelaunch, AnUndoWhileTheLookIsHeldUndoesOnlyWhatWasDone) {
+    firstLaunch();
+    addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 2, true));
+    addProgram(parProgram("red", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    addProgram(parProgram("green", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>(
+        "list", "Evening",
+        std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"c2", 2, "Red", "red", 1, 0, std::nullopt},
+                         Cue{"c3", 3, "Green", "green", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    ASSERT_FALSE(state->cueLists().empty());
+    struct Evening {
+        std::vector<int> look;
+        std::optional<std::string> list;
+        int cue = -1;
+        bool operator==(const Evening&) const = default;
+    };
+    const auto atCueTwo = [&] {
+        firstLaunch();
+        startList();
+        state->cueListCoordinator().go();
+        run(1.0);
+    };
+    const auto rest = [&] {
+        run(2.0);
+        return Evening{onWire(14), state->cueListCoordinator().activeCueListId(),
+                       state->cueListCoordinator().currentCueIndex()};
+    };
+    for (const bool givenUp : {false, true}) {
+        SCOPED_TRACE(givenUp ? "waiting given up" : "the look back in time");
+        atCueTwo();
+        palette("cue.go");
+        if (!givenUp)
+            palette("system.undo");
+        const Evening without = rest();
+
+        atCueTwo();
+        state->saveDMXStateForTermination();
+        // The engine is ready before the show is followed: its look and owner are still to come.
+        endRun();
+        makeState();
+        keepTimelines();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        settle();
+        palette("cue.go");
+        palette("system.undo");
+        EXPECT_TRUE(state->hasActionsWaitingForStage());
+        if (givenUp) {
+            run(AppState::launchOutputHold + 0.5);
+            EXPECT_FALSE(state->hasActionsWaitingForStage());
+            EXPECT_FALSE(state->lightingCoordinator().canUndo()) << "an undo of a stage not the show's";
+            EXPECT_TRUE(state->ownerOnItsWay());
+        }
+        state->switchToShow("show-1", "user");
+        waitForTheLook();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(rest(), without);
+        if (givenUp) {
+            // The GO's own undo state was taken as it acted: an undo now gives cue 2 back.
+            palette("system.undo");
+            run(1.0);
+            EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), 1);
+        }
     }
 }
 
@@ -427,6 +507,277 @@ TEST_F(WindowAtRelaunch, TheTimelineLoadsWhileTheCloudIsOutOfReach) {
         state->showRunner().play();
         EXPECT_TRUE(state->showRunner().isPlaying()) << "once read, it plays";
         state->showRunner().stop();
+    }
+}
+
+// While the cloud is out of reach for the show's documents, an edit of its timeline, palettes,
+// console or MIDI mappings is refused as still loading (nothing is written over documents not
+// read), the window offers none, and once they are read the refusal is gone and edits are taken.
+TEST_F(WindowAtRelaunch, EditsOfTheShowsStoresWaitTillTheyAreRead) {
+    firstLaunch();
+    const std::vector<std::string> followed{"/timeline/", "/palettes/", "/midi/",
+                                            VirtualConsoleStore::consoleDocument("show-1").toString()};
+    const auto isFollowed = [followed](const std::string& path) {
+        return std::any_of(followed.begin(), followed.end(),
+                           [&](const std::string& part) { return path.find(part) != std::string::npos; });
+    };
+    int refused = 0;
+    cloud->fail = [&](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+        if (operation != "listen" || !isFollowed(path))
+            return std::nullopt;
+        ++refused;
+        return DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable,
+                                           "The cloud service cannot be reached right now.");
+    };
+    cloud->hold = isFollowed;
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return refused >= int(followed.size());
+    }));
+
+    AppConsoleViewContext console(*state);
+    ControllersSectionView controllers(console, *defaults);
+    PalettesPanelView palettes(state->paletteStore(), state->sceneConfigSyncManager(), false);
+    const auto offered = [&] {
+        QStringList what;
+        if (controllers.grid()->emptyState()->addButton())
+            what << "Add Widget";
+        if (controllers.editSwitch()->isEnabled())
+            what << "Edit";
+        if (palettes.findChild<QToolButton*>(QStringLiteral("addColorPalette")))
+            what << "New palette";
+        return what;
+    };
+    EXPECT_EQ(offered(), QStringList{}) << "offered while loading";
+
+    VCWidget widget;
+    widget.id = QUuid::createUuid();
+    widget.type = VCWidgetType::button;
+    widget.pageId = state->virtualConsoleStore().layout().firstPage().id;
+    Palette palette;
+    palette.id = "P-1";
+    palette.name = "Amber";
+    palette.kind = PaletteKind::color;
+    palette.color = RGBColor{255, 160, 0};
+    MIDIMapping mapping;
+    mapping.id = QUuid::createUuid();
+    mapping.trigger.deviceModel = "generic";
+    mapping.trigger.key = MIDITrigger::TriggerKey::note(0, 36);
+    mapping.action = MIDIMappingAction::activateCueList("list");
+    struct Store {
+        const char* name;
+        std::function<void(StoreWriteDone)> edit;
+        std::function<std::optional<std::string>()> lastError;
+        std::string loading;
+    };
+    const std::vector<Store> stores{
+        {"timeline", [&](StoreWriteDone done) { state->showTimelineStore().addTrack(std::string("Front"), {"par-a"}, std::move(done)); },
+         [&] { return state->showTimelineStore().lastError(); }, ShowTimelineStore::notLoadedMessage},
+        {"palettes", [&](StoreWriteDone done) { state->paletteStore().upsert(palette, std::move(done)); },
+         [&] { return state->paletteStore().lastError(); }, PaletteStore::notLoadedMessage},
+        {"console", [&](StoreWriteDone done) { state->virtualConsoleStore().upsertWidget(widget, std::move(done)); },
+         [&] { return state->virtualConsoleStore().lastError(); }, VirtualConsoleStore::loadingMessage},
+        {"MIDI mappings", [&](StoreWriteDone done) { state->midiMappingStore().upsert(mapping, std::move(done)); },
+         [&] { return state->midiMappingStore().lastError(); }, MIDIMappingStore::notLoadedMessage},
+    };
+    const auto edit = [&](const Store& store) {
+        std::optional<std::optional<std::string>> answer;
+        store.edit([&](std::optional<std::string> error) { answer = std::move(error); });
+        EXPECT_TRUE(waitUntil([&] {
+            settle();
+            return answer.has_value();
+        }));
+        return answer.value_or(std::string("no answer"));
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        EXPECT_EQ(edit(store), store.loading);
+        EXPECT_EQ(store.lastError(), store.loading);
+    }
+
+    // The cloud reached: each store reads its document, the refusal goes and edits are taken.
+    cloud->fail = nullptr;
+    cloud->hold = nullptr;
+    cloud->releaseHeld();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return state->showTimelineStore().hasLoaded() && state->paletteStore().hasLoaded()
+               && state->virtualConsoleStore().isLoaded() && state->midiMappingStore().hasLoaded();
+    }));
+    settle();
+    EXPECT_EQ(offered(), (QStringList{"Add Widget", "Edit", "New palette"}));
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        EXPECT_EQ(store.lastError(), std::nullopt) << "the refusal stuck";
+        EXPECT_EQ(edit(store), std::nullopt);
+    }
+    EXPECT_NE(state->paletteStore().collection().palette("P-1"), nullptr);
+    EXPECT_NE(state->virtualConsoleStore().layout().widget(widget.id), nullptr);
+}
+
+// A kept owner whose cue list or program a collaborator deleted while the application was away
+// is not resumed once the show's documents arrive: not when the show's live state is read
+// before them, nor when the copy here resumed it while the cloud was out of reach. The stage
+// keeps the look, owned by nobody, a GO starts nothing, and the cue panel shows no deleted list.
+TEST_F(WindowAtRelaunch, AnOwnerDeletedMeanwhileIsNotResumed) {
+    const auto deleteList = [&] {
+        // Gone from the store the show's documents fill; the state has not read it again yet.
+        state->syncManager().deleteCueList(*state->cueLists().front());
+        state->syncManager().save();
+    };
+    const auto deleteProgram = [&] {
+        bool deleted = false;
+        programs->deleteConfig("wash", [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            deleted = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return deleted; }));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> deleteIt;
+        bool resumedFirst;  // resumed from the copy here, the delete read later
+    };
+    const std::vector<Case> cases{
+        {"the cue list, its live state read first", deleteList, false},
+        {"the cue's program, its live state read first", deleteProgram, false},
+        {"the cue list, resumed from the copy here", deleteList, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        cueList();
+        if (HasFatalFailure())
+            return;
+        startList();
+        run(1.0);
+        const std::vector<int> look = onWire(14);
+        ASSERT_NE(look, std::vector<int>(14, 0));
+        state->saveDMXStateForTermination();
+        if (c.resumedFirst) {
+            launch();
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(state->cueListCoordinator().currentCueIndex(), 0);
+            c.deleteIt();
+            state->refreshCueLists();  // the show's documents, read once the cloud is reached
+        } else {
+            // The show's live state, older than the look kept here, is read before its documents.
+            const FirestoreLiveState older;
+            launch([&] { c.deleteIt(); }, &older);
+            if (HasFatalFailure())
+                return;
+        }
+        run(AppState::keptOwnerWait + 1.0);
+        EXPECT_FALSE(state->stageOnItsWay());
+        // A list still there comes back selected, at no cue.
+        EXPECT_EQ(state->cueListCoordinator().activeCueListId(),
+                  state->cueLists().empty() ? std::nullopt : std::optional<std::string>("list"));
+        EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), -1);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+        EXPECT_EQ(state->lookOwner(), std::nullopt);
+        EXPECT_EQ(onWire(14), look) << "the look stays";
+        const auto view = section(SidebarSection::cues);
+        auto* panel = qobject_cast<CueListPanel*>(view.get());
+        ASSERT_NE(panel, nullptr);
+        if (state->cueLists().empty())
+            EXPECT_EQ(panel->menuEntries(), QStringList{});
+        EXPECT_EQ(panel->statusTexts(), state->cueLists().empty() ? QStringList{} : QStringList{"Next 1.0 Wash"});
+        palette("cue.go");
+        run(1.0);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "a GO played what was deleted";
+        EXPECT_EQ(onWire(14), look);
+    }
+}
+
+// A cue list picked while a held relaunch brings back a paused timeline (from the cue panel's
+// menu, or as the palette, MIDI and the bridge pick one) acts on the stage as it comes back,
+// as the same pick does on the stage left: the timeline comes back paused, owning its look,
+// and the list stands picked at no cue; so too once waiting for the look was given up.
+TEST_F(WindowAtRelaunch, AListPickedWhileAPausedTimelineComesBackActsOnIt) {
+    firstLaunch();
+    cueList();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    struct Evening {
+        std::vector<int> look;
+        bool playing = false, paused = false;
+        std::optional<std::string> list;
+        int cue = -2;
+        bool operator==(const Evening&) const = default;
+    };
+    const auto pausedTimeline = [&] {
+        firstLaunch();
+        // Only a timeline read plays.
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return state->showTimelineStore().hasLoaded();
+        }));
+        state->showRunner().play();
+        run(2.5);
+        state->showRunner().pause();
+        run(0.5);
+        ASSERT_TRUE(state->showRunner().isPlaying() && state->showRunner().isPaused());
+    };
+    const auto rest = [&] {
+        run(2.0);
+        return Evening{onWire(14), state->showRunner().isPlaying(), state->showRunner().isPaused(),
+                       state->cueListCoordinator().activeCueListId(), state->cueListCoordinator().currentCueIndex()};
+    };
+    pausedTimeline();
+    if (HasFatalFailure())
+        return;
+    state->activateCueList("list");
+    const Evening without = rest();
+    ASSERT_TRUE(without.playing && without.paused);
+
+    struct Case {
+        const char* name;
+        bool givenUp;
+        bool fromPanel;
+    };
+    for (const Case& c : {Case{"the panel's menu", false, true}, Case{"the panel's menu, waiting given up", true, true},
+                          Case{"a pick elsewhere", false, false}, Case{"a pick elsewhere, waiting given up", true, false}}) {
+        SCOPED_TRACE(c.name);
+        pausedTimeline();
+        if (HasFatalFailure())
+            return;
+        state->saveDMXStateForTermination();
+        endRun();
+        makeState();
+        keepTimelines();
+        addSacnReceiver();
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        settle();
+        std::unique_ptr<QWidget> view;
+        if (c.fromPanel) {
+            view = section(SidebarSection::cues);
+            auto* panel = qobject_cast<CueListPanel*>(view.get());
+            ASSERT_NE(panel, nullptr);
+            panel->chooseList(0);
+        } else {
+            state->activateCueList("list");
+        }
+        EXPECT_EQ(state->cueListCoordinator().activeCueListId(), std::nullopt) << "picked before the stage was back";
+        if (c.givenUp)
+            run(AppState::launchOutputHold + 0.5);
+        state->switchToShow("show-1", "user");
+        waitForTheLook();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return state->showRunner().isPlaying();
+        })) << "the timeline did not come back";
+        EXPECT_EQ(rest(), without);
+        view.reset();
     }
 }
 

@@ -45,7 +45,7 @@ protected:
         makeState();
         if (withShow) {
             state->switchToShow("show-1", "user");
-            ASSERT_TRUE(waitUntil([&] { return console().isLoaded(); }, kStoreDeadline));
+            ASSERT_TRUE(waitUntil([&] { return console().isLoaded() && state->paletteStore().hasLoaded(); }, kStoreDeadline));
         }
         MCPBridgeHandlers::registerStateHandlers(routes, services);
         MCPBridgeHandlers::registerPaletteHandlers(routes);

@@ -1,6 +1,8 @@
 // The bridge at a relaunch: an action on the stage that reaches it before the show's look is
 // back waits for that look and its owner, then acts on the stage the operator left.
 
+#include "bridge/mcp_app_state_services.h"
+#include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "log_capture.h"
@@ -168,6 +170,61 @@ TEST_F(BridgeAtRelaunch, AQuitBeforeTheLookIsBackAnswersEveryRequestThatWaited) 
         EXPECT_EQ(client->statusLine(), "HTTP/1.1 503 Service Unavailable");
         EXPECT_NE(client->body().find(MCPBridgeServer::kQuitBeforeTheLookMessage), std::string::npos) << client->body();
     }
+}
+
+// A GO and an undo sent while a held relaunch brings the look back, answered once waiting for
+// it was given up: the undo says it undid nothing (it had nothing of the show's to undo) and
+// leaves the stage as it is, and the GO, waiting for its list, goes on from the kept cue.
+TEST_F(BridgeAtRelaunch, AnUndoOnceWaitingWasGivenUpClaimsNothing) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(1.0);
+    state->saveDMXStateForTermination();
+    endRun();
+    makeState();
+    keepTimelines();
+    addSacnReceiver();
+    state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+    settle();
+    MCPBridgeServer::Options options;
+    options.port = 0;
+    options.secret = "relaunch-secret";
+    options.scheduler = scheduler;
+    auto server = std::make_unique<MCPBridgeServer>(options);
+    server->start(*state);
+    MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *state);
+    struct Restore {
+        ~Restore() { MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices()); }
+    } restore;
+    std::vector<std::unique_ptr<testing::RawClient>> clients;
+    testing::LogCapture log;
+    for (const char* path : {"/cues/go", "/system/undo"}) {
+        clients.push_back(std::make_unique<testing::RawClient>(*server->listeningPort()));
+        clients.back()->send(std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             + "X-Velumbra-Secret: relaunch-secret\r\nContent-Type: application/json\r\n"
+                             + "Content-Length: 2\r\n\r\n{}");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return log.messages("com.velumbra.MCPBridge").join(QString()).contains(QString::fromLatin1(path));
+        }));
+    }
+    run(AppState::launchOutputHold + 0.5);
+    for (auto& client : clients)
+        ASSERT_TRUE(client->readUntilClosed(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(clients[0]->statusLine(), "HTTP/1.1 200 OK");
+    const Json undo = parseJson(clients[1]->body());
+    EXPECT_EQ(undo.value("undone", true), false) << clients[1]->body();
+    state->switchToShow("show-1", "user");
+    waitForTheLook();
+    if (HasFatalFailure())
+        return;
+    run(1.0);
+    EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("list"));
+    EXPECT_EQ(cues().currentCueIndex(), 1) << "the GO that waited went on from the kept cue";
+    server.reset();
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(MCPStoreOutcomes, AFailedWriteEndsWithTheSaveFailureAndASuccessWithNone) {
     palettes.observeCurrentShow(&source);
     ShowTimelineStore timeline(deps);
     timeline.bind(&source);
-    ASSERT_TRUE(waitUntil([&] { return timeline.hasLoaded(); }));
+    ASSERT_TRUE(waitUntil([&] { return timeline.hasLoaded() && palettes.hasLoaded(); }));
 
     std::vector<std::optional<std::string>> outcomes;
     auto record = [&](std::optional<std::string> error) { outcomes.push_back(std::move(error)); };

@@ -54,7 +54,7 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     listener_ = {};
     ++attachGeneration_;
     currentShowId_ = showId;
-    loaded_ = false;
+    setLoaded(false);
     inFlight_ = 0;  // earlier writes still report, but no longer shape this show's list
     skipped_.reset();
     setMappings({});
@@ -109,17 +109,17 @@ void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const Doc
         return;
     }
     if (!snapshot || !snapshot->exists) {
-        loaded_ = true;
         setMappings({});
+        setLoaded(true);
         return;
     }
     try {
         auto document = decodeMIDIMappingsDocument(snapshot->data);
-        loaded_ = true;
         setMappings(std::move(document.mappings));
+        setLoaded(true);
     } catch (const DecodeError& e) {
         // The stored document stays unread, so edits stay refused rather than overwrite it.
-        loaded_ = false;
+        setLoaded(false);
         setLastError(std::string("Failed to decode mappings: ") + e.what());
     }
 }
@@ -276,6 +276,18 @@ void MIDIMappingStore::rebuildLookup() {
     lookup_.clear();
     for (const auto& m : mappings_)
         lookup_.insert_or_assign(LookupKey{m.trigger.deviceModel, m.trigger.bank, m.trigger.key}, m);
+}
+
+void MIDIMappingStore::setLoaded(bool loaded) {
+    if (loaded_ == loaded)
+        return;
+    loaded_ = loaded;
+    // An edit refused while the mappings were loading is no failure once they are read.
+    if (loaded && lastError_ == notLoadedMessage) {
+        lastError_.reset();
+        emit lastErrorChanged();
+    }
+    emit loadedChanged();
 }
 
 void MIDIMappingStore::setLastError(std::string text) {

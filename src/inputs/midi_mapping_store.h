@@ -5,7 +5,7 @@
 // event triggers. Follows a CurrentShowSource; main thread only.
 //
 // Edits are refused (lastError) until the show's document has been read: the list is empty
-// until then, and writing it would erase the stored mappings. Re-publishing the same show
+// until then, and writing it would erase the stored mappings. That refusal goes once it is read. Re-publishing the same show
 // keeps the listener and the list. While this store's own writes are pending, reports (their
 // echoes among them) are held back, so an older echo never undoes a newer edit; the newest one
 // is applied once the last write has finished. A failed write restores the list from before
@@ -53,8 +53,11 @@ public:
     const std::vector<MIDIMapping>& mappings() const { return mappings_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<std::string>& currentShowId() const { return currentShowId_; }
-    // Whether the current show's document has been read (edits are accepted only then).
+    // Whether the current show's document has been read (edits are accepted only then);
+    // loadedChanged when that changes.
     bool hasLoaded() const { return loaded_; }
+    // Edits would be refused as still loading: a show is followed whose mappings are not read.
+    bool isLoading() const { return currentShowId_ && !loaded_; }
 
     // Follows the source's current show (replacing an earlier source) and attaches now.
     void observeCurrentShow(CurrentShowSource* source);
@@ -84,6 +87,7 @@ public:
 Q_SIGNALS:
     void mappingsChanged();
     void lastErrorChanged();
+    void loadedChanged();
 
 private:
     struct LookupKey {
@@ -104,6 +108,7 @@ private:
     void setMappings(std::vector<MIDIMapping> mappings);
     void rebuildLookup();
     void setLastError(std::string text);
+    void setLoaded(bool loaded);
 
     Logger log_{"com.velumbra", "MIDIMappingStore"};
     Dependencies deps_;

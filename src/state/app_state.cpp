@@ -276,6 +276,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     if (const auto kept = defaults_.string(QLatin1String(selectedCueListKey)); kept && !kept->isEmpty())
         keptCueListId_ = kept->toStdString();
     cueListCoordinator_->waitsForResume = [this] { return cueListOnItsWay(); };
+    cueListCoordinator_->pickWaitsForResume = [this] { return restoreUnderWay(); };
     cueListCoordinator_->beforeWaitingPress = [this] { lighting_->saveUndoState(); };
     connect(cueListCoordinator_.get(), &CueListCoordinator::activeCueListIdChanged, this, [this] {
         keptCueListId_.reset();
@@ -585,6 +586,33 @@ void AppState::refreshCueLists() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
+    // The active list deleted with the show's documents (a collaborator's delete, read once
+    // the cloud is reached again) plays no more: the stage keeps what its cue lit, owned by
+    // nobody, and no panel shows it.
+    if (const auto active = cueListCoordinator_->activeCueListId(); active && !isSwitchingShow_
+        && std::none_of(cueLists_.begin(), cueLists_.end(), [&](const CueListPtr& l) { return l && l->id() == *active; })) {
+        appStateLog().info(fmt::format("The active cue list {} is gone; its look stays", *active));
+        DMXEngine& engine = dmxStateManager_->dmxEngine();
+        const bool outputWasHeld = engine.isOutputHeld();
+        engine.holdOutput();
+        std::vector<DMXFrame> looks;
+        std::vector<DMXEngine::ChannelMask> byHand;
+        for (int universe = 0; universe < engine.universeCount(); ++universe) {
+            looks.push_back(engine.lookFrame(universe));
+            byHand.push_back(engine.lookByHandChannels(universe));
+        }
+        if (playback_->activeConfigId() && playback_->isQueueDriven())
+            playback_->deactivate();
+        cueListCoordinator_->deactivate();
+        // What the cue's program lit goes back as it stood, as nobody's.
+        engine.holdSentFrames();
+        for (int universe = 0; universe < int(looks.size()); ++universe) {
+            engine.restoreChannels(DMXConstants::minChannel, looks[std::size_t(universe)].channels(), universe);
+            engine.setByHandChannels(byHand[std::size_t(universe)], universe);
+        }
+        if (!outputWasHeld)
+            engine.releaseOutput();
+    }
     tryRestoreLookOwner();
     activateKeptCueList();
     Q_EMIT changed();
@@ -616,24 +644,78 @@ bool AppState::stageOnItsWay() const {
     // the show's restore is still to come, and would put its look over what acts now.
     if (!lookShowId_)
         return true;
-    return !restoration_->isLookRestored() || (keptOwnerOnItsWay_ && pendingOwner_);
+    // An owner named before the show's documents are read (its live state came first) waits
+    // for them: the list it names may be gone.
+    return !restoration_->isLookRestored() || ((keptOwnerOnItsWay_ || !showDocumentsRead()) && pendingOwner_);
+}
+
+bool AppState::ownerOnItsWay() const {
+    return stageOnItsWay() || (stageWaitOver_ && restoreUnderWay() && !restoration_->keepsStageOnReturn());
+}
+
+bool AppState::restoreUnderWay() const {
+    return (lookShowId_ || keptLookAtLaunch_) && (!restoration_->isLookRestored() || pendingOwner_.has_value());
+}
+
+bool AppState::showDocumentsRead() const {
+    return !sync_->currentShowId() || sync_->initialSyncCompleted();
+}
+
+namespace {
+
+// What an action can change on stage: the look, the master, the blackout and who plays.
+struct StageAsItStands {
+    std::vector<DMXFrame> looks;
+    bool blackout = false;
+    RGBColor color;
+    float intensity = 0;
+    std::optional<LookOwner> owner;
+    std::optional<std::string> cueList;
+    bool operator==(const StageAsItStands&) const = default;
+};
+
+StageAsItStands stageAsItStands(AppState& state, DMXStateManager& dmx) {
+    StageAsItStands stage;
+    DMXEngine& engine = dmx.dmxEngine();
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        stage.looks.push_back(engine.lookFrame(universe));
+    stage.blackout = engine.isBlackout();
+    stage.color = dmx.globalColor();
+    stage.intensity = dmx.globalIntensity();
+    stage.owner = state.lookOwner();
+    stage.cueList = state.cueListCoordinator().activeCueListId();
+    return stage;
+}
+
+}  // namespace
+
+void AppState::actOnStageAsItStands(const std::function<void()>& action) {
+    if (!stageWaitOver_ || restoration_->isLookRestored() || restoration_->keepsStageOnReturn()) {
+        action();
+        return;
+    }
+    // Waiting for the show's look was given up, its restore still to come: what an action
+    // changed is kept by that restore, as after any operator's action. One that changed
+    // nothing (a press or a pick waiting for the list coming back, an undo with nothing to
+    // undo) leaves the restore to bring the look back with its owner.
+    const StageAsItStands before = stageAsItStands(*this, *dmxStateManager_);
+    action();
+    if (!restoration_->isLookRestored() && stageAsItStands(*this, *dmxStateManager_) != before)
+        restoration_->keepStageOnReturn();
 }
 
 void AppState::whenStageIsBack(std::function<void()> action) {
     if (!stageOnItsWay()) {
-        action();
+        actOnStageAsItStands(action);
         return;
     }
     waitingForStage_.push_back(std::move(action));
     if (!stageWaitTask_)
         stageWaitTask_ = scheduler_->schedule(launchOutputHold, this, [this] {
-            // Never back in time (no answer from the show): what waits acts on the stage as it is,
-            // and a restore that comes later keeps what it did, as after any operator's action.
+            // Never back in time (no answer from the show): what waits acts on the stage as it is.
             stageWaitTask_ = 0;
             stageWaitOver_ = true;
-            if (!restoration_->isLookRestored())
-                restoration_->keepStageOnReturn();
-            runActionsWaitingForStage();
+            actOnStageAsItStands([this] { runActionsWaitingForStage(); });
             Q_EMIT changed();
         });
 }
@@ -766,7 +848,8 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     const bool otherShow = lookShowId_ && !sameShow;
     // The kept look was acted on before its show was followed, once waiting for it was over:
     // the show's restore keeps what the operator did.
-    const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId;
+    const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId
+                                 && restoration_->keepsStageOnReturn();
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();

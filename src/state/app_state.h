@@ -286,6 +286,10 @@ public:
     // Whether a launch or a show switch is still bringing the show's look and its owner back
     // (for at most `launchOutputHold` once an action waits for them).
     bool stageOnItsWay() const;
+    // Whether the owner of the show's look is still to come back: while the stage is on its
+    // way, and after waiting for it was given up as long as its restore is still to come and
+    // nothing acted on the stage meanwhile (the restore then brings the owner back).
+    bool ownerOnItsWay() const;
     // Runs `action` once the show's look and its owner are back, as the operator's next action
     // on that stage; at once when nothing is on its way. Every hand write of the window, MIDI,
     // the console and the bridge goes through it, so none is painted over by the look coming
@@ -459,6 +463,15 @@ private:
     // Whether the launch (or a switch) has yet to bring back the look and the cue list that
     // owns it; a GO or BACK pressed meanwhile waits for it.
     bool cueListOnItsWay() const;
+    // A launch or a switch is bringing a show's look back and has not yet put it back, or the
+    // owner it names is still to come.
+    bool restoreUnderWay() const;
+    // The show's own documents (cue lists) are read, or no show is followed: a kept owner
+    // whose list is missing then is gone, not still loading.
+    bool showDocumentsRead() const;
+    // Runs `action`; once waiting for the look is over but its restore is still to come, an
+    // action that changed the stage has that restore keep it.
+    void actOnStageAsItStands(const std::function<void()>& action);
     // What waited for the stage acts, once nothing is on its way any more.
     void runActionsWaitingForStage();
     // The program playing takes its fixtures from the rig as it stands, as playing it again

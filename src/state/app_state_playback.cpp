@@ -258,22 +258,36 @@ void AppState::tryRestoreLookOwner() {
     }
     std::optional<SceneBinding> ownerBinding;
     const SceneConfig* listed = owner.programId ? showProgram(*owner.programId, &ownerBinding) : nullptr;
-    if (owner.programId && !listed)
-        return;  // the show's programs are still loading
     CueListPtr list;
     if (owner.cueListId) {
         const auto found = std::find_if(cueLists_.begin(), cueLists_.end(),
                                         [&](const CueListPtr& l) { return l && l->id() == *owner.cueListId; });
-        if (found == cueLists_.end())
-            return;  // nor are its cue lists
-        list = *found;
+        if (found != cueLists_.end())
+            list = *found;
+    }
+    const bool listMissing = owner.cueListId && !list;
+    const bool programMissing = owner.programId && !listed;
+    // Until the show's documents are read the lists here may be older than the show's (one
+    // deleted meanwhile still among them): nothing is resumed from them.
+    if (!showDocumentsRead())
+        return;
+    if (listMissing || programMissing) {
+        // The show's programs may still be on their way for the kept owner's wait.
+        if (!listMissing && keptOwnerOnItsWay_)
+            return;
+        // Deleted meanwhile: the look stays, owned by nobody, and is not kept as theirs.
+        appStatePlaybackLog().info(fmt::format("The look's owner is gone: {} {}", listMissing ? "cue list" : "program",
+                                               listMissing ? *owner.cueListId : *owner.programId));
+        pendingOwner_.reset();
+        activateKeptCueList();
+        return;
     }
     pendingOwner_.reset();
     // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
     const auto cues = list ? list->cues() : std::vector<Cue>{};
     if ((list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
         || (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))) {
-        runActionsWaitingForStage();
+        activateKeptCueList();
         return;
     }
     appStatePlaybackLog().info(fmt::format("Resuming the look's owner: cue list {} at {}, program {} at step {}{}",
@@ -346,7 +360,8 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     // as a clip that ended, playing; paused or not playing, Stop takes it.
     compositor_->adoptAddresses(lit);
     restoringOwner_ = false;
-    runActionsWaitingForStage();
+    // A pick, GO or BACK made while it came back acts on it now.
+    activateKeptCueList();
 }
 
 bool AppState::recallScene(const std::string& id) {

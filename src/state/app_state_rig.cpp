@@ -137,6 +137,11 @@ void AppState::installRig() {
     lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
     lighting_->lookOwner = lookKeeper_->owner;
+    // The history is cleared once the show's look is back: a stage before it is nothing to go
+    // back to, and an undo meanwhile would claim one it never made.
+    lighting_->recordsUndo = [self] {
+        return self && !((self->lookShowId_ || self->keptLookAtLaunch_) && !self->restoration_->isLookRestored());
+    };
     lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before) {
         if (self)
             self->giveBackLookOwner(before);

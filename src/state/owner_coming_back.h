@@ -10,10 +10,10 @@
 
 namespace velumbra {
 
-// None once the stage is back. Before that, the owner the show's restore names, or until it
+// None once the stage is back (or taken meanwhile). Before that, the owner the show's restore names, or until it
 // names one, the owner of the look kept here for the show coming back.
 inline std::optional<LookOwner> ownerComingBack(AppState& state) {
-    if (!state.stageOnItsWay())
+    if (!state.ownerOnItsWay())
         return std::nullopt;
     if (auto owner = state.lookOwner())
         return owner;

@@ -82,6 +82,7 @@ public:
     // operator took the stage before the look came back: the next restore accounts for the
     // kept copies and applies nothing over the stage.
     void keepStageOnReturn() { keepStage_ = true; }
+    bool keepsStageOnReturn() const { return keepStage_; }
 
     void restoreInitialLiveState(const FirestoreLiveState& state);
     void handleRemoteLiveState(const FirestoreLiveState& state);

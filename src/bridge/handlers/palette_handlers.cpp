@@ -30,11 +30,12 @@ using MCPBridgeReplies::okResponse;
 
 constexpr const char* kInvalidPaletteKind = "Invalid kind. Use: color, position, gobo";
 
-// No show is the client's to fix; a failed write is ours.
+// No show and palettes not read yet are the client's to wait for; a failed write is ours.
 HTTPResponse paletteStoreReply(const std::optional<std::string>& error, Json result) {
     if (!error)
         return okResponse(std::move(result));
-    return MCPBridgeReplies::failure(*error == PaletteStore::noShowMessage ? 400 : 500, *error);
+    const bool clientSide = *error == PaletteStore::noShowMessage || *error == PaletteStore::notLoadedMessage;
+    return MCPBridgeReplies::failure(clientSide ? 400 : 500, *error);
 }
 
 std::uint8_t paletteByte(std::int64_t value) { return std::uint8_t(std::clamp<std::int64_t>(value, 0, 255)); }
@@ -149,6 +150,9 @@ Json paletteJson(const Palette& palette) {
 
 const Palette& paletteRequireExisting(const Json& params, AppState& state) {
     const std::string id = requireString("paletteId", params);
+    // Not read yet, a palette missing may be one still to come.
+    if (state.paletteStore().isLoading())
+        throw MCPHandlerError(PaletteStore::notLoadedMessage);
     const Palette* palette = state.paletteStore().collection().palette(id);
     if (!palette)
         throw MCPHandlerError("Palette not found: " + id);

@@ -315,6 +315,7 @@ MIDIMappingsView::MIDIMappingsView(MIDIManager& manager, MIDIMappingStore& store
         firstDeviceModel_ = first;
     });
     connect(&store_, &MIDIMappingStore::mappingsChanged, this, &MIDIMappingsView::scheduleRebuild);
+    connect(&store_, &MIDIMappingStore::loadedChanged, this, &MIDIMappingsView::scheduleRebuild);
     connect(&context_, &MIDIMappingsContext::contentChanged, this, &MIDIMappingsView::scheduleRebuild);
     connect(&context_, &MIDIMappingsContext::activeMidiBankChanged, this, [this] {
         setActiveBank(context_.activeMidiBank());
@@ -447,6 +448,8 @@ void MIDIMappingsView::rebuild() {
         content_->deleteLater();
     content_ = next;
     scroll_->setWidget(next);
+    // Mappings not read yet offer nothing to learn, bind or clear: the edit would be refused.
+    next->setEnabled(tab_ == MIDIMappingsTab::instructions || !store_.isLoading());
     updateHoverTooltip();
 }
 

@@ -66,7 +66,7 @@ void VirtualConsoleStore::attach(const std::optional<std::string>& showId) {
 }
 
 void VirtualConsoleStore::resetForShow() {
-    loaded_ = false;
+    setLoaded(false);
     loadError_.reset();
     inFlight_ = 0;  // earlier writes still report, but no longer shape this show's console
     skipped_.reset();
@@ -94,9 +94,9 @@ void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const 
         return;
     }
     if (!snapshot || !snapshot->exists) {
-        loaded_ = true;
         clearReadError();
         setLayout(VirtualConsoleLayout::makeDefault());
+        setLoaded(true);
         return;
     }
     VirtualConsoleDocument document;
@@ -111,11 +111,23 @@ void VirtualConsoleStore::applySnapshot(const DocumentSnapshot* snapshot, const 
         setLastError(message);
         return;
     }
-    loaded_ = true;
     clearReadError();
     setLayout(std::move(document.layout));
     if (selectedWidgetId_ && !layout_.widget(*selectedWidgetId_))
         setSelectedWidgetId(std::nullopt);
+    setLoaded(true);
+}
+
+void VirtualConsoleStore::setLoaded(bool loaded) {
+    if (loaded_ == loaded)
+        return;
+    loaded_ = loaded;
+    // An edit refused while the console was loading is no failure once it is read.
+    if (loaded && lastError_ == loadingMessage) {
+        lastError_.reset();
+        emit lastErrorChanged();
+    }
+    emit loadedChanged();
 }
 
 bool VirtualConsoleStore::refuseEdit() {

@@ -7,7 +7,7 @@
 //   a pending write flushed to its own show before the store leaves it.
 // - Until the attached show's first snapshot (or its "no document") has arrived, edits change
 //   nothing and report "Virtual Console is still loading": a console that has not been read
-//   is never written over.
+//   is never written over. That report goes once the console is read.
 // - While this store's own writes are pending, snapshots (their echoes among them) do not
 //   replace the local layout; the newest one is applied once the last write has finished.
 // - A re-published show id changes nothing.
@@ -64,8 +64,10 @@ public:
     void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
         core_.setListenerLifecycle(std::move(lifecycle), ListenerLifecycle::consoleListener);
     }
-    // Whether the attached show's console has been read.
+    // Whether the attached show's console has been read (loadedChanged when that changes).
     bool isLoaded() const { return loaded_; }
+    // Edits would be refused as still loading: a show is attached whose console is not read.
+    bool isLoading() const { return currentShowId() && !loaded_; }
 
     // Follows the source's current show (replacing any earlier source) and attaches to it now.
     void bind(CurrentShowSource* source);
@@ -88,6 +90,7 @@ signals:
     void isEditModeChanged();
     void selectedWidgetIdChanged();
     void draggingWidgetTypeChanged();
+    void loadedChanged();
 
 private:
     struct Batch {
@@ -103,6 +106,7 @@ private:
                      const std::optional<std::string>& failure);
     void applySkippedSnapshotIfIdle();
     bool refuseEdit();
+    void setLoaded(bool loaded);
     void setLayout(VirtualConsoleLayout layout);
     void setLastError(std::string text);
     void clearReadError();

@@ -70,7 +70,12 @@ void CueListCoordinator::resetCounters() {
 // Activation, stop, reset
 
 void CueListCoordinator::activate(const CueListPtr& list) {
-    waitingPresses_ = 0;
+    if (list && pickWaitsForResume && pickWaitsForResume()) {
+        waiting_.push_back(Waiting{0, list});
+        log_.info(fmt::format("Cue list {} waits for the stage the relaunch brings back", list->name()));
+        return;
+    }
+    waiting_.clear();
     restoreActive(list);
 }
 
@@ -103,7 +108,7 @@ bool CueListCoordinator::resumeAt(const CueListPtr& list, int index) {
 }
 
 void CueListCoordinator::deactivate() {
-    waitingPresses_ = 0;
+    waiting_.clear();
     cancelAutoFollow();
     cancelTransitionTracking();
     activeCueList_.reset();
@@ -137,22 +142,43 @@ void CueListCoordinator::cancelTransitionTracking() {
 // Moving in the queue
 
 void CueListCoordinator::takeWaitingPresses() {
-    const int presses = std::exchange(waitingPresses_, 0);
-    if (!activeCueList_ || presses == 0)
-        return;
-    log_.info(fmt::format("Taking {} {} pressed while the cue list was coming back", std::abs(presses),
-                          presses > 0 ? "GO" : "BACK"));
-    for (int i = 0; i < std::abs(presses) && activeCueList_; ++i) {
-        if (beforeWaitingPress)
-            beforeWaitingPress();
-        presses > 0 ? go() : back();
+    auto waiting = std::exchange(waiting_, {});
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const Waiting& w = waiting[i];
+        // A pick waits on for the owner still to come; what was pressed after it with it.
+        if (w.pick && pickWaitsForResume && pickWaitsForResume()) {
+            waiting_.assign(std::make_move_iterator(waiting.begin() + std::ptrdiff_t(i)),
+                            std::make_move_iterator(waiting.end()));
+            return;
+        }
+        if (w.pick) {
+            log_.info(fmt::format("Taking the cue list {} picked while the stage was coming back", w.pick->name()));
+            restoreActive(w.pick);
+            continue;
+        }
+        if (!activeCueList_ || w.presses == 0)
+            continue;
+        log_.info(fmt::format("Taking {} {} pressed while the cue list was coming back", std::abs(w.presses),
+                              w.presses > 0 ? "GO" : "BACK"));
+        for (int n = 0; n < std::abs(w.presses) && activeCueList_; ++n) {
+            if (beforeWaitingPress)
+                beforeWaitingPress();
+            w.presses > 0 ? go() : back();
+        }
     }
 }
 
+void CueListCoordinator::press(int direction) {
+    if (waiting_.empty() || waiting_.back().pick)
+        waiting_.push_back(Waiting{});
+    waiting_.back().presses += direction;
+}
+
 void CueListCoordinator::go() {
-    if (!activeCueList_) {
-        if (waitsForResume && waitsForResume()) {
-            ++waitingPresses_;
+    // Behind what still waits (a pick, a press), a GO acts in its turn: it waits too.
+    if (!activeCueList_ || !waiting_.empty()) {
+        if ((waitsForResume && waitsForResume()) || !waiting_.empty()) {
+            press(1);
             log_.info("GO waits for the cue list the relaunch brings back");
             return;
         }
@@ -170,9 +196,9 @@ void CueListCoordinator::go() {
 }
 
 void CueListCoordinator::back() {
-    if (!activeCueList_) {
-        if (waitsForResume && waitsForResume()) {
-            --waitingPresses_;
+    if (!activeCueList_ || !waiting_.empty()) {
+        if ((waitsForResume && waitsForResume()) || !waiting_.empty()) {
+            press(-1);
             log_.info("BACK waits for the cue list the relaunch brings back");
             return;
         }

@@ -54,6 +54,9 @@ public:
     // True while a relaunch has yet to bring back its cue list: a GO or BACK pressed with no
     // list active then waits for it (takeWaitingPresses) instead of being lost.
     std::function<bool()> waitsForResume;
+    // True while a relaunch has yet to bring back the stage's owner (a cue list, a program, the
+    // timeline): a list picked then is activated once it is back, in turn with the presses.
+    std::function<bool()> pickWaitsForResume;
     // Before each waiting press acts (an undo state taken then, not when it was pressed).
     std::function<void()> beforeWaitingPress;
 
@@ -68,11 +71,13 @@ public:
     // operator's own choices (a blackout stays).
     bool isMovingOnItsOwn() const { return movingOnItsOwn_ > 0; }
 
+    // Waits (pickWaitsForResume) for the owner a relaunch brings back, as GO does for its list.
     void activate(const CueListPtr& list);
     // The list a relaunch brings back active at no cue (the one last selected): presses
     // waiting for a list stay for takeWaitingPresses.
     void restoreActive(const CueListPtr& list);
-    // The GOs and BACKs that waited act on the list now active, in order; with none they lapse.
+    // The picks, GOs and BACKs that waited act in the order made; a press with no list active
+    // lapses.
     void takeWaitingPresses();
     // Activates the list standing at `index` without running that cue: its program is already
     // on stage (a relaunch puts it back). GO then goes to the cue after it. False when the
@@ -147,8 +152,14 @@ private:
     std::int64_t waitTicks_ = 0;
     std::int64_t waitTicksDone_ = 0;
     int movingOnItsOwn_ = 0;
-    // GOs (positive) or BACKs (negative) pressed while a relaunch's list was on its way.
-    int waitingPresses_ = 0;
+    // What was pressed while a relaunch's list or owner was on its way, in order: runs of GOs
+    // (positive) or BACKs (negative), and lists picked.
+    struct Waiting {
+        int presses = 0;
+        CueListPtr pick;
+    };
+    std::vector<Waiting> waiting_;
+    void press(int direction);
 };
 
 }  // namespace velumbra

@@ -59,6 +59,8 @@ LightingCoordinator::~LightingCoordinator() {
 // Undo
 
 void LightingCoordinator::saveUndoState() {
+    if (recordsUndo && !recordsUndo())
+        return;
     const bool full = undoStack_.size() >= maxUndoSteps;
     const DMXEngine& engine = manager_.dmxEngine();
     LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, {}, std::nullopt};

@@ -169,6 +169,9 @@ public:
     std::function<double()> recordClock;
     std::function<std::optional<LookOwner>()> lookOwner;
     std::function<void(const std::optional<LookOwner>&)> restoreLookOwner;
+    // False while the stage is not the show's yet (its look still coming back): no undo state
+    // is taken then, so an undo never goes back to it (none: always true).
+    std::function<bool()> recordsUndo;
     // Runs as a push of the show's live state is written, with the look of that moment.
     std::function<void()> onLiveStateWritten;
 

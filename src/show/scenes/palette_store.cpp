@@ -88,6 +88,7 @@ void PaletteStore::observeCurrentShow(CurrentShowSource* source) {
 }
 
 void PaletteStore::resetForShow() {
+    setLoaded(false);
     stored_ = Palette::builtInColorPalettes();
     inFlight_.clear();   // their completions still report, but no longer shape this show's list
     pending_.clear();
@@ -113,6 +114,7 @@ void PaletteStore::applySnapshot(const DocumentSnapshot* snapshot, const Documen
     }
     clearReadError();
     recompute();
+    setLoaded(true);
 }
 
 void PaletteStore::upsert(Palette palette, Done done) {
@@ -124,8 +126,8 @@ void PaletteStore::upsert(Palette palette, Done done) {
 }
 
 void PaletteStore::upsertDebounced(Palette palette) {
-    if (!currentShowId()) {
-        setLastError(noShowMessage);
+    if (auto why = refusal()) {
+        setLastError(std::move(*why));
         return;
     }
     palette.updatedAt = now();
@@ -138,7 +140,8 @@ void PaletteStore::upsertDebounced(Palette palette) {
 }
 
 void PaletteStore::rename(const std::string& id, std::string name, Done done) {
-    if (!collection_.palette(id)) {
+    // Palettes not read yet cannot tell an unknown id from one still to come.
+    if (!collection_.palette(id) && !isLoading()) {
         if (done)
             done(std::nullopt);
         return;
@@ -153,7 +156,7 @@ void PaletteStore::rename(const std::string& id, std::string name, Done done) {
 
 void PaletteStore::deletePalette(const std::string& id, Done done) {
     const Palette* palette = collection_.palette(id);
-    if (!palette || palette->isBuiltIn) {
+    if ((!palette && !isLoading()) || (palette && palette->isBuiltIn)) {
         if (done)
             done(std::nullopt);
         return;
@@ -165,11 +168,11 @@ void PaletteStore::deletePalette(const std::string& id, Done done) {
 }
 
 void PaletteStore::persist(Change change, Done done) {
-    if (!currentShowId()) {
-        // Without a show, local edits are not kept.
-        setLastError(noShowMessage);
+    // Without a show, or before its palettes are read, local edits are not kept.
+    if (auto why = refusal()) {
+        setLastError(*why);
         if (done)
-            done(std::string(noShowMessage));
+            done(std::move(why));
         return;
     }
     // The pending debounced changes go with this write.
@@ -306,6 +309,24 @@ void PaletteStore::setCollection(std::vector<Palette> palettes) {
         return;
     collection_.palettes = std::move(palettes);
     emit collectionChanged();
+}
+
+std::optional<std::string> PaletteStore::refusal() const {
+    if (!currentShowId())
+        return std::string(noShowMessage);
+    if (!loaded_)
+        return std::string(notLoadedMessage);
+    return std::nullopt;
+}
+
+void PaletteStore::setLoaded(bool loaded) {
+    if (loaded_ == loaded)
+        return;
+    loaded_ = loaded;
+    // An edit refused while the palettes were loading is no failure once they are read.
+    if (loaded && lastError_ == notLoadedMessage)
+        clearLastError();
+    emit loadedChanged();
 }
 
 // A read failure's text goes once the document reads again (a save's failure stays).

@@ -4,9 +4,12 @@
 // every local change shows at once and is written, immediately or 0.3 s after the last of a
 // burst of continuous edits.
 //
+// Until the attached show's document has been read (its first snapshot, or "no document"),
+// edits change nothing and report "Palettes are still loading — edit not saved"; that report
+// goes once the palettes are read.
 // A write never replaces palettes this store has not seen: it applies this store's own changes
 // (upsert, rename, delete, by palette id) to the stored list in a read-then-update transaction,
-// so an edit made before the first snapshot, or beside another device's edit, keeps both.
+// so an edit made beside another device's edit keeps both.
 // Until a write completes, its changes are laid over every snapshot that arrives, so the
 // collection never flickers back. A failed write is undone only when no newer local change was
 // made; otherwise its changes ride along with the next write, which is scheduled when none is.
@@ -49,6 +52,10 @@ public:
     const std::optional<std::string>& lastError() const { return lastError_; }
     void clearLastError();
     const std::optional<std::string>& currentShowId() const { return core_.showId(); }
+    // Whether the attached show's palettes have been read (loadedChanged when that changes).
+    bool hasLoaded() const { return loaded_; }
+    // Edits would be refused as still loading: a show is attached whose palettes are not read.
+    bool isLoading() const { return currentShowId() && !loaded_; }
     // The show's document listener joins the lifecycle of the show's other listeners.
     void setListenerLifecycle(std::weak_ptr<ListenerLifecycle> lifecycle) {
         core_.setListenerLifecycle(std::move(lifecycle), ListenerLifecycle::paletteListener);
@@ -73,6 +80,7 @@ public:
     static DocumentPath documentPath(const std::string& showId);
 
     static constexpr const char* noShowMessage = "No active show \u2014 palettes won't sync";
+    static constexpr const char* notLoadedMessage = "Palettes are still loading \u2014 edit not saved";
     static std::string saveFailedMessage(const DocumentDatabaseError& error) {
         return "Failed to save palettes: " + error.message;
     }
@@ -80,6 +88,7 @@ public:
 signals:
     void collectionChanged();
     void lastErrorChanged();
+    void loadedChanged();
 
 public:
     // One local change, applied by palette id to whatever list it lands on.
@@ -112,12 +121,16 @@ private:
     void setCollection(std::vector<Palette> palettes);
     void setLastError(std::string text);
     void clearReadError();
+    // The text an edit is refused with now (no show, not read yet), if any.
+    std::optional<std::string> refusal() const;
+    void setLoaded(bool loaded);
     double now() const;
 
     PerShowStoreCore core_;
     PaletteCollection collection_;
     std::optional<std::string> lastError_;
     std::optional<std::string> readError_;  // the last read failure's text, while it stands
+    bool loaded_ = false;                   // the attached show's document has been read
 
     std::vector<Palette> stored_;      // the show's document as last seen (built-ins when none)
     std::vector<Write> inFlight_;      // this show's writes awaiting completion, oldest first

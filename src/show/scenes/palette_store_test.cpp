@@ -311,15 +311,29 @@ TEST_F(PaletteStoreTest, ListenerErrorsAreReported) {
     EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
-TEST_F(PaletteStoreTest, AnEditBeforeTheFirstSnapshotKeepsTheStoredPalettes) {
+// Palettes not read yet are not edited: the edit is refused as still loading and nothing is
+// written; once they are read the refusal goes and an edit keeps what was stored.
+TEST_F(PaletteStoreTest, AnEditBeforeTheFirstSnapshotIsRefusedAsStillLoading) {
     put(*db, "show-1", PaletteDocument{PaletteCollection{{colorPalette("stored", {7, 7, 7})}}, 1, std::nullopt});
     auto store = makeStore(db);
     source.publish("show-1");
     store->observeCurrentShow(&source);
-    wait([&](auto done) { store->upsert(colorPalette("new", {1, 1, 1}), done); });   // before any snapshot
+    ASSERT_TRUE(store->isLoading());
+    std::optional<std::string> refused;
+    store->upsert(colorPalette("new", {1, 1, 1}), [&](std::optional<std::string> error) { refused = error; });
+    EXPECT_EQ(refused, PaletteStore::notLoadedMessage);
+    store->upsertDebounced(colorPalette("dragged", {2, 2, 2}));
+    store->deletePalette("stored", [&](std::optional<std::string> error) { refused = error; });
+    EXPECT_EQ(refused, PaletteStore::notLoadedMessage);
+    EXPECT_EQ(store->lastError(), PaletteStore::notLoadedMessage);
+    EXPECT_EQ(scheduler->pendingCount(), 0u) << "a debounced edit waits to be written";
     DocumentWatch watch(*db, "show-1");
+    ASSERT_TRUE(waitUntil([&] { return store->hasLoaded(); }));
+    EXPECT_EQ(store->lastError(), std::nullopt);
+    EXPECT_EQ(watch.writes(), 0u);
+    wait([&](auto done) { store->upsert(colorPalette("new", {1, 1, 1}), done); });
+    ASSERT_TRUE(waitUntil([&] { return watch.writes() == 1; }));
     EXPECT_EQ(ids(watch.last().collection.palettes), (std::vector<std::string>{"stored", "new"}));
-    ASSERT_TRUE(waitUntil([&] { return store->collection() == watch.last().collection; }));
 }
 
 TEST_F(PaletteStoreTest, ShowSwitchWritesThePendingEditToItsOwnShowAndARenameChangesNothing) {
@@ -376,6 +390,7 @@ TEST(PaletteStoreSharedFile, TwoStoresEditingDifferentPalettesAtOnceKeepBoth) {
     sourceB.publish("show");
     a->observeCurrentShow(&sourceA);
     b->observeCurrentShow(&sourceB);
+    ASSERT_TRUE(waitUntil([&] { return a->hasLoaded() && b->hasLoaded(); }, std::chrono::seconds(10)));
 
     int finished = 0;
     a->upsert(colorPalette("from-a", {1, 0, 0}), [&] { ++finished; });

@@ -115,7 +115,12 @@ void ShowTimelineStore::applySnapshot(const DocumentSnapshot* snapshot, const Do
     const bool firstRead = !loaded_;
     const ShowTimeline shown = timeline_;
     const auto announceRead = qScopeGuard([&] {
-        if (firstRead && loaded_ && timeline_ == shown)
+        if (!firstRead || !loaded_)
+            return;
+        // An edit refused while the timeline was loading is no failure once it is read.
+        if (lastError_ == notLoadedMessage)
+            setLastError(std::nullopt);
+        if (timeline_ == shown)
             emit timelineChanged();
     });
     if (!snapshot || !snapshot->exists) {

@@ -58,7 +58,11 @@ ControllersSectionView::ControllersSectionView(ConsoleViewContext& context, User
     editSwitch_ = new SegmentedControl({tr("Operate"), tr("Edit")}, header);
     editSwitch_->setFixedWidth(170);
     connect(editSwitch_, &SegmentedControl::segmentRequested, this,
-            [this](int index) { context_.consoleStore().setEditMode(index == 1); });
+            [this](int index) {
+                if (index == 1 && context_.consoleStore().isLoading())
+                    return;
+                context_.consoleStore().setEditMode(index == 1);
+            });
     row->addWidget(editSwitch_);
     previewToggle_ = new QToolButton(header);
     previewToggle_->setAutoRaise(true);
@@ -91,6 +95,7 @@ ControllersSectionView::ControllersSectionView(ConsoleViewContext& context, User
 
     connect(&context_, &ConsoleViewContext::controlModeChanged, this, &ControllersSectionView::refresh);
     connect(&context_.consoleStore(), &VirtualConsoleStore::isEditModeChanged, this, &ControllersSectionView::refresh);
+    connect(&context_.consoleStore(), &VirtualConsoleStore::loadedChanged, this, &ControllersSectionView::refresh);
     connect(&Theme::shared(), &Theme::appearanceChanged, this, &ControllersSectionView::refresh);
     refresh();
 }
@@ -129,7 +134,12 @@ void ControllersSectionView::refresh() {
     modeSwitch_->setCurrentIndex(midi ? 1 : 0);
     editSwitch_->setVisible(!midi);
     editSwitch_->setCurrentIndex(edit ? 1 : 0);
-    editSwitch_->setToolTip(edit ? tr("Switch to operator mode") : tr("Switch to edit mode"));
+    // Nothing can be edited in a console not read yet; operating it stays open.
+    const bool loading = context_.consoleStore().isLoading();
+    editSwitch_->setEnabled(edit || !loading);
+    editSwitch_->setToolTip(loading && !edit ? tr("The console is still loading")
+                            : edit           ? tr("Switch to operator mode")
+                                             : tr("Switch to edit mode"));
     grid_->setVisible(!midi);
     midiHolder_->setVisible(midi);
 

@@ -107,18 +107,24 @@ VCEmptyStateView::VCEmptyStateView(VirtualConsoleStore& store, QWidget* parent) 
     VelumbraButtonStyle(VelumbraButtonStyle::Style::primary).apply(add_);
     connect(add_, &QPushButton::clicked, this, [this] { store_.setEditMode(true); });
     column->addWidget(add_, 0, Qt::AlignHCenter);
+    loading_ = captionLabel(tr("Loading console\u2026"), ColorToken::textTertiary, this);
+    column->addWidget(loading_);
     column->addStretch(1);
+    connect(&store_, &VirtualConsoleStore::loadedChanged, this, &VCEmptyStateView::refresh);
     refresh();
 }
 
 QPushButton* VCEmptyStateView::addButton() const {
-    return store_.isEditMode() ? nullptr : add_;
+    return store_.isEditMode() || store_.isLoading() ? nullptr : add_;
 }
 
 void VCEmptyStateView::refresh() {
     const bool edit = store_.isEditMode();
-    hint_->setVisible(edit);
-    add_->setVisible(!edit);
+    // A console not read yet offers nothing to add: the edit would be refused.
+    const bool loading = store_.isLoading();
+    loading_->setVisible(loading);
+    hint_->setVisible(edit && !loading);
+    add_->setVisible(!edit && !loading);
     // In edit mode drops and clicks pass through to the grid.
     setAttribute(Qt::WA_TransparentForMouseEvents, edit);
 }

@@ -39,15 +39,17 @@ class VCEmptyStateView : public QWidget {
     Q_OBJECT
 public:
     explicit VCEmptyStateView(VirtualConsoleStore& store, QWidget* parent = nullptr);
-    // "Add Widget" in operate mode; null in edit mode.
+    // "Add Widget" in operate mode; null in edit mode and while the console is loading.
     QPushButton* addButton() const;
     QLabel* hintLabel() const { return hint_; }
+    QLabel* loadingLabel() const { return loading_; }
     void refresh();
 
 private:
     VirtualConsoleStore& store_;
     QPushButton* add_ = nullptr;
     QLabel* hint_ = nullptr;
+    QLabel* loading_ = nullptr;
 };
 
 class VCGridView : public QWidget {

@@ -132,7 +132,8 @@ struct PalettesPanelTest : ViewTest {
     void attach() {
         show.publish(std::string("show-1"));
         store.observeCurrentShow(&show);
-        ASSERT_TRUE(waitUntil([&] { return store.collection().palettes.size() >= 17; }));
+        // Read: edits are taken only then.
+        ASSERT_TRUE(waitUntil([&] { return store.hasLoaded() && store.collection().palettes.size() >= 17; }));
     }
 
     // Upserts and waits until the store shows it.

@@ -217,6 +217,7 @@ PalettesPanelView::PalettesPanelView(PaletteStore& store, SceneProgramCatalog& c
 
     connect(&store_, &PaletteStore::collectionChanged, this, &PalettesPanelView::rebuild);
     connect(&store_, &PaletteStore::lastErrorChanged, this, &PalettesPanelView::rebuild);
+    connect(&store_, &PaletteStore::loadedChanged, this, &PalettesPanelView::rebuild);
     connect(&catalog_, &SceneProgramCatalog::sceneConfigsChanged, this, &PalettesPanelView::rebuild);
     rebuild();
 }
@@ -316,7 +317,7 @@ void PalettesPanelView::rebuild() {
         paintPanelText(title, ColorToken::textTertiary);
         heading->addWidget(title);
         heading->addStretch();
-        if (kind == PaletteKind::color) {
+        if (kind == PaletteKind::color && !store_.isLoading()) {
             auto* add = new QToolButton(section);
             add->setObjectName(QStringLiteral("addColorPalette"));
             add->setAutoRaise(true);
@@ -337,6 +338,8 @@ void PalettesPanelView::rebuild() {
                 row = new PaletteRow(palette, store_, usageOf(palette.id), section);
             }
             row->setParent(section);
+            // Palettes not read yet are shown, not edited: the edit would be refused.
+            row->setEnabled(!store_.isLoading());
             row->show();
             stack->addWidget(row);
             kept[palette.id] = row;

@@ -31,7 +31,7 @@ QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
     // Until a relaunch's look is back the list it brings back stands at its cue: the kept
     // owner's, or the list last selected at none.
     actions.placeOnItsWay = [s]() -> std::optional<std::pair<std::string, int>> {
-        if (!s->stageOnItsWay())
+        if (!s->ownerOnItsWay())
             return std::nullopt;
         if (const auto owner = ownerComingBack(*s); owner && owner->cueListId)
             return std::pair(*owner->cueListId, int(owner->cueIndex));
