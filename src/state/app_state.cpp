@@ -583,13 +583,21 @@ void AppState::refreshGroups() {
 }
 
 void AppState::refreshCueLists() {
-    auto next = keepLiveObjects(safeFetch([this] { return fetchCueLists(store_); }, "refreshCueLists()"), cueLists_);
+    bool read = false;
+    auto next = keepLiveObjects(safeFetch(
+                                    [this, &read] {
+                                        auto lists = fetchCueLists(store_);
+                                        read = true;
+                                        return lists;
+                                    },
+                                    "refreshCueLists()"),
+                                cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
     // The active list deleted with the show's documents (a collaborator's delete, read once
     // the cloud is reached again) plays no more: the stage keeps what its cue lit, owned by
-    // nobody, and no panel shows it.
-    if (const auto active = cueListCoordinator_->activeCueListId(); active && !isSwitchingShow_
+    // nobody, and no panel shows it. A read that failed says nothing of what was deleted.
+    if (const auto active = cueListCoordinator_->activeCueListId(); read && active && !isSwitchingShow_
         && std::none_of(cueLists_.begin(), cueLists_.end(), [&](const CueListPtr& l) { return l && l->id() == *active; })) {
         appStateLog().info(fmt::format("The active cue list {} is gone; its look stays", *active));
         DMXEngine& engine = dmxStateManager_->dmxEngine();
