@@ -708,8 +708,13 @@ void AppState::actOnStageAsItStands(const std::function<void()>& action) {
     // undo) leaves the restore to bring the look back with its owner.
     const StageAsItStands before = stageAsItStands(*this, *dmxStateManager_);
     action();
-    if (!restoration_->isLookRestored() && stageAsItStands(*this, *dmxStateManager_) != before)
+    if (!restoration_->isLookRestored() && stageAsItStands(*this, *dmxStateManager_) != before) {
         restoration_->keepStageOnReturn();
+        // A first sync that ended without reaching the cloud left the restore waiting for it;
+        // the stage is the operator's now, kept (and pushed once the cloud is back) as theirs.
+        if (sync_->initialSyncCompleted())
+            restoration_->applyLocalFallbackAfterSync();
+    }
 }
 
 void AppState::whenStageIsBack(std::function<void()> action) {

@@ -195,5 +195,33 @@ TEST_F(SilentCloudRelaunch, AnotherShowFollowedMeanwhileHasNoLookToKeepOrPush) {
     }
 }
 
+// The operator acts in a show the cloud never answered, nothing kept here for it: once waiting
+// for its look is given up, what the action did is the show's look, kept at quit as its own.
+TEST_F(SilentCloudRelaunch, AnOperatorsActionInAShowTheCloudNeverAnsweredIsKept) {
+    quitOnBlueAfterRedWasPushed();
+    launchWhileTheCloudIsSilent();
+    if (HasFatalFailure())
+        return;
+    run(AppState::keptLookGrace + 0.5);
+    shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+    state->switchToShow("show-2", "user");
+    silent->completeUnreached();
+    settle();
+    bool acted = false;
+    state->whenStageIsBack([&] {
+        state->setChannel(1, 180, 0);
+        acted = true;
+    });
+    run(AppState::launchOutputHold + 0.5);
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+    run(SettledLookKeeper::checkInterval * 2);
+    state->saveDMXStateForTermination();
+    settle();
+    const auto keptAtQuit = DMXStateStorage::load(*defaults);
+    ASSERT_TRUE(keptAtQuit);
+    EXPECT_EQ(keptAtQuit->showId, std::optional<std::string>("show-2")) << "the operator's look was not kept";
+}
+
 }  // namespace silent_cloud_relaunch_wire_test
 }  // namespace velumbra
