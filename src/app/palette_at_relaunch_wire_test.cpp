@@ -9,6 +9,7 @@
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "inputs/midi_manager.h"
+#include "inputs/ui/midi_mappings_view.h"
 #include "model/ui/color_wheel_view.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
@@ -624,7 +625,8 @@ TEST_F(WindowAtRelaunch, EditsOfTheShowsStoresWaitTillTheyAreRead) {
 
 // MIDI while a held launch has not read the show's mappings yet: a pad pressed meanwhile waits
 // for them and then acts as it would have, in the order pressed; the bridge says the event
-// waits rather than that it was handled, and refuses to learn a mapping the store would refuse.
+// waits rather than that it was handled, and neither it nor the window offers to learn a mapping
+// the store would refuse.
 TEST_F(WindowAtRelaunch, MIDIWhileTheMappingsLoadWaitsForThem) {
     firstLaunch();
     cueList();
@@ -669,6 +671,14 @@ TEST_F(WindowAtRelaunch, MIDIWhileTheMappingsLoadWaitsForThem) {
         return refused >= 1;
     }));
     ASSERT_TRUE(state->midiMappingStore().isLoading());
+    MIDIMappingsView window(state->midiManager(), state->midiMappingStore(), state->midiMappingsContext());
+    window.show();
+    const auto learnOffered = [&] {
+        settle();
+        auto* pad = window.findChild<QWidget*>(QStringLiteral("padCell0"));
+        return pad && pad->isEnabled();
+    };
+    EXPECT_FALSE(learnOffered()) << "a pad offered to learn while the mappings load";
 
     MCPRouteTable routes;
     MCPBridgeHandlers::registerMidiHandlers(routes);
@@ -698,6 +708,7 @@ TEST_F(WindowAtRelaunch, MIDIWhileTheMappingsLoadWaitsForThem) {
         settle();
         return onWire(4) == std::vector<int>{255, 0, 0, 255};
     }));
+    EXPECT_TRUE(learnOffered());
 }
 
 // A kept owner whose cue list or program a collaborator deleted while the application was away
