@@ -12,6 +12,7 @@
 #include "lasers/laser_service.h"
 #include "model/fixture_naming.h"
 #include "model/patched_fixture_store.h"
+#include "model/text_utils.h"
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
 #include "platform/local_object_store.h"
@@ -149,43 +150,10 @@ std::vector<Ptr> keepLiveObjects(std::vector<Ptr> fetched, const std::vector<Ptr
     return fetched;
 }
 
-// Names as people read them: letter case ignored and runs of digits compared by value, so
-// "Scene 2" comes before "scene 10" in any process locale.
-int compareNames(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ie = i, je = j;
-            while (ie < a.size() && a[ie].isDigit())
-                ++ie;
-            while (je < b.size() && b[je].isDigit())
-                ++je;
-            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
-            while (x.size() > 1 && x[0] == QLatin1Char('0'))
-                x = x.mid(1);
-            while (y.size() > 1 && y[0] == QLatin1Char('0'))
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size() ? -1 : 1;
-            if (const int c = x.compare(y); c != 0)
-                return c;
-            i = ie;
-            j = je;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
-}
-
 template <typename Ptr>
 void sortByName(std::vector<Ptr>& records) {
     std::stable_sort(records.begin(), records.end(), [](const Ptr& a, const Ptr& b) {
-        return compareNames(QString::fromStdString(a->name()), QString::fromStdString(b->name())) < 0;
+        return text::compareNames(a->name(), b->name()) < 0;
     });
 }
 
@@ -562,7 +530,10 @@ void AppState::refitProgramToRig() {
     const auto before = programPlays_ && programPlays_->first == config->id ? programPlays_->second
                                                                            : fixturesPlayed(playback_->boundFixtures());
     playback_->rebindFixtures(fixtures_);
-    if (followSlots(before))
+    // A rename can change which of two fixtures sharing a channel is later in the patch: the
+    // channel shows the other's value now, as a relaunch would write it.
+    const bool tookIn = followSlots(before);
+    if (tookIn || playback_->sharesInAnotherOrder())
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 

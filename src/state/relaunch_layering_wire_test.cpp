@@ -3656,5 +3656,77 @@ TEST_F(RelaunchLayering, AChannelTwoFixturesShareGoesToTheOneLaterInThePatch) {
             }
 }
 
+// Two fixtures at one address share its channels; the one later in the patch's order (names as
+// the app's lists read them) wins, and a rename that changes that order takes effect at once
+// for every player, and across a relaunch.
+TEST_F(RelaunchLayering, ARenameThatReordersFixturesAtOneAddressChangesTheWinnerAtOnce) {
+    struct Case {
+        const char* parName;
+        const char* rgbName;
+        bool parWins;
+        const char* renamed;  // fixture id
+        const char* to;
+    };
+    const Case cases[] = {
+        {"b", "C", false, "fx-rgb", "a"},                 // case ignored: b before C
+        {"Par 10", "Par 9", true, "fx-par", "Par 8"},     // numbers by value: 9 before 10
+    };
+    const std::vector<int> parsStep{11, 22, 33, 44}, rgbsStep{55, 66, 77, 88};
+    enum Player { list, cue, clip };
+    for (const Case& c : cases)
+        for (const Player player : {list, cue, clip}) {
+            SCOPED_TRACE(::testing::Message() << c.parName << " / " << c.rgbName << ", player " << int(player));
+            deletePatchedFixture(*store, "par-a");
+            deletePatchedFixture(*store, "par-b");
+            storePatchedFixture(*store, PatchedFixture("fx-par", c.parName, testing::kPar, 1, 1));
+            storePatchedFixture(*store, PatchedFixture("fx-rgb", c.rgbName, "generic-rgb-par", 1, 1));
+            store->save();
+            firstLaunch();
+            SceneConfig program;
+            program.id = program.name = "atOne";
+            program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+            program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+            program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                       {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
+                                        {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
+            program.holdLastStep = true;
+            addProgram(program);
+            if (player == clip) {
+                clipOf("atOne", {"fx-par", "fx-rgb"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+            } else if (player == cue) {
+                state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                             std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
+                                                             false, CueListEndBehavior::holdLastScene));
+                settle();
+                ASSERT_FALSE(state->cueLists().empty());
+                startList();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig("atOne"));
+            }
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), c.parWins ? parsStep : rgbsStep) << "before the rename";
+            const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+            for (const auto& fixture : fixtures)
+                if (fixture->id() == c.renamed)
+                    state->updateFixturePatch(*fixture, [&c](PatchedFixture& f) { f.setName(c.to); });
+            run(0.5);
+            const auto after = c.parWins ? rgbsStep : parsStep;
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), after) << "after the rename";
+            run(SettledLookKeeper::saveInterval + 0.5);  // kept at the saving pace
+            launch();
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), after) << "after a relaunch";
+            stop();
+            state->showRunner().stop();
+            clearTimeline();
+            deletePatchedFixture(*store, "fx-par");
+            deletePatchedFixture(*store, "fx-rgb");
+            store->save();
+        }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

@@ -240,6 +240,22 @@ void SceneConfigPlaybackCoordinator::refreshAddresses() {
     }
 }
 
+bool SceneConfigPlaybackCoordinator::sharesInAnotherOrder() const {
+    if (!activeConfig_)
+        return false;
+    std::map<std::string_view, const PatchedFixture*> byId;
+    for (const auto& fixture : boundFixtures_)
+        if (fixture)
+            byId.emplace(fixture->id(), fixture.get());
+    for (const auto& ids : sharedChannelWriters_)
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const auto first = byId.find(ids[i - 1]), second = byId.find(ids[i]);
+            if (first != byId.end() && second != byId.end() && patchedBefore(*second->second, *first->second))
+                return true;
+        }
+    return false;
+}
+
 bool SceneConfigPlaybackCoordinator::releaseFixtures(const std::set<std::string>& fixtureIds) {
     const auto gone = std::remove_if(boundFixtures_.begin(), boundFixtures_.end(), [&](const PatchedFixturePtr& fixture) {
         return fixture && fixtureIds.contains(fixture->id());
@@ -720,8 +736,10 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
             start.channels[index] = value;
     });
     const auto warnings = playbackWarnings_;
+    const auto writers = sharedChannelWriters_;
     writeStep(*config, before, 0.0);
     onApplyChannels = std::move(output);
+    sharedChannelWriters_ = writers;
     if (playbackWarnings_ != warnings)
         setWarnings(warnings);
     return starts;
@@ -808,10 +826,24 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
         return patchedBefore(*first->second, *second->second);
     });
     std::map<std::pair<int, std::int64_t>, std::uint8_t> ends;
+    std::map<std::pair<int, std::int64_t>, std::vector<std::string>> writers;
     for (const bool step : {false, true})
         for (const Written& w : written)
-            for (const auto& [index, value] : step ? w.step : w.rest)
-                ends[{w.universe, std::int64_t(w.address) + index}] = value;
+            for (const auto& [index, value] : step ? w.step : w.rest) {
+                const std::pair<int, std::int64_t> channel{w.universe, std::int64_t(w.address) + index};
+                ends[channel] = value;
+                auto& ids = writers[channel];
+                if (std::find(ids.begin(), ids.end(), w.id) == ids.end())
+                    ids.push_back(w.id);
+            }
+    sharedChannelWriters_.clear();
+    for (auto& [channel, ids] : writers)
+        if (ids.size() > 1 && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return byId.contains(id); })) {
+            std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+                return patchedBefore(*byId.at(a), *byId.at(b));
+            });
+            sharedChannelWriters_.insert(std::move(ids));
+        }
     for (const Written& w : written) {
         std::map<int, std::uint8_t> values;
         for (const auto* part : {&w.rest, &w.step})

@@ -128,6 +128,9 @@ public:
     void reapplyCurrentStep(double fadeSeconds = 0.0);
     // The bound fixtures' addresses taken again (a fixture re-patched while it plays).
     void refreshAddresses();
+    // Whether fixtures the last step put on one channel together stand in another patch order
+    // now (one was renamed): written again, that channel shows another one's value.
+    bool sharesInAnotherOrder() const;
     // Lets go of fixtures removed from the patch while the program plays, so no later step
     // (nor reapplyCurrentStep) writes where they listened. True when one was bound.
     bool releaseFixtures(const std::set<std::string>& fixtureIds);
@@ -265,6 +268,8 @@ private:
     std::optional<StageConfiguration> stageConfig_;
     PaletteCollection palettes_;
     std::set<int> activeSceneAddresses_;
+    // The fixtures the last step wrote on one channel together, in the patch's order then.
+    std::set<std::vector<std::string>> sharedChannelWriters_;
     int beatCounter_ = 0;
     Task autoAdvanceTask_;
     Task autoAdvanceTickTask_;
