@@ -3728,5 +3728,69 @@ TEST_F(RelaunchLayering, ARenameThatReordersFixturesAtOneAddressChangesTheWinner
         }
 }
 
+// par-a at 1 and par-c at 4 share 4-7 (par-a's blue, strobe, macro and speed; par-c's dimmer and
+// colour), which par-c, later in the patch, wins. Either one moved away inside a step's fade
+// goes on on its own course where it listens now, and the one that stays goes on on its own
+// there: neither starts from the other's value nor dips to its rest.
+TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEachOnItsOwnCourse) {
+    static const char* const channels[] = {"dimmer", "red", "green", "blue", "strobe", "macro", "speed"};
+    struct Course {
+        std::vector<int> from, to;
+    };
+    const std::map<std::string, Course> courses{{"par-a", {{200, 10, 20, 100, 0, 0, 240}, {100, 30, 60, 200, 0, 0, 40}}},
+                                                {"par-c", {{20, 40, 60, 80, 0, 0, 0}, {220, 240, 160, 0, 0, 0, 0}}}};
+    const auto values = [&](const std::vector<int>& bytes) {
+        std::map<std::string, std::uint8_t> named;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            named[channels[i]] = std::uint8_t(bytes[i]);
+        return testing::rawValues(named);
+    };
+    const double fadeSeconds = 4.0;
+    for (const std::string mover : {"par-a", "par-c"}) {
+        const std::string stayer = mover == "par-a" ? "par-c" : "par-a";
+        SCOPED_TRACE(mover + " moved");
+        patch("par-a", 1);
+        patch("par-b", 100);
+        patch("par-c", 4);
+        firstLaunch();
+        SceneConfig program;
+        program.id = program.name = "shared";
+        program.fixtures["par-a"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.fixtures["par-c"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.steps = {SceneStep("s1", std::nullopt, 0, 1000, {{"par-a", values(courses.at("par-a").from)}, {"par-c", values(courses.at("par-c").from)}}),
+                         SceneStep("s2", std::nullopt, std::int64_t(fadeSeconds * 1000), -1,
+                                   {{"par-a", values(courses.at("par-a").to)}, {"par-c", values(courses.at("par-c").to)}})};
+        program.holdLastStep = true;
+        addProgram(program);
+        ASSERT_TRUE(state->activateSceneConfig("shared"));
+        const double fadeStart = scheduler->clock().now() + 1.0;
+        run(1.0 + fadeSeconds / 2);
+        const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == mover)
+                state->updateFixturePatch(*fixture, [](PatchedFixture& f) { f.setDmxAddress(40); });
+        // Where each channel of a fixture stands on its own course, frame by frame to the fade's end.
+        const auto check = [&](const std::string& id, int address, const std::vector<int>& frame, double progress) {
+            const Course& course = courses.at(id);
+            for (std::size_t i = 0; i < course.from.size(); ++i) {
+                const double expected = course.from[i] + (course.to[i] - course.from[i]) * std::clamp(progress, 0.0, 1.0);
+                EXPECT_NEAR(frame[std::size_t(address) + i], expected, 4.0)
+                    << id << "'s " << channels[i] << " at " << progress << " of the fade";
+            }
+        };
+        for (int step = 0; step < 44 * 3 && !HasFailure(); ++step) {
+            run(1.0 / 44);
+            const auto current = engine().currentFrame(0);
+            std::vector<int> frame(64);
+            for (int a = 1; a < 64; ++a)
+                frame[std::size_t(a)] = current.channel(a);
+            const double progress = (scheduler->clock().now() - fadeStart) / fadeSeconds;
+            check(mover, 40, frame, progress);
+            check(stayer, stayer == "par-a" ? 1 : 4, frame, progress);
+        }
+        stop();
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

@@ -745,6 +745,63 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
     return starts;
 }
 
+std::map<std::string, SceneConfigPlaybackCoordinator::OwnCourse>
+SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixtureIds) {
+    std::map<std::string, OwnCourse> courses;
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    const int count = config ? int(config->steps.size()) : 0;
+    if (fixtureIds.empty() || !activeConfigId_ || currentStepIndex_ < 0 || currentStepIndex_ >= count)
+        return courses;
+    // The steps written again, caught rather than put out; their warnings are not new.
+    const auto warnings = playbackWarnings_;
+    const auto writers = sharedChannelWriters_;
+    const auto capture = [&](int step, bool start) {
+        auto output = std::exchange(onApplyChannels, [&](const std::string& id, int address, int universe,
+                                                         const std::map<int, std::uint8_t>& values, double) {
+            if (!fixtureIds.contains(id))
+                return;
+            OwnCourse& course = courses[id];
+            course.address = address;
+            course.universe = universe;
+            for (const auto& [index, value] : values)
+                (start ? course.now : course.target)[index] = value;
+        });
+        writeStep(*config, step, 0.0, false);
+        onApplyChannels = std::move(output);
+    };
+    capture(currentStepIndex_, false);
+    // Inside the step's fade it comes from what the step before gave it, as far as the fade has come.
+    float progress = 1.0f;
+    if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
+        progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
+    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    if (progress < 1.0f) {
+        // A fade from no step before (a cue's crossfade into the first) comes from a look this
+        // program did not write: no course of its own to give.
+        if (before < 0) {
+            courses.clear();
+            sharedChannelWriters_ = writers;
+            if (playbackWarnings_ != warnings)
+                setWarnings(warnings);
+            return courses;
+        }
+        capture(before, true);
+    }
+    for (auto& [id, course] : courses) {
+        std::map<int, std::uint8_t> now;
+        for (const auto& [index, target] : course.target) {
+            const auto from = course.now.find(index);
+            const float a = float(from != course.now.end() ? from->second : target), b = float(target);
+            now[index] = static_cast<std::uint8_t>((b - a) * progress + a);
+        }
+        course.now = std::move(now);
+    }
+    sharedChannelWriters_ = writers;
+    if (playbackWarnings_ != warnings)
+        setWarnings(warnings);
+    return courses;
+}
+
 void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
     writeStep(config, stepIndex, fadeSeconds);
     if (onCommitTransition)
@@ -759,7 +816,7 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
     }
 }
 
-void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
+void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds, bool merged) {
     // Held for the whole step: an owner's callback may activate another program meanwhile.
     const std::shared_ptr<WorkingProfiles> working = working_;
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
@@ -811,6 +868,15 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
     }
     if (!onApplyChannels)
         return;
+    if (!merged) {
+        for (const Written& w : written) {
+            std::map<int, std::uint8_t> values = w.rest;
+            for (const auto& [index, value] : w.step)
+                values[index] = value;
+            onApplyChannels(w.id, w.address, w.universe, values, w.fadeSeconds);
+        }
+        return;
+    }
     // What each shared channel ends on: every rest first, then every step's value, each pass in
     // the patch's order (model/patch_order.h), so the fixture later in it wins whatever the
     // slots' names or the order the rig was read in.

@@ -152,6 +152,16 @@ public:
         std::map<int, std::uint8_t> channels;  // by channel offset
     };
     std::map<std::string, FadeStart> fadeStartOf(const std::set<std::string>& fixtureIds);
+    // Each fixture's own course through the current step, apart from the fixtures it shares
+    // channels with: where its fade stands now and where it ends (both over its rest, by
+    // channel offset). A channel another fixture wins shows the other's value, so a fixture
+    // that moves off or away from it picks up its course here.
+    struct OwnCourse {
+        int address = 0;
+        int universe = 0;
+        std::map<int, std::uint8_t> now, target;
+    };
+    std::map<std::string, OwnCourse> ownCourseOf(const std::set<std::string>& fixtureIds);
 
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;
@@ -229,7 +239,9 @@ private:
     bool holdsLastStep() const;
     void restBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
     // The rest and slot passes of a step, through onApplyChannels; no commit.
-    void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds);
+    // `merged`: a channel fixtures share gets the value of the one later in the patch for all
+    // of them; otherwise each fixture's own values.
+    void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds, bool merged = true);
     void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
                              const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
                              WorkingProfiles& working);
