@@ -11,6 +11,7 @@
 #include "test_environment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,88 @@ TEST(UserDefaults, KeysWithSlashesRoundTripThroughTheFile) {
     EXPECT_EQ(memory->integer("a/b"), 3);
     memory->remove("a/b");
     EXPECT_FALSE(memory->contains("a/b"));
+}
+
+// Another process holding the file's lock (another instance writing its settings) holds up
+// neither setting nor reading preferences: what is set is read back at once from memory, and
+// reaches the file once the lock is free, beside everything the file held.
+TEST(UserDefaults, ALockHeldByAnotherProcessHoldsNothingUp) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    {
+        UserDefaults seed(ini);
+        seed.setValue("currentShowId", "show-1");
+        seed.setValue("dmx.portProtocol./dev/ttyUSB0", "openDMX");
+        seed.setValue("staleKey", 1);
+        seed.sync();
+    }
+    const auto onDisk = [&] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = onDisk();
+    ASSERT_TRUE(before.contains("currentShowId=show-1")) << before.toStdString();
+
+    testing::LockHeldElsewhere elsewhere(ini + ".lock");
+    ASSERT_TRUE(elsewhere.held());
+    UserDefaults defaults(ini);
+    // The UI thread's part, on a thread of its own, so a wait on the lock shows as a failure.
+    auto ui = std::async(std::launch::async, [&] {
+        defaults.setValue("appTheme", "dark");
+        defaults.remove("staleKey");
+        defaults.sync();
+        return std::make_pair(defaults.string("appTheme"), defaults.contains("staleKey"));
+    });
+    const bool returned = ui.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned)
+        elsewhere.release();  // lets it go, to end the test
+    ASSERT_TRUE(returned) << "setting a preference waited on another process's lock";
+    const auto [theme, stale] = ui.get();
+    EXPECT_EQ(theme, QStringLiteral("dark"));
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(onDisk(), before);
+
+    elsewhere.release();
+    EXPECT_TRUE(testing::waitUntil([&] { return onDisk().contains("appTheme=dark"); })) << onDisk().toStdString();
+    const QByteArray after = onDisk();
+    for (const QByteArray& line : before.split('\n')) {
+        if (line.startsWith("staleKey"))
+            continue;
+        EXPECT_TRUE(after.contains(line)) << line.toStdString() << " lost from\n" << after.toStdString();
+    }
+    EXPECT_FALSE(after.contains("staleKey")) << after.toStdString();
+    EXPECT_TRUE(testing::waitUntil([&] { return !QFileInfo::exists(ini + ".lock"); }));
+}
+
+// The file replaced by a folder, then gone: the store forgets nothing it read, and the file
+// made again holds it all.
+TEST(UserDefaults, AFileReplacedByAFolderAndThenGoneLosesNothing) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    {
+        UserDefaults seed(ini);
+        seed.setValue("currentShowId", "show-1");
+        seed.setValue("localAuth.signedIn", true);
+        seed.sync();
+    }
+    UserDefaults defaults(ini);
+    ASSERT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QDir().mkdir(ini));
+    defaults.setValue("appTheme", "dark");
+    defaults.sync();
+    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    EXPECT_EQ(defaults.string("appTheme"), QStringLiteral("dark"));
+
+    ASSERT_TRUE(QDir(ini).removeRecursively());
+    defaults.setValue("syncDeviceId", "device-1");
+    defaults.sync();
+    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* line : {"currentShowId=show-1", "localAuth.signedIn=true", "appTheme=dark", "syncDeviceId=device-1"})
+        EXPECT_TRUE(text.contains(line)) << line << " lost from\n" << text.toStdString();
 }
 
 TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {

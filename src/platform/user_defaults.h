@@ -2,6 +2,11 @@
 // The user's preferences under documented keys ("dmxState", "appTheme", ...), kept in an
 // INI file under the XDG config folder. Keys are used exactly as given; a key may hold "/"
 // (such as "dmx.portProtocol./dev/ttyUSB0") without being split into groups.
+//
+// Another process may hold the file's lock (another instance writing its settings) for as
+// long as it likes: a value set is read back at once from memory and written on a thread of
+// its own, which waits for the lock at most lockWait and tries again later, so neither a
+// setter nor a reader ever waits on another process.
 
 #include <QByteArray>
 #include <QObject>
@@ -9,10 +14,21 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QTimer;
 
 namespace velumbra {
+
+class SerialQueue;
 
 class UserDefaults : public QObject {
     Q_OBJECT
@@ -22,6 +38,8 @@ public:
 
     // A store backed by the given INI file (tests, secondary instances).
     explicit UserDefaults(const QString& iniPath, QObject* parent = nullptr);
+    // Writes what is still only in memory, if the lock lets it.
+    ~UserDefaults() override;
     // An in-memory store that writes nothing to disk.
     static std::unique_ptr<UserDefaults> inMemory();
 
@@ -36,11 +54,24 @@ public:
     std::optional<double> doubleValue(const QString& key) const;
     std::optional<qint64> integer(const QString& key) const;
 
-    // Writes pending changes to disk.
-    void sync();
-    // The INI file behind the store; empty for the in-memory store. Another store opened on
-    // it (on another thread, say) reads and writes the same values.
+    // Writes what is set to disk now, once a write under way has ended; whether all of it is
+    // there. What the lock kept from the file stays in memory and is written later.
+    bool sync();
+    // The INI file behind the store; empty for the in-memory store.
     QString fileName() const { return settings_ ? settings_->fileName() : QString(); }
+    // Reads the file again after writeThrough() changed it (a file gone or unreadable is not
+    // read: what was read before stays).
+    void reload();
+
+    // The longest a write waits for the file's lock before it fails, to be tried again.
+    static constexpr std::chrono::milliseconds lockWait{250};
+    // Values by key as given (nothing: removed).
+    using Changes = std::vector<std::pair<QString, std::optional<QVariant>>>;
+    // Writes `changes` into the file now and syncs it to disk, under the lock other writers of
+    // the file take (Qt's "<file>.lock"), waiting for it at most lockWait; the rest of the file
+    // stays as it is (a file gone or emptied is made again from what this store holds). What
+    // kept the changes from the disk, if anything. Any thread; reload() then reads them.
+    std::optional<std::string> writeThrough(const Changes& changes) const;
 
 Q_SIGNALS:
     void changed(const QString& key);
@@ -48,9 +79,33 @@ Q_SIGNALS:
 private:
     UserDefaults();
     static QString encodeKey(const QString& key);
+    // A value set here and not yet in the file (nothing: removed).
+    std::optional<std::optional<QVariant>> unwritten(const QString& key) const;
+    void changedHere(const QString& key, std::optional<QVariant> value);
+    // Writes what is unwritten on the writer thread.
+    void flush();
+    // `write` ended (as the `changes` numbered `upTo`), with `error` if it did not reach the file.
+    void written(std::uint64_t upTo, const std::optional<std::string>& error);
+    Changes unwrittenChanges(std::uint64_t& upTo) const;
 
+    // Only ever read through (QSettings's own write waits on the lock with no end, holding a
+    // mutex that every reader of the same file in this process needs).
     std::unique_ptr<QSettings> settings_;       // null for the in-memory store
     QVariantMap memory_;
+
+    struct Unwritten {
+        std::optional<QVariant> value;
+        std::uint64_t change = 0;  // numbered in the order set
+    };
+    mutable std::mutex mutex_;  // for unwritten_, which any thread may set or read
+    std::map<QString, Unwritten> unwritten_;
+    std::uint64_t changes_ = 0;
+    std::unique_ptr<SerialQueue> writer_;
+    QTimer* retry_ = nullptr;
+    bool flushQueued_ = false;  // under mutex_
+    bool writing_ = false;      // a write queued by flush() has not ended
+    bool writeAgain_ = false;   // something was set while it ran
+    std::optional<std::string> lastError_;  // of the write that failed last
 };
 
 }  // namespace velumbra

@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLockFile>
+#include <QProcess>
 #include <QThread>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -64,6 +67,63 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return true;
+}
+
+namespace {
+
+constexpr const char* kHoldLockVariable = "VELUMBRA_TEST_HOLD_LOCK";
+
+}  // namespace
+
+LockHeldElsewhere::LockHeldElsewhere(const QString& lockFile) : process_(std::make_unique<QProcess>()) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kHoldLockVariable), lockFile);
+    process_->setProcessEnvironment(environment);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(QCoreApplication::applicationFilePath(), {});
+    if (!process_->waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(20000);
+    QByteArray said;
+    while (!said.contains('\n') && !deadline.hasExpired() && process_->state() == QProcess::Running) {
+        process_->waitForReadyRead(100);
+        said += process_->readAllStandardOutput();
+    }
+    held_ = said.startsWith("held");
+}
+
+LockHeldElsewhere::~LockHeldElsewhere() {
+    release();
+}
+
+void LockHeldElsewhere::release() {
+    if (process_->state() == QProcess::NotRunning)
+        return;
+    process_->closeWriteChannel();
+    if (!process_->waitForFinished(10000)) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+std::optional<int> LockHeldElsewhere::runIfAsked(int argc, char** argv) {
+    const char* path = std::getenv(kHoldLockVariable);
+    if (!path || !*path)
+        return std::nullopt;
+    // Named as the executable, as the lock records it, so the waiter sees a live holder.
+    QCoreApplication app(argc, argv);
+    QLockFile lock(QString::fromLocal8Bit(path));
+    if (!lock.tryLock(10000)) {
+        std::printf("failed %d\n", int(lock.error()));
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    lock.unlock();
+    return 0;
 }
 
 QString testHome() {

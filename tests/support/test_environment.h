@@ -7,8 +7,11 @@
 #include <chrono>
 #include <functional>
 #include <locale>
+#include <memory>
 #include <optional>
 #include <string>
+
+class QProcess;
 
 namespace velumbra::testing {
 
@@ -71,6 +74,30 @@ private:
 // as the state holds.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A lock file (Qt's QLockFile, as QSettings takes "<ini>.lock" while it writes) held by another
+// live process until release() or destruction: this test executable, started again, holding it
+// as another instance of the application would while it writes its settings.
+class LockHeldElsewhere {
+public:
+    // Returns once the other process holds the lock, or has failed to.
+    explicit LockHeldElsewhere(const QString& lockFile);
+    ~LockHeldElsewhere();
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    bool held() const { return held_; }
+    // Returns once the other process has let go of the lock and ended.
+    void release();
+
+    // The entry point's part: with the variable set, this process only holds the lock it names
+    // until its standard input closes, and gives the exit code.
+    static std::optional<int> runIfAsked(int argc, char** argv);
+
+private:
+    std::unique_ptr<QProcess> process_;
+    bool held_ = false;
+};
 
 // The root of the per-process temporary home that the test entry point set up.
 QString testHome();

@@ -2,6 +2,7 @@
 // and a QApplication, so that no test touches the user's real folders or settings.
 
 #include "stage/visualization/ui/stage_page_scheme.h"
+#include "test_environment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,8 @@ std::string makePrivateHome() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto code = velumbra::testing::LockHeldElsewhere::runIfAsked(argc, argv))
+        return *code;
     const std::string home = makePrivateHome();
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
