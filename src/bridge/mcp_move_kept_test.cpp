@@ -21,6 +21,7 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 
+#include <future>
 #include <set>
 
 namespace velumbra {
@@ -312,6 +313,70 @@ TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHolds
     const auto saved = DMXStateStorage::load(read);
     ASSERT_TRUE(saved && saved->owner);
     EXPECT_EQ(saved->owner->cueIndex, 1);
+}
+
+// Another process holding the file's lock (another instance writing its settings) holds up
+// neither the application nor the bridge: a value set by hand is answered as not kept without
+// waiting out the keeper's bound, the settings are read meanwhile, and once the lock is free
+// the look reaches the file at the saving pace, with no quit.
+TEST_F(BridgeKeepsTheMove, ALockHeldByAnotherProcessFailsTheCopyAndHoldsNothingUp) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    launchOnFile(std::nullopt);
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(4.0);
+    const auto onDisk = [&] {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray before = onDisk();
+    ASSERT_FALSE(before.isEmpty());
+    {
+        testing::LockHeldElsewhere elsewhere(file + QStringLiteral(".lock"));
+        ASSERT_TRUE(elsewhere.held());
+        testing::RawClient client(*server->listeningPort());
+        const std::string text = dumpJson(Json{{"address", 1}, {"value", 40}});
+        client.send("POST /dmx/setChannel HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: keep-secret\r\n"
+                    "Content-Type: application/json\r\nContent-Length: "
+                    + std::to_string(text.size()) + "\r\n\r\n" + text);
+        // The scheduler's clock stands still: only a write that gave up answers.
+        const bool answered = testing::waitUntil([&] {
+            if (client.pump())
+                return true;
+            settle();
+            return false;
+        });
+        // Read on a thread of its own, so a wait on the lock shows as a failure.
+        auto read = std::async(std::launch::async, [&] { return defaults->contains(QStringLiteral("dmxState")); });
+        const bool readReturned = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!readReturned)
+            elsewhere.release();  // lets it go, to end the test
+        ASSERT_TRUE(readReturned) << "reading the settings waited on the other process's lock";
+        EXPECT_TRUE(read.get());
+        ASSERT_TRUE(answered) << "the request waited on the other process's lock";
+        EXPECT_EQ(client.statusLine(), "HTTP/1.1 500 Internal Server Error");
+        EXPECT_NE(client.body().find(MCPBridgeServer::kMoveNotKeptMessage), std::string::npos) << client.body();
+        run(0.5);
+        EXPECT_EQ(wire()[0], 40);
+        EXPECT_EQ(onDisk(), before);
+    }
+    ASSERT_TRUE(testing::waitUntil([&] {
+        run(0.5);
+        return onDisk() != before;
+    }));
+    const QString copy = home.filePath(QStringLiteral("after-lock.ini"));
+    ASSERT_TRUE(QFile::copy(file, copy));
+    const std::vector<int> set = wire();
+    launchOnFile(copy);
+    if (HasFatalFailure())
+        return;
+    run(1.0);
+    EXPECT_EQ(wire(), set);
+    EXPECT_EQ(wire()[0], 40);
 }
 
 // A value set by hand through the bridge is answered once the copy on disk holds it, as a move

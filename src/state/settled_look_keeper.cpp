@@ -8,16 +8,7 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/lighting_coordinator.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-
 #include <fmt/format.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velumbra {
 
@@ -114,35 +105,21 @@ void SettledLookKeeper::saveHere(bool wait) {
         return;
     }
     // The file is rewritten (a new file renamed over the old) and synced to disk, so a crash a
-    // moment later still finds it, on a thread of its own, through a store of its own on the
-    // same file, in order; its status tells whether the copy got there.
+    // moment later still finds it, on a thread of its own, in order; its status tells whether
+    // the copy got there. A lock another process holds on the file fails the write after a
+    // moment rather than holding it up: the look is kept again at the next chance.
     if (!writer_)
         writer_ = std::make_unique<SerialQueue>("velumbra.look-keeper");
     const std::uint64_t number = ++writesQueued_;
-    auto write = [file, state = std::move(state)]() -> std::optional<std::string> {
+    auto write = [&defaults = defaults_, state = std::move(state)]() -> std::optional<std::string> {
         std::string text;
         try {
             text = dumpJson(Json(state));
         } catch (const std::exception& e) {
             return fmt::format("the look could not be written out: {}", e.what());
         }
-        QSettings here(file, QSettings::IniFormat);
-        here.setValue(QString::fromLatin1(DMXStateStorage::stateKey), QByteArray::fromStdString(text));
-        here.sync();
-        if (here.status() != QSettings::NoError)
-            return fmt::format("{} could not be written", file.toStdString());
-        // The rename and the new file's data reach the disk.
-        for (const QString& path : {file, QFileInfo(file).absolutePath()}) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) {
-                const std::string error = std::strerror(errno);
-                if (fd >= 0)
-                    ::close(fd);
-                return fmt::format("{} could not be synced to disk: {}", path.toStdString(), error);
-            }
-            ::close(fd);
-        }
-        return std::nullopt;
+        return defaults.writeThrough(
+            {{QString::fromLatin1(DMXStateStorage::stateKey), QVariant(QByteArray::fromStdString(text))}});
     };
     if (wait) {
         std::optional<std::string> error;
@@ -159,6 +136,8 @@ void SettledLookKeeper::saveHere(bool wait) {
 }
 
 void SettledLookKeeper::written(std::uint64_t write, std::optional<std::string> error) {
+    if (!error)
+        defaults_.reload();  // the store reads what this wrote
     if (write <= writesDone_)
         return;
     writesDone_ = write;
