@@ -180,7 +180,7 @@ struct LiveStateSyncTest : ::testing::Test {
     }
     void fetchInitial() {
         bool done = false;
-        mine.fetchInitialLiveState("S1", [&] { done = true; });
+        mine.fetchInitialLiveState("S1", [&](const std::optional<DocumentDatabaseError>&) { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
     DocumentPath document = FirestorePath::showDocument("S1", "state", "current");
