@@ -5,6 +5,7 @@
 
 #include "logging/log_collector.h"
 #include "platform/log.h"
+#include "platform/quit_budget.h"
 #include "platform/user_defaults.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "stage/layout/layout_coordinator.h"
@@ -49,6 +50,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
     appDelegateLog().debug("[AppDelegate] applicationWillTerminate - saving DMX state");
+    // Every wait for the cloud from here on (this push, the presence's offline write) shares
+    // the push wait: they queue behind each other, so with the service out of reach the quit
+    // takes about this long, not the sum of their bounds.
+    const auto pushWait = std::chrono::milliseconds(std::lround(quitPushWait * 1000));
+    QuitBudget::start(pushWait);
     LogCollector::shared().flush();
     if (!appState) {
         appDelegateLog().debug("[AppDelegate] No appState reference, skipping state save");
@@ -81,8 +87,11 @@ void AppDelegate::applicationWillTerminate() {
     UserDefaults::standard().sync();
     if (*pushed)
         return;
-    QTimer::singleShot(std::chrono::milliseconds(std::lround(quitPushWait * 1000)), &waiting, &QEventLoop::quit);
-    waiting.exec();
+    const auto left = QuitBudget::remaining(pushWait);
+    if (left.count() > 0) {
+        QTimer::singleShot(left, &waiting, &QEventLoop::quit);
+        waiting.exec();
+    }
     if (!*pushed)
         appDelegateLog().info(QStringLiteral("[AppDelegate] The last push of the live state did not finish within %1 s")
                                   .arg(quitPushWait));

@@ -207,6 +207,26 @@ TEST_F(MidiRoutes, WithoutAShowMappingEditsFailWithTheStoresText) {
     refused("/midi/removeMapping", {{"id", uuidText(QUuid::createUuid())}}, MIDIMappingStore::noShowMessage);
 }
 
+// A show whose mapping document does not decode: an event's action is dropped, and the reply
+// says so with the store's error instead of claiming it handled or waiting.
+TEST_F(MidiRoutes, AnEventOverMappingsThatCouldNotBeReadIsRefusedWithTheStoresError) {
+    bool written = false;
+    database->setData(MIDIMappingStore::documentPath("show-1"), Json{{"mappings", 7}},
+                      [&](const std::optional<DocumentDatabaseError>&) { written = true; });
+    ASSERT_TRUE(waitUntil([&] { return written; }));
+    patch("par", 1);
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->midiMappingStore().readFailed(); }, kStoreDeadline));
+    MCPBridgeHandlers::registerMidiHandlers(routes);
+    MCPBridgeHandlers::useAppState(services, *state);
+    http = std::make_unique<testing::BridgeHttp>(*state, routes, scheduler);
+    const auto error = *state->midiMappingStore().lastError();
+    EXPECT_EQ(error.rfind("Failed to decode mappings: ", 0), 0u) << error;
+    refused("/midi/simulateEvent", {{"type", "noteOn"}, {"note", 36}}, error, 409);
+    EXPECT_FALSE(state->midiMappingStore().hasActionsAwaitingLoad());
+}
+
 TEST_F(MidiRoutes, StartWithoutAMIDISystemStaysOffAndShowsTheError) {
     adjustServices = [](AppStateServices& app) {
         app.midi.createClient = [](int& status) -> std::unique_ptr<MIDIInputClient> {

@@ -54,6 +54,8 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     listener_ = {};
     ++attachGeneration_;
     currentShowId_ = showId;
+    readFailure_.reset();
+    overflowLogged_ = false;
     setLoaded(false);
     inFlight_ = 0;  // earlier writes still report, but no longer shape this show's list
     skipped_.reset();
@@ -102,7 +104,7 @@ void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const Doc
             log_.info(fmt::format("MIDI mapping listener waits for the cloud: {}", error->message));
             return;
         }
-        setLastError("Failed to load MIDI mappings: " + error->message);
+        setReadFailed("Failed to load MIDI mappings: " + error->message);
         return;
     }
     if (inFlight_ > 0) {
@@ -122,7 +124,7 @@ void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const Doc
     } catch (const DecodeError& e) {
         // The stored document stays unread, so edits stay refused rather than overwrite it.
         setLoaded(false);
-        setLastError(std::string("Failed to decode mappings: ") + e.what());
+        setReadFailed(std::string("Failed to decode mappings: ") + e.what());
     }
 }
 
@@ -210,6 +212,10 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
         setLastError(noShowMessage);
         return finish(std::string(noShowMessage));
     }
+    if (readFailed()) {
+        // The read's failure stays what the store shows: it is why the edit cannot be kept.
+        return finish(*readFailure_);
+    }
     if (!loaded_) {
         setLastError(notLoadedMessage);
         return finish(std::string(notLoadedMessage));
@@ -281,6 +287,14 @@ void MIDIMappingStore::rebuildLookup() {
 }
 
 void MIDIMappingStore::setLoaded(bool loaded) {
+    if (loaded) {
+        overflowLogged_ = false;
+        // A read that failed before is no failure once the document reads.
+        if (auto failure = std::exchange(readFailure_, std::nullopt); failure && lastError_ == failure) {
+            lastError_.reset();
+            emit lastErrorChanged();
+        }
+    }
     if (loaded_ == loaded)
         return;
     loaded_ = loaded;
@@ -297,7 +311,28 @@ void MIDIMappingStore::setLoaded(bool loaded) {
 void MIDIMappingStore::whenLoaded(std::function<void()> action) {
     if (!isLoading() && awaitingLoad_.empty())
         return action();
+    if (readFailed()) {
+        log_.warning(fmt::format("A MIDI action is dropped: {}", lastError_.value_or(std::string())));
+        return;
+    }
+    if (awaitingLoad_.size() >= maxActionsAwaitingLoad) {
+        // Played on while the read is outstanding: the earliest keep their order, the rest go.
+        if (!std::exchange(overflowLogged_, true))
+            log_.warning(fmt::format("MIDI actions are dropped: {} already wait for the show's mappings",
+                                     awaitingLoad_.size()));
+        return;
+    }
     awaitingLoad_.push_back(std::move(action));
+}
+
+void MIDIMappingStore::setReadFailed(std::string text) {
+    readFailure_ = text;
+    setLastError(std::move(text));
+    // Only a read that comes later would run them, at some moment the player did not choose.
+    if (readFailed() && !awaitingLoad_.empty()) {
+        log_.warning(fmt::format("{} waiting MIDI action(s) dropped: {}", awaitingLoad_.size(), *lastError_));
+        awaitingLoad_.clear();
+    }
 }
 
 void MIDIMappingStore::runAwaitingLoad() {

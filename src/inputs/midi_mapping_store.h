@@ -58,11 +58,17 @@ public:
     bool hasLoaded() const { return loaded_; }
     // Edits would be refused as still loading: a show is followed whose mappings are not read.
     bool isLoading() const { return currentShowId_ && !loaded_; }
+    // The show's document could not be read (it does not decode, or the listener was refused):
+    // lastError() says why. Edits stay refused; a later report that reads clears it.
+    bool readFailed() const { return isLoading() && readFailure_; }
     // Runs `action` at once unless the mappings are loading (or earlier actions still wait);
     // else once they are read, or no show is followed any more, in the order asked. What acts
-    // on a mapping waits so, as resolved against the empty list it would find none.
+    // on a mapping waits so, as resolved against the empty list it would find none. Nothing
+    // waits on a read that failed: those actions are dropped with the store's error, as are
+    // the ones past maxActionsAwaitingLoad while the read is outstanding.
     void whenLoaded(std::function<void()> action);
     bool hasActionsAwaitingLoad() const { return !awaitingLoad_.empty(); }
+    static constexpr std::size_t maxActionsAwaitingLoad = 256;
 
     // Follows the source's current show (replacing an earlier source) and attaches now.
     void observeCurrentShow(CurrentShowSource* source);
@@ -115,6 +121,7 @@ private:
     void setLastError(std::string text);
     void setLoaded(bool loaded);
     void runAwaitingLoad();
+    void setReadFailed(std::string text);
 
     Logger log_{"com.velumbra", "MIDIMappingStore"};
     Dependencies deps_;
@@ -124,6 +131,8 @@ private:
     ListenerMembership membership_{ListenerLifecycle::midiMappingListener};
     std::optional<std::string> currentShowId_;
     bool loaded_ = false;
+    std::optional<std::string> readFailure_;
+    bool overflowLogged_ = false;
     std::uint64_t attachGeneration_ = 0;
     int inFlight_ = 0;                         // this show's writes awaiting completion
     std::optional<DocumentSnapshot> skipped_;  // newest report held back while writes were pending

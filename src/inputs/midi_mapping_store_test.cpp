@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 namespace velumbra {
@@ -298,6 +300,75 @@ TEST_F(MIDIMappingStoreTest, AnUnreadableDocumentKeepsTheListAndIsNotOverwritten
     // Once written by another device as a valid document, it is read again.
     storeDocument("show-1", {});
     ASSERT_TRUE(waitUntil([&] { return store_->mappings().empty(); }));
+}
+
+// What waits for the mappings waits only on a read still to come: a read that failed drops
+// what waited and what comes after with the error the store shows, and edits are refused with
+// that error, until a report reads again.
+TEST_F(MIDIMappingStoreTest, AFailedReadDropsTheActionsWaitingForItWithItsError) {
+    const Json undecodable{{"mappings", Json::array({Json{{"id", "x"}}})}, {"updatedAt", Timestamp{1, 0}}};
+    struct Case {
+        std::string show;
+        std::function<void()> breakRead;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"show-undecodable", [&] { write("show-undecodable", undecodable); }, "Failed to decode mappings: "},
+        {"show-refused", [&] { db->refuseListens(true); }, "Failed to load MIDI mappings: refused"},
+    };
+    store_->observeCurrentShow(&source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.show);
+        c.breakRead();
+        testing::LogCapture logs;
+        int ran = 0;
+        source.publish(c.show);
+        store_->whenLoaded([&] { ++ran; });
+        EXPECT_TRUE(store_->hasActionsAwaitingLoad());
+        ASSERT_TRUE(waitUntil([&] { return store_->readFailed(); }));
+        ASSERT_TRUE(store_->lastError());
+        EXPECT_EQ(store_->lastError()->rfind(c.error, 0), 0u) << *store_->lastError();
+        EXPECT_FALSE(store_->hasActionsAwaitingLoad());
+        store_->whenLoaded([&] { ++ran; });
+        EXPECT_FALSE(store_->hasActionsAwaitingLoad());
+        EXPECT_EQ(logs.count("com.velumbra.MIDIMappingStore", *store_->lastError()), 2);
+
+        std::optional<std::string> refusal;
+        store_->upsert(mapping("generic", Key::note(0, 1), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)),
+                       [&](std::optional<std::string> error) { refusal = std::move(error); });
+        EXPECT_EQ(refusal, store_->lastError());
+        EXPECT_EQ(store_->lastError()->rfind(c.error, 0), 0u);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ran, 0);
+        db->refuseListens(false);
+    }
+    // A report that reads lifts the failure: the error goes and actions run at once.
+    const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
+    source.publish("show-undecodable");
+    ASSERT_TRUE(waitUntil([&] { return store_->readFailed(); }));
+    storeDocument("show-undecodable", {kept});
+    ASSERT_TRUE(waitUntil([&] { return store_->hasLoaded(); }));
+    EXPECT_EQ(store_->lastError(), std::nullopt);
+    int ran = 0;
+    store_->whenLoaded([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+}
+
+// Played on while a read is outstanding, the actions that wait are bounded: the earliest wait
+// and run in order once the mappings are read, the ones past the bound are dropped.
+TEST_F(MIDIMappingStoreTest, ActionsWaitingForTheMappingsAreBounded) {
+    storeDocument("show-1", {});
+    source.publish("show-1");
+    store_->observeCurrentShow(&source);
+    ASSERT_TRUE(store_->isLoading());
+    std::vector<std::size_t> ran;
+    for (std::size_t i = 0; i < MIDIMappingStore::maxActionsAwaitingLoad + 5; ++i)
+        store_->whenLoaded([&ran, i] { ran.push_back(i); });
+    ASSERT_TRUE(waitUntil([&] { return store_->hasLoaded(); }));
+    std::vector<std::size_t> expected(MIDIMappingStore::maxActionsAwaitingLoad);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ran, expected);
+    EXPECT_FALSE(store_->hasActionsAwaitingLoad());
 }
 
 }  // namespace

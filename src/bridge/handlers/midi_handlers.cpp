@@ -175,6 +175,9 @@ void registerMidiHandlers(MCPRouteTable& table) {
             accepted.status = 202;
             return accepted;
         }
+        // The show's mappings could not be read: what the event would do was dropped.
+        if (state.midiMappingStore().readFailed())
+            throw MCPHandlerError(*state.midiMappingStore().lastError(), 409);
         return okResponse({{"event", event.description()}});
     }));
 

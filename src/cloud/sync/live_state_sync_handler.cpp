@@ -79,13 +79,17 @@ void LiveStateSyncHandler::pushLiveState(const FirestoreLiveState& state, const 
                        });
 }
 
-void LiveStateSyncHandler::fetchInitialLiveState(const std::string& showId, std::function<void()> done) {
+void LiveStateSyncHandler::fetchInitialLiveState(const std::string& showId,
+                                                 std::function<void(const std::optional<DocumentDatabaseError>&)> done) {
     QPointer<LiveStateSyncHandler> self(this);
     database().getDocument(FirestorePath::showDocument(showId, "state", "current"),
                            [self, done = std::move(done)](DocumentResult<DocumentSnapshot> result) {
+                               std::optional<DocumentDatabaseError> missed;
+                               if (!result.ok())
+                                   missed = result.error();
                                if (self) {
-                                   if (!result.ok()) {
-                                       self->report("fetch initial live state", result.error());
+                                   if (missed) {
+                                       self->report("fetch initial live state", *missed);
                                    } else if (result.value().exists) {
                                        try {
                                            auto document = result.value().decode<LiveStateDocument>();
@@ -98,7 +102,7 @@ void LiveStateSyncHandler::fetchInitialLiveState(const std::string& showId, std:
                                    }
                                }
                                if (done)
-                                   done();
+                                   done(missed);
                            });
 }
 

@@ -54,7 +54,10 @@ public:
     void pushLiveState(const FirestoreLiveState& state, const std::string& showId, std::function<void()> done = {});
     // Reads the document once and publishes it on initialLiveStateRestored, whoever wrote it;
     // a missing document publishes nothing; failures go to onError as "fetch initial live state".
-    void fetchInitialLiveState(const std::string& showId, std::function<void()> done = {});
+    // `done` hears a read that did not reach the document: the live state is then unknown, not
+    // absent. A document that does not decode is reported and counts as none.
+    void fetchInitialLiveState(const std::string& showId,
+                               std::function<void(const std::optional<DocumentDatabaseError>&)> done = {});
 
     // Publish directly (the tests of the coordinator's side).
     void publishInitial(const Json& document) { Q_EMIT initialLiveStateRestored(document); }

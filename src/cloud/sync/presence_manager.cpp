@@ -2,6 +2,7 @@
 
 #include "cloud/model/firestore_path.h"
 #include "platform/format.h"
+#include "platform/quit_budget.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -153,8 +154,13 @@ void PresenceManager::setOfflineBeforeQuit(std::chrono::milliseconds bound) {
     });
     if (*answered)
         return;
-    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Queued behind the quit's other cloud writes: it waits only for what is left of the
+    // quit's budget (none when the service did not answer those).
+    bound = std::min(bound, QuitBudget::remaining(bound));
+    if (bound.count() > 0) {
+        QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (!*answered)
         log_.info(fmt::format("The offline presence write did not finish within {} ms", bound.count()));
 }

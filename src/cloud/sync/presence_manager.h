@@ -60,7 +60,8 @@ public:
 
     // The offline write for the tracked pair (at quit); `done` runs once the database answered.
     void setOffline(std::function<void()> done = {});
-    // At quit: the offline write, waited for in a local event loop for at most `bound`, so that
+    // At quit: the offline write, waited for in a local event loop for at most `bound` (and no
+    // longer than what is left of the quit's budget, platform/quit_budget.h), so that
     // it leaves before the process ends (collaborators would see the user online until the
     // entry goes stale otherwise). Stops the heartbeat and the listener first.
     void setOfflineBeforeQuit(std::chrono::milliseconds bound = quitWriteBound);

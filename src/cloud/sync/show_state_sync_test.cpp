@@ -9,9 +9,11 @@
 #include "cloud/sync/presence_manager.h"
 #include "cloud/sync/room_scan_sync_handler.h"
 #include "log_capture.h"
+#include "platform/quit_budget.h"
 #include "platform/user_defaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -180,7 +182,7 @@ struct LiveStateSyncTest : ::testing::Test {
     }
     void fetchInitial() {
         bool done = false;
-        mine.fetchInitialLiveState("S1", [&] { done = true; });
+        mine.fetchInitialLiveState("S1", [&](const std::optional<DocumentDatabaseError>&) { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
     DocumentPath document = FirestorePath::showDocument("S1", "state", "current");
@@ -502,6 +504,37 @@ TEST_F(PresenceTest, QuittingWaitsForTheOfflineWriteAndStopsTheHeartbeat) {
     presence.setOfflineBeforeQuit(std::chrono::seconds(30));
     EXPECT_EQ(file->answered, 1);
     EXPECT_FALSE(getAndWait(*file, FirestorePath::showDocument("S1", "presence", "U1")).decode<FirestorePresence>().isOnline);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
+
+// The document file, whose updates are never answered: a service out of reach.
+class SilentUpdatesDocumentFile final : public EmbeddedDocumentDatabase {
+public:
+    using EmbeddedDocumentDatabase::EmbeddedDocumentDatabase;
+    using EmbeddedDocumentDatabase::updateData;
+    void updateData(const DocumentPath&, Json, WriteCompletion) override { ++asked; }
+    int asked = 0;
+};
+
+// The offline write queues behind the quit's last push: with the service out of reach it waits
+// only for what is left of the quit's budget, not for a bound of its own after it.
+TEST_F(PresenceTest, QuittingWithTheServiceSilentWaitsOnlyForWhatIsLeftOfTheQuitsBudget) {
+    EmbeddedDocumentDatabaseOptions options;
+    options.filePath = testing::newDocumentFile();
+    auto file = std::make_shared<SilentUpdatesDocumentFile>(options);
+    PresenceManager presence(file, scheduler, [this] { return kPresenceEpoch + scheduler->clock().now(); });
+    presence.startTracking("S1", "U1");
+    ASSERT_TRUE(waitUntil([&] { return presence.isOnline("U1"); }));
+    struct Budget {
+        ~Budget() { QuitBudget::resetForTesting(); }
+    } budget;
+    QuitBudget::start(std::chrono::milliseconds(300));
+    QElapsedTimer quitting;
+    quitting.start();
+    presence.setOfflineBeforeQuit(std::chrono::seconds(30));
+    EXPECT_EQ(file->asked, 1) << "the offline write still goes out";
+    EXPECT_GE(quitting.elapsed(), 250);
+    EXPECT_LT(quitting.elapsed(), 10000);
     EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 

@@ -1428,7 +1428,7 @@ void SyncManager::performFullSync(const std::string& showId,
         fail(DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, *unavailableReason()));
         return;
     }
-    auto mergeLayouts = [self, showId, finish](const QuerySnapshot& snapshot) {
+    auto mergeLayouts = [self, showId, finish, fail](const QuerySnapshot& snapshot) {
         auto& storage = self->layoutHandler_->storage();
         // The placeholder of a machine without saved layouts does not join the show's own.
         const bool placeholder = !storage.hasSavedLayouts();
@@ -1466,9 +1466,12 @@ void SyncManager::performFullSync(const std::string& showId,
                 self->log_.error(fmt::format("[SyncManager] Failed to save the pulled show: {}", e.what()));
             }
         }
-        self->liveStateHandler_->fetchInitialLiveState(showId, [self, finish] {
+        // A live state that could not be read is a missed pull like any other collection's.
+        self->liveStateHandler_->fetchInitialLiveState(showId, [self, finish, fail](const std::optional<DocumentDatabaseError>& error) {
             if (!self)
                 return;
+            if (error)
+                return fail(*error);
             self->setStatus({SyncStatus::Kind::synced, {}});
             self->setLastSyncTime(self->deps_.wallClock());
             if (*finish)

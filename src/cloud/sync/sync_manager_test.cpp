@@ -46,8 +46,17 @@ public:
     bool microsecondTimes = false;
     int documentReads = 0;
 
+    // Reads of this one document fail with this error while it is set.
+    std::optional<std::pair<std::string, DocumentDatabaseErrorCode>> failedDocument;
     void getDocument(const DocumentPath& path, std::function<void(DocumentResult<DocumentSnapshot>)> completion) override {
         ++documentReads;
+        if (failedDocument && path.toString() == failedDocument->first) {
+            const auto error = DocumentDatabaseError::make(failedDocument->second, "injected");
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [completion, error] { completion(DocumentResult<DocumentSnapshot>(error)); },
+                Qt::QueuedConnection);
+            return;
+        }
         EmbeddedDocumentDatabase::getDocument(path, std::move(completion));
     }
     using EmbeddedDocumentDatabase::setData;
@@ -331,6 +340,30 @@ TEST_F(SyncManagerTest, AFailedPullEndsOfflineOrInErrorAndTheRunStillCompletes) 
         EXPECT_EQ(manager->listenersAttachedForShow(), std::optional<std::string>("S1"));
         EXPECT_EQ(reports, std::vector<std::string>{"initialSync"});
         db->fail(std::nullopt, EmbeddedDocumentDatabase::reads);
+        manager->stopSync();
+    }
+}
+
+// The live state is read last: a read of it alone that does not reach the cloud leaves the
+// show's look unknown, so the pull is missed as when any other part of it fails.
+TEST_F(SyncManagerTest, AFailedReadOfTheLiveStateAloneIsAMissedPull) {
+    struct Case {
+        DocumentDatabaseErrorCode code;
+        SyncStatus status;
+        bool missed;
+    };
+    const auto liveState = FirestorePath::showDocument("S1", "state", "current").toString();
+    for (const auto& [code, status, missed] :
+         {Case{DocumentDatabaseErrorCode::unavailable, {SyncStatus::Kind::offline, {}}, true},
+          Case{DocumentDatabaseErrorCode::permissionDenied, {SyncStatus::Kind::error, "injected"}, false}}) {
+        auto manager = makeManager();
+        db->failedDocument = {{liveState, code}};
+        manager->setCurrentShow("S1", "U1");
+        ASSERT_TRUE(waitUntil([&] { return manager->initialSyncCompleted(); }));
+        EXPECT_EQ(manager->pullMissed(), missed);
+        EXPECT_EQ(manager->syncStatus(), status);
+        EXPECT_EQ(manager->listenersAttachedForShow(), std::optional<std::string>("S1"));
+        db->failedDocument.reset();
         manager->stopSync();
     }
 }
