@@ -3728,6 +3728,78 @@ TEST_F(RelaunchLayering, ARenameThatReordersFixturesAtOneAddressChangesTheWinner
         }
 }
 
+// The same rename made after a relaunch: the program comes back over the look it left, playing
+// or paused, and the rename still hands the shared channels to the other fixture at once, and
+// that is what the next relaunch brings back.
+TEST_F(RelaunchLayering, ARenameAfterARelaunchChangesTheWinnerAtOnce) {
+    const std::vector<int> parsStep{11, 22, 33, 44}, rgbsStep{55, 66, 77, 88};
+    enum Player { list, cue, clip };
+    for (const Player player : {list, cue, clip})
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "player " << int(player) << (paused ? ", paused" : ""));
+            deletePatchedFixture(*store, "par-a");
+            deletePatchedFixture(*store, "par-b");
+            storePatchedFixture(*store, PatchedFixture("fx-par", "b", testing::kPar, 1, 1));
+            storePatchedFixture(*store, PatchedFixture("fx-rgb", "C", "generic-rgb-par", 1, 1));
+            store->save();
+            firstLaunch();
+            SceneConfig program;
+            program.id = program.name = "atOne";
+            program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+            program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+            program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                       {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
+                                        {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
+            program.holdLastStep = true;
+            addProgram(program);
+            if (player == clip) {
+                clipOf("atOne", {"fx-par", "fx-rgb"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+            } else if (player == cue) {
+                state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                             std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
+                                                             false, CueListEndBehavior::holdLastScene));
+                settle();
+                ASSERT_FALSE(state->cueLists().empty());
+                startList();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig("atOne"));
+            }
+            run(0.5);
+            if (paused) {
+                if (player == clip)
+                    state->showRunner().pause();
+                else
+                    state->sceneConfigPlayback().pause();
+            }
+            // "C" is later than "b": the RGB par wins.
+            ASSERT_EQ(channelsAt(onWire(14), 1, 4), rgbsStep) << "before the relaunch";
+            run(SettledLookKeeper::saveInterval + 0.5);
+            launch();
+            run(0.5);
+            ASSERT_EQ(channelsAt(onWire(14), 1, 4), rgbsStep) << "after the relaunch";
+            ASSERT_EQ(player == clip ? state->showRunner().isPaused() : state->sceneConfigPlayback().isPaused(), paused);
+            const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+            for (const auto& fixture : fixtures)
+                if (fixture->id() == "fx-rgb")
+                    state->updateFixturePatch(*fixture, [](PatchedFixture& f) { f.setName("a"); });
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), parsStep) << "after the rename";
+            run(SettledLookKeeper::saveInterval + 0.5);
+            launch();
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), parsStep) << "after the next relaunch";
+            stop();
+            state->showRunner().stop();
+            clearTimeline();
+            deletePatchedFixture(*store, "fx-par");
+            deletePatchedFixture(*store, "fx-rgb");
+            store->save();
+        }
+}
+
 // par-a at 1 and par-c at 4 share 4-7 (par-a's blue, strobe, macro and speed; par-c's dimmer and
 // colour), which par-c, later in the patch, wins. Either one moved away inside a step's fade
 // goes on on its own course where it listens now, and the one that stays goes on on its own

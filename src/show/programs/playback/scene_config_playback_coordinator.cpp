@@ -469,6 +469,9 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         return false;
     cancelAutoAdvance();
     elapsed = std::max(0.0, elapsed);
+    // Nothing is written, but which fixtures share a channel of the step on stage is noted as
+    // if it were, so a rename that reorders them later shows the other's value.
+    catchStep(stepIndex, true, [](const std::string&, int, int, const std::map<int, std::uint8_t>&, double) {}, true);
     if (!paused) {
         executeStep(stepIndex, false, elapsed);
         return true;
@@ -714,6 +717,21 @@ void SceneConfigPlaybackCoordinator::restBoundChannels(const SlotFixtures& slotF
     }
 }
 
+void SceneConfigPlaybackCoordinator::catchStep(int stepIndex, bool merged, ApplyChannels sink, bool noteWriters) {
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
+        return;
+    const auto warnings = playbackWarnings_;
+    const auto writers = sharedChannelWriters_;
+    auto output = std::exchange(onApplyChannels, std::move(sink));
+    writeStep(*config, stepIndex, 0.0, merged);
+    onApplyChannels = std::move(output);
+    if (!noteWriters)
+        sharedChannelWriters_ = writers;
+    if (playbackWarnings_ != warnings)
+        setWarnings(warnings);
+}
+
 std::map<std::string, SceneConfigPlaybackCoordinator::FadeStart>
 SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixtureIds) {
     std::map<std::string, FadeStart> starts;
@@ -724,9 +742,7 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
     const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
     if (before < 0)
         return starts;
-    // The step before written again, caught rather than put out; its warnings are not new.
-    auto output = std::exchange(onApplyChannels, [&](const std::string& id, int address, int universe,
-                                                     const std::map<int, std::uint8_t>& values, double) {
+    catchStep(before, true, [&](const std::string& id, int address, int universe, const std::map<int, std::uint8_t>& values, double) {
         if (!fixtureIds.contains(id))
             return;
         FadeStart& start = starts[id];
@@ -735,13 +751,6 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
         for (const auto& [index, value] : values)
             start.channels[index] = value;
     });
-    const auto warnings = playbackWarnings_;
-    const auto writers = sharedChannelWriters_;
-    writeStep(*config, before, 0.0);
-    onApplyChannels = std::move(output);
-    sharedChannelWriters_ = writers;
-    if (playbackWarnings_ != warnings)
-        setWarnings(warnings);
     return starts;
 }
 
@@ -752,12 +761,17 @@ SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixture
     const int count = config ? int(config->steps.size()) : 0;
     if (fixtureIds.empty() || !activeConfigId_ || currentStepIndex_ < 0 || currentStepIndex_ >= count)
         return courses;
-    // The steps written again, caught rather than put out; their warnings are not new.
-    const auto warnings = playbackWarnings_;
-    const auto writers = sharedChannelWriters_;
+    // Inside the step's fade it comes from what the step before gave it, as far as the fade has come.
+    float progress = 1.0f;
+    if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
+        progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
+    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    // A fade from no step before (a cue's crossfade into the first) comes from a look this
+    // program did not write: no course of its own to give.
+    if (progress < 1.0f && before < 0)
+        return courses;
     const auto capture = [&](int step, bool start) {
-        auto output = std::exchange(onApplyChannels, [&](const std::string& id, int address, int universe,
-                                                         const std::map<int, std::uint8_t>& values, double) {
+        catchStep(step, false, [&](const std::string& id, int address, int universe, const std::map<int, std::uint8_t>& values, double) {
             if (!fixtureIds.contains(id))
                 return;
             OwnCourse& course = courses[id];
@@ -766,27 +780,10 @@ SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixture
             for (const auto& [index, value] : values)
                 (start ? course.now : course.target)[index] = value;
         });
-        writeStep(*config, step, 0.0, false);
-        onApplyChannels = std::move(output);
     };
     capture(currentStepIndex_, false);
-    // Inside the step's fade it comes from what the step before gave it, as far as the fade has come.
-    float progress = 1.0f;
-    if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
-        progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
-    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
-    if (progress < 1.0f) {
-        // A fade from no step before (a cue's crossfade into the first) comes from a look this
-        // program did not write: no course of its own to give.
-        if (before < 0) {
-            courses.clear();
-            sharedChannelWriters_ = writers;
-            if (playbackWarnings_ != warnings)
-                setWarnings(warnings);
-            return courses;
-        }
+    if (progress < 1.0f)
         capture(before, true);
-    }
     for (auto& [id, course] : courses) {
         std::map<int, std::uint8_t> now;
         for (const auto& [index, target] : course.target) {
@@ -796,9 +793,6 @@ SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixture
         }
         course.now = std::move(now);
     }
-    sharedChannelWriters_ = writers;
-    if (playbackWarnings_ != warnings)
-        setWarnings(warnings);
     return courses;
 }
 

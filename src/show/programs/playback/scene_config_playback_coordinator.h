@@ -242,6 +242,9 @@ private:
     // `merged`: a channel fixtures share gets the value of the one later in the patch for all
     // of them; otherwise each fixture's own values.
     void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds, bool merged = true);
+    // Writes a step into `sink` rather than out, no fade: its warnings are not new, and the record
+    // of fixtures sharing channels stays that of the step last written unless `noteWriters`.
+    void catchStep(int stepIndex, bool merged, ApplyChannels sink, bool noteWriters = false);
     void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
                              const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
                              WorkingProfiles& working);
