@@ -915,7 +915,18 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     if (!error)
         retryDelay_ = firstRetryDelay;
     try {
-        if (outbox_->remove(row))
+        bool changed = outbox_->remove(row);
+        // A record that went up whole is in the cloud now: a change of it that waited behind
+        // (kept whole until then) merges from what went up, so that it follows a delete made
+        // elsewhere meanwhile instead of writing the record again.
+        if (!error && row.fields && !row.base && row.collection != syncLayouts && !syncWritesWhole(row.collection)) {
+            if (const auto waiting = outbox_->waitingRow(row.showId, row.collection, row.documentId);
+                waiting && waiting->sequence != row.sequence && !waiting->base && waiting->fields) {
+                outbox_->setBase(row.showId, row.collection, row.documentId, *row.fields);
+                changed = true;
+            }
+        }
+        if (changed)
             store_->save();
     } catch (const std::exception& e) {
         log_.error(fmt::format("[SyncManager] Failed to remove an uploaded change: {}", e.what()));
