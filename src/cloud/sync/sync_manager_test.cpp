@@ -857,13 +857,12 @@ TEST_F(SyncManagerTest, ACatchUpPullTakesWhatWasDeletedElsewhereWhileThisMachine
         return found;
     };
     writeDocument("fixtures", "F1", {{"name", "Spot"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
-    writeDocument("fixtures", "F2", {{"name", "Wash"}, {"profileId", "p"}, {"dmxAddress", 9}, {"universe", 1}, {"isEnabled", true}});
     writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(cueList("L1"), std::string("U9"))));
     {
         auto before = makeManager();
         before->setCurrentShow("S1", "U1");
         settle(*before);
-        ASSERT_EQ(ids("fixtures"), (std::vector<std::string>{"F1", "F2"}));
+        ASSERT_EQ(ids("fixtures"), std::vector<std::string>{"F1"});
         // Made here and edited while its creation was on its way: the creation goes up, the
         // service is lost, and the edit waits when the process ends.
         auto made = cueList("L2");
@@ -878,17 +877,12 @@ TEST_F(SyncManagerTest, ACatchUpPullTakesWhatWasDeletedElsewhereWhileThisMachine
         before->save();
         ASSERT_TRUE(waitUntil([&] { return !before->isDraining() && before->pendingChanges() == 1; }));
         ASSERT_TRUE(document("cueLists", "L2").exists);
-        // And an edit of a record the cloud sent, made offline.
-        before->trackFixtureChange(syncFixture("F2", "Wash renamed", 9));
-        before->save();
-        ASSERT_TRUE(waitUntil([&] { return !before->isDraining() && before->pendingChanges() == 2; }));
         before->stopSync();
     }
     db->fail(std::nullopt);
     ASSERT_EQ(ids("cueLists"), (std::vector<std::string>{"L1", "L2"}));
     // Meanwhile elsewhere: every one of them deleted.
-    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"fixtures", "F2"},
-                                         std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
+    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
         ASSERT_FALSE(testing::deleteAndWait(*other, FirestorePath::showDocument("S1", collection, id)));
 
     // Launched while the service could not be read: the copies here are all there is.
@@ -898,15 +892,20 @@ TEST_F(SyncManagerTest, ACatchUpPullTakesWhatWasDeletedElsewhereWhileThisMachine
     ASSERT_TRUE(waitUntil([&] { return manager->initialSyncCompleted(); }));
     EXPECT_EQ(ids("cueLists"), (std::vector<std::string>{"L1", "L2"}));
 
+    // Told, so that what shows them lets go of them: the emptied collections' listeners say nothing.
+    std::set<SyncedCollection> told;
+    manager->onRemoteCollectionChanged = [&](SyncedCollection collection) { told.insert(collection); };
     db->fail(std::nullopt, EmbeddedDocumentDatabase::allOperations);
     ASSERT_TRUE(waitUntil([&] {
         scheduler->advance(SyncManager::maxRetryDelay);
         return ids("fixtures").empty() && ids("cueLists").empty() && manager->pendingChanges() == 0
                && !manager->isDraining() && manager->listenersAttachedForShow() == manager->currentShowId();
     })) << ::testing::PrintToString(ids("fixtures")) << ::testing::PrintToString(ids("cueLists"));
-    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"fixtures", "F2"},
-                                         std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
+    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
         EXPECT_FALSE(document(collection, id).exists) << collection << " " << id << " came back";
+    // (The fixture had no waiting change read back: only the pull can have told it.)
+    EXPECT_TRUE(told.contains(SyncedCollection::fixtures));
+    EXPECT_TRUE(told.contains(SyncedCollection::cueLists));
 }
 
 // The service answers a listener again while an edit waits for the back-off: the edit goes out
