@@ -1,5 +1,8 @@
 #include "app/app_delegate.h"
 
+#include "dmx/engine/dmx_engine.h"
+#include "dmx/engine/dmx_state_manager.h"
+
 #include "logging/log_collector.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -56,7 +59,14 @@ void AppDelegate::applicationWillTerminate() {
     appState->stage().layoutCoordinator().flushPendingSaves();
     // The editor's preview is not the show: what it took goes back before the look is saved
     // and before the last frame leaves (an unsaved edit discarded at Quit included).
+    const bool previewed = appState->editorPreview().holdsChannels();
     appState->editorPreview().endPreview();
+    // Nothing more goes out from here: a fade under way would otherwise send a frame or two
+    // past the copy kept below. The nodes hold the frame sent last, and the copy carries the
+    // fade on from where it stands. What a preview gave back goes out first, with the engine's
+    // last frame at its stop.
+    if (!previewed)
+        appState->dmxStateManager().dmxEngine().holdOutput();
     appState->saveDMXStateForTermination();
     // From here the nodes keep the look just kept, whatever ending the playback writes later.
     auto pushed = std::make_shared<bool>(false);

@@ -6,6 +6,10 @@
 #include "app/command_catalogue.h"
 #include "cloud/shows/testing/steered_document_database.h"
 #include "app/fixture_inspector_overlay.h"
+#include "bridge/mcp_bridge_handlers.h"
+#include "bridge/mcp_bridge_test_support.h"
+#include "inputs/midi_manager.h"
+#include "inputs/ui/midi_mappings_view.h"
 #include "model/ui/color_wheel_view.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
@@ -617,6 +621,94 @@ TEST_F(WindowAtRelaunch, EditsOfTheShowsStoresWaitTillTheyAreRead) {
     }
     EXPECT_NE(state->paletteStore().collection().palette("P-1"), nullptr);
     EXPECT_NE(state->virtualConsoleStore().layout().widget(widget.id), nullptr);
+}
+
+// MIDI while a held launch has not read the show's mappings yet: a pad pressed meanwhile waits
+// for them and then acts as it would have, in the order pressed; the bridge says the event
+// waits rather than that it was handled, and neither it nor the window offers to learn a mapping
+// the store would refuse.
+TEST_F(WindowAtRelaunch, MIDIWhileTheMappingsLoadWaitsForThem) {
+    firstLaunch();
+    cueList();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return state->midiMappingStore().hasLoaded();
+    }));
+    const auto map = [&](int note, MIDIMappingAction action) {
+        MIDIMapping mapping;
+        mapping.id = QUuid::createUuid();
+        mapping.trigger.deviceModel = "generic";
+        mapping.trigger.key = MIDITrigger::TriggerKey::note(0, note);
+        mapping.action = std::move(action);
+        std::optional<std::optional<std::string>> answer;
+        state->midiMappingStore().upsert(mapping, [&](std::optional<std::string> error) { answer = std::move(error); });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return answer.has_value();
+        }));
+        EXPECT_EQ(*answer, std::nullopt);
+    };
+    map(60, MIDIMappingAction::activateCueList("list"));
+    map(61, MIDIMappingAction::simple(MIDIMappingAction::Kind::goNextCue));
+
+    int refused = 0;
+    cloud->fail = [&](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+        if (operation != "listen" || path.find("/midi/") == std::string::npos)
+            return std::nullopt;
+        ++refused;
+        return DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable,
+                                           "The cloud service cannot be reached right now.");
+    };
+    cloud->hold = [](const std::string& path) { return path.find("/midi/") != std::string::npos; };
+    state->saveDMXStateForTermination();
+    launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return refused >= 1;
+    }));
+    ASSERT_TRUE(state->midiMappingStore().isLoading());
+    MIDIMappingsView window(state->midiManager(), state->midiMappingStore(), state->midiMappingsContext());
+    window.show();
+    const auto learnOffered = [&] {
+        settle();
+        auto* pad = window.findChild<QWidget*>(QStringLiteral("padCell0"));
+        return pad && pad->isEnabled();
+    };
+    EXPECT_FALSE(learnOffered()) << "a pad offered to learn while the mappings load";
+
+    MCPRouteTable routes;
+    MCPBridgeHandlers::registerMidiHandlers(routes);
+    testing::BridgeHttp http(*state, routes, scheduler);
+    for (int note : {60, 61}) {
+        const auto reply = http.post("/midi/simulateEvent", {{"type", "noteOn"}, {"note", note}});
+        EXPECT_EQ(reply.status, 202) << dumpJson(reply.body);
+        EXPECT_EQ(reply.body.value("waitsForMappings", false), true) << dumpJson(reply.body);
+    }
+    settle();
+    EXPECT_EQ(state->cueListCoordinator().activeCueList(), nullptr) << "acted before the mappings were read";
+
+    const auto learn = http.post("/midi/beginLearn", {{"action", "toggleBlackout"}});
+    EXPECT_EQ(learn.status, 400);
+    EXPECT_EQ(learn.body, (Json{{"ok", false}, {"error", MIDIMappingStore::notLoadedMessage}}));
+    EXPECT_FALSE(state->midiManager().pendingActionBind());
+
+    cloud->fail = nullptr;
+    cloud->hold = nullptr;
+    cloud->releaseHeld();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return state->cueListCoordinator().activeCueList() && state->cueListCoordinator().currentCueIndex() == 0;
+    })) << "the pads pressed meanwhile were lost";
+    EXPECT_EQ(state->cueListCoordinator().activeCueList()->id(), "list");
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return onWire(4) == std::vector<int>{255, 0, 0, 255};
+    }));
+    EXPECT_TRUE(learnOffered());
 }
 
 // A kept owner whose cue list or program a collaborator deleted while the application was away

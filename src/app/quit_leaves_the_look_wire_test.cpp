@@ -30,6 +30,18 @@ struct SilentLiveStateSink final : LiveStateSink {
     std::vector<std::function<void()>> unanswered;
 };
 
+// A cloud that takes every push at once, and lets `meanwhile` look at the wire as it does.
+struct WatchingLiveStateSink final : LiveStateSink {
+    std::optional<std::string> currentShowId() const override { return std::string("show-1"); }
+    void pushLiveState(const FirestoreLiveState&, const std::string&, std::function<void()> done) override {
+        if (meanwhile)
+            meanwhile();
+        if (done)
+            done();
+    }
+    std::function<void()> meanwhile;
+};
+
 class QuitLeavesTheLook : public testing::RelaunchFixture {
 protected:
     // Two cues of both pars, the second reached by a 4 s crossfade.
@@ -164,6 +176,69 @@ TEST_F(QuitLeavesTheLook, ACloudThatDoesNotAnswerHoldsTheQuitOnlyBriefly) {
     EXPECT_TRUE(kept->owner->timeline->paused);
     for (const auto& frame : after)
         EXPECT_EQ(frame, look) << "a frame other than the last look left while the quit waited";
+}
+
+// From the moment the quit begins nothing more goes out: the engine's output thread, left
+// running, would send a fade under way a frame or two past the copy the quit keeps. Frames are
+// looked for while the quit pushes its last look, which is while it keeps it.
+TEST_F(QuitLeavesTheLook, NothingLeavesOnceTheQuitHasBegun) {
+    auto watching = std::make_shared<WatchingLiveStateSink>();
+    adjustServices = [watching](AppStateServices& services) { services.liveStateSink = watching; };
+    std::vector<std::vector<int>> duringTheQuit;
+    bool quitting = false;
+    watching->meanwhile = [&] {
+        if (!quitting)
+            return;
+        // Time goes on while the quit keeps its look (a fade under way moves on), and a frame
+        // the output thread sends comes within a tick or two.
+        waitUntil(
+            [&] {
+                scheduler->manualClock().advance(0.01);
+                while (const auto packet = receiver.receiveNow())
+                    if (packet->size() == 126 + 512)
+                        duringTheQuit.emplace_back(packet->begin() + 126, packet->begin() + 126 + 14);
+                return !duringTheQuit.empty();
+            },
+            std::chrono::milliseconds(300));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> play;
+    };
+    const std::vector<Case> cases{
+        {"a cue list inside a crossfade",
+         [&] {
+             twoCues();
+             startList();
+             run(1.0);
+             cues().go();
+             run(1.8);
+         }},
+        {"a paused timeline",
+         [&] {
+             clipOver({"par-a", "par-b"});
+             state->showRunner().play();
+             run(1.0);
+             state->showRunner().pause();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        c.play();
+        if (HasFatalFailure())
+            return;
+        run(0.5);
+        startOutputThread();
+        if (HasFatalFailure())
+            return;
+        duringTheQuit.clear();
+        quitting = true;
+        const auto [after, look] = quit();
+        quitting = false;
+        EXPECT_TRUE(duringTheQuit.empty()) << duringTheQuit.size() << " frames left while the quit kept its look";
+        EXPECT_TRUE(after.empty()) << after.size() << " frames left after the quit";
+    }
 }
 
 }  // namespace quit_leaves_the_look_wire_test

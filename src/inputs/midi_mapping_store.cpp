@@ -59,8 +59,10 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     skipped_.reset();
     setMappings({});
     membership_.left();
-    if (!showId)
+    if (!showId) {
+        runAwaitingLoad();
         return;
+    }
     listen(*showId);
 }
 
@@ -288,6 +290,24 @@ void MIDIMappingStore::setLoaded(bool loaded) {
         emit lastErrorChanged();
     }
     emit loadedChanged();
+    if (loaded)
+        runAwaitingLoad();
+}
+
+void MIDIMappingStore::whenLoaded(std::function<void()> action) {
+    if (!isLoading() && awaitingLoad_.empty())
+        return action();
+    awaitingLoad_.push_back(std::move(action));
+}
+
+void MIDIMappingStore::runAwaitingLoad() {
+    QPointer<MIDIMappingStore> self(this);
+    // An action may end the store or start another show's load; the rest then wait on.
+    while (self && !isLoading() && !awaitingLoad_.empty()) {
+        auto action = std::move(awaitingLoad_.front());
+        awaitingLoad_.erase(awaitingLoad_.begin());
+        action();
+    }
 }
 
 void MIDIMappingStore::setLastError(std::string text) {

@@ -58,6 +58,11 @@ public:
     bool hasLoaded() const { return loaded_; }
     // Edits would be refused as still loading: a show is followed whose mappings are not read.
     bool isLoading() const { return currentShowId_ && !loaded_; }
+    // Runs `action` at once unless the mappings are loading (or earlier actions still wait);
+    // else once they are read, or no show is followed any more, in the order asked. What acts
+    // on a mapping waits so, as resolved against the empty list it would find none.
+    void whenLoaded(std::function<void()> action);
+    bool hasActionsAwaitingLoad() const { return !awaitingLoad_.empty(); }
 
     // Follows the source's current show (replacing an earlier source) and attaches now.
     void observeCurrentShow(CurrentShowSource* source);
@@ -109,6 +114,7 @@ private:
     void rebuildLookup();
     void setLastError(std::string text);
     void setLoaded(bool loaded);
+    void runAwaitingLoad();
 
     Logger log_{"com.velumbra", "MIDIMappingStore"};
     Dependencies deps_;
@@ -123,6 +129,7 @@ private:
     std::optional<DocumentSnapshot> skipped_;  // newest report held back while writes were pending
     QMetaObject::Connection showConnection_;
     std::unordered_map<LookupKey, MIDIMapping, LookupKeyHash> lookup_;
+    std::vector<std::function<void()>> awaitingLoad_;
 };
 
 }  // namespace velumbra

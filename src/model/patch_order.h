@@ -1,11 +1,12 @@
 #pragma once
-// The patch's order of fixtures: by start address, then by name, then by id. It decides every
-// channel several fixtures share when one writer puts them out together (a program's step, a
-// clip's, a colour set on a group): the fixture later in this order wins, as the one patched
-// over the other. Names and addresses are the operator's, so a show, its copy and its relaunch
+// The patch's order of fixtures: by start address, then by name as the app's lists read names
+// (case ignored, numbers by value), then by id. It decides every channel several fixtures share
+// when one writer puts them out together (a program's step, a clip's, a colour set on a group):
+// the fixture later in this order wins, as the one patched over the other. Names and addresses are the operator's, so a show, its copy and its relaunch
 // agree; the id only parts two fixtures alike in both.
 
 #include "model/patched_fixture.h"
+#include "model/text_utils.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +16,12 @@
 namespace velumbra {
 
 inline bool patchedBefore(const PatchedFixture& a, const PatchedFixture& b) {
-    return std::forward_as_tuple(a.dmxAddress(), a.name(), a.id()) < std::forward_as_tuple(b.dmxAddress(), b.name(), b.id());
+    if (a.dmxAddress() != b.dmxAddress())
+        return a.dmxAddress() < b.dmxAddress();
+    if (const int byName = text::compareNames(a.name(), b.name()); byName != 0)
+        return byName < 0;
+    // Names alike but for case or leading zeros still part by name before the id.
+    return std::tie(a.name(), a.id()) < std::tie(b.name(), b.id());
 }
 
 // Sorts fixtures (raw or shared pointers, none null) into the patch's order.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class QString;
+
 namespace velumbra::text {
 
 // Unicode lower-casing of UTF-8 text (ASCII text takes a fast path with the same result).
@@ -23,5 +25,10 @@ std::string_view trimBlanks(std::string_view text);
 // Equal as text: the same characters after canonical composition, so a precomposed "é" equals
 // "e" followed by a combining acute accent.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Names as people read them: letter case ignored and runs of digits compared by value, so
+// "Scene 2" comes before "scene 10" in any process locale. Negative, 0 or positive.
+int compareNames(const QString& a, const QString& b);
+int compareNames(std::string_view a, std::string_view b);  // UTF-8
 
 }  // namespace velumbra::text

@@ -12,6 +12,7 @@
 #include "lasers/laser_service.h"
 #include "model/fixture_naming.h"
 #include "model/patched_fixture_store.h"
+#include "model/text_utils.h"
 #include "platform/auth_client.h"
 #include "platform/document_database.h"
 #include "platform/local_object_store.h"
@@ -149,43 +150,10 @@ std::vector<Ptr> keepLiveObjects(std::vector<Ptr> fetched, const std::vector<Ptr
     return fetched;
 }
 
-// Names as people read them: letter case ignored and runs of digits compared by value, so
-// "Scene 2" comes before "scene 10" in any process locale.
-int compareNames(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ie = i, je = j;
-            while (ie < a.size() && a[ie].isDigit())
-                ++ie;
-            while (je < b.size() && b[je].isDigit())
-                ++je;
-            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
-            while (x.size() > 1 && x[0] == QLatin1Char('0'))
-                x = x.mid(1);
-            while (y.size() > 1 && y[0] == QLatin1Char('0'))
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size() ? -1 : 1;
-            if (const int c = x.compare(y); c != 0)
-                return c;
-            i = ie;
-            j = je;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
-}
-
 template <typename Ptr>
 void sortByName(std::vector<Ptr>& records) {
     std::stable_sort(records.begin(), records.end(), [](const Ptr& a, const Ptr& b) {
-        return compareNames(QString::fromStdString(a->name()), QString::fromStdString(b->name())) < 0;
+        return text::compareNames(a->name(), b->name()) < 0;
     });
 }
 
@@ -562,7 +530,10 @@ void AppState::refitProgramToRig() {
     const auto before = programPlays_ && programPlays_->first == config->id ? programPlays_->second
                                                                            : fixturesPlayed(playback_->boundFixtures());
     playback_->rebindFixtures(fixtures_);
-    if (followSlots(before))
+    // A rename can change which of two fixtures sharing a channel is later in the patch: the
+    // channel shows the other's value now, as a relaunch would write it.
+    const bool tookIn = followSlots(before);
+    if (tookIn || playback_->sharesInAnotherOrder())
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 
@@ -708,8 +679,13 @@ void AppState::actOnStageAsItStands(const std::function<void()>& action) {
     // undo) leaves the restore to bring the look back with its owner.
     const StageAsItStands before = stageAsItStands(*this, *dmxStateManager_);
     action();
-    if (!restoration_->isLookRestored() && stageAsItStands(*this, *dmxStateManager_) != before)
+    if (!restoration_->isLookRestored() && stageAsItStands(*this, *dmxStateManager_) != before) {
         restoration_->keepStageOnReturn();
+        // A first sync that ended without reaching the cloud left the restore waiting for it;
+        // the stage is the operator's now, kept (and pushed once the cloud is back) as theirs.
+        if (sync_->initialSyncCompleted())
+            restoration_->applyLocalFallbackAfterSync();
+    }
 }
 
 void AppState::whenStageIsBack(std::function<void()> action) {
@@ -1190,6 +1166,12 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
     };
     bool rested = false;
     std::map<int, DMXEngine::ChannelMask> restedHere;
+    // A staying fixture the program plays goes on on its own course where a leaving one shared
+    // its channels (the shown value may be the leaving one's), rather than from its rest.
+    std::set<std::string> stayingIds;
+    for (const auto& footprint : staying)
+        stayingIds.insert(footprint.fixture->id());
+    const auto stayingCourses = leaving.empty() ? decltype(playback_->ownCourseOf({})){} : playback_->ownCourseOf(stayingIds);
     for (const auto* fixture : leaving) {
         // Only enabled or disabled: it still listens where it did.
         if (std::any_of(arriving.begin(), arriving.end(),
@@ -1207,7 +1189,22 @@ void AppState::vacateFootprints(const std::vector<const PatchedFixture*>& leavin
             // Through a blackout too: Restore must not bring back a fixture cleared in the dark.
             engine.clearChannels(int(address), 1, footprint->universe);
             std::uint8_t left = 0;
-            if (other) {
+            const auto stayingCourse = other ? stayingCourses.find(other->fixture->id()) : stayingCourses.end();
+            const int offset = int(address - (other ? other->start : 0));
+            if (stayingCourse != stayingCourses.end() && stayingCourse->second.now.contains(offset)) {
+                const std::uint8_t value[1] = {stayingCourse->second.now.at(offset)};
+                engine.restoreChannels(int(address), value, footprint->universe);
+                left = stayingCourse->second.target.at(offset);
+                // A fade under way goes on from there to its end.
+                if (!engine.isBlackout())
+                    if (const auto buffer = engine.universeBuffer(footprint->universe)) {
+                        std::lock_guard guard(buffer->stateLock);
+                        buffer->writeChannelLocked(int(address), left);
+                        buffer->frameDataDirty = true;
+                    }
+                rested = true;
+                restedHere[footprint->universe].set(std::size_t(address));
+            } else if (other) {
                 const auto rest = other->profile->restingValues();
                 const std::size_t offset = std::size_t(address - other->start);
                 if (offset < rest.size() && rest[offset] != 0) {
@@ -1263,6 +1260,13 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
             othersPlayed.push_back(fixture.get());
     const auto othersPlayedAt = footprintMasks(othersPlayed, fixtureManager_->profiles());
     std::set<std::string> sharedWithPlayed;
+    // Where another played fixture won a shared channel, the shown value is the other's: a mover
+    // the program plays takes its own course there instead (where its own fade stands).
+    std::set<std::string> movers;
+    for (const auto& [before, after] : moves)
+        if (before && after)
+            movers.insert(before->id());
+    const auto ownCourses = playback_->ownCourseOf(movers);
     for (const auto& [before, after] : moves) {
         if (!before || !after || !sameMode(fixtureManager_->profiles(), *before, *after))
             continue;
@@ -1286,16 +1290,21 @@ void AppState::movePatchOutput(const std::vector<std::pair<const PatchedFixture*
         const bool moved = patchMoved(fixtureManager_->profiles(), *before, *after);
         const bool played = plays.contains(before->id());
         const auto rest = profile->restingValues();
+        const auto ownCourse = ownCourses.find(before->id());
         for (std::int64_t address = start; address <= end; ++address) {
             const bool byHand = marks[universe].test(std::size_t(address));
             const std::size_t offset = std::size_t(address - start);
             const bool shared = moved && others != othersPlayedAt.end() && others->second.test(std::size_t(address));
             const bool theirs = shared && !played && !byHand;
             const std::uint8_t own = offset < rest.size() ? rest[offset] : 0;
-            c.look.push_back(theirs ? own : looks[universe].channel(int(address)));
+            std::optional<std::pair<std::uint8_t, std::uint8_t>> mine;  // its own value now, and its end
+            if (shared && played && !byHand && ownCourse != ownCourses.end())
+                if (const auto now = ownCourse->second.now.find(int(offset)); now != ownCourse->second.now.end())
+                    mine.emplace(now->second, ownCourse->second.target.at(int(offset)));
+            c.look.push_back(theirs ? own : mine ? mine->first : looks[universe].channel(int(address)));
             c.byHand.push_back(byHand);
             if (c.fadeLeft > 0)
-                c.target.push_back(theirs ? own : course->target.channel(int(address)));
+                c.target.push_back(theirs ? own : mine ? mine->second : course->target.channel(int(address)));
             if (shared && played)
                 sharedWithPlayed.insert(after->id());
         }

@@ -126,6 +126,34 @@ TEST_F(Controls, LearnedAndBoundMappingsAreStoredAfterTheCallback) {
     EXPECT_EQ(state->midiMappingStore().mappings()[0].action.kind, Kind::goNextCue);
 }
 
+// A learn or a bind armed when a show switch starts reading the next show's mappings is dropped:
+// what it captured would be refused by the store still reading them, and the press lost.
+TEST_F(Controls, AnArmedLearnIsDroppedWhenTheNextShowsMappingsLoad) {
+    auto& midi = state->midiManager();
+    struct Armed {
+        const char* name;
+        std::function<void()> arm;
+        std::function<bool()> armed;
+    };
+    const std::vector<Armed> cases{
+        {"learn", [&] { midi.setLearnTarget(MIDILearnTarget::pad(MIDIDeviceModel::generic, 0, 0)); },
+         [&] { return midi.learnTarget().has_value(); }},
+        {"bind", [&] { midi.setPendingActionBind(PendingActionBind{MIDIMappingAction::simple(Kind::toggleBlackout), std::nullopt}); },
+         [&] { return midi.pendingActionBind().has_value(); }},
+    };
+    std::string show = "show-1";
+    for (const Armed& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return state->midiMappingStore().hasLoaded(); }, kStoreDeadline));
+        c.arm();
+        ASSERT_TRUE(c.armed());
+        show = show == "show-1" ? "show-2" : "show-1";
+        shows->publish(CurrentShow{show, "Show", std::nullopt});
+        ASSERT_TRUE(state->midiMappingStore().isLoading());
+        EXPECT_FALSE(c.armed());
+    }
+}
+
 TEST_F(Controls, PadsSwitchTheBankAndAreLookedUpInIt) {
     const auto layout = mpd218();
     const int bank2Note = layout.padNotesByBank[1][0];

@@ -9,6 +9,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace velumbra {
 
 namespace {
@@ -80,6 +82,11 @@ void ShowSyncService::setCurrentShow(const std::string& showId, const std::strin
 void ShowSyncService::stopSync() {
     currentShowId_.reset();
     setInitialSyncCompleted(false);
+}
+
+void ShowSyncService::setPullMissed(bool missed) {
+    if (std::exchange(pullMissed_, missed) != missed)
+        Q_EMIT pullMissedChanged(missed);
 }
 
 void ShowSyncService::setInitialSyncCompleted(bool completed) {

@@ -61,6 +61,9 @@ public:
     virtual void stopSync();
     const std::optional<std::string>& currentShowId() const { return currentShowId_; }
     bool initialSyncCompleted() const { return initialSyncCompleted_; }
+    // The current show's last sync could not reach the cloud for its pull: it completed with
+    // what this computer held, the show's live state unread. Default: never.
+    bool pullMissed() const { return pullMissed_; }
     // Default: synced once the current show's first sync completed, idle before.
     virtual SyncStatus syncStatus() const;
     // Where the layout coordinator marks and uploads layouts (none: layouts stay local).
@@ -70,16 +73,19 @@ public:
 
 Q_SIGNALS:
     void initialSyncCompletedChanged(bool completed);
+    void pullMissedChanged(bool missed);
     void syncStatusChanged();
     // A failure the user should be told about at once (shown as the error toast).
     void userNotice(const QString& message);
 
 protected:
     void setInitialSyncCompleted(bool completed);
+    void setPullMissed(bool missed);
     LocalObjectStore* store_ = nullptr;
     std::function<void(SyncedCollection)> onRemoteCollectionChanged_;
     std::optional<std::string> currentShowId_;
     bool initialSyncCompleted_ = false;
+    bool pullMissed_ = false;
     std::unique_ptr<ShowLayoutShelf> layoutShelf_;
 };
 

@@ -50,6 +50,7 @@ CloudShowSyncService::CloudShowSyncService(std::shared_ptr<SyncManager> manager,
     : ShowSyncService(parent), manager_(std::move(manager)), sink_(std::make_shared<SyncManagerLiveStateSink>(manager_)) {
     connect(manager_.get(), &SyncManager::initialSyncCompletedChanged, this,
             [this](bool completed) { setInitialSyncCompleted(completed); });
+    connect(manager_.get(), &SyncManager::pullMissedChanged, this, [this](bool missed) { setPullMissed(missed); });
     connect(manager_.get(), &SyncManager::syncStatusChanged, this, &ShowSyncService::syncStatusChanged);
     connect(manager_.get(), &SyncManager::pendingChangesChanged, this, &ShowSyncService::syncStatusChanged);
     connect(manager_.get(), &SyncManager::userNotice, this, &ShowSyncService::userNotice);
@@ -79,12 +80,14 @@ void CloudShowSyncService::save() { manager_->save(); }
 void CloudShowSyncService::setCurrentShow(const std::string& showId, const std::string& userId) {
     currentShowId_ = showId;
     manager_->setCurrentShow(showId, userId);
+    setPullMissed(manager_->pullMissed());
     setInitialSyncCompleted(manager_->initialSyncCompleted());
 }
 
 void CloudShowSyncService::stopSync() {
     currentShowId_.reset();
     manager_->stopSync();
+    setPullMissed(false);
     setInitialSyncCompleted(false);
 }
 

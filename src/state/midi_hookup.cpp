@@ -78,7 +78,9 @@ std::optional<MIDIMapping> MIDIHookup::boundMapping(const PendingActionBind& bin
     return newMapping(std::move(trigger), bind.action, bind.label);
 }
 
-void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) {
+namespace {
+
+void act(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) {
     const MIDIDeviceModel model = device.modelHint;
     if (const auto* on = event.as<MIDIEvent::NoteOn>())
         if (const auto layout = MIDIDeviceCatalog::layout(model))
@@ -104,6 +106,19 @@ void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDev
     });
 }
 
+}  // namespace
+
+void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) {
+    // While a launch or a show switch is still reading the show's mappings, the event (its pad
+    // bank switch too) waits for them, then acts as it would have; looked up now it would find
+    // none and be lost.
+    QPointer<AppState> weak(&state);
+    state.midiMappingStore().whenLoaded([weak, event, device] {
+        if (weak)
+            act(*weak, event, device);
+    });
+}
+
 void MIDIHookup::install(MIDIManager& manager, AppState& state) {
     QPointer<AppState> weak(&state);
     manager.onLearnCaptured = [weak](const MIDILearnTarget& target, const MIDIEvent& event, const MIDIDeviceInfo&) {
@@ -123,6 +138,15 @@ void MIDIHookup::install(MIDIManager& manager, AppState& state) {
         if (weak)
             dispatch(*weak, event, device);
     };
+    // A learn or bind armed before the show's mappings went to loading (a show switch) would
+    // capture into a store that refuses it: it is dropped, as a new one is refused meanwhile.
+    QPointer<MIDIManager> midi(&manager);
+    QObject::connect(&state.midiMappingStore(), &MIDIMappingStore::loadedChanged, &manager, [weak, midi] {
+        if (!weak || !midi || !weak->midiMappingStore().isLoading())
+            return;
+        midi->setLearnTarget(std::nullopt);
+        midi->setPendingActionBind(std::nullopt);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3656,5 +3656,141 @@ TEST_F(RelaunchLayering, AChannelTwoFixturesShareGoesToTheOneLaterInThePatch) {
             }
 }
 
+// Two fixtures at one address share its channels; the one later in the patch's order (names as
+// the app's lists read them) wins, and a rename that changes that order takes effect at once
+// for every player, and across a relaunch.
+TEST_F(RelaunchLayering, ARenameThatReordersFixturesAtOneAddressChangesTheWinnerAtOnce) {
+    struct Case {
+        const char* parName;
+        const char* rgbName;
+        bool parWins;
+        const char* renamed;  // fixture id
+        const char* to;
+    };
+    const Case cases[] = {
+        {"b", "C", false, "fx-rgb", "a"},                 // case ignored: b before C
+        {"Par 10", "Par 9", true, "fx-par", "Par 8"},     // numbers by value: 9 before 10
+    };
+    const std::vector<int> parsStep{11, 22, 33, 44}, rgbsStep{55, 66, 77, 88};
+    enum Player { list, cue, clip };
+    for (const Case& c : cases)
+        for (const Player player : {list, cue, clip}) {
+            SCOPED_TRACE(::testing::Message() << c.parName << " / " << c.rgbName << ", player " << int(player));
+            deletePatchedFixture(*store, "par-a");
+            deletePatchedFixture(*store, "par-b");
+            storePatchedFixture(*store, PatchedFixture("fx-par", c.parName, testing::kPar, 1, 1));
+            storePatchedFixture(*store, PatchedFixture("fx-rgb", c.rgbName, "generic-rgb-par", 1, 1));
+            store->save();
+            firstLaunch();
+            SceneConfig program;
+            program.id = program.name = "atOne";
+            program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+            program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+            program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                       {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
+                                        {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
+            program.holdLastStep = true;
+            addProgram(program);
+            if (player == clip) {
+                clipOf("atOne", {"fx-par", "fx-rgb"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+            } else if (player == cue) {
+                state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                             std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
+                                                             false, CueListEndBehavior::holdLastScene));
+                settle();
+                ASSERT_FALSE(state->cueLists().empty());
+                startList();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig("atOne"));
+            }
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), c.parWins ? parsStep : rgbsStep) << "before the rename";
+            const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+            for (const auto& fixture : fixtures)
+                if (fixture->id() == c.renamed)
+                    state->updateFixturePatch(*fixture, [&c](PatchedFixture& f) { f.setName(c.to); });
+            run(0.5);
+            const auto after = c.parWins ? rgbsStep : parsStep;
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), after) << "after the rename";
+            run(SettledLookKeeper::saveInterval + 0.5);  // kept at the saving pace
+            launch();
+            run(0.5);
+            EXPECT_EQ(channelsAt(onWire(14), 1, 4), after) << "after a relaunch";
+            stop();
+            state->showRunner().stop();
+            clearTimeline();
+            deletePatchedFixture(*store, "fx-par");
+            deletePatchedFixture(*store, "fx-rgb");
+            store->save();
+        }
+}
+
+// par-a at 1 and par-c at 4 share 4-7 (par-a's blue, strobe, macro and speed; par-c's dimmer and
+// colour), which par-c, later in the patch, wins. Either one moved away inside a step's fade
+// goes on on its own course where it listens now, and the one that stays goes on on its own
+// there: neither starts from the other's value nor dips to its rest.
+TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEachOnItsOwnCourse) {
+    static const char* const channels[] = {"dimmer", "red", "green", "blue", "strobe", "macro", "speed"};
+    struct Course {
+        std::vector<int> from, to;
+    };
+    const std::map<std::string, Course> courses{{"par-a", {{200, 10, 20, 100, 0, 0, 240}, {100, 30, 60, 200, 0, 0, 40}}},
+                                                {"par-c", {{20, 40, 60, 80, 0, 0, 0}, {220, 240, 160, 0, 0, 0, 0}}}};
+    const auto values = [&](const std::vector<int>& bytes) {
+        std::map<std::string, std::uint8_t> named;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            named[channels[i]] = std::uint8_t(bytes[i]);
+        return testing::rawValues(named);
+    };
+    const double fadeSeconds = 4.0;
+    for (const std::string mover : {"par-a", "par-c"}) {
+        const std::string stayer = mover == "par-a" ? "par-c" : "par-a";
+        SCOPED_TRACE(mover + " moved");
+        patch("par-a", 1);
+        patch("par-b", 100);
+        patch("par-c", 4);
+        firstLaunch();
+        SceneConfig program;
+        program.id = program.name = "shared";
+        program.fixtures["par-a"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.fixtures["par-c"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.steps = {SceneStep("s1", std::nullopt, 0, 1000, {{"par-a", values(courses.at("par-a").from)}, {"par-c", values(courses.at("par-c").from)}}),
+                         SceneStep("s2", std::nullopt, std::int64_t(fadeSeconds * 1000), -1,
+                                   {{"par-a", values(courses.at("par-a").to)}, {"par-c", values(courses.at("par-c").to)}})};
+        program.holdLastStep = true;
+        addProgram(program);
+        ASSERT_TRUE(state->activateSceneConfig("shared"));
+        const double fadeStart = scheduler->clock().now() + 1.0;
+        run(1.0 + fadeSeconds / 2);
+        const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == mover)
+                state->updateFixturePatch(*fixture, [](PatchedFixture& f) { f.setDmxAddress(40); });
+        // Where each channel of a fixture stands on its own course, frame by frame to the fade's end.
+        const auto check = [&](const std::string& id, int address, const std::vector<int>& frame, double progress) {
+            const Course& course = courses.at(id);
+            for (std::size_t i = 0; i < course.from.size(); ++i) {
+                const double expected = course.from[i] + (course.to[i] - course.from[i]) * std::clamp(progress, 0.0, 1.0);
+                EXPECT_NEAR(frame[std::size_t(address) + i], expected, 4.0)
+                    << id << "'s " << channels[i] << " at " << progress << " of the fade";
+            }
+        };
+        for (int step = 0; step < 44 * 3 && !HasFailure(); ++step) {
+            run(1.0 / 44);
+            const auto current = engine().currentFrame(0);
+            std::vector<int> frame(64);
+            for (int a = 1; a < 64; ++a)
+                frame[std::size_t(a)] = current.channel(a);
+            const double progress = (scheduler->clock().now() - fadeStart) / fadeSeconds;
+            check(mover, 40, frame, progress);
+            check(stayer, stayer == "par-a" ? 1 : 4, frame, progress);
+        }
+        stop();
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

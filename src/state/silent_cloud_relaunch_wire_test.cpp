@@ -17,9 +17,18 @@ class SilentShowSync final : public ShowSyncService {
 public:
     void setCurrentShow(const std::string& showId, const std::string&) override {
         currentShowId_ = showId;
+        setPullMissed(false);
         setInitialSyncCompleted(false);
     }
-    void answer() { setInitialSyncCompleted(true); }
+    void answer() {
+        setPullMissed(false);
+        setInitialSyncCompleted(true);
+    }
+    // The sync gives up on the cloud and completes with what this computer holds.
+    void completeUnreached() {
+        setPullMissed(true);
+        setInitialSyncCompleted(true);
+    }
 };
 
 class SilentCloudRelaunch : public testing::RelaunchFixture {
@@ -127,6 +136,91 @@ TEST_F(SilentCloudRelaunch, NoOtherShowsLookGoesOutWhileTheCloudIsSilent) {
         EXPECT_TRUE(engine().isOutputHeld());
         EXPECT_EQ(channel(4), 0) << "no look put on stage";
     }
+}
+
+// Another show followed while the kept look stands in for the first one's, its sync completing
+// without reaching the cloud: the switch holds the output as any switch does, and the new show
+// has no look back, so a quit leaves the first show's copy as it was and nothing reaches
+// either show's live state. When the cloud is reached, the new show's look is what it has.
+TEST_F(SilentCloudRelaunch, AnotherShowFollowedMeanwhileHasNoLookToKeepOrPush) {
+    struct Case {
+        const char* name;
+        bool hasLiveState;
+        std::vector<int> look;
+    };
+    for (const Case& c : {Case{"its live state", true, {255, 255, 0, 0}}, Case{"no live state", false, {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(c.name);
+        const FirestoreLiveState red = quitOnBlueAfterRedWasPushed();
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept);
+        const std::size_t pushedBefore = sink->pushes.size();
+
+        launchWhileTheCloudIsSilent();
+        if (HasFatalFailure())
+            return;
+        run(AppState::keptLookGrace + 0.5);
+        ASSERT_EQ(onWire(4), (std::vector<int>{255, 0, 0, 255})) << "show-1's kept look stands in";
+
+        shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+        state->switchToShow("show-2", "user");
+        silent->completeUnreached();
+        settle();
+        EXPECT_FALSE(anythingSentWithin(AppState::keptLookGrace - 0.5)) << "no output hold for the switch";
+        run(SettledLookKeeper::saveInterval + 1.0);
+        EXPECT_FALSE(state->stateRestorationCoordinator().isLookRestored());
+        EXPECT_EQ(sink->pushes.size(), pushedBefore) << "pushed a look no show had back";
+
+        state->saveDMXStateForTermination();
+        settle();
+        const auto keptAtQuit = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(keptAtQuit);
+        EXPECT_EQ(keptAtQuit->showId, std::optional<std::string>("show-1"));
+        EXPECT_EQ(keptAtQuit->savedAt, kept->savedAt) << "show-1's copy was kept over";
+        EXPECT_EQ(sink->pushes.size(), pushedBefore);
+
+        // The cloud is reached: show-2's live state, older than any copy here, is its look.
+        if (c.hasLiveState) {
+            FirestoreLiveState two = red;
+            two.updatedAt = kept->savedAt - 600.0;
+            state->stateRestorationCoordinator().restoreInitialLiveState(two);
+        }
+        silent->answer();
+        settle();
+        run(AppState::showSwitchOutputHold);
+        EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+        EXPECT_EQ(onWire(4), c.look);
+        EXPECT_EQ(sink->pushes.size(), pushedBefore) << "the cloud's look pushed back as newer";
+        endRun();
+        defaults = UserDefaults::inMemory();
+    }
+}
+
+// The operator acts in a show the cloud never answered, nothing kept here for it: once waiting
+// for its look is given up, what the action did is the show's look, kept at quit as its own.
+TEST_F(SilentCloudRelaunch, AnOperatorsActionInAShowTheCloudNeverAnsweredIsKept) {
+    quitOnBlueAfterRedWasPushed();
+    launchWhileTheCloudIsSilent();
+    if (HasFatalFailure())
+        return;
+    run(AppState::keptLookGrace + 0.5);
+    shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+    state->switchToShow("show-2", "user");
+    silent->completeUnreached();
+    settle();
+    bool acted = false;
+    state->whenStageIsBack([&] {
+        state->setChannel(1, 180, 0);
+        acted = true;
+    });
+    run(AppState::launchOutputHold + 0.5);
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+    run(SettledLookKeeper::checkInterval * 2);
+    state->saveDMXStateForTermination();
+    settle();
+    const auto keptAtQuit = DMXStateStorage::load(*defaults);
+    ASSERT_TRUE(keptAtQuit);
+    EXPECT_EQ(keptAtQuit->showId, std::optional<std::string>("show-2")) << "the operator's look was not kept";
 }
 
 }  // namespace silent_cloud_relaunch_wire_test

@@ -83,6 +83,7 @@ StateRestorationCoordinator::~StateRestorationCoordinator() {
     disconnect(syncObserver_);
     disconnect(liveStateObserver_);
     disconnect(initialLiveStateObserver_);
+    disconnect(pullObserver_);
 }
 
 bool StateRestorationCoordinator::autoRestoreEnabled() const { return DMXStateStorage::autoRestoreEnabled(defaults_); }
@@ -198,6 +199,19 @@ void StateRestorationCoordinator::startObserving(std::function<void()> onInitial
                 },
                 Qt::QueuedConnection);
         });
+    // A pull that reaches the cloud after a missed one finds no live state (one it found is
+    // restored first, its signal queued before this): the show has none, as after a first sync.
+    pullObserver_ = connect(&sync_, &ShowSyncService::pullMissedChanged, this, [self](bool missed) {
+        if (missed)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self && !self->lookRestored_ && self->sync_.initialSyncCompleted() && !self->sync_.pullMissed())
+                    self->applyLocalFallbackAfterSync();
+            },
+            Qt::QueuedConnection);
+    });
     // Only the turns to true after now; the signal fires on changes only, so repeats are dropped.
     syncObserver_ = connect(&sync_, &ShowSyncService::initialSyncCompletedChanged, this,
                             [callback = std::move(onInitialSyncCompleted), self](bool completed) {
@@ -214,7 +228,7 @@ void StateRestorationCoordinator::restoreFixturesOnEngineReady() {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Skipping engine-start fixture restoration (cloud state already restored)");
         return;
     }
-    if (shows_.currentShow() && !sync_.initialSyncCompleted()) {
+    if (shows_.currentShow() && (!sync_.initialSyncCompleted() || sync_.pullMissed())) {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Engine-ready: show sync in flight, deferring to cloud restore");
         return;
     }
@@ -311,14 +325,24 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Cloud sync completed with no live state \u2014 applying local snapshot fallback");
     // The show has no live state: the look saved here comes back only when it is this show's
     // (a switch starts from the new show alone).
-    const bool launchShow = std::exchange(launchShowPending_, false);
+    const auto saved = savedLookOf(sync_.currentShowId(), launchShowPending_);
+    if (!keepStage_ && !saved && sync_.pullMissed()) {
+        // The cloud was not reached: the show's live state is unknown, not absent, and nothing
+        // kept here is this show's. The stage holds no look of the show, so it stays unrestored
+        // (nothing keeps or pushes it) until the live state or a pull that reaches the cloud.
+        stateRestorationCoordinatorLog().info(
+            QStringLiteral("[StateRestorationCoordinator] The cloud was not reached and no look is kept for show %1: its restore waits for the cloud")
+                .arg(QString::fromStdString(sync_.currentShowId().value_or(std::string()))));
+        return;
+    }
+    launchShowPending_ = false;
     didRunInitialFixtureRestore_ = true;
     if (std::exchange(keepStage_, false)) {
         setLookRestored();
         pushStageSoon();
         return;
     }
-    if (const auto saved = savedLookOf(sync_.currentShowId(), launchShow)) {
+    if (saved) {
         localStateTimestamp_ = saved->savedAt;
         applySavedLook(*saved);
         restoreOwner(saved->owner);

@@ -125,7 +125,7 @@ private:
     bool launchShowPending_ = true;
     bool keepStage_ = false;
     std::optional<LookOwner> ownerWithLook_;
-    QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_;
+    QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_, pullObserver_;
 };
 
 }  // namespace velumbra

@@ -169,6 +169,12 @@ void registerMidiHandlers(MCPRouteTable& table) {
         const auto source = optionalString("source", params).value_or("Simulated");
         // Handled like a controller's event: activity log, learn, then the show's mapping.
         state.midiManager().simulateEvent(event, source);
+        // Mappings still loading: it acts once they are read, and is not claimed as handled.
+        if (state.midiMappingStore().hasActionsAwaitingLoad()) {
+            HTTPResponse accepted = okResponse({{"event", event.description()}, {"waitsForMappings", true}});
+            accepted.status = 202;
+            return accepted;
+        }
         return okResponse({{"event", event.description()}});
     }));
 
@@ -178,6 +184,9 @@ void registerMidiHandlers(MCPRouteTable& table) {
         if (!action)
             throw MCPHandlerError("Unknown/unsupported action '" + name + "' (or missing actionId)");
         const auto label = optionalString("label", params);
+        // What it captured would be refused by the store, and the press lost.
+        if (state.midiMappingStore().isLoading())
+            throw MCPHandlerError(MIDIMappingStore::notLoadedMessage);
         const std::string display = action->displayName();
         state.midiManager().setPendingActionBind(PendingActionBind{std::move(*action), label});
         return okResponse({{"learning", true}, {"action", display}});

@@ -382,6 +382,11 @@ void SyncManager::setStatus(SyncStatus status) {
     Q_EMIT syncStatusChanged();
 }
 
+void SyncManager::setPullMissed(bool missed) {
+    if (std::exchange(pullMissed_, missed) != missed)
+        Q_EMIT pullMissedChanged(missed);
+}
+
 void SyncManager::setInitialSyncCompleted(bool completed) {
     if (std::exchange(initialSyncCompleted_, completed) == completed)
         return;
@@ -1070,7 +1075,7 @@ void SyncManager::setCurrentShow(const std::string& showId, const std::string& u
     catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
     editBases_.clear();
-    pullMissed_ = false;
+    setPullMissed(false);
     detachListeners();
     scheduleListenerRetry();
     for (auto* handler : {handlerOf(syncFixtures), handlerOf(syncScenes), handlerOf(syncCueLists), handlerOf(syncLayouts)})
@@ -1090,7 +1095,7 @@ void SyncManager::stopSync() {
     scheduler_->cancel(catchUpTask_);
     catchUpTask_ = 0;
     listenerRetryDelay_ = firstRetryDelay;
-    pullMissed_ = false;
+    setPullMissed(false);
     detachListeners();
     scheduleListenerRetry();
     if (currentShowId_)
@@ -1128,7 +1133,7 @@ void SyncManager::runSync(const std::string& showId) {
             if (error)
                 self->deps_.report("initialSync", error->message);
             if (self->currentShowId_ == showId)
-                self->pullMissed_ = error && syncErrorIsTransient(*error);
+                self->setPullMissed(error && syncErrorIsTransient(*error));
             self->fixtureHandler_->setInitialSnapshotFollowsPull(!error);
             self->completeRun(showId);
         });

@@ -160,6 +160,9 @@ public:
     // Outbox rows waiting for the database.
     int pendingChanges() const { return pendingChanges_; }
     bool initialSyncCompleted() const { return initialSyncCompleted_; }
+    // The current show's last run could not reach the service for its pull: what it completed
+    // with is what this computer held, not the show as the cloud has it.
+    bool pullMissed() const { return pullMissed_; }
     const std::optional<SyncError>& lastError() const { return lastError_; }
     const std::optional<std::string>& currentShowId() const { return currentShowId_; }
     const std::optional<std::string>& currentUserId() const { return currentUserId_; }
@@ -180,6 +183,7 @@ public:
 Q_SIGNALS:
     void syncStatusChanged();
     void initialSyncCompletedChanged(bool completed);
+    void pullMissedChanged(bool missed);
     void pendingChangesChanged(int count);
     void lastErrorChanged();
     // A failure the user should see at once (the document file could not be opened).
@@ -272,6 +276,7 @@ private:
     std::map<std::string, std::function<void()>> joinedListeners_;  // operation → reattach
     std::map<std::string, WholeDocumentMerge> wholeDocumentMerges_;  // collection → merge
     bool pullMissed_ = false;  // the last run's pull could not reach the service
+    void setPullMissed(bool missed);
     DelayedTaskScheduler::TaskId catchUpTask_ = 0;
     double listenerRetryDelay_ = firstRetryDelay;
     DelayedTaskScheduler::TaskId listenerRetryTask_ = 0;

@@ -455,7 +455,10 @@ void ShowRunner::followRig() {
                     out.push_back(fixture->id());
             return out;
         };
-        if (!rebound && ids(now) == ids(bound) && playedNow == entry.plays)
+        // A rename can change which of two fixtures sharing a channel is later in the patch
+        // (the rig's fixtures are the ones bound, renamed in place).
+        const bool reordered = coordinator.sharesInAnotherOrder();
+        if (!rebound && !reordered && ids(now) == ids(bound) && playedNow == entry.plays)
             continue;
         // A fixture no longer in the rig leaves what its removal wrote there; one that stays
         // where it wrote gets the step's values again. One taken off the track but still in
@@ -493,11 +496,14 @@ void ShowRunner::followRig() {
         settle.insert(refit.taken.begin(), refit.taken.end());
         const auto& owned = entry.layer->ownedAddresses();
         const bool overlapped = std::any_of(left.begin(), left.end(), [&](const DMXAddressKey& key) { return owned.count(key) != 0; });
-        if (rebound || !joined.empty() || overlapped || !refit.taken.empty())
+        if (rebound || reordered || !joined.empty() || overlapped || !refit.taken.empty())
             coordinator.reapplyCurrentStep(fadeLeft);
         for (const auto& key : left)
             if (owned.count(key))
                 settle.insert(key);
+        if (reordered)
+            for (const auto& fixture : now)
+                shown.push_back(fixture.get());
         for (const PatchedFixture* fixture : shown)
             for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
                 settle.insert(key);

@@ -240,6 +240,22 @@ void SceneConfigPlaybackCoordinator::refreshAddresses() {
     }
 }
 
+bool SceneConfigPlaybackCoordinator::sharesInAnotherOrder() const {
+    if (!activeConfig_)
+        return false;
+    std::map<std::string_view, const PatchedFixture*> byId;
+    for (const auto& fixture : boundFixtures_)
+        if (fixture)
+            byId.emplace(fixture->id(), fixture.get());
+    for (const auto& ids : sharedChannelWriters_)
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const auto first = byId.find(ids[i - 1]), second = byId.find(ids[i]);
+            if (first != byId.end() && second != byId.end() && patchedBefore(*second->second, *first->second))
+                return true;
+        }
+    return false;
+}
+
 bool SceneConfigPlaybackCoordinator::releaseFixtures(const std::set<std::string>& fixtureIds) {
     const auto gone = std::remove_if(boundFixtures_.begin(), boundFixtures_.end(), [&](const PatchedFixturePtr& fixture) {
         return fixture && fixtureIds.contains(fixture->id());
@@ -720,11 +736,70 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
             start.channels[index] = value;
     });
     const auto warnings = playbackWarnings_;
+    const auto writers = sharedChannelWriters_;
     writeStep(*config, before, 0.0);
     onApplyChannels = std::move(output);
+    sharedChannelWriters_ = writers;
     if (playbackWarnings_ != warnings)
         setWarnings(warnings);
     return starts;
+}
+
+std::map<std::string, SceneConfigPlaybackCoordinator::OwnCourse>
+SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixtureIds) {
+    std::map<std::string, OwnCourse> courses;
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    const int count = config ? int(config->steps.size()) : 0;
+    if (fixtureIds.empty() || !activeConfigId_ || currentStepIndex_ < 0 || currentStepIndex_ >= count)
+        return courses;
+    // The steps written again, caught rather than put out; their warnings are not new.
+    const auto warnings = playbackWarnings_;
+    const auto writers = sharedChannelWriters_;
+    const auto capture = [&](int step, bool start) {
+        auto output = std::exchange(onApplyChannels, [&](const std::string& id, int address, int universe,
+                                                         const std::map<int, std::uint8_t>& values, double) {
+            if (!fixtureIds.contains(id))
+                return;
+            OwnCourse& course = courses[id];
+            course.address = address;
+            course.universe = universe;
+            for (const auto& [index, value] : values)
+                (start ? course.now : course.target)[index] = value;
+        });
+        writeStep(*config, step, 0.0, false);
+        onApplyChannels = std::move(output);
+    };
+    capture(currentStepIndex_, false);
+    // Inside the step's fade it comes from what the step before gave it, as far as the fade has come.
+    float progress = 1.0f;
+    if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
+        progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
+    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    if (progress < 1.0f) {
+        // A fade from no step before (a cue's crossfade into the first) comes from a look this
+        // program did not write: no course of its own to give.
+        if (before < 0) {
+            courses.clear();
+            sharedChannelWriters_ = writers;
+            if (playbackWarnings_ != warnings)
+                setWarnings(warnings);
+            return courses;
+        }
+        capture(before, true);
+    }
+    for (auto& [id, course] : courses) {
+        std::map<int, std::uint8_t> now;
+        for (const auto& [index, target] : course.target) {
+            const auto from = course.now.find(index);
+            const float a = float(from != course.now.end() ? from->second : target), b = float(target);
+            now[index] = static_cast<std::uint8_t>((b - a) * progress + a);
+        }
+        course.now = std::move(now);
+    }
+    sharedChannelWriters_ = writers;
+    if (playbackWarnings_ != warnings)
+        setWarnings(warnings);
+    return courses;
 }
 
 void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
@@ -741,7 +816,7 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
     }
 }
 
-void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds) {
+void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds, bool merged) {
     // Held for the whole step: an owner's callback may activate another program meanwhile.
     const std::shared_ptr<WorkingProfiles> working = working_;
     const SceneBinding* binding = activeBinding_ ? &*activeBinding_ : nullptr;
@@ -793,6 +868,15 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
     }
     if (!onApplyChannels)
         return;
+    if (!merged) {
+        for (const Written& w : written) {
+            std::map<int, std::uint8_t> values = w.rest;
+            for (const auto& [index, value] : w.step)
+                values[index] = value;
+            onApplyChannels(w.id, w.address, w.universe, values, w.fadeSeconds);
+        }
+        return;
+    }
     // What each shared channel ends on: every rest first, then every step's value, each pass in
     // the patch's order (model/patch_order.h), so the fixture later in it wins whatever the
     // slots' names or the order the rig was read in.
@@ -808,10 +892,24 @@ void SceneConfigPlaybackCoordinator::writeStep(const SceneConfig& config, int st
         return patchedBefore(*first->second, *second->second);
     });
     std::map<std::pair<int, std::int64_t>, std::uint8_t> ends;
+    std::map<std::pair<int, std::int64_t>, std::vector<std::string>> writers;
     for (const bool step : {false, true})
         for (const Written& w : written)
-            for (const auto& [index, value] : step ? w.step : w.rest)
-                ends[{w.universe, std::int64_t(w.address) + index}] = value;
+            for (const auto& [index, value] : step ? w.step : w.rest) {
+                const std::pair<int, std::int64_t> channel{w.universe, std::int64_t(w.address) + index};
+                ends[channel] = value;
+                auto& ids = writers[channel];
+                if (std::find(ids.begin(), ids.end(), w.id) == ids.end())
+                    ids.push_back(w.id);
+            }
+    sharedChannelWriters_.clear();
+    for (auto& [channel, ids] : writers)
+        if (ids.size() > 1 && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return byId.contains(id); })) {
+            std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+                return patchedBefore(*byId.at(a), *byId.at(b));
+            });
+            sharedChannelWriters_.insert(std::move(ids));
+        }
     for (const Written& w : written) {
         std::map<int, std::uint8_t> values;
         for (const auto* part : {&w.rest, &w.step})

@@ -128,6 +128,9 @@ public:
     void reapplyCurrentStep(double fadeSeconds = 0.0);
     // The bound fixtures' addresses taken again (a fixture re-patched while it plays).
     void refreshAddresses();
+    // Whether fixtures the last step put on one channel together stand in another patch order
+    // now (one was renamed): written again, that channel shows another one's value.
+    bool sharesInAnotherOrder() const;
     // Lets go of fixtures removed from the patch while the program plays, so no later step
     // (nor reapplyCurrentStep) writes where they listened. True when one was bound.
     bool releaseFixtures(const std::set<std::string>& fixtureIds);
@@ -149,6 +152,16 @@ public:
         std::map<int, std::uint8_t> channels;  // by channel offset
     };
     std::map<std::string, FadeStart> fadeStartOf(const std::set<std::string>& fixtureIds);
+    // Each fixture's own course through the current step, apart from the fixtures it shares
+    // channels with: where its fade stands now and where it ends (both over its rest, by
+    // channel offset). A channel another fixture wins shows the other's value, so a fixture
+    // that moves off or away from it picks up its course here.
+    struct OwnCourse {
+        int address = 0;
+        int universe = 0;
+        std::map<int, std::uint8_t> now, target;
+    };
+    std::map<std::string, OwnCourse> ownCourseOf(const std::set<std::string>& fixtureIds);
 
     const SceneStep* currentStep() const;
     const SceneStep* nextStep() const;
@@ -226,7 +239,9 @@ private:
     bool holdsLastStep() const;
     void restBoundChannels(const SlotFixtures& slotFixtures, WorkingProfiles& working);
     // The rest and slot passes of a step, through onApplyChannels; no commit.
-    void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds);
+    // `merged`: a channel fixtures share gets the value of the one later in the patch for all
+    // of them; otherwise each fixture's own values.
+    void writeStep(const SceneConfig& config, int stepIndex, double fadeSeconds, bool merged = true);
     void resolveSlotChannels(const std::string& slotName, const SceneFixtureSlot& slot, const StepSlotValues& values,
                              const std::vector<PatchedFixturePtr>& fixtures, double fadeSeconds,
                              WorkingProfiles& working);
@@ -265,6 +280,8 @@ private:
     std::optional<StageConfiguration> stageConfig_;
     PaletteCollection palettes_;
     std::set<int> activeSceneAddresses_;
+    // The fixtures the last step wrote on one channel together, in the patch's order then.
+    std::set<std::vector<std::string>> sharedChannelWriters_;
     int beatCounter_ = 0;
     Task autoAdvanceTask_;
     Task autoAdvanceTickTask_;
