@@ -324,6 +324,17 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                 if (self)
                     self->setLastSyncError(message.toStdString());
             });
+    // A pull that reaches the cloud after a missed one: the show's programs are the cloud's now.
+    connect(sync_.get(), &ShowSyncService::pullMissedChanged, this, [self](bool missed) {
+        if (!missed)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self)
+                        self->dropProgramDeletedWhileAway();
+                },
+                Qt::QueuedConnection);
+    });
     sync_->setOnRemoteCollectionChanged([self](SyncedCollection collection) {
         if (self)
             self->handleRemoteCollectionChanged(collection);
@@ -571,30 +582,36 @@ void AppState::refreshCueLists() {
     if (const auto active = cueListCoordinator_->activeCueListId(); read && active && !isSwitchingShow_
         && std::none_of(cueLists_.begin(), cueLists_.end(), [&](const CueListPtr& l) { return l && l->id() == *active; })) {
         appStateLog().info(fmt::format("The active cue list {} is gone; its look stays", *active));
-        DMXEngine& engine = dmxStateManager_->dmxEngine();
-        const bool outputWasHeld = engine.isOutputHeld();
-        engine.holdOutput();
-        std::vector<DMXFrame> looks;
-        std::vector<DMXEngine::ChannelMask> byHand;
-        for (int universe = 0; universe < engine.universeCount(); ++universe) {
-            looks.push_back(engine.lookFrame(universe));
-            byHand.push_back(engine.lookByHandChannels(universe));
-        }
-        if (playback_->activeConfigId() && playback_->isQueueDriven())
-            playback_->deactivate();
-        cueListCoordinator_->deactivate();
-        // What the cue's program lit goes back as it stood, as nobody's.
-        engine.holdSentFrames();
-        for (int universe = 0; universe < int(looks.size()); ++universe) {
-            engine.restoreChannels(DMXConstants::minChannel, looks[std::size_t(universe)].channels(), universe);
-            engine.setByHandChannels(byHand[std::size_t(universe)], universe);
-        }
-        if (!outputWasHeld)
-            engine.releaseOutput();
+        letGoKeepingTheLook([this] {
+            if (playback_->activeConfigId() && playback_->isQueueDriven())
+                playback_->deactivate();
+            cueListCoordinator_->deactivate();
+        });
     }
     tryRestoreLookOwner();
     activateKeptCueList();
     Q_EMIT changed();
+}
+
+void AppState::letGoKeepingTheLook(const std::function<void()>& stop) {
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    const bool outputWasHeld = engine.isOutputHeld();
+    engine.holdOutput();
+    std::vector<DMXFrame> looks;
+    std::vector<DMXEngine::ChannelMask> byHand;
+    for (int universe = 0; universe < engine.universeCount(); ++universe) {
+        looks.push_back(engine.lookFrame(universe));
+        byHand.push_back(engine.lookByHandChannels(universe));
+    }
+    stop();
+    // What the owner lit goes back as it stood, as nobody's.
+    engine.holdSentFrames();
+    for (int universe = 0; universe < int(looks.size()); ++universe) {
+        engine.restoreChannels(DMXConstants::minChannel, looks[std::size_t(universe)].channels(), universe);
+        engine.setByHandChannels(byHand[std::size_t(universe)], universe);
+    }
+    if (!outputWasHeld)
+        engine.releaseOutput();
 }
 
 bool AppState::cueListOnItsWay() const {

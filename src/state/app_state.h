@@ -452,6 +452,11 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // Stops what `stop` stops with the stage keeping what it lit, owned by nobody.
+    void letGoKeepingTheLook(const std::function<void()>& stop);
+    // A program resumed from this computer's copies before the cloud was read lets go once the
+    // show's programs, read from the cloud, no longer have it.
+    void dropProgramDeletedWhileAway();
     // A program or the timeline started or stopped by the operator, not by a restore: a kept
     // owner still on its way (and a look not yet back) gives way to it.
     void operatorTookTheStage();
@@ -570,6 +575,7 @@ private:
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
     bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
+    std::optional<std::string> programFromCopies_;  // resumed before the cloud was read
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     // The program last refitted to the rig and the fixtures its slots played then.
     std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;

@@ -241,6 +241,7 @@ void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
 
 void AppState::operatorTookTheStage() {
     pendingOwner_.reset();
+    programFromCopies_.reset();
     // Before the show's look is back: the look and owner its restore brings later stay away,
     // or they would go out over what the operator just started.
     if (!restoration_->isLookRestored())
@@ -311,10 +312,31 @@ void AppState::tryRestoreLookOwner() {
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
+        // The cloud out of reach, the show's programs are this computer's copies: one deleted
+        // elsewhere meanwhile is still among them.
+        if (!byCue && sync_->currentShowId() && sync_->pullMissed())
+            programFromCopies_ = owner.programId;
     }
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
+}
+
+void AppState::dropProgramDeletedWhileAway() {
+    if (!programFromCopies_)
+        return;
+    const auto& active = playback_->activeConfigId();
+    if (active != programFromCopies_ || playback_->isQueueDriven()) {
+        programFromCopies_.reset();
+        return;
+    }
+    // Until the cloud is read the copies here are all there is to go by.
+    if (isSwitchingShow_ || !sync_->currentShowId() || !sync_->initialSyncCompleted() || sync_->pullMissed()
+        || showProgram(*active))
+        return;
+    appStatePlaybackLog().info(fmt::format("The program {} was deleted meanwhile; its look stays", *active));
+    programFromCopies_.reset();
+    letGoKeepingTheLook([this] { playback_->deactivate(); });
 }
 
 void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {

@@ -10,6 +10,8 @@
 namespace velumbra {
 namespace silent_cloud_relaunch_wire_test {
 
+using testing::parProgram;
+using testing::rawStep;
 using testing::waitUntil;
 
 // The show's first sync does not complete until the test answers for the cloud.
@@ -221,6 +223,82 @@ TEST_F(SilentCloudRelaunch, AnOperatorsActionInAShowTheCloudNeverAnsweredIsKept)
     const auto keptAtQuit = DMXStateStorage::load(*defaults);
     ASSERT_TRUE(keptAtQuit);
     EXPECT_EQ(keptAtQuit->showId, std::optional<std::string>("show-2")) << "the operator's look was not kept";
+}
+
+// A paused program kept here as the look's owner, deleted by a collaborator while this computer
+// was away: a relaunch that cannot reach the cloud brings it back from the copies here; once the
+// cloud is read, whether its delete arrives before or after, it lets go and the look stays,
+// owned by nobody. One still in the show stays the owner.
+TEST_F(SilentCloudRelaunch, AProgramDeletedElsewhereWhileAwayLetsGoOnceTheCloudIsRead) {
+    enum class Delete { no, beforeTheCloudIsRead, afterItIsRead };
+    struct Case {
+        const char* name;
+        Delete deleted;
+    };
+    const std::vector<Case> cases{
+        {"deleted, the delete heard before the pull reaches the cloud", Delete::beforeTheCloudIsRead},
+        {"deleted, the delete heard after the pull reached the cloud", Delete::afterItIsRead},
+        {"still in the show", Delete::no},
+    };
+    const auto deleteRed = [&] {
+        bool done = false;
+        programs->deleteConfig("red", [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return done && !programs->config("red");
+        }));
+        settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adjustServices = nullptr;
+        firstLaunch();
+        addProgram(parProgram("red", {rawStep("r", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        ASSERT_TRUE(state->activateSceneConfig("red"));
+        run(0.5);
+        state->sceneConfigPlayback().pause();
+        run(1.0);
+        const std::vector<int> look = onWire(14);
+        ASSERT_EQ(look, (std::vector<int>{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0}));
+        state->saveDMXStateForTermination();
+
+        launchWhileTheCloudIsSilent();
+        if (HasFatalFailure())
+            return;
+        silent->completeUnreached();
+        run(AppState::keptOwnerWait + 1.0);
+        ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"))
+            << "not brought back from the copies here";
+        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+
+        if (c.deleted == Delete::beforeTheCloudIsRead) {
+            deleteRed();
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"))
+                << "let go before the cloud was read";
+        }
+        silent->answer();
+        run(1.0);
+        if (c.deleted == Delete::afterItIsRead)
+            deleteRed();
+        run(1.0);
+
+        if (c.deleted == Delete::no) {
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"));
+            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+        } else {
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "the deleted program still plays";
+            EXPECT_EQ(state->lookOwner(), std::nullopt);
+        }
+        EXPECT_EQ(onWire(14), look) << "the look stays";
+        state->sceneConfigPlayback().resume();
+        run(1.0);
+        EXPECT_EQ(onWire(14), look);
+        if (c.deleted != Delete::no)
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "a resume played what was deleted";
+    }
 }
 
 }  // namespace silent_cloud_relaunch_wire_test

@@ -920,7 +920,18 @@ void SyncManager::finishRow(const SyncOutboxRow& row, const std::optional<Docume
     if (!error)
         retryDelay_ = firstRetryDelay;
     try {
-        if (outbox_->remove(row))
+        bool changed = outbox_->remove(row);
+        // A record that went up whole is in the cloud now: a change of it that waited behind
+        // (kept whole until then) merges from what went up, so that it follows a delete made
+        // elsewhere meanwhile instead of writing the record again.
+        if (!error && row.fields && !row.base && row.collection != syncLayouts && !syncWritesWhole(row.collection)) {
+            if (const auto waiting = outbox_->waitingRow(row.showId, row.collection, row.documentId);
+                waiting && waiting->sequence != row.sequence && !waiting->base && waiting->fields) {
+                outbox_->setBase(row.showId, row.collection, row.documentId, *row.fields);
+                changed = true;
+            }
+        }
+        if (changed)
             store_->save();
     } catch (const std::exception& e) {
         log_.error(fmt::format("[SyncManager] Failed to remove an uploaded change: {}", e.what()));
@@ -1353,9 +1364,9 @@ namespace {
 
 // One collection of the pull: the cloud decides what exists, except ids whose local change
 // waits (protected). A document that does not decode counts as present, so its local model
-// is kept rather than deleted.
+// is kept rather than deleted. True when a local model was removed.
 template <typename Record, typename Model>
-void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, LocalObjectStore& store,
+bool mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, LocalObjectStore& store,
                          std::string_view entity, const QuerySnapshot& snapshot, const std::set<std::string>& protectedIds,
                          const Logger& log, const char* recordName) {
     std::set<std::string> remote;
@@ -1385,15 +1396,19 @@ void mergeSyncCollection(ModelCollectionSyncHandler<Record, Model>& handler, Loc
     try {
         local = store.fetchAll(entity);
     } catch (const std::exception&) {
-        return;
+        return false;
     }
+    bool removed = false;
     for (const auto& stored : local) {
         const auto id = stored.value("id").toString().toStdString();
         if (remote.contains(id) || protectedIds.contains(id))
             continue;
-        if (auto model = handler.fetchExisting(id, store))
+        if (auto model = handler.fetchExisting(id, store)) {
             removeSyncedModel(store, *model);
+            removed = true;
+        }
     }
+    return removed;
 }
 
 }  // namespace
@@ -1478,6 +1493,20 @@ void SyncManager::performFullSync(const std::string& showId,
                 (*finish)(std::nullopt);
         });
     };
+    // A pull after the show was first read (a catch-up after an offline launch) may remove what
+    // was deleted elsewhere meanwhile. The listener tells nothing of it (its first snapshot
+    // holds only what exists, and an emptied collection sends none), so the pull says so.
+    auto removedHere = [self](bool removed, SyncedCollection collection) {
+        if (!removed || !self->initialSyncCompleted())
+            return;
+        try {
+            self->store_->save();
+        } catch (const std::exception& e) {
+            self->log_.error(fmt::format("[SyncManager] Failed to save the pulled show: {}", e.what()));
+        }
+        if (self->onRemoteCollectionChanged)
+            self->onRemoteCollectionChanged(collection);
+    };
     // Without a store there is nothing to merge into: the pull ends and the status stays syncing.
     auto noStore = [self, finish] {
         if (self->store_)
@@ -1486,24 +1515,27 @@ void SyncManager::performFullSync(const std::string& showId,
             (*finish)(std::nullopt);
         return true;
     };
-    read(syncFixtures, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& fixtures) {
+    read(syncFixtures, [self, showId, read, mergeLayouts, noStore, removedHere](const QuerySnapshot& fixtures) {
         if (noStore())
             return;
-        mergeSyncCollection(*self->fixtureHandler_, *self->store_, patchedFixtureEntityName, fixtures,
-                            self->protectedIds(*self->fixtureHandler_, showId, syncFixtures), self->log_,
-                            "FirestoreFixture");
-        read(syncScenes, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& scenes) {
+        removedHere(mergeSyncCollection(*self->fixtureHandler_, *self->store_, patchedFixtureEntityName, fixtures,
+                                        self->protectedIds(*self->fixtureHandler_, showId, syncFixtures), self->log_,
+                                        "FirestoreFixture"),
+                    SyncedCollection::fixtures);
+        read(syncScenes, [self, showId, read, mergeLayouts, noStore, removedHere](const QuerySnapshot& scenes) {
             if (noStore())
                 return;
-            mergeSyncCollection(*self->sceneHandler_, *self->store_, lightingSceneEntityName, scenes,
-                                self->protectedIds(*self->sceneHandler_, showId, syncScenes), self->log_,
-                                "FirestoreScene");
-            read(syncCueLists, [self, showId, read, mergeLayouts, noStore](const QuerySnapshot& cueLists) {
+            removedHere(mergeSyncCollection(*self->sceneHandler_, *self->store_, lightingSceneEntityName, scenes,
+                                            self->protectedIds(*self->sceneHandler_, showId, syncScenes), self->log_,
+                                            "FirestoreScene"),
+                        SyncedCollection::scenes);
+            read(syncCueLists, [self, showId, read, mergeLayouts, noStore, removedHere](const QuerySnapshot& cueLists) {
                 if (noStore())
                     return;
-                mergeSyncCollection(*self->cueListHandler_, *self->store_, cueListEntityName, cueLists,
-                                    self->protectedIds(*self->cueListHandler_, showId, syncCueLists), self->log_,
-                                    "FirestoreCueList");
+                removedHere(mergeSyncCollection(*self->cueListHandler_, *self->store_, cueListEntityName, cueLists,
+                                                self->protectedIds(*self->cueListHandler_, showId, syncCueLists),
+                                                self->log_, "FirestoreCueList"),
+                            SyncedCollection::cueLists);
                 read(syncLayouts, mergeLayouts);
             });
         });

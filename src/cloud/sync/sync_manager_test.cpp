@@ -867,6 +867,80 @@ TEST_F(SyncManagerTest, ANewRecordEditedBeforeItWentUpGoesUpWhole) {
     }
 }
 
+// A launch that could not read the show pulls it again once the service answers: what was
+// deleted elsewhere while this machine was away goes here too, in every collection the pull
+// merges, and a waiting edit of a deleted record follows the delete instead of bringing it back.
+TEST_F(SyncManagerTest, ACatchUpPullTakesWhatWasDeletedElsewhereWhileThisMachineWasAway) {
+    const auto cueList = [](const std::string& id) {
+        Cue cue;
+        cue.id = id + "-C1";
+        cue.number = 1;
+        cue.name = "Intro";
+        return CueList(id, "Evening " + id, {cue}, false, CueListEndBehavior::holdLastScene);
+    };
+    const auto ids = [&](std::string_view collection) {
+        std::vector<std::string> found;
+        if (collection == "fixtures")
+            for (const auto& f : fetchPatchedFixtures(*store))
+                found.push_back(f->id());
+        else
+            for (const auto& l : fetchCueLists(*store))
+                found.push_back(l->id());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    writeDocument("fixtures", "F1", {{"name", "Spot"}, {"profileId", "p"}, {"dmxAddress", 1}, {"universe", 1}, {"isEnabled", true}});
+    writeDocument("cueLists", "L1", encodeDocument(FirestoreCueList(cueList("L1"), std::string("U9"))));
+    {
+        auto before = makeManager();
+        before->setCurrentShow("S1", "U1");
+        settle(*before);
+        ASSERT_EQ(ids("fixtures"), std::vector<std::string>{"F1"});
+        // Made here and edited while its creation was on its way: the creation goes up, the
+        // service is lost, and the edit waits when the process ends.
+        auto made = cueList("L2");
+        auto edited = cueList("L2");
+        edited.changeCues([](std::vector<Cue>& cues) { cues[0].name = "Intro (long)"; });
+        db->beforeNextAnswer = [&] {
+            before->trackCueListChange(edited);
+            before->save();
+            db->fail(DocumentDatabaseErrorCode::unavailable);
+        };
+        before->addCueList(made);
+        before->save();
+        ASSERT_TRUE(waitUntil([&] { return !before->isDraining() && before->pendingChanges() == 1; }));
+        ASSERT_TRUE(document("cueLists", "L2").exists);
+        before->stopSync();
+    }
+    db->fail(std::nullopt);
+    ASSERT_EQ(ids("cueLists"), (std::vector<std::string>{"L1", "L2"}));
+    // Meanwhile elsewhere: every one of them deleted.
+    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
+        ASSERT_FALSE(testing::deleteAndWait(*other, FirestorePath::showDocument("S1", collection, id)));
+
+    // Launched while the service could not be read: the copies here are all there is.
+    db->fail(DocumentDatabaseErrorCode::unavailable, EmbeddedDocumentDatabase::allOperations);
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    ASSERT_TRUE(waitUntil([&] { return manager->initialSyncCompleted(); }));
+    EXPECT_EQ(ids("cueLists"), (std::vector<std::string>{"L1", "L2"}));
+
+    // Told, so that what shows them lets go of them: the emptied collections' listeners say nothing.
+    std::set<SyncedCollection> told;
+    manager->onRemoteCollectionChanged = [&](SyncedCollection collection) { told.insert(collection); };
+    db->fail(std::nullopt, EmbeddedDocumentDatabase::allOperations);
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler->advance(SyncManager::maxRetryDelay);
+        return ids("fixtures").empty() && ids("cueLists").empty() && manager->pendingChanges() == 0
+               && !manager->isDraining() && manager->listenersAttachedForShow() == manager->currentShowId();
+    })) << ::testing::PrintToString(ids("fixtures")) << ::testing::PrintToString(ids("cueLists"));
+    for (const auto& [collection, id] : {std::pair{"fixtures", "F1"}, std::pair{"cueLists", "L1"}, std::pair{"cueLists", "L2"}})
+        EXPECT_FALSE(document(collection, id).exists) << collection << " " << id << " came back";
+    // (The fixture had no waiting change read back: only the pull can have told it.)
+    EXPECT_TRUE(told.contains(SyncedCollection::fixtures));
+    EXPECT_TRUE(told.contains(SyncedCollection::cueLists));
+}
+
 // The service answers a listener again while an edit waits for the back-off: the edit goes out
 // at once, without the retry's time passing.
 TEST_F(SyncManagerTest, AReconnectionSendsWaitingEditsAtOnce) {
