@@ -65,6 +65,12 @@ std::optional<FixtureDMXMode> FixtureProfile::defaultMode() const {
     return *pickDefaultMode(*modes);
 }
 
+std::optional<std::string> FixtureProfile::modeInUse(const std::optional<std::string>& modeId) const {
+    if (!modes || modes->empty())
+        return std::nullopt;
+    return modeId ? modeId : std::optional<std::string>(pickDefaultMode(*modes)->id);
+}
+
 double FixtureProfile::effectivePanSpeed() const {
     return physicalModel && physicalModel->panSpeed ? *physicalModel->panSpeed : 180.0;
 }

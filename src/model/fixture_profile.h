@@ -90,6 +90,9 @@ public:
     FixtureProfile applyingMode(const std::optional<std::string>& modeId) const;
     // The first mode flagged default, else the first mode; none without modes.
     std::optional<FixtureDMXMode> defaultMode() const;
+    // The mode a fixture naming `modeId` listens in: none named is the default, so naming the
+    // default changes nothing. None without modes; a name no mode has stands for the whole profile.
+    std::optional<std::string> modeInUse(const std::optional<std::string>& modeId) const;
     bool hasMultipleModes() const { return modes && modes->size() >= 2; }
 
     // ---- derived queries (computed on each call)

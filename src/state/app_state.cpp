@@ -91,11 +91,7 @@ const Logger& appStateLog() {
 // changes nothing; a name no mode has is the whole profile.
 std::optional<std::string> modeInUse(const std::map<std::string, FixtureProfile>& profiles, const PatchedFixture& fixture) {
     const auto profile = profiles.find(fixture.profileId());
-    if (profile == profiles.end() || !profile->second.modes || profile->second.modes->empty())
-        return std::nullopt;
-    if (!fixture.selectedModeId())
-        return profile->second.defaultMode()->id;
-    return fixture.selectedModeId();
+    return profile == profiles.end() ? std::nullopt : profile->second.modeInUse(fixture.selectedModeId());
 }
 
 bool sameMode(const std::map<std::string, FixtureProfile>& profiles, const PatchedFixture& before,

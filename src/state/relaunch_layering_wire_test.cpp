@@ -3818,9 +3818,11 @@ TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEach
         return testing::rawValues(named);
     };
     const double fadeSeconds = 4.0;
+    enum Player { list, clip };
+    for (const Player player : {list, clip})
     for (const std::string mover : {"par-a", "par-c"}) {
         const std::string stayer = mover == "par-a" ? "par-c" : "par-a";
-        SCOPED_TRACE(mover + " moved");
+        SCOPED_TRACE(mover + (player == clip ? " moved under a clip" : " moved"));
         patch("par-a", 1);
         patch("par-b", 100);
         patch("par-c", 4);
@@ -3834,7 +3836,14 @@ TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEach
                                    {{"par-a", values(courses.at("par-a").to)}, {"par-c", values(courses.at("par-c").to)}})};
         program.holdLastStep = true;
         addProgram(program);
-        ASSERT_TRUE(state->activateSceneConfig("shared"));
+        if (player == clip) {
+            clipOf("shared", {"par-a", "par-c"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("shared"));
+        }
         const double fadeStart = scheduler->clock().now() + 1.0;
         run(1.0 + fadeSeconds / 2);
         const auto fixtures = state->fixtures();  // the edit refreshes the state's list
@@ -3861,6 +3870,8 @@ TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEach
             check(stayer, stayer == "par-a" ? 1 : 4, frame, progress);
         }
         stop();
+        state->showRunner().stop();
+        clearTimeline();
     }
 }
 

@@ -230,6 +230,15 @@ PlaybackLayer::Refit PlaybackLayer::refit(const std::vector<PatchedFixture*>& fi
             if (buffer.transition.startFrame)
                 buffer.transition.startFrame->setChannel(address, carried[s].current[i]);
         }
+        for (const auto& [offset, course] : shifts[s].course) {
+            const std::int64_t address = std::int64_t(shifts[s].to.address) + std::int64_t(offset);
+            if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+                continue;
+            buffer.currentFrame.setChannel(int(address), course.first);
+            buffer.targetFrame.setChannel(int(address), course.second);
+            if (buffer.transition.startFrame)
+                buffer.transition.startFrame->setChannel(int(address), course.first);
+        }
         buffer.frameDataDirty = true;
     }
     setOwned(std::move(owned));

@@ -99,10 +99,13 @@ public:
     // One fixture re-patched under the layer: its bytes in the buffers go from `from` to `to`
     // (the frame on stage and the target alike, so a fade under way runs on there), or, when
     // `rest` is given (its channels mean something else now), it starts there from that rest.
+    // `course`: channels (by offset from `to`) that go on on the fixture's own course instead,
+    // where it stands and where it goes: on a channel it shared, the bytes were the other's.
     struct Shift {
         DMXAddressKey from, to;
         std::size_t count = 0;
         std::vector<std::uint8_t> rest;
+        std::map<std::size_t, std::pair<std::uint8_t, std::uint8_t>> course;
     };
     Refit refit(const std::vector<PatchedFixture*>& fixtures, const std::map<std::string, FixtureProfile>& profiles,
                 const std::vector<Shift>& shifts = {});

@@ -232,12 +232,12 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
     // refreshed before it is written, one it never played, or one that moved onto a place
     // another left).
     std::set<DMXAddressKey> vacated;
-    const auto leftItsPlace = [](const PatchedFixture& before, const PatchedFixture* after) {
+    const auto leftItsPlace = [&profiles](const PatchedFixture& before, const PatchedFixture* after) {
         if (!after)
             return true;
-        auto then = placeOf(before);
+        auto then = placeOf(before, profiles);
         then.enabled = after->isEnabled();
-        return then != placeOf(*after);
+        return then != placeOf(*after, profiles);
     };
     for (const auto& [before, after] : moved) {
         if (before && after)
@@ -278,7 +278,8 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                                        {saturatingInt(fixture->universeIndex()), saturatingInt(fixture->dmxAddress())},
                                        std::size_t(now->channelCount),
                                        {}};
-            if (before->second->profileId() != fixture->profileId() || before->second->selectedModeId() != fixture->selectedModeId()) {
+            const auto then = placeOf(*before->second, profiles), place = placeOf(*fixture, profiles);
+            if (then.profileId != place.profileId || then.modeId != place.modeId) {
                 shift.rest = now->restingValues();
                 shift.count = shift.rest.size();
                 reshaped = true;
@@ -326,6 +327,49 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
                     arrived.push_back(fixture.get());
                 }
         }
+        // Where one fixture of the layer left channels it shared with another (moved or removed),
+        // the bytes there were the one that won them: each played fixture on either side goes
+        // on on its own course there (where its own fade stands), not from the other's value.
+        std::map<std::string, std::set<std::size_t>> sharedOffsets;
+        {
+            struct Then {
+                const PatchedFixture* fixture;
+                std::int64_t start;
+                std::map<DMXAddressKey, bool> footprint;
+                bool left;
+            };
+            std::vector<Then> then;
+            for (const auto& fixture : coordinator.boundFixtures()) {
+                if (!fixture)
+                    continue;
+                const auto before = was.find(fixture->id());
+                const PatchedFixture& old = before != was.end() ? *before->second : *fixture;
+                const bool left = removed.contains(fixture->id()) || (before != was.end() && leftItsPlace(old, fixture.get()));
+                then.push_back({fixture.get(), old.dmxAddress(), PlaybackLayer::footprint(old, profiles), left});
+            }
+            for (const Then& one : then)
+                for (const Then& other : then)
+                    if (&one != &other && (one.left || other.left) && !removed.contains(one.fixture->id()))
+                        for (const auto& [key, htp] : one.footprint)
+                            if (other.footprint.count(key))
+                                sharedOffsets[one.fixture->id()].insert(std::size_t(key.address - one.start));
+        }
+        std::set<std::string> sharing;
+        for (const auto& [fixtureId, offsets] : sharedOffsets)
+            sharing.insert(fixtureId);
+        for (const auto& [fixtureId, course] : coordinator.ownCourseOf(sharing)) {
+            std::map<std::size_t, std::pair<std::uint8_t, std::uint8_t>> own;
+            for (const std::size_t offset : sharedOffsets[fixtureId])
+                if (const auto now = course.now.find(int(offset)); now != course.now.end())
+                    own.emplace(offset, std::make_pair(now->second, course.target.at(int(offset))));
+            if (const auto shift = shiftOf.find(fixtureId); shift != shiftOf.end()) {
+                if (shifts[shift->second].rest.empty())  // not one starting from its rest
+                    shifts[shift->second].course = std::move(own);
+            } else if (!was.contains(fixtureId)) {
+                const DMXAddressKey place{course.universe, course.address};
+                shifts.push_back({place, place, 0, {}, std::move(own)});
+            }
+        }
         // The time a fade under way has left, read before the refit retargets it.
         const double fadeLeft = entry.layer->crossfadeTimeLeft();
         coordinator.releaseFixtures(removed);
@@ -348,7 +392,7 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         for (const auto& key : left)
             if (owned.count(key))
                 settle.insert(key);
-        noteFollowed(entry);
+        noteFollowed(entry, profiles);
         // The patch change wrote a re-patched fixture's rest (or carried look) there: the
         // clip's look goes out over it at once.
         for (const PatchedFixture* fixture : arrived)
@@ -359,16 +403,20 @@ void ShowRunner::refitLayers(const std::set<std::string>& removed,
         compositor_->retake(settle);
 }
 
-ShowRunner::ClipLayer::Place ShowRunner::placeOf(const PatchedFixture& fixture) {
-    return {fixture.universe(), fixture.dmxAddress(), fixture.profileId(), fixture.selectedModeId(), fixture.isEnabled()};
+ShowRunner::ClipLayer::Place ShowRunner::placeOf(const PatchedFixture& fixture,
+                                                 const std::map<std::string, FixtureProfile>& profiles) {
+    const auto profile = profiles.find(fixture.profileId());
+    return {fixture.universe(), fixture.dmxAddress(), fixture.profileId(),
+            profile != profiles.end() ? profile->second.modeInUse(fixture.selectedModeId()) : fixture.selectedModeId(),
+            fixture.isEnabled()};
 }
 
-void ShowRunner::noteFollowed(ClipLayer& entry) {
+void ShowRunner::noteFollowed(ClipLayer& entry, const std::map<std::string, FixtureProfile>& profiles) {
     entry.plays = playedBy(*entry.coordinator);
     entry.places.clear();
     for (const auto& fixture : entry.coordinator->boundFixtures())
         if (fixture)
-            entry.places[fixture->id()] = placeOf(*fixture);
+            entry.places[fixture->id()] = placeOf(*fixture, profiles);
 }
 
 std::set<std::string> ShowRunner::playedBy(const SceneConfigPlaybackCoordinator& coordinator) {
@@ -436,7 +484,7 @@ void ShowRunner::followRig() {
         const auto& bound = coordinator.boundFixtures();
         if (std::any_of(bound.begin(), bound.end(), [&](const PatchedFixturePtr& fixture) {
                 const auto seen = fixture ? entry.places.find(fixture->id()) : entry.places.end();
-                return seen != entry.places.end() && !(seen->second == placeOf(*fixture));
+                return seen != entry.places.end() && !(seen->second == placeOf(*fixture, profiles));
             }))
             continue;
         // The program's slot bindings edited meanwhile: the slots take the fixtures anew.
@@ -507,7 +555,7 @@ void ShowRunner::followRig() {
         for (const PatchedFixture* fixture : shown)
             for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles))
                 settle.insert(key);
-        noteFollowed(entry);
+        noteFollowed(entry, profiles);
     }
     if (compositor_) {
         compositor_->letGo(letGo);
@@ -687,7 +735,7 @@ std::optional<ShowRunner::ClipLayer> ShowRunner::startClipLayer(const TimelineTr
     layer->activateSceneConfig(rawFixtures, profiles);
     layer->masterLevel = clip.level(positionMs_);
     ClipLayer started{std::move(layer), raw};
-    noteFollowed(started);
+    noteFollowed(started, profiles);
     return started;
 }
 

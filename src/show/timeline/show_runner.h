@@ -123,9 +123,10 @@ private:
     std::optional<ClipLayer> startClipLayer(const TimelineTrack& track, const TimelineClip& clip);
     std::vector<PatchedFixturePtr> trackFixtures(const TimelineTrack& track) const;
     static std::set<std::string> playedBy(const SceneConfigPlaybackCoordinator& coordinator);
-    static ClipLayer::Place placeOf(const PatchedFixture& fixture);
+    // Its mode as the one it listens in (none named is the profile's default).
+    static ClipLayer::Place placeOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
     // What the layer plays now and where, as a later patch change is measured against.
-    static void noteFollowed(ClipLayer& entry);
+    static void noteFollowed(ClipLayer& entry, const std::map<std::string, FixtureProfile>& profiles);
     // Writes a fixture's rest into the layer's buffers where it listens (the slots let go of it).
     static PlaybackLayer::Shift restOf(const PatchedFixture& fixture, const std::map<std::string, FixtureProfile>& profiles);
     // Fixtures taken into the slots while the step fades join the fade from what the step
