@@ -56,34 +56,40 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 int compareNames(const QString& a, const QString& b) {
+    // By code point, so a digit or letter outside the first plane counts as one; a digit run of
+    // any script (fullwidth, Arabic-Indic…) is read by its value, as its ASCII twin.
+    const QList<uint> x = a.toUcs4(), y = b.toUcs4();
+    const auto isDigit = [](uint c) { return QChar::isDigit(char32_t(c)); };
     qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
+    while (i < x.size() && j < y.size()) {
+        if (isDigit(x[i]) && isDigit(y[j])) {
             qsizetype ie = i, je = j;
-            while (ie < a.size() && a[ie].isDigit())
+            while (ie < x.size() && isDigit(x[ie]))
                 ++ie;
-            while (je < b.size() && b[je].isDigit())
+            while (je < y.size() && isDigit(y[je]))
                 ++je;
-            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
-            while (x.size() > 1 && x[0] == QLatin1Char('0'))
-                x = x.mid(1);
-            while (y.size() > 1 && y[0] == QLatin1Char('0'))
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size() ? -1 : 1;
-            if (const int c = x.compare(y); c != 0)
-                return c;
+            // Leading zeros aside, the longer run is the larger number; else the first digit apart.
+            qsizetype is = i, js = j;
+            while (ie - is > 1 && QChar::digitValue(char32_t(x[is])) == 0)
+                ++is;
+            while (je - js > 1 && QChar::digitValue(char32_t(y[js])) == 0)
+                ++js;
+            if (ie - is != je - js)
+                return ie - is < je - js ? -1 : 1;
+            for (; is < ie; ++is, ++js)
+                if (const int dx = QChar::digitValue(char32_t(x[is])), dy = QChar::digitValue(char32_t(y[js])); dx != dy)
+                    return dx < dy ? -1 : 1;
             i = ie;
             j = je;
             continue;
         }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        const char32_t ca = QChar::toCaseFolded(char32_t(x[i])), cb = QChar::toCaseFolded(char32_t(y[j]));
         if (ca != cb)
             return ca < cb ? -1 : 1;
         ++i;
         ++j;
     }
-    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
+    return x.size() - i == y.size() - j ? 0 : (x.size() - i < y.size() - j ? -1 : 1);
 }
 
 int compareNames(std::string_view a, std::string_view b) {

@@ -27,7 +27,8 @@ std::string_view trimBlanks(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // Names as people read them: letter case ignored and runs of digits compared by value, so
-// "Scene 2" comes before "scene 10" in any process locale. Negative, 0 or positive.
+// "Scene 2" comes before "scene 10" in any process locale; digits of any script count by
+// value. Negative, 0 or positive.
 int compareNames(const QString& a, const QString& b);
 int compareNames(std::string_view a, std::string_view b);  // UTF-8
 
