@@ -1,5 +1,6 @@
 #include "model/text_utils.h"
 
+#include <QList>
 #include <QString>
 
 namespace velumbra::text {
