@@ -83,8 +83,11 @@ void AppDelegate::applicationWillTerminate() {
         if (loop)
             loop->quit();
     });
-    // The event loop has ended, so the settings' own deferred write would never run.
-    UserDefaults::standard().sync();
+    // The event loop has ended, so the settings' own deferred write would never run; a lock
+    // another process holds on the file is waited out a while, or what was set meanwhile (a
+    // sign-out, an output) would end with the process.
+    if (!UserDefaults::standard().syncWithin(settingsQuitWait))
+        appDelegateLog().error(QStringLiteral("[AppDelegate] Settings changed since the last write could not be written at quit"));
     if (*pushed)
         return;
     const auto left = QuitBudget::remaining(pushWait);

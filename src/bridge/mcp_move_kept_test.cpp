@@ -333,8 +333,12 @@ TEST_F(BridgeKeepsTheMove, ALockHeldByAnotherProcessFailsTheCopyAndHoldsNothingU
         QFile in(file);
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     };
+    // The copy is written on a thread of its own: wait for it, not for the clock.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return onDisk().contains("dmxState");
+    }));
     const QByteArray before = onDisk();
-    ASSERT_FALSE(before.isEmpty());
     {
         testing::LockHeldElsewhere elsewhere(file + QStringLiteral(".lock"));
         ASSERT_TRUE(elsewhere.held());

@@ -278,6 +278,33 @@ TEST(UserDefaults, ALockHeldByAnotherProcessHoldsNothingUp) {
     EXPECT_TRUE(testing::waitUntil([&] { return !QFileInfo::exists(ini + ".lock"); }));
 }
 
+// At quit what was set under another process's lock is written once the lock is let go within
+// the patience given; a lock kept longer ends the wait with a failure, not a hang.
+TEST(UserDefaults, ASyncWithinWaitsOutALockLetGoInTime) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    defaults.setValue("currentShowId", "show-1");
+    ASSERT_TRUE(defaults.sync());
+    {
+        testing::LockHeldElsewhere elsewhere(ini + ".lock");
+        ASSERT_TRUE(elsewhere.held());
+        defaults.setValue("localAuth.signedIn", false);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(defaults.syncWithin(std::chrono::milliseconds(600)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the wait did not end";
+        auto letGo = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            elsewhere.release();
+        });
+        EXPECT_TRUE(defaults.syncWithin(std::chrono::seconds(30)));
+        letGo.get();
+    }
+    UserDefaults read(ini);
+    EXPECT_EQ(read.boolValue("localAuth.signedIn", true), false);
+    EXPECT_EQ(read.string("currentShowId"), QStringLiteral("show-1"));
+}
+
 // The file replaced by a folder, then gone: the store forgets nothing it read, and the file
 // made again holds it all.
 TEST(UserDefaults, AFileReplacedByAFolderAndThenGoneLosesNothing) {

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +266,17 @@ bool UserDefaults::sync() {
     });
     written(upTo, error);
     return !error;
+}
+
+bool UserDefaults::syncWithin(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!sync()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        // A failure that is not the lock (a full disk) answers at once: no spinning on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 std::optional<std::string> UserDefaults::writeThrough(const Changes& changes) const {

@@ -57,6 +57,9 @@ public:
     // Writes what is set to disk now, once a write under way has ended; whether all of it is
     // there. What the lock kept from the file stays in memory and is written later.
     bool sync();
+    // sync() tried again until it gets through or `patience` has passed (at quit: what is set
+    // and not written would end with the process); whether all of it is on disk.
+    bool syncWithin(std::chrono::milliseconds patience);
     // The INI file behind the store; empty for the in-memory store.
     QString fileName() const { return settings_ ? settings_->fileName() : QString(); }
     // Reads the file again after writeThrough() changed it (a file gone or unreadable is not
