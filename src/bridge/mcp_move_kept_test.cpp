@@ -338,10 +338,12 @@ TEST_F(BridgeKeepsTheMove, ALockHeldByAnotherProcessFailsTheCopyAndHoldsNothingU
         settle();
         return onDisk().contains("dmxState");
     }));
-    const QByteArray before = onDisk();
+    QByteArray before;
     {
         testing::LockHeldElsewhere elsewhere(file + QStringLiteral(".lock"));
         ASSERT_TRUE(elsewhere.held());
+        // Read once the lock is taken: a copy under way before it has ended by then.
+        before = onDisk();
         testing::RawClient client(*server->listeningPort());
         const std::string text = dumpJson(Json{{"address", 1}, {"value", 40}});
         client.send("POST /dmx/setChannel HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: keep-secret\r\n"
