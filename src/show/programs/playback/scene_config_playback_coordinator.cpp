@@ -16,6 +16,11 @@ namespace velumbra {
 
 namespace {
 
+// The step the current one fades from (the last one once a loop wrapped); -1 for none.
+int stepBefore(int current, int count, bool loop) {
+    return current > 0 ? current - 1 : (loop ? count - 1 : -1);
+}
+
 int universeIndexOf(const PatchedFixture& fixture) {
     return saturatingInt(fixture.universeIndex());
 }
@@ -739,7 +744,7 @@ SceneConfigPlaybackCoordinator::fadeStartOf(const std::set<std::string>& fixture
     const int count = config ? int(config->steps.size()) : 0;
     if (fixtureIds.empty() || !activeConfigId_ || currentStepIndex_ < 0 || currentStepIndex_ >= count)
         return starts;
-    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    const int before = stepBefore(currentStepIndex_, count, config->loop);
     if (before < 0)
         return starts;
     catchStep(before, true, [&](const std::string& id, int address, int universe, const std::map<int, std::uint8_t>& values, double) {
@@ -765,7 +770,7 @@ SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixture
     float progress = 1.0f;
     if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
         progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
-    const int before = currentStepIndex_ > 0 ? currentStepIndex_ - 1 : (config->loop ? count - 1 : -1);
+    const int before = stepBefore(currentStepIndex_, count, config->loop);
     // A fade from no step before (a cue's crossfade into the first) comes from a look this
     // program did not write: no course of its own to give.
     if (progress < 1.0f && before < 0)
