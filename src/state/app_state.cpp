@@ -327,7 +327,7 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
                 self.data(),
                 [self] {
                     if (self)
-                        self->dropProgramDeletedWhileAway();
+                        self->letGoOfDeletedPrograms();
                 },
                 Qt::QueuedConnection);
     });
@@ -876,6 +876,8 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // The copy a sign-out plays from is the show's as it stands now, also when the sync was
     // already following it.
     keepShowPrograms();
+    // What the show lists from here on is weighed against what it lists now.
+    letGoOfDeletedPrograms();
 
     sizeEngineForShow();
     // Loads the show's patches and rebuilds the live backends.
@@ -1030,6 +1032,9 @@ void AppState::handleInitialSyncCompleted() {
     stage_->layoutCoordinator().loadLayouts();
     restoration_->applyLocalFallbackAfterSync();
     setSwitchingShow(false);
+    // The show's programs are the cloud's from now on: one they listed before and lack now was
+    // deleted meanwhile.
+    letGoOfDeletedPrograms();
     openAssistantIfRigEmpty();
 }
 

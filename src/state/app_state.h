@@ -454,9 +454,13 @@ private:
     void tryRestoreLookOwner();
     // Stops what `stop` stops with the stage keeping what it lit, owned by nobody.
     void letGoKeepingTheLook(const std::function<void()>& stop);
-    // A program resumed from this computer's copies before the cloud was read lets go once the
-    // show's programs, read from the cloud, no longer have it.
-    void dropProgramDeletedWhileAway();
+    // Every program the followed show listed and no longer does (deleted here, by a collaborator
+    // live, or while this computer was away and the cloud is read now) lets go of what it plays.
+    // Until the show's programs are the cloud's, a program missing from them says nothing.
+    void letGoOfDeletedPrograms();
+    // A deleted program lets go of the stage wherever it plays: from the list or a cue (the cue
+    // list stays at its cue) and in every clip, the look staying, owned by nobody.
+    void letGoOfProgram(const std::string& sceneConfigId);
     // A program or the timeline started or stopped by the operator, not by a restore: a kept
     // owner still on its way (and a look not yet back) gives way to it.
     void operatorTookTheStage();
@@ -575,7 +579,10 @@ private:
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
     bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
-    std::optional<std::string> programFromCopies_;  // resumed before the cloud was read
+    // The programs the followed show has listed since it was followed: one gone from them was
+    // deleted.
+    std::optional<std::string> programsListedShow_;
+    std::set<std::string> programsListed_;
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     // The program last refitted to the rig and the fixtures its slots played then.
     std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;

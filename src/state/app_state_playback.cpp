@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace velumbra {
 
@@ -241,7 +242,6 @@ void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
 
 void AppState::operatorTookTheStage() {
     pendingOwner_.reset();
-    programFromCopies_.reset();
     // Before the show's look is back: the look and owner its restore brings later stay away,
     // or they would go out over what the operator just started.
     if (!restoration_->isLookRestored())
@@ -272,22 +272,26 @@ void AppState::tryRestoreLookOwner() {
     // deleted meanwhile still among them): nothing is resumed from them.
     if (!showDocumentsRead())
         return;
+    if (programMissing && !listMissing && keptOwnerOnItsWay_)
+        return;  // the show's programs may still be on their way for the kept owner's wait
+    pendingOwner_.reset();
+    const auto cues = list ? list->cues() : std::vector<Cue>{};
+    const bool cueGone = list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size()));
     if (listMissing || programMissing) {
-        // The show's programs may still be on their way for the kept owner's wait.
-        if (!listMissing && keptOwnerOnItsWay_)
-            return;
-        // Deleted meanwhile: the look stays, owned by nobody, and is not kept as theirs.
+        // Deleted meanwhile: the look stays, owned by nobody, and is not kept as theirs. A list
+        // whose program went stays at its cue, as when the program goes while it plays.
         appStatePlaybackLog().info(fmt::format("The look's owner is gone: {} {}", listMissing ? "cue list" : "program",
                                                listMissing ? *owner.cueListId : *owner.programId));
-        pendingOwner_.reset();
+        if (list && !cueGone) {
+            restoringOwner_ = true;
+            cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
+            restoringOwner_ = false;
+        }
         activateKeptCueList();
         return;
     }
-    pendingOwner_.reset();
     // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
-    const auto cues = list ? list->cues() : std::vector<Cue>{};
-    if ((list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size())))
-        || (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))) {
+    if (cueGone || (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))) {
         activateKeptCueList();
         return;
     }
@@ -312,31 +316,43 @@ void AppState::tryRestoreLookOwner() {
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
-        // The cloud out of reach, the show's programs are this computer's copies: one deleted
-        // elsewhere meanwhile is still among them.
-        if (!byCue && sync_->currentShowId() && sync_->pullMissed())
-            programFromCopies_ = owner.programId;
     }
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
 }
 
-void AppState::dropProgramDeletedWhileAway() {
-    if (!programFromCopies_)
-        return;
-    const auto& active = playback_->activeConfigId();
-    if (active != programFromCopies_ || playback_->isQueueDriven()) {
-        programFromCopies_.reset();
+void AppState::letGoOfDeletedPrograms() {
+    const auto& show = scenePrograms_->currentShowId();
+    if (!show)
+        return;  // signed out: the copies kept here are all there is, and nobody deletes them
+    if (programsListedShow_ != show) {
+        programsListedShow_ = show;
+        programsListed_.clear();
+    }
+    std::set<std::string> listed;
+    for (const SceneConfig& config : scenePrograms_->sceneConfigs())
+        listed.insert(config.id);
+    // Until the cloud is read the copies here are all there is to go by: what they listed is
+    // weighed once it is.
+    if (isSwitchingShow_ || !sync_->currentShowId() || !sync_->initialSyncCompleted() || sync_->pullMissed()) {
+        programsListed_.insert(listed.begin(), listed.end());
         return;
     }
-    // Until the cloud is read the copies here are all there is to go by.
-    if (isSwitchingShow_ || !sync_->currentShowId() || !sync_->initialSyncCompleted() || sync_->pullMissed()
-        || showProgram(*active))
-        return;
-    appStatePlaybackLog().info(fmt::format("The program {} was deleted meanwhile; its look stays", *active));
-    programFromCopies_.reset();
-    letGoKeepingTheLook([this] { playback_->deactivate(); });
+    std::vector<std::string> gone;
+    std::set_difference(programsListed_.begin(), programsListed_.end(), listed.begin(), listed.end(), std::back_inserter(gone));
+    programsListed_ = std::move(listed);
+    for (const auto& id : gone)
+        letGoOfProgram(id);
+}
+
+void AppState::letGoOfProgram(const std::string& sceneConfigId) {
+    if (playback_->activeConfigId() == sceneConfigId) {
+        appStatePlaybackLog().info(fmt::format("The program {} was deleted; its look stays", sceneConfigId));
+        // Played for a cue, the list stays at that cue: GO and BACK go on from it.
+        letGoKeepingTheLook([this] { playback_->deactivate(); });
+    }
+    showRunner_->letGoOfProgram(sceneConfigId);
 }
 
 void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
@@ -377,9 +393,25 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         for (const auto& clip : kept.clips)
             steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed};
         showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
+        // A clip whose program was deleted meanwhile leaves its look on stage, owned by nobody,
+        // as the delete does while it plays: no layer counts it as its own.
+        std::set<DMXAddressKey> played;
+        for (const auto& [id, entry] : showRunner_->layersByClip())
+            for (const auto& [key, htp] : entry.layer->ownedAddresses())
+                played.insert(key);
+        for (const auto& track : playedTimeline().tracks) {
+            const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
+            if (!clip || !clip->sceneConfigId || showProgram(*clip->sceneConfigId))
+                continue;
+            for (const auto& fixture : fixtures_)
+                if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end())
+                    for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles()))
+                        if (!played.contains(key) && key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+                            lit[key.universe].reset(std::size_t(key.address));
+        }
     }
-    // What no clip plays now (its program gone, the clip or the timeline with it) is let go of
-    // as a clip that ended, playing; paused or not playing, Stop takes it.
+    // What no clip plays now (the clip or the timeline gone) is let go of as a clip that ended,
+    // playing; paused or not playing, Stop takes it.
     compositor_->adoptAddresses(lit);
     restoringOwner_ = false;
     // A pick, GO or BACK made while it came back acts on it now.
@@ -565,8 +597,9 @@ void AppState::saveSceneBinding(const SceneBinding& binding, StoreWriteDone done
 }
 
 void AppState::deleteSceneConfig(const std::string& sceneConfigId, StoreWriteDone done) {
-    if (playback_->activeConfigId() == sceneConfigId)
-        playback_->deactivate();
+    // Before the delete is sent, as it may fail: the look stays, as a delete from elsewhere
+    // leaves it.
+    letGoOfProgram(sceneConfigId);
     QPointer<AppState> self(this);
     QMetaObject::invokeMethod(
         this,

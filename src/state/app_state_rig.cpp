@@ -207,7 +207,7 @@ void AppState::installRig() {
     connect(scenePrograms_.get(), &SceneProgramCatalog::sceneConfigsChanged, this, [self] {
         if (self) {
             self->keepShowPrograms();
-            self->dropProgramDeletedWhileAway();
+            self->letGoOfDeletedPrograms();
             self->tryRestoreLookOwner();
             // A clip whose program was not listed yet when the playhead reached it starts now.
             self->showRunner_->startWaitingClips();

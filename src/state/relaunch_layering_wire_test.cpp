@@ -3,6 +3,7 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
+#include "cloud/model/firestore_path.h"
 #include "dmx/engine/apply_color_to_fixtures.h"
 #include "dmx/engine/live_dmx_snapshot.h"
 #include "fixtures/library/fixture_manager.h"
@@ -2463,9 +2464,9 @@ TEST_F(RelaunchLayering, AShowTimelinePlaysOnWhileSignedOutAndAcrossASignedOutRe
 
 // A kept timeline whose clips cannot all play again after a relaunch lets go of what they lit:
 // a clip whose program was deleted meanwhile (signed in, once the kept owner's wait is over;
-// signed out, at once) leaves its par dark while the other clip plays on, and with no copy of
-// the timeline kept signed out the look stays until Stop takes it. Nothing stays lit for good,
-// and no owner that cannot come back is kept for the next relaunch.
+// signed out, at once) leaves its par's look to nobody, as the delete does while the clip plays,
+// while the other clip plays on; with no copy of the timeline kept signed out the look stays
+// until Stop takes it. No owner that cannot come back is kept for the next relaunch.
 TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit) {
     firstLaunch();
     programsAndCues();
@@ -2475,7 +2476,7 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
     if (HasFatalFailure())
         return;
     const std::vector<int> dark(14, 0);
-    const std::vector<int> parDark(7, 0);
+    const std::vector<int> soloLook{255, 0, 255, 0, 0, 0, 0};
     // par-b plays the looping clip on; par-a is whatever the case expects every frame.
     const auto parBCycles = [&](const std::vector<int>& parA) {
         std::set<int> dimmers;
@@ -2549,7 +2550,9 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
             }
             ASSERT_TRUE(runner.isPlaying()) << "the timeline comes back without the clip whose program is gone";
             run(0.2);
-            parBCycles(parDark);
+            parBCycles(soloLook);
+            // Nobody's: the timeline's Stop leaves it.
+            std::copy(soloLook.begin(), soloLook.end(), afterStop.begin());
         }
         runner.stop();
         run(0.3);
@@ -3873,6 +3876,165 @@ TEST_F(RelaunchLayering, AFixtureMovedOffASharedChannelInsideAStepsFadeKeepsEach
         state->showRunner().stop();
         clearTimeline();
     }
+}
+
+// A program deleted while it owns the stage, however the delete arrives (a collaborator's while
+// this computer listens, one from this window, one made while this computer was quit, heard after
+// the relaunch brought its owner back or before), lets go
+// wherever it plays, playing or paused: the look stays, owned by nobody, nothing plays or reports
+// the program, a resume plays nothing, and a cue list stays at its cue, so BACK plays the cue
+// before it. A clip's look stays through the timeline's Stop.
+TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody) {
+    enum class Owner { list, cue, clip };
+    enum class Arrives { collaborator, here, whileQuit, beforeTheRelaunch };
+    struct Case {
+        Owner owner;
+        bool paused;
+        Arrives arrives;
+    };
+    std::vector<Case> cases;
+    for (const Owner owner : {Owner::list, Owner::cue, Owner::clip})
+        for (const bool paused : {false, true})
+            for (const Arrives arrives : {Arrives::collaborator, Arrives::here, Arrives::whileQuit, Arrives::beforeTheRelaunch})
+                cases.push_back({owner, paused, arrives});
+    const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
+    const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
+    const auto deleteElsewhere = [&] {
+        const auto other = testing::openDocumentFile(documentFile, 10);
+        bool done = false;
+        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", "doomed"),
+                              [&](std::optional<DocumentDatabaseError> error) {
+                                  EXPECT_FALSE(error.has_value());
+                                  done = true;
+                              });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.owner == Owner::list ? "from the list" : c.owner == Owner::cue ? "for a cue" : "in a clip")
+                                 + (c.paused ? ", paused, " : ", playing, ")
+                                 + (c.arrives == Arrives::collaborator ? "a collaborator's delete"
+                                    : c.arrives == Arrives::here      ? "deleted here"
+                                    : c.arrives == Arrives::whileQuit ? "deleted while quit"
+                                                                      : "deleted while quit, heard before the relaunch");
+        SCOPED_TRACE(name);
+        adjustServices = nullptr;
+        firstLaunch();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+        state->saveCueList(std::make_shared<CueList>(
+            "doom-list", "Doom",
+            std::vector<Cue>{Cue{"d1", 1, "Wash", "wash", 1, 0, 0}, Cue{"d2", 2, "Doomed", "doomed", 1, 0, 0}}, false,
+            CueListEndBehavior::holdLastScene));
+        settle();
+        const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                       [](const CueListPtr& l) { return l->id() == "doom-list"; });
+        ASSERT_NE(list, state->cueLists().end());
+        if (c.owner == Owner::clip) {
+            clipOf("doomed", {"par-a", "par-b"});
+            if (HasFatalFailure())
+                return;
+        }
+        switch (c.owner) {
+        case Owner::list:
+            ASSERT_TRUE(state->activateSceneConfig("doomed"));
+            break;
+        case Owner::cue:
+            cues().activate(*list);
+            cues().go();
+            run(0.5);
+            cues().go();
+            break;
+        case Owner::clip:
+            state->showRunner().play();
+            break;
+        }
+        run(1.0);
+        if (c.paused)
+            c.owner == Owner::clip ? state->showRunner().pause() : state->sceneConfigPlayback().pause();
+        run(0.5);
+        ASSERT_EQ(wire(), doomedLook);
+
+        switch (c.arrives) {
+        case Arrives::collaborator:
+            deleteElsewhere();
+            break;
+        case Arrives::here:
+            state->deleteSceneConfig("doomed");
+            break;
+        case Arrives::whileQuit: {
+            state->saveDMXStateForTermination();
+            // The show's programs as this computer kept them, read again at the launch: the
+            // delete arrives once the show's programs are read from the document file.
+            programs->stopSync();
+            deleteElsewhere();
+            auto relaunched = std::make_shared<SceneConfigSyncManager>(database, noBuiltInPrograms.path());
+            relaunched->setKeptCopiesFolder(keptPrograms.path());
+            adjustServices = [relaunched](AppStateServices& services) { services.scenePrograms = relaunched; };
+            launch();
+            if (HasFatalFailure())
+                return;
+            break;
+        }
+        case Arrives::beforeTheRelaunch:
+            // The copies here know it before the relaunch: the owner it names is gone as it comes.
+            state->saveDMXStateForTermination();
+            endRun();
+            deleteElsewhere();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return !programs->config("doomed");
+            }));
+            launch();
+            if (HasFatalFailure())
+                return;
+            break;
+        }
+        SceneProgramCatalog& catalog = state->sceneConfigSyncManager();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !catalog.config("doomed");
+        }));
+        run(AppState::keptOwnerWait + 0.5);
+        EXPECT_EQ(wire(), doomedLook) << "the look stays";
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "the deleted program still plays";
+        EXPECT_TRUE(state->showRunner().layersByClip().empty()) << "a clip still plays the deleted program";
+        const auto owner = state->lookOwner();
+        switch (c.owner) {
+        case Owner::list:
+            EXPECT_EQ(owner, std::nullopt);
+            break;
+        case Owner::cue:
+            EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("doom-list"));
+            EXPECT_EQ(cues().currentCueIndex(), 1) << "the list stays at its cue";
+            EXPECT_TRUE(owner && !owner->programId);
+            break;
+        case Owner::clip:
+            EXPECT_TRUE(state->showRunner().isPlaying()) << "the timeline goes on";
+            break;
+        }
+        // What would have played it goes on with nothing.
+        if (c.paused)
+            c.owner == Owner::clip ? state->showRunner().resume() : state->sceneConfigPlayback().resume();
+        run(1.0);
+        EXPECT_EQ(wire(), doomedLook);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+        if (c.owner == Owner::cue) {
+            cues().back();
+            run(0.5);
+            EXPECT_EQ(wire(), washLook) << "BACK plays the cue before it";
+        }
+        if (c.owner == Owner::clip) {
+            state->showRunner().stop();
+            run(0.5);
+            EXPECT_EQ(wire(), doomedLook) << "Stop leaves what nobody owns";
+            clearTimeline();
+        }
+        stop();
+    }
+    adjustServices = nullptr;
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -3,6 +3,8 @@
 // show's live state still replaces it when it comes. Read back by an sACN receiver on loopback
 // over the real application state.
 
+#include "show/scenes/cue_list.h"
+#include "show/timeline/show_runner.h"
 #include "state/testing/relaunch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -225,21 +227,23 @@ TEST_F(SilentCloudRelaunch, AnOperatorsActionInAShowTheCloudNeverAnsweredIsKept)
     EXPECT_EQ(keptAtQuit->showId, std::optional<std::string>("show-2")) << "the operator's look was not kept";
 }
 
-// A paused program kept here as the look's owner, deleted by a collaborator while this computer
-// was away: a relaunch that cannot reach the cloud brings it back from the copies here; once the
-// cloud is read, whether its delete arrives before or after, it lets go and the look stays,
-// owned by nobody. One still in the show stays the owner.
+// The look's owner kept here, deleted by a collaborator while this computer was away: a paused
+// program played from the list, a cue's program (its list standing at the cue), a paused clip.
+// A relaunch that cannot reach the cloud brings it back from the copies here; once the cloud is
+// read, whether its delete arrives before or after, it lets go and the look stays, owned by
+// nobody: nothing plays it, a resume plays nothing, the cue list stays at its cue. One still in
+// the show stays the owner.
 TEST_F(SilentCloudRelaunch, AProgramDeletedElsewhereWhileAwayLetsGoOnceTheCloudIsRead) {
+    enum class Owner { list, cue, clip };
     enum class Delete { no, beforeTheCloudIsRead, afterItIsRead };
     struct Case {
-        const char* name;
+        Owner owner;
         Delete deleted;
     };
-    const std::vector<Case> cases{
-        {"deleted, the delete heard before the pull reaches the cloud", Delete::beforeTheCloudIsRead},
-        {"deleted, the delete heard after the pull reached the cloud", Delete::afterItIsRead},
-        {"still in the show", Delete::no},
-    };
+    std::vector<Case> cases;
+    for (const Owner owner : {Owner::list, Owner::cue, Owner::clip})
+        for (const Delete deleted : {Delete::beforeTheCloudIsRead, Delete::afterItIsRead, Delete::no})
+            cases.push_back({owner, deleted});
     const auto deleteRed = [&] {
         bool done = false;
         programs->deleteConfig("red", [&](std::optional<std::string> error) {
@@ -252,14 +256,41 @@ TEST_F(SilentCloudRelaunch, AProgramDeletedElsewhereWhileAwayLetsGoOnceTheCloudI
         }));
         settle();
     };
+    const auto playing = [&] {
+        return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("red")
+               || !state->showRunner().layersByClip().empty();
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.owner == Owner::list ? "from the list" : c.owner == Owner::cue ? "for a cue" : "in a clip")
+                     + (c.deleted == Delete::no                     ? ", still in the show"
+                        : c.deleted == Delete::beforeTheCloudIsRead ? ", the delete heard before the pull reaches the cloud"
+                                                                    : ", the delete heard after the pull reached the cloud"));
         adjustServices = nullptr;
         firstLaunch();
         addProgram(parProgram("red", {rawStep("r", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
-        ASSERT_TRUE(state->activateSceneConfig("red"));
-        run(0.5);
-        state->sceneConfigPlayback().pause();
+        switch (c.owner) {
+        case Owner::list:
+            ASSERT_TRUE(state->activateSceneConfig("red"));
+            run(0.5);
+            state->sceneConfigPlayback().pause();
+            break;
+        case Owner::cue:
+            state->saveCueList(std::make_shared<CueList>("red-list", "Red", std::vector<Cue>{Cue{"r1", 1, "Red", "red", 1, 0, 0}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_EQ(state->cueLists().size(), 1u);
+            cues().activate(state->cueLists().front());
+            cues().go();
+            break;
+        case Owner::clip:
+            clipOf("red", {"par-a", "par-b"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+            run(0.5);
+            state->showRunner().pause();
+            break;
+        }
         run(1.0);
         const std::vector<int> look = onWire(14);
         ASSERT_EQ(look, (std::vector<int>{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0}));
@@ -270,14 +301,13 @@ TEST_F(SilentCloudRelaunch, AProgramDeletedElsewhereWhileAwayLetsGoOnceTheCloudI
             return;
         silent->completeUnreached();
         run(AppState::keptOwnerWait + 1.0);
-        ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"))
-            << "not brought back from the copies here";
-        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+        ASSERT_TRUE(playing()) << "not brought back from the copies here";
+        if (c.owner == Owner::cue)
+            ASSERT_EQ(cues().activeCueListId(), std::optional<std::string>("red-list"));
 
         if (c.deleted == Delete::beforeTheCloudIsRead) {
             deleteRed();
-            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"))
-                << "let go before the cloud was read";
+            EXPECT_TRUE(playing()) << "let go before the cloud was read";
         }
         silent->answer();
         run(1.0);
@@ -286,18 +316,35 @@ TEST_F(SilentCloudRelaunch, AProgramDeletedElsewhereWhileAwayLetsGoOnceTheCloudI
         run(1.0);
 
         if (c.deleted == Delete::no) {
-            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("red"));
-            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+            EXPECT_TRUE(playing());
+            EXPECT_TRUE(c.owner == Owner::cue || state->sceneConfigPlayback().isPaused() || state->showRunner().isPaused());
         } else {
-            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "the deleted program still plays";
-            EXPECT_EQ(state->lookOwner(), std::nullopt);
+            EXPECT_FALSE(playing()) << "the deleted program still plays";
+            if (c.owner == Owner::list)
+                EXPECT_EQ(state->lookOwner(), std::nullopt);
+        }
+        if (c.owner == Owner::cue) {
+            EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("red-list")) << "the list stays";
+            EXPECT_EQ(cues().currentCueIndex(), 0);
         }
         EXPECT_EQ(onWire(14), look) << "the look stays";
-        state->sceneConfigPlayback().resume();
+        c.owner == Owner::clip ? state->showRunner().resume() : state->sceneConfigPlayback().resume();
         run(1.0);
         EXPECT_EQ(onWire(14), look);
         if (c.deleted != Delete::no)
-            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "a resume played what was deleted";
+            EXPECT_FALSE(playing()) << "a resume played what was deleted";
+        state->showRunner().stop();
+        cues().deactivate();
+        if (c.owner == Owner::clip) {
+            ShowTimeline empty = state->showTimelineStore().timeline();
+            empty.tracks.clear();
+            state->showTimelineStore().persist(empty);
+            settle();
+        }
+        if (c.owner == Owner::cue) {
+            state->removeCueList("red-list");
+            settle();
+        }
     }
 }
 

@@ -594,6 +594,31 @@ void ShowRunner::startWaitingClips() {
     }
 }
 
+void ShowRunner::letGoOfProgram(const std::string& sceneConfigId) {
+    std::set<DMXAddressKey> left;
+    bool stopped = false;
+    for (auto it = layersByClip_.begin(); it != layersByClip_.end();) {
+        const SceneConfig* config = it->second.coordinator->activeConfig();
+        if (!config || config->id != sceneConfigId) {
+            ++it;
+            continue;
+        }
+        for (const auto& [key, htp] : it->second.layer->ownedAddresses())
+            left.insert(key);
+        auto entry = std::move(it->second);
+        it = layersByClip_.erase(it);
+        stopped = true;
+        log_.info(fmt::format("The program {} of a clip was deleted; its look stays", sceneConfigId));
+        entry.coordinator->deactivate();
+    }
+    if (!stopped)
+        return;
+    handLayersToCompositor();
+    // Another layer playing there writes its merge; the rest is forgotten as it stands.
+    if (compositor_)
+        compositor_->retake(left);
+}
+
 std::vector<PatchedFixturePtr> ShowRunner::trackFixtures(const TimelineTrack& track) const {
     std::vector<PatchedFixturePtr> fixtures;
     auto context = context_.lock();

@@ -99,6 +99,9 @@ public:
     // The programs listed changed: a clip at the playhead whose program was not listed when it
     // became active starts now, paused too (standing on its first step).
     void startWaitingClips();
+    // A program deleted: every clip playing it stops, playing or paused, and what it lit stays
+    // on stage as nobody's (neither let go of nor taken by Stop); the playhead goes on.
+    void letGoOfProgram(const std::string& sceneConfigId);
 
     // The store's timeline, or the default one without an application state.
     ShowTimeline currentTimeline() const;
