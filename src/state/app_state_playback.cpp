@@ -335,7 +335,8 @@ void AppState::letGoOfDeletedPrograms() {
         listed.insert(config.id);
     // Until the cloud is read the copies here are all there is to go by: what they listed is
     // weighed once it is.
-    if (isSwitchingShow_ || !sync_->currentShowId() || !sync_->initialSyncCompleted() || sync_->pullMissed()) {
+    if (isSwitchingShow_ || !sync_->currentShowId() || !sync_->initialSyncCompleted() || sync_->pullMissed()
+        || !scenePrograms_->programsRead()) {
         programsListed_.insert(listed.begin(), listed.end());
         return;
     }

@@ -156,6 +156,7 @@ void SceneConfigSyncManager::stopSync() {
     kept_ = Json::object();
     currentShowId_.reset();
     currentUserId_.reset();
+    programsRead_ = false;
     userScenes_.clear();
     setSkippedLegacySceneCount(0);
     listenedBindings_.clear();
@@ -219,8 +220,12 @@ ListenerRegistration SceneConfigSyncManager::listen(const std::string& showId, s
                 }
                 if (!copy)
                     return;
-                if (std::exchange(*first, false))
+                if (std::exchange(*first, false)) {
+                    // Read before the list changes, so what it drops counts as deleted.
+                    if (collection == sceneConfigsCollection)
+                        weak->programsRead_ = true;
                     weak->replaceListened(collection, copy->documents);
+                }
                 for (const DocumentChange& change : copy->changes)
                     ((*weak).*handle)(change);
                 weak->keepCopies(collection, copy->documents);

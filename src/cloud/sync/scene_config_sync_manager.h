@@ -48,6 +48,8 @@ public:
     const std::vector<SceneConfig>& bundledScenes() const { return bundledScenes_; }
     const std::vector<SceneConfig>& userScenes() const { return userScenes_; }
     const std::optional<std::string>& currentShowId() const override { return currentShowId_; }
+    // Once the programs listener has delivered since the sync started.
+    bool programsRead() const override { return programsRead_; }
     const std::optional<std::string>& currentUserId() const { return currentUserId_; }
 
     // The same show again changes nothing, whatever the user.
@@ -111,6 +113,7 @@ private:
     QMetaObject::Connection outboxConnection_;
     QMetaObject::Connection landedConnection_;
     int skippedLegacySceneCount_ = 0;
+    bool programsRead_ = false;
     std::shared_ptr<DocumentDatabase> db_;
     ListenerRegistration configsListener_;
     ListenerRegistration bindingsListener_;

@@ -22,6 +22,9 @@ public:
 
     // The show being listened to; none while stopped.
     virtual const std::optional<std::string>& currentShowId() const = 0;
+    // Whether the show's programs have been read from its collection since the sync started,
+    // not only this computer's copies of them: before then a program missing says nothing.
+    virtual bool programsRead() const { return true; }
 
     // `done` gets the failure's text, or none on success, once the write is confirmed or
     // refused; it may run before the call returns.
