@@ -714,7 +714,8 @@ TEST_F(WindowAtRelaunch, MIDIWhileTheMappingsLoadWaitsForThem) {
 // A kept owner whose cue list or program a collaborator deleted while the application was away
 // is not resumed once the show's documents arrive: not when the show's live state is read
 // before them, nor when the copy here resumed it while the cloud was out of reach. The stage
-// keeps the look, owned by nobody, a GO starts nothing, and the cue panel shows no deleted list.
+// keeps the look, owned by nobody, a GO starts nothing, and the cue panel shows no deleted list;
+// a list whose cue's program was deleted stays at that cue, as when the delete comes while it plays.
 TEST_F(WindowAtRelaunch, AnOwnerDeletedMeanwhileIsNotResumed) {
     const auto deleteList = [&] {
         // Gone from the store the show's documents fill; the state has not read it again yet.
@@ -733,11 +734,12 @@ TEST_F(WindowAtRelaunch, AnOwnerDeletedMeanwhileIsNotResumed) {
         const char* name;
         std::function<void()> deleteIt;
         bool resumedFirst;  // resumed from the copy here, the delete read later
+        bool staysAtCue;    // the list is there, its cue's program not
     };
     const std::vector<Case> cases{
-        {"the cue list, its live state read first", deleteList, false},
-        {"the cue's program, its live state read first", deleteProgram, false},
-        {"the cue list, resumed from the copy here", deleteList, true},
+        {"the cue list, its live state read first", deleteList, false, false},
+        {"the cue's program, its live state read first", deleteProgram, false, true},
+        {"the cue list, resumed from the copy here", deleteList, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -769,16 +771,22 @@ TEST_F(WindowAtRelaunch, AnOwnerDeletedMeanwhileIsNotResumed) {
         // A list still there comes back selected, at no cue.
         EXPECT_EQ(state->cueListCoordinator().activeCueListId(),
                   state->cueLists().empty() ? std::nullopt : std::optional<std::string>("list"));
-        EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), -1);
+        EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), c.staysAtCue ? 0 : -1);
         EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
-        EXPECT_EQ(state->lookOwner(), std::nullopt);
+        const auto owner = state->lookOwner();
+        if (c.staysAtCue)
+            EXPECT_TRUE(owner && owner->cueListId == std::optional<std::string>("list") && owner->cueIndex == 0 && !owner->programId);
+        else
+            EXPECT_EQ(owner, std::nullopt);
         EXPECT_EQ(onWire(14), look) << "the look stays";
         const auto view = section(SidebarSection::cues);
         auto* panel = qobject_cast<CueListPanel*>(view.get());
         ASSERT_NE(panel, nullptr);
         if (state->cueLists().empty())
             EXPECT_EQ(panel->menuEntries(), QStringList{});
-        EXPECT_EQ(panel->statusTexts(), state->cueLists().empty() ? QStringList{} : QStringList{"Next 1.0 Wash"});
+        EXPECT_EQ(panel->statusTexts(), state->cueLists().empty() ? QStringList{}
+                                        : c.staysAtCue          ? QStringList{"Current 1.0 Wash"}
+                                                                : QStringList{"Next 1.0 Wash"});
         palette("cue.go");
         run(1.0);
         EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "a GO played what was deleted";
