@@ -598,9 +598,11 @@ void AppState::saveSceneBinding(const SceneBinding& binding, StoreWriteDone done
 }
 
 void AppState::deleteSceneConfig(const std::string& sceneConfigId, StoreWriteDone done) {
-    // Before the delete is sent, as it may fail: the look stays, as a delete from elsewhere
-    // leaves it.
-    letGoOfProgram(sceneConfigId);
+    // Deleted here, the program the player plays stops at once, as its Stop would; a clip playing
+    // it leaves its look to nobody, as a delete from elsewhere does.
+    if (playback_->activeConfigId() == sceneConfigId)
+        playback_->deactivate();
+    showRunner_->letGoOfProgram(sceneConfigId);
     QPointer<AppState> self(this);
     QMetaObject::invokeMethod(
         this,

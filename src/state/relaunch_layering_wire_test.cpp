@@ -3998,7 +3998,10 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
             return !catalog.config("doomed");
         }));
         run(AppState::keptOwnerWait + 0.5);
-        EXPECT_EQ(wire(), doomedLook) << "the look stays";
+        // Deleted here, the player's program stops as its Stop would; a clip's look stays.
+        const bool stoppedHere = c.arrives == Arrives::here && c.owner != Owner::clip;
+        const std::vector<int> leftLook = stoppedHere ? std::vector<int>(doomedLook.size(), 0) : doomedLook;
+        EXPECT_EQ(wire(), leftLook) << "the look stays";
         EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt) << "the deleted program still plays";
         EXPECT_TRUE(state->showRunner().layersByClip().empty()) << "a clip still plays the deleted program";
         const auto owner = state->lookOwner();
@@ -4019,7 +4022,7 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
         if (c.paused)
             c.owner == Owner::clip ? state->showRunner().resume() : state->sceneConfigPlayback().resume();
         run(1.0);
-        EXPECT_EQ(wire(), doomedLook);
+        EXPECT_EQ(wire(), leftLook);
         EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
         if (c.owner == Owner::cue) {
             cues().back();
