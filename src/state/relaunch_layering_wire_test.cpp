@@ -840,14 +840,15 @@ TEST_F(RelaunchLayering, APauseInsideAFadeHoldsTheWireAndComesBackHeld) {
 }
 
 // Paused inside a cue's crossfade, both the par the cue lights and the one it takes out stand;
-// resume takes both on to the cue, and a Stop while paused leaves neither lit.
+// a blackout's Restore brings the held look back, resume takes both on to the cue, and a Stop
+// while paused leaves neither lit.
 TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTakesOut) {
     firstLaunch();
     programsAndCues();
     if (HasFatalFailure())
         return;
     for (const bool resume : {true, false}) {
-        SCOPED_TRACE(resume ? "resumed" : "stopped");
+        SCOPED_TRACE(resume ? "resumed after a blackout" : "stopped");
         stop();
         startList();
         run(4.0);
@@ -865,6 +866,11 @@ TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTak
             EXPECT_EQ((std::vector<int>{dark[0], dark[7]}), (std::vector<int>{0, 0}));
             continue;
         }
+        state->lightingCoordinator().toggleBlackout();
+        run(5.0);
+        EXPECT_EQ(channelsAt(wire(), 1, 14), std::vector<int>(14, 0));
+        state->lightingCoordinator().toggleBlackout();
+        EXPECT_EQ(wire(), held);
         state->sceneConfigPlayback().resume();
         run(1.0);
         const auto between = wire();
