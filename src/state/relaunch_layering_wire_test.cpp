@@ -847,8 +847,9 @@ TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTak
     programsAndCues();
     if (HasFatalFailure())
         return;
-    for (const bool resume : {true, false}) {
-        SCOPED_TRACE(resume ? "resumed after a blackout" : "stopped");
+    for (const char* then : {"resumed after a blackout", "stopped", "its program's step jumped to"}) {
+        SCOPED_TRACE(then);
+        const std::string way = then;
         stop();
         startList();
         run(4.0);
@@ -859,7 +860,16 @@ TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTak
         ASSERT_GT(held[7], 0);  // par-b on its way out
         for (int frame = 0; frame < 3 * 44; ++frame)
             ASSERT_EQ(wire(), held) << "frame " << frame;
-        if (!resume) {
+        if (way == "its program's step jumped to") {
+            // Shown at once, paused: par-b, held on its way out, goes dark with it.
+            state->sceneConfigPlayback().jump(0);
+            run(0.5);
+            const auto shown = wire();
+            EXPECT_EQ((std::vector<int>{shown[0], shown[3], shown[7]}), (std::vector<int>{200, 255, 0}));
+            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+            continue;
+        }
+        if (way == "stopped") {
             stop();
             run(0.5);
             const auto dark = wire();

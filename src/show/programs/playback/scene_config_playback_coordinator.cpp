@@ -409,9 +409,14 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
     if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
         return;
     cancelCompletion();
-    // What was handed over fades out with the first step only.
-    if (stepsRun_++ > 0)
+    // What was handed over fades out with the first step only; held there by a pause, it goes
+    // dark with the step put on stage now.
+    if (stepsRun_++ > 0) {
+        if (isPaused_ && apply && onApplyChannels)
+            for (const Staged& staged : handedOver_)
+                onApplyChannels(staged.fixtureId, staged.address, staged.universe, staged.values, 0.0);
         handedOver_.clear();
+    }
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     setWarnings({});
 
