@@ -210,6 +210,13 @@ TEST_F(BridgeKeepsTheMove, AMoveThroughTheBridgeIsAnsweredOnceTheCopyOnDiskHolds
          },
          "/scenes/back", Json::object(), stepAt(0, false)},
         {"a program paused", slow, "/scenes/pause", Json::object(), stepAt(0, true)},
+        {"a program paused inside a cue's crossfade",
+         [&] {
+             listAt(0);
+             cues().go();
+             run(1.5);
+         },
+         "/scenes/pause", Json::object(), stepAt(0, true)},
         {"a program stopped", slow, "/scenes/deactivate", Json::object(),
          [](const Owner& owner, bool) { EXPECT_FALSE(owner && owner->programId); }},
         {"a blackout", [&] { listAt(0); }, "/dmx/toggleBlackout", Json::object(), blackoutIs(true)},

@@ -790,6 +790,110 @@ TEST_F(RelaunchLayering, APatchChangeLeavesAFadeUnderWayToRunItsCourse) {
     }
 }
 
+// A pause inside a step's four-second fade holds the wire where the fade stood, frame after
+// frame and past the fade's end, while a channel set by hand elsewhere meanwhile runs its own
+// course; the pause is kept as the action has run, so a crash or a quit a moment later comes back
+// paused on that look, and ▶ fades on from there to the step for the time the fade had left.
+TEST_F(RelaunchLayering, APauseInsideAFadeHoldsTheWireAndComesBackHeld) {
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "quit");
+        firstLaunch();
+        addProgram(parProgram("fading", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                                         rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}})},
+                              2));
+        ASSERT_TRUE(state->activateSceneConfig("fading"));
+        run(2.5);
+        SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+        ASSERT_EQ(playback.currentStepIndex(), 1);
+        playback.pause();
+        const auto held = onWire(20);
+        ASSERT_GT(held[0], 120);
+        ASSERT_LT(held[0], 240);
+        state->setChannel(20, 180, 0);  // no fixture's: not the program's to hold
+        for (int frame = 0; frame < 4 * 44; ++frame) {
+            const auto now = onWire(20);
+            ASSERT_EQ(channelsAt(now, 1, 14), channelsAt(held, 1, 14)) << "frame " << frame;
+        }
+        EXPECT_EQ(onWire(20)[19], 180);
+        EXPECT_TRUE(playback.isPaused());
+        settle();  // the action has run
+
+        if (!crash)
+            state->saveDMXStateForTermination();
+        launch();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 1);
+        EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+        run(2.0);
+        EXPECT_EQ(channelsAt(wire(), 1, 14), channelsAt(held, 1, 14));
+
+        // ▶: from the held look to the step over the 2.5 s the fade had left.
+        state->sceneConfigPlayback().resume();
+        run(1.25);
+        const auto halfway = wire();
+        EXPECT_NEAR(halfway[0], (held[0] + 100) / 2, 4);
+        EXPECT_NEAR(halfway[3], (held[3] + 255) / 2, 4);
+        run(1.5);
+        EXPECT_EQ(channelsAt(wire(), 1, 4), (std::vector<int>{100, 0, 0, 255}));
+        stop();
+    }
+}
+
+// Paused inside a cue's crossfade, both the par the cue lights and the one it takes out stand;
+// a blackout's Restore brings the held look back, resume takes both on to the cue, and a Stop
+// while paused leaves neither lit.
+TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTakesOut) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const char* then : {"resumed after a blackout", "stopped", "its program's step jumped to"}) {
+        SCOPED_TRACE(then);
+        const std::string way = then;
+        stop();
+        startList();
+        run(4.0);
+        cues().go();  // par-a to blue, par-b out, over 4 s
+        run(1.5);
+        state->sceneConfigPlayback().pause();
+        const auto held = wire();
+        ASSERT_GT(held[7], 0);  // par-b on its way out
+        for (int frame = 0; frame < 3 * 44; ++frame)
+            ASSERT_EQ(wire(), held) << "frame " << frame;
+        if (way == "its program's step jumped to") {
+            // Shown at once, paused: par-b, held on its way out, goes dark with it.
+            state->sceneConfigPlayback().jump(0);
+            run(0.5);
+            const auto shown = wire();
+            EXPECT_EQ((std::vector<int>{shown[0], shown[3], shown[7]}), (std::vector<int>{200, 255, 0}));
+            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+            continue;
+        }
+        if (way == "stopped") {
+            stop();
+            run(0.5);
+            const auto dark = wire();
+            EXPECT_EQ((std::vector<int>{dark[0], dark[7]}), (std::vector<int>{0, 0}));
+            continue;
+        }
+        state->lightingCoordinator().toggleBlackout();
+        run(5.0);
+        EXPECT_EQ(channelsAt(wire(), 1, 14), std::vector<int>(14, 0));
+        state->lightingCoordinator().toggleBlackout();
+        EXPECT_EQ(wire(), held);
+        state->sceneConfigPlayback().resume();
+        run(1.0);
+        const auto between = wire();
+        EXPECT_GT(between[7], 0);
+        EXPECT_LT(between[7], held[7]);
+        run(2.0);
+        const auto cue = wire();
+        EXPECT_EQ(channelsAt(cue, 1, 4), (std::vector<int>{200, 0, 0, 255}));
+        EXPECT_EQ(cue[7], 0);
+    }
+}
+
 // A fixture re-patched inside a cue's crossfade (GO with a four-second fade) fades on with the
 // others over the time the fade has left: in its new mode when it got one, at its new address
 // when it moved, in its universe or to another. Nothing snaps to the end, nothing freezes.

@@ -177,6 +177,25 @@ void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<st
         answer(error);
 }
 
+namespace {
+
+// The same cue and program, playing or paused alike, whatever step a chase stands at; the
+// timeline playing or paused alike, wherever its playhead stands.
+bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+        && a->programByCue == b->programByCue && a->paused == b->paused
+        && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
+}
+
+// A program's step or the timeline's playhead moves on by itself.
+bool ownerRuns(const std::optional<LookOwner>& owner) {
+    return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
+}
+
+}  // namespace
+
 void SettledLookKeeper::whenMovesKept(std::function<void(std::optional<std::string> error)> done) {
     // The action has run: its look is taken now rather than on the next turn.
     if (ownerTask_) {
@@ -204,7 +223,9 @@ bool SettledLookKeeper::lookUnkept() const {
     if (engine.isFading()) {
         if (!showId || !showId())
             return false;  // a crossfade is kept only with a show's look
-        if (!fadeKept_ || int(fadeKept_->targets.size()) != engine.universeCount())
+        // A new owner inside a fade (a program paused there) is a move though the fade runs on.
+        if (!fadeKept_ || int(fadeKept_->targets.size()) != engine.universeCount()
+            || !sameOwner(ownerToKeep(), savedOwner_))
             return true;
         for (int universe = 0; universe < engine.universeCount(); ++universe) {
             const auto running = engine.crossfadeCourse(universe);
@@ -241,24 +262,6 @@ void SettledLookKeeper::addWaiter(std::uint64_t write, std::function<void(std::o
     });
 }
 
-namespace {
-
-// The same cue and program, playing or paused alike, whatever step a chase stands at; the
-// timeline playing or paused alike, wherever its playhead stands.
-bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
-    if (!a || !b)
-        return !a && !b;
-    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-        && a->programByCue == b->programByCue && a->paused == b->paused
-        && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
-}
-
-// A program's step or the timeline's playhead moves on by itself.
-bool ownerRuns(const std::optional<LookOwner>& owner) {
-    return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
-}
-
-}  // namespace
 
 bool SettledLookKeeper::handValuesChanged(const Signature& now) const {
     for (std::size_t universe = 0; universe < now.looks.size() && universe < now.byHand.size(); ++universe) {

@@ -766,6 +766,15 @@ void DMXEngine::holdSentFrames() {
         slot->buffer->holdRenderedFrame();
 }
 
+void DMXEngine::holdChannels(const ChannelMask& mask, int universe) {
+    if (mask.none())
+        return;
+    if (const auto buffer = universeBuffer(universe)) {
+        std::lock_guard guard(buffer->stateLock);
+        buffer->holdChannelsLocked(mask, clock_->now());
+    }
+}
+
 void DMXEngine::snapUniverse(int universe) {
     if (const auto buffer = universeBuffer(universe))
         buffer->snapToTarget();

@@ -164,6 +164,10 @@ public:
     void beginTransition(int universe, double duration, const std::function<void(DMXUniverseBuffer&)>& writeTargets);
     void snapAll();
     void snapUniverse(int universe);
+    // The channels in `mask` stop where a running crossfade has them now: their target becomes
+    // the value on stage, while the rest of the universe keeps its course (a program paused
+    // inside its fade). Nothing while the universe is settled.
+    void holdChannels(const ChannelMask& mask, int universe);
     // Every crossfade ends where it stands: the frame last sent stays on stage (at quit, so
     // what is kept is what went out last).
     void holdSentFrames();

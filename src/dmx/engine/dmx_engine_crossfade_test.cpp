@@ -147,6 +147,38 @@ TEST(DMXEngineCrossfade, AFadingLightingActionMovesFromTheValueOnStage) {
     }
 }
 
+// Held channels stop where the fade has them, frame after frame, while the rest of the fade
+// (the same universe's other channels, the other universe) runs its course; a crossfade begun
+// later takes them on from there.
+TEST(DMXEngineCrossfade, HeldChannelsStandWhileTheRestOfTheFadeRunsOn) {
+    FadingRig rig;
+    DMXEngine::ChannelMask held;
+    held.set(1);
+    held.set(2);
+    rig.engine.holdChannels(held, 0);
+    const std::size_t from = rig.out0->deliveries().size();
+    for (int i = 0; i < 200; ++i) {  // on past the fade's end at 15 s
+        rig.clock->advance(kTick);
+        rig.engine.tick();
+    }
+    const auto ch1 = rig.rendered(0, 1), ch2 = rig.rendered(0, 2);
+    for (std::size_t i = from; i < ch1.size(); ++i)
+        ASSERT_EQ((std::vector<int>{ch1[i], ch2[i]}), (std::vector<int>{100, 50})) << "frame " << i;
+    EXPECT_EQ(rig.rendered(0, 3).back(), 50);
+    EXPECT_EQ(rig.rendered(1, 1).back(), 200);
+    EXPECT_FALSE(rig.engine.isFading());
+
+    rig.engine.setTargetChannel(1, 200, 0);
+    rig.engine.beginTransition(1.0);
+    rig.clock->advance(0.5);
+    rig.engine.tick();
+    EXPECT_EQ(rig.rendered(0, 1).back(), 150);
+    rig.clock->advance(0.5);
+    rig.engine.tick();
+    EXPECT_EQ(rig.rendered(0, 1).back(), 200);
+    EXPECT_EQ(rig.rendered(0, 2).back(), 50);
+}
+
 TEST(DMXEngineCrossfade, ABlackoutEndsARunningFadeAtItsTargetAndRestoreStartsNone) {
     for (const double fade : {5.0, DMXEngine::maxTransitionDuration}) {
         SCOPED_TRACE(fade);

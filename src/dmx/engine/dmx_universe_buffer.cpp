@@ -139,6 +139,21 @@ void DMXUniverseBuffer::beginCrossfadeLocked(double duration, double now) {
     transition.start(currentFrame, duration, now);
 }
 
+void DMXUniverseBuffer::holdChannelsLocked(const std::bitset<DMXConstants::maxChannel + 1>& mask, double now) {
+    advanceCrossfadeLocked(now);
+    if (!transition.isActive || !transition.startFrame)
+        return;
+    for (std::size_t channel = mask._Find_first(); channel < mask.size(); channel = mask._Find_next(channel)) {
+        if (channel < std::size_t(DMXConstants::minChannel))
+            continue;
+        const std::uint8_t value = currentFrame.channel(int(channel));
+        targetFrame.setChannel(int(channel), value);
+        transition.startFrame->setChannel(int(channel), value);
+        transition.rebasedAt.erase(int(channel));
+    }
+    frameDataDirty = true;
+}
+
 void DMXUniverseBuffer::beginCrossfade(double duration, double now) {
     std::lock_guard guard(stateLock);
     beginCrossfadeLocked(duration, now);

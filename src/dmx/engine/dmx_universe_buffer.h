@@ -131,6 +131,10 @@ public:
     // running one ends (a step written again over the time its fade has left) is that fade
     // going on: what it changes is retargeted, the rest keeps its course.
     void beginCrossfadeLocked(double duration, double now);
+    // With `stateLock` held: the channels in `mask` stop where a running crossfade has them at
+    // `now` (their target becomes that value); the others keep their course. Nothing while no
+    // crossfade runs.
+    void holdChannelsLocked(const std::bitset<DMXConstants::maxChannel + 1>& mask, double now);
     void snapToTargetLocked();
     // With `stateLock` held: what goes out while the universe is blacked out, dark but for the
     // channels that keep their place.

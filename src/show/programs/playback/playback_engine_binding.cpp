@@ -24,6 +24,19 @@ void commit(DMXEngine& engine, double fadeSeconds) {
         engine.snapAll();
 }
 
+void hold(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+    std::map<int, DMXEngine::ChannelMask> masks;
+    for (const auto& span : spans)
+        for (int i = 0; i < span.channelCount; ++i) {
+            const std::int64_t address = std::int64_t(span.address) + i;
+            if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel)
+                continue;
+            masks[span.universe].set(std::size_t(address));
+        }
+    for (auto& [universe, mask] : masks)
+        engine.holdChannels(mask & ~engine.byHandChannels(universe), universe);
+}
+
 void clear(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
     // Through a blackout too: Restore must not bring back a program that was stopped in the dark.
     for (const auto& span : spans)
@@ -46,6 +59,10 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
         commit(*weakEngine, fade);
         if (afterCommit)
             afterCommit();
+    };
+    playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+        if (weakEngine)
+            hold(*weakEngine, spans);
     };
     playback.onDeactivate = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
         if (weakEngine)

@@ -31,6 +31,9 @@ namespace PlaybackEngineBinding {
 void writeTargets(DMXEngine& engine, int startAddress, int universe, const std::map<int, std::uint8_t>& values);
 // Publishes the staged targets: a crossfade of every universe for a positive fade, else a snap.
 void commit(DMXEngine& engine, double fadeSeconds);
+// Stops every listed span's channels where the running crossfade has them, but for those set
+// by hand (on a course of their own).
+void hold(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans);
 // Zeroes every listed span with the engine's normal write, then snaps.
 void clear(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans);
 
@@ -41,7 +44,7 @@ struct PlaybackHooks {
     std::function<void()> afterPlaythrough;
 };
 
-// Installs onApplyChannels, onCommitTransition and onDeactivate on the playback, writing into
+// Installs onApplyChannels, onCommitTransition, onHoldFade and onDeactivate on the playback, writing into
 // `engine` (held weakly), and onPlaythroughComplete forwarding to `cues` while a list is
 // active (`cues` may be null).
 void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, CueListCoordinator* cues,

@@ -219,6 +219,13 @@ void SceneConfigPlaybackCoordinator::activate(const SceneConfig& config, std::op
     publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
     publish(isTransitioning_, false, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
     publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+    // A program played plays, whatever the one before it was doing.
+    publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    stepsRun_ = 0;
+    if (!std::exchange(handedOverJustNow_, false))
+        handedOver_.clear();
+    pausedAutoAdvanceTimeRemaining_ = 0;
+    pausedTransitionTimeRemaining_ = 0;
 
     refreshAddresses();
     log_.info(fmt::format("Activated scene config: {} ({} steps)", config.name, config.steps.size()));
@@ -301,6 +308,19 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
     cancelAutoAdvance();
     cancelCompletion();
     cancelTransitionTracking();
+    // Held by a pause on their way out of the last cue, the fixtures handed over to this
+    // program go dark with its own: staged for the next cue, cleared by a stop.
+    std::vector<FixtureSpan> owned;
+    const auto outgoing = std::exchange(handedOver_, {});
+    if (isPaused_)
+        for (const Staged& staged : outgoing) {
+            if (handingOver && onApplyChannels) {
+                onApplyChannels(staged.fixtureId, staged.address, staged.universe, staged.values, 0.0);
+                handedOver_.push_back(staged);
+            } else if (!handingOver)
+                for (const auto& [offset, value] : staged.values)
+                    owned.push_back({saturatingInt(std::int64_t(staged.address) + offset), staged.universe, 1});
+        }
 
     // Only the fixtures the program's slots drove go dark; the rest of the rig is not its own.
     // Dark is no light, not 0 everywhere: position and beam keep their place, so a head does
@@ -311,7 +331,6 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
                                                      boundFixtures_))
             for (const auto& fixture : fixtures)
                 driven.insert(fixture.get());
-    std::vector<FixtureSpan> owned;
     std::map<int, std::uint8_t> dark;
     const FixtureProfile* darkOf = nullptr;
     for (const auto& fixture : boundFixtures_) {
@@ -349,9 +368,11 @@ void SceneConfigPlaybackCoordinator::stop(bool handingOver) {
             darkOf = profile;
         }
         onApplyChannels(fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), dark, 0.0);
+        handedOver_.push_back({fixture->id(), saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture), dark});
     }
     if (!owned.empty() && onDeactivate)
         onDeactivate(owned);
+    handedOverJustNow_ = handingOver;
 
     activeConfig_.reset();
     activeBinding_.reset();
@@ -388,17 +409,32 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
     if (!config || stepIndex < 0 || stepIndex >= int(config->steps.size()))
         return;
     cancelCompletion();
+    // What was handed over fades out with the first step only; held there by a pause, it goes
+    // dark with the step put on stage now.
+    if (stepsRun_++ > 0) {
+        if (isPaused_ && apply && onApplyChannels)
+            for (const Staged& staged : handedOver_)
+                onApplyChannels(staged.fixtureId, staged.address, staged.universe, staged.values, 0.0);
+        handedOver_.clear();
+    }
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     setWarnings({});
 
     const SceneStep& step = config->steps[std::size_t(stepIndex)];
-    const double fade = double(scaledMs(step.fadeMs)) / 1000.0;
+    // Paused, a GO, BACK or jump shows its step at once and stands there: a fade would be
+    // progress in time, which a paused program does not make. Resume runs its hold from the start.
+    const double fade = isPaused_ ? 0.0 : double(scaledMs(step.fadeMs)) / 1000.0;
     log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
                           step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
     if (apply)
         applyStep(*config, stepIndex, fade);
     if (activeConfig_ != config)
         return;  // an owner's callback replaced or stopped the program
+    if (isPaused_) {
+        cancelAutoAdvance();
+        standPaused(stepIndex, std::max(0.0, elapsed), 0.0);
+        return;
+    }
 
     const int count = int(config->steps.size());
     elapsed = std::max(0.0, elapsed);
@@ -486,21 +522,53 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     cancelCompletion();
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    // Kept inside its fade, the look put back is where the fade stood: ▶ goes on from there.
+    const double fade = double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0;
+    standPaused(stepIndex, elapsed, std::max(0.0, fade - elapsed));
+    log_.info(fmt::format("Resumed paused at step {}", stepIndex));
+    return true;
+}
+
+void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, double fadeLeft) {
     const SceneStep& step = activeConfig_->steps[std::size_t(stepIndex)];
     const bool last = stepIndex == stepCount() - 1;
     pausedAutoAdvanceTimeRemaining_ = 0;
-    pausedTransitionTimeRemaining_ = 0;
     pausedCompletion_.reset();
     stepStart_ = now() - elapsed;
     pausedStepElapsed_ = elapsed;
+    pausedTransitionTimeRemaining_ = fadeLeft;
+    if (fadeLeft > 0)
+        transitionDuration_ = double(scaledMs(step.fadeMs)) / 1000.0;
     // A whole step's wait with nothing left still waits a moment, so the pause stays a pause.
     const auto left = [elapsed](double seconds) { return std::max(0.001, seconds - elapsed); };
     if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop))
         pausedAutoAdvanceTimeRemaining_ = left(double(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)) / 1000.0);
     if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
         pausedCompletion_ = PausedCompletion{left(double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0), queueDriven_};
-    log_.info(fmt::format("Resumed paused at step {}", stepIndex));
-    return true;
+}
+
+void SceneConfigPlaybackCoordinator::holdFade() {
+    if (!onHoldFade || !activeConfig_)
+        return;
+    // The footprints of the fixtures the slots play: the rest of the rig is not the program's,
+    // so another writer's fade there goes on.
+    std::vector<FixtureSpan> spans;
+    std::set<const PatchedFixture*> seen;
+    for (const auto& fixtures : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr, boundFixtures_))
+        for (const auto& fixture : fixtures) {
+            if (!fixture || !seen.insert(fixture.get()).second)
+                continue;
+            const FixtureProfile* profile = working_->of(*fixture);
+            if (profile && profile->channelCount > 0)
+                spans.push_back({saturatingInt(fixture->dmxAddress()), universeIndexOf(*fixture),
+                                 saturatingInt(profile->channelCount)});
+        }
+    // A cue's crossfade also takes the last cue's fixtures out: they stand too.
+    for (const Staged& staged : handedOver_)
+        for (const auto& [offset, value] : staged.values)
+            spans.push_back({saturatingInt(std::int64_t(staged.address) + offset), staged.universe, 1});
+    if (!spans.empty())
+        onHoldFade(spans);
 }
 
 // The countdown moves in 200 ms ticks from the step's start and the advance falls on the first
@@ -585,13 +653,17 @@ void SceneConfigPlaybackCoordinator::pause() {
     pausedAutoAdvanceTimeRemaining_ =
         autoAdvanceTask_ ? std::max(0.0, autoAdvanceDeadline_ - now()) : holdTimeRemaining_;
     pausedTransitionTimeRemaining_ =
-        isTransitioning_ ? transitionDuration_ - (transitionStartTime_ ? now() - *transitionStartTime_ : 0.0) : 0.0;
+        isTransitioning_ ? std::max(0.0, transitionDuration_ - (transitionStartTime_ ? now() - *transitionStartTime_ : 0.0))
+                         : 0.0;
     pausedCompletion_.reset();
     if (completionTask_)
         pausedCompletion_ = PausedCompletion{std::max(0.0, completionDeadline_ - now()), completionNotifiesQueue_};
     cancelAutoAdvance();
     cancelCompletion();
     cancelTransitionTracking();
+    // The look holds where the fade stands, on the wire too.
+    if (pausedTransitionTimeRemaining_ > 0)
+        holdFade();
     log_.info("Paused playback");
 }
 
@@ -604,8 +676,25 @@ void SceneConfigPlaybackCoordinator::resume() {
     const auto wholeMs = [](double seconds) { return std::int64_t(std::floor(seconds * 1000.0 + 1e-6)); };
     if (pausedAutoAdvanceTimeRemaining_ > 0)
         scheduleAutoAdvance(wholeMs(pausedAutoAdvanceTimeRemaining_), stepCount());
-    if (pausedTransitionTimeRemaining_ > 0)
-        startTransitionTracking(pausedTransitionTimeRemaining_);
+    if (pausedTransitionTimeRemaining_ > 0) {
+        // The fade goes on from where it stood to the step's values, for the time it had left.
+        const double left = pausedTransitionTimeRemaining_;
+        const double begunAgo = std::max(0.0, transitionDuration_ - left);
+        const std::shared_ptr<const SceneConfig> config = activeConfig_;
+        pausedTransitionTimeRemaining_ = 0;
+        if (onHoldFade && config && currentStepIndex_ >= 0 && currentStepIndex_ < int(config->steps.size())) {
+            setWarnings({});
+            if (onApplyChannels)
+                for (const Staged& staged : handedOver_)
+                    onApplyChannels(staged.fixtureId, staged.address, staged.universe, staged.values, left);
+            writeStep(*config, currentStepIndex_, left);
+            if (onCommitTransition)
+                onCommitTransition(left);
+            if (activeConfig_ != config)
+                return;  // an owner's callback replaced or stopped the program
+        }
+        startTransitionTracking(left + begunAgo, begunAgo);
+    }
     // The end of the program resumes only when it was pending at the pause, with exactly the
     // time it had left: on a last step no advance runs, so the hold's remainder alone would
     // end it at once, and an end that already came would be reported twice.
@@ -653,6 +742,10 @@ void SceneConfigPlaybackCoordinator::reapplyCurrentStep(double fadeSeconds) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!activeConfigId_ || currentStepIndex_ < 0 || !config)
         return;
+    // Paused, a fade the owner runs stays held where it stood (and a step without one is put
+    // back at once): ▶ goes on with it.
+    if (isPaused_ && onHoldFade)
+        fadeSeconds = pausedTransitionTimeRemaining_;
     if (currentStepIndex_ < int(config->steps.size())) {
         setWarnings({});
         applyStep(*config, currentStepIndex_, std::max(0.0, fadeSeconds));
@@ -662,15 +755,17 @@ void SceneConfigPlaybackCoordinator::reapplyCurrentStep(double fadeSeconds) {
 // ---------------------------------------------------------------------------------------
 // Fade tracking (published progress only; the crossfade runs wherever the owner put it)
 
-void SceneConfigPlaybackCoordinator::startTransitionTracking(double seconds) {
+void SceneConfigPlaybackCoordinator::startTransitionTracking(double seconds, double begunAgo) {
     cancelTransitionTracking();
+    begunAgo = std::clamp(begunAgo, 0.0, seconds);
     transitionDuration_ = seconds;
-    transitionStartTime_ = now();
-    transitionTicks_ = 0;
+    transitionStartTime_ = now() - begunAgo;
+    transitionTicks_ = int(std::floor(begunAgo / transitionTick));
     publish(isTransitioning_, true, &SceneConfigPlaybackCoordinator::isTransitioningChanged);
-    publish(transitionProgress_, 0.0, &SceneConfigPlaybackCoordinator::transitionProgressChanged);
-    transitionTrackingTask_.id = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick, this,
-                                                        [this] { transitionTrackingTick(); });
+    publish(transitionProgress_, seconds > 0 ? begunAgo / seconds : 0.0,
+            &SceneConfigPlaybackCoordinator::transitionProgressChanged);
+    transitionTrackingTask_.id = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1),
+                                                        this, [this] { transitionTrackingTick(); });
 }
 
 void SceneConfigPlaybackCoordinator::transitionTrackingTick() {
@@ -770,6 +865,8 @@ SceneConfigPlaybackCoordinator::ownCourseOf(const std::set<std::string>& fixture
     float progress = 1.0f;
     if (isTransitioning_ && transitionStartTime_ && transitionDuration_ > 0)
         progress = float(std::clamp((now() - *transitionStartTime_) / transitionDuration_, 0.0, 1.0));
+    else if (isPaused_ && pausedTransitionTimeRemaining_ > 0 && transitionDuration_ > 0)
+        progress = float(std::clamp(1.0 - pausedTransitionTimeRemaining_ / transitionDuration_, 0.0, 1.0));
     const int before = stepBefore(currentStepIndex_, count, config->loop);
     // A fade from no step before (a cue's crossfade into the first) comes from a look this
     // program did not write: no course of its own to give.
@@ -805,6 +902,11 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
     writeStep(config, stepIndex, fadeSeconds);
     if (onCommitTransition)
         onCommitTransition(fadeSeconds);
+    if (isPaused_) {
+        if (fadeSeconds > 0)
+            holdFade();
+        return;
+    }
     if (fadeSeconds > 0) {
         startTransitionTracking(fadeSeconds);
     } else {

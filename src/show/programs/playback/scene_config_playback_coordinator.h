@@ -77,6 +77,11 @@ public:
 
     // Called when a queue-driven program has played its last step to the end.
     std::function<void()> onPlaythroughComplete;
+    // A pause inside a step's fade, where the owner runs the crossfade on a clock that goes on
+    // (the engine): the fixtures' channels stop where they stand. Resume writes the step again
+    // over the time the fade had left. Unset, the owner's clock stands still while paused (a
+    // compositor layer's).
+    std::function<void(const std::vector<FixtureSpan>&)> onHoldFade;
 
     // --- activation context ---
     // The active program; null when none is active.
@@ -180,6 +185,7 @@ public:
     std::int64_t scaledMs(std::int64_t milliseconds) const;
 
     // Puts one step on the rig: zero pass, slot pass, commit, fade state.
+    // While paused a fade is begun and held at once: a paused program makes no progress in time.
     void applyStep(const SceneConfig& config, int stepIndex, double fadeSeconds);
 
     // --- compositor layer ---
@@ -227,12 +233,18 @@ private:
     void executeStep(int stepIndex, bool apply = true, double elapsed = 0);
     // The next step, or the first again when the program loops (GO, and a hold's end).
     void stepOn();
+    // Stands paused at a step that has run `elapsed` seconds (its fade `fadeLeft` short of its
+    // end): resume gives it what was left of its hold, its fade and the end of the program.
+    void standPaused(int stepIndex, double elapsed, double fadeLeft);
+    // The fade under way stops where it stands on stage (onHoldFade).
+    void holdFade();
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
     void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
     void cancelAutoAdvance();
     void cancelCompletion();
-    void startTransitionTracking(double seconds);
+    // `begunAgo`: the fade had already run this long (it goes on after a pause).
+    void startTransitionTracking(double seconds, double begunAgo = 0);
     void transitionTrackingTick();
     void cancelTransitionTracking();
     void advanceOnBeat();
@@ -314,6 +326,17 @@ private:
     double pausedStepElapsed_ = 0;  // while paused
     int transitionTicks_ = 0;
     std::unique_ptr<LayerProgram> layerProgram_;
+    // The last program's fixtures a hand-over staged dark, fading out with this one's first
+    // step: a pause holds them with it, resume and a stop take them on to dark.
+    struct Staged {
+        std::string fixtureId;
+        int address = 0;
+        int universe = 0;
+        std::map<int, std::uint8_t> values;
+    };
+    std::vector<Staged> handedOver_;
+    int stepsRun_ = 0;  // steps executed since the activation
+    bool handedOverJustNow_ = false;  // the last stop was a hand-over: the next activation takes it
 };
 
 }  // namespace velumbra

@@ -311,7 +311,7 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     scheduler->advance(0.002);
     EXPECT_EQ(playback.currentStepIndex(), 1);
 
-    // In the middle of a fade the progress restarts at 0 for the fade time left.
+    // In the middle of a fade the progress goes on from where it stood for the fade time left.
     start(timedProgram(2, 2000, 5000));
     playback.goNext();
     scheduler->advance(0.5);
@@ -322,6 +322,7 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     EXPECT_EQ(playback.transitionProgress(), 0);
     playback.resume();
     EXPECT_TRUE(playback.isTransitioning());
+    EXPECT_NEAR(playback.transitionProgress(), 0.25, 1e-9);
     scheduler->advance(1.49);
     EXPECT_TRUE(playback.isTransitioning());
     scheduler->advance(0.05);
@@ -334,6 +335,9 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     playback.goNext();
     EXPECT_EQ(playback.currentStepIndex(), 1);
     EXPECT_TRUE(playback.isPaused());
+    // Playing a program again plays it.
+    start(timedProgram(2, 0, 1000));
+    EXPECT_FALSE(playback.isPaused());
 
     // A queue-driven last step paused in its hold completes after the remainder.
     start(timedProgram(1, 0, 1000), true);
@@ -348,6 +352,76 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
     EXPECT_EQ(playthroughs, 0);
     scheduler->advance(0.002);
     EXPECT_EQ(playthroughs, 1);
+}
+
+// A pause inside a fade the owner runs holds it where it stands (onHoldFade, with the footprints
+// of the fixtures the slots play), and resume writes the step again over the time the fade had
+// left, its progress going on from where it stood. Paused, a GO shows its step at once and no
+// timer runs: the hold starts whole at resume. A fixture's own course stands where the fade did.
+TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
+    std::vector<std::vector<PlaybackLayerCoordinator::FixtureSpan>> holds;
+    playback.onHoldFade = [&](const auto& spans) { holds.push_back(spans); };
+    start(timedProgram(3, 2000, 5000));
+    playback.goNext();
+    scheduler->advance(4.0);
+    playback.goNext();  // step 1 fades dimmer 10 -> 20 over 2 s
+    scheduler->advance(0.5);
+    playback.pause();
+    ASSERT_EQ(holds.size(), 1u);
+    ASSERT_EQ(holds[0].size(), 2u);
+    EXPECT_EQ((std::vector<int>{holds[0][0].address, holds[0][0].universe, holds[0][0].channelCount,
+                                holds[0][1].address, holds[0][1].universe, holds[0][1].channelCount}),
+              (std::vector<int>{1, 0, 4, 5, 1, 4}));
+    scheduler->advance(30);
+    const auto course = playback.ownCourseOf({"p1"});
+    ASSERT_EQ(course.count("p1"), 1u);
+    EXPECT_EQ(course.at("p1").now.at(3), 12);  // a quarter of the way from 10 to 20
+    EXPECT_EQ(course.at("p1").target.at(3), 20);
+
+    events.clear();
+    playback.resume();
+    EXPECT_EQ(events, (std::vector<std::string>{"p1@1/u0 {0:0 1:0 2:0 3:20 } 1500", "p2@5/u1 {0:0 1:0 2:0 3:20 } 1500",
+                                                "commit 1500"}));
+    EXPECT_NEAR(playback.transitionProgress(), 0.25, 1e-9);
+    scheduler->advance(1.49);
+    EXPECT_TRUE(playback.isTransitioning());
+    scheduler->advance(0.05);
+    EXPECT_FALSE(playback.isTransitioning());
+    EXPECT_EQ(holds.size(), 1u);
+
+    // Paused, a jump snaps to its step and stands: nothing is held, nothing advances.
+    playback.pause();
+    events.clear();
+    playback.jump(0);
+    EXPECT_EQ(events.back(), "commit 0");
+    EXPECT_EQ(holds.size(), 1u);
+    scheduler->advance(30);
+    EXPECT_EQ(playback.currentStepIndex(), 0);
+    EXPECT_TRUE(playback.isPaused());
+    playback.resume();
+    EXPECT_FALSE(playback.isTransitioning());
+    scheduler->advance(4.99);
+    EXPECT_EQ(playback.currentStepIndex(), 0);
+    scheduler->advance(0.02);
+    EXPECT_EQ(playback.currentStepIndex(), 1);
+
+    // A step written again while paused inside its fade (a patch change) stays held.
+    scheduler->advance(0.5);
+    playback.pause();
+    events.clear();
+    playback.reapplyCurrentStep(0.0);
+    EXPECT_EQ(events.back().rfind("commit ", 0), 0u);
+    EXPECT_NE(events.back(), "commit 0");
+    EXPECT_EQ(holds.size(), 3u);
+    EXPECT_FALSE(playback.isTransitioning());
+
+    // Kept paused inside its fade, a relaunch's ▶ goes on with the fade from there.
+    start(timedProgram(3, 2000, 5000));
+    ASSERT_TRUE(playback.resumeAt(1, true, 0.5));
+    events.clear();
+    playback.resume();
+    EXPECT_EQ(events.back(), "commit 1500");
+    EXPECT_NEAR(playback.transitionProgress(), 0.25, 1e-9);
 }
 
 // A relaunch picks a program up at its step over the look put back, writing nothing (the stage
