@@ -493,6 +493,9 @@ private:
     void keepShowTimeline();
     // An undo's owner: the cue list and program as they stood when its look was kept.
     void giveBackLookOwner(const std::optional<LookOwner>& before);
+    // Once an undo has put the look back: the program given back writes its step over it as
+    // the patch stands now.
+    void putStepOverUndoneLook();
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;

@@ -212,16 +212,21 @@ std::optional<LookOwner> AppState::lookOwner() const {
 
 void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
     const auto now = lookOwner();
-    // The same cue and program (at whatever step, paused or not) go on as they are: an undo of
-    // a palette over a chase leaves the chase running.
+    // The same cue and program go on as they are: an undo of a palette over a chase leaves the
+    // chase running. Only their step goes back to the one the look shows (a GO inside the
+    // program undone), so the next GO or BACK goes on from there.
     const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
         if (!a || !b)
             return !a && !b;
         return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
                && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
-    if (sameOwner(before, now))
+    if (sameOwner(before, now)) {
+        if (before && before->programId && !before->timeline && before->stepIndex != now->stepIndex
+            && playback_->resumeAt(int(before->stepIndex), before->paused, before->stepElapsed))
+            lookKeeper_->transportMoved();
         return;
+    }
     pendingOwner_.reset();
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
         showRunner_->stop();

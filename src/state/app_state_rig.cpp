@@ -146,6 +146,10 @@ void AppState::installRig() {
         if (self)
             self->giveBackLookOwner(before);
     };
+    lighting_->lookPutBack = [self] {
+        if (self)
+            self->putStepOverUndoneLook();
+    };
     // Who owns the channels is kept when it changes, not at the keeper's next poll.
     const auto ownerMayHaveChanged = [self] {
         if (self)

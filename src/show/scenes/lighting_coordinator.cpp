@@ -112,6 +112,8 @@ void LightingCoordinator::undo() {
                                                                      : DMXEngine::ChannelMask(),
                                  universe);
     }
+    if (lookPutBack)
+        lookPutBack();
     pushCurrentStateToCloud();
 }
 

@@ -169,6 +169,10 @@ public:
     std::function<double()> recordClock;
     std::function<std::optional<LookOwner>()> lookOwner;
     std::function<void(const std::optional<LookOwner>&)> restoreLookOwner;
+    // Runs once an undo has put the look back (the output still held): the owner given back
+    // writes its step over it as the patch stands now, so a rename or a fixture moved, added or
+    // removed since the look was taken shows as the step would put it now.
+    std::function<void()> lookPutBack;
     // False while the stage is not the show's yet (its look still coming back): no undo state
     // is taken then, so an undo never goes back to it (none: always true).
     std::function<bool()> recordsUndo;
