@@ -210,11 +210,16 @@ std::optional<LookOwner> AppState::lookOwner() const {
     return owner;
 }
 
-void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
+void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::uint64_t stepMoves) {
     const auto now = lookOwner();
+    // The undo takes back the operator's moves made since: an older undo state compares with
+    // the count as it was then.
+    const bool movedByOperator = stepMoves != stepMoves_;
+    stepMoves_ = stepMoves;
     // The same cue and program go on as they are: an undo of a palette over a chase leaves the
-    // chase running. Only their step goes back to the one the look shows (a GO inside the
-    // program undone), so the next GO or BACK goes on from there.
+    // chase running where its own advance took it. Only a step the operator moved since goes
+    // back to the one the look shows (a GO inside the program undone), so the next GO or BACK
+    // goes on from there.
     const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
         if (!a || !b)
             return !a && !b;
@@ -222,7 +227,7 @@ void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
                && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
     if (sameOwner(before, now)) {
-        if (before && before->programId && !before->timeline && before->stepIndex != now->stepIndex
+        if (movedByOperator && before && before->programId && !before->timeline
             && playback_->resumeAt(int(before->stepIndex), before->paused, before->stepElapsed))
             lookKeeper_->transportMoved();
         return;
