@@ -544,6 +544,27 @@ void AppState::refitProgramToRig() {
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 
+void AppState::putStepOverUndoneLook() {
+    // A timeline's clips merge their own layers every frame.
+    if (showRunner_->isPlaying() || !playback_->activeConfigId())
+        return;
+    const SceneStep* step = playback_->currentStep();
+    if (!step)
+        return;
+    // The look was kept with the patch of its time: a rename since gives a shared channel to
+    // another fixture, and a fixture added, moved or removed since stands elsewhere. Written
+    // again, the step shows as the patch has it now and its record of who shares a channel
+    // agrees; a fade the look was kept in goes on over the time it had left. What was set by
+    // hand stays over it.
+    const double fadeLeft = double(playback_->scaledMs(step->fadeMs)) / 1000.0 - playback_->stepElapsed();
+    playback_->reapplyCurrentStep(std::max(0.0, fadeLeft));
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    std::map<int, DMXEngine::ChannelMask> everywhere;
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        everywhere[universe].set();
+    keepStepThroughTheDark(engine, *playback_, everywhere);
+}
+
 void AppState::refreshScenes() {
     auto next = keepLiveObjects(safeFetch([this] { return fetchLightingScenes(store_); }, "refreshScenes()"), scenes_);
     sortByName(next);

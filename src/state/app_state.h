@@ -495,8 +495,12 @@ private:
     bool followSlots(const std::set<std::string>& before);
     void keepShowPrograms();
     void keepShowTimeline();
-    // An undo's owner: the cue list and program as they stood when its look was kept.
-    void giveBackLookOwner(const std::optional<LookOwner>& before);
+    // An undo's owner: the cue list and program as they stood when its look was kept, with
+    // `stepMoves` as the operator had moved the program's step by then.
+    void giveBackLookOwner(const std::optional<LookOwner>& before, std::uint64_t stepMoves);
+    // Once an undo has put the look back: the program given back writes its step over it as
+    // the patch stands now.
+    void putStepOverUndoneLook();
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -567,6 +571,9 @@ private:
     // A hold asked for before the engine runs: its time starts with the engine.
     std::optional<double> outputHoldPending_;
     std::optional<LookOwner> pendingOwner_;
+    // How often the operator moved the program's step (GO, BACK, a jump, a program or cue
+    // played), not its own advances: an undo puts back the step only over such a move.
+    std::uint64_t stepMoves_ = 0;
     struct ShowPrograms {
         std::string showId;
         std::vector<SceneConfig> configs;

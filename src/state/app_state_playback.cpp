@@ -211,18 +211,28 @@ std::optional<LookOwner> AppState::lookOwner() const {
     return owner;
 }
 
-void AppState::giveBackLookOwner(const std::optional<LookOwner>& before) {
+void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::uint64_t stepMoves) {
     const auto now = lookOwner();
-    // The same cue and program (at whatever step, paused or not) go on as they are: an undo of
-    // a palette over a chase leaves the chase running.
+    // The undo takes back the operator's moves made since: an older undo state compares with
+    // the count as it was then.
+    const bool movedByOperator = stepMoves != stepMoves_;
+    stepMoves_ = stepMoves;
+    // The same cue and program go on as they are: an undo of a palette over a chase leaves the
+    // chase running where its own advance took it. Only a step the operator moved since goes
+    // back to the one the look shows (a GO inside the program undone), so the next GO or BACK
+    // goes on from there.
     const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
         if (!a || !b)
             return !a && !b;
         return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
                && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
-    if (sameOwner(before, now))
+    if (sameOwner(before, now)) {
+        if (movedByOperator && before && before->programId && !before->timeline
+            && playback_->resumeAt(int(before->stepIndex), before->paused, before->stepElapsed))
+            lookKeeper_->transportMoved();
         return;
+    }
     pendingOwner_.reset();
     if (showRunner_->isPlaying() || !showRunner_->layersByClip().empty())
         showRunner_->stop();

@@ -3,6 +3,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "log_capture.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
+#include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_scene.h"
 #include "stage/layout/layout_coordinator.h"
@@ -243,6 +244,253 @@ TEST_F(Playback, SavingAndDeletingProgramsReportFailuresInLastSyncError) {
     ASSERT_TRUE(testing::waitUntil([&] { return refusal.has_value(); }));
     EXPECT_EQ(state->lastSyncError(), refusal);
     EXPECT_EQ(refusal->rfind("Failed to save scene: ", 0), 0u) << *refusal;
+}
+
+// Undo after a step moved (a GO, inside a program from the list or a cue's) gives back the step
+// with its look, as the patch writes it now: a rename since hands a channel two fixtures share
+// to the other one, and a fixture removed, added or moved since stands where it is now. The
+// next GO and BACK go on from the step given back; a look by hand undone leaves the program
+// running as it was.
+struct UndoAfterGo : testing::RigFixture {
+    void SetUp() override {
+        storePatchedFixture(*store, PatchedFixture("fx-par", "b", testing::kPar, 1, 1));
+        storePatchedFixture(*store, PatchedFixture("fx-rgb", "C", "generic-rgb-par", 1, 1));  // "C" after "b": it wins
+        store->save();
+        makeState();
+        addSacnReceiver();
+        SceneConfig program = bothFixtures("atOne");
+        program.steps = {step("s0", 5000, dimmerRGB(11, 22, 33, 44), dimmerRGB(55, 66, 77, 88)),
+                         step("s1", 600000, dimmerRGB(1, 2, 3, 4), dimmerRGB(5, 6, 7, 8)),
+                         step("s2", 600000, dimmerRGB(101, 102, 103, 104), dimmerRGB(105, 106, 107, 108))};
+        program.holdLastStep = true;
+        addProgram(program);
+        state->saveCueList(std::make_shared<CueList>(
+            "list", "Evening", std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}}, false,
+            CueListEndBehavior::holdLastScene));
+        settle();
+    }
+    static SceneConfig bothFixtures(const char* id) {
+        SceneConfig program;
+        program.id = program.name = id;
+        program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+        return program;
+    }
+    static SceneStep step(const char* name, std::int64_t holdMs, std::map<std::string, std::uint8_t> wash,
+                          std::map<std::string, std::uint8_t> rgb) {
+        return SceneStep(name, std::nullopt, 0, holdMs,
+                         {{"wash", testing::rawValues(std::move(wash))}, {"rgb", testing::rawValues(std::move(rgb))}});
+    }
+    static std::map<std::string, std::uint8_t> dimmerRGB(std::uint8_t d, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return {{"dimmer", d}, {"red", r}, {"green", g}, {"blue", b}};
+    }
+    void edit(const std::string& id, const std::function<void(PatchedFixture&)>& change) {
+        const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == id)
+                state->updateFixturePatch(*fixture, change);
+    }
+    std::vector<int> at(int address) {
+        const auto wire = onWire(32);
+        return {wire.begin() + address - 1, wire.begin() + address + 3};
+    }
+    SceneConfigPlaybackCoordinator& playback() { return state->sceneConfigPlayback(); }
+};
+
+TEST_F(UndoAfterGo, TheStepComesBackAsThePatchWritesItNow) {
+    const std::vector<int> par0{11, 22, 33, 44}, rgb0{55, 66, 77, 88}, par1{1, 2, 3, 4}, rgb1{5, 6, 7, 8};
+    enum Player { list, cue };
+    struct Case {
+        const char* name;
+        Player player;
+        bool paused, dark;
+        std::function<void()> beforePlaying, afterGo;
+        std::vector<int> undone, next;  // channels 1...4 after the undo and after the next GO
+        int rgbMovedTo = 0;
+    };
+    const auto renameRGB = [this] { edit("fx-rgb", [](PatchedFixture& f) { f.setName("a"); }); };
+    const auto moveRGB = [this] { edit("fx-rgb", [](PatchedFixture& f) { f.setDmxAddress(20); }); };
+    const auto removeRGB = [this] {
+        state->removeFixture("fx-rgb");
+        state->refreshFixtures();
+    };
+    const auto addRGB = [this] {
+        state->addFixture("C", "generic-rgb-par", 1, std::nullopt, std::nullopt, 1);
+        state->refreshFixtures();
+    };
+    const std::vector<Case> cases{
+        {"nothing changed since", list, false, false, {}, {}, rgb0, rgb1},
+        {"renamed since", list, false, false, {}, renameRGB, par0, par1},
+        {"renamed since, under a cue", cue, false, false, {}, renameRGB, par0, par1},
+        {"renamed since, paused", list, true, false, {}, renameRGB, par0, par1},
+        {"renamed since, paused in the dark", list, true, true, {}, renameRGB, par0, par1},
+        {"the other fixture removed since", list, false, false, {}, removeRGB, par0, par1},
+        {"the other fixture added since", list, false, false, removeRGB, addRGB, rgb0, rgb1},
+        {"the other fixture moved away since", list, false, false, {}, moveRGB, par0, par1, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.beforePlaying)
+            c.beforePlaying();
+        if (c.player == cue) {
+            state->cueListCoordinator().activate(state->cueLists().front());
+            state->cueListCoordinator().go();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("atOne"));
+        }
+        run(1.0);
+        if (c.paused)
+            playback().pause();
+        if (c.dark)
+            engine().blackout();
+        state->lightingCoordinator().saveUndoState();
+        playback().goNext();
+        run(1.0);
+        if (c.afterGo)
+            c.afterGo();
+        run(0.5);
+        state->lightingCoordinator().undo();
+        EXPECT_EQ(playback().currentStepIndex(), 0);
+        EXPECT_EQ(playback().isPaused(), c.paused);
+        if (c.dark) {
+            EXPECT_EQ(at(1), std::vector<int>(4, 0));
+            engine().restoreFromBlackout();
+        }
+        EXPECT_EQ(at(1), c.undone);
+        if (c.rgbMovedTo)
+            EXPECT_EQ(at(c.rgbMovedTo), rgb0);
+        // The step's hold goes on with the time it had left when the look was kept (paused,
+        // once resumed): the next step comes 4 s on, not 5.
+        if (c.paused)
+            playback().resume();
+        run(3.7);
+        EXPECT_EQ(playback().currentStepIndex(), 0);
+        run(0.6);
+        EXPECT_EQ(playback().currentStepIndex(), 1);
+        EXPECT_EQ(at(1), c.next);
+        playback().goBack();
+        EXPECT_EQ(at(1), c.undone);
+        playback().goNext();
+        playback().goNext();
+        EXPECT_EQ(playback().currentStepIndex(), 2);
+
+        state->stopCueAndScenePlayback();
+        state->cueListCoordinator().deactivate();
+        if (engine().isBlackout())
+            engine().restoreFromBlackout();
+        // The rig as it was for the next case.
+        if (std::none_of(state->fixtures().begin(), state->fixtures().end(), [](const auto& f) { return f->id() == "fx-rgb"; })) {
+            for (const auto& fixture : std::vector(state->fixtures()))
+                if (fixture->profileId() == "generic-rgb-par")
+                    state->removeFixture(fixture->id());
+            storePatchedFixture(*store, PatchedFixture("fx-rgb", "C", "generic-rgb-par", 1, 1));
+            store->save();
+        }
+        state->refreshFixtures();
+        edit("fx-rgb", [](PatchedFixture& f) {
+            f.setName("C");
+            f.setDmxAddress(1);
+        });
+    }
+}
+
+// A look by hand undone goes back to the program beneath, which goes on where it is as if the
+// look had never been set: at the step it reached by itself since (its hold, a beat, a cue's
+// loop starting it again), with the time that step has run. A GO over the look is undone first
+// and takes its step back with it; the look undone next leaves the program where that put it.
+TEST_F(UndoAfterGo, ALookByHandUndoneLeavesTheProgramRunning) {
+    // Three steps of 1 s; under a cue that repeats it, its end starts it again.
+    SceneConfig chase = bothFixtures("chase");
+    const auto values = [](int n) {
+        return dimmerRGB(std::uint8_t(n), std::uint8_t(n + 1), std::uint8_t(n + 2), std::uint8_t(n + 3));
+    };
+    chase.steps = {step("c0", 1000, values(10), values(10)), step("c1", 1000, values(20), values(20)),
+                   step("c2", 1000, values(30), values(30))};
+    chase.loop = true;
+    addProgram(chase);
+    state->saveCueList(std::make_shared<CueList>(
+        "loops", "Loops", std::vector<Cue>{Cue{"l1", 1, "Chase", "chase", 0, 0, std::nullopt}}, false,
+        CueListEndBehavior::holdLastScene));
+    settle();
+    const auto shows = [](int n) { return std::vector<int>{n, n + 1, n + 2, n + 3}; };
+    const std::vector<std::vector<int>> chaseShows{shows(10), shows(20), shows(30)};
+
+    enum Start { atOne, chaseAlone, chaseOnBeats, chaseByCue };
+    struct Case {
+        const char* name;
+        Start start;
+        double meanwhile;  // seconds played after the colour (on beats: beats)
+        bool goOver;       // a GO over the colour, undone first
+        int step;          // the program's step after the undo
+        double nextIn;     // when the step after it comes (on beats: at the next beat)
+    };
+    const std::vector<Case> cases{
+        {"the program still at its step", atOne, 1.0, false, 0, 3.5},
+        {"the chase moved on by itself", chaseAlone, 1.0, false, 1, 0.5},
+        {"the chase moved on two steps by itself", chaseAlone, 2.0, false, 2, 0.5},
+        {"the chase moved on two beats", chaseOnBeats, 2, false, 2, 0},
+        {"a cue's loop started the chase again", chaseByCue, 4.0, false, 1, 0.5},
+        {"a GO over the colour", chaseAlone, 1.0, true, 1, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.start == chaseByCue) {
+            state->cueListCoordinator().activate(*std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                                               [](const CueListPtr& l) { return l->id() == "loops"; }));
+            state->cueListCoordinator().go();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig(c.start == atOne ? "atOne" : "chase"));
+        }
+        if (c.start == chaseOnBeats)
+            playback().enableBeatSync(beat_sync::EveryBeat{});
+        const int steps = playback().stepCount();
+        const auto stepShows = [&](int index) {
+            if (c.start == atOne)
+                return index == 0 ? std::vector<int>{55, 66, 77, 88} : std::vector<int>{5, 6, 7, 8};
+            return chaseShows[std::size_t(index)];
+        };
+        run(0.5);
+        state->lightingCoordinator().saveUndoState();
+        state->lightingCoordinator().setColor({0, 0, 255});
+        const std::vector<int> byHand = at(1);
+        EXPECT_NE(byHand, stepShows(0));
+        if (c.start == chaseOnBeats) {
+            for (int beat = 1; beat <= int(c.meanwhile); ++beat)
+                playback().handleBeat(beat);
+        } else {
+            run(c.meanwhile - 1.0 / 44.0);  // less the frame `at` sends
+        }
+        if (c.goOver) {
+            state->lightingCoordinator().saveUndoState();
+            playback().goNext();
+            run(0.3);
+            state->lightingCoordinator().undo();
+            EXPECT_EQ(playback().currentStepIndex(), c.step);
+            EXPECT_EQ(at(1), byHand);
+        }
+        ASSERT_EQ(playback().currentStepIndex(), c.step);
+        state->lightingCoordinator().undo();
+        EXPECT_EQ(playback().currentStepIndex(), c.step);
+        EXPECT_FALSE(playback().isPaused());
+        EXPECT_EQ(at(1), stepShows(c.step));
+        // It goes on with the time its step had run.
+        const int next = (c.step + 1) % steps;
+        if (c.start == chaseOnBeats) {
+            run(2.0);
+            EXPECT_EQ(playback().currentStepIndex(), c.step);
+            playback().handleBeat(1);
+        } else {
+            run(c.nextIn - 0.15);
+            EXPECT_EQ(playback().currentStepIndex(), c.step);
+            run(0.3);
+        }
+        EXPECT_EQ(playback().currentStepIndex(), next);
+        EXPECT_EQ(at(1), stepShows(next));
+
+        playback().disableBeatSync();
+        state->stopCueAndScenePlayback();
+        state->cueListCoordinator().deactivate();
+    }
 }
 
 // "Get Started" patches the starter rig and plays its program at once: the rig's own pars light

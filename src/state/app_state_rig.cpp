@@ -142,9 +142,14 @@ void AppState::installRig() {
     lighting_->recordsUndo = [self] {
         return self && !((self->lookShowId_ || self->keptLookAtLaunch_) && !self->restoration_->isLookRestored());
     };
-    lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before) {
+    lighting_->stepMoves = [self] { return self ? self->stepMoves_ : 0; };
+    lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before, std::uint64_t stepMoves) {
         if (self)
-            self->giveBackLookOwner(before);
+            self->giveBackLookOwner(before, stepMoves);
+    };
+    lighting_->lookPutBack = [self] {
+        if (self)
+            self->putStepOverUndoneLook();
     };
     // Who owns the channels is kept when it changes, not at the keeper's next poll.
     const auto ownerMayHaveChanged = [self] {
@@ -166,8 +171,10 @@ void AppState::installRig() {
     connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
     // A cue list's loop starting its program again moves on by itself.
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::steppedByOperator, this, [self] {
-        if (self && !self->cueListCoordinator_->isMovingOnItsOwn())
+        if (self && !self->cueListCoordinator_->isMovingOnItsOwn()) {
+            ++self->stepMoves_;
             self->lookKeeper_->transportMoved();
+        }
     });
     // The timeline played, paused or stopped by the operator takes the stage from a kept owner
     // still waiting for the show's lists, as a GO or a program played does.

@@ -66,6 +66,8 @@ void LightingCoordinator::saveUndoState() {
     LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, {}, std::nullopt};
     if (lookOwner)
         state.owner = lookOwner();
+    if (stepMoves)
+        state.stepMoves = stepMoves();
     const int count = engine.universeCount();
     state.looks.reserve(std::size_t(count));
     state.byHand.reserve(std::size_t(count));
@@ -96,7 +98,7 @@ void LightingCoordinator::undo() {
     });
     // The owner first: what it stops or stands up writes nothing over the look put back below.
     if (restoreLookOwner)
-        restoreLookOwner(state.owner);
+        restoreLookOwner(state.owner, state.stepMoves);
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
     // The blackout first: a dark look goes back into what Restore brings back.
@@ -112,6 +114,8 @@ void LightingCoordinator::undo() {
                                                                      : DMXEngine::ChannelMask(),
                                  universe);
     }
+    if (lookPutBack)
+        lookPutBack();
     pushCurrentStateToCloud();
 }
 

@@ -514,6 +514,9 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     // if it were, so a rename that reorders them later shows the other's value.
     catchStep(stepIndex, true, [](const std::string&, int, int, const std::map<int, std::uint8_t>&, double) {}, true);
     if (!paused) {
+        // An undo may pick up a paused program where it played.
+        pausedCompletion_.reset();
+        publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
         executeStep(stepIndex, false, elapsed);
         return true;
     }

@@ -110,7 +110,7 @@ public:
     void goNext();
     void goBack();
     void jump(int stepIndex);
-    // Picks the program up at `stepIndex` (a relaunch) over the look put back, writing nothing:
+    // Picks the program up at `stepIndex` (a relaunch, an undo) over the look put back, writing nothing:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
     // `elapsed`: how long the step had run; playing, its hold (and the end of the program
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
