@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -334,6 +337,79 @@ TEST(UserDefaults, AFileReplacedByAFolderAndThenGoneLosesNothing) {
     const QByteArray text = file.readAll();
     for (const char* line : {"currentShowId=show-1", "localAuth.signedIn=true", "appTheme=dark", "syncDeviceId=device-1"})
         EXPECT_TRUE(text.contains(line)) << line << " lost from\n" << text.toStdString();
+}
+
+// Removed from outside, or put in place by a file without this store's keys, while nothing is
+// set: the write at quit (sync) still leaves every setting on disk; a key the new file holds
+// keeps its value there.
+TEST(UserDefaults, ASyncAfterTheFileWentOrWasReplacedWritesEverySetting) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    defaults.setValue("currentShowId", "show-1");
+    defaults.setValue("appTheme", "dark");
+    ASSERT_TRUE(defaults.sync());
+    const auto onDisk = [&] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::vector<const char*> lines;
+    };
+    const std::vector<Case> cases{
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(ini)); }, {"currentShowId=show-1", "appTheme=dark"}},
+        {"replaced",
+         [&] {
+             QSaveFile file(ini);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("[General]\nappTheme=light\nother=1\n");
+             ASSERT_TRUE(file.commit());
+         },
+         {"currentShowId=show-1", "appTheme=light", "other=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        ASSERT_TRUE(defaults.sync());
+        const QByteArray text = onDisk();
+        for (const char* line : c.lines)
+            EXPECT_TRUE(text.contains(line)) << line << " missing from\n" << text.toStdString();
+    }
+}
+
+// What waits for a change is told once it is on disk, or why it did not get there.
+TEST(UserDefaults, AWaitForAChangeEndsOnceItIsOnDisk) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    std::optional<std::optional<std::string>> told;
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) { told = error; });
+    EXPECT_EQ(told, std::optional<std::optional<std::string>>(std::nullopt));  // nothing to wait for
+
+    told.reset();
+    defaults.setValue("appTheme", "dark");
+    bool onDiskWhenTold = false;
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) {
+        told = error;
+        onDiskWhenTold = UserDefaults(ini).string("appTheme") == QStringLiteral("dark");
+    });
+    EXPECT_FALSE(told);
+    ASSERT_TRUE(testing::waitUntil([&] { return told.has_value(); }));
+    EXPECT_EQ(*told, std::nullopt);
+    EXPECT_TRUE(onDiskWhenTold);
+
+    told.reset();
+    QLockFile elsewhere(ini + QStringLiteral(".lock"));
+    ASSERT_TRUE(elsewhere.tryLock(10000));
+    defaults.setValue("appTheme", "light");
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) { told = error; });
+    ASSERT_TRUE(testing::waitUntil([&] { return told.has_value(); }));
+    ASSERT_TRUE(*told);
+    EXPECT_NE((*told)->find("is locked by another process"), std::string::npos) << **told;
+    elsewhere.unlock();
+    EXPECT_TRUE(testing::waitUntil([&] { return UserDefaults(ini).string("appTheme") == QStringLiteral("light"); }));
 }
 
 TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {
