@@ -386,7 +386,8 @@ TEST(UserDefaults, AWaitForAChangeEndsOnceItIsOnDisk) {
     UserDefaults defaults(ini);
     std::optional<std::optional<std::string>> told;
     defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) { told = error; });
-    EXPECT_EQ(told, std::optional<std::optional<std::string>>(std::nullopt));  // nothing to wait for
+    ASSERT_TRUE(told);  // nothing to wait for
+    EXPECT_EQ(*told, std::nullopt);
 
     told.reset();
     defaults.setValue("appTheme", "dark");
