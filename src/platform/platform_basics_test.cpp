@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -281,64 +282,6 @@ TEST(UserDefaults, ALockHeldByAnotherProcessHoldsNothingUp) {
     EXPECT_TRUE(testing::waitUntil([&] { return !QFileInfo::exists(ini + ".lock"); }));
 }
 
-// At quit what was set under another process's lock is written once the lock is let go within
-// the patience given; a lock kept longer ends the wait with a failure, not a hang.
-TEST(UserDefaults, ASyncWithinWaitsOutALockLetGoInTime) {
-    QTemporaryDir dir;
-    const QString ini = dir.filePath("velumbra.ini");
-    UserDefaults defaults(ini);
-    defaults.setValue("currentShowId", "show-1");
-    ASSERT_TRUE(defaults.sync());
-    {
-        testing::LockHeldElsewhere elsewhere(ini + ".lock");
-        ASSERT_TRUE(elsewhere.held());
-        defaults.setValue("localAuth.signedIn", false);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(defaults.syncWithin(std::chrono::milliseconds(600)));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the wait did not end";
-        auto letGo = std::async(std::launch::async, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            elsewhere.release();
-        });
-        EXPECT_TRUE(defaults.syncWithin(std::chrono::seconds(30)));
-        letGo.get();
-    }
-    UserDefaults read(ini);
-    EXPECT_EQ(read.boolValue("localAuth.signedIn", true), false);
-    EXPECT_EQ(read.string("currentShowId"), QStringLiteral("show-1"));
-}
-
-// The file replaced by a folder, then gone: the store forgets nothing it read, and the file
-// made again holds it all.
-TEST(UserDefaults, AFileReplacedByAFolderAndThenGoneLosesNothing) {
-    QTemporaryDir dir;
-    const QString ini = dir.filePath("velumbra.ini");
-    {
-        UserDefaults seed(ini);
-        seed.setValue("currentShowId", "show-1");
-        seed.setValue("localAuth.signedIn", true);
-        seed.sync();
-    }
-    UserDefaults defaults(ini);
-    ASSERT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
-    ASSERT_TRUE(QFile::remove(ini));
-    ASSERT_TRUE(QDir().mkdir(ini));
-    defaults.setValue("appTheme", "dark");
-    defaults.sync();
-    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
-    EXPECT_EQ(defaults.string("appTheme"), QStringLiteral("dark"));
-
-    ASSERT_TRUE(QDir(ini).removeRecursively());
-    defaults.setValue("syncDeviceId", "device-1");
-    defaults.sync();
-    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    for (const char* line : {"currentShowId=show-1", "localAuth.signedIn=true", "appTheme=dark", "syncDeviceId=device-1"})
-        EXPECT_TRUE(text.contains(line)) << line << " lost from\n" << text.toStdString();
-}
-
 // Removed from outside, or put in place by a file without this store's keys, while nothing is
 // set: the write at quit (sync) still leaves every setting on disk; a key the new file holds
 // keeps its value there.
@@ -411,6 +354,68 @@ TEST(UserDefaults, AWaitForAChangeEndsOnceItIsOnDisk) {
     EXPECT_NE((*told)->find("is locked by another process"), std::string::npos) << **told;
     elsewhere.unlock();
     EXPECT_TRUE(testing::waitUntil([&] { return UserDefaults(ini).string("appTheme") == QStringLiteral("light"); }));
+}
+
+// At quit what was set under another process's lock is written once the lock is let go within
+// the patience given; a lock kept longer ends the wait with a failure, not a hang.
+TEST(UserDefaults, ASyncWithinWaitsOutALockLetGoInTime) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    defaults.setValue("currentShowId", "show-1");
+    ASSERT_TRUE(defaults.sync());
+    {
+        testing::LockHeldElsewhere elsewhere(ini + ".lock");
+        ASSERT_TRUE(elsewhere.held());
+        defaults.setValue("localAuth.signedIn", false);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(defaults.syncWithin(std::chrono::milliseconds(600)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the wait did not end";
+        // The holder ends on its own a moment later (its QProcess belongs to this thread, which
+        // the wait blocks; driven from another one it left a notifier behind that crashed a
+        // later test's event loop).
+        const qint64 holder = elsewhere.processId();
+        auto letGo = std::async(std::launch::async, [holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            ::kill(pid_t(holder), SIGKILL);
+        });
+        EXPECT_TRUE(defaults.syncWithin(std::chrono::seconds(30)));
+        letGo.get();
+    }
+    UserDefaults read(ini);
+    EXPECT_EQ(read.boolValue("localAuth.signedIn", true), false);
+    EXPECT_EQ(read.string("currentShowId"), QStringLiteral("show-1"));
+}
+
+// The file replaced by a folder, then gone: the store forgets nothing it read, and the file
+// made again holds it all.
+TEST(UserDefaults, AFileReplacedByAFolderAndThenGoneLosesNothing) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    {
+        UserDefaults seed(ini);
+        seed.setValue("currentShowId", "show-1");
+        seed.setValue("localAuth.signedIn", true);
+        seed.sync();
+    }
+    UserDefaults defaults(ini);
+    ASSERT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QDir().mkdir(ini));
+    defaults.setValue("appTheme", "dark");
+    defaults.sync();
+    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    EXPECT_EQ(defaults.string("appTheme"), QStringLiteral("dark"));
+
+    ASSERT_TRUE(QDir(ini).removeRecursively());
+    defaults.setValue("syncDeviceId", "device-1");
+    defaults.sync();
+    EXPECT_EQ(defaults.string("currentShowId"), QStringLiteral("show-1"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* line : {"currentShowId=show-1", "localAuth.signedIn=true", "appTheme=dark", "syncDeviceId=device-1"})
+        EXPECT_TRUE(text.contains(line)) << line << " lost from\n" << text.toStdString();
 }
 
 TEST(EnvironmentSwitches, EnvironmentThenArgumentsThenOverrides) {
