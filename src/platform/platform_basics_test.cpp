@@ -301,16 +301,24 @@ TEST(UserDefaults, ASyncAfterTheFileWentOrWasReplacedWritesEverySetting) {
         std::function<void()> meanwhile;
         std::vector<const char*> lines;
     };
+    const auto replace = [&] {
+        QSaveFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nappTheme=light\nother=1\n");
+        ASSERT_TRUE(file.commit());
+    };
     const std::vector<Case> cases{
         {"removed", [&] { ASSERT_TRUE(QFile::remove(ini)); }, {"currentShowId=show-1", "appTheme=dark"}},
-        {"replaced",
+        {"replaced", replace, {"currentShowId=show-1", "appTheme=light", "other=1"}},
+        // The look's copy written at quit before the settings' own write: it must not make the
+        // replaced file this store's.
+        {"replaced, then another key written through",
          [&] {
-             QSaveFile file(ini);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("[General]\nappTheme=light\nother=1\n");
-             ASSERT_TRUE(file.commit());
+             replace();
+             ASSERT_FALSE(defaults.writeThrough({{"dmxState", QVariant(QByteArray("{}"))}}));
+             defaults.reload();
          },
-         {"currentShowId=show-1", "appTheme=light", "other=1"}},
+         {"currentShowId=show-1", "appTheme=light", "other=1", "dmxState="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -367,6 +367,9 @@ std::optional<std::string> UserDefaults::write(const Changes& changes, bool rest
     // takes its place whole: a crash leaves the old file or the new, and every key the file held
     // and no change touched stays as it was.
     const QByteArray name = QFile::encodeName(path);
+    // Another file in place of the one this store last wrote or read (put there from outside):
+    // what this store holds and the file lacks goes back, as for a file gone.
+    const bool replaced = fileReplaced();
     struct stat before {};
     const bool exists = ::stat(name.constData(), &before) == 0;
     QByteArray text;
@@ -388,7 +391,7 @@ std::optional<std::string> UserDefaults::write(const Changes& changes, bool rest
     copy.close();
     {
         QSettings edit(copyPath, QSettings::IniFormat);
-        if (restoreMissing || text.trimmed().isEmpty()) {
+        if (restoreMissing || replaced || text.trimmed().isEmpty()) {
             // Gone, emptied or replaced behind this store's back: what it holds goes back; a
             // key the file holds keeps the file's value unless changed here.
             for (const QString& key : settings_->allKeys())
@@ -441,6 +444,12 @@ std::optional<std::string> UserDefaults::write(const Changes& changes, bool rest
         return fmt::format("{} could not be synced to disk: {}", folder.toStdString(), why);
     }
     ::close(folderFd);
+    {
+        // This store's own file from now on, before the store reads it back.
+        const FileIdentity now = identity();
+        const std::lock_guard hold(mutex_);
+        known_ = now;
+    }
     return std::nullopt;
 }
 

@@ -57,8 +57,8 @@ public:
 
     // Writes what is set to disk now, once a write under way has ended; whether all of it is
     // there. What the lock kept from the file stays in memory and is written later. A file gone
-    // or replaced since this store last wrote or read it gets back every key it lacks, so what
-    // is set here is all on disk afterwards, whether set lately or long ago.
+    // or replaced since this store last wrote or read it is written even with nothing set, and
+    // gets back every key it lacks, so what is set here is all on disk afterwards.
     bool sync();
     // sync() tried again until it gets through or `patience` has passed (at quit: what is set
     // and not written would end with the process); whether all of it is on disk.
@@ -82,8 +82,9 @@ public:
     using Changes = std::vector<std::pair<QString, std::optional<QVariant>>>;
     // Writes `changes` into the file now and syncs it to disk, under the lock other writers of
     // the file take (Qt's "<file>.lock"), waiting for it at most lockWait; the rest of the file
-    // stays as it is (a file gone or emptied is made again from what this store holds). What
-    // kept the changes from the disk, if anything. Any thread; reload() then reads them.
+    // stays as it is (a file gone, emptied or put in place from outside gets back what this
+    // store holds and it lacks). What kept the changes from the disk, if anything. Any thread;
+    // reload() then reads them.
     std::optional<std::string> writeThrough(const Changes& changes) const;
 
 Q_SIGNALS:
@@ -133,7 +134,7 @@ private:
         bool operator==(const FileIdentity&) const = default;
     };
     FileIdentity identity() const;
-    std::optional<FileIdentity> known_;  // under mutex_: the file as last written or read here
+    mutable std::optional<FileIdentity> known_;  // under mutex_: the file as last written or read here
     struct Waiter {
         std::uint64_t change = 0;
         std::function<void(std::optional<std::string>)> done;
