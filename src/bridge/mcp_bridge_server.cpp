@@ -7,6 +7,7 @@
 #include "bridge/mcp_route_table.h"
 #include "platform/environment.h"
 #include "platform/main_thread.h"
+#include "platform/user_defaults.h"
 #include "state/app_state.h"
 #include "state/settled_look_keeper.h"
 
@@ -463,6 +464,13 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
     route(connection, std::move(request), std::move(origin));
 }
 
+std::vector<UserDefaults*> MCPBridgeServer::settingsStores(AppState& state) {
+    std::vector<UserDefaults*> stores{&state.defaults()};
+    if (&UserDefaults::standard() != stores.front())
+        stores.push_back(&UserDefaults::standard());
+    return stores;
+}
+
 bool MCPBridgeServer::actsOnTheStage(const HTTPRequest& request) {
     if (request.method != "POST")
         return false;
@@ -504,7 +512,11 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
     auto outcome = std::make_shared<Outcome>();
     const QString key = QString::fromStdString(request.method + " " + request.path);
     const bool onStage = actsOnTheStage(request);
-    routes.route(request, *appState_, [self, send, outcome, key, onStage](HTTPResponse response) {
+    // Settings set from here on, until the handler answers, are on disk before the answer.
+    std::vector<std::pair<QPointer<UserDefaults>, std::uint64_t>> settingsBefore;
+    for (UserDefaults* store : settingsStores(*appState_))
+        settingsBefore.emplace_back(store, store->changeCount());
+    routes.route(request, *appState_, [self, send, outcome, key, onStage, settingsBefore](HTTPResponse response) {
         if (outcome->answered) {
             log().warning(QStringLiteral("Dropped the late reply of %1: it had timed out").arg(key));
             return;
@@ -512,18 +524,46 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
         outcome->answered = true;
         if (self)
             self->deadlines_->cancel(outcome->deadline);
+        const bool succeeded = response.status >= 200 && response.status < 300;
+        // A setting the request changed is answered as done once it is on disk, so a crash
+        // right after the answer still has it; the write runs on the settings' own thread.
+        auto keepSettings = [send, key, settingsBefore, succeeded](HTTPResponse response) mutable {
+            auto pending = std::make_shared<int>(0);
+            auto failure = std::make_shared<std::optional<std::string>>();
+            auto answer = std::make_shared<HTTPResponse>(std::move(response));
+            auto oneDone = [send, key, pending, failure, answer](std::optional<std::string> error) mutable {
+                if (error && !*failure)
+                    *failure = std::move(error);
+                if (--*pending > 0)
+                    return;
+                if (!*failure)
+                    return send(std::move(*answer));
+                log().error(QStringLiteral("%1 changed a setting that was not kept: %2")
+                                .arg(key, QString::fromStdString(**failure)));
+                send(MCPBridgeReplies::failure(500, std::string(kSettingNotKeptMessage) + **failure));
+            };
+            std::vector<std::pair<UserDefaults*, std::uint64_t>> changed;
+            for (const auto& [store, before] : settingsBefore)
+                if (succeeded && store && store->changeCount() > before)
+                    changed.emplace_back(store.data(), store->changeCount());
+            if (changed.empty())
+                return send(std::move(*answer));
+            *pending = int(changed.size());
+            for (const auto& [store, upTo] : changed)
+                store->whenWritten(upTo, oneDone);
+        };
         // A move on the stage is answered as done once the copy a relaunch brings back holds it:
         // a crash right after the answer still keeps it.
-        SettledLookKeeper* keeper = self && self->appState_ && onStage && response.status >= 200 && response.status < 300
-                                        ? &self->appState_->lookKeeper()
-                                        : nullptr;
+        SettledLookKeeper* keeper = self && self->appState_ && onStage && succeeded ? &self->appState_->lookKeeper()
+                                                                                    : nullptr;
         if (!keeper) {
-            send(std::move(response));
+            keepSettings(std::move(response));
             return;
         }
-        keeper->whenMovesKept([send, key, response = std::move(response)](std::optional<std::string> error) mutable {
+        keeper->whenMovesKept([send, key, keepSettings, response = std::move(response)](
+                                  std::optional<std::string> error) mutable {
             if (!error) {
-                send(std::move(response));
+                keepSettings(std::move(response));
                 return;
             }
             log().error(QStringLiteral("%1 acted but was not kept: %2").arg(key, QString::fromStdString(*error)));

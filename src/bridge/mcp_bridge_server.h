@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QThread;
 
@@ -26,6 +27,7 @@ namespace velumbra {
 
 class AppState;
 class MCPRouteTable;
+class UserDefaults;
 class MCPBridgeNetworkWorker;
 
 class MCPBridgeServer : public QObject, public LiveService {
@@ -38,6 +40,9 @@ public:
     // reason follows.
     static constexpr const char* kMoveNotKeptMessage =
         "The move was made on stage but not kept for a relaunch (a crash now would lose it): ";
+    // A request that changed a kept setting whose write to disk failed; the reason follows.
+    static constexpr const char* kSettingNotKeptMessage =
+        "The change was made but its setting was not kept on disk (a crash now would lose it): ";
     // A dispatched request whose handler has not answered this long after dispatch gets 504.
     static constexpr double kHandlerTimeoutSeconds = 60.0;
     static constexpr const char* kHandlerTimedOutMessage = "Handler timed out";
@@ -84,6 +89,8 @@ private:
     // The route's own answer, or 504 once its handler has run too long.
     void route(std::uint64_t connection, HTTPRequest request, std::optional<std::string> origin);
     static bool actsOnTheStage(const HTTPRequest& request);
+    // Where a route's kept settings go: the state's store and the process's (one outside tests).
+    static std::vector<UserDefaults*> settingsStores(AppState& state);
     void scheduleTimeout(std::uint64_t connection, double deadline);
     void cancelTimeout(std::uint64_t connection);
     // The reply went out: a connection whose read deadline has passed (a slow handler) gets a

@@ -205,10 +205,15 @@ TEST_F(MidiRoutes, WithoutAShowMappingEditsFailWithTheStoresText) {
     start(false);
     refused("/midi/clearMappings", Json::object(), MIDIMappingStore::noShowMessage);
     refused("/midi/removeMapping", {{"id", uuidText(QUuid::createUuid())}}, MIDIMappingStore::noShowMessage);
+    // What a learn captured would be refused the same way: nothing is armed.
+    refused("/midi/beginLearn", {{"action", "goNextCue"}}, MIDIMappingStore::noShowMessage);
+    EXPECT_FALSE(state->midiManager().pendingActionBind());
+    EXPECT_EQ(midiState()["mappingsError"], MIDIMappingStore::noShowMessage);
 }
 
-// A show whose mapping document does not decode: an event's action is dropped, and the reply
-// says so with the store's error instead of claiming it handled or waiting.
+// A show whose mapping document does not decode: an event's action is dropped, a learn and
+// every edit are refused with the store's error (409), which the MIDI state shows until a
+// document that reads arrives.
 TEST_F(MidiRoutes, AnEventOverMappingsThatCouldNotBeReadIsRefusedWithTheStoresError) {
     bool written = false;
     database->setData(MIDIMappingStore::documentPath("show-1"), Json{{"mappings", 7}},
@@ -225,6 +230,20 @@ TEST_F(MidiRoutes, AnEventOverMappingsThatCouldNotBeReadIsRefusedWithTheStoresEr
     EXPECT_EQ(error.rfind("Failed to decode mappings: ", 0), 0u) << error;
     refused("/midi/simulateEvent", {{"type", "noteOn"}, {"note", 36}}, error, 409);
     EXPECT_FALSE(state->midiMappingStore().hasActionsAwaitingLoad());
+    refused("/midi/beginLearn", {{"action", "toggleBlackout"}}, error, 409);
+    EXPECT_FALSE(state->midiManager().pendingActionBind());
+    refused("/midi/clearMappings", Json::object(), error, 409);
+    refused("/midi/removeMapping", {{"id", uuidText(QUuid::createUuid())}}, error, 409);
+    EXPECT_EQ(midiState()["mappingsError"], error);
+
+    written = false;
+    database->setData(MIDIMappingStore::documentPath("show-1"), encodeMIDIMappingsDocument(MIDIMappingsDocument{{}, Timestamp{1, 0}, std::nullopt}),
+                      [&](const std::optional<DocumentDatabaseError>&) { written = true; });
+    ASSERT_TRUE(waitUntil([&] { return written && state->midiMappingStore().hasLoaded(); }, kStoreDeadline));
+    EXPECT_EQ(midiState()["mappingsError"], nullptr);
+    ok("/midi/beginLearn", {{"action", "toggleBlackout"}});
+    ok("/midi/simulateEvent", {{"type", "noteOn"}, {"note", 36}});
+    EXPECT_TRUE(waitUntil([&] { return mappings().size() == 1; }, kStoreDeadline));
 }
 
 TEST_F(MidiRoutes, StartWithoutAMIDISystemStaysOffAndShowsTheError) {

@@ -6,6 +6,7 @@
 #include "bridge/mcp_bridge_server.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "dmx/engine/dmx_state_storage.h"
+#include "dmx/output/physical_output_store.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <future>
@@ -505,6 +507,33 @@ TEST_F(BridgeKeepsTheMove, AValueSetByHandIsAnsweredOnceTheCopyOnDiskHoldsIt) {
         return;
     run(1.0);
     EXPECT_EQ(wire(), set);
+}
+
+// A setting a route changes (the show's outputs) is answered once it is on disk: the file read
+// as the answer arrives holds it, so a crash then keeps it. A write the lock kept from the file
+// is answered as not kept; the setting reaches the file once the lock is free.
+TEST_F(BridgeKeepsTheMove, ASettingARouteChangesIsAnsweredOnceItIsOnDisk) {
+    launchOnFile(std::nullopt);
+    if (HasFatalFailure())
+        return;
+    const QString key = PhysicalOutputStore::storageKey(QStringLiteral("show-1"));
+    const auto outputs = [&](const QString& path) {
+        return QSettings(path, QSettings::IniFormat).value(key).toByteArray();
+    };
+    const Answer added = send("/output/addArtNet", {{"universe", 1}, {"host", "127.0.0.1"}});
+    EXPECT_EQ(added.status, "HTTP/1.1 200 OK") << added.body;
+    EXPECT_TRUE(outputs(added.onDisk).contains("127.0.0.1")) << outputs(added.onDisk).toStdString();
+    {
+        testing::LockHeldElsewhere elsewhere(file + QStringLiteral(".lock"));
+        ASSERT_TRUE(elsewhere.held());
+        const Answer refused = send("/output/addArtNet", {{"universe", 1}, {"host", "127.0.0.2"}});
+        EXPECT_EQ(refused.status, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_NE(refused.body.find(MCPBridgeServer::kSettingNotKeptMessage), std::string::npos) << refused.body;
+    }
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        return outputs(file).contains("127.0.0.2");
+    }));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ void MIDIManager::handleEvent(const MIDIEvent& event, const MIDIDeviceInfo& devi
 }
 
 void MIDIManager::setLearnTarget(std::optional<MIDILearnTarget> target) {
-    if (learnTarget_ == target)
+    if (learnTarget_ == target || (target && mayArmLearn && !mayArmLearn()))
         return;
     learnTarget_ = target;
     emit learnTargetChanged();
@@ -217,7 +217,7 @@ void MIDIManager::setLearnTarget(std::optional<MIDILearnTarget> target) {
 }
 
 void MIDIManager::setPendingActionBind(std::optional<PendingActionBind> bind) {
-    if (pendingActionBind_ == bind)
+    if (pendingActionBind_ == bind || (bind && mayArmLearn && !mayArmLearn()))
         return;
     pendingActionBind_ = std::move(bind);
     emit pendingActionBindChanged();

@@ -117,6 +117,8 @@ public:
     std::function<void(const MIDIEvent&, const MIDIDeviceInfo&)> onMIDIEvent;
     std::function<void(const MIDILearnTarget&, const MIDIEvent&, const MIDIDeviceInfo&)> onLearnCaptured;
     std::function<void(const PendingActionBind&, const MIDIEvent&, const MIDIDeviceInfo&)> onActionBindCaptured;
+    // Whether what a learn or bind captures would be kept now; while not, neither is armed.
+    std::function<bool()> mayArmLearn;
 
     void start();
     void stop();

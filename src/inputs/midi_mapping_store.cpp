@@ -30,6 +30,20 @@ MIDIMappingStore::~MIDIMappingStore() {
     listener_.remove();
 }
 
+bool MIDIMappingStore::isReadFailureMessage(const std::string& text) {
+    return text.starts_with(loadFailedPrefix) || text.starts_with(decodeFailedPrefix);
+}
+
+std::optional<std::string> MIDIMappingStore::editRefusal() const {
+    if (!currentShowId_)
+        return std::string(noShowMessage);
+    if (readFailed())
+        return *readFailure_;
+    if (!loaded_)
+        return std::string(notLoadedMessage);
+    return std::nullopt;
+}
+
 DocumentPath MIDIMappingStore::documentPath(const std::string& showId) {
     return CollectionPath::fromString("shows").document(showId).collection("midi").document("mappings");
 }
@@ -54,6 +68,11 @@ void MIDIMappingStore::attach(const std::optional<std::string>& showId) {
     listener_ = {};
     ++attachGeneration_;
     currentShowId_ = showId;
+    // The last show's failed read, or the want of a show, is no cause any more.
+    if (lastError_ && (lastError_ == readFailure_ || (showId && lastError_ == noShowMessage))) {
+        lastError_.reset();
+        emit lastErrorChanged();
+    }
     readFailure_.reset();
     overflowLogged_ = false;
     setLoaded(false);
@@ -104,7 +123,7 @@ void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const Doc
             log_.info(fmt::format("MIDI mapping listener waits for the cloud: {}", error->message));
             return;
         }
-        setReadFailed("Failed to load MIDI mappings: " + error->message);
+        setReadFailed(loadFailedPrefix + error->message);
         return;
     }
     if (inFlight_ > 0) {
@@ -124,7 +143,7 @@ void MIDIMappingStore::applySnapshot(const DocumentSnapshot* snapshot, const Doc
     } catch (const DecodeError& e) {
         // The stored document stays unread, so edits stay refused rather than overwrite it.
         setLoaded(false);
-        setReadFailed(std::string("Failed to decode mappings: ") + e.what());
+        setReadFailed(decodeFailedPrefix + std::string(e.what()));
     }
 }
 
@@ -254,11 +273,22 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
                                 const std::optional<DocumentDatabaseError>& error) {
                                 if (error)
                                     failed(error->message);
+                                else if (self)
+                                    self->writeSucceeded(generation);
                                 if (self)
                                     self->finishWrite(generation);
                                 if (done)
                                     done(error ? std::optional(saveFailedMessage(error->message)) : std::nullopt);
                             });
+}
+
+// The show's mappings as they stand are stored: an earlier failure to save them, or a refusal,
+// no longer holds. A read failure stays until a report reads.
+void MIDIMappingStore::writeSucceeded(std::uint64_t generation) {
+    if (generation != attachGeneration_ || !lastError_ || lastError_ == readFailure_)
+        return;
+    lastError_.reset();
+    emit lastErrorChanged();
 }
 
 void MIDIMappingStore::finishWrite(std::uint64_t generation) {

@@ -46,11 +46,17 @@ public:
     static constexpr const char* noShowMessage = "No active show \u2014 mappings won't sync";
     static constexpr const char* notLoadedMessage = "MIDI mappings haven't loaded yet \u2014 the change was not saved";
     static std::string saveFailedMessage(const std::string& failure) { return "Failed to save mappings: " + failure; }
+    static constexpr const char* loadFailedPrefix = "Failed to load MIDI mappings: ";
+    static constexpr const char* decodeFailedPrefix = "Failed to decode mappings: ";
+    // Whether the text is one a failed read of the show's document sets.
+    static bool isReadFailureMessage(const std::string& text);
 
     explicit MIDIMappingStore(Dependencies dependencies = {}, QObject* parent = nullptr);
     ~MIDIMappingStore() override;
 
     const std::vector<MIDIMapping>& mappings() const { return mappings_; }
+    // Stands while its cause does: a failed save until a save gets through, a failed read until
+    // a report reads or another show is followed, no show until one is.
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<std::string>& currentShowId() const { return currentShowId_; }
     // Whether the current show's document has been read (edits are accepted only then);
@@ -61,6 +67,9 @@ public:
     // The show's document could not be read (it does not decode, or the listener was refused):
     // lastError() says why. Edits stay refused; a later report that reads clears it.
     bool readFailed() const { return isLoading() && readFailure_; }
+    // The text an edit made now would be refused with (no show, a failed read, still loading);
+    // none when it would be written. What captures a mapping (a learn, a bind) asks first.
+    std::optional<std::string> editRefusal() const;
     // Runs `action` at once unless the mappings are loading (or earlier actions still wait);
     // else once they are read, or no show is followed any more, in the order asked. What acts
     // on a mapping waits so, as resolved against the empty list it would find none. Nothing
@@ -116,6 +125,7 @@ private:
     void listen(const std::string& showId);
     void applySnapshot(const DocumentSnapshot* snapshot, const DocumentDatabaseError* error);
     void finishWrite(std::uint64_t generation);
+    void writeSucceeded(std::uint64_t generation);
     void setMappings(std::vector<MIDIMapping> mappings);
     void rebuildLookup();
     void setLastError(std::string text);

@@ -219,14 +219,18 @@ TEST_F(MIDIMappingStoreTest, RefusesEditsWithoutAShowOrBeforeTheFirstReport) {
     storeDocument("show-1", {kept});
     store_->upsert(mapping("generic", Key::note(0, 1), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)));
     EXPECT_EQ(store_->lastError(), "No active show \u2014 mappings won't sync");
+    EXPECT_EQ(store_->editRefusal(), store_->lastError());
     EXPECT_TRUE(store_->mappings().empty());
 
     source.publish("show-1");
     store_->observeCurrentShow(&source);
     EXPECT_FALSE(store_->hasLoaded());
+    EXPECT_EQ(store_->lastError(), std::nullopt);  // a show is followed now
     store_->upsert(mapping("generic", Key::note(0, 2), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue)));
     EXPECT_EQ(store_->lastError(), MIDIMappingStore::notLoadedMessage);
+    EXPECT_EQ(store_->editRefusal(), MIDIMappingStore::notLoadedMessage);
     ASSERT_TRUE(waitUntil([&] { return store_->hasLoaded(); }));
+    EXPECT_EQ(store_->editRefusal(), std::nullopt);
     EXPECT_EQ(store_->mappings(), std::vector{kept});
     EXPECT_EQ(stored("show-1")->mappings, std::vector{kept});
 
@@ -263,7 +267,13 @@ TEST_F(MIDIMappingStoreTest, AFailedWriteRollsBackOnlyAnUnchangedList) {
     store_->upsert(second, [&] { ++finished; });
     ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     EXPECT_EQ(ids(store_->mappings()), (std::vector{kept.id, first.id}));
+    EXPECT_EQ(store_->editRefusal(), std::nullopt);  // a failed save refuses nothing
+
+    // The failure stands until a save gets through.
     db->failWrites(false);
+    edit([&](auto done) { store_->removeMapping(first.id, done); });
+    EXPECT_EQ(store_->lastError(), std::nullopt);
+    EXPECT_EQ(ids(stored("show-1")->mappings), (std::vector{kept.id}));
 }
 
 TEST_F(MIDIMappingStoreTest, EchoesOfEarlierWritesNeverUndoANewerEdit) {
@@ -342,6 +352,13 @@ TEST_F(MIDIMappingStoreTest, AFailedReadDropsTheActionsWaitingForItWithItsError)
         EXPECT_EQ(ran, 0);
         db->refuseListens(false);
     }
+    // Another show followed: the failed read is not its cause.
+    source.publish("show-undecodable");
+    ASSERT_TRUE(waitUntil([&] { return store_->readFailed(); }));
+    EXPECT_EQ(store_->editRefusal(), store_->lastError());
+    source.publish("show-other");
+    EXPECT_EQ(store_->lastError(), std::nullopt);
+    EXPECT_EQ(store_->editRefusal(), MIDIMappingStore::notLoadedMessage);
     // A report that reads lifts the failure: the error goes and actions run at once.
     const auto kept = mapping("generic", Key::note(0, 36), std::nullopt, MIDIMappingAction::simple(Kind::goNextCue));
     source.publish("show-undecodable");

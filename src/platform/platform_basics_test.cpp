@@ -12,14 +12,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -278,6 +282,88 @@ TEST(UserDefaults, ALockHeldByAnotherProcessHoldsNothingUp) {
     EXPECT_TRUE(testing::waitUntil([&] { return !QFileInfo::exists(ini + ".lock"); }));
 }
 
+// Removed from outside, or put in place by a file without this store's keys, while nothing is
+// set: the write at quit (sync) still leaves every setting on disk; a key the new file holds
+// keeps its value there.
+TEST(UserDefaults, ASyncAfterTheFileWentOrWasReplacedWritesEverySetting) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    defaults.setValue("currentShowId", "show-1");
+    defaults.setValue("appTheme", "dark");
+    ASSERT_TRUE(defaults.sync());
+    const auto onDisk = [&] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::vector<const char*> lines;
+    };
+    const auto replace = [&] {
+        QSaveFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nappTheme=light\nother=1\n");
+        ASSERT_TRUE(file.commit());
+    };
+    const std::vector<Case> cases{
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(ini)); }, {"currentShowId=show-1", "appTheme=dark"}},
+        {"replaced", replace, {"currentShowId=show-1", "appTheme=light", "other=1"}},
+        // The look's copy written at quit before the settings' own write: it must not make the
+        // replaced file this store's.
+        {"replaced, then another key written through",
+         [&] {
+             replace();
+             ASSERT_FALSE(defaults.writeThrough({{"dmxState", QVariant(QByteArray("{}"))}}));
+             defaults.reload();
+         },
+         {"currentShowId=show-1", "appTheme=light", "other=1", "dmxState="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        ASSERT_TRUE(defaults.sync());
+        const QByteArray text = onDisk();
+        for (const char* line : c.lines)
+            EXPECT_TRUE(text.contains(line)) << line << " missing from\n" << text.toStdString();
+    }
+}
+
+// What waits for a change is told once it is on disk, or why it did not get there.
+TEST(UserDefaults, AWaitForAChangeEndsOnceItIsOnDisk) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("velumbra.ini");
+    UserDefaults defaults(ini);
+    std::optional<std::optional<std::string>> told;
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) { told = error; });
+    ASSERT_TRUE(told);  // nothing to wait for
+    EXPECT_EQ(*told, std::nullopt);
+
+    told.reset();
+    defaults.setValue("appTheme", "dark");
+    bool onDiskWhenTold = false;
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) {
+        told = error;
+        onDiskWhenTold = UserDefaults(ini).string("appTheme") == QStringLiteral("dark");
+    });
+    EXPECT_FALSE(told);
+    ASSERT_TRUE(testing::waitUntil([&] { return told.has_value(); }));
+    EXPECT_EQ(*told, std::nullopt);
+    EXPECT_TRUE(onDiskWhenTold);
+
+    told.reset();
+    QLockFile elsewhere(ini + QStringLiteral(".lock"));
+    ASSERT_TRUE(elsewhere.tryLock(10000));
+    defaults.setValue("appTheme", "light");
+    defaults.whenWritten(defaults.changeCount(), [&](std::optional<std::string> error) { told = error; });
+    ASSERT_TRUE(testing::waitUntil([&] { return told.has_value(); }));
+    ASSERT_TRUE(*told);
+    EXPECT_NE((*told)->find("is locked by another process"), std::string::npos) << **told;
+    elsewhere.unlock();
+    EXPECT_TRUE(testing::waitUntil([&] { return UserDefaults(ini).string("appTheme") == QStringLiteral("light"); }));
+}
+
 // At quit what was set under another process's lock is written once the lock is let go within
 // the patience given; a lock kept longer ends the wait with a failure, not a hang.
 TEST(UserDefaults, ASyncWithinWaitsOutALockLetGoInTime) {
@@ -293,9 +379,13 @@ TEST(UserDefaults, ASyncWithinWaitsOutALockLetGoInTime) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(defaults.syncWithin(std::chrono::milliseconds(600)));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the wait did not end";
-        auto letGo = std::async(std::launch::async, [&] {
+        // The holder ends on its own a moment later (its QProcess belongs to this thread, which
+        // the wait blocks; driven from another one it left a notifier behind that crashed a
+        // later test's event loop).
+        const qint64 holder = elsewhere.processId();
+        auto letGo = std::async(std::launch::async, [holder] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            elsewhere.release();
+            ::kill(pid_t(holder), SIGKILL);
         });
         EXPECT_TRUE(defaults.syncWithin(std::chrono::seconds(30)));
         letGo.get();

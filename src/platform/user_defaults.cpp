@@ -4,6 +4,7 @@
 #include "platform/serial_queue.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -53,6 +55,7 @@ UserDefaults::UserDefaults(const QString& iniPath, QObject* parent)
     retry_->setSingleShot(true);
     retry_->setInterval(retryInterval);
     connect(retry_, &QTimer::timeout, this, &UserDefaults::flush);
+    noteFileRead();
 }
 
 UserDefaults::~UserDefaults() {
@@ -175,7 +178,41 @@ void UserDefaults::flush() {
     });
 }
 
+std::uint64_t UserDefaults::changeCount() const {
+    const std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+void UserDefaults::whenWritten(std::uint64_t change, std::function<void(std::optional<std::string>)> done) {
+    if (!settings_)
+        return done(std::nullopt);
+    {
+        const std::lock_guard lock(mutex_);
+        const bool pending = std::any_of(unwritten_.begin(), unwritten_.end(),
+                                         [change](const auto& entry) { return entry.second.change <= change; });
+        if (pending) {
+            waiters_.push_back(Waiter{change, std::move(done)});
+            return;
+        }
+    }
+    done(std::nullopt);
+}
+
 void UserDefaults::written(std::uint64_t upTo, const std::optional<std::string>& error) {
+    // Those waiting for what this write took are told how it went; later changes wait on.
+    std::vector<Waiter> answered;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        if (it->change <= upTo) {
+            answered.push_back(std::move(*it));
+            it = waiters_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto tell = qScopeGuard([&] {
+        for (auto& waiter : answered)
+            waiter.done(error);
+    });
     if (error) {
         bool news = false;
         {
@@ -204,8 +241,30 @@ void UserDefaults::written(std::uint64_t upTo, const std::optional<std::string>&
 
 void UserDefaults::reload() {
     // QSettings forgets what it read before it finds that the file cannot be read.
-    if (settings_ && QFileInfo(settings_->fileName()).isFile() && QFileInfo(settings_->fileName()).isReadable())
+    if (settings_ && QFileInfo(settings_->fileName()).isFile() && QFileInfo(settings_->fileName()).isReadable()) {
         settings_->sync();  // never holds a change of its own: only reads
+        noteFileRead();
+    }
+}
+
+UserDefaults::FileIdentity UserDefaults::identity() const {
+    struct stat info {};
+    if (!settings_ || ::stat(QFile::encodeName(settings_->fileName()).constData(), &info) != 0)
+        return {};
+    return FileIdentity{true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
+                        modifiedMs(info)};
+}
+
+void UserDefaults::noteFileRead() {
+    const FileIdentity now = identity();
+    const std::lock_guard lock(mutex_);
+    known_ = now;
+}
+
+bool UserDefaults::fileReplaced() const {
+    const FileIdentity now = identity();
+    const std::lock_guard lock(mutex_);
+    return known_ && *known_ != now;
 }
 
 bool UserDefaults::boolValue(const QString& key, bool fallback) const {
@@ -261,8 +320,11 @@ bool UserDefaults::sync() {
     std::uint64_t upTo = 0;
     writer_->sync([&] {
         const Changes changes = unwrittenChanges(upTo);
-        if (!changes.empty())
-            error = writeThrough(changes);
+        // Deleted or put in place from outside while nothing was set: the file would otherwise
+        // stay without what this store holds.
+        const bool restore = fileReplaced() && (!changes.empty() || !settings_->allKeys().isEmpty());
+        if (!changes.empty() || restore)
+            error = write(changes, restore);
     });
     written(upTo, error);
     return !error;
@@ -280,6 +342,10 @@ bool UserDefaults::syncWithin(std::chrono::milliseconds patience) {
 }
 
 std::optional<std::string> UserDefaults::writeThrough(const Changes& changes) const {
+    return write(changes, false);
+}
+
+std::optional<std::string> UserDefaults::write(const Changes& changes, bool restoreMissing) const {
     if (!settings_)
         return std::string("the store has no file");
     const QFileInfo info(settings_->fileName());
@@ -301,6 +367,9 @@ std::optional<std::string> UserDefaults::writeThrough(const Changes& changes) co
     // takes its place whole: a crash leaves the old file or the new, and every key the file held
     // and no change touched stays as it was.
     const QByteArray name = QFile::encodeName(path);
+    // Another file in place of the one this store last wrote or read (put there from outside):
+    // what this store holds and the file lacks goes back, as for a file gone.
+    const bool replaced = fileReplaced();
     struct stat before {};
     const bool exists = ::stat(name.constData(), &before) == 0;
     QByteArray text;
@@ -322,10 +391,12 @@ std::optional<std::string> UserDefaults::writeThrough(const Changes& changes) co
     copy.close();
     {
         QSettings edit(copyPath, QSettings::IniFormat);
-        if (text.trimmed().isEmpty()) {
-            // Gone or emptied behind this store's back: everything it holds goes back.
+        if (restoreMissing || replaced || text.trimmed().isEmpty()) {
+            // Gone, emptied or replaced behind this store's back: what it holds goes back; a
+            // key the file holds keeps the file's value unless changed here.
             for (const QString& key : settings_->allKeys())
-                edit.setValue(key, settings_->value(key));
+                if (!edit.contains(key))
+                    edit.setValue(key, settings_->value(key));
             const std::lock_guard hold(mutex_);
             for (const auto& [key, entry] : unwritten_) {
                 if (entry.value)
@@ -373,6 +444,12 @@ std::optional<std::string> UserDefaults::writeThrough(const Changes& changes) co
         return fmt::format("{} could not be synced to disk: {}", folder.toStdString(), why);
     }
     ::close(folderFd);
+    {
+        // This store's own file from now on, before the store reads it back.
+        const FileIdentity now = identity();
+        const std::lock_guard hold(mutex_);
+        known_ = now;
+    }
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,9 @@ public:
     std::optional<qint64> integer(const QString& key) const;
 
     // Writes what is set to disk now, once a write under way has ended; whether all of it is
-    // there. What the lock kept from the file stays in memory and is written later.
+    // there. What the lock kept from the file stays in memory and is written later. A file gone
+    // or replaced since this store last wrote or read it is written even with nothing set, and
+    // gets back every key it lacks, so what is set here is all on disk afterwards.
     bool sync();
     // sync() tried again until it gets through or `patience` has passed (at quit: what is set
     // and not written would end with the process); whether all of it is on disk.
@@ -66,14 +69,22 @@ public:
     // read: what was read before stays).
     void reload();
 
+    // Numbers what is set: the number of the newest change so far.
+    std::uint64_t changeCount() const;
+    // Runs `done` on this store's thread once every change up to `change` is on disk (at once
+    // when it is), or with the reason when the write that was to take it there failed (the
+    // change stays set and is written again later). Never waits itself.
+    void whenWritten(std::uint64_t change, std::function<void(std::optional<std::string> error)> done);
+
     // The longest a write waits for the file's lock before it fails, to be tried again.
     static constexpr std::chrono::milliseconds lockWait{250};
     // Values by key as given (nothing: removed).
     using Changes = std::vector<std::pair<QString, std::optional<QVariant>>>;
     // Writes `changes` into the file now and syncs it to disk, under the lock other writers of
     // the file take (Qt's "<file>.lock"), waiting for it at most lockWait; the rest of the file
-    // stays as it is (a file gone or emptied is made again from what this store holds). What
-    // kept the changes from the disk, if anything. Any thread; reload() then reads them.
+    // stays as it is (a file gone, emptied or put in place from outside gets back what this
+    // store holds and it lacks). What kept the changes from the disk, if anything. Any thread;
+    // reload() then reads them.
     std::optional<std::string> writeThrough(const Changes& changes) const;
 
 Q_SIGNALS:
@@ -90,6 +101,13 @@ private:
     // `write` ended (as the `changes` numbered `upTo`), with `error` if it did not reach the file.
     void written(std::uint64_t upTo, const std::optional<std::string>& error);
     Changes unwrittenChanges(std::uint64_t& upTo) const;
+    // writeThrough(), which with `restoreMissing` also puts back every key this store holds that
+    // the file lacks.
+    std::optional<std::string> write(const Changes& changes, bool restoreMissing) const;
+    // Whether the file is no longer the one this store last wrote or read (gone, or another
+    // in its place).
+    bool fileReplaced() const;
+    void noteFileRead();
 
     // Only ever read through (QSettings's own write waits on the lock with no end, holding a
     // mutex that every reader of the same file in this process needs).
@@ -109,6 +127,19 @@ private:
     bool writing_ = false;      // a write queued by flush() has not ended
     bool writeAgain_ = false;   // something was set while it ran
     std::optional<std::string> lastError_;  // of the write that failed last
+    struct FileIdentity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t size = 0, modifiedMs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    FileIdentity identity() const;
+    mutable std::optional<FileIdentity> known_;  // under mutex_: the file as last written or read here
+    struct Waiter {
+        std::uint64_t change = 0;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    std::vector<Waiter> waiters_;  // this store's thread only
 };
 
 }  // namespace velumbra

@@ -138,11 +138,13 @@ void MIDIHookup::install(MIDIManager& manager, AppState& state) {
         if (weak)
             dispatch(*weak, event, device);
     };
-    // A learn or bind armed before the show's mappings went to loading (a show switch) would
-    // capture into a store that refuses it: it is dropped, as a new one is refused meanwhile.
+    // What a learn captures while the store refuses edits (no show, still loading, a failed
+    // read) would be refused and the press lost: none is armed meanwhile, and one armed before
+    // the store began to refuse (a show switch) is dropped.
+    manager.mayArmLearn = [weak] { return weak && !weak->midiMappingStore().editRefusal(); };
     QPointer<MIDIManager> midi(&manager);
     QObject::connect(&state.midiMappingStore(), &MIDIMappingStore::loadedChanged, &manager, [weak, midi] {
-        if (!weak || !midi || !weak->midiMappingStore().isLoading())
+        if (!weak || !midi || !weak->midiMappingStore().editRefusal())
             return;
         midi->setLearnTarget(std::nullopt);
         midi->setPendingActionBind(std::nullopt);

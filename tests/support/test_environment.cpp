@@ -96,6 +96,10 @@ LockHeldElsewhere::~LockHeldElsewhere() {
     release();
 }
 
+qint64 LockHeldElsewhere::processId() const {
+    return process_->processId();
+}
+
 void LockHeldElsewhere::release() {
     if (process_->state() == QProcess::NotRunning)
         return;

@@ -87,6 +87,8 @@ public:
     LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
 
     bool held() const { return held_; }
+    // The holding process, for a thread that must end it while this one waits.
+    qint64 processId() const;
     // Returns once the other process has let go of the lock and ended.
     void release();
 

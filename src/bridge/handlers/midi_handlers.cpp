@@ -115,13 +115,20 @@ std::optional<MIDIMappingAction> learnableAction(const std::string& name, const 
     }
 }
 
-// The store answers with the text its write set in lastError: no show and not loaded are the
-// client's to fix, a failed write is ours.
+// The store's texts by whose they are to mend: no show and not loaded are the client's, a
+// show's mappings that could not be read conflict with the edit until they read, a failed
+// write is ours.
+int storeErrorStatus(const std::string& error) {
+    if (error == MIDIMappingStore::noShowMessage || error == MIDIMappingStore::notLoadedMessage)
+        return 400;
+    return MIDIMappingStore::isReadFailureMessage(error) ? 409 : 500;
+}
+
+// The store answers with the text its write set in lastError.
 HTTPResponse storeReply(const std::optional<std::string>& error, Json result) {
     if (!error)
         return okResponse(std::move(result));
-    const bool clientSide = *error == MIDIMappingStore::noShowMessage || *error == MIDIMappingStore::notLoadedMessage;
-    return MCPBridgeReplies::failure(clientSide ? 400 : 500, *error);
+    return MCPBridgeReplies::failure(storeErrorStatus(*error), *error);
 }
 
 }  // namespace
@@ -137,7 +144,8 @@ void registerMidiHandlers(MCPRouteTable& table) {
                                {"model", midiDeviceModelRawValue(device.modelHint)},
                                {"modelDisplayName", midiDeviceModelDisplayName(device.modelHint)}});
         Json mappings = Json::array();
-        for (const auto& mapping : state.midiMappingStore().mappings())
+        const MIDIMappingStore& store = state.midiMappingStore();
+        for (const auto& mapping : store.mappings())
             mappings.push_back(mappingJson(mapping));
         Json recent = Json::array();
         const auto& entries = midi.activityLog().entries();
@@ -150,7 +158,8 @@ void registerMidiHandlers(MCPRouteTable& table) {
                            {"devices", std::move(devices)},
                            {"mappings", std::move(mappings)},
                            {"recentEvents", std::move(recent)},
-                           {"lastError", midi.lastError() ? Json(*midi.lastError()) : Json(nullptr)}});
+                           {"lastError", midi.lastError() ? Json(*midi.lastError()) : Json(nullptr)},
+                           {"mappingsError", store.lastError() ? Json(*store.lastError()) : Json(nullptr)}});
     }));
 
     table.registerHandler("POST /midi/start", MCPRoute::read([](AppState& state) {
@@ -177,7 +186,7 @@ void registerMidiHandlers(MCPRouteTable& table) {
         }
         // The show's mappings could not be read: what the event would do was dropped.
         if (state.midiMappingStore().readFailed())
-            throw MCPHandlerError(*state.midiMappingStore().lastError(), 409);
+            throw MCPHandlerError(*state.midiMappingStore().editRefusal(), 409);
         return okResponse({{"event", event.description()}});
     }));
 
@@ -188,8 +197,8 @@ void registerMidiHandlers(MCPRouteTable& table) {
             throw MCPHandlerError("Unknown/unsupported action '" + name + "' (or missing actionId)");
         const auto label = optionalString("label", params);
         // What it captured would be refused by the store, and the press lost.
-        if (state.midiMappingStore().isLoading())
-            throw MCPHandlerError(MIDIMappingStore::notLoadedMessage);
+        if (const auto refusal = state.midiMappingStore().editRefusal())
+            throw MCPHandlerError(*refusal, storeErrorStatus(*refusal));
         const std::string display = action->displayName();
         state.midiManager().setPendingActionBind(PendingActionBind{std::move(*action), label});
         return okResponse({{"learning", true}, {"action", display}});

@@ -316,6 +316,7 @@ MIDIMappingsView::MIDIMappingsView(MIDIManager& manager, MIDIMappingStore& store
     });
     connect(&store_, &MIDIMappingStore::mappingsChanged, this, &MIDIMappingsView::scheduleRebuild);
     connect(&store_, &MIDIMappingStore::loadedChanged, this, &MIDIMappingsView::scheduleRebuild);
+    connect(&store_, &MIDIMappingStore::lastErrorChanged, this, &MIDIMappingsView::scheduleRebuild);
     connect(&context_, &MIDIMappingsContext::contentChanged, this, &MIDIMappingsView::scheduleRebuild);
     connect(&context_, &MIDIMappingsContext::activeMidiBankChanged, this, [this] {
         setActiveBank(context_.activeMidiBank());
@@ -419,7 +420,11 @@ void MIDIMappingsView::updateHeader() {
     listeningSwitch_->setOn(manager_.isListening());
     devicePicker_->setCurrentIndex(devicePicker_->findData(int(selectedDeviceModel_)));
     QPalette p = note_->palette();
-    if (!manager_.isListening()) {
+    // Why nothing can be learned: the show's mappings could not be read.
+    if (store_.readFailed()) {
+        note_->setText(QString::fromStdString(*store_.editRefusal()));
+        p.setColor(QPalette::WindowText, themeColor(ColorToken::errorText));
+    } else if (!manager_.isListening()) {
         note_->setText(QStringLiteral("MIDI is disabled. Toggle on above to start listening."));
         p.setColor(QPalette::WindowText, themeColor(ColorToken::textTertiary));
     } else if (manager_.connectedDevices().empty()) {
@@ -448,8 +453,9 @@ void MIDIMappingsView::rebuild() {
         content_->deleteLater();
     content_ = next;
     scroll_->setWidget(next);
-    // Mappings not read yet offer nothing to learn, bind or clear: the edit would be refused.
-    next->setEnabled(tab_ == MIDIMappingsTab::instructions || !store_.isLoading());
+    // Mappings the store would not take (none read yet, no show) offer nothing to learn, bind
+    // or clear: the edit would be refused.
+    next->setEnabled(tab_ == MIDIMappingsTab::instructions || !store_.editRefusal());
     updateHoverTooltip();
 }
 

@@ -326,8 +326,9 @@ TEST_F(MIDIMappingsViewTest, BanksInstructionsAndClearAll) {
     findAction(*view->makePadMenu(0), "Next Cue")->trigger();
     show.publish(std::nullopt);
     settle();
-    part<QPushButton>("clearAllMappings")->click();
-    EXPECT_EQ(store->lastError(), "No active show \u2014 mappings won't sync");
+    // Without a show the store would refuse it: no clear, learn or binding is offered.
+    EXPECT_FALSE(part<QPushButton>("clearAllMappings")->isEnabled());
+    EXPECT_FALSE(cell(0)->isEnabled());
 }
 
 TEST(MIDIMappingsTexts, SmallRules) {

@@ -6,6 +6,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "fixtures/ui/profile_picker_sheet.h"
 #include "inputs/midi_manager.h"
+#include "inputs/midi_mapping_store.h"
 #include "show/programs/playback/scene_editor_preview_coordinator.h"
 #include "show/programs/ui/scene_step_control_store.h"
 #include "show/programs/ui/scene_step_slot_inspector.h"
@@ -490,8 +491,14 @@ TEST_F(EditorOnTheRig, AColourAndIntensityPickedForANewSlotPlayAsTheInspectorSho
 TEST_F(EditorOnTheRig, TheMidiChipPlacesAndWithdrawsABindRequestForThisProgram) {
     defaults->setValue(QLatin1String(SceneMatrixEditorView::kCoachKey), true);
     addProgram(editorProgram());
-    auto& e = open(std::string("p"));
     auto& midi = state->midiManager();
+    // Without a show the store would refuse what a press bound: the chip asks for none.
+    open(std::string("p")).midiChip()->click();
+    EXPECT_EQ(midi.pendingActionBind(), std::nullopt);
+    EXPECT_EQ(editor->midiChipState(), SceneMatrixEditorView::MidiChipState::unbound);
+    shows->publish(CurrentShow{"show-1", "Show", std::nullopt});
+    ASSERT_TRUE(testing::waitUntil([&] { return state->midiMappingStore().hasLoaded(); }));
+    auto& e = open(std::string("p"));
     const struct {
         std::optional<PendingActionBind> pending;
         SceneMatrixEditorView::MidiChipState chip;
