@@ -41,9 +41,12 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
     case Kind::activateCueList: target.activateCueList(action.id); break;
     case Kind::activateSceneConfig:
         // Activation runs the program's first step itself; a further GO would skip it, and for
-        // an unknown id would advance whatever else runs.
-        if (target.activateSceneConfig(action.id))
-            target.saveUndoState();
+        // an unknown id would advance whatever else runs. The undo state is the look it
+        // replaces, so an unknown id takes none.
+        if (!target.hasSceneConfig(action.id))
+            break;
+        target.saveUndoState();
+        target.activateSceneConfig(action.id);
         break;
     case Kind::sceneGoNextStep:
         target.saveUndoState();

@@ -23,6 +23,7 @@ public:
     void cueBack() override { calls.push_back("cueBack"); }
     void cueJump(std::int64_t index) override { calls.push_back("cueJump " + std::to_string(index)); }
     void activateCueList(const std::string& id) override { calls.push_back("activateCueList " + id); }
+    bool hasSceneConfig(const std::string&) const override { return knownProgram; }
     bool activateSceneConfig(const std::string& id) override {
         calls.push_back("activateSceneConfig " + id);
         return knownProgram;
@@ -80,12 +81,13 @@ TEST(MIDIActionExecutor, TriggerActionsRunOnAPressOnly) {
 TEST(MIDIActionExecutor, ASceneProgramStartedFromMIDIGetsNoExtraGO) {
     RecordingTarget target;
     MIDIActionExecutor::execute(MIDIMappingAction::activateSceneConfig("p1"), press, target);
-    EXPECT_EQ(target.calls, (Calls{"activateSceneConfig p1", "undo"}));
-    // An unknown program advances nothing else.
+    // The undo state is the look before the program takes the stage.
+    EXPECT_EQ(target.calls, (Calls{"undo", "activateSceneConfig p1"}));
+    // An unknown program advances nothing else and leaves no undo state that would undo nothing.
     target.calls.clear();
     target.knownProgram = false;
     MIDIActionExecutor::execute(MIDIMappingAction::activateSceneConfig("nope"), press, target);
-    EXPECT_EQ(target.calls, (Calls{"activateSceneConfig nope"}));
+    EXPECT_TRUE(target.calls.empty());
 }
 
 TEST(MIDIActionExecutor, GlobalIntensityFollowsTheAxis) {

@@ -27,6 +27,11 @@ public:
     // Activates the stored cue list with that id; nothing when there is none.
     virtual void activateCueList(const std::string& id) { (void)id; }
 
+    // Whether a scene program with that id is there to start.
+    virtual bool hasSceneConfig(const std::string& id) const {
+        (void)id;
+        return false;
+    }
     // Loads and starts the scene program with that id; false (and nothing changed) when there
     // is none. Starting runs the program's first step.
     virtual bool activateSceneConfig(const std::string& id) {

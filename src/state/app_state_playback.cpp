@@ -499,8 +499,8 @@ bool AppState::recallScene(const std::string& id) {
         return true;
     }
     if (showProgram(id, nullptr)) {
-        activateSceneConfig(id);
         lighting_->saveUndoState();
+        activateSceneConfig(id);
         QPointer<AppState> self(this);
         QMetaObject::invokeMethod(
             this,

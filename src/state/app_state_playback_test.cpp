@@ -394,6 +394,37 @@ TEST_F(UndoAfterGo, TheStepComesBackAsThePatchWritesItNow) {
     }
 }
 
+// A program recalled over a standing cue is one act: a single undo gives back the cue's program
+// at the step it stood on, with its look.
+TEST_F(UndoAfterGo, AProgramRecalledOverACueIsUndoneInOne) {
+    SceneConfig other = bothFixtures("other");
+    other.steps = {step("o0", 600000, dimmerRGB(201, 202, 203, 204), dimmerRGB(205, 206, 207, 208))};
+    addProgram(other);
+    settle();
+    state->cueListCoordinator().activate(state->cueLists().front());
+    state->cueListCoordinator().go();
+    run(1.0);
+    playback().goNext();
+    run(1.0);
+    const std::vector<int> cueLook = at(1);
+    ASSERT_EQ(cueLook, (std::vector<int>{5, 6, 7, 8}));
+    const std::size_t depth = state->lightingCoordinator().undoStack().size();
+
+    ASSERT_TRUE(state->recallScene("other"));
+    run(1.0);
+    ASSERT_EQ(playback().activeConfigId(), "other");
+    EXPECT_EQ(at(1), (std::vector<int>{205, 206, 207, 208}));
+    EXPECT_EQ(state->lightingCoordinator().undoStack().size(), depth + 1);
+
+    state->lightingCoordinator().undo();
+    run(0.5);
+    EXPECT_EQ(playback().activeConfigId(), "atOne");
+    EXPECT_EQ(playback().currentStepIndex(), 1);
+    EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), 0);
+    EXPECT_EQ(at(1), cueLook);
+    EXPECT_EQ(state->lightingCoordinator().undoStack().size(), depth);
+}
+
 // A look by hand undone goes back to the program beneath, which goes on where it is as if the
 // look had never been set: at the step it reached by itself since (its hold, a beat, a cue's
 // loop starting it again), with the time that step has run. A GO over the look is undone first

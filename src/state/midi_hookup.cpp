@@ -173,6 +173,9 @@ void AppMIDIActionTarget::activateCueList(const std::string& id) {
     if (state_)
         state_->activateCueList(id);
 }
+bool AppMIDIActionTarget::hasSceneConfig(const std::string& id) const {
+    return state_ && state_->showProgram(id);
+}
 bool AppMIDIActionTarget::activateSceneConfig(const std::string& id) {
     return state_ && state_->activateSceneConfig(id);
 }

@@ -37,6 +37,7 @@ public:
     void cueBack() override;
     void cueJump(std::int64_t index) override;
     void activateCueList(const std::string& id) override;
+    bool hasSceneConfig(const std::string& id) const override;
     bool activateSceneConfig(const std::string& id) override;
     void sceneGoNext() override;
     void sceneGoBack() override;

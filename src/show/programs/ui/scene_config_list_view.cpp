@@ -646,10 +646,12 @@ void SceneConfigListView::togglePlayback(const SceneConfig& config, bool running
 }
 
 void SceneConfigListView::playConfig(const SceneConfig& config) {
-    // Activation plays the first step itself; a GO here would start at the second.
-    if (!state_.activateSceneConfig(config.id))
+    // Activation plays the first step itself; a GO here would start at the second. The undo
+    // state is the look it replaces, so only a program that will play takes one.
+    if (!state_.showProgram(config.id))
         return;
     state_.lightingCoordinator().saveUndoState();
+    state_.activateSceneConfig(config.id);
 }
 
 void SceneConfigListView::duplicateConfig(const SceneConfig& config) {

@@ -6,6 +6,8 @@
 
 #include "show/programs/ui/matrix_grid_view.h"
 #include "show/programs/ui/scene_config_player_view.h"
+#include "show/scenes/cue_list.h"
+#include "show/scenes/cue_list_coordinator.h"
 #include "state/selection_manager.h"
 #include "state/testing/rig_fixture.h"
 #include "ui/ui_test_support.h"
@@ -152,6 +154,38 @@ TEST_F(ProgramsOnTheRig, PlayPutsTheFirstStepOnTheWireAndStopPushesTheLiveState)
     // A program deleted elsewhere between drawing and clicking plays nothing.
     list->playConfig(listConfig("gone", "Gone", {}, 0));
     EXPECT_FALSE(state->sceneConfigPlayback().activeConfigId());
+}
+
+// Playing a program over a standing cue is one undo step: the cue's program comes back at
+// its step, with its look, and a program gone before the click takes no undo state.
+TEST_F(ProgramsOnTheRig, PlayOverAStandingCueIsUndoneInOne) {
+    state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                 std::vector<Cue>{Cue{"c1", 1, "Red", "red", 1, 0, std::nullopt}}, false,
+                                                 CueListEndBehavior::holdLastScene));
+    settle();
+    state->cueListCoordinator().activate(state->cueLists().front());
+    state->cueListCoordinator().go();
+    state->sceneConfigPlayback().goNext();
+    run(0.5);
+    const auto cueLook = onWire(4);
+    auto& lighting = state->lightingCoordinator();
+    const std::size_t depth = lighting.undoStack().size();
+
+    playButton("blue");
+    run(0.5);
+    ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), "blue");
+    EXPECT_NE(onWire(4), cueLook);
+    EXPECT_EQ(lighting.undoStack().size(), depth + 1);
+
+    lighting.undo();
+    run(0.5);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), "red");
+    EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 1);
+    EXPECT_EQ(state->cueListCoordinator().currentCueIndex(), 0);
+    EXPECT_EQ(onWire(4), cueLook);
+
+    list->playConfig(listConfig("gone", "Gone", {}, 0));
+    EXPECT_EQ(lighting.undoStack().size(), depth);
 }
 
 TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {
