@@ -8,7 +8,9 @@
 #include "platform/environment.h"
 #include "platform/main_thread.h"
 #include "platform/user_defaults.h"
+#include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
+#include "state/app_state_stage.h"
 #include "state/settled_look_keeper.h"
 
 #include <QHostAddress>
@@ -516,12 +518,21 @@ void MCPBridgeServer::route(std::uint64_t connection, HTTPRequest request, std::
     std::vector<std::pair<QPointer<UserDefaults>, std::uint64_t>> settingsBefore;
     for (UserDefaults* store : settingsStores(*appState_))
         settingsBefore.emplace_back(store, store->changeCount());
-    routes.route(request, *appState_, [self, send, outcome, key, onStage, settingsBefore](HTTPResponse response) {
+    // A layout edit waits a moment for its save so that a drag is stored once; one made from
+    // here is stored now, so that the wait for the disk below covers it.
+    const std::uint64_t layoutSavesBefore = appState_->stage().layoutCoordinator().localSavesScheduled();
+    routes.route(request, *appState_, [self, send, outcome, key, onStage, settingsBefore,
+                                       layoutSavesBefore](HTTPResponse response) {
         if (outcome->answered) {
             log().warning(QStringLiteral("Dropped the late reply of %1: it had timed out").arg(key));
             return;
         }
         outcome->answered = true;
+        if (self && self->appState_) {
+            LayoutCoordinator& layouts = self->appState_->stage().layoutCoordinator();
+            if (layouts.localSavesScheduled() != layoutSavesBefore)
+                layouts.flushPendingSaves();
+        }
         if (self)
             self->deadlines_->cancel(outcome->deadline);
         const bool succeeded = response.status >= 200 && response.status < 300;

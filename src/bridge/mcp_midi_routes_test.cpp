@@ -5,6 +5,7 @@
 #include "bridge/mcp_bridge_handlers.h"
 #include "bridge/mcp_bridge_test_support.h"
 #include "inputs/midi_mapping_store.h"
+#include "platform/sqlite.h"
 #include "state/testing/rig_fixture.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,39 @@ TEST_F(MidiRoutes, RemoveAndClearReportTheStoresOutcome) {
     EXPECT_EQ(ok("/midi/clearMappings"), (Json{{"ok", true}, {"cleared", true}}));
     EXPECT_TRUE(mappings().empty());
     EXPECT_EQ(midiState()["mappings"], Json::array());
+}
+
+// A press that completes a learn is answered once its mapping is in the show's document file;
+// one whose write the file's lock refuses is answered with the store's error, which the MIDI
+// state shows.
+TEST_F(MidiRoutes, APressThatCompletesALearnIsAnsweredOnceItsMappingIsWritten) {
+    start();
+    const auto inFile = [&](const std::string& label) {
+        SqliteDatabase file(documentFile);
+        auto read = file.prepare("SELECT fields FROM documents WHERE path = ?1");
+        read.bind(1, MIDIMappingStore::documentPath("show-1").toString());
+        return read.step() && read.blob(0).contains(label.c_str());
+    };
+    ok("/midi/beginLearn", {{"action", "toggleBlackout"}, {"label", "Kept at once"}});
+    EXPECT_EQ(ok("/midi/simulateEvent", {{"type", "noteOn"}, {"note", 36}}),
+              (Json{{"ok", true}, {"event", "noteOn ch1 note36 vel100"}}));
+    EXPECT_TRUE(inFile("Kept at once"));
+
+    ok("/midi/beginLearn", {{"action", "goNextCue"}, {"label", "Locked out"}});
+    {
+        SqliteDatabase elsewhere(documentFile);
+        elsewhere.exec("BEGIN EXCLUSIVE");
+        const auto reply = http->post("/midi/simulateEvent", {{"type", "noteOn"}, {"note", 37}});
+        elsewhere.exec("ROLLBACK");
+        EXPECT_EQ(reply.status, 500) << dumpJson(reply.body);
+        const auto error = state->midiMappingStore().lastError();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->rfind("Failed to save mappings: ", 0), 0u) << *error;
+        EXPECT_EQ(reply.body, (Json{{"ok", false}, {"error", *error}}));
+        EXPECT_EQ(midiState()["mappingsError"], *error);
+    }
+    EXPECT_FALSE(inFile("Locked out"));
+    EXPECT_EQ(mappings().size(), 1u);
 }
 
 TEST_F(MidiRoutes, WithoutAShowMappingEditsFailWithTheStoresText) {

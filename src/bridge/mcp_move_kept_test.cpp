@@ -11,6 +11,9 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/timeline/show_runner.h"
+#include "stage/layout/layout_coordinator.h"
+#include "stage/layout/layout_storage.h"
+#include "state/app_state_stage.h"
 #include "state/settled_look_keeper.h"
 #include "state/testing/relaunch_fixture.h"
 
@@ -533,6 +536,65 @@ TEST_F(BridgeKeepsTheMove, ASettingARouteChangesIsAnsweredOnceItIsOnDisk) {
     EXPECT_TRUE(testing::waitUntil([&] {
         settle();
         return outputs(file).contains("127.0.0.2");
+    }));
+}
+
+// A stage-layout edit through the bridge waits for no quiet period: the file read as the answer
+// arrives holds it, and one the lock keeps from the file is answered as not kept.
+TEST_F(BridgeKeepsTheMove, ALayoutEditIsAnsweredOnceItIsOnDisk) {
+    launchOnFile(std::nullopt);
+    if (HasFatalFailure())
+        return;
+    const auto activeOn = [&](const QString& path) -> std::optional<StageLayout> {
+        UserDefaults read(path);
+        const auto id = state->stage().layoutCoordinator().activeLayoutId();
+        for (const StageLayout& layout : LayoutStorage(&read).loadLayouts())
+            if (id && layout.id == *id)
+                return layout;
+        return std::nullopt;
+    };
+    std::string elementId;
+    const auto elementNamed = [&](const std::string& name) {
+        return [&elementId, name](const StageLayout& layout) {
+            const auto it = layout.stageElements.find(elementId);
+            ASSERT_NE(it, layout.stageElements.end());
+            EXPECT_EQ(it->second.name, name);
+        };
+    };
+    struct Case {
+        const char* path;
+        std::function<Json()> body;
+        std::function<void(const StageLayout&)> shows;
+    };
+    const std::vector<Case> cases{
+        {"/layouts/setStageConfig", [] { return Json{{"width", 17.0}}; },
+         [](const StageLayout& layout) { EXPECT_EQ(layout.stageConfig.width, 17.0); }},
+        {"/layouts/addElement", [] { return Json{{"type", "riser"}, {"name", "Riser A"}}; }, elementNamed("Riser A")},
+        {"/layouts/updateElement", [&] { return Json{{"id", elementId}, {"name", "Riser B"}}; }, elementNamed("Riser B")},
+        {"/layouts/removeElement", [&] { return Json{{"id", elementId}}; },
+         [&](const StageLayout& layout) { EXPECT_FALSE(layout.stageElements.count(elementId)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Answer answer = send(c.path, c.body());
+        ASSERT_EQ(answer.status, "HTTP/1.1 200 OK") << answer.body;
+        if (const Json reply = parseJson(answer.body); reply.contains("id"))
+            elementId = reply["id"].get<std::string>();
+        const auto stored = activeOn(answer.onDisk);
+        ASSERT_TRUE(stored);
+        c.shows(*stored);
+    }
+    {
+        testing::LockHeldElsewhere elsewhere(file + QStringLiteral(".lock"));
+        ASSERT_TRUE(elsewhere.held());
+        const Answer refused = send("/layouts/setStageConfig", {{"width", 9.0}});
+        EXPECT_EQ(refused.status, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_NE(refused.body.find(MCPBridgeServer::kSettingNotKeptMessage), std::string::npos) << refused.body;
+    }
+    EXPECT_TRUE(testing::waitUntil([&] {
+        settle();
+        const auto stored = activeOn(file);
+        return stored && stored->stageConfig.width == 9.0;
     }));
 }
 

@@ -155,7 +155,7 @@ const std::vector<ExpectedRoute>& expectedRoutes() {
         {"GET /state/midi", "read", "read"},
         {"POST /midi/start", "read", "live"},
         {"POST /midi/stop", "read", "live"},
-        {"POST /midi/simulateEvent", "sync", "live"},
+        {"POST /midi/simulateEvent", "asyncBody", "live"},
         {"POST /midi/beginLearn", "sync", "showEdit"},
         {"POST /midi/cancelLearn", "read", "live"},
         {"POST /midi/removeMapping", "asyncBody", "showEdit"},

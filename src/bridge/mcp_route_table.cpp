@@ -156,7 +156,7 @@ const std::array<MCPRouteKey, 151>& MCPRouteTable::keys() {
     {"GET /state/midi", MCPRouteKind::read, MCPRouteAccess::read},
     {"POST /midi/start", MCPRouteKind::read, MCPRouteAccess::live},
     {"POST /midi/stop", MCPRouteKind::read, MCPRouteAccess::live},
-    {"POST /midi/simulateEvent", MCPRouteKind::sync, MCPRouteAccess::live},
+    {"POST /midi/simulateEvent", MCPRouteKind::asyncBody, MCPRouteAccess::live},
     {"POST /midi/beginLearn", MCPRouteKind::sync, MCPRouteAccess::showEdit},
     {"POST /midi/cancelLearn", MCPRouteKind::read, MCPRouteAccess::live},
     {"POST /midi/removeMapping", MCPRouteKind::asyncBody, MCPRouteAccess::showEdit},

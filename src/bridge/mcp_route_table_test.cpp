@@ -61,8 +61,8 @@ TEST_F(MCPRouteTableTest, TheListHas151DistinctKeysOfTheirKinds) {
     }
     EXPECT_EQ(keys.size(), 151u);
     EXPECT_EQ(gets, 26);
-    EXPECT_EQ(kinds[MCPRouteKind::sync], 83);
-    EXPECT_EQ(kinds[MCPRouteKind::asyncBody], 32);
+    EXPECT_EQ(kinds[MCPRouteKind::sync], 82);
+    EXPECT_EQ(kinds[MCPRouteKind::asyncBody], 33);
     EXPECT_EQ(kinds[MCPRouteKind::read], 33);
     EXPECT_EQ(kinds[MCPRouteKind::asyncRead], 3);
 }

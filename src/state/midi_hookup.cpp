@@ -14,6 +14,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace velumbra {
 
 namespace {
@@ -30,14 +32,27 @@ MIDIMapping newMapping(MIDITrigger trigger, MIDIMappingAction action, std::optio
     return mapping;
 }
 
+// Where simulateEvent's caller waits while the manager handles its event; what that event
+// captures takes it. Main thread only.
+struct CaptureWaiter {
+    StoreWriteDone kept;
+    bool captured = false;
+};
+CaptureWaiter* captureWaiter = nullptr;
+
 // The store takes the mapping on a later turn, after the callback has returned.
 void upsertLater(AppState& state, MIDIMapping mapping) {
+    StoreWriteDone kept;
+    if (captureWaiter) {
+        kept = std::exchange(captureWaiter->kept, {});
+        captureWaiter->captured = true;
+    }
     QPointer<AppState> weak(&state);
     QMetaObject::invokeMethod(
         &state,
-        [weak, mapping = std::move(mapping)] {
+        [weak, mapping = std::move(mapping), kept = std::move(kept)] {
             if (weak)
-                weak->midiMappingStore().upsert(mapping);
+                weak->midiMappingStore().upsert(mapping, kept);
         },
         Qt::QueuedConnection);
 }
@@ -117,6 +132,15 @@ void MIDIHookup::dispatch(AppState& state, const MIDIEvent& event, const MIDIDev
         if (weak)
             act(*weak, event, device);
     });
+}
+
+bool MIDIHookup::simulateEvent(AppState& state, const MIDIEvent& event, const std::string& sourceName,
+                               StoreWriteDone kept) {
+    CaptureWaiter waiter{std::move(kept)};
+    CaptureWaiter* const outer = std::exchange(captureWaiter, &waiter);
+    state.midiManager().simulateEvent(event, sourceName);
+    captureWaiter = outer;
+    return waiter.captured;
 }
 
 void MIDIHookup::install(MIDIManager& manager, AppState& state) {

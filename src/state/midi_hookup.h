@@ -8,10 +8,12 @@
 #include "inputs/midi_action_target.h"
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mappings_context.h"
+#include "platform/store_write_done.h"
 
 #include <QPointer>
 
 #include <optional>
+#include <string>
 
 namespace velumbra {
 
@@ -25,6 +27,10 @@ std::optional<MIDIMapping> learnedMapping(const MIDILearnTarget& target, const M
 std::optional<MIDIMapping> boundMapping(const PendingActionBind& bind, const MIDIEvent& event,
                                         const MIDIDeviceInfo& device);
 void dispatch(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device);
+// Hands the event to the manager as a controller of that name would. When it completes a learn
+// or a bind, returns true and `kept` runs once that mapping's write has finished, with the
+// store's error; else returns false and `kept` is dropped.
+bool simulateEvent(AppState& state, const MIDIEvent& event, const std::string& sourceName, StoreWriteDone kept);
 // Fills the manager's three callbacks; each holds the state weakly.
 void install(MIDIManager& manager, AppState& state);
 }  // namespace MIDIHookup

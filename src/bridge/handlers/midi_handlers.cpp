@@ -7,6 +7,7 @@
 #include "inputs/midi_manager.h"
 #include "inputs/midi_mapping_store.h"
 #include "state/app_state.h"
+#include "state/midi_hookup.h"
 
 #include <fmt/format.h>
 
@@ -173,21 +174,28 @@ void registerMidiHandlers(MCPRouteTable& table) {
         return okResponse({{"isListening", state.midiManager().isListening()}});
     }));
 
-    table.registerHandler("POST /midi/simulateEvent", MCPRoute::sync([](const Json& params, AppState& state) {
+    table.registerHandler("POST /midi/simulateEvent", MCPRoute::asyncBody([](const Json& params, AppState& state,
+                                                                             MCPCompletion done) {
         const MIDIEvent event = requireEvent(params);
         const auto source = optionalString("source", params).value_or("Simulated");
-        // Handled like a controller's event: activity log, learn, then the show's mapping.
-        state.midiManager().simulateEvent(event, source);
+        // Handled like a controller's event: activity log, learn, then the show's mapping. A
+        // learn or bind it completes is answered once the mapping is written, or with why not.
+        const bool captured = MIDIHookup::simulateEvent(
+            state, event, source, [done, description = event.description()](std::optional<std::string> error) {
+                done(storeReply(error, {{"event", description}}));
+            });
+        if (captured)
+            return;
         // Mappings still loading: it acts once they are read, and is not claimed as handled.
         if (state.midiMappingStore().hasActionsAwaitingLoad()) {
             HTTPResponse accepted = okResponse({{"event", event.description()}, {"waitsForMappings", true}});
             accepted.status = 202;
-            return accepted;
+            return done(std::move(accepted));
         }
         // The show's mappings could not be read: what the event would do was dropped.
         if (state.midiMappingStore().readFailed())
             throw MCPHandlerError(*state.midiMappingStore().editRefusal(), 409);
-        return okResponse({{"event", event.description()}});
+        done(okResponse({{"event", event.description()}}));
     }));
 
     table.registerHandler("POST /midi/beginLearn", MCPRoute::sync([](const Json& params, AppState& state) {

@@ -272,6 +272,7 @@ void LayoutCoordinator::autoArrangeFixtures() {
 }
 
 void LayoutCoordinator::scheduleLocalSave(const StageLayout& layout) {
+    ++localSavesScheduled_;
     auto pending = std::find_if(pendingLocalSaves_.begin(), pendingLocalSaves_.end(),
                                 [&](const StageLayout& p) { return p.id == layout.id; });
     if (pending != pendingLocalSaves_.end())

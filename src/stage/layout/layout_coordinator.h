@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ public:
     void setFixturePosition(const FixturePosition& position, const std::string& fixtureId);
     void autoArrangeFixtures();
     void scheduleLocalSave(const StageLayout& layout);
+    // How many edits scheduleLocalSave has taken so far: a caller that answers once its edit is
+    // stored compares it before and after, and flushes.
+    std::uint64_t localSavesScheduled() const { return localSavesScheduled_; }
     void scheduleSync(const StageLayout& layout);
     // Writes and marks every pending layout now (before a show switch and at termination).
     void flushPendingSaves();
@@ -89,6 +93,7 @@ private:
     std::vector<StageLayout> stageLayouts_;
     std::optional<std::string> activeLayoutId_;
     DelayedTaskScheduler::TaskId layoutSaveDebounceTask_ = 0;
+    std::uint64_t localSavesScheduled_ = 0;
     std::vector<StageLayout> pendingLocalSaves_;  // one per layout id, in scheduling order
     // Each layout waiting in pendingLocalSaves_ as it was before this machine's first change to
     // it: what tells this machine's edits from a copy heard meanwhile.
