@@ -518,6 +518,11 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         pausedCompletion_.reset();
         publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
         executeStep(stepIndex, false, elapsed);
+        // Come back inside its fade (the look put back goes on with it): the fade is this
+        // program's, so a pause holds it and its progress goes on from where it stands.
+        const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
+        if (activeConfig_ && currentStepIndex_ == stepIndex && elapsed < fade)
+            startTransitionTracking(fade, elapsed);
         return true;
     }
     // Paused, perhaps over a manual change to its fixtures: the stage stays as it is, and ▶
