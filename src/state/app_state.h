@@ -582,6 +582,7 @@ private:
     };
     std::optional<ShowPrograms> showPrograms_;  // of the show last followed
     bool restoringOwner_ = false;
+    bool undoingOwner_ = false;  // an undo stands its owner up before the look it brings
     std::vector<std::function<void()>> waitingForStage_;
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it

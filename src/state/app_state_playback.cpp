@@ -241,8 +241,12 @@ void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::ui
     if (cueListCoordinator_->activeCueListId() && (!before || before->cueListId != cueListCoordinator_->activeCueListId()))
         cueListCoordinator_->deactivate();
     // Stood up at its cue and step without writing: the undo puts the look back next.
-    if (before)
+    if (before) {
+        // The look the undo brings comes after its owner: none of the stage now is the owner's.
+        undoingOwner_ = true;
         restoreLookOwner(before);
+        undoingOwner_ = false;
+    }
 }
 
 void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
@@ -326,6 +330,21 @@ void AppState::tryRestoreLookOwner() {
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
+        // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
+        // still shows is on its way out with it, as before the quit: read before anything
+        // writes. What was set by hand is not.
+        if (byCue && owner.paused && !undoingOwner_) {
+            DMXEngine& engine = dmxStateManager_->dmxEngine();
+            std::map<int, std::pair<DMXFrame, DMXEngine::ChannelMask>> looks;
+            playback_->takeBackHandedOver([&](int universe, int address) {
+                if (universe < 0 || universe >= engine.universeCount())
+                    return false;
+                auto found = looks.find(universe);
+                if (found == looks.end())
+                    found = looks.emplace(universe, std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)}).first;
+                return found->second.first.channel(address) != 0 && !found->second.second.test(std::size_t(address));
+            });
+        }
     }
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.

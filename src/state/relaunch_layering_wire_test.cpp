@@ -894,6 +894,79 @@ TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeHoldsWhatItBringsAndWhatItTak
     }
 }
 
+// Paused inside a cue's crossfade and relaunched (a crash or a quit), the par the cue takes out
+// is still on its way out: it stands held with the rest, ▶ fades it out with the cue, the next cue
+// takes it dark over its own fade, and Stop leaves nothing lit, as without the relaunch.
+TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeComesBackTakingTheLastCueOut) {
+    struct Case {
+        const char* then;
+        bool crash;
+    };
+    for (const Case& c : {Case{"resumed", true}, Case{"the next cue", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(c.then);
+        const std::string then = c.then;
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        // The third cue lights par-a alone, over a second.
+        state->saveCueList(std::make_shared<CueList>(
+            "out", "Out",
+            std::vector<Cue>{Cue{"w", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 4000},
+                             Cue{"o", 3, "One", "onePar", 1, 0, 1000}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                       [](const CueListPtr& l) { return l && l->id() == "out"; });
+        ASSERT_NE(list, state->cueLists().end());
+        cues().activate(*list);
+        cues().go();
+        run(1.0);
+        cues().go();  // par-a to blue, par-b out, over 4 s
+        run(1.5);
+        state->sceneConfigPlayback().pause();
+        const auto held = wire();
+        ASSERT_GT(held[7], 0);
+        ASSERT_LT(held[7], 255);
+        settle();  // the action has run
+        if (!c.crash)
+            state->saveDMXStateForTermination();
+        launch();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+        ASSERT_EQ(cues().currentCueIndex(), 1);
+        run(1.0);
+        EXPECT_EQ(wire(), held);
+
+        if (then == "resumed") {
+            state->sceneConfigPlayback().resume();
+            run(1.25);
+            const auto between = wire();
+            EXPECT_GT(between[7], 0);
+            EXPECT_LT(between[7], held[7]);
+            run(1.75);
+            const auto cue = wire();
+            EXPECT_EQ(channelsAt(cue, 1, 4), (std::vector<int>{200, 0, 0, 255}));
+            EXPECT_EQ(channelsAt(cue, 8, 7), std::vector<int>(7, 0));
+        } else if (then == "the next cue") {
+            cues().go();
+            run(0.5);
+            const auto between = wire();
+            EXPECT_GT(between[7], 0);
+            EXPECT_LT(between[7], held[7]);
+            run(0.75);
+            const auto cue = wire();
+            EXPECT_GT(cue[0], 0);
+            EXPECT_EQ(channelsAt(cue, 8, 7), std::vector<int>(7, 0));
+        } else {
+            stop();
+            run(0.5);
+            EXPECT_EQ(wire(), std::vector<int>(14, 0));
+        }
+    }
+}
+
 // A fixture re-patched inside a cue's crossfade (GO with a four-second fade) fades on with the
 // others over the time the fade has left: in its new mode when it got one, at its new address
 // when it moved, in its universe or to another. Nothing snaps to the end, nothing freezes.

@@ -518,6 +518,11 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         pausedCompletion_.reset();
         publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
         executeStep(stepIndex, false, elapsed);
+        // Come back inside its fade (the look put back goes on with it): the fade is this
+        // program's, so a pause holds it and its progress goes on from where it stands.
+        const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
+        if (activeConfig_ && currentStepIndex_ == stepIndex && elapsed < fade)
+            startTransitionTracking(fade, elapsed);
         return true;
     }
     // Paused, perhaps over a manual change to its fixtures: the stage stays as it is, and ▶
@@ -525,11 +530,50 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     cancelCompletion();
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     publish(isPaused_, true, &SceneConfigPlaybackCoordinator::isPausedChanged);
+    // The step standing has run: the next one ends what a hand-over left with it.
+    stepsRun_ = std::max(stepsRun_, 1);
     // Kept inside its fade, the look put back is where the fade stood: ▶ goes on from there.
     const double fade = double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0;
     standPaused(stepIndex, elapsed, std::max(0.0, fade - elapsed));
     log_.info(fmt::format("Resumed paused at step {}", stepIndex));
     return true;
+}
+
+void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit) {
+    // Only a cue's first step fades the last cue out; stood paused there, nothing has taken it on.
+    if (!lit || !activeConfig_ || !queueDriven_ || !isPaused_ || currentStepIndex_ != 0
+        || pausedTransitionTimeRemaining_ <= 0)
+        return;
+    std::set<const PatchedFixture*> driven;
+    for (const auto& fixtures : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr, boundFixtures_))
+        for (const auto& fixture : fixtures)
+            driven.insert(fixture.get());
+    std::set<std::string> staged;
+    for (const Staged& s : handedOver_)
+        staged.insert(s.fixtureId);
+    for (const auto& fixture : boundFixtures_) {
+        if (!fixture || driven.count(fixture.get()) || staged.count(fixture->id()))
+            continue;
+        const FixtureProfile* profile = working_->of(*fixture);
+        if (!profile || profile->channelCount <= 0)
+            continue;
+        // Dark as the hand-over stages it: position and beam keep their place.
+        const auto behaviours = channelBehaviours(*profile);
+        const int start = saturatingInt(fixture->dmxAddress());
+        const int universe = universeIndexOf(*fixture);
+        std::map<int, std::uint8_t> dark;
+        bool shows = false;
+        for (std::size_t i = 0; i < behaviours.size(); ++i) {
+            if (behaviours[i].keepsPlace)
+                continue;
+            dark.emplace_hint(dark.end(), int(i), 0);
+            const std::int64_t address = std::int64_t(start) + std::int64_t(i);
+            if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel && lit(universe, int(address)))
+                shows = true;
+        }
+        if (shows)
+            handedOver_.push_back({fixture->id(), start, universe, std::move(dark)});
+    }
 }
 
 void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, double fadeLeft) {

@@ -422,6 +422,19 @@ TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     playback.resume();
     EXPECT_EQ(events.back(), "commit 1500");
     EXPECT_NEAR(playback.transitionProgress(), 0.25, 1e-9);
+
+    // Kept playing inside its fade, the relaunch's fade is still the program's: a pause holds it.
+    start(timedProgram(3, 2000, 5000));
+    holds.clear();
+    ASSERT_TRUE(playback.resumeAt(1, false, 0.5));
+    EXPECT_TRUE(playback.isTransitioning());
+    EXPECT_NEAR(playback.transitionProgress(), 0.25, 1e-9);
+    scheduler->advance(0.5);
+    playback.pause();
+    EXPECT_EQ(holds.size(), 1u);
+    events.clear();
+    playback.resume();
+    EXPECT_EQ(events.back(), "commit 1000");
 }
 
 // A relaunch picks a program up at its step over the look put back, writing nothing (the stage
