@@ -52,6 +52,41 @@ public:
 
 class RelaunchLayering : public testing::RelaunchFixture {
 public:
+    // A par and an RGB par patched at address 1 under the names given, and a program "atOne"
+    // lighting both, played from the list (0), by a cue (1) or in a clip (2).
+    void playAtOne(const std::string& parName, const std::string& rgbName, int player) {
+        deletePatchedFixture(*store, "par-a");
+        deletePatchedFixture(*store, "par-b");
+        storePatchedFixture(*store, PatchedFixture("fx-par", parName, testing::kPar, 1, 1));
+        storePatchedFixture(*store, PatchedFixture("fx-rgb", rgbName, "generic-rgb-par", 1, 1));
+        store->save();
+        firstLaunch();
+        SceneConfig program;
+        program.id = program.name = "atOne";
+        program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
+        program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
+        program.steps = {SceneStep("s", std::nullopt, 0, -1,
+                                   {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
+                                    {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
+        program.holdLastStep = true;
+        addProgram(program);
+        if (player == 2) {
+            clipOf("atOne", {"fx-par", "fx-rgb"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        } else if (player == 1) {
+            state->saveCueList(std::make_shared<CueList>("list", "Evening",
+                                                         std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("atOne"));
+        }
+    }
+
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
         // other fades out from cue 1. Both hold until GO.
@@ -3856,36 +3891,9 @@ TEST_F(RelaunchLayering, ARenameThatReordersFixturesAtOneAddressChangesTheWinner
     for (const Case& c : cases)
         for (const Player player : {list, cue, clip}) {
             SCOPED_TRACE(::testing::Message() << c.parName << " / " << c.rgbName << ", player " << int(player));
-            deletePatchedFixture(*store, "par-a");
-            deletePatchedFixture(*store, "par-b");
-            storePatchedFixture(*store, PatchedFixture("fx-par", c.parName, testing::kPar, 1, 1));
-            storePatchedFixture(*store, PatchedFixture("fx-rgb", c.rgbName, "generic-rgb-par", 1, 1));
-            store->save();
-            firstLaunch();
-            SceneConfig program;
-            program.id = program.name = "atOne";
-            program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
-            program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
-            program.steps = {SceneStep("s", std::nullopt, 0, -1,
-                                       {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
-                                        {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
-            program.holdLastStep = true;
-            addProgram(program);
-            if (player == clip) {
-                clipOf("atOne", {"fx-par", "fx-rgb"});
-                if (HasFatalFailure())
-                    return;
-                state->showRunner().play();
-            } else if (player == cue) {
-                state->saveCueList(std::make_shared<CueList>("list", "Evening",
-                                                             std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
-                                                             false, CueListEndBehavior::holdLastScene));
-                settle();
-                ASSERT_FALSE(state->cueLists().empty());
-                startList();
-            } else {
-                ASSERT_TRUE(state->activateSceneConfig("atOne"));
-            }
+            playAtOne(c.parName, c.rgbName, player);
+            if (HasFatalFailure())
+                return;
             run(0.5);
             EXPECT_EQ(channelsAt(onWire(14), 1, 4), c.parWins ? parsStep : rgbsStep) << "before the rename";
             const auto fixtures = state->fixtures();  // the edit refreshes the state's list
@@ -3917,36 +3925,9 @@ TEST_F(RelaunchLayering, ARenameAfterARelaunchChangesTheWinnerAtOnce) {
     for (const Player player : {list, cue, clip})
         for (const bool paused : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "player " << int(player) << (paused ? ", paused" : ""));
-            deletePatchedFixture(*store, "par-a");
-            deletePatchedFixture(*store, "par-b");
-            storePatchedFixture(*store, PatchedFixture("fx-par", "b", testing::kPar, 1, 1));
-            storePatchedFixture(*store, PatchedFixture("fx-rgb", "C", "generic-rgb-par", 1, 1));
-            store->save();
-            firstLaunch();
-            SceneConfig program;
-            program.id = program.name = "atOne";
-            program.fixtures["wash"] = SceneFixtureSlot(testing::kPar, std::nullopt, 1);
-            program.fixtures["rgb"] = SceneFixtureSlot("generic-rgb-par", std::nullopt, 1);
-            program.steps = {SceneStep("s", std::nullopt, 0, -1,
-                                       {{"wash", testing::rawValues({{"dimmer", 11}, {"red", 22}, {"green", 33}, {"blue", 44}})},
-                                        {"rgb", testing::rawValues({{"dimmer", 55}, {"red", 66}, {"green", 77}, {"blue", 88}})}})};
-            program.holdLastStep = true;
-            addProgram(program);
-            if (player == clip) {
-                clipOf("atOne", {"fx-par", "fx-rgb"});
-                if (HasFatalFailure())
-                    return;
-                state->showRunner().play();
-            } else if (player == cue) {
-                state->saveCueList(std::make_shared<CueList>("list", "Evening",
-                                                             std::vector<Cue>{Cue{"c1", 1, "At one", "atOne", 1, 0, std::nullopt}},
-                                                             false, CueListEndBehavior::holdLastScene));
-                settle();
-                ASSERT_FALSE(state->cueLists().empty());
-                startList();
-            } else {
-                ASSERT_TRUE(state->activateSceneConfig("atOne"));
-            }
+            playAtOne("b", "C", player);
+            if (HasFatalFailure())
+                return;
             run(0.5);
             if (paused) {
                 if (player == clip)
