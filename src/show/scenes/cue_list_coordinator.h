@@ -83,6 +83,9 @@ public:
     // on stage (a relaunch puts it back). GO then goes to the cue after it. False when the
     // index is not one of the list's cues (the list is then not activated).
     bool resumeAt(const CueListPtr& list, int index);
+    // The current cue stands at that pass of its loop again (an undo gives it back), within
+    // the cue's loop count.
+    void resumeLoopAt(std::int64_t pass);
     void deactivate();
     void go();
     void back();

@@ -116,10 +116,12 @@ public:
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
     // that time. False when the program has no such step.
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0);
-    // A cue's program picked up paused inside its first step's fade (a relaunch): the fixtures
-    // its slots do not play that `lit` (universe, address) still shows lit are the last cue's,
-    // which the hand-over was taking out. They stand with it as before the quit: resume fades
-    // them out, the next cue takes them on, a stop takes them dark.
+    // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
+    // fixtures its slots do not play that `lit` (universe, address) still shows lit are the last
+    // cue's, which the hand-over was taking out. Paused, they stand with it as before: resume
+    // fades them out, the next cue takes them on, a stop takes them dark. Playing, they are
+    // staged dark (no commit): the step written again over the time its fade has left takes
+    // them out with it.
     void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit);
     void pause();
     void resume();
