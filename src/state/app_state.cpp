@@ -408,6 +408,8 @@ void AppState::refreshFixtures() {
     showRunner_->followRig();
     if (scenePrograms_)
         scenePrograms_->setRigProfiles(fixtureManager_->profiles(), patchedProfiles());
+    if (stage_)
+        stage_->layoutCoordinator().rigChanged();
     Q_EMIT fixturesChanged();
     Q_EMIT changed();
     if (feedsInstalled_)

@@ -157,6 +157,28 @@ TEST_F(AppStageStateTest, EveryEditIsDroppedOnTheSharedDefaultLayout) {
     EXPECT_EQ(coordinator().stageLayouts(), layouts);
 }
 
+TEST_F(AppStageStateTest, FixturesPatchedWithoutAPlaceStandOnThePlaceholderAsTheNextLaunchShowsThem) {
+    AppStateServices services;
+    services.defaults = defaults.get();
+    services.scheduler = scheduler;
+    state = std::make_unique<AppState>(*store, std::move(services));
+    for (const auto& [id, address] : {std::pair<std::string, std::int64_t>{"A", 1}, {"B", 8}, {"C", 15}}) {
+        storePatchedFixture(*store, PatchedFixture(id, id, stageParProfile, address, 1, true));
+        store->save();
+        state->refreshFixtures();
+    }
+    const auto shown = active().fixturePositions;
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(coordinator().storage().hasSavedLayouts());
+
+    state.reset();
+    AppStateServices again;
+    again.defaults = defaults.get();
+    again.scheduler = scheduler;
+    state = std::make_unique<AppState>(*store, std::move(again));
+    EXPECT_EQ(active().fixturePositions, shown);
+}
+
 TEST_F(AppStageStateTest, AFixtureDroppedAtTheStagesEdgeStandsWhollyOnIt) {
     auto& stage = makeState();
     const auto corner = stage.addFixtureFromProfile(stageParProfile, FixturePosition(1.0, 1.0, 0, 0, 3, true), std::nullopt, 1);

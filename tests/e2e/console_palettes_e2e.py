@@ -75,7 +75,7 @@ def checks(instance, receiver):
     status, reply = request("POST", "/fixtures/addGroup", {"name": "Heads", "fixtureIds": [ids["Head L"], ids["Head R"]]})
     group = reply.get("groupId", "")
     check("group of the two heads", status == 200 and group, str(reply))
-    status, _ = request("POST", "/output/addArtNet", {"universe": 1, "host": "127.0.0.1", "broadcast": False})
+    status, _ = request("POST", "/output/addArtNet", receiver.output())
     check("Art-Net output added", status == 200)
     check("the console has been read", wait_for(lambda: request("POST", "/vc/clear")[0] == 200, 10))
 

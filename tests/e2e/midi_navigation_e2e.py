@@ -9,6 +9,7 @@ check, exits 1 on a failure. Skipped (exit 0) when port 6454 is taken on this ma
 """
 import glob
 import os
+import random
 import socket
 import sys
 import tempfile
@@ -29,10 +30,13 @@ LIT = {1: 200, 2: 90, 3: 17}
 
 
 class ArtNetReceiver:
-    """The ArtDmx data of universe 0: the newest, and every packet with the time the kernel took it
-    in (on loopback, when the application sent it, however late this process looks at it)."""
+    """The ArtDmx data of one Art-Net universe: the newest, and every packet with the time the
+    kernel took it in (on loopback, when the application sent it, however late this process looks
+    at it). The universe is drawn at random, so another instance sending Art-Net on this machine
+    at the same time is not taken for the one under test."""
 
     def __init__(self):
+        self.universe = random.randint(0x100, 0x7FFF)
         self.lock = threading.Lock()
         self.latest = None
         self.history = []  # (kernel receive time, data) of every packet
@@ -49,13 +53,17 @@ class ArtNetReceiver:
                 return
             if packet[:8] != b"Art-Net\0" or int.from_bytes(packet[8:10], "little") != 0x5000:
                 continue
-            if int.from_bytes(packet[14:16], "little") != 0:
+            if int.from_bytes(packet[14:16], "little") != self.universe:
                 continue
             length = int.from_bytes(packet[16:18], "big")
             data = packet[18:18 + length]
             with self.lock:
                 self.latest = list(data)
                 self.history.append((received, data))
+
+    def output(self):
+        """The body of POST /output/addArtNet that sends DMX universe 1 here."""
+        return {"universe": 1, "host": "127.0.0.1", "broadcast": False, "artNetUniverse": self.universe}
 
     def slots(self, first, count):
         with self.lock:
@@ -98,7 +106,7 @@ def midi_checks(instance, receiver):
           wait_for(lambda: request("POST", "/midi/clearMappings")[0] == 200, 10),
           str(request("POST", "/midi/clearMappings")))
 
-    status, _ = request("POST", "/output/addArtNet", {"universe": 1, "host": "127.0.0.1", "broadcast": False})
+    status, _ = request("POST", "/output/addArtNet", receiver.output())
     check("Art-Net output added", status == 200)
     for address, value in LIT.items():
         request("POST", "/dmx/setChannel", {"address": address, "value": value})

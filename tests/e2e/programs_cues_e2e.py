@@ -117,7 +117,7 @@ def checks(instance, receiver):
         check(f"par added at {x}", status == 200, str(reply))
     addresses = sorted(f["dmxAddress"] for f in request("GET", "/state/fixtures")[1]["fixtures"])
     check("three pars at 1, 8 and 15", addresses == [1, 8, 15], str(addresses))
-    status, _ = request("POST", "/output/addArtNet", {"universe": 1, "host": "127.0.0.1", "broadcast": False})
+    status, _ = request("POST", "/output/addArtNet", receiver.output())
     check("Art-Net output added", status == 200)
     check("the wire is dark", wait_for(lambda: receiver.slots(1, 21) == [0] * 21), str(receiver.slots(1, 21)))
 

@@ -56,7 +56,7 @@ def checks(instance, receiver):
         status, reply = request("POST", "/fixtures/add", {"name": name, "profileId": PAR, "dmxAddress": address})
         check(f"{name} added", status == 200, str(reply))
     ids = {f["name"]: f["id"] for f in request("GET", "/state/fixtures")[1]["fixtures"]}
-    status, _ = request("POST", "/output/addArtNet", {"universe": 1, "host": "127.0.0.1", "broadcast": False})
+    status, _ = request("POST", "/output/addArtNet", receiver.output())
     check("Art-Net output added", status == 200)
     for config in (RED, BLUE):
         request("POST", "/scenes/save", {"config": config})

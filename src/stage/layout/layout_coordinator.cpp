@@ -112,6 +112,22 @@ void LayoutCoordinator::loadLayouts() {
     scheduleSync(arranged);
 }
 
+void LayoutCoordinator::rigChanged() {
+    // The placeholder shown while no layout is stored is arranged over the rig as it stands, as
+    // the next launch arranges it, so a relaunch draws the same stage; once edited it is stored
+    // and keeps its positions.
+    const StageLayout* active = findLayout(activeLayoutId_);
+    if (!active || !pendingLocalSaves_.empty())
+        return;
+    StageLayout arranged = *active;
+    arranged.fixturePositions.clear();
+    arranged.arrangeFixtures(providerFixtureIds(), 2);
+    if (arranged.fixturePositions == active->fixturePositions || storage_.hasSavedLayouts())
+        return;
+    replaceLayout(arranged);
+    pendingBases_.erase(arranged.id);
+}
+
 void LayoutCoordinator::observeRemoteLayouts() {
     QObject::disconnect(layoutConnection_);
     layoutConnection_ = connect(syncService_.get(), &LayoutSyncService::layoutsChanged, this,

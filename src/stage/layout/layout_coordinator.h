@@ -46,6 +46,8 @@ public:
 
     // Reloads the list from storage; arranges the rig on an active layout without positions.
     void loadLayouts();
+    // The rig changed: an unstored placeholder is arranged over it again.
+    void rigChanged();
     // Takes in the lists the sync service merged from remote changes (replaces any earlier
     // subscription).
     void observeRemoteLayouts();

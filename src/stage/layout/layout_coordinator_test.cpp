@@ -200,6 +200,32 @@ TEST_F(LayoutCoordinatorTest, LoadArrangesTheRigOnAnActiveLayoutWithoutPositions
     EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 
+TEST_F(LayoutCoordinatorTest, AnUnstoredPlaceholderFollowsTheRigAsTheNextLaunchArrangesIt) {
+    Rig one(1), three(3), four(4);
+    start({}, &one);
+    coordinator->setFixtureProvider(&three);
+    coordinator->rigChanged();
+    // What a launch over the same rig and the same (empty) storage shows.
+    LayoutCoordinator next(sync, storage, scheduler);
+    next.setFixtureProvider(&three);
+    next.loadLayouts();
+    EXPECT_EQ(coordinator->activeLayout().fixturePositions, next.activeLayout().fixturePositions);
+    EXPECT_EQ(coordinator->activeLayout().fixturePositions.size(), 3u);
+    EXPECT_FALSE(storage.hasSavedLayouts());
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+
+    // Once edited it is stored, and keeps its positions as the rig grows.
+    coordinator->setFixturePosition(FixturePosition(0.3, 0.3, 0, 0, 3, true), "F0");
+    const auto edited = coordinator->activeLayout();
+    coordinator->setFixtureProvider(&four);
+    coordinator->rigChanged();
+    EXPECT_EQ(coordinator->activeLayout(), edited);
+    scheduler->advance(0.3);
+    coordinator->rigChanged();
+    EXPECT_EQ(coordinator->activeLayout(), edited);
+    EXPECT_EQ(storedLayout(edited.id), edited);
+}
+
 TEST_F(LayoutCoordinatorTest, StaleActiveIdentifierReadsTheDefaultLayoutAndDropsWrites) {
     start({layoutWith("A", true)});
     coordinator->selectLayout("gone");
