@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <iterator>
 
 namespace velumbra {
@@ -182,6 +183,29 @@ const SceneConfig* AppState::showProgram(const std::string& id, std::optional<Sc
 // ---------------------------------------------------------------------------------------
 // The look's owner across a relaunch
 
+namespace {
+
+void keepBeatSync(const BeatSyncMode& mode, LookOwner& owner) {
+    if (const auto* every = std::get_if<beat_sync::EveryNBeats>(&mode)) {
+        owner.beatSync = "everyNBeats";
+        owner.beatsPerStep = std::max(every->n, 1);
+    } else {
+        owner.beatSync = std::holds_alternative<beat_sync::EveryBeat>(mode) ? "everyBeat" : "everyBar";
+    }
+}
+
+std::optional<BeatSyncMode> keptBeatSync(const LookOwner& owner) {
+    if (owner.beatSync == "everyBeat")
+        return beat_sync::EveryBeat{};
+    if (owner.beatSync == "everyBar")
+        return beat_sync::EveryBar{};
+    if (owner.beatSync == "everyNBeats")
+        return beat_sync::EveryNBeats{std::max(owner.beatsPerStep, 1)};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<LookOwner> AppState::lookOwner() const {
     if (pendingOwner_)
         return pendingOwner_;
@@ -198,6 +222,10 @@ std::optional<LookOwner> AppState::lookOwner() const {
     if (const auto& list = cueListCoordinator_->activeCueListId(); list && cueListCoordinator_->currentCueIndex() >= 0) {
         owner.cueListId = list;
         owner.cueIndex = cueListCoordinator_->currentCueIndex();
+        owner.cueLoop = cueListCoordinator_->currentLoopIteration();
+        // On the wall clock, to the millisecond, so the deadline reads the same at each look.
+        if (const auto left = cueListCoordinator_->waitLeft())
+            owner.cueWaitEndsAt = std::round((now() + *left) * 1000.0) / 1000.0;
     }
     if (const auto& program = playback_->activeConfigId(); program && playback_->currentStepIndex() >= 0) {
         owner.programId = program;
@@ -205,6 +233,11 @@ std::optional<LookOwner> AppState::lookOwner() const {
         owner.paused = playback_->isPaused();
         owner.programByCue = playback_->isQueueDriven();
         owner.stepElapsed = playback_->stepElapsed();
+        if (const auto& mode = playback_->beatSyncMode()) {
+            keepBeatSync(*mode, owner);
+            owner.beatCount = playback_->beatCounter();
+        }
+        owner.speed = playback_->speedMultiplier();
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
@@ -223,7 +256,7 @@ void AppState::giveBackLookOwner(const LightingState& kept) {
     const auto backAtItsPass = [&] {
         if (before && before->cueListId && cueListCoordinator_->activeCueListId() == before->cueListId
             && cueListCoordinator_->currentCueIndex() == before->cueIndex)
-            cueListCoordinator_->resumeLoopAt(kept.cueLoop);
+            cueListCoordinator_->resumeLoopAt(before->cueLoop);
     };
     // The same cue and program go on as they are: an undo of a palette over a chase leaves the
     // chase running where its own advance took it. Only a step the operator moved since goes
@@ -322,7 +355,8 @@ void AppState::tryRestoreLookOwner() {
                                                listMissing ? *owner.cueListId : *owner.programId));
         if (list && !cueGone) {
             restoringOwner_ = true;
-            cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
+            if (cueListCoordinator_->resumeAt(list, int(owner.cueIndex)))
+                cueListCoordinator_->resumeLoopAt(owner.cueLoop);
             restoringOwner_ = false;
         }
         activateKeptCueList();
@@ -338,8 +372,14 @@ void AppState::tryRestoreLookOwner() {
                                            owner.programId.value_or("none"), owner.stepIndex,
                                            owner.paused ? " (paused)" : ""));
     restoringOwner_ = true;
-    if (list)
-        cueListCoordinator_->resumeAt(list, int(owner.cueIndex));
+    // The cue plays only the passes of its loop it had left.
+    if (list && cueListCoordinator_->resumeAt(list, int(owner.cueIndex))) {
+        cueListCoordinator_->resumeLoopAt(owner.cueLoop);
+        // Inside the wait after its last pass, the GO after it falls when it would have. An
+        // undo gives the cue back at its pass only: its wait starts again when the pass ends.
+        if (owner.cueWaitEndsAt && !undoingOwner_)
+            cueListCoordinator_->resumeWaitAt(*owner.cueWaitEndsAt - now());
+    }
     if (listed) {
         // Played from what is on stage (the look it made, put back): nothing else is touched,
         // a blackout stays, and from now on it hands over and stops as if it never left.
@@ -353,6 +393,12 @@ void AppState::tryRestoreLookOwner() {
         playback_->activate(config, ownerBinding, fixtures_, fixtureManager_->profiles(),
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
+        // Stepping as the operator had it, before its step's time runs: on beats, at a speed.
+        // The speed is the playback's, not the program's: an undo leaves it as the operator set it since.
+        if (!undoingOwner_)
+            playback_->setSpeedMultiplier(owner.speed);
+        if (const auto mode = keptBeatSync(owner))
+            playback_->enableBeatSync(*mode, owner.beatCount);
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything

@@ -146,7 +146,6 @@ void AppState::installRig() {
         if (!self)
             return;
         state.stepMoves = self->stepMoves_;
-        state.cueLoop = self->cueListCoordinator_->currentLoopIteration();
         state.played = self->fixturesPlayed(self->playback_->boundFixtures());
     };
     lighting_->restoreLookOwner = [self](const LightingState& kept) {
@@ -180,6 +179,14 @@ void AppState::installRig() {
             ++self->stepMoves_;
     });
     connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
+    // As are the pass of a cue's counted loop (a chase's look alone is kept at the saving pace;
+    // an endless loop's pass changes nothing to come) and how the operator has the program step on.
+    connect(cueListCoordinator_.get(), &CueListCoordinator::currentLoopIterationChanged, this, [self] {
+        if (self && self->cueListCoordinator_->currentCueLoopCount() > 0)
+            self->lookKeeper_->transportMoved();
+    });
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::beatSyncModeChanged, this, transportMoved);
+    connect(playback_.get(), &SceneConfigPlaybackCoordinator::speedMultiplierChanged, this, transportMoved);
     // A cue list's loop starting its program again moves on by itself.
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::steppedByOperator, this, [self] {
         if (self && !self->cueListCoordinator_->isMovingOnItsOwn()) {

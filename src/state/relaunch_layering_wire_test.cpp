@@ -131,6 +131,26 @@ public:
             {255, 255, 0, 0, 0, 0, 0}, {200, 0, 255, 0, 0, 0, 0}, {150, 0, 0, 255, 0, 0, 0}};
         return std::find(steps.begin(), steps.end(), par) != steps.end();
     }
+    // How an evening ends before the relaunch: a quit (the copy kept here), a crash (what was
+    // kept by then), or a quit whose live state, written a moment after the copy, wins.
+    enum class Ending { quit, crash, quitLiveStateWins };
+    static std::string nameOf(Ending ending) {
+        return ending == Ending::quit ? "quit" : ending == Ending::crash ? "crash" : "quit, the live state winning";
+    }
+    void relaunchAfter(Ending ending) {
+        if (ending != Ending::crash)
+            state->saveDMXStateForTermination();
+        if (ending != Ending::quitLiveStateWins) {
+            launch();
+            return;
+        }
+        ASSERT_FALSE(sink->pushes.empty());
+        FirestoreLiveState written = sink->pushes.back();
+        const auto saved = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(saved);
+        written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+        launch({}, &written);
+    }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
     // fade), sorted.
     std::vector<std::vector<int>> looksOfChase() {
@@ -2115,6 +2135,119 @@ TEST_F(RelaunchLayering, UndoGivesACueBackAtThePassOfItsLoop) {
         run(0.8);
         EXPECT_EQ(cues().currentCueIndex(), 1);
     }
+}
+
+// A quit or a crash inside a cue's loop of three passes, or inside the wait after them, whichever
+// copy wins: the relaunched cue stands at its pass (its panel reads it), plays only the passes it
+// had left and waits only what was left, so the next cue comes when it would have.
+TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadLeft) {
+    struct Case {
+        const char* name;
+        double at;                          // after GO; the chase takes 1.2 s a pass, then 2 s of wait
+        std::int64_t pass;                  // passes done then
+        std::vector<std::int64_t> passes;   // counted after the relaunch, the next cue's own last
+        double nextCue;                     // seconds after the relaunch
+    };
+    const std::vector<Case> cases{
+        {"inside the second pass", 1.5, 1, {2, 3, 0}, 0.9 + 1.2 + 2.0},
+        {"inside the wait", 4.6, 3, {0}, 1.0},
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases)
+        for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(ending));
+            const bool crash = ending == Ending::crash;
+            firstLaunch();
+            programsAndCues();
+            if (HasFatalFailure())
+                return;
+            state->saveCueList(std::make_shared<CueList>(
+                "loops", "Loops",
+                std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 2.0, std::nullopt},
+                                 Cue{"s", 2, "Single", "single", 1, 0, 0}},
+                false, CueListEndBehavior::holdLastScene));
+            settle();
+            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                           [](const CueListPtr& l) { return l->id() == "loops"; });
+            ASSERT_NE(list, state->cueLists().end());
+            cues().activate(*list);
+            cues().go();
+            run(c.at);
+            ASSERT_EQ(cues().currentLoopIteration(), c.pass);
+            relaunchAfter(ending);
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(cues().currentCueIndex(), 0);
+            EXPECT_EQ(cues().currentLoopIteration(), c.pass);
+            std::vector<std::int64_t> passes;
+            QObject::connect(&cues(), &CueListCoordinator::currentLoopIterationChanged, &cues(),
+                             [&] { passes.push_back(cues().currentLoopIteration()); });
+            const double from = scheduler->clock().now();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                run(0.05);
+                return cues().currentCueIndex() == 1;
+            }));
+            EXPECT_EQ(passes, c.passes);
+            // A crash takes back the time the step had run since it was last kept.
+            EXPECT_NEAR(scheduler->clock().now() - from, c.nextCue, crash ? 0.4 : 0.25);
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        }
+}
+
+// How the operator had a program step on comes back with it after a quit or a crash, whichever
+// copy wins: on beats, with the beats already counted towards the next step, or at another speed.
+TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
+    struct Case {
+        const char* name;
+        std::function<void(SceneConfigPlaybackCoordinator&)> set;
+        std::optional<BeatSyncMode> mode;
+        int beatsToStep;  // after the relaunch
+        float speed;
+    };
+    const std::vector<Case> cases{
+        {"every beat", [](auto& p) { p.enableBeatSync(beat_sync::EveryBeat{}); }, beat_sync::EveryBeat{}, 1, 1.0f},
+        {"every third beat, one counted",
+         [](auto& p) {
+             p.enableBeatSync(beat_sync::EveryNBeats{3});
+             p.handleBeat(2);
+         },
+         beat_sync::EveryNBeats{3}, 2, 1.0f},
+        {"twice as fast", [](auto& p) { p.setSpeedMultiplier(2.0f); }, std::nullopt, 0, 2.0f},
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases)
+        for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(ending));
+            firstLaunch();
+            programsAndCues();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(state->activateSceneConfig("chase"));  // two steps of 0.6 s, looping
+            run(0.3);
+            c.set(state->sceneConfigPlayback());
+            if (ending == Ending::crash)
+                run(SettledLookKeeper::checkInterval + 0.1);
+            relaunchAfter(ending);
+            if (HasFatalFailure())
+                return;
+            SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+            ASSERT_EQ(playback.activeConfigId(), std::optional<std::string>("chase"));
+            EXPECT_EQ(playback.beatSyncMode(), c.mode);
+            EXPECT_EQ(playback.speedMultiplier(), c.speed);
+            if (c.mode) {
+                // On beats the step holds however long, and moves on the beat that completes its count.
+                const int step = playback.currentStepIndex();
+                run(2.0);
+                EXPECT_EQ(playback.currentStepIndex(), step);
+                for (int beat = 1; beat < c.beatsToStep; ++beat)
+                    playback.handleBeat(beat + 1);
+                EXPECT_EQ(playback.currentStepIndex(), step);
+                playback.handleBeat(1);
+                EXPECT_EQ(playback.currentStepIndex(), 1 - step);
+            }
+            stop();
+            run(0.5);
+        }
 }
 
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives

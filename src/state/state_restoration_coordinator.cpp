@@ -113,6 +113,7 @@ std::optional<LookOwner> StateRestorationCoordinator::ownerWrittenHere(const Fir
     if (state.cueState && state.cueState->activeCueListId && state.cueState->currentCueIndex >= 0) {
         owner.cueListId = state.cueState->activeCueListId;
         owner.cueIndex = state.cueState->currentCueIndex;
+        owner.cueLoop = std::max<std::int64_t>(state.cueState->currentLoopIteration, 0);
     }
     if (state.sceneConfigState && state.sceneConfigState->activeConfigId) {
         owner.programId = state.sceneConfigState->activeConfigId;
@@ -460,12 +461,23 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // The show's live state does not carry how long a program's step had run. When this
     // computer wrote it and kept the same step here too (a quit writes both), the step goes on
     // with the time it had run by the live state's write, not from its start.
+    // Nor how the operator had the program step on (beats, speed), nor when the wait after the
+    // cue's last pass ends: kept here with the same cue and program.
     auto owner = ownerWrittenHere(state);
     if (owner && owner->programId && saved && saved->owner) {
         const LookOwner& here = *saved->owner;
         if (here.cueListId == owner->cueListId && here.cueIndex == owner->cueIndex && here.programId == owner->programId
-            && here.stepIndex == owner->stepIndex && here.programByCue == owner->programByCue && here.paused == owner->paused)
-            owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
+            && here.programByCue == owner->programByCue) {
+            owner->beatSync = here.beatSync;
+            owner->beatsPerStep = here.beatsPerStep;
+            owner->speed = here.speed;
+            if (here.cueLoop == owner->cueLoop)
+                owner->cueWaitEndsAt = here.cueWaitEndsAt;
+            if (here.stepIndex == owner->stepIndex && here.paused == owner->paused) {
+                owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
+                owner->beatCount = here.beatCount;
+            }
+        }
     }
     // Nor does it name the show timeline: one this computer kept playing goes on from the
     // local copy of the same show when its live state names no cue or program in its stead,

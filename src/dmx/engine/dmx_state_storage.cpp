@@ -173,6 +173,17 @@ void to_json(Json& j, const LookOwner& s) {
             j["timeline"]["clips"] = std::move(clips);
         }
     }
+    if (s.cueLoop > 0)
+        j["cueLoop"] = s.cueLoop;
+    if (s.cueWaitEndsAt)
+        j["cueWaitEndsAt"] = encodeValue(*s.cueWaitEndsAt);
+    if (s.beatSync) {
+        j["beatSync"] = *s.beatSync;
+        j["beatsPerStep"] = s.beatsPerStep;
+        j["beatCount"] = s.beatCount;
+    }
+    if (s.speed != 1.0f)
+        j["speed"] = encodeValue(s.speed);
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -218,6 +229,28 @@ void from_json(const Json& j, LookOwner& s) {
             s.timeline->clips.push_back({id->get<std::string>(), step->get<std::int64_t>(), seconds});
         }
     }
+    // What does not read is as if never set: the owner itself stands.
+    const auto count = [&j](const char* key, std::int64_t lowest, std::int64_t fallback) {
+        const auto found = j.find(key);
+        if (found == j.end() || !found->is_number_integer() || (found->is_number_unsigned() && found->get<std::uint64_t>() > INT32_MAX))
+            return fallback;
+        const std::int64_t value = found->get<std::int64_t>();
+        return value >= lowest && value <= INT32_MAX ? value : fallback;
+    };
+    s.cueLoop = count("cueLoop", 0, 0);
+    s.cueWaitEndsAt.reset();
+    if (const auto ends = j.find("cueWaitEndsAt"); ends != j.end() && ends->is_number() && std::isfinite(ends->get<double>()))
+        s.cueWaitEndsAt = ends->get<double>();
+    s.beatSync.reset();
+    if (const auto mode = j.find("beatSync");
+        mode != j.end() && mode->is_string()
+        && (*mode == "everyBeat" || *mode == "everyBar" || *mode == "everyNBeats"))
+        s.beatSync = mode->get<std::string>();
+    s.beatsPerStep = int(count("beatsPerStep", 1, 1));
+    s.beatCount = int(count("beatCount", 0, 0));
+    const auto speed = j.find("speed");
+    const double kept = speed != j.end() && speed->is_number() ? speed->get<double>() : 1.0;
+    s.speed = std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {

@@ -100,6 +100,20 @@ struct LookOwner {
         bool operator==(const Timeline&) const = default;
     };
     std::optional<Timeline> timeline;
+    // The pass of the cue's loop the cue had come to ("cueLoop", passes done; 0 when absent):
+    // a relaunch plays only the passes it had left.
+    std::int64_t cueLoop = 0;
+    // When the wait after the cue's last pass ends, with the GO that follows it
+    // ("cueWaitEndsAt", seconds since 2001-01-01; none when absent): a relaunch waits only what
+    // is left, or goes on at once when that time has passed.
+    std::optional<double> cueWaitEndsAt;
+    // How the operator had the program step on: on beats ("beatSync": "everyBeat", "everyBar"
+    // or "everyNBeats" with "beatsPerStep"; none when absent or unreadable), with the beats
+    // counted towards the next step ("beatCount"), and at a speed ("speed"; 1 when absent).
+    std::optional<std::string> beatSync;
+    int beatsPerStep = 1;
+    int beatCount = 0;
+    float speed = 1.0f;
     bool operator==(const LookOwner&) const = default;
 };
 

@@ -91,6 +91,49 @@ TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
     EXPECT_EQ(loaded->fixtureColors, state.fixtureColors);
 }
 
+// The cue's pass and wait and how the program steps on travel with the owner; an older owner
+// without them reads as the first pass, no wait, no beat sync, speed 1, and a value that does not
+// read as unset alone.
+TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAsUnset) {
+    PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
+    state.owner = LookOwner{"list-1", 0, "chase", 1, false};
+    state.owner->cueLoop = 3;
+    state.owner->cueWaitEndsAt = 8.0e8 + 1.5;
+    state.owner->beatSync = "everyNBeats";
+    state.owner->beatsPerStep = 4;
+    state.owner->beatCount = 3;
+    state.owner->speed = 1.5f;
+    DMXStateStorage::save(defaults, state);
+    ASSERT_EQ(DMXStateStorage::load(defaults), state);
+
+    const LookOwner plain{"list-1", 0, "chase", 1, false};
+    Json doc = stored();
+    for (const char* key : {"cueLoop", "cueWaitEndsAt", "beatSync", "beatsPerStep", "beatCount", "speed"})
+        doc["owner"].erase(key);
+    store(doc.dump());
+    ASSERT_TRUE(DMXStateStorage::load(defaults));
+    EXPECT_EQ(DMXStateStorage::load(defaults)->owner, plain);
+
+    const Json older = doc;
+    struct Bad {
+        const char* key;
+        Json value;
+    };
+    for (const Bad& bad : {Bad{"cueLoop", -1}, Bad{"cueLoop", "two"}, Bad{"cueWaitEndsAt", "soon"}, Bad{"beatSync", "everyOtherBeat"},
+                           Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"}}) {
+        SCOPED_TRACE(bad.key);
+        doc = older;
+        doc["owner"]["beatSync"] = "everyBar";
+        doc["owner"][bad.key] = bad.value;
+        store(doc.dump());
+        const auto loaded = DMXStateStorage::load(defaults);
+        ASSERT_TRUE(loaded && loaded->owner);
+        LookOwner expected = plain;
+        expected.beatSync = std::string(bad.key) == "beatSync" ? std::nullopt : std::optional<std::string>("everyBar");
+        EXPECT_EQ(*loaded->owner, expected);
+    }
+}
+
 // Channels no fixture listens to, kept per universe with their marks; an older document
 // without them loads as before, and a universe's record that does not read is left out alone.
 TEST_F(DMXStateStorageTest, UnpatchedChannelsRoundTripAndABadRecordIsLeftOut) {

@@ -1,7 +1,7 @@
 #pragma once
 // When a beat advances a scene program by one step: the contract between the beat sources
-// (tap tempo, microphone, Pro DJ Link) and the scene-program playback. A value inside the
-// running program only; it is neither stored nor sent.
+// (tap tempo, microphone, Pro DJ Link) and the scene-program playback. A value of the running
+// program, kept with the look's owner so a relaunch goes on with it; never sent.
 
 #include <variant>
 

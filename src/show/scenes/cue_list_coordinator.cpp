@@ -117,6 +117,24 @@ void CueListCoordinator::resumeLoopAt(std::int64_t pass) {
     broadcastCueState();
 }
 
+std::optional<double> CueListCoordinator::waitLeft() const {
+    if (!autoFollowTask_)
+        return std::nullopt;
+    return std::max(0.0, waitStart_ + waitLength_ - now());
+}
+
+void CueListCoordinator::resumeWaitAt(double seconds) {
+    const auto list = cues();
+    const auto cue = currentCue();
+    if (!cue || !(cue->waitTime > 0) || currentCueIndex_ + 1 >= int(list.size()))
+        return;
+    if (currentCueLoopCount_ > 0)
+        publish(currentLoopIteration_, currentCueLoopCount_, &CueListCoordinator::currentLoopIterationChanged);
+    // Never longer than the cue's own wait (a clock set back meanwhile).
+    startAutoFollow(list, std::clamp(seconds, 0.0, cue->waitTime));
+    broadcastCueState();
+}
+
 void CueListCoordinator::deactivate() {
     waiting_.clear();
     cancelAutoFollow();
@@ -269,6 +287,10 @@ struct OnItsOwn {
 }  // namespace
 
 void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
+    // The wait after the last pass runs: the end is one already counted (a relaunch's program
+    // reporting it again).
+    if (autoFollowTask_)
+        return;
     const OnItsOwn onItsOwn(movingOnItsOwn_);
     publish(currentLoopIteration_, currentLoopIteration_ + 1, &CueListCoordinator::currentLoopIterationChanged);
     if (!passTookTime) {

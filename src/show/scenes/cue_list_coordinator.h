@@ -88,6 +88,13 @@ public:
     // The current cue stands at that pass of its loop again (an undo gives it back), within
     // the cue's loop count.
     void resumeLoopAt(std::int64_t pass);
+    // Seconds left of the wait before the GO that follows the cue's last pass; none while no
+    // wait runs.
+    std::optional<double> waitLeft() const;
+    // The current cue has played all its passes and waits `seconds` more before the GO after it
+    // (a relaunch inside the wait; at most the cue's own wait). Its program's end reported again
+    // meanwhile is not a new pass.
+    void resumeWaitAt(double seconds);
     void deactivate();
     void go();
     void back();

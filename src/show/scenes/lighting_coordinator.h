@@ -43,10 +43,9 @@ struct LightingState {
     std::vector<std::bitset<DMXConstants::maxChannel + 1>> byHand;
     std::optional<LookOwner> owner;
     // What the owner's course had come to then, beside the owner itself
-    // (`LightingCoordinator::keepOwnerCourse`): how often the operator had moved its step, the
-    // pass of its cue's loop, and the fixtures its slots played.
+    // (`LightingCoordinator::keepOwnerCourse`): how often the operator had moved its step and
+    // the fixtures its slots played. The pass of its cue's loop is the owner's own.
     std::uint64_t stepMoves = 0;
-    std::int64_t cueLoop = 0;
     std::set<std::string> played;
     bool operator==(const LightingState&) const = default;
 };
@@ -175,7 +174,7 @@ public:
     std::function<double()> recordClock;
     std::function<std::optional<LookOwner>()> lookOwner;
     // Fills in the owner's course kept with each undo state and given back with its owner
-    // (the state's stepMoves, cueLoop and played): an undo takes the step back only when the
+    // (the state's stepMoves and played): an undo takes the step back only when the
     // operator moved it since, never over a chase's own advance (none: all left empty).
     std::function<void(LightingState&)> keepOwnerCourse;
     std::function<void(const LightingState&)> restoreLookOwner;

@@ -763,9 +763,9 @@ void SceneConfigPlaybackCoordinator::setSpeedMultiplier(float value) {
     publish(speedMultiplier_, clamped, &SceneConfigPlaybackCoordinator::speedMultiplierChanged);
 }
 
-void SceneConfigPlaybackCoordinator::enableBeatSync(BeatSyncMode mode) {
+void SceneConfigPlaybackCoordinator::enableBeatSync(BeatSyncMode mode, int beatsCounted) {
     publish(beatSyncMode_, std::optional<BeatSyncMode>(mode), &SceneConfigPlaybackCoordinator::beatSyncModeChanged);
-    beatCounter_ = 0;
+    beatCounter_ = std::max(0, beatsCounted);
     cancelAutoAdvance();
 }
 

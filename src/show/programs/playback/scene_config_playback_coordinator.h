@@ -71,6 +71,8 @@ public:
     double stepElapsed() const;
     const std::vector<std::string>& playbackWarnings() const { return playbackWarnings_; }
     const std::optional<BeatSyncMode>& beatSyncMode() const { return beatSyncMode_; }
+    // Beats counted towards the next step (every N beats).
+    int beatCounter() const { return beatCounter_; }
     float speedMultiplier() const { return speedMultiplier_; }
     // Length of the tracked fade in seconds.
     double transitionDuration() const { return transitionDuration_; }
@@ -127,7 +129,8 @@ public:
     void resume();
     // Beat number in the bar, 1 for the downbeat.
     void handleBeat(int beatInBar);
-    void enableBeatSync(BeatSyncMode mode);
+    // `beatsCounted`: beats already counted towards the next step (a relaunch goes on counting).
+    void enableBeatSync(BeatSyncMode mode, int beatsCounted = 0);
     void disableBeatSync();
     // Clamped into minSpeedMultiplier...maxSpeedMultiplier (NaN becomes the maximum).
     void setSpeedMultiplier(float value);
