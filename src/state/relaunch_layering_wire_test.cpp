@@ -2473,10 +2473,27 @@ TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
         {"a chase stepped on since its look was kept", Player::chase, 2.0},
         {"a cue's wait for the next cue", Player::wait, 3.5},
     };
+    enum class End { quit, kill, killWithSettingsInAFile };
+    // Settings in a file, as the application keeps them: read again by the next launch.
+    QTemporaryDir settings;
+    const QString settingsFile = settings.filePath(QStringLiteral("velumbra.ini"));
+    // A launch on the settings `end` keeps; `fresh`: none kept yet.
+    const auto launchOn = [&](End end, bool fresh) {
+        endRun();
+        if (end == End::killWithSettingsInAFile)
+            defaults = std::make_unique<UserDefaults>(settingsFile);
+        else if (fresh)
+            defaults = UserDefaults::inMemory();
+        launch();
+    };
     auto& clock = scheduler->clock();
     for (const Case& c : cases) {
-        for (const bool kill : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (kill ? ", killed" : ", quit"));
+        for (const End end : {End::quit, End::kill, End::killWithSettingsInAFile}) {
+            const bool kill = end != End::quit;
+            SCOPED_TRACE(std::string(c.name) + (end == End::quit ? ", quit" : end == End::kill ? ", killed" : ", killed, settings in a file"));
+            launchOn(end, true);
+            if (HasFatalFailure())
+                return;
             stop();
             run(0.1);
             if (c.player == Player::wait) {
@@ -2492,15 +2509,16 @@ TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
             const auto before = wire();
             const int step = state->sceneConfigPlayback().currentStepIndex();
             const double elapsed = state->sceneConfigPlayback().stepElapsed();
-            if (c.player == Player::chase) {
+            if (c.player == Player::chase && end != End::killWithSettingsInAFile) {
                 // The look kept last is of another step: a relaunch from it alone would show.
+                // (In a file, a copy whose write met the file's lock is written again later.)
                 const auto kept = DMXStateStorage::load(*defaults);
                 ASSERT_TRUE(kept && kept->owner);
                 ASSERT_NE(kept->owner->stepIndex, step);
             }
             if (!kill)
                 state->saveDMXStateForTermination();
-            launch();
+            launchOn(end, false);
             if (HasFatalFailure())
                 return;
             auto& playback = state->sceneConfigPlayback();
@@ -2510,14 +2528,14 @@ TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
             EXPECT_GE(playback.stepElapsed(), elapsed - 2.0 / 44.0);
             EXPECT_EQ(wire(), before);
             if (c.player == Player::wait) {
-                // The program played through 2 s in: the next cue follows 3 s after that.
+                // The program played through 1 s into its last step: the next cue follows 3 s later.
                 ASSERT_EQ(cues().currentCueIndex(), 0);
                 const double start = clock.now();
                 ASSERT_TRUE(testing::waitUntil([&] {
                     run(1.0 / 44.0);
                     return cues().currentCueIndex() == 1;
                 }));
-                EXPECT_NEAR(clock.now() - start, 5.0 - c.ran, 2.0 / 44.0 + 0.05);
+                EXPECT_NEAR(clock.now() - start, 3.0 - (elapsed - 1.0), 2.0 / 44.0 + 0.05);
             }
         }
     }
