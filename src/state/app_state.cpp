@@ -1641,7 +1641,7 @@ bool AppState::continueKeptShowSignedOut() {
     // it with the look, from the cue lists and programs kept here; unless the operator already
     // plays something of their own (a list merely selected, brought back at no cue, is not that).
     if (!playback_->activeConfigId() && !showRunner_->isPlaying())
-        restoration_->restoreOwnerWithLook(saved->owner);
+        restoration_->restoreOwnerWithLook(DMXStateStorage::keptOwner(defaults_, *saved).owner);
     Q_EMIT changed();
     return true;
 }

@@ -329,7 +329,9 @@ void AppState::tryRestoreLookOwner() {
         playback_->activate(config, ownerBinding, fixtures_, fixtureManager_->profiles(),
                             orderedPositions(layout), layout.stageConfig, palettes_->collection(), byCue,
                             std::nullopt);
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
+        // A program that had moved on past the step the look put back shows puts its own on stage.
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed,
+                            owner.stepOnStage >= 0 && owner.stepOnStage != owner.stepIndex);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. What was set by hand is not.

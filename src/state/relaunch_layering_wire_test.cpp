@@ -2416,21 +2416,13 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
             return runner->isPlaying();
         }));
         EXPECT_EQ(runner->isPaused(), c.paused);
-        // The clip's program stands at the step it had come to (a crash: by the copy kept last),
-        // not at its first.
-        const auto kept = DMXStateStorage::load(*defaults);
-        ASSERT_TRUE(kept && kept->owner && kept->owner->timeline);
-        const auto& keptClips = kept->owner->timeline->clips;
-        if (c.relaunch != Relaunch::crash) {
-            ASSERT_EQ(keptClips.size(), 1u);
-            EXPECT_EQ(keptClips.front().stepIndex, stepBefore);
-        }
-        EXPECT_EQ(clipStep(), keptClips.empty() ? 0 : int(keptClips.front().stepIndex));
-        if (c.relaunch != Relaunch::crash)
-            EXPECT_EQ(onWire(14), before) << "the step it stood at, playing or paused";
-        // A crash takes back at most the keeper's interval of the show.
+        // The clip's program stands at the step it had come to, not at its first; a crash too,
+        // though the copy kept last may hold an earlier one.
+        EXPECT_EQ(clipStep(), stepBefore);
+        EXPECT_EQ(onWire(14), before) << "the step it stood at, playing or paused";
+        // A crash takes back at most what ran since the running clocks were last noted.
         const std::int64_t back = c.relaunch == Relaunch::crash && !c.paused
-                                      ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100
+                                      ? std::int64_t(SettledLookKeeper::runningInterval * 1000) + 2 * 23
                                       : 100;
         EXPECT_GE(runner->positionMs(), position - back);
         EXPECT_LE(runner->positionMs(), position + 1000);
@@ -2454,6 +2446,98 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
         runner = &state->showRunner();
         EXPECT_FALSE(runner->isPlaying());
         EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+    }
+}
+
+// A kill (no quit path) comes back where a quit would: a playing program's step time, a chase
+// that stepped on since its look was kept, and a cue's wait, where they stood the last moment
+// the application ran, measured on its own clock; the time it was not running is not played.
+TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    state->saveCueList(std::make_shared<CueList>(
+        "waits", "Waits",
+        std::vector<Cue>{Cue{"w1", 1, "Once", "once", 1, 3.0, std::nullopt}, Cue{"w2", 2, "Wash", "wash", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    enum class Player { step, chase, wait };
+    struct Case {
+        const char* name;
+        Player player;
+        double ran;  // seconds played before the end
+    };
+    const std::vector<Case> cases{
+        {"a step's hold", Player::step, 4.5},
+        {"a chase stepped on since its look was kept", Player::chase, 2.0},
+        {"a cue's wait for the next cue", Player::wait, 3.5},
+    };
+    enum class End { quit, kill, killWithSettingsInAFile };
+    // Settings in a file, as the application keeps them: read again by the next launch.
+    QTemporaryDir settings;
+    const QString settingsFile = settings.filePath(QStringLiteral("velumbra.ini"));
+    // A launch on the settings `end` keeps; `fresh`: none kept yet.
+    const auto launchOn = [&](End end, bool fresh) {
+        endRun();
+        if (end == End::killWithSettingsInAFile)
+            defaults = std::make_unique<UserDefaults>(settingsFile);
+        else if (fresh)
+            defaults = UserDefaults::inMemory();
+        launch();
+    };
+    auto& clock = scheduler->clock();
+    for (const Case& c : cases) {
+        for (const End end : {End::quit, End::kill, End::killWithSettingsInAFile}) {
+            const bool kill = end != End::quit;
+            SCOPED_TRACE(std::string(c.name) + (end == End::quit ? ", quit" : end == End::kill ? ", killed" : ", killed, settings in a file"));
+            launchOn(end, true);
+            if (HasFatalFailure())
+                return;
+            stop();
+            run(0.1);
+            if (c.player == Player::wait) {
+                const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                               [](const CueListPtr& l) { return l && l->id() == "waits"; });
+                ASSERT_NE(list, state->cueLists().end());
+                cues().activate(*list);
+                cues().go();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig(c.player == Player::step ? "slow" : "chase"));
+            }
+            run(c.ran);
+            const auto before = wire();
+            const int step = state->sceneConfigPlayback().currentStepIndex();
+            const double elapsed = state->sceneConfigPlayback().stepElapsed();
+            if (c.player == Player::chase && end != End::killWithSettingsInAFile) {
+                // The look kept last is of another step: a relaunch from it alone would show.
+                // (In a file, a copy whose write met the file's lock is written again later.)
+                const auto kept = DMXStateStorage::load(*defaults);
+                ASSERT_TRUE(kept && kept->owner);
+                ASSERT_NE(kept->owner->stepIndex, step);
+            }
+            if (!kill)
+                state->saveDMXStateForTermination();
+            launchOn(end, false);
+            if (HasFatalFailure())
+                return;
+            auto& playback = state->sceneConfigPlayback();
+            EXPECT_EQ(playback.currentStepIndex(), step);
+            // Within two output frames of where it stood, never past it.
+            EXPECT_LE(playback.stepElapsed(), elapsed + 1e-6);
+            EXPECT_GE(playback.stepElapsed(), elapsed - 2.0 / 44.0);
+            EXPECT_EQ(wire(), before);
+            if (c.player == Player::wait) {
+                // The program played through 1 s into its last step: the next cue follows 3 s later.
+                ASSERT_EQ(cues().currentCueIndex(), 0);
+                const double start = clock.now();
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    run(1.0 / 44.0);
+                    return cues().currentCueIndex() == 1;
+                }));
+                EXPECT_NEAR(clock.now() - start, 3.0 - (elapsed - 1.0), 2.0 / 44.0 + 0.05);
+            }
+        }
     }
 }
 

@@ -258,7 +258,7 @@ struct OnItsOwn {
 };
 }  // namespace
 
-void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
+void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime, double late) {
     const OnItsOwn onItsOwn(movingOnItsOwn_);
     publish(currentLoopIteration_, currentLoopIteration_ + 1, &CueListCoordinator::currentLoopIterationChanged);
     if (!passTookTime) {
@@ -269,7 +269,7 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
         const auto list = cues();
         const auto cue = currentCue();
         if (cue && cue->waitTime > 0 && currentCueIndex_ + 1 < int(list.size()))
-            startAutoFollow(list, cue->waitTime);
+            startAutoFollow(list, cue->waitTime, late);
         broadcastCueState();
         return;
     }
@@ -291,7 +291,7 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
     const auto cue = currentCue();
     if (cue && cue->waitTime > 0) {
         if (!last)
-            startAutoFollow(list, cue->waitTime);
+            startAutoFollow(list, cue->waitTime, late);
         else
             handleQueueEnd();
         return;
@@ -304,13 +304,14 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
 
 // The countdown steps by at least 0.2 s on deadlines counted from the playthrough, and the GO
 // falls exactly `waitTime` after it.
-void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double waitTime) {
+void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double waitTime, double late) {
     if (currentCueIndex_ + 1 >= int(list.size()))
         return;
     scheduler_->cancel(autoFollowTask_);
     const double w = std::min(waitTime, maxWaitTime);
     publish(waitTimeRemaining_, waitTime, &CueListCoordinator::waitTimeRemainingChanged);
-    waitStart_ = now();
+    // Counted from the playthrough: begun late, the ticks already past follow at once.
+    waitStart_ = now() - std::clamp(late, 0.0, w);
     waitLength_ = w;
     waitTicks_ = std::int64_t(w * 5);
     waitStep_ = w / double(std::max<std::int64_t>(waitTicks_, 1));

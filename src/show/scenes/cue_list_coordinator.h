@@ -90,7 +90,9 @@ public:
     void reset();
     // `passTookTime` false: the program's pass ended the moment it started (no timed step): the
     // cue holds its look until GO or its own follow instead of looping or moving on.
-    void handleScenePlaythroughComplete(bool passTookTime = true);
+    // `late`: how long ago the pass ended (a relaunch inside the cue's wait): the wait has run
+    // that long already.
+    void handleScenePlaythroughComplete(bool passTookTime = true, double late = 0);
     void refreshActiveCueList(const CueListPtr& list);
     FirestoreCueState makeCueState() const;
 
@@ -112,7 +114,7 @@ Q_SIGNALS:
 private:
     void executeCue(int index, const std::vector<Cue>& cues);
     void reactivateCurrentCueScene();
-    void startAutoFollow(const std::vector<Cue>& cues, double waitTime);
+    void startAutoFollow(const std::vector<Cue>& cues, double waitTime, double late = 0);
     void autoFollowTick();
     void handleQueueEnd();
     void cancelAutoFollow();

@@ -71,7 +71,8 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
     QPointer<SceneConfigPlaybackCoordinator> weakPlayback(&playback);
     playback.onPlaythroughComplete = [weakCues, weakPlayback, after = hooks.afterPlaythrough] {
         if (weakCues && weakCues->activeCueListId())
-            weakCues->handleScenePlaythroughComplete(!weakPlayback || weakPlayback->passTakesTime());
+            weakCues->handleScenePlaythroughComplete(!weakPlayback || weakPlayback->passTakesTime(),
+                                                     weakPlayback ? weakPlayback->playthroughLate() : 0.0);
         if (after)
             after();
     };

@@ -423,7 +423,8 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
     const SceneStep& step = config->steps[std::size_t(stepIndex)];
     // Paused, a GO, BACK or jump shows its step at once and stands there: a fade would be
     // progress in time, which a paused program does not make. Resume runs its hold from the start.
-    const double fade = isPaused_ ? 0.0 : double(scaledMs(step.fadeMs)) / 1000.0;
+    // Picked up some way into the step, its fade has only what is left of it.
+    const double fade = isPaused_ ? 0.0 : std::max(0.0, double(scaledMs(step.fadeMs)) / 1000.0 - std::max(0.0, elapsed));
     log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
                           step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
     if (apply)
@@ -454,7 +455,8 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
         if (!config->loop && holdsLastStep()) {
             // stays on its last step
         } else if (queueDriven_)
-            scheduleCompletion(end, true);
+            scheduleCompletion(end, true,
+                               std::max(0.0, elapsed - double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0));
         else if (!config->loop)
             scheduleCompletion(end, false);
     }
@@ -505,7 +507,7 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     Q_EMIT steppedByOperator();
 }
 
-bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed) {
+bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed, bool putOnStage) {
     if (!activeConfig_ || stepIndex < 0 || stepIndex >= stepCount())
         return false;
     cancelAutoAdvance();
@@ -517,7 +519,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         // An undo may pick up a paused program where it played.
         pausedCompletion_.reset();
         publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
-        executeStep(stepIndex, false, elapsed);
+        executeStep(stepIndex, putOnStage, elapsed);
         // Come back inside its fade (the look put back goes on with it): the fade is this
         // program's, so a pause holds it and its progress goes on from where it stands.
         const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
@@ -668,17 +670,20 @@ void SceneConfigPlaybackCoordinator::cancelAutoAdvance() {
     publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
 }
 
-void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue) {
+void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue, double late) {
     cancelCompletion();
     const double deadline = now() + (delayMs >= 1 ? double(delayMs) / 1000.0 : 0.0);
     completionDeadline_ = deadline;
     completionNotifiesQueue_ = notifyQueue;
-    completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue] {
+    completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue, late] {
         completionTask_ = {};
-        if (!notifyQueue)
+        if (!notifyQueue) {
             deactivate();
-        else if (onPlaythroughComplete)
+        } else if (onPlaythroughComplete) {
+            playthroughLate_ = late;
             onPlaythroughComplete();
+            playthroughLate_ = 0;
+        }
     });
 }
 

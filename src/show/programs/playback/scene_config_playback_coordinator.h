@@ -77,6 +77,9 @@ public:
 
     // Called when a queue-driven program has played its last step to the end.
     std::function<void()> onPlaythroughComplete;
+    // While onPlaythroughComplete runs: how long ago the pass ended, when the program was picked
+    // up past its end (a relaunch inside the cue's wait); 0 otherwise.
+    double playthroughLate() const { return playthroughLate_; }
     // A pause inside a step's fade, where the owner runs the crossfade on a clock that goes on
     // (the engine): the fixtures' channels stop where they stand. Resume writes the step again
     // over the time the fade had left. Unset, the owner's clock stands still while paused (a
@@ -114,8 +117,9 @@ public:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
     // `elapsed`: how long the step had run; playing, its hold (and the end of the program
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
-    // that time. False when the program has no such step.
-    bool resumeAt(int stepIndex, bool paused, double elapsed = 0);
+    // that time. False when the program has no such step. `putOnStage` (playing only): the look
+    // put back is another step's, so this one is written over it with what its fade has left.
+    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
     // A cue's program picked up paused inside its first step's fade (a relaunch): the fixtures
     // its slots do not play that `lit` (universe, address) still shows lit are the last cue's,
     // which the hand-over was taking out. They stand with it as before the quit: resume fades
@@ -245,7 +249,8 @@ private:
     void holdFade();
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
-    void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
+    // `late`: how long past its end the pass had run when the program was picked up there.
+    void scheduleCompletion(std::int64_t delayMs, bool notifyQueue, double late = 0);
     void cancelAutoAdvance();
     void cancelCompletion();
     // `begunAgo`: the fade had already run this long (it goes on after a pause).
@@ -322,6 +327,7 @@ private:
     // pause so that resume ends the program exactly as late as it would have.
     double completionDeadline_ = 0;
     bool completionNotifiesQueue_ = false;
+    double playthroughLate_ = 0;
     struct PausedCompletion {
         double remaining;
         bool notifyQueue;
