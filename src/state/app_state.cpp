@@ -868,6 +868,10 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // the show's restore keeps what the operator did.
     const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId
                                  && restoration_->keepsStageOnReturn();
+    // The list last active at quit belongs to the show whose look was kept: another show comes
+    // back with its own owner or none.
+    if (otherShow || (!lookShowId_ && keptShowId_ && *keptShowId_ != showId))
+        keptCueListId_.reset();
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();
