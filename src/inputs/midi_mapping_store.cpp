@@ -28,6 +28,10 @@ MIDIMappingStore::MIDIMappingStore(Dependencies dependencies, QObject* parent)
 
 MIDIMappingStore::~MIDIMappingStore() {
     listener_.remove();
+    answerWritesAtQuit();
+}
+
+void MIDIMappingStore::answerWritesAtQuit() {
     // Nobody hears the database's answer now: each caller is told at once rather than never.
     for (auto& [write, done] : std::exchange(unanswered_, {}))
         if (done)

@@ -104,6 +104,10 @@ public:
     void removeMapping(const QUuid& id, Done done = {});
     void clearAll(Done done = {});
     void saveMappings(std::vector<MIDIMapping> mappings, Done done = {});
+    // The owner is going (a quit): whoever waits for a write not answered yet hears at once,
+    // with quitBeforeSavedMessage; the database's later answer goes to nobody. The store's end
+    // does the same for what is left.
+    void answerWritesAtQuit();
 
     // shows/<showId>/midi/mappings
     static DocumentPath documentPath(const std::string& showId);

@@ -48,6 +48,7 @@
 #include "state/app_state_stage.h"
 #include "stage/layout/layout_coordinator.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -343,6 +344,10 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 }
 
 AppState::~AppState() {
+    // Whoever waits for a write still on its way (a learnt MIDI mapping taken on a later turn,
+    // a save not answered) hears it now, while the state they may look at is still whole.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    midiMappingStore_->answerWritesAtQuit();
     if (ShowManager* manager = shows_->manager())
         manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
