@@ -443,7 +443,7 @@ std::vector<PaletteCommand> contentCommands(AppState& state, const std::shared_p
                                     QStringLiteral("play.circle.fill"), PaletteCategory::scenes,
                                     {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"), name,
                                      catalogueText(config.description.value_or(std::string()))},
-                                    [s, id] { s->activateSceneConfig(id); });
+                                    [s, id] { s->whenStageIsBack([s, id] { s->activateSceneConfig(id); }); });
         activate.subtitle = catalogueText(fmt::format("Scene \u00B7 {} step{}", steps, steps == 1 ? "" : "s"));
         out.push_back(std::move(activate));
         auto edit = makeCatalogueCommand("scene.edit." + id, QStringLiteral("Edit scene: ") + name,

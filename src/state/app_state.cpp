@@ -48,6 +48,7 @@
 #include "state/app_state_stage.h"
 #include "stage/layout/layout_coordinator.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -343,6 +344,10 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 }
 
 AppState::~AppState() {
+    // Whoever waits for a write still on its way (a learnt MIDI mapping taken on a later turn,
+    // a save not answered) hears it now, while the state they may look at is still whole.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    midiMappingStore_->answerWritesAtQuit();
     if (ShowManager* manager = shows_->manager())
         manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
@@ -870,6 +875,10 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // the show's restore keeps what the operator did.
     const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId
                                  && restoration_->keepsStageOnReturn();
+    // The list last active at quit belongs to the show whose look was kept: another show comes
+    // back with its own owner or none.
+    if (otherShow || (!lookShowId_ && keptShowId_ && *keptShowId_ != showId))
+        keptCueListId_.reset();
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();

@@ -40,19 +40,29 @@ struct CaptureWaiter {
 };
 CaptureWaiter* captureWaiter = nullptr;
 
+// Whoever waits for a learnt mapping's save hears once: from the store, or, when the state goes
+// before the store took it (a quit), at once.
+struct SaveAnswer {
+    StoreWriteDone done;
+    ~SaveAnswer() {
+        if (done)
+            done(std::string(MIDIMappingStore::quitBeforeSavedMessage));
+    }
+};
+
 // The store takes the mapping on a later turn, after the callback has returned.
 void upsertLater(AppState& state, MIDIMapping mapping) {
-    StoreWriteDone kept;
+    auto answer = std::make_shared<SaveAnswer>();
     if (captureWaiter) {
-        kept = std::exchange(captureWaiter->kept, {});
+        answer->done = std::exchange(captureWaiter->kept, {});
         captureWaiter->captured = true;
     }
     QPointer<AppState> weak(&state);
     QMetaObject::invokeMethod(
         &state,
-        [weak, mapping = std::move(mapping), kept = std::move(kept)] {
+        [weak, mapping = std::move(mapping), answer] {
             if (weak)
-                weak->midiMappingStore().upsert(mapping, kept);
+                weak->midiMappingStore().upsert(mapping, std::exchange(answer->done, {}));
         },
         Qt::QueuedConnection);
 }

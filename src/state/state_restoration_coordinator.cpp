@@ -174,14 +174,16 @@ void StateRestorationCoordinator::restoreLocalState() {
 void StateRestorationCoordinator::startObserving(std::function<void()> onInitialSyncCompleted) {
     QPointer<StateRestorationCoordinator> self(this);
     // Each value becomes its own task on the main thread, after whatever runs now.
+    // A state published for the show followed then: a switch before its turn comes leaves it
+    // to the show it belongs to.
     liveStateObserver_ = connect(&liveStates_, &LiveStateSyncHandler::liveStateReceived, this, [self](const Json& doc) {
         auto state = decode(doc);
-        if (!state)
+        if (!state || !self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, state = std::move(*state)] {
-                if (self)
+            [self, state = std::move(*state), show = self->sync_.currentShowId()] {
+                if (self && self->sync_.currentShowId() == show)
                     self->handleRemoteLiveState(state);
             },
             Qt::QueuedConnection);
@@ -189,12 +191,12 @@ void StateRestorationCoordinator::startObserving(std::function<void()> onInitial
     initialLiveStateObserver_ =
         connect(&liveStates_, &LiveStateSyncHandler::initialLiveStateRestored, this, [self](const Json& doc) {
             auto state = decode(doc);
-            if (!state)
+            if (!state || !self)
                 return;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, state = std::move(*state)] {
-                    if (self)
+                [self, state = std::move(*state), show = self->sync_.currentShowId()] {
+                    if (self && self->sync_.currentShowId() == show)
                         self->restoreInitialLiveState(state);
                 },
                 Qt::QueuedConnection);
