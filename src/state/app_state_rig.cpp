@@ -174,9 +174,10 @@ void AppState::installRig() {
             self->lookKeeper_->transportMoved();
     };
     connect(showRunner_.get(), &ShowRunner::seeked, this, transportMoved);
-    // A seek moves the clips' steps as a GO moves a program's: an undo from before it gives them back.
+    // A seek of the playing timeline moves its clips' steps as a GO moves a program's: an undo
+    // from before it gives them back. A stopped timeline's playhead moves nothing on stage.
     connect(showRunner_.get(), &ShowRunner::seeked, this, [self] {
-        if (self)
+        if (self && self->showRunner_->isPlaying())
             ++self->stepMoves_;
     });
     connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
