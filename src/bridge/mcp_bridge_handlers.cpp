@@ -114,13 +114,16 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         runOnMainThread(&state, [playback] { playback->pushPlaybackStateToCloud(); });
         return empty;
     });
+    // A GO or BACK that moves nothing takes no undo state: the next undo would undo nothing.
     plain("POST /scenes/go", [&s, empty](AppState&) {
-        s.undo->saveUndoState();
+        if (s.scenePlayback->stepMoves(1))
+            s.undo->saveUndoState();
         s.scenePlayback->goNext();
         return empty;
     });
     plain("POST /scenes/back", [&s, empty](AppState&) {
-        s.undo->saveUndoState();
+        if (s.scenePlayback->stepMoves(-1))
+            s.undo->saveUndoState();
         s.scenePlayback->goBack();
         return empty;
     });
@@ -133,12 +136,14 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     plain("POST /cues/go", [&s, empty](AppState&) {
-        s.undo->saveUndoState();
+        if (s.cueLists->cueMoves(1))
+            s.undo->saveUndoState();
         s.cueLists->go();
         return empty;
     });
     plain("POST /cues/back", [&s, empty](AppState&) {
-        s.undo->saveUndoState();
+        if (s.cueLists->cueMoves(-1))
+            s.undo->saveUndoState();
         s.cueLists->back();
         return empty;
     });

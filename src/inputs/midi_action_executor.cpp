@@ -26,16 +26,20 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
     const double v = action.isContinuous() ? action.axis.value(event.normalizedValue()) : 0.0;
 
     switch (action.kind) {
+    // A press that moves nothing leaves no undo state that would undo nothing.
     case Kind::goNextCue:
-        target.saveUndoState();
+        if (target.cueMoves(1))
+            target.saveUndoState();
         target.cueGo();
         break;
     case Kind::goPreviousCue:
-        target.saveUndoState();
+        if (target.cueMoves(-1))
+            target.saveUndoState();
         target.cueBack();
         break;
     case Kind::jumpToCueIndex:
-        target.saveUndoState();
+        if (target.cueJumps(action.cueIndex))
+            target.saveUndoState();
         target.cueJump(action.cueIndex);
         break;
     case Kind::activateCueList: target.activateCueList(action.id); break;
@@ -49,11 +53,13 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
         target.activateSceneConfig(action.id);
         break;
     case Kind::sceneGoNextStep:
-        target.saveUndoState();
+        if (target.sceneMoves(1))
+            target.saveUndoState();
         target.sceneGoNext();
         break;
     case Kind::sceneGoPreviousStep:
-        target.saveUndoState();
+        if (target.sceneMoves(-1))
+            target.saveUndoState();
         target.sceneGoBack();
         break;
     case Kind::scenePause: target.scenePause(); break;

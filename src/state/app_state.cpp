@@ -551,13 +551,49 @@ void AppState::refitProgramToRig() {
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 
-void AppState::putStepOverUndoneLook() {
+void AppState::putStepOverUndoneLook(const LightingState& kept) {
+    const bool givenBack = std::exchange(ownerGivenBack_, false);
     // A timeline's clips merge their own layers every frame.
     if (showRunner_->isPlaying() || !playback_->activeConfigId())
         return;
     const SceneStep* step = playback_->currentStep();
     if (!step)
         return;
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    // What its slots played when the look was kept and play no more (a rename or a binding
+    // since took it out) rests, as that change left it: but for what was set by hand and what
+    // a fixture played now shares with it.
+    std::map<int, DMXEngine::ChannelMask> letGo;
+    if (kept.owner && kept.owner->programId == playback_->activeConfigId()) {
+        const auto plays = fixturesPlayed(playback_->boundFixtures());
+        std::vector<const PatchedFixture*> played, dropped;
+        for (const auto& fixture : fixtures_)
+            if (fixture && plays.contains(fixture->id()))
+                played.push_back(fixture.get());
+            else if (fixture && kept.played.contains(fixture->id()))
+                dropped.push_back(fixture.get());
+        const auto playedAt = footprintMasks(played, fixtureManager_->profiles());
+        letGo = footprintMasks(dropped, fixtureManager_->profiles());
+        for (const PatchedFixture* fixture : dropped) {
+            const auto profile = fixtureManager_->effectiveProfile(*fixture);
+            if (!profile)
+                continue;
+            const auto rest = profile->restingValues();
+            const int universe = universeIndex(fixture->universe());
+            const auto byHand = engine.lookByHandChannels(universe);
+            const auto shared = playedAt.find(universe);
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                const std::int64_t address = fixture->dmxAddress() + std::int64_t(i);
+                if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel
+                    || byHand.test(std::size_t(address)) || (shared != playedAt.end() && shared->second.test(std::size_t(address))))
+                    continue;
+                engine.restoreChannels(int(address), std::span(&rest[i], 1), universe);
+            }
+        }
+    }
+    // Picked up inside its cue's crossfade, it takes back what the last cue lit from the look.
+    if (givenBack)
+        takeBackHandedOverFromLook(letGo);
     // The look was kept with the patch of its time: a rename since gives a shared channel to
     // another fixture, and a fixture added, moved or removed since stands elsewhere. Written
     // again, the step shows as the patch has it now and its record of who shares a channel
@@ -565,7 +601,6 @@ void AppState::putStepOverUndoneLook() {
     // hand stays over it.
     const double fadeLeft = double(playback_->scaledMs(step->fadeMs)) / 1000.0 - playback_->stepElapsed();
     playback_->reapplyCurrentStep(std::max(0.0, fadeLeft));
-    DMXEngine& engine = dmxStateManager_->dmxEngine();
     std::map<int, DMXEngine::ChannelMask> everywhere;
     for (int universe = 0; universe < engine.universeCount(); ++universe)
         everywhere[universe].set();

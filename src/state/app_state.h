@@ -496,11 +496,14 @@ private:
     void keepShowPrograms();
     void keepShowTimeline();
     // An undo's owner: the cue list and program as they stood when its look was kept, with
-    // `stepMoves` as the operator had moved the program's step by then.
-    void giveBackLookOwner(const std::optional<LookOwner>& before, std::uint64_t stepMoves);
+    // the operator's moves of the program's step and the pass of the cue's loop by then.
+    void giveBackLookOwner(const LightingState& kept);
     // Once an undo has put the look back: the program given back writes its step over it as
     // the patch stands now.
-    void putStepOverUndoneLook();
+    void putStepOverUndoneLook(const LightingState& kept);
+    // A cue's program picked up inside its first step's fade takes back, from the look on stage,
+    // the last cue's fixtures still lit on their way out (`notTheLastCues`: addresses that are not).
+    void takeBackHandedOverFromLook(const std::map<int, std::bitset<DMXConstants::maxChannel + 1>>& notTheLastCues = {});
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;
@@ -572,7 +575,8 @@ private:
     std::optional<double> outputHoldPending_;
     std::optional<LookOwner> pendingOwner_;
     // How often the operator moved the program's step (GO, BACK, a jump, a program or cue
-    // played), not its own advances: an undo puts back the step only over such a move.
+    // played) or the timeline's playhead (a seek), not their own advances: an undo puts back
+    // the step only over such a move.
     std::uint64_t stepMoves_ = 0;
     struct ShowPrograms {
         std::string showId;
@@ -583,6 +587,9 @@ private:
     std::optional<ShowPrograms> showPrograms_;  // of the show last followed
     bool restoringOwner_ = false;
     bool undoingOwner_ = false;  // an undo stands its owner up before the look it brings
+    // The undo under way stood its program up or put it back at a step: the look it brings is
+    // what that program picks up from.
+    bool ownerGivenBack_ = false;
     std::vector<std::function<void()>> waitingForStage_;
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it

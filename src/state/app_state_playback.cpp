@@ -211,12 +211,20 @@ std::optional<LookOwner> AppState::lookOwner() const {
     return owner;
 }
 
-void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::uint64_t stepMoves) {
+void AppState::giveBackLookOwner(const LightingState& kept) {
+    const std::optional<LookOwner>& before = kept.owner;
     const auto now = lookOwner();
     // The undo takes back the operator's moves made since: an older undo state compares with
     // the count as it was then.
-    const bool movedByOperator = stepMoves != stepMoves_;
-    stepMoves_ = stepMoves;
+    const bool movedByOperator = kept.stepMoves != stepMoves_;
+    stepMoves_ = kept.stepMoves;
+    ownerGivenBack_ = false;
+    // The cue given back stands at the pass of its loop it had come to, as at its step.
+    const auto backAtItsPass = [&] {
+        if (before && before->cueListId && cueListCoordinator_->activeCueListId() == before->cueListId
+            && cueListCoordinator_->currentCueIndex() == before->cueIndex)
+            cueListCoordinator_->resumeLoopAt(kept.cueLoop);
+    };
     // The same cue and program go on as they are: an undo of a palette over a chase leaves the
     // chase running where its own advance took it. Only a step the operator moved since goes
     // back to the one the look shows (a GO inside the program undone), so the next GO or BACK
@@ -228,9 +236,23 @@ void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::ui
                && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
     if (sameOwner(before, now)) {
-        if (movedByOperator && before && before->programId && !before->timeline
-            && playback_->resumeAt(int(before->stepIndex), before->paused, before->stepElapsed))
+        if (!movedByOperator)
+            return;
+        // A timeline the operator moved since (a seek) stands again at the playhead the look
+        // shows, its clips at their steps.
+        if (before && before->timeline) {
+            pendingOwner_.reset();
+            undoingOwner_ = true;
+            restoreLookOwner(before);
+            undoingOwner_ = false;
+            return;
+        }
+        if (before && before->programId
+            && playback_->resumeAt(int(before->stepIndex), before->paused, before->stepElapsed)) {
+            ownerGivenBack_ = true;
             lookKeeper_->transportMoved();
+        }
+        backAtItsPass();
         return;
     }
     pendingOwner_.reset();
@@ -246,6 +268,8 @@ void AppState::giveBackLookOwner(const std::optional<LookOwner>& before, std::ui
         undoingOwner_ = true;
         restoreLookOwner(before);
         undoingOwner_ = false;
+        ownerGivenBack_ = true;
+        backAtItsPass();
     }
 }
 
@@ -334,23 +358,29 @@ void AppState::tryRestoreLookOwner() {
                             owner.stepOnStage >= 0 && owner.stepOnStage != owner.stepIndex);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
-        // writes. What was set by hand is not.
-        if (byCue && owner.paused && !undoingOwner_) {
-            DMXEngine& engine = dmxStateManager_->dmxEngine();
-            std::map<int, std::pair<DMXFrame, DMXEngine::ChannelMask>> looks;
-            playback_->takeBackHandedOver([&](int universe, int address) {
-                if (universe < 0 || universe >= engine.universeCount())
-                    return false;
-                auto found = looks.find(universe);
-                if (found == looks.end())
-                    found = looks.emplace(universe, std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)}).first;
-                return found->second.first.channel(address) != 0 && !found->second.second.test(std::size_t(address));
-            });
-        }
+        // writes. An undo reads it once its look is back (putStepOverUndoneLook).
+        if (byCue && owner.paused && !undoingOwner_)
+            takeBackHandedOverFromLook();
     }
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
+}
+
+void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::ChannelMask>& notTheLastCues) {
+    // What was set by hand is not the last cue's.
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    std::map<int, std::pair<DMXFrame, DMXEngine::ChannelMask>> looks;
+    playback_->takeBackHandedOver([&](int universe, int address) {
+        if (universe < 0 || universe >= engine.universeCount())
+            return false;
+        if (const auto other = notTheLastCues.find(universe); other != notTheLastCues.end() && other->second.test(std::size_t(address)))
+            return false;
+        auto found = looks.find(universe);
+        if (found == looks.end())
+            found = looks.emplace(universe, std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)}).first;
+        return found->second.first.channel(address) != 0 && !found->second.second.test(std::size_t(address));
+    });
 }
 
 void AppState::letGoOfDeletedPrograms() {

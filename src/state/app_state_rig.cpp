@@ -142,14 +142,20 @@ void AppState::installRig() {
     lighting_->recordsUndo = [self] {
         return self && !((self->lookShowId_ || self->keptLookAtLaunch_) && !self->restoration_->isLookRestored());
     };
-    lighting_->stepMoves = [self] { return self ? self->stepMoves_ : 0; };
-    lighting_->restoreLookOwner = [self](const std::optional<LookOwner>& before, std::uint64_t stepMoves) {
-        if (self)
-            self->giveBackLookOwner(before, stepMoves);
+    lighting_->keepOwnerCourse = [self](LightingState& state) {
+        if (!self)
+            return;
+        state.stepMoves = self->stepMoves_;
+        state.cueLoop = self->cueListCoordinator_->currentLoopIteration();
+        state.played = self->fixturesPlayed(self->playback_->boundFixtures());
     };
-    lighting_->lookPutBack = [self] {
+    lighting_->restoreLookOwner = [self](const LightingState& kept) {
         if (self)
-            self->putStepOverUndoneLook();
+            self->giveBackLookOwner(kept);
+    };
+    lighting_->lookPutBack = [self](const LightingState& kept) {
+        if (self)
+            self->putStepOverUndoneLook(kept);
     };
     // Who owns the channels is kept when it changes, not at the keeper's next poll.
     const auto ownerMayHaveChanged = [self] {
@@ -168,6 +174,12 @@ void AppState::installRig() {
             self->lookKeeper_->transportMoved();
     };
     connect(showRunner_.get(), &ShowRunner::seeked, this, transportMoved);
+    // A seek of the playing timeline moves its clips' steps as a GO moves a program's: an undo
+    // from before it gives them back. A stopped timeline's playhead moves nothing on stage.
+    connect(showRunner_.get(), &ShowRunner::seeked, this, [self] {
+        if (self && self->showRunner_->isPlaying())
+            ++self->stepMoves_;
+    });
     connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
     // A cue list's loop starting its program again moves on by itself.
     connect(playback_.get(), &SceneConfigPlaybackCoordinator::steppedByOperator, this, [self] {
@@ -316,6 +328,9 @@ void AppState::installRig() {
     c.saveUndoState = [self] {
         if (self)
             self->lighting_->saveUndoState();
+    };
+    c.cueMoves = [self](int direction) {
+        return self && (direction > 0 ? self->cueListCoordinator_->canGoForward() : self->cueListCoordinator_->canGoBack());
     };
     c.cueGo = [self] {
         if (self)

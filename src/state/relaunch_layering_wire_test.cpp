@@ -1937,6 +1937,221 @@ TEST_F(RelaunchLayering, UndoAfterAGoGivesTheCueBackWithItsLook) {
     EXPECT_EQ(wire(), dark);
 }
 
+// An undo into a cue's crossfade gives the last cue's par back on its way out with it: paused
+// there, it stands held, and ▶, the next cue and Stop take it dark; playing there, it fades out
+// over the time the fade had left. As if the undone GO had never been pressed.
+TEST_F(RelaunchLayering, UndoIntoACuesCrossfadeTakesTheLastCueOutWithIt) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    // The third cue lights par-a alone, over a second.
+    state->saveCueList(std::make_shared<CueList>(
+        "out", "Out",
+        std::vector<Cue>{Cue{"w", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 4000},
+                         Cue{"o", 3, "One", "onePar", 1, 0, 1000}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                   [](const CueListPtr& l) { return l && l->id() == "out"; });
+    ASSERT_NE(list, state->cueLists().end());
+    const std::vector<int> parBDark(7, 0), singleCue{200, 0, 0, 255};
+    for (const char* then : {"resumed", "the next cue", "stopped", "played on"}) {
+        SCOPED_TRACE(then);
+        const std::string way = then;
+        const bool paused = way != "played on";
+        stop();
+        run(0.5);
+        cues().activate(*list);
+        cues().go();
+        run(1.0);
+        cues().go();  // par-a to blue, par-b out, over 4 s
+        run(1.5);
+        if (paused)
+            state->sceneConfigPlayback().pause();
+        const auto held = wire();
+        ASSERT_GT(held[7], 0);
+        ASSERT_LT(held[7], 255);
+        state->lightingCoordinator().saveUndoState();
+        cues().go();
+        run(2.0);
+        state->lightingCoordinator().undo();
+        ASSERT_EQ(cues().currentCueIndex(), 1);
+        ASSERT_EQ(state->sceneConfigPlayback().isPaused(), paused);
+        if (way == "played on") {
+            // 2.5 s of the fade were left.
+            run(1.0);
+            const auto between = wire();
+            EXPECT_GT(between[7], 0);
+            EXPECT_LT(between[7], held[7]);
+            run(2.0);
+            EXPECT_EQ(channelsAt(wire(), 1, 4), singleCue);
+            EXPECT_EQ(channelsAt(wire(), 8, 7), parBDark);
+            continue;
+        }
+        run(1.0);
+        EXPECT_EQ(wire(), held);
+        if (way == "resumed") {
+            state->sceneConfigPlayback().resume();
+            run(1.25);
+            const auto between = wire();
+            EXPECT_GT(between[7], 0);
+            EXPECT_LT(between[7], held[7]);
+            run(1.75);
+            EXPECT_EQ(channelsAt(wire(), 1, 4), singleCue);
+            EXPECT_EQ(channelsAt(wire(), 8, 7), parBDark);
+        } else if (way == "the next cue") {
+            cues().go();
+            run(0.5);
+            const auto between = wire();
+            EXPECT_GT(between[7], 0);
+            EXPECT_LT(between[7], held[7]);
+            run(0.75);
+            EXPECT_GT(wire()[0], 0);
+            EXPECT_EQ(channelsAt(wire(), 8, 7), parBDark);
+        } else {
+            stop();
+            run(0.5);
+            EXPECT_EQ(wire(), std::vector<int>(14, 0));
+        }
+    }
+}
+
+// A rename that takes fixtures out of a program's slot after the look was kept: the undo gives
+// the program back with the slot as the patch has it now, so the pars it no longer plays rest
+// instead of showing the values the look kept for them.
+TEST_F(RelaunchLayering, UndoAfterARenameLeavesThePatchesSlotOutAtRest) {
+    patch("par-c", 20);
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    state->saveCueList(std::make_shared<CueList>(
+        "slowly", "Slowly",
+        std::vector<Cue>{Cue{"a", 1, "Slow", "slow", 1, 0, std::nullopt}, Cue{"b", 2, "Single", "single", 1, 0, 0}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    const auto rename = [this](const char* name) {
+        const auto fixtures = state->fixtures();  // the edit refreshes the state's list
+        for (const auto& fixture : fixtures)
+            if (fixture->id() == "par-c")
+                state->updateFixturePatch(*fixture, [name](PatchedFixture& f) { f.setName(name); });
+    };
+    struct Case {
+        const char* name;
+        bool byCue;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases{
+        {"a colour by hand", false, [this] { state->lightingCoordinator().setColor({0, 0, 255}); }},
+        {"a GO inside the program", false, [this] { state->sceneConfigPlayback().goNext(); }},
+        {"a cue's GO", true, [this] { cues().go(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.byCue) {
+            cues().activate(*std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                          [](const CueListPtr& l) { return l->id() == "slowly"; }));
+            cues().go();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("slow"));
+        }
+        run(1.0);
+        ASSERT_EQ(channelsAt(onWire(30), 1, 2), (std::vector<int>{255, 255}));
+        state->lightingCoordinator().saveUndoState();
+        c.act();
+        run(0.5);
+        rename("Pars");  // the slot's name: it plays par-c alone now
+        run(0.5);
+        state->lightingCoordinator().undo();
+        run(0.5);
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        const auto look = onWire(30);
+        EXPECT_EQ(channelsAt(look, 1, 14), std::vector<int>(14, 0)) << "par-a and par-b rest";
+        EXPECT_EQ(channelsAt(look, 20, 2), (std::vector<int>{255, 255})) << "par-c shows the step";
+
+        stop();
+        rename("par-c");
+        run(0.5);
+    }
+}
+
+// The pass of a cue's loop comes back with the cue: undone, a GO away from it or a jump that
+// started it again leaves it as many passes to play as it had left.
+TEST_F(RelaunchLayering, UndoGivesACueBackAtThePassOfItsLoop) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    // The chase takes 1.2 s a pass; three passes, then the next cue.
+    state->saveCueList(std::make_shared<CueList>(
+        "loops", "Loops",
+        std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 0}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                   [](const CueListPtr& l) { return l->id() == "loops"; });
+    ASSERT_NE(list, state->cueLists().end());
+    for (const char* act : {"a GO to the next cue", "a jump to the same cue"}) {
+        SCOPED_TRACE(act);
+        stop();
+        cues().activate(*list);
+        cues().go();
+        run(1.5);  // 0.3 s into the second pass
+        ASSERT_EQ(cues().currentLoopIteration(), 1);
+        state->lightingCoordinator().saveUndoState();
+        if (std::string(act) == "a GO to the next cue")
+            cues().go();
+        else
+            cues().jump(0);
+        run(1.0);
+        state->lightingCoordinator().undo();
+        EXPECT_EQ(cues().currentCueIndex(), 0);
+        EXPECT_EQ(cues().currentLoopIteration(), 1);
+        // What is left of the second pass (0.9 s) and the third.
+        run(1.7);
+        EXPECT_EQ(cues().currentCueIndex(), 0);
+        EXPECT_EQ(cues().currentLoopIteration(), 2);
+        run(0.8);
+        EXPECT_EQ(cues().currentCueIndex(), 1);
+    }
+}
+
+// A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives
+// the timeline back at its playhead, the clip at its step, playing on from there.
+TEST_F(RelaunchLayering, UndoFromBeforeASeekGivesTheClipsTheirSteps) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    clipOver({"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    ShowRunner& runner = state->showRunner();
+    const auto clipStep = [&] {
+        return runner.layersByClip().empty() ? -1 : runner.layersByClip().begin()->second.coordinator->currentStepIndex();
+    };
+    runner.play();
+    run(2.1);  // 0.4 s a step: the third
+    const int step = clipStep();
+    ASSERT_EQ(step, 2);
+    const std::int64_t position = runner.positionMs();
+    state->lightingCoordinator().saveUndoState();
+    state->lightingCoordinator().setColor({0, 0, 255});
+    runner.seek(0);
+    run(0.2);
+    ASSERT_EQ(clipStep(), 0);
+    state->lightingCoordinator().undo();
+    EXPECT_TRUE(runner.isPlaying());
+    EXPECT_EQ(runner.positionMs(), position);
+    EXPECT_EQ(clipStep(), step);
+    EXPECT_EQ(channelsAt(onWire(14), 1, 7), (std::vector<int>{150, 0, 0, 255, 0, 0, 0}));
+    run(0.4);
+    EXPECT_EQ(clipStep(), 0);
+    EXPECT_EQ(channelsAt(onWire(14), 1, 7), (std::vector<int>{255, 255, 0, 0, 0, 0, 0}));
+    runner.stop();
+}
+
 // A channel no fixture listens to, set by hand (a fader, MIDI, the bridge) in any universe,
 // comes back after a quit or a crash as the operator left it: at its value, 0 once set back to
 // 0, still there after Stop took the marks away, into what Restore brings back under a

@@ -87,14 +87,16 @@ VCDispatchResult VirtualConsoleDispatcher::runButtonAction(const VCButtonAction&
     }
     if (std::holds_alternative<VCButtonAction::CueGo>(action.value)) {
         onStage(context, [context] {
-            call(context.saveUndoState);
+            if (!context.cueMoves || context.cueMoves(1))
+                call(context.saveUndoState);
             call(context.cueGo);
         });
         return VCDispatchResult::success();
     }
     if (std::holds_alternative<VCButtonAction::CueBack>(action.value)) {
         onStage(context, [context] {
-            call(context.saveUndoState);
+            if (!context.cueMoves || context.cueMoves(-1))
+                call(context.saveUndoState);
             call(context.cueBack);
         });
         return VCDispatchResult::success();

@@ -107,6 +107,16 @@ bool CueListCoordinator::resumeAt(const CueListPtr& list, int index) {
     return true;
 }
 
+void CueListCoordinator::resumeLoopAt(std::int64_t pass) {
+    if (!activeCueList_ || currentCueIndex_ < 0)
+        return;
+    pass = std::max<std::int64_t>(pass, 0);
+    if (currentCueLoopCount_ > 0)
+        pass = std::min(pass, currentCueLoopCount_ - 1);
+    publish(currentLoopIteration_, pass, &CueListCoordinator::currentLoopIterationChanged);
+    broadcastCueState();
+}
+
 void CueListCoordinator::deactivate() {
     waiting_.clear();
     cancelAutoFollow();

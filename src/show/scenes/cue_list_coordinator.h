@@ -66,6 +66,8 @@ public:
     std::optional<Cue> nextCue() const;
     bool canGoForward() const;
     bool canGoBack() const { return currentCueIndex_ > 0; }
+    // Whether a jump to `index` would start a cue (an active list has it).
+    bool canJump(int index) const { return activeCueList_ && index >= 0 && index < int(cues().size()); }
     // True while the list moves on by itself (a cue's next loop, its follow, the GO after its
     // last pass) rather than by the operator: what it starts then must not undo the
     // operator's own choices (a blackout stays).
@@ -83,6 +85,9 @@ public:
     // on stage (a relaunch puts it back). GO then goes to the cue after it. False when the
     // index is not one of the list's cues (the list is then not activated).
     bool resumeAt(const CueListPtr& list, int index);
+    // The current cue stands at that pass of its loop again (an undo gives it back), within
+    // the cue's loop count.
+    void resumeLoopAt(std::int64_t pass);
     void deactivate();
     void go();
     void back();

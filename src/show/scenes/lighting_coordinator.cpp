@@ -66,8 +66,8 @@ void LightingCoordinator::saveUndoState() {
     LightingState state{manager_.globalColor(), manager_.globalIntensity(), engine.isBlackout(), {}, {}, std::nullopt};
     if (lookOwner)
         state.owner = lookOwner();
-    if (stepMoves)
-        state.stepMoves = stepMoves();
+    if (keepOwnerCourse)
+        keepOwnerCourse(state);
     const int count = engine.universeCount();
     state.looks.reserve(std::size_t(count));
     state.byHand.reserve(std::size_t(count));
@@ -98,7 +98,7 @@ void LightingCoordinator::undo() {
     });
     // The owner first: what it stops or stands up writes nothing over the look put back below.
     if (restoreLookOwner)
-        restoreLookOwner(state.owner, state.stepMoves);
+        restoreLookOwner(state);
     manager_.setGlobalColor(state.color);
     manager_.setGlobalIntensity(state.intensity);
     // The blackout first: a dark look goes back into what Restore brings back.
@@ -115,7 +115,7 @@ void LightingCoordinator::undo() {
                                  universe);
     }
     if (lookPutBack)
-        lookPutBack();
+        lookPutBack(state);
     pushCurrentStateToCloud();
 }
 

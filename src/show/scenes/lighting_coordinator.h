@@ -42,8 +42,12 @@ struct LightingState {
     // What was set by hand over the owner then, per universe index (bit n = channel n).
     std::vector<std::bitset<DMXConstants::maxChannel + 1>> byHand;
     std::optional<LookOwner> owner;
-    // How often the operator had moved the owner's step by then (`LightingCoordinator::stepMoves`).
+    // What the owner's course had come to then, beside the owner itself
+    // (`LightingCoordinator::keepOwnerCourse`): how often the operator had moved its step, the
+    // pass of its cue's loop, and the fixtures its slots played.
     std::uint64_t stepMoves = 0;
+    std::int64_t cueLoop = 0;
+    std::set<std::string> played;
     bool operator==(const LightingState&) const = default;
 };
 
@@ -170,15 +174,15 @@ public:
     // wall clock so a relaunch reads them on the clock that wrote them.
     std::function<double()> recordClock;
     std::function<std::optional<LookOwner>()> lookOwner;
-    // How often the operator has moved the owner's step so far, kept with each undo state and
-    // given back with its owner: an undo takes the step back only when the operator moved it
-    // since, never over a chase's own advance (none: 0).
-    std::function<std::uint64_t()> stepMoves;
-    std::function<void(const std::optional<LookOwner>&, std::uint64_t stepMoves)> restoreLookOwner;
+    // Fills in the owner's course kept with each undo state and given back with its owner
+    // (the state's stepMoves, cueLoop and played): an undo takes the step back only when the
+    // operator moved it since, never over a chase's own advance (none: all left empty).
+    std::function<void(LightingState&)> keepOwnerCourse;
+    std::function<void(const LightingState&)> restoreLookOwner;
     // Runs once an undo has put the look back (the output still held): the owner given back
     // writes its step over it as the patch stands now, so a rename or a fixture moved, added or
     // removed since the look was taken shows as the step would put it now.
-    std::function<void()> lookPutBack;
+    std::function<void(const LightingState&)> lookPutBack;
     // False while the stage is not the show's yet (its look still coming back): no undo state
     // is taken then, so an undo never goes back to it (none: always true).
     std::function<bool()> recordsUndo;

@@ -543,8 +543,11 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
 
 void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit) {
     // Only a cue's first step fades the last cue out; stood paused there, nothing has taken it on.
-    if (!lit || !activeConfig_ || !queueDriven_ || !isPaused_ || currentStepIndex_ != 0
-        || pausedTransitionTimeRemaining_ <= 0)
+    // Playing inside that fade (an undo into it), the owner's next commit takes them on with it.
+    const bool held = isPaused_ && pausedTransitionTimeRemaining_ > 0;
+    const bool fading = !isPaused_ && isTransitioning_ && transitionStartTime_
+                        && now() - *transitionStartTime_ < transitionDuration_;
+    if (!lit || !activeConfig_ || !queueDriven_ || currentStepIndex_ != 0 || !(held || fading))
         return;
     std::set<const PatchedFixture*> driven;
     for (const auto& fixtures : fixturesForSlots(*activeConfig_, activeBinding_ ? &*activeBinding_ : nullptr, boundFixtures_))
@@ -573,8 +576,11 @@ void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool
             if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel && lit(universe, int(address)))
                 shows = true;
         }
-        if (shows)
-            handedOver_.push_back({fixture->id(), start, universe, std::move(dark)});
+        if (!shows)
+            continue;
+        if (fading && onApplyChannels)
+            onApplyChannels(fixture->id(), start, universe, dark, 0.0);
+        handedOver_.push_back({fixture->id(), start, universe, std::move(dark)});
     }
 }
 

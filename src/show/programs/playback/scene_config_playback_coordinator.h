@@ -120,10 +120,12 @@ public:
     // that time. False when the program has no such step. `putOnStage` (playing only): the look
     // put back is another step's, so this one is written over it with what its fade has left.
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
-    // A cue's program picked up paused inside its first step's fade (a relaunch): the fixtures
-    // its slots do not play that `lit` (universe, address) still shows lit are the last cue's,
-    // which the hand-over was taking out. They stand with it as before the quit: resume fades
-    // them out, the next cue takes them on, a stop takes them dark.
+    // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
+    // fixtures its slots do not play that `lit` (universe, address) still shows lit are the last
+    // cue's, which the hand-over was taking out. Paused, they stand with it as before: resume
+    // fades them out, the next cue takes them on, a stop takes them dark. Playing, they are
+    // staged dark (no commit): the step written again over the time its fade has left takes
+    // them out with it.
     void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit);
     void pause();
     void resume();

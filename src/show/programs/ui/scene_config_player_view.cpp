@@ -192,14 +192,15 @@ SceneConfigPlayerView::SceneConfigPlayerView(SceneConfigPlaybackCoordinator& pla
     };
     connect(previous_, &QToolButton::clicked, this, [this, onStage] {
         onStage([playback = &playback_, lighting = lighting_] {
-            if (lighting)
+            // One that moves nothing takes no undo state.
+            if (lighting && playback->canGoBack())
                 lighting->saveUndoState();
             playback->goBack();
         });
     });
     connect(next_, &QToolButton::clicked, this, [this, onStage] {
         onStage([playback = &playback_, lighting = lighting_] {
-            if (lighting)
+            if (lighting && playback->canGoNext())
                 lighting->saveUndoState();
             playback->goNext();
         });

@@ -637,9 +637,11 @@ void CueListPanel::refreshState() {
 }
 
 void CueListPanel::jump(int index) {
-    // The undo state is the look as the jump acts, not as it was pressed.
+    // The undo state is the look as the jump acts, not as it was pressed; none when it starts
+    // no cue.
     onStage([lighting = &o_.lighting, cues = &o_.cues, index] {
-        lighting->saveUndoState();
+        if (cues->canJump(index))
+            lighting->saveUndoState();
         cues->jump(index);
     });
 }
