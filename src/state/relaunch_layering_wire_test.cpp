@@ -4265,8 +4265,10 @@ TEST_F(RelaunchLayering, ACueWhoseProgramIsDeletedGoesOnAfterItsWaitAsItWouldHav
 // Relaunched paused inside a cue's crossfade, only the last cue's program's fixtures are on
 // their way out: a par left lit by nobody (its program deleted) stays lit through ▶.
 TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesFixtures) {
-    for (const bool crash : {false, true}) {
-        SCOPED_TRACE(crash ? "crash" : "quit");
+    sink->device = "this-computer";
+    enum class Way { crash, quit, liveStateWrittenHere };
+    for (const Way way : {Way::crash, Way::quit, Way::liveStateWrittenHere}) {
+        SCOPED_TRACE(way == Way::crash ? "crash" : way == Way::quit ? "quit" : "the live state written here");
         firstLaunch();
         addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
         addProgram(parProgram("blueOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
@@ -4291,9 +4293,18 @@ TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesF
         const auto held = wire();
         ASSERT_EQ(channelsAt(held, 8, 7), leftToNobody);
         settle();
-        if (!crash)
+        if (way != Way::crash)
             state->saveDMXStateForTermination();
-        launch();
+        if (way == Way::liveStateWrittenHere) {
+            ASSERT_FALSE(sink->pushes.empty());
+            FirestoreLiveState written = sink->pushes.back();
+            const auto saved = DMXStateStorage::load(*defaults);
+            ASSERT_TRUE(saved && saved->owner);
+            written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+            launch({}, &written);
+        } else {
+            launch();
+        }
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
