@@ -4311,8 +4311,13 @@ TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesF
         ASSERT_EQ(cues().currentCueIndex(), 1);
         run(1.0);
         EXPECT_EQ(wire(), held);
+        EXPECT_TRUE(cues().isTransitioning());
+        EXPECT_NEAR(cues().transitionProgress(), 1.5 / 4.0, 0.03) << "the cue's bar stands where the crossfade stood";
         state->sceneConfigPlayback().resume();
-        run(3.0);
+        run(1.25);
+        EXPECT_NEAR(cues().transitionProgress(), 2.75 / 4.0, 0.03);
+        run(1.75);
+        EXPECT_FALSE(cues().isTransitioning());
         const auto cue = wire();
         EXPECT_EQ(channelsAt(cue, 1, 4), (std::vector<int>{255, 255, 0, 0}));
         EXPECT_EQ(channelsAt(cue, 8, 7), leftToNobody) << "a par nobody lit went dark with the crossfade";
