@@ -339,16 +339,23 @@ void AppState::tryRestoreLookOwner() {
         if (byCue && owner.paused && !undoingOwner_) {
             DMXEngine& engine = dmxStateManager_->dmxEngine();
             std::map<int, std::pair<DMXFrame, DMXEngine::ChannelMask>> looks;
-            const auto outgoing = owner.outgoing ? std::optional<std::set<std::string>>(std::in_place, owner.outgoing->begin(), owner.outgoing->end())
+            const auto outgoing = owner.outgoing ? std::optional<std::set<std::string>>(
+                                      std::in_place, owner.outgoing->begin(), owner.outgoing->end())
                                                  : std::nullopt;
-            playback_->takeBackHandedOver([&](int universe, int address) {
-                if (universe < 0 || universe >= engine.universeCount())
-                    return false;
-                auto found = looks.find(universe);
-                if (found == looks.end())
-                    found = looks.emplace(universe, std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)}).first;
-                return found->second.first.channel(address) != 0 && !found->second.second.test(std::size_t(address));
-            }, outgoing ? &*outgoing : nullptr);
+            playback_->takeBackHandedOver(
+                [&](int universe, int address) {
+                    if (universe < 0 || universe >= engine.universeCount())
+                        return false;
+                    auto found = looks.find(universe);
+                    if (found == looks.end())
+                        found = looks
+                                    .emplace(universe,
+                                             std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)})
+                                    .first;
+                    return found->second.first.channel(address) != 0
+                           && !found->second.second.test(std::size_t(address));
+                },
+                outgoing ? &*outgoing : nullptr);
         }
         // Back inside the cue's crossfade: the cue's progress goes on from where it stood, and
         // stands while its program is paused.

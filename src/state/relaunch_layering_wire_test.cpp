@@ -4222,17 +4222,18 @@ TEST_F(RelaunchLayering, ACueWhoseProgramIsDeletedGoesOnAfterItsWaitAsItWouldHav
     };
     const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
     const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
-    for (const Case& c : {Case{"one pass", 1, false, 3.0 + 1.0}, Case{"two loops", 2, false, 6.0 + 1.0},
-                          Case{"paused", 1, true, 0}}) {
+    for (const Case& c :
+         {Case{"one pass", 1, false, 3.0 + 1.0}, Case{"two loops", 2, false, 6.0 + 1.0}, Case{"paused", 1, true, 0}}) {
         SCOPED_TRACE(c.name);
         firstLaunch();
         addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
         // Three seconds a pass, then it ends: in a queue the cue waits a second and follows on.
         addProgram(parProgram("doomed", {rawStep("s", 0, 3000, {{"dimmer", 200}, {"green", 255}})}, 2));
-        state->saveCueList(std::make_shared<CueList>(
-            "doom-list", "Doom",
-            std::vector<Cue>{Cue{"d1", 1, "Doomed", "doomed", c.loops, 1.0, std::nullopt}, Cue{"d2", 2, "Wash", "wash", 1, 0, 0}},
-            false, CueListEndBehavior::holdLastScene));
+        state->saveCueList(
+            std::make_shared<CueList>("doom-list", "Doom",
+                                      std::vector<Cue>{Cue{"d1", 1, "Doomed", "doomed", c.loops, 1.0, std::nullopt},
+                                                       Cue{"d2", 2, "Wash", "wash", 1, 0, 0}},
+                                      false, CueListEndBehavior::holdLastScene));
         settle();
         ASSERT_FALSE(state->cueLists().empty());
         startList();
@@ -4273,10 +4274,11 @@ TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesF
         addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
         addProgram(parProgram("blueOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
         addProgram(parProgram("redOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 1, true));
-        state->saveCueList(std::make_shared<CueList>(
-            "one", "One par",
-            std::vector<Cue>{Cue{"b", 1, "Blue", "blueOne", 1, 0, std::nullopt}, Cue{"r", 2, "Red", "redOne", 1, 0, 4000}},
-            false, CueListEndBehavior::holdLastScene));
+        state->saveCueList(
+            std::make_shared<CueList>("one", "One par",
+                                      std::vector<Cue>{Cue{"b", 1, "Blue", "blueOne", 1, 0, std::nullopt},
+                                                       Cue{"r", 2, "Red", "redOne", 1, 0, 4000}},
+                                      false, CueListEndBehavior::holdLastScene));
         settle();
         ASSERT_TRUE(state->activateSceneConfig("doomed"));
         run(0.5);

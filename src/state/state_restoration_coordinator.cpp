@@ -464,7 +464,8 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     if (owner && owner->programId && saved && saved->owner) {
         const LookOwner& here = *saved->owner;
         if (here.cueListId == owner->cueListId && here.cueIndex == owner->cueIndex && here.programId == owner->programId
-            && here.stepIndex == owner->stepIndex && here.programByCue == owner->programByCue && here.paused == owner->paused) {
+            && here.stepIndex == owner->stepIndex && here.programByCue == owner->programByCue
+            && here.paused == owner->paused) {
             owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
             // Nor which fixtures a paused cue crossfade was taking out.
             owner->outgoing = here.outgoing;

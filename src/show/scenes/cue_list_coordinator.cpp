@@ -334,7 +334,8 @@ void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double wa
 double CueListCoordinator::nextWaitDeadline() const {
     if (waitTicks_ == 0)
         return waitStart_;
-    return waitTicksDone_ + 1 >= waitTicks_ ? waitStart_ + waitLength_ : waitStart_ + double(waitTicksDone_ + 1) * waitStep_;
+    return waitTicksDone_ + 1 >= waitTicks_ ? waitStart_ + waitLength_
+                                            : waitStart_ + double(waitTicksDone_ + 1) * waitStep_;
 }
 
 void CueListCoordinator::autoFollowTick() {
@@ -464,8 +465,9 @@ void CueListCoordinator::holdForPause(bool held) {
     }
     if (const auto elapsed = std::exchange(heldFadeElapsed_, std::nullopt)) {
         transitionStartTime_ = now() - *elapsed;
-        transitionTrackingTask_ = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1),
-                                                         this, [this] { transitionTrackingTick(); });
+        transitionTrackingTask_ =
+            scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1), this,
+                                   [this] { transitionTrackingTick(); });
     }
     if (const auto elapsed = std::exchange(heldWaitElapsed_, std::nullopt)) {
         waitStart_ = now() - *elapsed;

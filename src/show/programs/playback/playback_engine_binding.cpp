@@ -100,14 +100,15 @@ void bindCueList(CueListCoordinator& cues, SceneConfigPlaybackCoordinator& playb
         else if (weakPlayback->activeConfigId() && weakPlayback->isQueueDriven())
             weakCues->holdForPause(true);
     });
-    QObject::connect(&playback, &SceneConfigPlaybackCoordinator::activeConfigIdChanged, &cues, [weakCues, weakPlayback] {
-        if (!weakCues || !weakPlayback)
-            return;
-        if (!weakPlayback->activeConfigId())
-            weakCues->trackCueTransition(0.0);
-        else if (!weakPlayback->isQueueDriven())
-            weakCues->programTookTheStage();
-    });
+    QObject::connect(&playback, &SceneConfigPlaybackCoordinator::activeConfigIdChanged, &cues,
+                     [weakCues, weakPlayback] {
+                         if (!weakCues || !weakPlayback)
+                             return;
+                         if (!weakPlayback->activeConfigId())
+                             weakCues->trackCueTransition(0.0);
+                         else if (!weakPlayback->isQueueDriven())
+                             weakCues->programTookTheStage();
+                     });
     cues.onGoToBlack = [weakPlayback] {
         if (weakPlayback)
             weakPlayback->deactivate();

@@ -206,8 +206,8 @@ std::optional<SceneConfigPlaybackCoordinator::PassTime> SceneConfigPlaybackCoord
                 ms += scaledMs(step.fadeMs) + scaledMs(step.holdMs);
                 break;
             }
-            const std::int64_t delay =
-                std::clamp<std::int64_t>(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), 0, maxStepMs);
+            const std::int64_t delay = std::clamp<std::int64_t>(
+                step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), 0, maxStepMs);
             ms += std::max<std::int64_t>(1, delay / countdownTickMs + (delay % countdownTickMs != 0)) * countdownTickMs;
         }
         return double(ms) / 1000.0;
