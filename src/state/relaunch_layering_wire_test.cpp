@@ -119,6 +119,30 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
+    // Another computer deletes the program from the show's document.
+    void deleteProgramElsewhere(const std::string& id) {
+        const auto other = testing::openDocumentFile(documentFile, 10);
+        bool done = false;
+        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", id),
+                              [&](std::optional<DocumentDatabaseError> error) {
+                                  EXPECT_FALSE(error.has_value());
+                                  done = true;
+                              });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    }
+    // ... and this computer has heard of it.
+    void programDeletedElsewhere(const std::string& id) {
+        deleteProgramElsewhere(id);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !state->sceneConfigSyncManager().config(id);
+        }));
+    }
     void clearTimeline() {
         ShowTimeline empty = state->showTimelineStore().timeline();
         empty.tracks.clear();
@@ -4356,19 +4380,7 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
                 cases.push_back({owner, paused, arrives});
     const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
     const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
-    const auto deleteElsewhere = [&] {
-        const auto other = testing::openDocumentFile(documentFile, 10);
-        bool done = false;
-        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", "doomed"),
-                              [&](std::optional<DocumentDatabaseError> error) {
-                                  EXPECT_FALSE(error.has_value());
-                                  done = true;
-                              });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return done;
-        }));
-    };
+    const auto deleteElsewhere = [&] { deleteProgramElsewhere("doomed"); };
     for (const Case& c : cases) {
         const std::string name = std::string(c.owner == Owner::list ? "from the list" : c.owner == Owner::cue ? "for a cue" : "in a clip")
                                  + (c.paused ? ", paused, " : ", playing, ")
@@ -4495,6 +4507,160 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
         stop();
     }
     adjustServices = nullptr;
+}
+
+// A cue's program deleted elsewhere while it plays leaves its look to nobody; the list goes on
+// by time as the program would have taken it: the cue's loops, its wait, then the next cue. A
+// program paused there would not have gone on: the list waits for GO.
+TEST_F(RelaunchLayering, ACueWhoseProgramIsDeletedGoesOnAfterItsWaitAsItWouldHave) {
+    struct Case {
+        const char* name;
+        std::int64_t loops;
+        bool paused;
+        double nextCueAt;  // seconds after the GO; 0: never by itself
+    };
+    const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
+    const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
+    for (const Case& c :
+         {Case{"one pass", 1, false, 3.0 + 1.0}, Case{"two loops", 2, false, 6.0 + 1.0}, Case{"paused", 1, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        // Three seconds a pass, then it ends: in a queue the cue waits a second and follows on.
+        addProgram(parProgram("doomed", {rawStep("s", 0, 3000, {{"dimmer", 200}, {"green", 255}})}, 2));
+        state->saveCueList(
+            std::make_shared<CueList>("doom-list", "Doom",
+                                      std::vector<Cue>{Cue{"d1", 1, "Doomed", "doomed", c.loops, 1.0, std::nullopt},
+                                                       Cue{"d2", 2, "Wash", "wash", 1, 0, 0}},
+                                      false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+        startList();
+        run(1.0);
+        if (c.paused)
+            state->sceneConfigPlayback().pause();
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+        ASSERT_EQ(wire(), doomedLook);
+        if (c.nextCueAt == 0) {
+            run(10.0);
+            EXPECT_EQ(cues().currentCueIndex(), 0) << "no GO came";
+            EXPECT_EQ(wire(), doomedLook);
+            cues().go();
+        } else {
+            run(c.nextCueAt - 1.0 - 0.3);
+            EXPECT_EQ(cues().currentCueIndex(), 0) << "followed on before the wait was over";
+            EXPECT_EQ(wire(), doomedLook);
+            run(0.6);
+            EXPECT_EQ(cues().currentCueIndex(), 1) << "did not follow on";
+        }
+        run(0.3);
+        EXPECT_EQ(wire(), washLook);
+        stop();
+    }
+}
+
+// Relaunched paused inside a cue's crossfade, only the last cue's program's fixtures are on
+// their way out: a par left lit by nobody (its program deleted) stays lit through ▶.
+TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesFixtures) {
+    sink->device = "this-computer";
+    enum class Way { crash, quit, liveStateWrittenHere };
+    for (const Way way : {Way::crash, Way::quit, Way::liveStateWrittenHere}) {
+        SCOPED_TRACE(way == Way::crash ? "crash" : way == Way::quit ? "quit" : "the live state written here");
+        firstLaunch();
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+        addProgram(parProgram("blueOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
+        addProgram(parProgram("redOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+        state->saveCueList(
+            std::make_shared<CueList>("one", "One par",
+                                      std::vector<Cue>{Cue{"b", 1, "Blue", "blueOne", 1, 0, std::nullopt},
+                                                       Cue{"r", 2, "Red", "redOne", 1, 0, 4000}},
+                                      false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_TRUE(state->activateSceneConfig("doomed"));
+        run(0.5);
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        const std::vector<int> leftToNobody{200, 0, 255, 0, 0, 0, 0};
+        ASSERT_EQ(channelsAt(wire(), 8, 7), leftToNobody);
+        startList();  // par-a blue; par-b stays as nobody left it
+        run(1.0);
+        cues().go();  // par-a to red over 4 s
+        run(1.5);
+        state->sceneConfigPlayback().pause();
+        const auto held = wire();
+        ASSERT_EQ(channelsAt(held, 8, 7), leftToNobody);
+        settle();
+        if (way != Way::crash)
+            state->saveDMXStateForTermination();
+        if (way == Way::liveStateWrittenHere) {
+            ASSERT_FALSE(sink->pushes.empty());
+            FirestoreLiveState written = sink->pushes.back();
+            const auto saved = DMXStateStorage::load(*defaults);
+            ASSERT_TRUE(saved && saved->owner);
+            written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+            launch({}, &written);
+        } else {
+            launch();
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+        ASSERT_EQ(cues().currentCueIndex(), 1);
+        run(1.0);
+        EXPECT_EQ(wire(), held);
+        EXPECT_TRUE(cues().isTransitioning());
+        EXPECT_NEAR(cues().transitionProgress(), 1.5 / 4.0, 0.03) << "the cue's bar stands where the crossfade stood";
+        state->sceneConfigPlayback().resume();
+        run(1.25);
+        EXPECT_NEAR(cues().transitionProgress(), 2.75 / 4.0, 0.03);
+        run(1.75);
+        EXPECT_FALSE(cues().isTransitioning());
+        const auto cue = wire();
+        EXPECT_EQ(channelsAt(cue, 1, 4), (std::vector<int>{255, 255, 0, 0}));
+        EXPECT_EQ(channelsAt(cue, 8, 7), leftToNobody) << "a par nobody lit went dark with the crossfade";
+        stop();
+    }
+}
+
+// A clip whose program is deleted lets go of it, as a cue list does: a program saved again under
+// that id does not bring the clip back while the timeline plays on; played again, it plays.
+TEST_F(RelaunchLayering, AClipLetGoOfStaysLetGoUntilTheTimelinePlaysAgain) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        firstLaunch();
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+        clipOf("doomed", {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        ShowRunner& runner = state->showRunner();
+        runner.play();
+        run(1.0);
+        const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
+        ASSERT_EQ(wire(), doomedLook);
+        if (paused)
+            runner.pause();
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(runner.layersByClip().empty());
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 100}, {"blue", 255}})}, 2, true));
+        settle();
+        if (paused)
+            runner.resume();
+        run(1.0);
+        EXPECT_TRUE(runner.layersByClip().empty()) << "the clip came back";
+        EXPECT_EQ(wire(), doomedLook);
+        runner.stop();
+        runner.play();
+        run(1.0);
+        EXPECT_EQ(wire(), (std::vector<int>{100, 0, 0, 255, 0, 0, 0, 100, 0, 0, 255, 0, 0, 0})) << "played again";
+        runner.stop();
+        clearTimeline();
+    }
 }
 
 }  // namespace relaunch_layering_wire_test

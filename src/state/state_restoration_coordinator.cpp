@@ -464,6 +464,8 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         const double later = kept.paused ? 0.0 : std::max(0.0, cloudTime - here.at);
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
             && kept.programByCue == owner->programByCue && kept.paused == owner->paused) {
+            // Nor which fixtures a paused cue crossfade was taking out.
+            owner->outgoing = kept.outgoing;
             if (kept.stepIndex == owner->stepIndex) {
                 owner->stepElapsed = kept.stepElapsed + later;
             } else if (here.at > saved->savedAt && cloudTime <= here.at) {

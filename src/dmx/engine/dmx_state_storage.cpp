@@ -164,6 +164,8 @@ void to_json(Json& j, const LookOwner& s) {
              {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
+    if (s.outgoing)
+        j["outgoing"] = *s.outgoing;
     if (s.timeline) {
         j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
         if (!s.timeline->clips.empty()) {
@@ -184,6 +186,13 @@ void from_json(const Json& j, LookOwner& s) {
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
     const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
     s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
+    s.outgoing.reset();
+    if (const auto outgoing = j.find("outgoing"); outgoing != j.end() && outgoing->is_array()) {
+        s.outgoing.emplace();
+        for (const Json& id : *outgoing)
+            if (id.is_string())
+                s.outgoing->push_back(id.get<std::string>());
+    }
     // A playhead that does not read (not a whole number of milliseconds within the timeline's
     // range) is no timeline: the rest of the owner stands.
     s.timeline.reset();

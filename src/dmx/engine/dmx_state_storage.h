@@ -83,6 +83,9 @@ struct LookOwner {
     // How long the step had run when kept, in seconds ("stepElapsed"; 0 when absent): a
     // relaunch gives it the time it had left.
     double stepElapsed = 0;
+    // Kept paused inside a cue's crossfade: the fixtures of the last cue's program that the
+    // crossfade takes out ("outgoing"; none when absent, as in older saves).
+    std::optional<std::vector<std::string>> outgoing;
     // The show timeline playing the look ("timeline"; none when absent or unreadable): where
     // its playhead stood and whether it was paused. While it plays it owns the stage alone.
     struct Timeline {

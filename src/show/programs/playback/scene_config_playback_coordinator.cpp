@@ -187,6 +187,46 @@ bool SceneConfigPlaybackCoordinator::passTakesTime() const {
     });
 }
 
+std::optional<SceneConfigPlaybackCoordinator::PassTime> SceneConfigPlaybackCoordinator::passTime() const {
+    if (!activeConfig_ || isPaused_ || beatSyncMode_ || currentStepIndex_ < 0 || currentStepIndex_ >= stepCount())
+        return std::nullopt;
+    if ((activeConfig_->loop && !queueDriven_) || (!activeConfig_->loop && holdsLastStep()))
+        return std::nullopt;
+    const auto& steps = activeConfig_->steps;
+    const int last = int(steps.size()) - 1;
+    // From `first` to the end of the pass: each step stands to the countdown tick of its advance,
+    // the last one for its fade and hold.
+    const auto from = [&](int first) -> std::optional<double> {
+        std::int64_t ms = 0;
+        for (int i = first; i <= last; ++i) {
+            const SceneStep& step = steps[std::size_t(i)];
+            if (step.holdMs < 0)
+                return std::nullopt;
+            if (i == last) {
+                ms += scaledMs(step.fadeMs) + scaledMs(step.holdMs);
+                break;
+            }
+            const std::int64_t delay = std::clamp<std::int64_t>(
+                step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), 0, maxStepMs);
+            ms += std::max<std::int64_t>(1, delay / countdownTickMs + (delay % countdownTickMs != 0)) * countdownTickMs;
+        }
+        return double(ms) / 1000.0;
+    };
+    PassTime time;
+    if (completionTask_) {
+        time.left = std::max(0.0, completionDeadline_ - now());
+    } else if (autoAdvanceTask_ && currentStepIndex_ < last) {
+        const auto rest = from(currentStepIndex_ + 1);
+        if (!rest)
+            return std::nullopt;
+        time.left = std::max(0.0, autoAdvanceDeadline_ - now()) + *rest;
+    } else {
+        return std::nullopt;
+    }
+    time.whole = from(0);
+    return time;
+}
+
 // ---------------------------------------------------------------------------------------
 // Activation
 
@@ -541,7 +581,15 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     return true;
 }
 
-void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit) {
+std::vector<std::string> SceneConfigPlaybackCoordinator::outgoingFixtureIds() const {
+    std::vector<std::string> ids;
+    for (const Staged& staged : handedOver_)
+        ids.push_back(staged.fixtureId);
+    return ids;
+}
+
+void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit,
+                                                        const std::set<std::string>* outgoing) {
     // Only a cue's first step fades the last cue out; stood paused there, nothing has taken it on.
     // Playing inside that fade (an undo into it), the owner's next commit takes them on with it.
     const bool held = isPaused_ && pausedTransitionTimeRemaining_ > 0;
@@ -557,7 +605,9 @@ void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool
     for (const Staged& s : handedOver_)
         staged.insert(s.fixtureId);
     for (const auto& fixture : boundFixtures_) {
-        if (!fixture || driven.count(fixture.get()) || staged.count(fixture->id()))
+        // Lit by nobody else: a look left to nobody (a program deleted) is not the last cue's.
+        if (!fixture || driven.count(fixture.get()) || staged.count(fixture->id())
+            || (outgoing && !outgoing->count(fixture->id())))
             continue;
         const FixtureProfile* profile = working_->of(*fixture);
         if (!profile || profile->channelCount <= 0)

@@ -96,6 +96,15 @@ public:
     // Whether a pass through the active program takes any time: one step with neither fade nor
     // hold ends the moment it starts.
     bool passTakesTime() const;
+    // How long the pass under way has left until it ends by itself (its playthrough in a queue,
+    // its end otherwise), and how long a whole pass takes from its first step, in seconds, as
+    // the countdown would run them. None while paused, on beats, looping on its own, holding
+    // its last step or waiting for GO on the way; `whole` none when a pass from the start would.
+    struct PassTime {
+        double left = 0;
+        std::optional<double> whole;
+    };
+    std::optional<PassTime> passTime() const;
     const PaletteCollection& palettes() const { return palettes_; }
     // The owner may replace the palettes while a program runs; reapplyCurrentStep shows them.
     void setPalettes(PaletteCollection palettes) { palettes_ = std::move(palettes); }
@@ -121,12 +130,15 @@ public:
     // put back is another step's, so this one is written over it with what its fade has left.
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
-    // fixtures its slots do not play that `lit` (universe, address) still shows lit are the last
-    // cue's, which the hand-over was taking out. Paused, they stand with it as before: resume
-    // fades them out, the next cue takes them on, a stop takes them dark. Playing, they are
-    // staged dark (no commit): the step written again over the time its fade has left takes
-    // them out with it.
-    void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit);
+    // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
+    // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
+    // their way out with the hand-over. Paused, they stand with it as before: resume fades them
+    // out, the next cue takes them on, a stop takes them dark. Playing, they are staged dark (no
+    // commit): the step written again over the time its fade has left takes them out with it.
+    void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit,
+                            const std::set<std::string>* outgoing = nullptr);
+    // The last cue's fixtures this program's first step takes out (staged by the hand-over).
+    std::vector<std::string> outgoingFixtureIds() const;
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.
