@@ -19,10 +19,6 @@ namespace {
 class StatePlayback final : public BridgeScenePlayback {
 public:
     explicit StatePlayback(AppState& state) : state_(state) {}
-    bool stepMoves(int direction) const override {
-        const SceneConfigPlaybackCoordinator& playback = state_.sceneConfigPlayback();
-        return direction > 0 ? playback.canGoNext() : playback.canGoBack();
-    }
     void goNext() override { state_.sceneConfigPlayback().goNext(); }
     void goBack() override { state_.sceneConfigPlayback().goBack(); }
     void pause() override { state_.sceneConfigPlayback().pause(); }
@@ -38,10 +34,6 @@ public:
     explicit StateCueLists(AppState& state) : state_(state) {}
     std::optional<std::string> activeCueListId() const override {
         return state_.cueListCoordinator().activeCueListId();
-    }
-    bool cueMoves(int direction) const override {
-        const CueListCoordinator& cues = state_.cueListCoordinator();
-        return direction > 0 ? cues.canGoForward() : cues.canGoBack();
     }
     void go() override { state_.cueListCoordinator().go(); }
     void back() override { state_.cueListCoordinator().back(); }

@@ -115,14 +115,14 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         return empty;
     });
     // A GO or BACK that moves nothing takes no undo state: the next undo would undo nothing.
-    plain("POST /scenes/go", [&s, empty](AppState&) {
-        if (s.scenePlayback->stepMoves(1))
+    plain("POST /scenes/go", [&s, empty](AppState& state) {
+        if (state.sceneConfigPlayback().canGoNext())
             s.undo->saveUndoState();
         s.scenePlayback->goNext();
         return empty;
     });
-    plain("POST /scenes/back", [&s, empty](AppState&) {
-        if (s.scenePlayback->stepMoves(-1))
+    plain("POST /scenes/back", [&s, empty](AppState& state) {
+        if (state.sceneConfigPlayback().canGoBack())
             s.undo->saveUndoState();
         s.scenePlayback->goBack();
         return empty;
@@ -135,14 +135,14 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         s.scenePlayback->resume();
         return empty;
     });
-    plain("POST /cues/go", [&s, empty](AppState&) {
-        if (s.cueLists->cueMoves(1))
+    plain("POST /cues/go", [&s, empty](AppState& state) {
+        if (state.cueListCoordinator().canGoForward())
             s.undo->saveUndoState();
         s.cueLists->go();
         return empty;
     });
-    plain("POST /cues/back", [&s, empty](AppState&) {
-        if (s.cueLists->cueMoves(-1))
+    plain("POST /cues/back", [&s, empty](AppState& state) {
+        if (state.cueListCoordinator().canGoBack())
             s.undo->saveUndoState();
         s.cueLists->back();
         return empty;

@@ -37,12 +37,6 @@ class ShowManager;
 class BridgeScenePlayback {
 public:
     virtual ~BridgeScenePlayback() = default;
-    // Whether GO (1) or BACK (-1) would move the active program's step now: one that would not
-    // takes no undo state.
-    virtual bool stepMoves(int direction) const {
-        (void)direction;
-        return false;
-    }
     virtual void goNext() {}
     virtual void goBack() {}
     virtual void pause() {}
@@ -54,11 +48,6 @@ class BridgeCueLists {
 public:
     virtual ~BridgeCueLists() = default;
     virtual std::optional<std::string> activeCueListId() const { return std::nullopt; }
-    // Whether GO (1) or BACK (-1) would start a cue now: one that would not takes no undo state.
-    virtual bool cueMoves(int direction) const {
-        (void)direction;
-        return false;
-    }
     virtual void go() {}
     virtual void back() {}
     virtual void deactivate() {}

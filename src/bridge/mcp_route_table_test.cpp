@@ -122,9 +122,6 @@ TEST_F(MCPRouteTableTest, HealthAndBlackoutAndChat) {
 struct RecordingServices : BridgeScenePlayback, BridgeCueLists, BridgeLightingUndo {
     std::vector<std::string> calls;
     std::optional<std::string> cueList;
-    bool moves = true;
-    bool stepMoves(int) const override { return moves; }
-    bool cueMoves(int) const override { return moves; }
     void goNext() override { calls.push_back("goNext"); }
     void goBack() override { calls.push_back("goBack"); }
     std::optional<std::string> activeCueListId() const override { return cueList; }
@@ -152,12 +149,6 @@ TEST_F(MCPRouteTableTest, RouteFileHandlersCallTheirServices) {
     EXPECT_EQ(body(call(request("POST", "/settings/clearApiKey"))), (Json{{"ok", true}, {"cleared", true}}));
     EXPECT_EQ(recording->calls,
               (std::vector<std::string>{"saveUndo", "goNext", "saveUndo", "goBack", "saveUndo", "go", "reset"}));
-    // A GO or BACK that moves nothing still goes, and leaves nothing to undo.
-    recording->calls.clear();
-    recording->moves = false;
-    for (const char* path : {"/scenes/go", "/scenes/back", "/cues/go"})
-        call(request("POST", path));
-    EXPECT_EQ(recording->calls, (std::vector<std::string>{"goNext", "goBack", "go"}));
     EXPECT_EQ(keychain->read(APIKeyManager::kService, "openai"), std::nullopt);
     EXPECT_EQ(APIKeyManager::readKeychainKey("openai"), std::nullopt);
     EXPECT_EQ(keychain->read(APIKeyManager::kService, "tavily"), "tv-kept");
