@@ -329,9 +329,6 @@ void AppState::installRig() {
         if (self)
             self->lighting_->saveUndoState();
     };
-    c.cueMoves = [self](int direction) {
-        return self && (direction > 0 ? self->cueListCoordinator_->canGoForward() : self->cueListCoordinator_->canGoBack());
-    };
     c.cueGo = [self] {
         if (self)
             self->cueListCoordinator_->go();

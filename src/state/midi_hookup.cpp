@@ -203,21 +203,6 @@ void AppMIDIActionTarget::cueJump(std::int64_t index) {
     if (state_ && index >= 0 && index <= INT_MAX)
         state_->cueListCoordinator().jump(int(index));
 }
-bool AppMIDIActionTarget::cueMoves(int direction) const {
-    if (!state_)
-        return false;
-    const CueListCoordinator& cues = state_->cueListCoordinator();
-    return direction > 0 ? cues.canGoForward() : cues.canGoBack();
-}
-bool AppMIDIActionTarget::cueJumps(std::int64_t index) const {
-    return state_ && index >= 0 && index <= INT_MAX && state_->cueListCoordinator().canJump(int(index));
-}
-bool AppMIDIActionTarget::sceneMoves(int direction) const {
-    if (!state_)
-        return false;
-    const SceneConfigPlaybackCoordinator& playback = state_->sceneConfigPlayback();
-    return direction > 0 ? playback.canGoNext() : playback.canGoBack();
-}
 void AppMIDIActionTarget::activateCueList(const std::string& id) {
     if (state_)
         state_->activateCueList(id);

@@ -66,8 +66,6 @@ public:
     std::optional<Cue> nextCue() const;
     bool canGoForward() const;
     bool canGoBack() const { return currentCueIndex_ > 0; }
-    // Whether a jump to `index` would start a cue (an active list has it).
-    bool canJump(int index) const { return activeCueList_ && index >= 0 && index < int(cues().size()); }
     // True while the list moves on by itself (a cue's next loop, its follow, the GO after its
     // last pass) rather than by the operator: what it starts then must not undo the
     // operator's own choices (a blackout stays).
