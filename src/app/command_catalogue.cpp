@@ -177,17 +177,14 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
     add("playback.go", "Scene: Go (next step)", "forward.fill", PaletteCategory::playback,
         catalogueWords({"next", "step", "advance", "go"}), [s] {
             s->whenStageIsBack([s] {
-                // A press that moves nothing takes no undo state.
-                if (s->sceneConfigPlayback().canGoNext())
-                    s->lightingCoordinator().saveUndoState();
+                s->lightingCoordinator().saveUndoState();
                 s->sceneConfigPlayback().goNext();
             });
         });
     add("playback.back", "Scene: Back (previous step)", "backward.fill", PaletteCategory::playback,
         catalogueWords({"previous", "step"}), [s] {
             s->whenStageIsBack([s] {
-                if (s->sceneConfigPlayback().canGoBack())
-                    s->lightingCoordinator().saveUndoState();
+                s->lightingCoordinator().saveUndoState();
                 s->sceneConfigPlayback().goBack();
             });
         });
@@ -209,15 +206,13 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
     // Cue lists.
     add("cue.go", "Cue: Go", "forward.end.fill", PaletteCategory::cues, catalogueWords({"next", "advance"}), [s] {
         s->whenStageIsBack([s] {
-            if (s->cueListCoordinator().canGoForward())
-                s->lightingCoordinator().saveUndoState();
+            s->lightingCoordinator().saveUndoState();
             s->cueListCoordinator().go();
         });
     });
     add("cue.back", "Cue: Back", "backward.end.fill", PaletteCategory::cues, catalogueWords({"previous"}), [s] {
         s->whenStageIsBack([s] {
-            if (s->cueListCoordinator().canGoBack())
-                s->lightingCoordinator().saveUndoState();
+            s->lightingCoordinator().saveUndoState();
             s->cueListCoordinator().back();
         });
     });
@@ -448,7 +443,7 @@ std::vector<PaletteCommand> contentCommands(AppState& state, const std::shared_p
                                     QStringLiteral("play.circle.fill"), PaletteCategory::scenes,
                                     {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"), name,
                                      catalogueText(config.description.value_or(std::string()))},
-                                    [s, id] { s->activateSceneConfig(id); });
+                                    [s, id] { s->whenStageIsBack([s, id] { s->activateSceneConfig(id); }); });
         activate.subtitle = catalogueText(fmt::format("Scene \u00B7 {} step{}", steps, steps == 1 ? "" : "s"));
         out.push_back(std::move(activate));
         auto edit = makeCatalogueCommand("scene.edit." + id, QStringLiteral("Edit scene: ") + name,

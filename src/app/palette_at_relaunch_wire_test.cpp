@@ -63,9 +63,11 @@ public:
         state->cueListCoordinator().go();
     }
     void palette(const std::string& id) {
-        for (const auto& command : CommandCatalogue::fixedCommands(*state, std::make_shared<CommandPaletteServices>()))
-            if (command.id == id)
-                return command.action();
+        const auto services = std::make_shared<CommandPaletteServices>();
+        for (const auto& list : {CommandCatalogue::fixedCommands(*state, services), CommandCatalogue::contentCommands(*state, services)})
+            for (const auto& command : list)
+                if (command.id == id)
+                    return command.action();
         ADD_FAILURE() << "no command " << id;
     }
 
@@ -161,6 +163,7 @@ TEST_F(PaletteAtRelaunch, ATransportPressBeforeTheShowsLookIsBackActsOnThatStage
         {"the program's next step", [&] { palette("playback.go"); }},
         {"the program paused", [&] { palette("playback.pause"); }},
         {"the program stopped", [&] { palette("playback.stop"); }},
+        {"a program played", [&] { palette("scene.activate.red"); }},
         {"the console's speed", [&] { speed(0.9); }},
         // The inspector's wheel over the pars, closed before the look is back: its colour acts.
         {"a colour from the wheel",

@@ -114,16 +114,13 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         runOnMainThread(&state, [playback] { playback->pushPlaybackStateToCloud(); });
         return empty;
     });
-    // A GO or BACK that moves nothing takes no undo state: the next undo would undo nothing.
-    plain("POST /scenes/go", [&s, empty](AppState& state) {
-        if (state.sceneConfigPlayback().canGoNext())
-            s.undo->saveUndoState();
+    plain("POST /scenes/go", [&s, empty](AppState&) {
+        s.undo->saveUndoState();
         s.scenePlayback->goNext();
         return empty;
     });
-    plain("POST /scenes/back", [&s, empty](AppState& state) {
-        if (state.sceneConfigPlayback().canGoBack())
-            s.undo->saveUndoState();
+    plain("POST /scenes/back", [&s, empty](AppState&) {
+        s.undo->saveUndoState();
         s.scenePlayback->goBack();
         return empty;
     });
@@ -135,15 +132,13 @@ void registerRouteFileHandlers(MCPRouteTable& table, MCPBridgeServices& s) {
         s.scenePlayback->resume();
         return empty;
     });
-    plain("POST /cues/go", [&s, empty](AppState& state) {
-        if (state.cueListCoordinator().canGoForward())
-            s.undo->saveUndoState();
+    plain("POST /cues/go", [&s, empty](AppState&) {
+        s.undo->saveUndoState();
         s.cueLists->go();
         return empty;
     });
-    plain("POST /cues/back", [&s, empty](AppState& state) {
-        if (state.cueListCoordinator().canGoBack())
-            s.undo->saveUndoState();
+    plain("POST /cues/back", [&s, empty](AppState&) {
+        s.undo->saveUndoState();
         s.cueLists->back();
         return empty;
     });

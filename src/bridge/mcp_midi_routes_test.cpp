@@ -235,6 +235,28 @@ TEST_F(MidiRoutes, APressThatCompletesALearnIsAnsweredOnceItsMappingIsWritten) {
     EXPECT_EQ(mappings().size(), 1u);
 }
 
+// A quit while the write of a learnt mapping runs: the bridge answers at once that it may not have
+// been kept (not at its handler timeout), while the state it reads is still whole.
+TEST_F(MidiRoutes, ALearnWhoseWriteRunsAtQuitIsAnsweredAtOnce) {
+    start();
+    ok("/midi/beginLearn", {{"action", "toggleBlackout"}});
+    testing::RawClient client(http->port());
+    const std::string body = R"({"type":"noteOn","note":40})";
+    client.send("POST /midi/simulateEvent HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: routes-secret\r\n"
+                "Content-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(waitUntil([&] { return mappings().size() == 1; }, kStoreDeadline));
+    const bool answeredBefore = client.pump() || !client.received().empty();
+    state.reset();
+    ASSERT_TRUE(client.readUntilClosed(std::chrono::milliseconds(10000)));
+    if (answeredBefore) {
+        EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK");
+        return;
+    }
+    EXPECT_EQ(client.statusLine(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(parseJson(client.body()), (Json{{"ok", false}, {"error", MIDIMappingStore::quitBeforeSavedMessage}}));
+}
+
 TEST_F(MidiRoutes, WithoutAShowMappingEditsFailWithTheStoresText) {
     start(false);
     refused("/midi/clearMappings", Json::object(), MIDIMappingStore::noShowMessage);

@@ -26,20 +26,16 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
     const double v = action.isContinuous() ? action.axis.value(event.normalizedValue()) : 0.0;
 
     switch (action.kind) {
-    // A press that moves nothing leaves no undo state that would undo nothing.
     case Kind::goNextCue:
-        if (target.cueMoves(1))
-            target.saveUndoState();
+        target.saveUndoState();
         target.cueGo();
         break;
     case Kind::goPreviousCue:
-        if (target.cueMoves(-1))
-            target.saveUndoState();
+        target.saveUndoState();
         target.cueBack();
         break;
     case Kind::jumpToCueIndex:
-        if (target.cueJumps(action.cueIndex))
-            target.saveUndoState();
+        target.saveUndoState();
         target.cueJump(action.cueIndex);
         break;
     case Kind::activateCueList: target.activateCueList(action.id); break;
@@ -53,13 +49,11 @@ void execute(const MIDIMappingAction& action, const MIDIEvent& event, MIDIAction
         target.activateSceneConfig(action.id);
         break;
     case Kind::sceneGoNextStep:
-        if (target.sceneMoves(1))
-            target.saveUndoState();
+        target.saveUndoState();
         target.sceneGoNext();
         break;
     case Kind::sceneGoPreviousStep:
-        if (target.sceneMoves(-1))
-            target.saveUndoState();
+        target.saveUndoState();
         target.sceneGoBack();
         break;
     case Kind::scenePause: target.scenePause(); break;

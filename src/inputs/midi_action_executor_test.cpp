@@ -16,12 +16,7 @@ public:
     std::vector<std::string> calls;
     bool remote = false;
     bool knownProgram = true;
-    bool moves = true;  // whether a GO, BACK or jump would move anything
     DMXStateManager dmx;
-
-    bool cueMoves(int) const override { return moves; }
-    bool cueJumps(std::int64_t) const override { return moves; }
-    bool sceneMoves(int) const override { return moves; }
 
     void saveUndoState() override { calls.push_back("undo"); }
     void cueGo() override { calls.push_back("cueGo"); }
@@ -80,25 +75,6 @@ TEST(MIDIActionExecutor, TriggerActionsRunOnAPressOnly) {
             MIDIActionExecutor::execute(c.action, nothing, target);
             EXPECT_TRUE(target.calls.empty()) << nothing.description();
         }
-    }
-}
-
-// A GO, BACK or jump with nothing to move (no list, the last cue, no program) still goes to its
-// owner but leaves no undo state that would undo nothing.
-TEST(MIDIActionExecutor, APressThatMovesNothingTakesNoUndoState) {
-    const std::pair<MIDIMappingAction, const char*> cases[] = {
-        {MIDIMappingAction::simple(Kind::goNextCue), "cueGo"},
-        {MIDIMappingAction::simple(Kind::goPreviousCue), "cueBack"},
-        {MIDIMappingAction::jumpToCue(4), "cueJump 4"},
-        {MIDIMappingAction::simple(Kind::sceneGoNextStep), "sceneGo"},
-        {MIDIMappingAction::simple(Kind::sceneGoPreviousStep), "sceneBack"},
-    };
-    for (const auto& [action, call] : cases) {
-        SCOPED_TRACE(action.identifier());
-        RecordingTarget target;
-        target.moves = false;
-        MIDIActionExecutor::execute(action, press, target);
-        EXPECT_EQ(target.calls, (Calls{call}));
     }
 }
 

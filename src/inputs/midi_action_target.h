@@ -24,21 +24,6 @@ public:
     virtual void cueGo() {}
     virtual void cueBack() {}
     virtual void cueJump(std::int64_t index) { (void)index; }
-    // Whether the active cue list's GO (1) or BACK (-1), or a jump to that cue, would start a
-    // cue now, and whether the active program's GO or BACK would move its step: what would
-    // move nothing takes no undo state.
-    virtual bool cueMoves(int direction) const {
-        (void)direction;
-        return true;
-    }
-    virtual bool cueJumps(std::int64_t index) const {
-        (void)index;
-        return true;
-    }
-    virtual bool sceneMoves(int direction) const {
-        (void)direction;
-        return true;
-    }
     // Activates the stored cue list with that id; nothing when there is none.
     virtual void activateCueList(const std::string& id) { (void)id; }
 

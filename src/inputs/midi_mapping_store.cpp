@@ -28,6 +28,14 @@ MIDIMappingStore::MIDIMappingStore(Dependencies dependencies, QObject* parent)
 
 MIDIMappingStore::~MIDIMappingStore() {
     listener_.remove();
+    answerWritesAtQuit();
+}
+
+void MIDIMappingStore::answerWritesAtQuit() {
+    // Nobody hears the database's answer now: each caller is told at once rather than never.
+    for (auto& [write, done] : std::exchange(unanswered_, {}))
+        if (done)
+            done(std::string(quitBeforeSavedMessage));
 }
 
 bool MIDIMappingStore::isReadFailureMessage(const std::string& text) {
@@ -268,17 +276,22 @@ void MIDIMappingStore::saveMappings(std::vector<MIDIMapping> list, Done done) {
         return finish(saveFailedMessage(e.what()));
     }
     ++inFlight_;
+    const std::uint64_t write = ++lastWrite_;
+    if (done)
+        unanswered_[write] = std::move(done);
     deps_.database->setData(documentPath(showId), std::move(data),
-                            [self, generation, failed = std::move(failed), done = std::move(done)](
+                            [self, generation, write, failed = std::move(failed)](
                                 const std::optional<DocumentDatabaseError>& error) {
                                 if (error)
                                     failed(error->message);
-                                else if (self)
+                                if (!self)
+                                    return;  // answered as the store went
+                                if (!error)
                                     self->writeSucceeded(generation);
-                                if (self)
-                                    self->finishWrite(generation);
-                                if (done)
-                                    done(error ? std::optional(saveFailedMessage(error->message)) : std::nullopt);
+                                self->finishWrite(generation);
+                                auto waiting = self->unanswered_.extract(write);
+                                if (!waiting.empty() && waiting.mapped())
+                                    waiting.mapped()(error ? std::optional(saveFailedMessage(error->message)) : std::nullopt);
                             });
 }
 

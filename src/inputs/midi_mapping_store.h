@@ -23,6 +23,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ public:
     static std::string saveFailedMessage(const std::string& failure) { return "Failed to save mappings: " + failure; }
     static constexpr const char* loadFailedPrefix = "Failed to load MIDI mappings: ";
     static constexpr const char* decodeFailedPrefix = "Failed to decode mappings: ";
+    // An edit whose write had not answered when the store went (a quit).
+    static constexpr const char* quitBeforeSavedMessage =
+        "Velumbra quit before the MIDI mappings were saved: the change may not have been kept";
     // Whether the text is one a failed read of the show's document sets.
     static bool isReadFailureMessage(const std::string& text);
 
@@ -100,6 +104,10 @@ public:
     void removeMapping(const QUuid& id, Done done = {});
     void clearAll(Done done = {});
     void saveMappings(std::vector<MIDIMapping> mappings, Done done = {});
+    // The owner is going (a quit): whoever waits for a write not answered yet hears at once,
+    // with quitBeforeSavedMessage; the database's later answer goes to nobody. The store's end
+    // does the same for what is left.
+    void answerWritesAtQuit();
 
     // shows/<showId>/midi/mappings
     static DocumentPath documentPath(const std::string& showId);
@@ -149,6 +157,9 @@ private:
     QMetaObject::Connection showConnection_;
     std::unordered_map<LookupKey, MIDIMapping, LookupKeyHash> lookup_;
     std::vector<std::function<void()>> awaitingLoad_;
+    // The callers of writes not answered yet: a store that goes first (a quit) answers them.
+    std::map<std::uint64_t, Done> unanswered_;
+    std::uint64_t lastWrite_ = 0;
 };
 
 }  // namespace velumbra

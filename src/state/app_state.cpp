@@ -48,6 +48,7 @@
 #include "state/app_state_stage.h"
 #include "stage/layout/layout_coordinator.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -343,6 +344,10 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
 }
 
 AppState::~AppState() {
+    // Whoever waits for a write still on its way (a learnt MIDI mapping taken on a later turn,
+    // a save not answered) hears it now, while the state they may look at is still whole.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    midiMappingStore_->answerWritesAtQuit();
     if (ShowManager* manager = shows_->manager())
         manager->setSwitchGuard({});
     // Stopping playback below ends the cue list: that is no choice of the user's to keep.
@@ -905,6 +910,10 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
     // the show's restore keeps what the operator did.
     const bool keptLookActedOn = !lookShowId_ && stageWaitOver_ && keptLookAtLaunch_ && keptShowId_ == showId
                                  && restoration_->keepsStageOnReturn();
+    // The list last active at quit belongs to the show whose look was kept: another show comes
+    // back with its own owner or none.
+    if (otherShow || (!lookShowId_ && keptShowId_ && *keptShowId_ != showId))
+        keptCueListId_.reset();
     lookShowId_ = showId;
     if (otherShow)
         leaveShowLook();
@@ -1676,7 +1685,7 @@ bool AppState::continueKeptShowSignedOut() {
     // it with the look, from the cue lists and programs kept here; unless the operator already
     // plays something of their own (a list merely selected, brought back at no cue, is not that).
     if (!playback_->activeConfigId() && !showRunner_->isPlaying())
-        restoration_->restoreOwnerWithLook(saved->owner);
+        restoration_->restoreOwnerWithLook(DMXStateStorage::keptOwner(defaults_, *saved).owner);
     Q_EMIT changed();
     return true;
 }

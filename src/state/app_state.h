@@ -502,8 +502,10 @@ private:
     // the patch stands now.
     void putStepOverUndoneLook(const LightingState& kept);
     // A cue's program picked up inside its first step's fade takes back, from the look on stage,
-    // the last cue's fixtures still lit on their way out (`notTheLastCues`: addresses that are not).
-    void takeBackHandedOverFromLook(const std::map<int, std::bitset<DMXConstants::maxChannel + 1>>& notTheLastCues = {});
+    // the last cue's fixtures still lit on their way out (`notTheLastCues`: addresses that are not;
+    // `outgoing`: the last cue's fixtures as kept, when known).
+    void takeBackHandedOverFromLook(const std::map<int, std::bitset<DMXConstants::maxChannel + 1>>& notTheLastCues = {},
+                                    const std::set<std::string>* outgoing = nullptr);
 
     LocalObjectStore& store_;
     std::shared_ptr<DelayedTaskScheduler> scheduler_;

@@ -126,6 +126,34 @@ TEST_F(Controls, LearnedAndBoundMappingsAreStoredAfterTheCallback) {
     EXPECT_EQ(state->midiMappingStore().mappings()[0].action.kind, Kind::goNextCue);
 }
 
+// A quit while a learnt mapping's save is pending answers whoever waits for it at once, saying
+// the change may not have been kept: before the store took the mapping, and while its write runs.
+TEST_F(Controls, ALearnWhoseSaveIsPendingAtQuitIsAnsweredAtOnce) {
+    struct Case {
+        const char* name;
+        bool taken;  // by the store before the quit
+    };
+    for (const Case& c : {Case{"before the store took it", false}, Case{"while its write runs", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!state) {
+            makeState();
+            ASSERT_TRUE(waitUntil([&] { return state->midiMappingStore().hasLoaded(); }, kStoreDeadline));
+        }
+        state->midiManager().setPendingActionBind(PendingActionBind{MIDIMappingAction::simple(Kind::toggleBlackout), std::nullopt});
+        std::vector<std::optional<std::string>> answers;
+        ASSERT_TRUE(MIDIHookup::simulateEvent(*state, MIDIEvent::noteOn(0, 60, 100), "Port",
+                                              [&](std::optional<std::string> error) { answers.push_back(std::move(error)); }));
+        if (c.taken) {
+            ASSERT_TRUE(waitUntil([&] { return state->midiMappingStore().mappings().size() == 1; }));
+        }
+        // A write quick enough to have answered already is answered by its outcome alone.
+        const bool answeredBefore = !answers.empty();
+        state.reset();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], answeredBefore ? std::nullopt : std::optional<std::string>(MIDIMappingStore::quitBeforeSavedMessage));
+    }
+}
+
 // A learn or a bind armed when a show switch starts reading the next show's mappings is dropped:
 // what it captured would be refused by the store still reading them, and the press lost.
 TEST_F(Controls, AnArmedLearnIsDroppedWhenTheNextShowsMappingsLoad) {

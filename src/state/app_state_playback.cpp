@@ -238,6 +238,9 @@ std::optional<LookOwner> AppState::lookOwner() const {
             owner.beatCount = playback_->beatCounter();
         }
         owner.speed = playback_->speedMultiplier();
+        // Only the last cue's program's fixtures are on their way out with a paused crossfade.
+        if (owner.paused && owner.programByCue)
+            owner.outgoing = playback_->outgoingFixtureIds();
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
@@ -399,19 +402,36 @@ void AppState::tryRestoreLookOwner() {
             playback_->setSpeedMultiplier(owner.speed);
         if (const auto mode = keptBeatSync(owner))
             playback_->enableBeatSync(*mode, owner.beatCount);
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed);
+        // A program that had moved on past the step the look put back shows puts its own on stage.
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed,
+                            owner.stepOnStage >= 0 && owner.stepOnStage != owner.stepIndex);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).
-        if (byCue && owner.paused && !undoingOwner_)
-            takeBackHandedOverFromLook();
+        if (byCue && owner.paused && !undoingOwner_) {
+            const auto outgoing = owner.outgoing ? std::optional<std::set<std::string>>(
+                                      std::in_place, owner.outgoing->begin(), owner.outgoing->end())
+                                                 : std::nullopt;
+            takeBackHandedOverFromLook({}, outgoing ? &*outgoing : nullptr);
+        }
+        // Back inside the cue's crossfade: the cue's progress goes on from where it stood, and
+        // stands while its program is paused.
+        if (byCue && owner.stepIndex == 0 && !config.steps.empty() && playback_->activeConfigId()) {
+            const double fade = double(playback_->scaledMs(config.steps.front().fadeMs)) / 1000.0;
+            if (owner.stepElapsed < fade) {
+                cueListCoordinator_->trackCueTransition(fade, owner.stepElapsed);
+                if (playback_->isPaused())
+                    cueListCoordinator_->holdForPause(true);
+            }
+        }
     }
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
 }
 
-void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::ChannelMask>& notTheLastCues) {
+void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::ChannelMask>& notTheLastCues,
+                                          const std::set<std::string>* outgoing) {
     // What was set by hand is not the last cue's.
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     std::map<int, std::pair<DMXFrame, DMXEngine::ChannelMask>> looks;
@@ -424,7 +444,7 @@ void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::Channel
         if (found == looks.end())
             found = looks.emplace(universe, std::pair{engine.lookFrame(universe), engine.lookByHandChannels(universe)}).first;
         return found->second.first.channel(address) != 0 && !found->second.second.test(std::size_t(address));
-    });
+    }, outgoing);
 }
 
 void AppState::letGoOfDeletedPrograms() {
@@ -455,8 +475,13 @@ void AppState::letGoOfDeletedPrograms() {
 void AppState::letGoOfProgram(const std::string& sceneConfigId) {
     if (playback_->activeConfigId() == sceneConfigId) {
         appStatePlaybackLog().info(fmt::format("The program {} was deleted; its look stays", sceneConfigId));
-        // Played for a cue, the list stays at that cue: GO and BACK go on from it.
+        // Played for a cue, the list stays at that cue: GO and BACK go on from it, and the cue
+        // follows on by itself when its pass would have ended (but for a pause, which stands).
+        const bool forCue = playback_->isQueueDriven() && cueListCoordinator_->activeCueListId();
+        const auto pass = forCue ? playback_->passTime() : std::nullopt;
         letGoKeepingTheLook([this] { playback_->deactivate(); });
+        if (pass)
+            cueListCoordinator_->playOnWithoutProgram(pass->left, pass->whole);
     }
     showRunner_->letGoOfProgram(sceneConfigId);
 }

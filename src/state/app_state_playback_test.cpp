@@ -6,6 +6,7 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/scenes/lighting_scene.h"
+#include "show/timeline/show_runner.h"
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state_stage.h"
 #include "state/testing/rig_fixture.h"
@@ -454,6 +455,7 @@ TEST_F(UndoAfterGo, ALookByHandUndoneLeavesTheProgramRunning) {
         bool goOver;       // a GO over the colour, undone first
         int step;          // the program's step after the undo
         double nextIn;     // when the step after it comes (on beats: at the next beat)
+        bool scrub = false;  // the stopped timeline's playhead moved meanwhile: nothing on stage
     };
     const std::vector<Case> cases{
         {"the program still at its step", atOne, 1.0, false, 0, 3.5},
@@ -462,6 +464,7 @@ TEST_F(UndoAfterGo, ALookByHandUndoneLeavesTheProgramRunning) {
         {"the chase moved on two beats", chaseOnBeats, 2, false, 2, 0},
         {"a cue's loop started the chase again", chaseByCue, 4.0, false, 1, 0.5},
         {"a GO over the colour", chaseAlone, 1.0, true, 1, 0.5},
+        {"the chase moved on by itself, a stopped timeline scrubbed", chaseAlone, 1.0, false, 1, 0.5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,6 +502,8 @@ TEST_F(UndoAfterGo, ALookByHandUndoneLeavesTheProgramRunning) {
             EXPECT_EQ(playback().currentStepIndex(), c.step);
             EXPECT_EQ(at(1), byHand);
         }
+        if (c.scrub)
+            state->showRunner().seek(1000);
         ASSERT_EQ(playback().currentStepIndex(), c.step);
         state->lightingCoordinator().undo();
         EXPECT_EQ(playback().currentStepIndex(), c.step);

@@ -173,9 +173,10 @@ void AppState::installRig() {
             self->lookKeeper_->transportMoved();
     };
     connect(showRunner_.get(), &ShowRunner::seeked, this, transportMoved);
-    // A seek moves the clips' steps as a GO moves a program's: an undo from before it gives them back.
+    // A seek of the playing timeline moves its clips' steps as a GO moves a program's: an undo
+    // from before it gives them back. A stopped timeline's playhead moves nothing on stage.
     connect(showRunner_.get(), &ShowRunner::seeked, this, [self] {
-        if (self)
+        if (self && self->showRunner_->isPlaying())
             ++self->stepMoves_;
     });
     connect(&dmxStateManager_->dmxEngine(), &DMXEngine::isBlackoutChanged, this, transportMoved);
@@ -334,9 +335,6 @@ void AppState::installRig() {
     c.saveUndoState = [self] {
         if (self)
             self->lighting_->saveUndoState();
-    };
-    c.cueMoves = [self](int direction) {
-        return self && (direction > 0 ? self->cueListCoordinator_->canGoForward() : self->cueListCoordinator_->canGoBack());
     };
     c.cueGo = [self] {
         if (self)

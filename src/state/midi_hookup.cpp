@@ -40,19 +40,29 @@ struct CaptureWaiter {
 };
 CaptureWaiter* captureWaiter = nullptr;
 
+// Whoever waits for a learnt mapping's save hears once: from the store, or, when the state goes
+// before the store took it (a quit), at once.
+struct SaveAnswer {
+    StoreWriteDone done;
+    ~SaveAnswer() {
+        if (done)
+            done(std::string(MIDIMappingStore::quitBeforeSavedMessage));
+    }
+};
+
 // The store takes the mapping on a later turn, after the callback has returned.
 void upsertLater(AppState& state, MIDIMapping mapping) {
-    StoreWriteDone kept;
+    auto answer = std::make_shared<SaveAnswer>();
     if (captureWaiter) {
-        kept = std::exchange(captureWaiter->kept, {});
+        answer->done = std::exchange(captureWaiter->kept, {});
         captureWaiter->captured = true;
     }
     QPointer<AppState> weak(&state);
     QMetaObject::invokeMethod(
         &state,
-        [weak, mapping = std::move(mapping), kept = std::move(kept)] {
+        [weak, mapping = std::move(mapping), answer] {
             if (weak)
-                weak->midiMappingStore().upsert(mapping, kept);
+                weak->midiMappingStore().upsert(mapping, std::exchange(answer->done, {}));
         },
         Qt::QueuedConnection);
 }
@@ -192,21 +202,6 @@ void AppMIDIActionTarget::cueBack() {
 void AppMIDIActionTarget::cueJump(std::int64_t index) {
     if (state_ && index >= 0 && index <= INT_MAX)
         state_->cueListCoordinator().jump(int(index));
-}
-bool AppMIDIActionTarget::cueMoves(int direction) const {
-    if (!state_)
-        return false;
-    const CueListCoordinator& cues = state_->cueListCoordinator();
-    return direction > 0 ? cues.canGoForward() : cues.canGoBack();
-}
-bool AppMIDIActionTarget::cueJumps(std::int64_t index) const {
-    return state_ && index >= 0 && index <= INT_MAX && state_->cueListCoordinator().canJump(int(index));
-}
-bool AppMIDIActionTarget::sceneMoves(int direction) const {
-    if (!state_)
-        return false;
-    const SceneConfigPlaybackCoordinator& playback = state_->sceneConfigPlayback();
-    return direction > 0 ? playback.canGoNext() : playback.canGoBack();
 }
 void AppMIDIActionTarget::activateCueList(const std::string& id) {
     if (state_)

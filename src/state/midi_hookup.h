@@ -42,9 +42,6 @@ public:
     void cueGo() override;
     void cueBack() override;
     void cueJump(std::int64_t index) override;
-    bool cueMoves(int direction) const override;
-    bool cueJumps(std::int64_t index) const override;
-    bool sceneMoves(int direction) const override;
     void activateCueList(const std::string& id) override;
     bool hasSceneConfig(const std::string& id) const override;
     bool activateSceneConfig(const std::string& id) override;

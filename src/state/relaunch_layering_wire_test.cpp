@@ -119,6 +119,30 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
+    // Another computer deletes the program from the show's document.
+    void deleteProgramElsewhere(const std::string& id) {
+        const auto other = testing::openDocumentFile(documentFile, 10);
+        bool done = false;
+        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", id),
+                              [&](std::optional<DocumentDatabaseError> error) {
+                                  EXPECT_FALSE(error.has_value());
+                                  done = true;
+                              });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return done;
+        }));
+    }
+    // ... and this computer has heard of it.
+    void programDeletedElsewhere(const std::string& id) {
+        deleteProgramElsewhere(id);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return !state->sceneConfigSyncManager().config(id);
+        }));
+    }
     void clearTimeline() {
         ShowTimeline empty = state->showTimelineStore().timeline();
         empty.tracks.clear();
@@ -2764,21 +2788,13 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
             return runner->isPlaying();
         }));
         EXPECT_EQ(runner->isPaused(), c.paused);
-        // The clip's program stands at the step it had come to (a crash: by the copy kept last),
-        // not at its first.
-        const auto kept = DMXStateStorage::load(*defaults);
-        ASSERT_TRUE(kept && kept->owner && kept->owner->timeline);
-        const auto& keptClips = kept->owner->timeline->clips;
-        if (c.relaunch != Relaunch::crash) {
-            ASSERT_EQ(keptClips.size(), 1u);
-            EXPECT_EQ(keptClips.front().stepIndex, stepBefore);
-        }
-        EXPECT_EQ(clipStep(), keptClips.empty() ? 0 : int(keptClips.front().stepIndex));
-        if (c.relaunch != Relaunch::crash)
-            EXPECT_EQ(onWire(14), before) << "the step it stood at, playing or paused";
-        // A crash takes back at most the keeper's interval of the show.
+        // The clip's program stands at the step it had come to, not at its first; a crash too,
+        // though the copy kept last may hold an earlier one.
+        EXPECT_EQ(clipStep(), stepBefore);
+        EXPECT_EQ(onWire(14), before) << "the step it stood at, playing or paused";
+        // A crash takes back at most what ran since the running clocks were last noted.
         const std::int64_t back = c.relaunch == Relaunch::crash && !c.paused
-                                      ? std::int64_t(SettledLookKeeper::saveInterval * 1000) + 100
+                                      ? std::int64_t(SettledLookKeeper::runningInterval * 1000) + 2 * 23
                                       : 100;
         EXPECT_GE(runner->positionMs(), position - back);
         EXPECT_LE(runner->positionMs(), position + 1000);
@@ -2802,6 +2818,98 @@ TEST_F(RelaunchLayering, AShowTimelineComesBackAtItsPlayheadAndStopTakesWhatItLi
         runner = &state->showRunner();
         EXPECT_FALSE(runner->isPlaying());
         EXPECT_EQ(onWire(14), std::vector<int>(14, 0));
+    }
+}
+
+// A kill (no quit path) comes back where a quit would: a playing program's step time, a chase
+// that stepped on since its look was kept, and a cue's wait, where they stood the last moment
+// the application ran, measured on its own clock; the time it was not running is not played.
+TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    state->saveCueList(std::make_shared<CueList>(
+        "waits", "Waits",
+        std::vector<Cue>{Cue{"w1", 1, "Once", "once", 1, 3.0, std::nullopt}, Cue{"w2", 2, "Wash", "wash", 1, 0, std::nullopt}},
+        false, CueListEndBehavior::holdLastScene));
+    settle();
+    enum class Player { step, chase, wait };
+    struct Case {
+        const char* name;
+        Player player;
+        double ran;  // seconds played before the end
+    };
+    const std::vector<Case> cases{
+        {"a step's hold", Player::step, 4.5},
+        {"a chase stepped on since its look was kept", Player::chase, 2.0},
+        {"a cue's wait for the next cue", Player::wait, 3.5},
+    };
+    enum class End { quit, kill, killWithSettingsInAFile };
+    // Settings in a file, as the application keeps them: read again by the next launch.
+    QTemporaryDir settings;
+    const QString settingsFile = settings.filePath(QStringLiteral("velumbra.ini"));
+    // A launch on the settings `end` keeps; `fresh`: none kept yet.
+    const auto launchOn = [&](End end, bool fresh) {
+        endRun();
+        if (end == End::killWithSettingsInAFile)
+            defaults = std::make_unique<UserDefaults>(settingsFile);
+        else if (fresh)
+            defaults = UserDefaults::inMemory();
+        launch();
+    };
+    auto& clock = scheduler->clock();
+    for (const Case& c : cases) {
+        for (const End end : {End::quit, End::kill, End::killWithSettingsInAFile}) {
+            const bool kill = end != End::quit;
+            SCOPED_TRACE(std::string(c.name) + (end == End::quit ? ", quit" : end == End::kill ? ", killed" : ", killed, settings in a file"));
+            launchOn(end, true);
+            if (HasFatalFailure())
+                return;
+            stop();
+            run(0.1);
+            if (c.player == Player::wait) {
+                const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                               [](const CueListPtr& l) { return l && l->id() == "waits"; });
+                ASSERT_NE(list, state->cueLists().end());
+                cues().activate(*list);
+                cues().go();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig(c.player == Player::step ? "slow" : "chase"));
+            }
+            run(c.ran);
+            const auto before = wire();
+            const int step = state->sceneConfigPlayback().currentStepIndex();
+            const double elapsed = state->sceneConfigPlayback().stepElapsed();
+            if (c.player == Player::chase && end != End::killWithSettingsInAFile) {
+                // The look kept last is of another step: a relaunch from it alone would show.
+                // (In a file, a copy whose write met the file's lock is written again later.)
+                const auto kept = DMXStateStorage::load(*defaults);
+                ASSERT_TRUE(kept && kept->owner);
+                ASSERT_NE(kept->owner->stepIndex, step);
+            }
+            if (!kill)
+                state->saveDMXStateForTermination();
+            launchOn(end, false);
+            if (HasFatalFailure())
+                return;
+            auto& playback = state->sceneConfigPlayback();
+            EXPECT_EQ(playback.currentStepIndex(), step);
+            // Within two output frames of where it stood, never past it.
+            EXPECT_LE(playback.stepElapsed(), elapsed + 1e-6);
+            EXPECT_GE(playback.stepElapsed(), elapsed - 2.0 / 44.0);
+            EXPECT_EQ(wire(), before);
+            if (c.player == Player::wait) {
+                // The program played through 1 s into its last step: the next cue follows 3 s later.
+                ASSERT_EQ(cues().currentCueIndex(), 0);
+                const double start = clock.now();
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    run(1.0 / 44.0);
+                    return cues().currentCueIndex() == 1;
+                }));
+                EXPECT_NEAR(clock.now() - start, 3.0 - (elapsed - 1.0), 2.0 / 44.0 + 0.05);
+            }
+        }
     }
 }
 
@@ -4405,19 +4513,7 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
                 cases.push_back({owner, paused, arrives});
     const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
     const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
-    const auto deleteElsewhere = [&] {
-        const auto other = testing::openDocumentFile(documentFile, 10);
-        bool done = false;
-        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", "doomed"),
-                              [&](std::optional<DocumentDatabaseError> error) {
-                                  EXPECT_FALSE(error.has_value());
-                                  done = true;
-                              });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return done;
-        }));
-    };
+    const auto deleteElsewhere = [&] { deleteProgramElsewhere("doomed"); };
     for (const Case& c : cases) {
         const std::string name = std::string(c.owner == Owner::list ? "from the list" : c.owner == Owner::cue ? "for a cue" : "in a clip")
                                  + (c.paused ? ", paused, " : ", playing, ")
@@ -4544,6 +4640,160 @@ TEST_F(RelaunchLayering, AProgramDeletedWhileItOwnsTheStageLeavesItsLookToNobody
         stop();
     }
     adjustServices = nullptr;
+}
+
+// A cue's program deleted elsewhere while it plays leaves its look to nobody; the list goes on
+// by time as the program would have taken it: the cue's loops, its wait, then the next cue. A
+// program paused there would not have gone on: the list waits for GO.
+TEST_F(RelaunchLayering, ACueWhoseProgramIsDeletedGoesOnAfterItsWaitAsItWouldHave) {
+    struct Case {
+        const char* name;
+        std::int64_t loops;
+        bool paused;
+        double nextCueAt;  // seconds after the GO; 0: never by itself
+    };
+    const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
+    const std::vector<int> washLook{255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0};
+    for (const Case& c :
+         {Case{"one pass", 1, false, 3.0 + 1.0}, Case{"two loops", 2, false, 6.0 + 1.0}, Case{"paused", 1, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        // Three seconds a pass, then it ends: in a queue the cue waits a second and follows on.
+        addProgram(parProgram("doomed", {rawStep("s", 0, 3000, {{"dimmer", 200}, {"green", 255}})}, 2));
+        state->saveCueList(
+            std::make_shared<CueList>("doom-list", "Doom",
+                                      std::vector<Cue>{Cue{"d1", 1, "Doomed", "doomed", c.loops, 1.0, std::nullopt},
+                                                       Cue{"d2", 2, "Wash", "wash", 1, 0, 0}},
+                                      false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+        startList();
+        run(1.0);
+        if (c.paused)
+            state->sceneConfigPlayback().pause();
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+        ASSERT_EQ(wire(), doomedLook);
+        if (c.nextCueAt == 0) {
+            run(10.0);
+            EXPECT_EQ(cues().currentCueIndex(), 0) << "no GO came";
+            EXPECT_EQ(wire(), doomedLook);
+            cues().go();
+        } else {
+            run(c.nextCueAt - 1.0 - 0.3);
+            EXPECT_EQ(cues().currentCueIndex(), 0) << "followed on before the wait was over";
+            EXPECT_EQ(wire(), doomedLook);
+            run(0.6);
+            EXPECT_EQ(cues().currentCueIndex(), 1) << "did not follow on";
+        }
+        run(0.3);
+        EXPECT_EQ(wire(), washLook);
+        stop();
+    }
+}
+
+// Relaunched paused inside a cue's crossfade, only the last cue's program's fixtures are on
+// their way out: a par left lit by nobody (its program deleted) stays lit through ▶.
+TEST_F(RelaunchLayering, ARelaunchInsideAPausedCrossfadeTakesOutOnlyTheLastCuesFixtures) {
+    sink->device = "this-computer";
+    enum class Way { crash, quit, liveStateWrittenHere };
+    for (const Way way : {Way::crash, Way::quit, Way::liveStateWrittenHere}) {
+        SCOPED_TRACE(way == Way::crash ? "crash" : way == Way::quit ? "quit" : "the live state written here");
+        firstLaunch();
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+        addProgram(parProgram("blueOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
+        addProgram(parProgram("redOne", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+        state->saveCueList(
+            std::make_shared<CueList>("one", "One par",
+                                      std::vector<Cue>{Cue{"b", 1, "Blue", "blueOne", 1, 0, std::nullopt},
+                                                       Cue{"r", 2, "Red", "redOne", 1, 0, 4000}},
+                                      false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_TRUE(state->activateSceneConfig("doomed"));
+        run(0.5);
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        const std::vector<int> leftToNobody{200, 0, 255, 0, 0, 0, 0};
+        ASSERT_EQ(channelsAt(wire(), 8, 7), leftToNobody);
+        startList();  // par-a blue; par-b stays as nobody left it
+        run(1.0);
+        cues().go();  // par-a to red over 4 s
+        run(1.5);
+        state->sceneConfigPlayback().pause();
+        const auto held = wire();
+        ASSERT_EQ(channelsAt(held, 8, 7), leftToNobody);
+        settle();
+        if (way != Way::crash)
+            state->saveDMXStateForTermination();
+        if (way == Way::liveStateWrittenHere) {
+            ASSERT_FALSE(sink->pushes.empty());
+            FirestoreLiveState written = sink->pushes.back();
+            const auto saved = DMXStateStorage::load(*defaults);
+            ASSERT_TRUE(saved && saved->owner);
+            written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+            launch({}, &written);
+        } else {
+            launch();
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+        ASSERT_EQ(cues().currentCueIndex(), 1);
+        run(1.0);
+        EXPECT_EQ(wire(), held);
+        EXPECT_TRUE(cues().isTransitioning());
+        EXPECT_NEAR(cues().transitionProgress(), 1.5 / 4.0, 0.03) << "the cue's bar stands where the crossfade stood";
+        state->sceneConfigPlayback().resume();
+        run(1.25);
+        EXPECT_NEAR(cues().transitionProgress(), 2.75 / 4.0, 0.03);
+        run(1.75);
+        EXPECT_FALSE(cues().isTransitioning());
+        const auto cue = wire();
+        EXPECT_EQ(channelsAt(cue, 1, 4), (std::vector<int>{255, 255, 0, 0}));
+        EXPECT_EQ(channelsAt(cue, 8, 7), leftToNobody) << "a par nobody lit went dark with the crossfade";
+        stop();
+    }
+}
+
+// A clip whose program is deleted lets go of it, as a cue list does: a program saved again under
+// that id does not bring the clip back while the timeline plays on; played again, it plays.
+TEST_F(RelaunchLayering, AClipLetGoOfStaysLetGoUntilTheTimelinePlaysAgain) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        firstLaunch();
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 200}, {"green", 255}})}, 2, true));
+        clipOf("doomed", {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        ShowRunner& runner = state->showRunner();
+        runner.play();
+        run(1.0);
+        const std::vector<int> doomedLook{200, 0, 255, 0, 0, 0, 0, 200, 0, 255, 0, 0, 0, 0};
+        ASSERT_EQ(wire(), doomedLook);
+        if (paused)
+            runner.pause();
+        programDeletedElsewhere("doomed");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(runner.layersByClip().empty());
+        addProgram(parProgram("doomed", {rawStep("s", 0, 0, {{"dimmer", 100}, {"blue", 255}})}, 2, true));
+        settle();
+        if (paused)
+            runner.resume();
+        run(1.0);
+        EXPECT_TRUE(runner.layersByClip().empty()) << "the clip came back";
+        EXPECT_EQ(wire(), doomedLook);
+        runner.stop();
+        runner.play();
+        run(1.0);
+        EXPECT_EQ(wire(), (std::vector<int>{100, 0, 0, 255, 0, 0, 0, 100, 0, 0, 255, 0, 0, 0})) << "played again";
+        runner.stop();
+        clearTimeline();
+    }
 }
 
 }  // namespace relaunch_layering_wire_test

@@ -99,34 +99,31 @@ void RemoteCommandHandlers::install(FirebaseCommandManager& manager, AppState& s
     manager.onCueGo = [weak]() -> Failure {
         if (!weak)
             return std::nullopt;
+        weak->lightingCoordinator().saveUndoState();
         if (auto failure = noActiveCueList(*weak))
             return failure;
-        // One that moves nothing (at the last cue) takes no undo state.
-        if (weak->cueListCoordinator().canGoForward())
-            weak->lightingCoordinator().saveUndoState();
         weak->cueListCoordinator().go();
         return std::nullopt;
     };
     manager.onCueBack = [weak]() -> Failure {
         if (!weak)
             return std::nullopt;
+        weak->lightingCoordinator().saveUndoState();
         if (auto failure = noActiveCueList(*weak))
             return failure;
-        if (weak->cueListCoordinator().canGoBack())
-            weak->lightingCoordinator().saveUndoState();
         weak->cueListCoordinator().back();
         return std::nullopt;
     };
     manager.onCueJump = [weak](std::int64_t index) -> Failure {
         if (!weak)
             return std::nullopt;
+        weak->lightingCoordinator().saveUndoState();
         if (auto failure = noActiveCueList(*weak))
             return failure;
         const auto& list = weak->cueListCoordinator().activeCueList();
         const std::size_t count = list ? list->cues().size() : 0;
         if (index < 0 || std::uint64_t(index) >= count)
             return fmt::format("Cue index {} out of range (0..<{})", index, count);
-        weak->lightingCoordinator().saveUndoState();
         weak->cueListCoordinator().jump(int(index));
         return std::nullopt;
     };

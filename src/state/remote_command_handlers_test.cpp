@@ -98,12 +98,6 @@ TEST_F(RemoteCommands, CueCommandsLeaveOneUndoEntryEachAndReportWhatTheyMiss) {
 
     const auto outOfRange = send(CommandType::cueJump, CueJumpPayload{7});
     EXPECT_EQ(outOfRange.error, std::optional<std::string>("Cue index 7 out of range (0..<2)"));
-    // What moves nothing leaves nothing to undo: that jump, a BACK at the first cue, a GO with
-    // no list.
-    EXPECT_EQ(send(CommandType::cueBack, EmptyCommandPayload{}).status, CommandStatus::completed);
-    state->cueListCoordinator().deactivate();
-    EXPECT_EQ(send(CommandType::cueGo, EmptyCommandPayload{}).status, CommandStatus::failed);
-    EXPECT_EQ(state->lightingCoordinator().undoStack().size(), before + 3);
     const auto unknown = send(CommandType::sceneRecall, SceneRecallPayload{"nowhere", std::nullopt});
     EXPECT_EQ(unknown.error, std::optional<std::string>("Scene not found: nowhere"));
 }

@@ -8,7 +8,17 @@
 #include "platform/user_defaults.h"
 #include "show/scenes/lighting_coordinator.h"
 
+#include "platform/format.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <mutex>
 
 namespace velumbra {
 
@@ -21,6 +31,55 @@ const Logger& keeperLog() {
 
 }  // namespace
 
+// Rewrites the running owner's record in place on a thread of its own, without syncing it: the
+// page cache outlives a killed process, and a disk that stalls holds up neither the main
+// thread nor the output. Only the newest record is written; those overtaken meanwhile are not.
+class SettledLookKeeper::RunningNotes {
+public:
+    explicit RunningNotes(QString file) : file_(std::move(file)), queue_("velumbra.running-owner") {}
+    ~RunningNotes() {
+        queue_.drain();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void note(std::string text) {
+        {
+            const std::lock_guard lock(mutex_);
+            latest_ = std::move(text);
+            if (std::exchange(queued_, true))
+                return;
+        }
+        queue_.async([this] { write(); });
+    }
+
+private:
+    void write() {
+        std::string text;
+        {
+            const std::lock_guard lock(mutex_);
+            text = std::move(latest_);
+            queued_ = false;
+        }
+        if (fd_ < 0)
+            fd_ = ::open(QFile::encodeName(file_).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return;
+        // Padded over what stood there before: one write, no shrinking of the file between.
+        if (text.size() < written_)
+            text.append(written_ - text.size(), ' ');
+        if (::pwrite(fd_, text.data(), text.size(), 0) == ssize_t(text.size()))
+            written_ = text.size();
+    }
+
+    QString file_;
+    SerialQueue queue_;
+    std::mutex mutex_;
+    std::string latest_;
+    bool queued_ = false;
+    int fd_ = -1;
+    std::size_t written_ = 0;
+};
+
 SettledLookKeeper::SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                                      std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent)
     : QObject(parent), dmx_(dmx), lighting_(lighting), defaults_(defaults), scheduler_(std::move(scheduler)) {}
@@ -28,6 +87,7 @@ SettledLookKeeper::SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& 
 SettledLookKeeper::~SettledLookKeeper() {
     scheduler_->cancel(task_);
     scheduler_->cancel(ownerTask_);
+    scheduler_->cancel(runningTask_);
     if (writer_)
         writer_->drain();
     for (auto& [id, waiter] : waiters_) {
@@ -39,6 +99,18 @@ SettledLookKeeper::~SettledLookKeeper() {
 void SettledLookKeeper::start() {
     if (!task_)
         scheduleCheck();
+    if (!runningTask_)
+        scheduleRunningNote();
+}
+
+void SettledLookKeeper::scheduleRunningNote() {
+    runningTask_ = scheduler_->schedule(runningInterval, this, [this] {
+        runningTask_ = 0;
+        if (stopped_)
+            return;
+        noteRunning();
+        scheduleRunningNote();
+    });
 }
 
 void SettledLookKeeper::scheduleCheck() {
@@ -90,6 +162,7 @@ void SettledLookKeeper::saveHere(bool wait) {
     // Channels no fixture listens to are in no fixture's look: kept on their own.
     state.unpatchedChannels = lighting_.collectUnpatchedChannels();
     savedOwner_ = state.owner;
+    savedAt_ = state.savedAt;
     savedBlackout_ = state.isBlackout;
     savedByHand_.clear();
     savedLooks_.clear();
@@ -179,16 +252,6 @@ void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<st
 
 namespace {
 
-// The same cue and program, playing or paused alike, whatever step a chase stands at; the
-// timeline playing or paused alike, wherever its playhead stands.
-bool sameOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
-    if (!a || !b)
-        return !a && !b;
-    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-        && a->programByCue == b->programByCue && a->paused == b->paused
-        && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
-}
-
 // A program's step or the timeline's playhead moves on by itself.
 bool ownerRuns(const std::optional<LookOwner>& owner) {
     return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
@@ -225,7 +288,7 @@ bool SettledLookKeeper::lookUnkept() const {
             return false;  // a crossfade is kept only with a show's look
         // A new owner inside a fade (a program paused there) is a move though the fade runs on.
         if (!fadeKept_ || int(fadeKept_->targets.size()) != engine.universeCount()
-            || !sameOwner(ownerToKeep(), savedOwner_))
+            || !sameLookOwner(ownerToKeep(), savedOwner_))
             return true;
         for (int universe = 0; universe < engine.universeCount(); ++universe) {
             const auto running = engine.crossfadeCourse(universe);
@@ -312,7 +375,7 @@ void SettledLookKeeper::look(bool publish) {
             observedTargets_ = course.targets;
             observedStep_ = step;
         }
-        const bool newOwner = !sameOwner(keptOwner, savedOwner_);
+        const bool newOwner = !sameLookOwner(keptOwner, savedOwner_);
         const bool newCourse = !fadeKept_ || fadeKept_->targets != course.targets;
         const bool due = !lastSave_ || scheduler_->clock().now() - *lastSave_ >= saveInterval;
         if (newOwner || moved_ || (newCourse && (!stepRuns || !observedByStep_ || course.byHand != savedByHand_ || due))) {
@@ -335,7 +398,7 @@ void SettledLookKeeper::look(bool publish) {
     // a new value by hand or a blackout pressed or lifted at the next look too (a program steps
     // under what was set by hand, never over it).
     const bool due = !lastSave_ || moved_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
-                     || !sameOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
+                     || !sameLookOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
                      || handValuesChanged(now) || now.blackout != savedBlackout_;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
@@ -350,6 +413,30 @@ void SettledLookKeeper::look(bool publish) {
     }
 }
 
+void SettledLookKeeper::noteRunning() {
+    // Only a copy of this show's look with its owner playing goes on by itself.
+    if (!lastSave_ || (mayKeep && !mayKeep()) || (previewing && previewing()))
+        return;
+    const auto now = ownerToKeep();
+    if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
+        return;
+    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
+    std::string text;
+    try {
+        text = dumpJson(Json(running));
+    } catch (const std::exception&) {
+        return;
+    }
+    const QString file = DMXStateStorage::runningFile(defaults_);
+    if (file.isEmpty()) {
+        defaults_.setValue(QString::fromLatin1(DMXStateStorage::runningKey), QByteArray::fromStdString(text));
+        return;
+    }
+    if (!runningNotes_)
+        runningNotes_ = std::make_unique<RunningNotes>(file);
+    runningNotes_->note(std::move(text));
+}
+
 void SettledLookKeeper::ownerMayHaveChanged() {
     if (!task_ || ownerTask_)
         return;  // not started yet, or already looking
@@ -361,7 +448,7 @@ void SettledLookKeeper::ownerMayHaveChanged() {
 }
 
 void SettledLookKeeper::lookAtOwner() {
-    if (showId && showId() && (moved_ || !sameOwner(ownerToKeep(), savedOwner_)))
+    if (showId && showId() && (moved_ || !sameLookOwner(ownerToKeep(), savedOwner_)))
         check();
     // The copy queued last holds the look as it is now.
     movesWrite_ = writesQueued_;
@@ -380,6 +467,9 @@ void SettledLookKeeper::adopt() {
 }
 
 void SettledLookKeeper::keepNow() {
+    // The copy kept now is where the owner stands: nothing noted after it moves it on.
+    stopped_ = true;
+    scheduler_->cancel(std::exchange(runningTask_, 0));
     if (mayKeep && !mayKeep() && showId && showId()) {
         // The followed show's restore is in flight: the copies kept before stay; with none at
         // all, the stage as it is.

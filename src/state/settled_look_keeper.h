@@ -40,6 +40,9 @@ public:
     // The longest an operator's move waits for its copy to reach the disk: a disk that hangs
     // still gets the move answered, as not kept.
     static constexpr double keepWait = 5.0;
+    // How often a running owner's clocks (a playing timeline's playhead, a program's step time)
+    // are noted beside the kept look, never synced: what a kill takes back of them.
+    static constexpr double runningInterval = 0.025;
 
     SettledLookKeeper(DMXStateManager& dmx, LightingCoordinator& lighting, UserDefaults& defaults,
                       std::shared_ptr<DelayedTaskScheduler> scheduler, QObject* parent = nullptr);
@@ -118,6 +121,9 @@ private:
     // What made the look, kept only with a show's look.
     std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();
+    void scheduleRunningNote();
+    // Notes where a running owner's clocks stand now, going on from the copy queued last.
+    void noteRunning();
     // The look after an owner change or a move, kept if it is one.
     void lookAtOwner();
     // The write numbered `write` ended, with `error` if the copy did not reach the file.
@@ -148,6 +154,11 @@ private:
     DelayedTaskScheduler::TaskId ownerTask_ = 0;
     std::optional<double> lastSave_;  // on the scheduler's clock
     std::optional<LookOwner> savedOwner_;  // of the copy saved here last
+    double savedAt_ = 0;                   // of the copy queued here last
+    DelayedTaskScheduler::TaskId runningTask_ = 0;
+    bool stopped_ = false;  // quit: the copy kept then is where the owner stands
+    class RunningNotes;
+    std::unique_ptr<RunningNotes> runningNotes_;  // for a store with a file
     std::unique_ptr<SerialQueue> writer_;  // for a store with a file
     // Writes to the file are numbered in the order queued.
     std::uint64_t writesQueued_ = 0;

@@ -199,6 +199,89 @@ TEST_F(SilentCloudRelaunch, AnotherShowFollowedMeanwhileHasNoLookToKeepOrPush) {
     }
 }
 
+// Another show picked while a relaunch holds the first one's kept owner, the cloud silent: the
+// hold ends for the first show. Once the new show's records are read, its own owner (one this
+// computer wrote into its live state) comes back, or none; what the operator pressed during the
+// hold acts then, and a later action acts at once rather than waiting for the first show again.
+TEST_F(SilentCloudRelaunch, AShowPickedDuringAHeldRelaunchEndsTheHoldForTheShowLeft) {
+    struct Case {
+        const char* name;
+        bool ownerInShowTwo;
+    };
+    for (const Case& c : {Case{"the new show's own owner", true}, Case{"no owner in the new show", false}}) {
+        SCOPED_TRACE(c.name);
+        adjustServices = nullptr;
+        sink->device = "this-computer";
+        firstLaunch();
+        // Show-2 plays "two" from the list, pushed into its live state by this computer.
+        programs->startSync("show-2", "user");
+        addProgram(parProgram("two", {rawStep("s", 0, 0, {{"dimmer", 90}, {"green", 255}})}, 2, true));
+        shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+        state->switchToShow("show-2", "user");
+        settle();
+        ASSERT_TRUE(state->activateSceneConfig("two"));
+        run(1.0);
+        ASSERT_FALSE(sink->pushes.empty());
+        FirestoreLiveState two = sink->pushes.back();
+        two.updatedByDevice = sink->device;
+        if (!c.ownerInShowTwo)
+            two.sceneConfigState.reset();
+        // Back in show-1: a cue list stands at its cue, kept here at quit.
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        state->switchToShow("show-1", "user");
+        settle();
+        addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+        state->saveCueList(std::make_shared<CueList>("list", "Evening", std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}},
+                                                     false, CueListEndBehavior::holdLastScene));
+        settle();
+        startList();
+        run(1.0);
+        ASSERT_EQ(state->lookOwner().value_or(LookOwner{}).cueListId, std::optional<std::string>("list"));
+        state->saveDMXStateForTermination();
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept);
+        FirestoreLiveState one = sink->pushes.back();
+        one.updatedByDevice = sink->device;
+        one.updatedAt = kept->savedAt + 1.0;
+
+        launchWhileTheCloudIsSilent();
+        if (HasFatalFailure())
+            return;
+        run(AppState::keptLookGrace + 0.5);
+        ASSERT_TRUE(state->ownerOnItsWay());
+        bool pressedDuringTheHold = false;
+        state->whenStageIsBack([&] { pressedDuringTheHold = true; });
+        settle();
+        ASSERT_FALSE(pressedDuringTheHold);
+
+        // Show-1's live state, read as the switch comes, is published on the same turn.
+        liveStates->publishInitial(Json(one));
+        shows->publish(CurrentShow{"show-2", "Two", std::nullopt});
+        state->switchToShow("show-2", "user");
+        settle();
+        two.updatedAt = kept->savedAt - 60.0;
+        state->stateRestorationCoordinator().restoreInitialLiveState(two);
+        silent->answer();
+        settle();
+        run(AppState::showSwitchOutputHold);
+        EXPECT_TRUE(state->stateRestorationCoordinator().isLookRestored());
+        EXPECT_TRUE(pressedDuringTheHold) << "the press made during the hold was not acted on";
+        EXPECT_FALSE(state->ownerOnItsWay());
+        EXPECT_EQ(cues().activeCueListId(), std::nullopt) << "show-1's list stands in show-2";
+        if (c.ownerInShowTwo)
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("two"));
+        else
+            EXPECT_EQ(state->lookOwner(), std::nullopt);
+        bool later = false;
+        state->whenStageIsBack([&] { later = true; });
+        settle();
+        EXPECT_TRUE(later) << "an action after the switch waits again";
+        endRun();
+        defaults = UserDefaults::inMemory();
+        programs->startSync("show-1", "user");
+    }
+}
+
 // The operator acts in a show the cloud never answered, nothing kept here for it: once waiting
 // for its look is given up, what the action did is the show's look, kept at quit as its own.
 TEST_F(SilentCloudRelaunch, AnOperatorsActionInAShowTheCloudNeverAnsweredIsKept) {

@@ -175,14 +175,16 @@ void StateRestorationCoordinator::restoreLocalState() {
 void StateRestorationCoordinator::startObserving(std::function<void()> onInitialSyncCompleted) {
     QPointer<StateRestorationCoordinator> self(this);
     // Each value becomes its own task on the main thread, after whatever runs now.
+    // A state published for the show followed then: a switch before its turn comes leaves it
+    // to the show it belongs to.
     liveStateObserver_ = connect(&liveStates_, &LiveStateSyncHandler::liveStateReceived, this, [self](const Json& doc) {
         auto state = decode(doc);
-        if (!state)
+        if (!state || !self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, state = std::move(*state)] {
-                if (self)
+            [self, state = std::move(*state), show = self->sync_.currentShowId()] {
+                if (self && self->sync_.currentShowId() == show)
                     self->handleRemoteLiveState(state);
             },
             Qt::QueuedConnection);
@@ -190,12 +192,12 @@ void StateRestorationCoordinator::startObserving(std::function<void()> onInitial
     initialLiveStateObserver_ =
         connect(&liveStates_, &LiveStateSyncHandler::initialLiveStateRestored, this, [self](const Json& doc) {
             auto state = decode(doc);
-            if (!state)
+            if (!state || !self)
                 return;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, state = std::move(*state)] {
-                    if (self)
+                [self, state = std::move(*state), show = self->sync_.currentShowId()] {
+                    if (self && self->sync_.currentShowId() == show)
                         self->restoreInitialLiveState(state);
                 },
                 Qt::QueuedConnection);
@@ -346,7 +348,7 @@ void StateRestorationCoordinator::applyLocalFallbackAfterSync() {
     if (saved) {
         localStateTimestamp_ = saved->savedAt;
         applySavedLook(*saved);
-        restoreOwner(saved->owner);
+        restoreOwner(DMXStateStorage::keptOwner(defaults_, *saved).owner);
     }
     setLookRestored();
 }
@@ -426,25 +428,17 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // A live state this computer pushed can land just after the copy kept here of a later change
     // of who owns the stage (the push was under way; the cloud dates a write by its arrival):
     // owner changes are kept here at once, so the copy naming another owner is the newer one.
-    const auto sameOwner = [](const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
-        if (!a || !b)
-            return !a && !b;
-        return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
-               && a->paused == b->paused && a->programByCue == b->programByCue
-               && a->timeline.has_value() == b->timeline.has_value()
-               && (!a->timeline || a->timeline->paused == b->timeline->paused);
-    };
     const auto writer = thisDevice ? thisDevice() : std::nullopt;
     const bool ownerKeptHereLater = saved && writer && state.updatedByDevice == writer && cloudTime >= saved->savedAt
                                     && cloudTime - saved->savedAt < pushLatencyBound
-                                    && !(saved->owner && saved->owner->timeline) && !sameOwner(saved->owner, ownerWrittenHere(state));
+                                    && !(saved->owner && saved->owner->timeline) && !sameLookOwner(saved->owner, ownerWrittenHere(state));
     if (saved && (saved->savedAt > cloudTime || ownerKeptHereLater)) {
         stateRestorationCoordinatorLog().debug(fmt::format(
             "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
             describeDate(saved->savedAt), describeDate(cloudTime)));
         setCloudStateRestored(true);
         applySavedLook(*saved);
-        restoreOwner(saved->owner);
+        restoreOwner(DMXStateStorage::keptOwner(defaults_, *saved).owner);
         setLookRestored();
         pushStageSoon();
         return;
@@ -463,29 +457,45 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // with the time it had run by the live state's write, not from its start.
     // Nor how the operator had the program step on (beats, speed), nor when the wait after the
     // cue's last pass ends: kept here with the same cue and program.
+    // The owner's clocks as they stood the last moment the process that kept the copy here was
+    // known alive (at quit, the copy itself): moved on by the time from then to the live
+    // state's write, never by the time the application was not running.
+    const auto here = saved ? DMXStateStorage::keptOwner(defaults_, *saved) : DMXStateStorage::KeptOwner{};
     auto owner = ownerWrittenHere(state);
-    if (owner && owner->programId && saved && saved->owner) {
-        const LookOwner& here = *saved->owner;
-        if (here.cueListId == owner->cueListId && here.cueIndex == owner->cueIndex && here.programId == owner->programId
-            && here.programByCue == owner->programByCue) {
-            owner->beatSync = here.beatSync;
-            owner->beatsPerStep = here.beatsPerStep;
-            owner->speed = here.speed;
-            if (here.cueLoop == owner->cueLoop)
-                owner->cueWaitEndsAt = here.cueWaitEndsAt;
-            if (here.stepIndex == owner->stepIndex && here.paused == owner->paused) {
-                owner->stepElapsed = here.stepElapsed + (here.paused ? 0.0 : std::max(0.0, cloudTime - saved->savedAt));
-                owner->beatCount = here.beatCount;
+    if (owner && owner->programId && here.owner) {
+        const LookOwner& kept = *here.owner;
+        const double later = kept.paused ? 0.0 : std::max(0.0, cloudTime - here.at);
+        if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
+            && kept.programByCue == owner->programByCue) {
+            owner->beatSync = kept.beatSync;
+            owner->beatsPerStep = kept.beatsPerStep;
+            owner->speed = kept.speed;
+            if (kept.cueLoop == owner->cueLoop)
+                owner->cueWaitEndsAt = kept.cueWaitEndsAt;
+        }
+        if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
+            && kept.programByCue == owner->programByCue && kept.paused == owner->paused) {
+            // Nor which fixtures a paused cue crossfade was taking out.
+            owner->outgoing = kept.outgoing;
+            if (kept.stepIndex == owner->stepIndex) {
+                owner->stepElapsed = kept.stepElapsed + later;
+                owner->beatCount = kept.beatCount;
+            } else if (here.at > saved->savedAt && cloudTime <= here.at) {
+                // The program had moved on past the step the live state shows before it was last
+                // known playing: it stands where it had come to, its step put over that look.
+                owner->stepOnStage = owner->stepIndex;
+                owner->stepIndex = kept.stepIndex;
+                owner->stepElapsed = kept.stepElapsed;
             }
         }
     }
     // Nor does it name the show timeline: one this computer kept playing goes on from the
     // local copy of the same show when its live state names no cue or program in its stead,
-    // its playhead moved on by the time from that copy to the live state's write.
-    if (!owner && device && state.updatedByDevice == device && saved && saved->owner && saved->owner->timeline) {
-        LookOwner::Timeline kept = *saved->owner->timeline;
+    // its playhead moved on by the time from then to the live state's write.
+    if (!owner && device && state.updatedByDevice == device && here.owner && here.owner->timeline) {
+        LookOwner::Timeline kept = *here.owner->timeline;
         if (!kept.paused) {
-            const double later = std::clamp(cloudTime - saved->savedAt, 0.0, 3600.0);
+            const double later = std::clamp(cloudTime - here.at, 0.0, 3600.0);
             kept.positionMs += std::llround(later * 1000.0);
             for (auto& clip : kept.clips)
                 clip.stepElapsed += later;

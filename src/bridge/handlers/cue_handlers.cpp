@@ -162,11 +162,9 @@ void registerCueHandlers(MCPRouteTable& table) {
         return Json(Json::object());
     });
     route("POST /cues/jump", [](const Json& params, AppState& state) {
-        const int index = int(std::clamp<std::int64_t>(requireInt("index", params), INT_MIN, INT_MAX));
-        // A jump that starts no cue (no list, no such cue) takes no undo state.
-        if (state.cueListCoordinator().canJump(index))
-            state.lightingCoordinator().saveUndoState();
-        state.cueListCoordinator().jump(index);
+        const std::int64_t index = requireInt("index", params);
+        state.lightingCoordinator().saveUndoState();
+        state.cueListCoordinator().jump(int(std::clamp<std::int64_t>(index, INT_MIN, INT_MAX)));
         return Json(Json::object());
     });
     route("POST /cues/addCue", cuesAddCue);

@@ -122,6 +122,8 @@ std::optional<MIDIMappingAction> learnableAction(const std::string& name, const 
 int storeErrorStatus(const std::string& error) {
     if (error == MIDIMappingStore::noShowMessage || error == MIDIMappingStore::notLoadedMessage)
         return 400;
+    if (error == MIDIMappingStore::quitBeforeSavedMessage)
+        return 503;
     return MIDIMappingStore::isReadFailureMessage(error) ? 409 : 500;
 }
 

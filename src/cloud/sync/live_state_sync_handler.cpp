@@ -40,8 +40,8 @@ bool LiveStateSyncHandler::accepts(const FirestoreLiveState& state) const {
 
 void LiveStateSyncHandler::startListening(const std::string& showId, const std::string& deviceId) {
     QPointer<LiveStateSyncHandler> self(this);
-    listener_.onDocument = [self, deviceId](LiveStateDocument document) {
-        if (!self)
+    listener_.onDocument = [self, deviceId, showId](LiveStateDocument document) {
+        if (!self || (self->isCurrentShow && !self->isCurrentShow(showId)))
             return;
         if (document.state.updatedByDevice && *document.state.updatedByDevice == deviceId)
             return;  // this device's own write coming back
@@ -83,14 +83,15 @@ void LiveStateSyncHandler::fetchInitialLiveState(const std::string& showId,
                                                  std::function<void(const std::optional<DocumentDatabaseError>&)> done) {
     QPointer<LiveStateSyncHandler> self(this);
     database().getDocument(FirestorePath::showDocument(showId, "state", "current"),
-                           [self, done = std::move(done)](DocumentResult<DocumentSnapshot> result) {
+                           [self, showId, done = std::move(done)](DocumentResult<DocumentSnapshot> result) {
                                std::optional<DocumentDatabaseError> missed;
                                if (!result.ok())
                                    missed = result.error();
                                if (self) {
                                    if (missed) {
                                        self->report("fetch initial live state", *missed);
-                                   } else if (result.value().exists) {
+                                   } else if (result.value().exists
+                                              && (!self->isCurrentShow || self->isCurrentShow(showId))) {
                                        try {
                                            auto document = result.value().decode<LiveStateDocument>();
                                            if (self->accepts(document.state))

@@ -42,6 +42,9 @@ public:
     // a state from one who may not is dropped and logged. Accepts everybody by default; the
     // show manager fills it from the show's collaborators.
     std::function<bool(const std::optional<std::string>& updatedBy)> mayEditShow;
+    // Whether `showId` is still the show followed; a read or report of a show left meanwhile
+    // is not published (it would be restored as the next show's). Everything is by default.
+    std::function<bool(const std::string& showId)> isCurrentShow;
 
     // Publishes other devices' states of the show on liveStateReceived (replacing any earlier
     // document); this device's own writes, marked with `deviceId`, are dropped.
@@ -52,8 +55,8 @@ public:
     // Writes the state as the whole document, "updatedAt" the server's time; failures go to
     // onError as "push live state". `done` runs once the database answered.
     void pushLiveState(const FirestoreLiveState& state, const std::string& showId, std::function<void()> done = {});
-    // Reads the document once and publishes it on initialLiveStateRestored, whoever wrote it;
-    // a missing document publishes nothing; failures go to onError as "fetch initial live state".
+    // Reads the document once and publishes it on initialLiveStateRestored, whoever wrote it,
+    // while the show is still followed; a missing document publishes nothing; failures go to onError as "fetch initial live state".
     // `done` hears a read that did not reach the document: the live state is then unknown, not
     // absent. A document that does not decode is reported and counts as none.
     void fetchInitialLiveState(const std::string& showId,

@@ -243,6 +243,17 @@ TEST_F(LiveStateSyncTest, TheInitialReadPublishesWhatIsThereOwnStatesIncluded) {
     mine.mayEditShow = [](const auto&) { return false; };
     fetchInitial();
     EXPECT_EQ(initial.size(), 1u);
+
+    // A read that answers once its show was left (a switch while the cloud was slow) publishes
+    // nothing: it would be restored as the next show's look.
+    mine.mayEditShow = nullptr;
+    std::string followed = "S1";
+    mine.isCurrentShow = [&](const std::string& show) { return show == followed; };
+    bool done = false;
+    mine.fetchInitialLiveState("S1", [&](const std::optional<DocumentDatabaseError>&) { done = true; });
+    followed = "S2";
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(initial.size(), 1u);
 }
 
 TEST_F(LiveStateSyncTest, APushReplacesTheWholeDocumentAndBadStatesFailWithoutAWrite) {

@@ -286,6 +286,8 @@ SyncManager::SyncManager(Dependencies dependencies, QObject* parent)
     layoutHandler_->onError = onError;
     cueListHandler_->onError = onError;
     liveStateHandler_->onError = onError;
+    // A read of the show left that answers after a switch is not the new show's live state.
+    liveStateHandler_->isCurrentShow = [self](const std::string& showId) { return self && self->currentShowId_ == showId; };
     roomScanHandler_->onError = onError;
     commandHandler_->onError = onError;
     fixtureHandler_->onSynced = [self] {

@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,8 @@ void to_json(Json& j, const LookOwner& s) {
              {"stepElapsed", encodeValue(s.stepElapsed)}};
     putOptional(j, "cueListId", s.cueListId);
     putOptional(j, "programId", s.programId);
+    if (s.outgoing)
+        j["outgoing"] = *s.outgoing;
     if (s.timeline) {
         j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
         if (!s.timeline->clips.empty()) {
@@ -194,6 +197,13 @@ void from_json(const Json& j, LookOwner& s) {
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
     const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
     s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
+    s.outgoing.reset();
+    if (const auto outgoing = j.find("outgoing"); outgoing != j.end() && outgoing->is_array()) {
+        s.outgoing.emplace();
+        for (const Json& id : *outgoing)
+            if (id.is_string())
+                s.outgoing->push_back(id.get<std::string>());
+    }
     // A playhead that does not read (not a whole number of milliseconds within the timeline's
     // range) is no timeline: the rest of the owner stands.
     s.timeline.reset();
@@ -251,6 +261,23 @@ void from_json(const Json& j, LookOwner& s) {
     const auto speed = j.find("speed");
     const double kept = speed != j.end() && speed->is_number() ? speed->get<double>() : 1.0;
     s.speed = std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
+}
+
+bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
+           && a->programByCue == b->programByCue && a->paused == b->paused
+           && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
+}
+
+void to_json(Json& j, const RunningOwner& s) {
+    j = Json{{"keptAt", encodeValue(s.keptAt)}, {"at", encodeValue(s.at)}, {"owner", s.owner}};
+}
+void from_json(const Json& j, RunningOwner& s) {
+    s.keptAt = requireField<double>(j, "keptAt");
+    s.at = requireField<double>(j, "at");
+    s.owner = requireField<LookOwner>(j, "owner");
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {
@@ -380,6 +407,52 @@ std::optional<PersistedDMXState> DMXStateStorage::load(UserDefaults& defaults) {
         storageLog().error(fmt::format("Failed to load state: {}", e.what()));
         return std::nullopt;
     }
+}
+
+QString DMXStateStorage::runningFile(const UserDefaults& defaults) {
+    const QString file = defaults.fileName();
+    return file.isEmpty() ? file : file + QStringLiteral(".running");
+}
+
+std::optional<RunningOwner> DMXStateStorage::loadRunning(const UserDefaults& defaults) {
+    std::optional<QByteArray> data;
+    if (const QString file = runningFile(defaults); file.isEmpty()) {
+        data = defaults.data(runningKey);
+    } else if (QFile f(file); f.open(QIODevice::ReadOnly)) {
+        data = f.readAll();
+    }
+    if (!data || data->trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        auto running = parseJson(data->toStdString()).get<RunningOwner>();
+        if (!std::isfinite(running.keptAt) || !std::isfinite(running.at))
+            return std::nullopt;
+        return running;
+    } catch (const std::exception& e) {
+        // Torn by a power cut: the kept copy stands on its own.
+        storageLog().debug(fmt::format("The running owner's record does not read: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
+DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved) {
+    KeptOwner kept{saved.owner, saved.savedAt};
+    const auto runs = [](const LookOwner& o) {
+        return o.timeline ? !o.timeline->paused : o.programId && !o.paused;
+    };
+    if (!saved.owner || !runs(*saved.owner))
+        return kept;
+    const auto running = loadRunning(defaults);
+    // Noted after this copy was queued, of the owner it keeps: an owner that changed meanwhile
+    // was kept at once in a copy of its own, which this record does not go on from.
+    if (!running || std::abs(running->keptAt - saved.savedAt) > 1e-6 || running->at < saved.savedAt
+        || !sameLookOwner(saved.owner, running->owner))
+        return kept;
+    kept.owner = running->owner;
+    kept.at = running->at;
+    if (kept.owner->programId && !kept.owner->timeline && kept.owner->stepIndex != saved.owner->stepIndex)
+        kept.owner->stepOnStage = saved.owner->stepIndex;
+    return kept;
 }
 
 std::optional<PersistedDMXState> DMXStateStorage::load() {

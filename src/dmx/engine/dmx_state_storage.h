@@ -8,6 +8,8 @@
 #include "model/colors.h"
 #include "platform/json_coding.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,6 +83,9 @@ struct LookOwner {
     // How long the step had run when kept, in seconds ("stepElapsed"; 0 when absent): a
     // relaunch gives it the time it had left.
     double stepElapsed = 0;
+    // Kept paused inside a cue's crossfade: the fixtures of the last cue's program that the
+    // crossfade takes out ("outgoing"; none when absent, as in older saves).
+    std::optional<std::vector<std::string>> outgoing;
     // The show timeline playing the look ("timeline"; none when absent or unreadable): where
     // its playhead stood and whether it was paused. While it plays it owns the stage alone.
     struct Timeline {
@@ -114,7 +119,23 @@ struct LookOwner {
     int beatsPerStep = 1;
     int beatCount = 0;
     float speed = 1.0f;
+    // The step the look put back shows when the program had moved on from it since (never
+    // stored; -1: its own step): a relaunch puts the program's step on stage over it.
+    std::int64_t stepOnStage = -1;
     bool operator==(const LookOwner&) const = default;
+};
+
+// The same cue and program, playing or paused alike, whatever step a chase stands at; the
+// timeline playing or paused alike, wherever its playhead stands.
+bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b);
+
+// Where a running owner's clocks stood the last moment the process that kept a look was known
+// alive: noted many times a second beside the kept look and never synced to disk (a killed
+// process's writes survive it; only a power cut loses them, and then the kept look stands).
+struct RunningOwner {
+    double keptAt = 0;  // "keptAt": the savedAt of the kept copy it goes on from
+    double at = 0;      // "at": when it was noted, seconds since 2001-01-01
+    LookOwner owner;
 };
 
 // Channels of one universe that no patched fixture listens to, as the operator left them by
@@ -172,6 +193,8 @@ void from_json(const Json& j, LookOwner& s);
 void to_json(Json& j, const UnpatchedChannels& s);
 void from_json(const Json& j, UnpatchedChannels& s);
 void to_json(Json& j, const PersistedDMXState& s);
+void to_json(Json& j, const RunningOwner& s);
+void from_json(const Json& j, RunningOwner& s);
 void from_json(const Json& j, PersistedDMXState& s);
 
 // Type-level operations over the user defaults (the standard ones unless given).
@@ -188,6 +211,21 @@ public:
     static void clear();
     static bool autoRestoreEnabled();
     static void setAutoRestoreEnabled(bool enabled);
+
+    // The running owner's record: in the store itself when it has no file, else in this file
+    // beside it (rewritten in place, never synced).
+    static constexpr const char* runningKey = "dmxStateRunning";
+    static QString runningFile(const UserDefaults& defaults);
+    static std::optional<RunningOwner> loadRunning(const UserDefaults& defaults);
+    // The owner kept with `saved` with its clocks where they had run to while its process was
+    // last known alive (a kill keeps no copy at the end), and when they stood there: the
+    // running record when it goes on from this very copy with the same owner playing, else
+    // the copy's owner as kept (an owner move or a quit keeps a copy of its own).
+    struct KeptOwner {
+        std::optional<LookOwner> owner;
+        double at = 0;
+    };
+    static KeptOwner keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved);
 
     static void save(UserDefaults& defaults, const PersistedDMXState& state);
     static std::optional<PersistedDMXState> load(UserDefaults& defaults);

@@ -27,9 +27,6 @@ struct VirtualConsoleContext {
     std::function<float()> speedMultiplier;
     std::function<void(float)> setSpeedMultiplier;
     std::function<void()> saveUndoState;
-    // Whether the active cue list's GO (1) or BACK (-1) would start a cue now (unset: it would):
-    // one that would not takes no undo state.
-    std::function<bool(int direction)> cueMoves;
     std::function<void()> cueGo;
     std::function<void()> cueBack;
     std::function<void(const PatchedFixture&)> pauseScenePlaybackIfControlling;

@@ -87,16 +87,14 @@ VCDispatchResult VirtualConsoleDispatcher::runButtonAction(const VCButtonAction&
     }
     if (std::holds_alternative<VCButtonAction::CueGo>(action.value)) {
         onStage(context, [context] {
-            if (!context.cueMoves || context.cueMoves(1))
-                call(context.saveUndoState);
+            call(context.saveUndoState);
             call(context.cueGo);
         });
         return VCDispatchResult::success();
     }
     if (std::holds_alternative<VCButtonAction::CueBack>(action.value)) {
         onStage(context, [context] {
-            if (!context.cueMoves || context.cueMoves(-1))
-                call(context.saveUndoState);
+            call(context.saveUndoState);
             call(context.cueBack);
         });
         return VCDispatchResult::success();

@@ -113,13 +113,6 @@ TEST_F(Dispatcher, ButtonsRunTheirAction) {
     EXPECT_TRUE(fire(VCButtonAction::cueBack()).ok());
     EXPECT_TRUE(fire(VCButtonAction::activateScene("intro")).ok());
     EXPECT_EQ(rig.calls, (Calls{"undo", "go", "undo", "back", "activate intro"}));
-    // A GO or BACK with no cue to go to still goes, but leaves nothing to undo.
-    rig.calls.clear();
-    rig.context.cueMoves = [](int) { return false; };
-    EXPECT_TRUE(fire(VCButtonAction::cueGo()).ok());
-    EXPECT_TRUE(fire(VCButtonAction::cueBack()).ok());
-    EXPECT_EQ(rig.calls, (Calls{"go", "back"}));
-    rig.context.cueMoves = nullptr;
 
     // Continuous widgets ignore a trigger.
     rig.calls.clear();

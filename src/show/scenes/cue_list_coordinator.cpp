@@ -64,6 +64,8 @@ void CueListCoordinator::resetCounters() {
     publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
     publish(currentLoopIteration_, std::int64_t(0), &CueListCoordinator::currentLoopIterationChanged);
     publish(currentCueLoopCount_, std::int64_t(1), &CueListCoordinator::currentCueLoopCountChanged);
+    programGone_ = false;
+    gonePassLength_.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -156,12 +158,15 @@ void CueListCoordinator::reset() {
 void CueListCoordinator::cancelAutoFollow() {
     scheduler_->cancel(autoFollowTask_);
     autoFollowTask_ = 0;
+    heldWaitElapsed_.reset();
+    gonePassRunning_ = false;
     publish(waitTimeRemaining_, 0.0, &CueListCoordinator::waitTimeRemainingChanged);
 }
 
 void CueListCoordinator::cancelTransitionTracking() {
     scheduler_->cancel(transitionTrackingTask_);
     transitionTrackingTask_ = 0;
+    heldFadeElapsed_.reset();
     publish(isTransitioning_, false, &CueListCoordinator::isTransitioningChanged);
     publish(transitionProgress_, 0.0, &CueListCoordinator::transitionProgressChanged);
 }
@@ -260,6 +265,8 @@ void CueListCoordinator::executeCue(int index, const std::vector<Cue>& list) {
     publish(currentCueIndex_, index, &CueListCoordinator::currentCueIndexChanged);
     publish(currentLoopIteration_, std::int64_t(0), &CueListCoordinator::currentLoopIterationChanged);
     publish(currentCueLoopCount_, cue.loopCount, &CueListCoordinator::currentCueLoopCountChanged);
+    programGone_ = false;
+    gonePassLength_.reset();
     log_.info(fmt::format("Executing cue {:f}: \"{}\" (scene: {}, loops: {})", cue.number, cue.name,
                           cue.sceneConfigId, cue.loopCount));
     if (onActivateSceneConfig)
@@ -270,6 +277,12 @@ void CueListCoordinator::executeCue(int index, const std::vector<Cue>& list) {
 void CueListCoordinator::reactivateCurrentCueScene() {
     if (!activeCueList_)
         return;
+    if (programGone_) {
+        // Nothing to start again: the loop passes by time, or waits for GO where the pass would.
+        if (gonePassLength_)
+            scheduleGonePassEnd(now() + *gonePassLength_);
+        return;
+    }
     const auto cue = currentCue();
     if (cue && onActivateSceneConfig)
         onActivateSceneConfig(cue->sceneConfigId, std::nullopt);
@@ -286,7 +299,7 @@ struct OnItsOwn {
 };
 }  // namespace
 
-void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
+void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime, double late) {
     // The wait after the last pass runs: the end is one already counted (a relaunch's program
     // reporting it again).
     if (autoFollowTask_)
@@ -301,7 +314,7 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
         const auto list = cues();
         const auto cue = currentCue();
         if (cue && cue->waitTime > 0 && currentCueIndex_ + 1 < int(list.size()))
-            startAutoFollow(list, cue->waitTime);
+            startAutoFollow(list, cue->waitTime, late);
         broadcastCueState();
         return;
     }
@@ -323,7 +336,7 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
     const auto cue = currentCue();
     if (cue && cue->waitTime > 0) {
         if (!last)
-            startAutoFollow(list, cue->waitTime);
+            startAutoFollow(list, cue->waitTime, late);
         else
             handleQueueEnd();
         return;
@@ -336,19 +349,26 @@ void CueListCoordinator::handleScenePlaythroughComplete(bool passTookTime) {
 
 // The countdown steps by at least 0.2 s on deadlines counted from the playthrough, and the GO
 // falls exactly `waitTime` after it.
-void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double waitTime) {
+void CueListCoordinator::startAutoFollow(const std::vector<Cue>& list, double waitTime, double late) {
     if (currentCueIndex_ + 1 >= int(list.size()))
         return;
     scheduler_->cancel(autoFollowTask_);
     const double w = std::min(waitTime, maxWaitTime);
     publish(waitTimeRemaining_, waitTime, &CueListCoordinator::waitTimeRemainingChanged);
-    waitStart_ = now();
+    // Counted from the playthrough: begun late, the ticks already past follow at once.
+    waitStart_ = now() - std::clamp(late, 0.0, w);
     waitLength_ = w;
     waitTicks_ = std::int64_t(w * 5);
     waitStep_ = w / double(std::max<std::int64_t>(waitTicks_, 1));
     waitTicksDone_ = 0;
-    const double first = waitTicks_ == 0 ? waitStart_ : (waitTicks_ == 1 ? waitStart_ + w : waitStart_ + waitStep_);
-    autoFollowTask_ = scheduler_->scheduleAt(first, this, [this] { autoFollowTick(); });
+    autoFollowTask_ = scheduler_->scheduleAt(nextWaitDeadline(), this, [this] { autoFollowTick(); });
+}
+
+double CueListCoordinator::nextWaitDeadline() const {
+    if (waitTicks_ == 0)
+        return waitStart_;
+    return waitTicksDone_ + 1 >= waitTicks_ ? waitStart_ + waitLength_
+                                            : waitStart_ + double(waitTicksDone_ + 1) * waitStep_;
 }
 
 void CueListCoordinator::autoFollowTick() {
@@ -363,9 +383,7 @@ void CueListCoordinator::autoFollowTick() {
             lastBroadcastTime_ = now();
         }
         if (waitTicksDone_ < waitTicks_) {
-            const double next = waitTicksDone_ + 1 == waitTicks_ ? waitStart_ + waitLength_
-                                                                 : waitStart_ + double(waitTicksDone_ + 1) * waitStep_;
-            autoFollowTask_ = scheduler_->scheduleAt(next, this, [this] { autoFollowTick(); });
+            autoFollowTask_ = scheduler_->scheduleAt(nextWaitDeadline(), this, [this] { autoFollowTick(); });
             return;
         }
     }
@@ -444,16 +462,78 @@ void CueListCoordinator::broadcastCueState() {
 // ---------------------------------------------------------------------------------------
 // Entry fade tracking
 
-void CueListCoordinator::trackCueTransition(double fadeSeconds) {
+void CueListCoordinator::trackCueTransition(double fadeSeconds, double begunAgo) {
     cancelTransitionTracking();
     if (!(fadeSeconds > 0) || !std::isfinite(fadeSeconds))
         return;
-    transitionStartTime_ = now();
+    begunAgo = std::isfinite(begunAgo) ? std::clamp(begunAgo, 0.0, fadeSeconds) : 0.0;
+    if (begunAgo >= fadeSeconds)
+        return;
+    transitionStartTime_ = now() - begunAgo;
     transitionDuration_ = fadeSeconds;
-    transitionTicks_ = 0;
+    transitionTicks_ = int(std::floor(begunAgo / transitionTick));
     publish(isTransitioning_, true, &CueListCoordinator::isTransitioningChanged);
-    transitionTrackingTask_ =
-        scheduler_->scheduleAt(*transitionStartTime_ + transitionTick, this, [this] { transitionTrackingTick(); });
+    publish(transitionProgress_, begunAgo / fadeSeconds, &CueListCoordinator::transitionProgressChanged);
+    transitionTrackingTask_ = scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1),
+                                                     this, [this] { transitionTrackingTick(); });
+}
+
+void CueListCoordinator::holdForPause(bool held) {
+    if (held) {
+        if (transitionTrackingTask_ != 0 && transitionStartTime_ && !heldFadeElapsed_) {
+            const double elapsed = std::max(0.0, now() - *transitionStartTime_);
+            scheduler_->cancel(transitionTrackingTask_);
+            transitionTrackingTask_ = 0;
+            heldFadeElapsed_ = elapsed;
+            publish(transitionProgress_, std::min(1.0, elapsed / transitionDuration_),
+                    &CueListCoordinator::transitionProgressChanged);
+        }
+        // The wait after the playthrough, not the time a pass without its program has left.
+        if (autoFollowTask_ != 0 && !gonePassRunning_ && !heldWaitElapsed_) {
+            scheduler_->cancel(autoFollowTask_);
+            autoFollowTask_ = 0;
+            heldWaitElapsed_ = std::max(0.0, now() - waitStart_);
+        }
+        return;
+    }
+    if (const auto elapsed = std::exchange(heldFadeElapsed_, std::nullopt)) {
+        transitionStartTime_ = now() - *elapsed;
+        transitionTrackingTask_ =
+            scheduler_->scheduleAt(*transitionStartTime_ + transitionTick * (transitionTicks_ + 1), this,
+                                   [this] { transitionTrackingTick(); });
+    }
+    if (const auto elapsed = std::exchange(heldWaitElapsed_, std::nullopt)) {
+        waitStart_ = now() - *elapsed;
+        autoFollowTask_ = scheduler_->scheduleAt(nextWaitDeadline(), this, [this] { autoFollowTick(); });
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// A cue whose program was let go of
+
+void CueListCoordinator::playOnWithoutProgram(double passLeft, std::optional<double> passLength) {
+    if (!activeCueList_ || currentCueIndex_ < 0)
+        return;
+    programGone_ = true;
+    gonePassLength_ = passLength && *passLength > 0 && std::isfinite(*passLength) ? passLength : std::nullopt;
+    scheduleGonePassEnd(now() + (std::isfinite(passLeft) ? std::max(0.0, passLeft) : 0.0));
+}
+
+void CueListCoordinator::scheduleGonePassEnd(double deadline) {
+    scheduler_->cancel(autoFollowTask_);
+    gonePassRunning_ = true;
+    autoFollowTask_ = scheduler_->scheduleAt(deadline, this, [this] {
+        autoFollowTask_ = 0;
+        gonePassRunning_ = false;
+        handleScenePlaythroughComplete(true);
+    });
+}
+
+void CueListCoordinator::programTookTheStage() {
+    if (gonePassRunning_)
+        cancelAutoFollow();
+    programGone_ = false;
+    gonePassLength_.reset();
 }
 
 void CueListCoordinator::transitionTrackingTick() {

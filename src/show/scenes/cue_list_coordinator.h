@@ -66,8 +66,6 @@ public:
     std::optional<Cue> nextCue() const;
     bool canGoForward() const;
     bool canGoBack() const { return currentCueIndex_ > 0; }
-    // Whether a jump to `index` would start a cue (an active list has it).
-    bool canJump(int index) const { return activeCueList_ && index >= 0 && index < int(cues().size()); }
     // True while the list moves on by itself (a cue's next loop, its follow, the GO after its
     // last pass) rather than by the operator: what it starts then must not undo the
     // operator's own choices (a blackout stays).
@@ -102,13 +100,27 @@ public:
     void reset();
     // `passTookTime` false: the program's pass ended the moment it started (no timed step): the
     // cue holds its look until GO or its own follow instead of looping or moving on.
-    void handleScenePlaythroughComplete(bool passTookTime = true);
+    // `late`: how long ago the pass ended (a relaunch inside the cue's wait): the wait has run
+    // that long already.
+    void handleScenePlaythroughComplete(bool passTookTime = true, double late = 0);
     void refreshActiveCueList(const CueListPtr& list);
     FirestoreCueState makeCueState() const;
 
     // The owner reports the fade it started for the current cue's program; the published
-    // progress follows it until the fade is over. 0 or less ends any tracking.
-    void trackCueTransition(double fadeSeconds);
+    // progress follows it until the fade is over. 0 or less ends any tracking. `begunAgo`: the
+    // fade had already run this long (taken up again inside it).
+    void trackCueTransition(double fadeSeconds, double begunAgo = 0);
+    // The current cue's program paused (true) or played on: the progress of the cue's fade and
+    // its wait stand where they are, and go on from there; the wait's GO comes that much later.
+    void holdForPause(bool held);
+    // The current cue's program was let go of while it played (deleted elsewhere; its look
+    // stays with nobody): the cue goes on by time as if it had played on. Its pass ends
+    // `passLeft` seconds from now, each loop left takes `passLength` (none: a pass would wait
+    // for GO), then its wait and the next cue, as after a playthrough. A program that is gone
+    // is not started again for a loop.
+    void playOnWithoutProgram(double passLeft, std::optional<double> passLength);
+    // Another program took the stage: a pass going on without its program ends no more.
+    void programTookTheStage();
 
 Q_SIGNALS:
     void activeCueListIdChanged();
@@ -124,8 +136,10 @@ Q_SIGNALS:
 private:
     void executeCue(int index, const std::vector<Cue>& cues);
     void reactivateCurrentCueScene();
-    void startAutoFollow(const std::vector<Cue>& cues, double waitTime);
+    void startAutoFollow(const std::vector<Cue>& cues, double waitTime, double late = 0);
     void autoFollowTick();
+    double nextWaitDeadline() const;
+    void scheduleGonePassEnd(double deadline);
     void handleQueueEnd();
     void cancelAutoFollow();
     void cancelTransitionTracking();
@@ -163,6 +177,14 @@ private:
     double waitStep_ = 0;
     std::int64_t waitTicks_ = 0;
     std::int64_t waitTicksDone_ = 0;
+    // Held by a pause of the cue's program: how far the fade and the wait had run.
+    std::optional<double> heldFadeElapsed_;
+    std::optional<double> heldWaitElapsed_;
+    // The cue's program was let go of: its passes end by time (a pass's length; none when a
+    // pass would wait for GO), and no loop starts it again.
+    bool programGone_ = false;
+    bool gonePassRunning_ = false;
+    std::optional<double> gonePassLength_;
     int movingOnItsOwn_ = 0;
     // What was pressed while a relaunch's list or owner was on its way, in order: runs of GOs
     // (positive) or BACKs (negative), and lists picked.

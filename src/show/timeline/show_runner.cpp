@@ -139,6 +139,7 @@ void ShowRunner::stop() {
     stopAllClipLayers();
     layerTime_->release();
     reportedClips_.clear();
+    letGoClips_.clear();
     if (compositor_)
         compositor_->stop();
     setPosition(0);
@@ -148,6 +149,7 @@ void ShowRunner::stop() {
 void ShowRunner::seek(std::int64_t ms) {
     setPosition(std::clamp<std::int64_t>(ms, 0, currentTimeline().durationMs));
     stopAllClipLayers();
+    letGoClips_.clear();
     if (isPlaying_ && !isPaused_)
         evaluate();
     Q_EMIT seeked();
@@ -605,6 +607,7 @@ void ShowRunner::letGoOfProgram(const std::string& sceneConfigId) {
         }
         for (const auto& [key, htp] : it->second.layer->ownedAddresses())
             left.insert(key);
+        letGoClips_[it->first] = sceneConfigId;
         auto entry = std::move(it->second);
         it = layersByClip_.erase(it);
         stopped = true;
@@ -697,6 +700,14 @@ void ShowRunner::evaluate() {
         if (clip && clip->sceneConfigId)
             wanted.emplace(clip->id, Wanted{&track, clip});
     }
+
+    // A clip let go of stays so while the playhead is in it with that program.
+    std::erase_if(letGoClips_, [&](const auto& entry) {
+        const auto w = wanted.find(entry.first);
+        return w == wanted.end() || *w->second.clip->sceneConfigId != entry.second;
+    });
+    for (const auto& [id, program] : letGoClips_)
+        wanted.erase(id);
 
     for (auto it = layersByClip_.begin(); it != layersByClip_.end();) {
         if (wanted.count(it->first)) {

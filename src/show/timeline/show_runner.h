@@ -100,7 +100,9 @@ public:
     // became active starts now, paused too (standing on its first step).
     void startWaitingClips();
     // A program deleted: every clip playing it stops, playing or paused, and what it lit stays
-    // on stage as nobody's (neither let go of nor taken by Stop); the playhead goes on.
+    // on stage as nobody's (neither let go of nor taken by Stop); the playhead goes on. Such a
+    // clip stays let go of, also when a program of that id is saved again, until the timeline
+    // plays it anew: a Stop, a seek, or the playhead leaving the clip.
     void letGoOfProgram(const std::string& sceneConfigId);
 
     // The store's timeline, or the default one without an application state.
@@ -156,6 +158,8 @@ private:
     double lastTickTime_ = 0;
     // Clips whose "no fixtures" error was written while they stay wanted.
     std::set<QUuid> reportedClips_;
+    // Clips let go of with their deleted program (by the program's id).
+    std::map<QUuid, std::string> letGoClips_;
     Logger log_{"com.velumbra", "ShowRunner"};
 };
 

@@ -71,7 +71,8 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
     QPointer<SceneConfigPlaybackCoordinator> weakPlayback(&playback);
     playback.onPlaythroughComplete = [weakCues, weakPlayback, after = hooks.afterPlaythrough] {
         if (weakCues && weakCues->activeCueListId())
-            weakCues->handleScenePlaythroughComplete(!weakPlayback || weakPlayback->passTakesTime());
+            weakCues->handleScenePlaythroughComplete(!weakPlayback || weakPlayback->passTakesTime(),
+                                                     weakPlayback ? weakPlayback->playthroughLate() : 0.0);
         if (after)
             after();
     };
@@ -87,6 +88,28 @@ void bindCueList(CueListCoordinator& cues, SceneConfigPlaybackCoordinator& playb
         if (weakCues && weakPlayback)
             weakCues->trackCueTransition(weakPlayback->isTransitioning() ? weakPlayback->transitionDuration() : 0.0);
     };
+    // The cue's fade and wait stand with its program's pause; the fade ends with the program,
+    // and a program played on its own ends a pass going on without the cue's. Bound again at
+    // every show switch: the last binding's connections go first.
+    QObject::disconnect(&playback, &SceneConfigPlaybackCoordinator::isPausedChanged, &cues, nullptr);
+    QObject::disconnect(&playback, &SceneConfigPlaybackCoordinator::activeConfigIdChanged, &cues, nullptr);
+    QObject::connect(&playback, &SceneConfigPlaybackCoordinator::isPausedChanged, &cues, [weakCues, weakPlayback] {
+        if (!weakCues || !weakPlayback)
+            return;
+        if (!weakPlayback->isPaused())
+            weakCues->holdForPause(false);
+        else if (weakPlayback->activeConfigId() && weakPlayback->isQueueDriven())
+            weakCues->holdForPause(true);
+    });
+    QObject::connect(&playback, &SceneConfigPlaybackCoordinator::activeConfigIdChanged, &cues,
+                     [weakCues, weakPlayback] {
+                         if (!weakCues || !weakPlayback)
+                             return;
+                         if (!weakPlayback->activeConfigId())
+                             weakCues->trackCueTransition(0.0);
+                         else if (!weakPlayback->isQueueDriven())
+                             weakCues->programTookTheStage();
+                     });
     cues.onGoToBlack = [weakPlayback] {
         if (weakPlayback)
             weakPlayback->deactivate();

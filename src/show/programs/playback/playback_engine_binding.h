@@ -56,6 +56,7 @@ using ActivateForCue = std::function<void(const std::string& sceneConfigId, std:
 // Installs the cue list's handlers: onActivateSceneConfig runs `activateForCue` and reports
 // the entry fade the playback started to the cue list; onGoToBlack stops the playback;
 // onCueStateChanged does nothing (the cue state reaches the cloud with the live-state push).
+// A pause of the cue's program holds the cue's fade progress and wait; a stop ends the fade.
 void bindCueList(CueListCoordinator& cues, SceneConfigPlaybackCoordinator& playback, ActivateForCue activateForCue);
 
 // A copy of the program whose first step fades for the cue's override (when given).

@@ -187,6 +187,46 @@ bool SceneConfigPlaybackCoordinator::passTakesTime() const {
     });
 }
 
+std::optional<SceneConfigPlaybackCoordinator::PassTime> SceneConfigPlaybackCoordinator::passTime() const {
+    if (!activeConfig_ || isPaused_ || beatSyncMode_ || currentStepIndex_ < 0 || currentStepIndex_ >= stepCount())
+        return std::nullopt;
+    if ((activeConfig_->loop && !queueDriven_) || (!activeConfig_->loop && holdsLastStep()))
+        return std::nullopt;
+    const auto& steps = activeConfig_->steps;
+    const int last = int(steps.size()) - 1;
+    // From `first` to the end of the pass: each step stands to the countdown tick of its advance,
+    // the last one for its fade and hold.
+    const auto from = [&](int first) -> std::optional<double> {
+        std::int64_t ms = 0;
+        for (int i = first; i <= last; ++i) {
+            const SceneStep& step = steps[std::size_t(i)];
+            if (step.holdMs < 0)
+                return std::nullopt;
+            if (i == last) {
+                ms += scaledMs(step.fadeMs) + scaledMs(step.holdMs);
+                break;
+            }
+            const std::int64_t delay = std::clamp<std::int64_t>(
+                step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), 0, maxStepMs);
+            ms += std::max<std::int64_t>(1, delay / countdownTickMs + (delay % countdownTickMs != 0)) * countdownTickMs;
+        }
+        return double(ms) / 1000.0;
+    };
+    PassTime time;
+    if (completionTask_) {
+        time.left = std::max(0.0, completionDeadline_ - now());
+    } else if (autoAdvanceTask_ && currentStepIndex_ < last) {
+        const auto rest = from(currentStepIndex_ + 1);
+        if (!rest)
+            return std::nullopt;
+        time.left = std::max(0.0, autoAdvanceDeadline_ - now()) + *rest;
+    } else {
+        return std::nullopt;
+    }
+    time.whole = from(0);
+    return time;
+}
+
 // ---------------------------------------------------------------------------------------
 // Activation
 
@@ -423,7 +463,8 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
     const SceneStep& step = config->steps[std::size_t(stepIndex)];
     // Paused, a GO, BACK or jump shows its step at once and stands there: a fade would be
     // progress in time, which a paused program does not make. Resume runs its hold from the start.
-    const double fade = isPaused_ ? 0.0 : double(scaledMs(step.fadeMs)) / 1000.0;
+    // Picked up some way into the step, its fade has only what is left of it.
+    const double fade = isPaused_ ? 0.0 : std::max(0.0, double(scaledMs(step.fadeMs)) / 1000.0 - std::max(0.0, elapsed));
     log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
                           step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
     if (apply)
@@ -454,7 +495,8 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
         if (!config->loop && holdsLastStep()) {
             // stays on its last step
         } else if (queueDriven_)
-            scheduleCompletion(end, true);
+            scheduleCompletion(end, true,
+                               std::max(0.0, elapsed - double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0));
         else if (!config->loop)
             scheduleCompletion(end, false);
     }
@@ -505,7 +547,7 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     Q_EMIT steppedByOperator();
 }
 
-bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed) {
+bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed, bool putOnStage) {
     if (!activeConfig_ || stepIndex < 0 || stepIndex >= stepCount())
         return false;
     cancelAutoAdvance();
@@ -517,7 +559,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         // An undo may pick up a paused program where it played.
         pausedCompletion_.reset();
         publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
-        executeStep(stepIndex, false, elapsed);
+        executeStep(stepIndex, putOnStage, elapsed);
         // Come back inside its fade (the look put back goes on with it): the fade is this
         // program's, so a pause holds it and its progress goes on from where it stands.
         const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
@@ -539,7 +581,15 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     return true;
 }
 
-void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit) {
+std::vector<std::string> SceneConfigPlaybackCoordinator::outgoingFixtureIds() const {
+    std::vector<std::string> ids;
+    for (const Staged& staged : handedOver_)
+        ids.push_back(staged.fixtureId);
+    return ids;
+}
+
+void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool(int universe, int address)>& lit,
+                                                        const std::set<std::string>* outgoing) {
     // Only a cue's first step fades the last cue out; stood paused there, nothing has taken it on.
     // Playing inside that fade (an undo into it), the owner's next commit takes them on with it.
     const bool held = isPaused_ && pausedTransitionTimeRemaining_ > 0;
@@ -555,7 +605,9 @@ void SceneConfigPlaybackCoordinator::takeBackHandedOver(const std::function<bool
     for (const Staged& s : handedOver_)
         staged.insert(s.fixtureId);
     for (const auto& fixture : boundFixtures_) {
-        if (!fixture || driven.count(fixture.get()) || staged.count(fixture->id()))
+        // Lit by nobody else: a look left to nobody (a program deleted) is not the last cue's.
+        if (!fixture || driven.count(fixture.get()) || staged.count(fixture->id())
+            || (outgoing && !outgoing->count(fixture->id())))
             continue;
         const FixtureProfile* profile = working_->of(*fixture);
         if (!profile || profile->channelCount <= 0)
@@ -674,17 +726,20 @@ void SceneConfigPlaybackCoordinator::cancelAutoAdvance() {
     publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
 }
 
-void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue) {
+void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bool notifyQueue, double late) {
     cancelCompletion();
     const double deadline = now() + (delayMs >= 1 ? double(delayMs) / 1000.0 : 0.0);
     completionDeadline_ = deadline;
     completionNotifiesQueue_ = notifyQueue;
-    completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue] {
+    completionTask_.id = scheduler_->scheduleAt(deadline, this, [this, notifyQueue, late] {
         completionTask_ = {};
-        if (!notifyQueue)
+        if (!notifyQueue) {
             deactivate();
-        else if (onPlaythroughComplete)
+        } else if (onPlaythroughComplete) {
+            playthroughLate_ = late;
             onPlaythroughComplete();
+            playthroughLate_ = 0;
+        }
     });
 }
 

@@ -79,6 +79,9 @@ public:
 
     // Called when a queue-driven program has played its last step to the end.
     std::function<void()> onPlaythroughComplete;
+    // While onPlaythroughComplete runs: how long ago the pass ended, when the program was picked
+    // up past its end (a relaunch inside the cue's wait); 0 otherwise.
+    double playthroughLate() const { return playthroughLate_; }
     // A pause inside a step's fade, where the owner runs the crossfade on a clock that goes on
     // (the engine): the fixtures' channels stop where they stand. Resume writes the step again
     // over the time the fade had left. Unset, the owner's clock stands still while paused (a
@@ -95,6 +98,15 @@ public:
     // Whether a pass through the active program takes any time: one step with neither fade nor
     // hold ends the moment it starts.
     bool passTakesTime() const;
+    // How long the pass under way has left until it ends by itself (its playthrough in a queue,
+    // its end otherwise), and how long a whole pass takes from its first step, in seconds, as
+    // the countdown would run them. None while paused, on beats, looping on its own, holding
+    // its last step or waiting for GO on the way; `whole` none when a pass from the start would.
+    struct PassTime {
+        double left = 0;
+        std::optional<double> whole;
+    };
+    std::optional<PassTime> passTime() const;
     const PaletteCollection& palettes() const { return palettes_; }
     // The owner may replace the palettes while a program runs; reapplyCurrentStep shows them.
     void setPalettes(PaletteCollection palettes) { palettes_ = std::move(palettes); }
@@ -116,15 +128,19 @@ public:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
     // `elapsed`: how long the step had run; playing, its hold (and the end of the program
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
-    // that time. False when the program has no such step.
-    bool resumeAt(int stepIndex, bool paused, double elapsed = 0);
+    // that time. False when the program has no such step. `putOnStage` (playing only): the look
+    // put back is another step's, so this one is written over it with what its fade has left.
+    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
-    // fixtures its slots do not play that `lit` (universe, address) still shows lit are the last
-    // cue's, which the hand-over was taking out. Paused, they stand with it as before: resume
-    // fades them out, the next cue takes them on, a stop takes them dark. Playing, they are
-    // staged dark (no commit): the step written again over the time its fade has left takes
-    // them out with it.
-    void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit);
+    // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
+    // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
+    // their way out with the hand-over. Paused, they stand with it as before: resume fades them
+    // out, the next cue takes them on, a stop takes them dark. Playing, they are staged dark (no
+    // commit): the step written again over the time its fade has left takes them out with it.
+    void takeBackHandedOver(const std::function<bool(int universe, int address)>& lit,
+                            const std::set<std::string>* outgoing = nullptr);
+    // The last cue's fixtures this program's first step takes out (staged by the hand-over).
+    std::vector<std::string> outgoingFixtureIds() const;
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.
@@ -250,7 +266,8 @@ private:
     void holdFade();
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
     void autoAdvanceTick();
-    void scheduleCompletion(std::int64_t delayMs, bool notifyQueue);
+    // `late`: how long past its end the pass had run when the program was picked up there.
+    void scheduleCompletion(std::int64_t delayMs, bool notifyQueue, double late = 0);
     void cancelAutoAdvance();
     void cancelCompletion();
     // `begunAgo`: the fade had already run this long (it goes on after a pause).
@@ -327,6 +344,7 @@ private:
     // pause so that resume ends the program exactly as late as it would have.
     double completionDeadline_ = 0;
     bool completionNotifiesQueue_ = false;
+    double playthroughLate_ = 0;
     struct PausedCompletion {
         double remaining;
         bool notifyQueue;

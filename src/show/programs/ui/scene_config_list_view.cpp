@@ -647,11 +647,22 @@ void SceneConfigListView::togglePlayback(const SceneConfig& config, bool running
 
 void SceneConfigListView::playConfig(const SceneConfig& config) {
     // Activation plays the first step itself; a GO here would start at the second. The undo
-    // state is the look it replaces, so only a program that will play takes one.
+    // state is the look it replaces, so only a program that will play takes one. A press made
+    // while a relaunch or a switch brings the show's look back plays once its owner is back,
+    // as every stage action of the window does: played first, the restore would paint over it.
     if (!state_.showProgram(config.id))
         return;
-    state_.lightingCoordinator().saveUndoState();
-    state_.activateSceneConfig(config.id);
+    QPointer<AppState> target(&state_);
+    state_.whenStageIsBack([target, id = config.id, name = config.name] {
+        if (!target)
+            return;
+        if (!target->showProgram(id)) {
+            target->setLastSyncError("\u201C" + name + "\u201D was not played: it is no longer in the show");
+            return;
+        }
+        target->lightingCoordinator().saveUndoState();
+        target->activateSceneConfig(id);
+    });
 }
 
 void SceneConfigListView::duplicateConfig(const SceneConfig& config) {

@@ -9,6 +9,7 @@
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "state/selection_manager.h"
+#include "state/testing/relaunch_fixture.h"
 #include "state/testing/rig_fixture.h"
 #include "ui/ui_test_support.h"
 #include "view_snapshot.h"
@@ -186,6 +187,59 @@ TEST_F(ProgramsOnTheRig, PlayOverAStandingCueIsUndoneInOne) {
 
     list->playConfig(listConfig("gone", "Gone", {}, 0));
     EXPECT_EQ(lighting.undoStack().size(), depth);
+}
+
+struct ListAtRelaunch : testing::RelaunchFixture {
+    void TearDown() override { list.reset(); }
+    std::unique_ptr<SceneConfigListView> list;
+};
+
+// A play pressed in the list while a relaunch still brings the show's look and its owner back
+// plays once they are back, over the cue list standing at its cue: played at once, the restore
+// would put the kept look and owner back over it. One gone by then is refused, saying so.
+TEST_F(ListAtRelaunch, APlayPressedBeforeTheLookIsBackPlaysOnceTheOwnerIs) {
+    using testing::parProgram;
+    using testing::rawStep;
+    firstLaunch();
+    addProgram(parProgram("wash", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    addProgram(parProgram("blue", {rawStep("s", 0, 0, {{"dimmer", 90}, {"blue", 255}})}, 2, true));
+    addProgram(parProgram("extra", {rawStep("s", 0, 0, {{"dimmer", 30}})}, 2, true));
+    state->saveCueList(std::make_shared<CueList>("list", "Evening", std::vector<Cue>{Cue{"c1", 1, "Wash", "wash", 1, 0, std::nullopt}},
+                                                 false, CueListEndBehavior::holdLastScene));
+    settle();
+    startList();
+    run(1.0);
+    ASSERT_EQ(onWire(4), (std::vector<int>{255, 255, 0, 0}));
+    state->saveDMXStateForTermination();
+
+    launch([&] {
+        list = std::make_unique<SceneConfigListView>(*state);
+        ASSERT_TRUE(programs->config("blue"));
+        list->playConfig(*programs->config("blue"));
+        list->playConfig(*programs->config("wash"));
+        list->playConfig(*programs->config("blue"));
+        // Deleted before the stage is back: that press cannot play.
+        list->playConfig(*programs->config("extra"));
+        bool deleted = false;
+        programs->deleteConfig("extra", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return deleted && !programs->config("extra");
+        }));
+    });
+    if (HasFatalFailure())
+        return;
+    run(1.0);
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("blue"));
+    EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("list")) << "the owner did not come back first";
+    EXPECT_EQ(onWire(4), (std::vector<int>{90, 0, 0, 255}));
+    EXPECT_NE(state->lastSyncError().value_or("").find("extra"), std::string::npos) << "refused without a word";
+    // Each press is one undo step over the owner brought back.
+    for (const char* program : {"wash", "blue", "wash"}) {
+        state->lightingCoordinator().undo();
+        run(0.5);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>(program));
+    }
 }
 
 TEST_F(ProgramsOnTheRig, ClicksSelectOwnProgramsAndTheKeysActOnThem) {

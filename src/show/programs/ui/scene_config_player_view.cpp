@@ -192,15 +192,14 @@ SceneConfigPlayerView::SceneConfigPlayerView(SceneConfigPlaybackCoordinator& pla
     };
     connect(previous_, &QToolButton::clicked, this, [this, onStage] {
         onStage([playback = &playback_, lighting = lighting_] {
-            // One that moves nothing takes no undo state.
-            if (lighting && playback->canGoBack())
+            if (lighting)
                 lighting->saveUndoState();
             playback->goBack();
         });
     });
     connect(next_, &QToolButton::clicked, this, [this, onStage] {
         onStage([playback = &playback_, lighting = lighting_] {
-            if (lighting && playback->canGoNext())
+            if (lighting)
                 lighting->saveUndoState();
             playback->goNext();
         });

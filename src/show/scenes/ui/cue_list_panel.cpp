@@ -637,11 +637,9 @@ void CueListPanel::refreshState() {
 }
 
 void CueListPanel::jump(int index) {
-    // The undo state is the look as the jump acts, not as it was pressed; none when it starts
-    // no cue.
+    // The undo state is the look as the jump acts, not as it was pressed.
     onStage([lighting = &o_.lighting, cues = &o_.cues, index] {
-        if (cues->canJump(index))
-            lighting->saveUndoState();
+        lighting->saveUndoState();
         cues->jump(index);
     });
 }

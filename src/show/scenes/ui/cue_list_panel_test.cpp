@@ -310,6 +310,47 @@ TEST_F(CueListPanelTest, TransitionProgressCoversTheCurrentRowAndReadsInTheStatu
     EXPECT_TRUE(panel->statusTexts().contains(CueListPanel::percentText(cues.transitionProgress())));
 }
 
+// The cue's program paused: its fade's bar and its wait stand in the panel (the wire holds), and
+// go on from where they stood at resume; the wait's GO comes as much later as the pause lasted.
+TEST_F(CueListPanelTest, APausedCueStandsStillAndGoesOnFromThereAtResume) {
+    // Fade 2 s and hold 1 s, then a wait of 2 s before the second cue.
+    storeList("q", "Queue", {cue("1", 1, "One", "red", 1, 2.0, 2000), cue("2", 2, "Two", "blue")});
+    panel->chooseList(0);
+    panel->goButton()->click();
+    scheduler->advance(0.5);
+    ASSERT_TRUE(cues.isTransitioning());
+    playback.pause();
+    const double held = panel->rows()[0].progressOverlay;
+    const QStringList heldTexts = panel->statusTexts();
+    EXPECT_NEAR(held, 0.25, 0.02);
+    scheduler->advance(4.0);
+    EXPECT_EQ(panel->rows()[0].progressOverlay, held);
+    EXPECT_EQ(panel->statusTexts(), heldTexts);
+
+    playback.resume();
+    scheduler->advance(0.5);
+    EXPECT_NEAR(panel->rows()[0].progressOverlay, 0.5, 0.02) << "on from where it stood";
+    scheduler->advance(1.1);
+    EXPECT_FALSE(cues.isTransitioning());
+
+    // 2.5 s of the program's pass run: its wait is 0.6 s in.
+    scheduler->advance(1.5);
+    ASSERT_GT(cues.waitTimeRemaining(), 0.0);
+    playback.pause();
+    const double waitLeft = cues.waitTimeRemaining();
+    EXPECT_NEAR(waitLeft, 1.4, 0.21);
+    scheduler->advance(5.0);
+    EXPECT_EQ(cues.currentCueIndex(), 0) << "the wait's GO came while paused";
+    EXPECT_EQ(cues.waitTimeRemaining(), waitLeft);
+    EXPECT_TRUE(panel->statusTexts().contains(*CueListPanel::remainingWaitText(waitLeft)));
+
+    playback.resume();
+    scheduler->advance(1.2);
+    EXPECT_EQ(cues.currentCueIndex(), 0);
+    scheduler->advance(0.3);
+    EXPECT_EQ(cues.currentCueIndex(), 1);
+}
+
 TEST_F(CueListPanelTest, PlusAndCreateOpenTheCreateSheetAndPencilTheEditSheet) {
     panel->show();
     panel->createButton()->click();

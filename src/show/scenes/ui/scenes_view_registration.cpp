@@ -17,16 +17,13 @@ namespace {
 QWidget* makeCueListPanel(AppState& state, QWidget* parent) {
     AppState* s = &state;
     CueListPanel::Actions actions;
-    // GO and BACK change the look: each records it for undo first, as it acts (one that moves
-    // nothing records nothing).
+    // GO and BACK change the look: each records it for undo first, as it acts.
     actions.onCueGo = [s] {
-        if (s->cueListCoordinator().canGoForward())
-            s->lightingCoordinator().saveUndoState();
+        s->lightingCoordinator().saveUndoState();
         s->cueListCoordinator().go();
     };
     actions.onCueBack = [s] {
-        if (s->cueListCoordinator().canGoBack())
-            s->lightingCoordinator().saveUndoState();
+        s->lightingCoordinator().saveUndoState();
         s->cueListCoordinator().back();
     };
     actions.activateCueList = [s](const std::string& id) { s->activateCueList(id); };
