@@ -475,9 +475,11 @@ private:
     // A launch or a switch is bringing a show's look back and has not yet put it back, or the
     // owner it names is still to come.
     bool restoreUnderWay() const;
-    // The show's own documents (cue lists) are read, or no show is followed: a kept owner
-    // whose list is missing then is gone, not still loading.
+    // The show's own documents (cue lists) are read into `cueLists_`, or no show is followed: a
+    // kept owner whose list is missing then is gone, not still loading.
     bool showDocumentsRead() const;
+    // The followed show's programs are read (or none is followed): one missing then is gone.
+    bool showProgramsRead() const;
     // Runs `action`; once waiting for the look is over but its restore is still to come, an
     // action that changed the stage has that restore keep it.
     void actOnStageAsItStands(const std::function<void()>& action);
@@ -599,6 +601,7 @@ private:
     // The programs the followed show has listed since it was followed: one gone from them was
     // deleted.
     std::optional<std::string> programsListedShow_;
+    std::optional<std::string> cueListsReadFor_;  // the followed show whose synced lists `cueLists_` holds
     std::set<std::string> programsListed_;
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     // The program last refitted to the rig and the fixtures its slots played then.

@@ -313,8 +313,10 @@ void AppState::tryRestoreLookOwner() {
     // deleted meanwhile still among them): nothing is resumed from them.
     if (!showDocumentsRead())
         return;
-    if (programMissing && !listMissing && keptOwnerOnItsWay_)
-        return;  // the show's programs may still be on their way for the kept owner's wait
+    // The show's programs may still be on their way: for the kept owner's wait, and at least
+    // until the followed show's programs are read.
+    if (programMissing && !listMissing && (keptOwnerOnItsWay_ || !showProgramsRead()))
+        return;
     pendingOwner_.reset();
     const auto cues = list ? list->cues() : std::vector<Cue>{};
     const bool cueGone = list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size()));
@@ -450,7 +452,7 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // listed, or (a program deleted meanwhile) the kept owner's wait is over.
         if (!signedOut && !timeline_->hasLoaded())
             return;
-        if (!signedOut && keptOwnerOnItsWay_)
+        if (!signedOut && (keptOwnerOnItsWay_ || !showProgramsRead()))
             for (const auto& track : playedTimeline().tracks) {
                 const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
                 if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))
