@@ -310,6 +310,11 @@ public:
     // --- Playback on the rig (state/app_state_playback.cpp) ---
     // Starts a scene program from its first step; false (and an error line) when there is none.
     bool activateSceneConfig(const std::string& sceneConfigId);
+    // The operator's play of a program picked by name, once the stage is back: one gone from the
+    // show by then plays nothing and says so (`lastSyncError`). `beforePlay` runs only when it
+    // plays (the undo state of the look it replaces).
+    void playPickedProgramWhenStageIsBack(const std::string& sceneConfigId, const std::string& name,
+                                          std::function<void()> beforePlay = {});
     // The cue list's way in: queue-driven, with the cue's fade override for the first step.
     void activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs);
     // A stored scene when one has the id, else a scene program; false when neither has it.

@@ -64,6 +64,23 @@ StageLayout AppState::activeStageLayout() const {
     return stage_->layoutCoordinator().activeLayout();
 }
 
+void AppState::playPickedProgramWhenStageIsBack(const std::string& sceneConfigId, const std::string& name,
+                                                std::function<void()> beforePlay) {
+    QPointer<AppState> self(this);
+    whenStageIsBack([self, sceneConfigId, name, beforePlay = std::move(beforePlay)] {
+        if (!self)
+            return;
+        // Deleted, or another show followed, while the press waited.
+        if (!self->showProgram(sceneConfigId)) {
+            self->setLastSyncError("\u201C" + name + "\u201D was not played: it is no longer in the show");
+            return;
+        }
+        if (beforePlay)
+            beforePlay();
+        self->activateSceneConfig(sceneConfigId);
+    });
+}
+
 bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     // Signed out, the show on stage plays its programs from the copy last followed, as its
     // cue lists do.
