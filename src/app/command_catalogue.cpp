@@ -439,11 +439,12 @@ std::vector<PaletteCommand> contentCommands(AppState& state, const std::shared_p
         const std::size_t steps = config.steps.size();
         // The program's name is a keyword too: an operator who types it and presses Return plays
         // it, where the title alone would rank "Edit scene" (the name sits earlier there) first.
-        auto activate = makeCatalogueCommand("scene.activate." + id, QStringLiteral("Activate & play: ") + name,
-                                    QStringLiteral("play.circle.fill"), PaletteCategory::scenes,
-                                    {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"), name,
-                                     catalogueText(config.description.value_or(std::string()))},
-                                    [s, id] { s->whenStageIsBack([s, id] { s->activateSceneConfig(id); }); });
+        auto activate =
+            makeCatalogueCommand("scene.activate." + id, QStringLiteral("Activate & play: ") + name,
+                                 QStringLiteral("play.circle.fill"), PaletteCategory::scenes,
+                                 {QStringLiteral("go"), QStringLiteral("run"), QStringLiteral("start"), name,
+                                  catalogueText(config.description.value_or(std::string()))},
+                                 [s, id, name = config.name] { s->playPickedProgramWhenStageIsBack(id, name); });
         activate.subtitle = catalogueText(fmt::format("Scene \u00B7 {} step{}", steps, steps == 1 ? "" : "s"));
         out.push_back(std::move(activate));
         auto edit = makeCatalogueCommand("scene.edit." + id, QStringLiteral("Edit scene: ") + name,

@@ -229,6 +229,32 @@ TEST_F(PaletteAtRelaunch, ATransportPressBeforeTheShowsLookIsBackActsOnThatStage
     }
 }
 
+// A program played from the palette before the show's look is back, deleted before the press
+// acts: it plays nothing and says so, as the Scenes list's play does.
+TEST_F(PaletteAtRelaunch, AProgramGoneBeforeItsPlayActsIsNotPlayedAndSaysSo) {
+    firstLaunch();
+    addProgram(parProgram("red", {rawStep("a", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 2, true));
+    state->saveDMXStateForTermination();
+    launch([&] {
+        palette("scene.activate.red");
+        ASSERT_TRUE(state->hasActionsWaitingForStage()) << "acted before the look was back";
+        bool deleted = false;
+        programs->deleteConfig("red", [&](std::optional<std::string> error) {
+            EXPECT_EQ(error, std::nullopt);
+            deleted = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return deleted && !programs->config("red"); }));
+    });
+    if (HasFatalFailure())
+        return;
+    run(1.0);
+    EXPECT_FALSE(state->hasActionsWaitingForStage());
+    EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+    EXPECT_EQ(onWire(4), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(state->lastSyncError(),
+              std::optional<std::string>("\u201Cred\u201D was not played: it is no longer in the show"));
+}
+
 // A GO then an undo chosen while a held relaunch brings the show's look back: with the look
 // back in time, both act on it in turn as on the stage left; once waiting for it was given up,
 // the undo finds nothing to undo and claims none, the stage it left is not kept over the look

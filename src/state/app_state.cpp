@@ -635,6 +635,9 @@ void AppState::refreshCueLists() {
                                 cueLists_);
     sortByName(next);
     cueLists_ = std::move(next);
+    // Read since the followed show's first sync stored its lists: a list missing now is gone.
+    if (read && sync_->currentShowId() && sync_->initialSyncCompleted())
+        cueListsReadFor_ = sync_->currentShowId();
     // The active list deleted with the show's documents (a collaborator's delete, read once
     // the cloud is reached again) plays no more: the stage keeps what its cue lit, owned by
     // nobody, and no panel shows it. A read that failed says nothing of what was deleted.
@@ -713,7 +716,16 @@ bool AppState::restoreUnderWay() const {
 }
 
 bool AppState::showDocumentsRead() const {
-    return !sync_->currentShowId() || sync_->initialSyncCompleted();
+    // The sync completes before its completion refreshes the lists here: a live state read on
+    // the way (restored a turn earlier) finds the lists of before.
+    const auto& show = sync_->currentShowId();
+    return !show || (sync_->initialSyncCompleted() && cueListsReadFor_ == show);
+}
+
+bool AppState::showProgramsRead() const {
+    // Signed out the copies kept here are all there is; a pull that missed the cloud leaves it
+    // to the kept owner's wait.
+    return !scenePrograms_->currentShowId() || scenePrograms_->programsRead() || sync_->pullMissed();
 }
 
 namespace {
@@ -925,6 +937,7 @@ void AppState::switchToShow(const std::string& showId, const std::string& userId
         pendingOwner_.reset();
     if (!sync_->currentShowId() || *sync_->currentShowId() != showId || !sync_->initialSyncCompleted()) {
         setSwitchingShow(true);
+        cueListsReadFor_.reset();
         const bool stageIsShows = sameShow && restoration_->isLookRestored();
         restoration_->reset();
         stageWaitOver_ = false;

@@ -310,6 +310,11 @@ public:
     // --- Playback on the rig (state/app_state_playback.cpp) ---
     // Starts a scene program from its first step; false (and an error line) when there is none.
     bool activateSceneConfig(const std::string& sceneConfigId);
+    // The operator's play of a program picked by name, once the stage is back: one gone from the
+    // show by then plays nothing and says so (`lastSyncError`). `beforePlay` runs only when it
+    // plays (the undo state of the look it replaces).
+    void playPickedProgramWhenStageIsBack(const std::string& sceneConfigId, const std::string& name,
+                                          std::function<void()> beforePlay = {});
     // The cue list's way in: queue-driven, with the cue's fade override for the first step.
     void activateSceneConfigForCue(const std::string& sceneConfigId, std::optional<std::int64_t> transitionMs);
     // A stored scene when one has the id, else a scene program; false when neither has it.
@@ -475,9 +480,11 @@ private:
     // A launch or a switch is bringing a show's look back and has not yet put it back, or the
     // owner it names is still to come.
     bool restoreUnderWay() const;
-    // The show's own documents (cue lists) are read, or no show is followed: a kept owner
-    // whose list is missing then is gone, not still loading.
+    // The show's own documents (cue lists) are read into `cueLists_`, or no show is followed: a
+    // kept owner whose list is missing then is gone, not still loading.
     bool showDocumentsRead() const;
+    // The followed show's programs are read (or none is followed): one missing then is gone.
+    bool showProgramsRead() const;
     // Runs `action`; once waiting for the look is over but its restore is still to come, an
     // action that changed the stage has that restore keep it.
     void actOnStageAsItStands(const std::function<void()>& action);
@@ -599,6 +606,7 @@ private:
     // The programs the followed show has listed since it was followed: one gone from them was
     // deleted.
     std::optional<std::string> programsListedShow_;
+    std::optional<std::string> cueListsReadFor_;  // the followed show whose synced lists `cueLists_` holds
     std::set<std::string> programsListed_;
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     // The program last refitted to the rig and the fixtures its slots played then.

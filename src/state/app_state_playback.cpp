@@ -65,6 +65,23 @@ StageLayout AppState::activeStageLayout() const {
     return stage_->layoutCoordinator().activeLayout();
 }
 
+void AppState::playPickedProgramWhenStageIsBack(const std::string& sceneConfigId, const std::string& name,
+                                                std::function<void()> beforePlay) {
+    QPointer<AppState> self(this);
+    whenStageIsBack([self, sceneConfigId, name, beforePlay = std::move(beforePlay)] {
+        if (!self)
+            return;
+        // Deleted, or another show followed, while the press waited.
+        if (!self->showProgram(sceneConfigId)) {
+            self->setLastSyncError("\u201C" + name + "\u201D was not played: it is no longer in the show");
+            return;
+        }
+        if (beforePlay)
+            beforePlay();
+        self->activateSceneConfig(sceneConfigId);
+    });
+}
+
 bool AppState::activateSceneConfig(const std::string& sceneConfigId) {
     // Signed out, the show on stage plays its programs from the copy last followed, as its
     // cue lists do.
@@ -346,8 +363,10 @@ void AppState::tryRestoreLookOwner() {
     // deleted meanwhile still among them): nothing is resumed from them.
     if (!showDocumentsRead())
         return;
-    if (programMissing && !listMissing && keptOwnerOnItsWay_)
-        return;  // the show's programs may still be on their way for the kept owner's wait
+    // The show's programs may still be on their way: for the kept owner's wait, and at least
+    // until the followed show's programs are read.
+    if (programMissing && !listMissing && (keptOwnerOnItsWay_ || !showProgramsRead()))
+        return;
     pendingOwner_.reset();
     const auto cues = list ? list->cues() : std::vector<Cue>{};
     const bool cueGone = list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size()));
@@ -496,7 +515,7 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // listed, or (a program deleted meanwhile) the kept owner's wait is over.
         if (!signedOut && !timeline_->hasLoaded())
             return;
-        if (!signedOut && keptOwnerOnItsWay_)
+        if (!signedOut && (keptOwnerOnItsWay_ || !showProgramsRead()))
             for (const auto& track : playedTimeline().tracks) {
                 const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
                 if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))

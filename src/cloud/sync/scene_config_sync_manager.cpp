@@ -220,7 +220,8 @@ ListenerRegistration SceneConfigSyncManager::listen(const std::string& showId, s
                 }
                 if (!copy)
                     return;
-                if (std::exchange(*first, false)) {
+                const bool firstRead = std::exchange(*first, false);
+                if (firstRead) {
                     // Read before the list changes, so what it drops counts as deleted.
                     if (collection == sceneConfigsCollection)
                         weak->programsRead_ = true;
@@ -228,6 +229,10 @@ ListenerRegistration SceneConfigSyncManager::listen(const std::string& showId, s
                 }
                 for (const DocumentChange& change : copy->changes)
                     ((*weak).*handle)(change);
+                // Being read is news even when the list stays as it was: what waited for it
+                // (an owner whose program is missing) is decided now.
+                if (firstRead && collection == sceneConfigsCollection)
+                    weak->rebuildSceneConfigs();
                 weak->keepCopies(collection, copy->documents);
                 if (sync)
                     sync->listenerDelivered(operation);

@@ -653,15 +653,9 @@ void SceneConfigListView::playConfig(const SceneConfig& config) {
     if (!state_.showProgram(config.id))
         return;
     QPointer<AppState> target(&state_);
-    state_.whenStageIsBack([target, id = config.id, name = config.name] {
-        if (!target)
-            return;
-        if (!target->showProgram(id)) {
-            target->setLastSyncError("\u201C" + name + "\u201D was not played: it is no longer in the show");
-            return;
-        }
-        target->lightingCoordinator().saveUndoState();
-        target->activateSceneConfig(id);
+    state_.playPickedProgramWhenStageIsBack(config.id, config.name, [target] {
+        if (target)
+            target->lightingCoordinator().saveUndoState();
     });
 }
 
