@@ -20,6 +20,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace velumbra {
 
 namespace {
@@ -60,10 +62,15 @@ private:
             text = std::move(latest_);
             queued_ = false;
         }
-        if (fd_ < 0)
+        if (fd_ < 0) {
             fd_ = ::open(QFile::encodeName(file_).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            return;
+            if (fd_ < 0)
+                return;
+            // A record an earlier process left may be longer: padded over too, never left a tail.
+            struct stat st {};
+            if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+                written_ = std::size_t(st.st_size);
+        }
         // Padded over what stood there before: one write, no shrinking of the file between.
         if (text.size() < written_)
             text.append(written_ - text.size(), ' ');

@@ -485,7 +485,7 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
         return std::max<std::int64_t>(0, ms - elapsedMs);
     };
     if (step.holdMs >= 0)
-        scheduleAutoAdvance(left(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)), count);
+        scheduleAutoAdvance(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), count, elapsed);
 
     // A negative hold waits for GO, at the end of the program too. So does a program that
     // holds its last step: in a queue it stays until the operator moves on, instead of
@@ -679,7 +679,7 @@ void SceneConfigPlaybackCoordinator::holdFade() {
 // The countdown moves in 200 ms ticks from the step's start and the advance falls on the first
 // tick at or after the delay (a delay of 0 waits one tick), so a step cannot change more than
 // five times a second however short its hold.
-void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, int stepCount) {
+void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, int stepCount, double begunAgo) {
     if (beatSyncMode_)
         return;
     if (currentStepIndex_ + 1 >= stepCount && (!activeConfig_ || !activeConfig_->loop))
@@ -688,12 +688,15 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
     scheduler_->cancel(autoAdvanceTickTask_.id);
     const std::int64_t ms = std::clamp<std::int64_t>(delayMs, 0, maxStepMs);
     const double delay = double(ms) / 1000.0;
-    publish(holdTimeRemaining_, delay, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
-    autoAdvanceStart_ = now();
+    begunAgo = std::max(0.0, begunAgo);
+    publish(holdTimeRemaining_, std::max(0.0, delay - begunAgo), &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
+    // Picked up some way into the step (a relaunch), its ticks keep the phase they had from its start.
+    autoAdvanceStart_ = now() - begunAgo;
     autoAdvanceDelay_ = delay;
     autoAdvanceTickCount_ = std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0));
     autoAdvanceDeadline_ = autoAdvanceStart_ + double(autoAdvanceTickCount_ * countdownTickMs) / 1000.0;
-    autoAdvanceTicks_ = 0;
+    autoAdvanceTicks_ = std::clamp<std::int64_t>(std::int64_t(std::floor(begunAgo / countdownTick)), 0,
+                                                 autoAdvanceTickCount_ - 1);
     autoAdvanceTask_.id = scheduler_->scheduleAt(autoAdvanceDeadline_, this, [this] {
         autoAdvanceTask_ = {};
         scheduler_->cancel(autoAdvanceTickTask_.id);
@@ -702,9 +705,9 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         if (activeConfig_)
             stepOn();
     });
-    if (autoAdvanceTickCount_ > 1)
-        autoAdvanceTickTask_.id =
-            scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick, this, [this] { autoAdvanceTick(); });
+    if (autoAdvanceTicks_ + 1 < autoAdvanceTickCount_)
+        autoAdvanceTickTask_.id = scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick * double(autoAdvanceTicks_ + 1),
+                                                         this, [this] { autoAdvanceTick(); });
 }
 
 void SceneConfigPlaybackCoordinator::autoAdvanceTick() {

@@ -264,7 +264,7 @@ private:
     void standPaused(int stepIndex, double elapsed, double fadeLeft);
     // The fade under way stops where it stands on stage (onHoldFade).
     void holdFade();
-    void scheduleAutoAdvance(std::int64_t delayMs, int stepCount);
+    void scheduleAutoAdvance(std::int64_t delayMs, int stepCount, double begunAgo = 0);
     void autoAdvanceTick();
     // `late`: how long past its end the pass had run when the program was picked up there.
     void scheduleCompletion(std::int64_t delayMs, bool notifyQueue, double late = 0);
