@@ -360,7 +360,7 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
 // timer runs: the hold starts whole at resume. A fixture's own course stands where the fade did.
 TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     std::vector<std::vector<PlaybackLayerCoordinator::FixtureSpan>> holds;
-    playback.onHoldFade = [&](const auto& spans) { holds.push_back(spans); };
+    playback.onHoldFade = [&](const auto& spans, bool) { holds.push_back(spans); };
     start(timedProgram(3, 2000, 5000));
     playback.goNext();
     scheduler->advance(4.0);
