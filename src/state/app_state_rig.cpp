@@ -148,6 +148,7 @@ void AppState::installRig() {
         state.stepMoves = self->stepMoves_;
         state.cueLoop = self->cueListCoordinator_->currentLoopIteration();
         state.played = self->fixturesPlayed(self->playback_->boundFixtures());
+        state.listAtNoCue = self->listAtNoCue();
     };
     lighting_->restoreLookOwner = [self](const LightingState& kept) {
         if (self)

@@ -48,6 +48,9 @@ struct LightingState {
     std::uint64_t stepMoves = 0;
     std::int64_t cueLoop = 0;
     std::set<std::string> played;
+    // The cue list that stood active at no cue then (before its first GO, or restarted): it owns
+    // nothing on stage, yet the next GO goes on from it.
+    std::optional<std::string> listAtNoCue;
     bool operator==(const LightingState&) const = default;
 };
 
