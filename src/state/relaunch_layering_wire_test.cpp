@@ -2089,9 +2089,10 @@ TEST_F(RelaunchLayering, GoAndUndoOverAPausedFadeGiveTheHeldLookBackEveryTime) {
     programsAndCues();
     if (HasFatalFailure())
         return;
-    addProgram(parProgram("fading", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
-                                     rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}}),
-                                     rawStep("c", 0, 60000, {{"dimmer", 50}, {"green", 255}})},
+    addProgram(parProgram("fading",
+                          {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                           rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}}),
+                           rawStep("c", 0, 60000, {{"dimmer", 50}, {"green", 255}})},
                           2));
     SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
     for (const bool byCue : {true, false}) {

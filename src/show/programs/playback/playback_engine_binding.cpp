@@ -60,7 +60,8 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
         if (afterCommit)
             afterCommit();
     };
-    playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans, bool whereBegun) {
+    playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans,
+                                       bool whereBegun) {
         if (weakEngine)
             hold(*weakEngine, spans, whereBegun);
     };
