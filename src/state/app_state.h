@@ -306,6 +306,8 @@ public:
     // What made the look on stage: the active cue list at its cue, the program at its step
     // (an owner a launch is still bringing back counts); none for a look by hand.
     std::optional<LookOwner> lookOwner() const;
+    // The cue list active at no cue (before its first GO, or restarted); none otherwise.
+    std::optional<std::string> listAtNoCue() const;
 
     // --- Playback on the rig (state/app_state_playback.cpp) ---
     // Starts a scene program from its first step; false (and an error line) when there is none.

@@ -264,6 +264,12 @@ std::optional<LookOwner> AppState::lookOwner() const {
     return owner;
 }
 
+std::optional<std::string> AppState::listAtNoCue() const {
+    if (cueListCoordinator_->currentCueIndex() >= 0)
+        return std::nullopt;
+    return cueListCoordinator_->activeCueListId();
+}
+
 void AppState::giveBackLookOwner(const LightingState& kept) {
     const std::optional<LookOwner>& before = kept.owner;
     const auto now = lookOwner();
@@ -288,7 +294,24 @@ void AppState::giveBackLookOwner(const LightingState& kept) {
         return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
                && a->programByCue == b->programByCue && a->timeline.has_value() == b->timeline.has_value();
     };
+    // A list that stood at no cue then stands so again, and one that stands at no cue only
+    // since goes (it owns nothing on stage): the next GO goes on from the list of then, as if
+    // the undone GO had never been pressed.
+    const auto listAsKept = [&] {
+        const auto standing = listAtNoCue();
+        if (standing == kept.listAtNoCue)
+            return;
+        if (standing && !(before && before->cueListId))
+            cueListCoordinator_->deactivate();
+        if (!kept.listAtNoCue)
+            return;
+        const auto found = std::find_if(cueLists_.begin(), cueLists_.end(),
+                                        [&](const CueListPtr& l) { return l && l->id() == *kept.listAtNoCue; });
+        if (found != cueLists_.end())
+            cueListCoordinator_->restoreActive(*found);
+    };
     if (sameOwner(before, now)) {
+        listAsKept();
         if (!movedByOperator)
             return;
         // A timeline the operator moved since (a seek) stands again at the playhead the look
@@ -313,8 +336,10 @@ void AppState::giveBackLookOwner(const LightingState& kept) {
         showRunner_->stop();
     if (playback_->activeConfigId())
         playback_->deactivate();
-    if (cueListCoordinator_->activeCueListId() && (!before || before->cueListId != cueListCoordinator_->activeCueListId()))
+    const auto& active = cueListCoordinator_->activeCueListId();
+    if (active && (!before || before->cueListId != active) && active != kept.listAtNoCue)
         cueListCoordinator_->deactivate();
+    listAsKept();
     // Stood up at its cue and step without writing: the undo puts the look back next.
     if (before) {
         // The look the undo brings comes after its owner: none of the stage now is the owner's.

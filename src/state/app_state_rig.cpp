@@ -147,6 +147,7 @@ void AppState::installRig() {
             return;
         state.stepMoves = self->stepMoves_;
         state.played = self->fixturesPlayed(self->playback_->boundFixtures());
+        state.listAtNoCue = self->listAtNoCue();
     };
     lighting_->restoreLookOwner = [self](const LightingState& kept) {
         if (self)

@@ -2061,6 +2061,94 @@ TEST_F(RelaunchLayering, UndoIntoACuesCrossfadeTakesTheLastCueOutWithIt) {
     }
 }
 
+// An undo of a list's first GO (after its activation or a restart) leaves the list standing
+// before its first cue, dark: the next GO gives that cue, as if the undone one was never pressed.
+TEST_F(RelaunchLayering, UndoOfAListsFirstGoLeavesItBeforeItsFirstCue) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    const CueListPtr list = state->cueLists().front();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "restarted" : "activated");
+        stop();
+        run(0.5);
+        cues().activate(list);
+        if (restarted) {
+            cues().go();
+            cues().go();
+            run(1.0);
+            state->sceneConfigPlayback().deactivate();
+            cues().reset();
+            run(0.5);
+        }
+        const auto before = wire();
+        state->lightingCoordinator().saveUndoState();
+        cues().go();
+        run(1.0);
+        const auto first = wire();
+        ASSERT_NE(first, before);
+        state->lightingCoordinator().undo();
+        run(1.0);
+        EXPECT_EQ(cues().activeCueListId(), list->id());
+        EXPECT_EQ(cues().currentCueIndex(), -1);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::nullopt);
+        EXPECT_EQ(wire(), before);
+        cues().go();
+        run(1.0);
+        EXPECT_EQ(cues().currentCueIndex(), 0);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("wash"));
+        EXPECT_EQ(wire(), first);
+    }
+}
+
+// Paused inside a fade (a cue's crossfade or a program's step), GO and its undo give back the
+// held look byte for byte, however often: a channel on its way down keeps its value.
+TEST_F(RelaunchLayering, GoAndUndoOverAPausedFadeGiveTheHeldLookBackEveryTime) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    addProgram(parProgram("fading",
+                          {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                           rawStep("b", 4000, 60000, {{"dimmer", 100}, {"red", 0}, {"blue", 255}}),
+                           rawStep("c", 0, 60000, {{"dimmer", 50}, {"green", 255}})},
+                          2));
+    SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+    for (const bool byCue : {true, false}) {
+        SCOPED_TRACE(byCue ? "cue's crossfade" : "program's step");
+        stop();
+        run(0.5);
+        if (byCue) {
+            startList();
+            run(1.0);
+            cues().go();  // par-b out over 4 s
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("fading"));
+        }
+        run(2.6);
+        playback.pause();
+        const auto held = wire();
+        // Held inside the fade: par-b on its way out, or par-a's red on its way down.
+        ASSERT_GT(held[byCue ? 7 : 1], 0);
+        ASSERT_LT(held[byCue ? 7 : 1], 255);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            state->lightingCoordinator().saveUndoState();
+            if (byCue)
+                cues().go();
+            else
+                playback.goNext();
+            run(0.5);
+            ASSERT_NE(wire(), held);
+            state->lightingCoordinator().undo();
+            run(0.5);
+            ASSERT_TRUE(playback.isPaused());
+            ASSERT_EQ(wire(), held);
+        }
+    }
+}
+
 // A rename that takes fixtures out of a program's slot after the look was kept: the undo gives
 // the program back with the slot as the patch has it now, so the pars it no longer plays rest
 // instead of showing the values the look kept for them.

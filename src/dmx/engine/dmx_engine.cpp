@@ -706,10 +706,11 @@ void DMXEngine::beginTransition(int universe, double duration) {
 }
 
 void DMXEngine::beginTransition(double duration, const std::function<void(int, DMXUniverseBuffer&)>& writeTargets) {
+    const double now = clock_->now();
+    lastCrossfadeBegun_ = now;
     const auto accepted = acceptedDuration(duration);
     if (!accepted)
         return;
-    const double now = clock_->now();
     const auto slotList = universeSlots();
     for (std::size_t i = 0; i < slotList->size(); ++i) {
         DMXUniverseBuffer& buffer = *(*slotList)[i]->buffer;
@@ -721,6 +722,7 @@ void DMXEngine::beginTransition(double duration, const std::function<void(int, D
 
 void DMXEngine::beginTransition(int universe, double duration,
                                 const std::function<void(DMXUniverseBuffer&)>& writeTargets) {
+    lastCrossfadeBegun_ = clock_->now();
     const auto accepted = acceptedDuration(duration);
     if (!accepted)
         return;
@@ -728,7 +730,7 @@ void DMXEngine::beginTransition(int universe, double duration,
     if (!buffer)
         return;
     std::lock_guard guard(buffer->stateLock);
-    buffer->beginCrossfadeLocked(*accepted, clock_->now());
+    buffer->beginCrossfadeLocked(*accepted, lastCrossfadeBegun_.load());
     writeTargets(*buffer);
 }
 
@@ -766,12 +768,13 @@ void DMXEngine::holdSentFrames() {
         slot->buffer->holdRenderedFrame();
 }
 
-void DMXEngine::holdChannels(const ChannelMask& mask, int universe) {
+void DMXEngine::holdChannels(const ChannelMask& mask, int universe, bool whereBegun) {
     if (mask.none())
         return;
     if (const auto buffer = universeBuffer(universe)) {
         std::lock_guard guard(buffer->stateLock);
-        buffer->holdChannelsLocked(mask, clock_->now());
+        const double now = clock_->now();
+        buffer->holdChannelsLocked(mask, whereBegun ? std::min(now, lastCrossfadeBegun_.load()) : now);
     }
 }
 

@@ -166,8 +166,10 @@ public:
     void snapUniverse(int universe);
     // The channels in `mask` stop where a running crossfade has them now: their target becomes
     // the value on stage, while the rest of the universe keeps its course (a program paused
-    // inside its fade). Nothing while the universe is settled.
-    void holdChannels(const ChannelMask& mask, int universe);
+    // inside its fade). Nothing while the universe is settled. `whereBegun`: where the last
+    // crossfade begun had them as it began, for a fade begun only to be held (a held step
+    // written again): a moment's course would already take a falling channel a byte down.
+    void holdChannels(const ChannelMask& mask, int universe, bool whereBegun = false);
     // Every crossfade ends where it stands: the frame last sent stays on stage (at quit, so
     // what is kept is what went out last).
     void holdSentFrames();
@@ -282,6 +284,7 @@ private:
     std::optional<double> acceptedDuration(double duration) const;
 
     std::shared_ptr<MonotonicClock> clock_;
+    std::atomic<double> lastCrossfadeBegun_ = 0;  // clock time of the last beginTransition
     Logger log_{"com.velumbra", "DMXEngine"};
     PersistentLogger persistentLogger_{"DMXEngine", "com.velumbra"};
     bool isRunning_ = false;

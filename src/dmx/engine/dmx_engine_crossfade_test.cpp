@@ -179,6 +179,36 @@ TEST(DMXEngineCrossfade, HeldChannelsStandWhileTheRestOfTheFadeRunsOn) {
     EXPECT_EQ(rig.rendered(0, 2).back(), 50);
 }
 
+// Held where the last fade began (a paused step written again), every byte stays: a moment's
+// course would already have the falling channel a byte down. Held where it stands, a running
+// fade stops at the moment of the hold.
+TEST(DMXEngineCrossfade, AFadeHeldWhereItBeganKeepsEveryByte) {
+    struct Case {
+        bool whereBegun;
+        double heldAfter;
+        std::vector<int> held;  // channels 1 (falling) and 2 (rising)
+    };
+    for (const Case& c : {Case{true, 0.001, {200, 100}}, Case{false, 2.0, {100, 150}}}) {
+        SCOPED_TRACE(c.whereBegun ? "where it began" : "where it stands");
+        FadingRig rig;
+        rig.engine.snapAll();  // 200 / 100 on stage
+        rig.engine.beginTransition(4.0, [](int universe, DMXUniverseBuffer& buffer) {
+            if (universe != 0)
+                return;
+            buffer.writeChannelLocked(1, 0);
+            buffer.writeChannelLocked(2, 200);
+        });
+        rig.clock->advance(c.heldAfter);
+        DMXEngine::ChannelMask held;
+        held.set(1);
+        held.set(2);
+        rig.engine.holdChannels(held, 0, c.whereBegun);
+        rig.clock->advance(1.0);
+        rig.engine.tick();
+        EXPECT_EQ((std::vector<int>{rig.rendered(0, 1).back(), rig.rendered(0, 2).back()}), c.held);
+    }
+}
+
 TEST(DMXEngineCrossfade, ABlackoutEndsARunningFadeAtItsTargetAndRestoreStartsNone) {
     for (const double fade : {5.0, DMXEngine::maxTransitionDuration}) {
         SCOPED_TRACE(fade);

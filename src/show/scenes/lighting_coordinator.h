@@ -47,6 +47,9 @@ struct LightingState {
     // the fixtures its slots played. The pass of its cue's loop is the owner's own.
     std::uint64_t stepMoves = 0;
     std::set<std::string> played;
+    // The cue list that stood active at no cue then (before its first GO, or restarted): it owns
+    // nothing on stage, yet the next GO goes on from it.
+    std::optional<std::string> listAtNoCue;
     bool operator==(const LightingState&) const = default;
 };
 

@@ -24,7 +24,7 @@ void commit(DMXEngine& engine, double fadeSeconds) {
         engine.snapAll();
 }
 
-void hold(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+void hold(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans, bool whereBegun) {
     std::map<int, DMXEngine::ChannelMask> masks;
     for (const auto& span : spans)
         for (int i = 0; i < span.channelCount; ++i) {
@@ -34,7 +34,7 @@ void hold(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::Fixture
             masks[span.universe].set(std::size_t(address));
         }
     for (auto& [universe, mask] : masks)
-        engine.holdChannels(mask & ~engine.byHandChannels(universe), universe);
+        engine.holdChannels(mask & ~engine.byHandChannels(universe), universe, whereBegun);
 }
 
 void clear(DMXEngine& engine, const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
@@ -60,9 +60,10 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
         if (afterCommit)
             afterCommit();
     };
-    playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
+    playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans,
+                                       bool whereBegun) {
         if (weakEngine)
-            hold(*weakEngine, spans);
+            hold(*weakEngine, spans, whereBegun);
     };
     playback.onDeactivate = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
         if (weakEngine)

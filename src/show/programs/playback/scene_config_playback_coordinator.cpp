@@ -652,7 +652,7 @@ void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, 
         pausedCompletion_ = PausedCompletion{left(double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0), queueDriven_};
 }
 
-void SceneConfigPlaybackCoordinator::holdFade() {
+void SceneConfigPlaybackCoordinator::holdFade(bool whereBegun) {
     if (!onHoldFade || !activeConfig_)
         return;
     // The footprints of the fixtures the slots play: the rest of the rig is not the program's,
@@ -673,7 +673,7 @@ void SceneConfigPlaybackCoordinator::holdFade() {
         for (const auto& [offset, value] : staged.values)
             spans.push_back({saturatingInt(std::int64_t(staged.address) + offset), staged.universe, 1});
     if (!spans.empty())
-        onHoldFade(spans);
+        onHoldFade(spans, whereBegun);
 }
 
 // The countdown moves in 200 ms ticks from the step's start and the advance falls on the first
@@ -1015,7 +1015,7 @@ void SceneConfigPlaybackCoordinator::applyStep(const SceneConfig& config, int st
         onCommitTransition(fadeSeconds);
     if (isPaused_) {
         if (fadeSeconds > 0)
-            holdFade();
+            holdFade(true);
         return;
     }
     if (fadeSeconds > 0) {

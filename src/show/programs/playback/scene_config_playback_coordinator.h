@@ -85,8 +85,9 @@ public:
     // A pause inside a step's fade, where the owner runs the crossfade on a clock that goes on
     // (the engine): the fixtures' channels stop where they stand. Resume writes the step again
     // over the time the fade had left. Unset, the owner's clock stands still while paused (a
-    // compositor layer's).
-    std::function<void(const std::vector<FixtureSpan>&)> onHoldFade;
+    // compositor layer's). `whereBegun`: the fade was begun only to be held (the step written
+    // again while paused): it stands where it began.
+    std::function<void(const std::vector<FixtureSpan>&, bool whereBegun)> onHoldFade;
 
     // --- activation context ---
     // The active program; null when none is active.
@@ -263,7 +264,7 @@ private:
     // end): resume gives it what was left of its hold, its fade and the end of the program.
     void standPaused(int stepIndex, double elapsed, double fadeLeft);
     // The fade under way stops where it stands on stage (onHoldFade).
-    void holdFade();
+    void holdFade(bool whereBegun = false);
     void scheduleAutoAdvance(std::int64_t delayMs, int stepCount, double begunAgo = 0);
     void autoAdvanceTick();
     // `late`: how long past its end the pass had run when the program was picked up there.

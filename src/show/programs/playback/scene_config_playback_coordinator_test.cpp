@@ -360,7 +360,11 @@ TEST_F(Player, PauseKeepsTheRemaindersAndResumeRestartsThem) {
 // timer runs: the hold starts whole at resume. A fixture's own course stands where the fade did.
 TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     std::vector<std::vector<PlaybackLayerCoordinator::FixtureSpan>> holds;
-    playback.onHoldFade = [&](const auto& spans) { holds.push_back(spans); };
+    std::vector<bool> whereBegun;
+    playback.onHoldFade = [&](const auto& spans, bool begun) {
+        holds.push_back(spans);
+        whereBegun.push_back(begun);
+    };
     start(timedProgram(3, 2000, 5000));
     playback.goNext();
     scheduler->advance(4.0);
@@ -368,6 +372,7 @@ TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     scheduler->advance(0.5);
     playback.pause();
     ASSERT_EQ(holds.size(), 1u);
+    EXPECT_FALSE(whereBegun[0]);  // where the running fade has come to
     ASSERT_EQ(holds[0].size(), 2u);
     EXPECT_EQ((std::vector<int>{holds[0][0].address, holds[0][0].universe, holds[0][0].channelCount,
                                 holds[0][1].address, holds[0][1].universe, holds[0][1].channelCount}),
@@ -405,7 +410,8 @@ TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     scheduler->advance(0.02);
     EXPECT_EQ(playback.currentStepIndex(), 1);
 
-    // A step written again while paused inside its fade (a patch change) stays held.
+    // A step written again while paused inside its fade (a patch change, an undo) stays held
+    // where its fade begins: the stage as it stood.
     scheduler->advance(0.5);
     playback.pause();
     events.clear();
@@ -413,6 +419,7 @@ TEST_F(Player, APauseHoldsTheFadeAndResumeGoesOnFromThere) {
     EXPECT_EQ(events.back().rfind("commit ", 0), 0u);
     EXPECT_NE(events.back(), "commit 0");
     EXPECT_EQ(holds.size(), 3u);
+    EXPECT_EQ(whereBegun, (std::vector<bool>{false, false, true}));
     EXPECT_FALSE(playback.isTransitioning());
 
     // Kept paused inside its fade, a relaunch's ▶ goes on with the fade from there.
