@@ -2940,6 +2940,12 @@ TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
     // A launch on the settings `end` keeps; `fresh`: none kept yet.
     const auto launchOn = [&](End end, bool fresh) {
         endRun();
+        if (end == End::killWithSettingsInAFile && fresh) {
+            // An earlier process's note, longer than any this launch writes, is still there.
+            QFile note(settingsFile + QStringLiteral(".running"));
+            ASSERT_TRUE(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            note.write("{\"keptAt\":0,\"at\":0,\"pad\":\"" + QByteArray(4000, 'x') + "\"}");
+        }
         if (end == End::killWithSettingsInAFile)
             defaults = std::make_unique<UserDefaults>(settingsFile);
         else if (fresh)

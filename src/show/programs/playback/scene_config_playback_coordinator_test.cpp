@@ -486,6 +486,17 @@ TEST_F(Player, ResumingAtAStepStandsThereAndGoesOnOrWaitsPaused) {
 
     EXPECT_FALSE(playback.resumeAt(2, false));  // no such step
     EXPECT_FALSE(playback.resumeAt(-1, true));
+
+    // Picked up some way in, the step keeps its countdown's phase from its start: a hold of
+    // 1.1 s ends on its sixth 0.2 s tick, 1.2 s after the step began, however far in it was.
+    for (const double elapsed : {0.35, 0.45, 1.15}) {
+        start(timedProgram(3, 400, 1100, true));
+        ASSERT_TRUE(playback.resumeAt(1, false, elapsed));
+        scheduler->advance(1.2 - elapsed - 0.001);
+        EXPECT_EQ(playback.currentStepIndex(), 1) << elapsed;
+        scheduler->advance(0.002);
+        EXPECT_EQ(playback.currentStepIndex(), 2) << elapsed;
+    }
 }
 
 TEST_F(Player, BeatsAdvanceByTheModeAndNeverWhilePaused) {
