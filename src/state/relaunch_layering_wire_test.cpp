@@ -87,6 +87,21 @@ public:
         }
     }
 
+    // The list of the cues' programs whose third cue lights par-a alone, over a second: saved
+    // and read back (null when it is not there).
+    CueListPtr saveOutList() {
+        state->saveCueList(std::make_shared<CueList>(
+            "out", "Out",
+            std::vector<Cue>{Cue{"w", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 4000},
+                             Cue{"o", 3, "One", "onePar", 1, 0, 1000}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        for (const CueListPtr& l : state->cueLists())
+            if (l && l->id() == "out")
+                return l;
+        return nullptr;
+    }
+
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
         // other fades out from cue 1. Both hold until GO.
@@ -988,17 +1003,9 @@ TEST_F(RelaunchLayering, APauseInsideACuesCrossfadeComesBackTakingTheLastCueOut)
         programsAndCues();
         if (HasFatalFailure())
             return;
-        // The third cue lights par-a alone, over a second.
-        state->saveCueList(std::make_shared<CueList>(
-            "out", "Out",
-            std::vector<Cue>{Cue{"w", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 4000},
-                             Cue{"o", 3, "One", "onePar", 1, 0, 1000}},
-            false, CueListEndBehavior::holdLastScene));
-        settle();
-        const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                       [](const CueListPtr& l) { return l && l->id() == "out"; });
-        ASSERT_NE(list, state->cueLists().end());
-        cues().activate(*list);
+        const CueListPtr list = saveOutList();
+        ASSERT_TRUE(list);
+        cues().activate(list);
         cues().go();
         run(1.0);
         cues().go();  // par-a to blue, par-b out, over 4 s
@@ -1989,16 +1996,8 @@ TEST_F(RelaunchLayering, UndoIntoACuesCrossfadeTakesTheLastCueOutWithIt) {
     programsAndCues();
     if (HasFatalFailure())
         return;
-    // The third cue lights par-a alone, over a second.
-    state->saveCueList(std::make_shared<CueList>(
-        "out", "Out",
-        std::vector<Cue>{Cue{"w", 1, "Wash", "wash", 1, 0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 4000},
-                         Cue{"o", 3, "One", "onePar", 1, 0, 1000}},
-        false, CueListEndBehavior::holdLastScene));
-    settle();
-    const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                   [](const CueListPtr& l) { return l && l->id() == "out"; });
-    ASSERT_NE(list, state->cueLists().end());
+    const CueListPtr list = saveOutList();
+    ASSERT_TRUE(list);
     const std::vector<int> parBDark(7, 0), singleCue{200, 0, 0, 255};
     for (const char* then : {"resumed", "the next cue", "stopped", "played on"}) {
         SCOPED_TRACE(then);
@@ -2006,7 +2005,7 @@ TEST_F(RelaunchLayering, UndoIntoACuesCrossfadeTakesTheLastCueOutWithIt) {
         const bool paused = way != "played on";
         stop();
         run(0.5);
-        cues().activate(*list);
+        cues().activate(list);
         cues().go();
         run(1.0);
         cues().go();  // par-a to blue, par-b out, over 4 s
