@@ -55,6 +55,23 @@
   camera.minZ = 0.05;
   camera.attachControl(canvas, true);
 
+  // A pane narrower than a landscape screen (the stage beside the assistant) keeps the field
+  // across the stage that a 16:10 pane has, so the presets still show the stage's width; a
+  // fixed vertical field would leave the wings outside it.
+  var verticalFov = camera.fov;
+  var narrowestFieldAspect = 16 / 10;
+  function fitLens() {
+    var w = engine.getRenderWidth(), h = engine.getRenderHeight();
+    if (w > 0 && h > 0 && w / h < narrowestFieldAspect) {
+      camera.fovMode = BABYLON.Camera.FOVMODE_HORIZONTAL_FIXED;
+      camera.fov = 2 * Math.atan(narrowestFieldAspect * Math.tan(verticalFov / 2));
+    } else {
+      camera.fovMode = BABYLON.Camera.FOVMODE_VERTICAL_FIXED;
+      camera.fov = verticalFov;
+    }
+  }
+  fitLens();
+
   // ---------------------------------------------------------------------------------------
   // Frames are drawn only when something changed: every call of the API, input on the canvas
   // and a camera still moving ask for one. A still rig draws nothing (a frame costs a good part
@@ -703,6 +720,7 @@
         hovered: Array.from(state.hovered),
         elementSelection: Array.from(state.elementSelection),
         cameraPreset: state.cameraPreset,
+        lens: { horizontal: camera.fovMode === BABYLON.Camera.FOVMODE_HORIZONTAL_FIXED, fov: camera.fov },
         interactionMode: state.interactionMode,
         haze: state.haze,
         lastDrop: state.lastDrop,
@@ -717,7 +735,7 @@
   });
 
   buildStage();
-  window.addEventListener('resize', function () { engine.resize(); invalidate(); });
+  window.addEventListener('resize', function () { engine.resize(); fitLens(); invalidate(); });
   if (webgl) {
     engine.runRenderLoop(function () {
       if (framesToDraw <= 0 && !cameraMoving() && keysDown === 0) return;

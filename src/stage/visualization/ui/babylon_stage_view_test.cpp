@@ -184,6 +184,39 @@ TEST_F(BabylonStageViewTest, WebEngine_AStillRigDrawsNothing) {
     EXPECT_GT(drawnAfterAWhile(snapshot(0, 255)), settled) << "a changed colour is drawn";
 }
 
+// The stage beside the assistant is a tall, narrow pane: the audience view still shows the
+// stage's whole width across its middle, where a rig hangs (a fixed vertical field showed some
+// 5 of its 12 m there), and a landscape pane keeps the lens it had. Needs WebGL (the null engine
+// has no canvas size to follow).
+TEST_F(BabylonStageViewTest, WebEngine_ANarrowPaneStillShowsTheStagesWidth) {
+    preset = CameraPreset::audience;
+    open();
+    if (inspect(page)["engine"].toString() != "webgl")
+        GTEST_SKIP() << "no WebGL in this view";
+    // Where the stage's sides, halfway back, fall across the canvas: 0 and 1 its edges.
+    const QString corners = QStringLiteral(
+        "(function () { var s = BABYLON.EngineStore.LastCreatedScene, c = s.activeCamera, e = s.getEngine();"
+        " var w = e.getRenderWidth(), h = e.getRenderHeight();"
+        " var m = c.getViewMatrix(true).multiply(c.getProjectionMatrix(true)), vp = c.viewport.toGlobal(w, h);"
+        " return [-%1, %1].map(function (x) {"
+        "   return BABYLON.Vector3.Project(new BABYLON.Vector3(x, 0, 0), BABYLON.Matrix.Identity(), m, vp).x / w; }); })()")
+                                .arg(stage.width / 2);
+    struct Pane {
+        int width, height;
+        bool narrow;
+    };
+    for (const Pane pane : {Pane{330, 615, true}, Pane{500, 700, true}, Pane{1200, 700, false}, Pane{1500, 450, false}}) {
+        SCOPED_TRACE(::testing::Message() << pane.width << " x " << pane.height);
+        view->resize(pane.width, pane.height);
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return inspect(page)["lens"].toObject()["horizontal"].toBool() == pane.narrow; }, 20s));
+        const auto across = evaluate(page, corners).toArray();
+        ASSERT_EQ(across.size(), 2);
+        EXPECT_GE(across.at(0).toDouble(), 0.0);
+        EXPECT_LE(across.at(1).toDouble(), 1.0);
+    }
+}
+
 TEST_F(BabylonStageViewTest, WebEngine_CtrlWheelNeverZoomsThePage) {
     open();
     const QString wheel = QStringLiteral(
