@@ -165,6 +165,10 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
     state.owner = ownerToKeep();
+    // Each copy its own time (the clock reads milliseconds): a note going on from the copy
+    // before never passes for one going on from this one.
+    if (savedAt_ > 0 && state.savedAt <= savedAt_)
+        state.savedAt = savedAt_ + 0.001;
     state.universeCount = dmx_.dmxEngine().universeCount();
     // Channels no fixture listens to are in no fixture's look: kept on their own.
     state.unpatchedChannels = lighting_.collectUnpatchedChannels();
