@@ -9,6 +9,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
 #include "inputs/midi_mapping_store.h"
+#include "inputs/tap_tempo_engine.h"
 #include "model/text_utils.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
@@ -2359,6 +2360,51 @@ TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
             stop();
             run(0.5);
         }
+}
+
+// A program stepping on the tap tempo's beats goes on stepping on the same beats after a
+// relaunch, nobody tapping: the tempo and where its beat clock stood come back with it.
+TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch) {
+    sink->device = "this-computer";
+    auto& clock = scheduler->clock();
+    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        SCOPED_TRACE(nameOf(ending));
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->activateSceneConfig("chase"));
+        state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+        state->tapTempoEngine().tap();
+        run(0.5);
+        state->tapTempoEngine().tap();  // 120 BPM, beat 1
+        run(1.3);                        // beats 2 and 3, the last 0.3 s ago
+        ASSERT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
+        const int step = state->sceneConfigPlayback().currentStepIndex();
+        const int beat = state->tapTempoEngine().beatNumber();
+        const double since = state->tapTempoEngine().sinceBeat();
+        relaunchAfter(ending);
+        if (HasFatalFailure())
+            return;
+        TapTempoEngine& tap = state->tapTempoEngine();
+        SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+        ASSERT_TRUE(tap.isRunning());
+        EXPECT_NEAR(tap.currentBPM().value_or(0), 120.0, 1e-6);
+        EXPECT_EQ(tap.beatNumber(), beat);
+        EXPECT_EQ(playback.currentStepIndex(), step);
+        // The next beat falls where it would have (a kill: from the clock noted last), and the
+        // program steps on it.
+        const double start = clock.now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(1.0 / 44.0);
+            return playback.currentStepIndex() != step;
+        }));
+        EXPECT_NEAR(clock.now() - start, 0.5 - since, 2.0 / 44.0 + SettledLookKeeper::runningInterval);
+        EXPECT_EQ(tap.beatNumber(), beat % 4 + 1);
+        EXPECT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
+        stop();
+        run(0.5);
+    }
 }
 
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives

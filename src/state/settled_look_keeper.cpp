@@ -145,6 +145,8 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
     if (s.owner) {
         s.owner->stepElapsed = 0;
+        if (s.owner->tapTempo)
+            s.owner->tapTempo->sinceBeat = 0;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;
             for (auto& clip : s.owner->timeline->clips)

@@ -119,6 +119,16 @@ struct LookOwner {
     int beatsPerStep = 1;
     int beatCount = 0;
     float speed = 1.0f;
+    // The tap tempo those beats came from, running ("tapTempo": "bpm", "beat" the last beat's
+    // number 1-4, "sinceBeat" seconds since it fell; none when absent or unreadable): a
+    // relaunch runs its beat clock on from there. Beats that follow an outside source are not kept.
+    struct TapTempo {
+        double bpm = 0;
+        int beat = 0;
+        double sinceBeat = 0;
+        bool operator==(const TapTempo&) const = default;
+    };
+    std::optional<TapTempo> tapTempo;
     // The step the look put back shows when the program had moved on from it since (never
     // stored; -1: its own step): a relaunch puts the program's step on stage over it.
     std::int64_t stepOnStage = -1;
