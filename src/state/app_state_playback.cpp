@@ -457,8 +457,7 @@ void AppState::tryRestoreLookOwner() {
                 tapTempo_->resume(owner.tapTempo->bpm, owner.tapTempo->beat, owner.tapTempo->sinceBeat);
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed,
-                            owner.stepOnStage >= 0 && owner.stepOnStage != owner.stepIndex);
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).

@@ -176,6 +176,8 @@ void SettledLookKeeper::saveHere(bool wait) {
     state.unpatchedChannels = lighting_.collectUnpatchedChannels();
     savedOwner_ = state.owner;
     savedAt_ = state.savedAt;
+    notedStep_ = state.owner ? state.owner->stepIndex : -1;
+    steppedSinceSave_ = false;
     savedBlackout_ = state.isBlackout;
     savedByHand_.clear();
     savedLooks_.clear();
@@ -433,7 +435,11 @@ void SettledLookKeeper::noteRunning() {
     const auto now = ownerToKeep();
     if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
         return;
-    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
+    // Steps last at least a countdown tick, far longer than between two notes: none is missed.
+    if (now->programId && now->stepIndex != notedStep_)
+        steppedSinceSave_ = true;
+    notedStep_ = now->stepIndex;
+    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now, steppedSinceSave_};
     std::string text;
     try {
         text = dumpJson(Json(running));

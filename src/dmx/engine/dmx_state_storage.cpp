@@ -287,11 +287,14 @@ bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOw
 
 void to_json(Json& j, const RunningOwner& s) {
     j = Json{{"keptAt", encodeValue(s.keptAt)}, {"at", encodeValue(s.at)}, {"owner", s.owner}};
+    if (s.steppedOn)
+        j["steppedOn"] = true;
 }
 void from_json(const Json& j, RunningOwner& s) {
     s.keptAt = requireField<double>(j, "keptAt");
     s.at = requireField<double>(j, "at");
     s.owner = requireField<LookOwner>(j, "owner");
+    s.steppedOn = optionalField<bool>(j, "steppedOn").value_or(false);
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {
@@ -464,7 +467,8 @@ DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaul
         return kept;
     kept.owner = running->owner;
     kept.at = running->at;
-    if (kept.owner->programId && !kept.owner->timeline && kept.owner->stepIndex != saved.owner->stepIndex)
+    if (kept.owner->programId && !kept.owner->timeline
+        && (running->steppedOn || kept.owner->stepIndex != saved.owner->stepIndex))
         kept.owner->stepOnStage = saved.owner->stepIndex;
     return kept;
 }
