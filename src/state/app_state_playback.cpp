@@ -254,8 +254,9 @@ std::optional<LookOwner> AppState::lookOwner() const {
         if (const auto& mode = playback_->beatSyncMode()) {
             keepBeatSync(*mode, owner);
             owner.beatCount = playback_->beatCounter();
-            // Only the tap tempo's own clock: the other sources follow what plays outside.
-            if (activeBeatSource_ == BeatSource::tapTempo && tapTempo_->isRunning() && tapTempo_->currentBPM())
+            // Only the tap tempo's own clock: the other sources follow what plays outside. A
+            // running tap tempo is the beat source (it comes first), also before the choice's turn.
+            if (tapTempo_->isRunning() && tapTempo_->currentBPM())
                 owner.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(),
                                                      std::round(tapTempo_->sinceBeat() * 1000.0) / 1000.0};
         }
