@@ -3,6 +3,7 @@
 #include "platform/format.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velumbra {
 
@@ -44,25 +45,46 @@ void TapTempoEngine::fireBeat() {
     if (!currentBPM_)
         return;
     beatNumber_ = beatNumber_ % 4 + 1;
+    lastBeatAt_ = scheduler_->clock().now();
     if (onBeat)
         onBeat(beatNumber_, *currentBPM_);
 }
 
 void TapTempoEngine::startBeatClock(double period) {
     cancelBeatClock();
-    scheduleNextBeat(period);
+    scheduleNextBeat(period, period);
+}
+
+double TapTempoEngine::sinceBeat() const {
+    return lastBeatAt_ ? std::max(0.0, scheduler_->clock().now() - *lastBeatAt_) : 0.0;
+}
+
+void TapTempoEngine::resume(double bpm, int beatNumber, double sinceBeat) {
+    if (!std::isfinite(bpm) || bpm <= 0)
+        return;
+    const double period = std::clamp(60.0 / bpm, minInterval, maxInterval);
+    intervals_.clear();
+    lastTapTime_.reset();
+    beatNumber_ = std::clamp(beatNumber, 0, 4);
+    sinceBeat = std::isfinite(sinceBeat) ? std::clamp(sinceBeat, 0.0, period) : 0.0;
+    lastBeatAt_ = scheduler_->clock().now() - sinceBeat;
+    setCurrentBPM(60.0 / period);
+    setRunning(true);
+    cancelBeatClock();
+    scheduleNextBeat(period, period - sinceBeat);
+    log_.debug(fmt::format("Tap tempo resumed: {:.1f} BPM, beat {}", *currentBPM_, beatNumber_));
 }
 
 // Each period counts from the end of the previous beat's work; a new tap re-anchors it.
-void TapTempoEngine::scheduleNextBeat(double period) {
-    beatClock_ = scheduler_->schedule(period, this, [this, period] {
+void TapTempoEngine::scheduleNextBeat(double period, double delay) {
+    beatClock_ = scheduler_->schedule(delay, this, [this, period] {
         beatClock_ = 0;
         if (!isRunning_ || !currentBPM_)
             return;
         fireBeat();
         // The handler may have stopped the engine or tapped anew.
         if (isRunning_ && beatClock_ == 0)
-            scheduleNextBeat(period);
+            scheduleNextBeat(period, period);
     });
 }
 
@@ -79,6 +101,7 @@ void TapTempoEngine::stop() {
     intervals_.clear();
     lastTapTime_.reset();
     beatNumber_ = 0;
+    lastBeatAt_.reset();
     log_.debug("Tap tempo stopped");
 }
 

@@ -37,6 +37,13 @@ public:
 
     void tap();
     void stop();
+    // The beat clock as it stands: the last beat's number (1-4, 0 before the first) and how
+    // long ago it fell.
+    int beatNumber() const { return beatNumber_; }
+    double sinceBeat() const;
+    // Runs the beat clock on from a kept one (a relaunch): `bpm` as it was, the next beat
+    // falling one period after `beatNumber` fell `sinceBeat` ago. The next tap starts over.
+    void resume(double bpm, int beatNumber, double sinceBeat);
 
     // Mean of the two middle values for an even count; 0 for an empty list.
     static double median(std::vector<double> values);
@@ -48,7 +55,7 @@ Q_SIGNALS:
 private:
     void fireBeat();
     void startBeatClock(double period);
-    void scheduleNextBeat(double period);
+    void scheduleNextBeat(double period, double delay);
     void cancelBeatClock();
     void setCurrentBPM(std::optional<double> value);
     void setRunning(bool value);
@@ -60,6 +67,7 @@ private:
     std::optional<double> lastTapTime_;
     std::vector<double> intervals_;
     int beatNumber_ = 0;
+    std::optional<double> lastBeatAt_;  // on the scheduler's clock
     DelayedTaskScheduler::TaskId beatClock_ = 0;
 };
 

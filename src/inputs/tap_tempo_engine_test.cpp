@@ -136,5 +136,32 @@ TEST(TapTempoEngine, AHandlerThatStopsTheEngineEndsTheClock) {
     EXPECT_EQ(f.scheduler->pendingCount(), 0u);
 }
 
+// A clock taken up again (a relaunch) beats on from where it stood: the next beat one period
+// after the last one, numbered on from it, and every period after; a tap then starts over.
+TEST(TapTempoEngine, AResumedClockBeatsOnWhereItStood) {
+    Fixture f;
+    f.taps({0.5});
+    f.scheduler->advance(1.2);  // beats 1, 2, 3; the last 0.2 s ago
+    EXPECT_EQ(f.engine.beatNumber(), 3);
+    EXPECT_NEAR(f.engine.sinceBeat(), 0.2, 1e-9);
+
+    Fixture again;
+    again.engine.resume(*f.engine.currentBPM(), f.engine.beatNumber(), f.engine.sinceBeat());
+    EXPECT_TRUE(again.engine.isRunning());
+    EXPECT_DOUBLE_EQ(*again.engine.currentBPM(), 120.0);
+    const double resumed = again.scheduler->clock().now();
+    again.scheduler->advance(1.35);
+    EXPECT_EQ(again.beatNumbers(), (std::vector<int>{4, 1, 2}));
+    ASSERT_EQ(again.beats.size(), 3u);
+    EXPECT_NEAR(again.beats[0].first - resumed, 0.3, 1e-9);
+    EXPECT_NEAR(again.beats[2].first - resumed, 1.3, 1e-9);
+    // The first tap after it keeps the clock; the second sets a new tempo from itself.
+    again.engine.tap();
+    EXPECT_DOUBLE_EQ(*again.engine.currentBPM(), 120.0);
+    again.scheduler->advance(0.4);
+    again.engine.tap();
+    EXPECT_NEAR(*again.engine.currentBPM(), 150.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace velumbra

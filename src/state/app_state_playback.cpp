@@ -9,6 +9,7 @@
 #include "dmx/engine/dmx_state_manager.h"
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_mapping_store.h"
+#include "inputs/tap_tempo_engine.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "show/console/virtual_console_context.h"
@@ -253,6 +254,11 @@ std::optional<LookOwner> AppState::lookOwner() const {
         if (const auto& mode = playback_->beatSyncMode()) {
             keepBeatSync(*mode, owner);
             owner.beatCount = playback_->beatCounter();
+            // Only the tap tempo's own clock: the other sources follow what plays outside. A
+            // running tap tempo is the beat source (it comes first), also before the choice's turn.
+            if (tapTempo_->isRunning() && tapTempo_->currentBPM())
+                owner.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(),
+                                                     std::round(tapTempo_->sinceBeat() * 1000.0) / 1000.0};
         }
         owner.speed = playback_->speedMultiplier();
         // Only the last cue's program's fixtures are on their way out with a paused crossfade.
@@ -444,11 +450,15 @@ void AppState::tryRestoreLookOwner() {
         // The speed is the playback's, not the program's: an undo leaves it as the operator set it since.
         if (!undoingOwner_)
             playback_->setSpeedMultiplier(owner.speed);
-        if (const auto mode = keptBeatSync(owner))
+        if (const auto mode = keptBeatSync(owner)) {
             playback_->enableBeatSync(*mode, owner.beatCount);
+            // Its tap tempo beats on where it stood, unless tapped anew meanwhile; an undo
+            // leaves the tempo as it runs now.
+            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning())
+                tapTempo_->resume(owner.tapTempo->bpm, owner.tapTempo->beat, owner.tapTempo->sinceBeat);
+        }
         // A program that had moved on past the step the look put back shows puts its own on stage.
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed,
-                            owner.stepOnStage >= 0 && owner.stepOnStage != owner.stepIndex);
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).

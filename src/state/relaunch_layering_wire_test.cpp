@@ -9,6 +9,7 @@
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
 #include "inputs/midi_mapping_store.h"
+#include "inputs/tap_tempo_engine.h"
 #include "model/text_utils.h"
 #include "show/console/virtual_console_dispatcher.h"
 #include "show/console/virtual_console_layout.h"
@@ -2359,6 +2360,113 @@ TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
             stop();
             run(0.5);
         }
+}
+
+// A program stepping on the tap tempo's beats goes on stepping on the same beats after a
+// relaunch, nobody tapping: the tempo and where its beat clock stood come back with it.
+TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch) {
+    sink->device = "this-computer";
+    auto& clock = scheduler->clock();
+    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        SCOPED_TRACE(nameOf(ending));
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->activateSceneConfig("chase"));
+        state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+        state->tapTempoEngine().tap();
+        run(0.5);
+        state->tapTempoEngine().tap();  // 120 BPM, beat 1
+        run(1.3);                        // beats 2 and 3, the last 0.3 s ago
+        ASSERT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
+        const int step = state->sceneConfigPlayback().currentStepIndex();
+        const int beat = state->tapTempoEngine().beatNumber();
+        const double since = state->tapTempoEngine().sinceBeat();
+        relaunchAfter(ending);
+        if (HasFatalFailure())
+            return;
+        TapTempoEngine& tap = state->tapTempoEngine();
+        SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+        ASSERT_TRUE(tap.isRunning());
+        EXPECT_NEAR(tap.currentBPM().value_or(0), 120.0, 1e-6);
+        EXPECT_EQ(tap.beatNumber(), beat);
+        EXPECT_EQ(playback.currentStepIndex(), step);
+        // The next beat falls where it would have (a kill: from the clock noted last), and the
+        // program steps on it.
+        const double start = clock.now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(1.0 / 44.0);
+            return playback.currentStepIndex() != step;
+        }));
+        EXPECT_NEAR(clock.now() - start, 0.5 - since, 2.0 / 44.0 + SettledLookKeeper::runningInterval);
+        EXPECT_EQ(tap.beatNumber(), beat % 4 + 1);
+        EXPECT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
+        stop();
+        run(0.5);
+    }
+}
+
+// A chase whose step fades outlast its holds never reaches a step's look: the wire is always on
+// its way. Killed inside a fade after it stepped on past the look kept last, it comes back on
+// the wire where the evening without the kill stands at the same moment of the program, not
+// from the kept look nor from the step before's.
+TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereTheWireStood) {
+    struct Case {
+        const char* name;
+        std::int64_t fadeMs, holdMs;
+        double killedAt;  // seconds into the program
+    };
+    const std::vector<Case> cases{
+        {"fades three times their holds", 1200, 400, 8.3},
+        {"fades within their holds", 300, 600, 8.5},
+    };
+    auto& clock = scheduler->clock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}}),
+                                                 rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}})},
+                                       2);
+        glide.loop = true;
+        // The evening without the kill: its wire by the time into the program.
+        firstLaunch();
+        addProgram(glide);
+        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        double started = clock.now();
+        std::vector<std::pair<double, std::vector<int>>> evening;
+        while (clock.now() - started < c.killedAt + 0.5) {
+            auto look = wire();
+            evening.emplace_back(clock.now() - started, std::move(look));
+        }
+        // The same evening, killed.
+        firstLaunch();
+        addProgram(glide);
+        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        started = clock.now();
+        run(c.killedAt);
+        const int step = state->sceneConfigPlayback().currentStepIndex();
+        const double elapsed = state->sceneConfigPlayback().stepElapsed();
+        ASSERT_LT(elapsed, double(c.fadeMs) / 1000.0);
+        const double killedAt = clock.now() - started;
+        relaunchAfter(Ending::crash);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(state->sceneConfigPlayback().currentStepIndex(), step);
+        // Where the program stands now (the clocks noted last), one frame on.
+        const double at = killedAt - (elapsed - state->sceneConfigPlayback().stepElapsed()) + 1.0 / 44.0;
+        const auto first = wire();
+        const auto after = std::find_if(evening.begin(), evening.end(), [&](const auto& frame) { return frame.first >= at; });
+        ASSERT_TRUE(after != evening.begin() && after != evening.end());
+        const auto& [t0, look0] = *(after - 1);
+        const auto& [t1, look1] = *after;
+        ASSERT_EQ(first.size(), look0.size());
+        for (std::size_t channel = 0; channel < first.size(); ++channel) {
+            const double expected = look0[channel] + (look1[channel] - look0[channel]) * (at - t0) / (t1 - t0);
+            EXPECT_NEAR(first[channel], expected, 3.0) << "channel " << channel + 1;
+        }
+        stop();
+        run(0.5);
+    }
 }
 
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives

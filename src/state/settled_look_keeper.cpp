@@ -145,6 +145,8 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
     if (s.owner) {
         s.owner->stepElapsed = 0;
+        if (s.owner->tapTempo)
+            s.owner->tapTempo->sinceBeat = 0;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;
             for (auto& clip : s.owner->timeline->clips)
@@ -165,11 +167,17 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
     state.owner = ownerToKeep();
+    // Each copy its own time (the clock reads milliseconds): a note going on from the copy
+    // before never passes for one going on from this one.
+    if (savedAt_ > 0 && state.savedAt <= savedAt_)
+        state.savedAt = savedAt_ + 0.001;
     state.universeCount = dmx_.dmxEngine().universeCount();
     // Channels no fixture listens to are in no fixture's look: kept on their own.
     state.unpatchedChannels = lighting_.collectUnpatchedChannels();
     savedOwner_ = state.owner;
     savedAt_ = state.savedAt;
+    notedStep_ = state.owner ? state.owner->stepIndex : -1;
+    steppedSinceSave_ = false;
     savedBlackout_ = state.isBlackout;
     savedByHand_.clear();
     savedLooks_.clear();
@@ -427,7 +435,11 @@ void SettledLookKeeper::noteRunning() {
     const auto now = ownerToKeep();
     if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
         return;
-    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
+    // Steps last at least a countdown tick, far longer than between two notes: none is missed.
+    if (now->programId && now->stepIndex != notedStep_)
+        steppedSinceSave_ = true;
+    notedStep_ = now->stepIndex;
+    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now, steppedSinceSave_};
     std::string text;
     try {
         text = dumpJson(Json(running));

@@ -155,6 +155,8 @@ private:
     std::optional<double> lastSave_;  // on the scheduler's clock
     std::optional<LookOwner> savedOwner_;  // of the copy saved here last
     double savedAt_ = 0;                   // of the copy queued here last
+    std::int64_t notedStep_ = -1;          // the program's step at the last note (or that copy)
+    bool steppedSinceSave_ = false;        // the program took a step since that copy
     DelayedTaskScheduler::TaskId runningTask_ = 0;
     bool stopped_ = false;  // quit: the copy kept then is where the owner stands
     class RunningNotes;

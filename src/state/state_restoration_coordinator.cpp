@@ -470,6 +470,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             owner->beatSync = kept.beatSync;
             owner->beatsPerStep = kept.beatsPerStep;
             owner->speed = kept.speed;
+            owner->tapTempo = kept.tapTempo;
             if (kept.cueLoop == owner->cueLoop)
                 owner->cueWaitEndsAt = kept.cueWaitEndsAt;
         }

@@ -706,7 +706,7 @@ void DMXEngine::beginTransition(int universe, double duration) {
 }
 
 void DMXEngine::beginTransition(double duration, const std::function<void(int, DMXUniverseBuffer&)>& writeTargets) {
-    const double now = clock_->now();
+    const double now = clock_->now() - std::exchange(nextTransitionBegunAgo_, 0.0);
     lastCrossfadeBegun_ = now;
     const auto accepted = acceptedDuration(duration);
     if (!accepted)

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
@@ -162,6 +163,9 @@ public:
     // writes through writeChannelLocked (target only, the crossfade runs).
     void beginTransition(double duration, const std::function<void(int, DMXUniverseBuffer&)>& writeTargets);
     void beginTransition(int universe, double duration, const std::function<void(DMXUniverseBuffer&)>& writeTargets);
+    // The next crossfade of every universe began this long ago: a step put back some way into
+    // its fade goes on from where the fade stood, not from its start.
+    void beginNextTransitionAgo(double seconds) { nextTransitionBegunAgo_ = std::max(0.0, seconds); }
     void snapAll();
     void snapUniverse(int universe);
     // The channels in `mask` stop where a running crossfade has them now: their target becomes
@@ -285,6 +289,7 @@ private:
 
     std::shared_ptr<MonotonicClock> clock_;
     std::atomic<double> lastCrossfadeBegun_ = 0;  // clock time of the last beginTransition
+    double nextTransitionBegunAgo_ = 0;          // for the next one; main thread
     Logger log_{"com.velumbra", "DMXEngine"};
     PersistentLogger persistentLogger_{"DMXEngine", "com.velumbra"};
     bool isRunning_ = false;

@@ -187,6 +187,9 @@ void to_json(Json& j, const LookOwner& s) {
     }
     if (s.speed != 1.0f)
         j["speed"] = encodeValue(s.speed);
+    if (s.tapTempo)
+        j["tapTempo"] = Json{{"bpm", encodeValue(s.tapTempo->bpm)}, {"beat", s.tapTempo->beat},
+                             {"sinceBeat", encodeValue(s.tapTempo->sinceBeat)}};
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -261,6 +264,17 @@ void from_json(const Json& j, LookOwner& s) {
     const auto speed = j.find("speed");
     const double kept = speed != j.end() && speed->is_number() ? speed->get<double>() : 1.0;
     s.speed = std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
+    s.tapTempo.reset();
+    if (const auto tap = j.find("tapTempo"); tap != j.end() && tap->is_object()) {
+        const auto bpm = tap->find("bpm");
+        const auto beat = tap->find("beat");
+        const auto since = tap->find("sinceBeat");
+        const double tempo = bpm != tap->end() && bpm->is_number() ? bpm->get<double>() : 0.0;
+        const std::int64_t number = beat != tap->end() && beat->is_number_integer() ? beat->get<std::int64_t>() : -1;
+        const double ago = since != tap->end() && since->is_number() ? since->get<double>() : 0.0;
+        if (std::isfinite(tempo) && tempo > 0 && tempo <= 1000 && number >= 0 && number <= 4)
+            s.tapTempo = LookOwner::TapTempo{tempo, int(number), std::isfinite(ago) && ago > 0 ? ago : 0.0};
+    }
 }
 
 bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
@@ -273,11 +287,14 @@ bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOw
 
 void to_json(Json& j, const RunningOwner& s) {
     j = Json{{"keptAt", encodeValue(s.keptAt)}, {"at", encodeValue(s.at)}, {"owner", s.owner}};
+    if (s.steppedOn)
+        j["steppedOn"] = true;
 }
 void from_json(const Json& j, RunningOwner& s) {
     s.keptAt = requireField<double>(j, "keptAt");
     s.at = requireField<double>(j, "at");
     s.owner = requireField<LookOwner>(j, "owner");
+    s.steppedOn = optionalField<bool>(j, "steppedOn").value_or(false);
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {
@@ -450,7 +467,8 @@ DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaul
         return kept;
     kept.owner = running->owner;
     kept.at = running->at;
-    if (kept.owner->programId && !kept.owner->timeline && kept.owner->stepIndex != saved.owner->stepIndex)
+    if (kept.owner->programId && !kept.owner->timeline
+        && (running->steppedOn || kept.owner->stepIndex != saved.owner->stepIndex))
         kept.owner->stepOnStage = saved.owner->stepIndex;
     return kept;
 }

@@ -119,8 +119,19 @@ struct LookOwner {
     int beatsPerStep = 1;
     int beatCount = 0;
     float speed = 1.0f;
+    // The tap tempo those beats came from, running ("tapTempo": "bpm", "beat" the last beat's
+    // number 1-4, "sinceBeat" seconds since it fell; none when absent or unreadable): a
+    // relaunch runs its beat clock on from there. Beats that follow an outside source are not kept.
+    struct TapTempo {
+        double bpm = 0;
+        int beat = 0;
+        double sinceBeat = 0;
+        bool operator==(const TapTempo&) const = default;
+    };
+    std::optional<TapTempo> tapTempo;
     // The step the look put back shows when the program had moved on from it since (never
-    // stored; -1: its own step): a relaunch puts the program's step on stage over it.
+    // stored; -1: its own step, the look as it stood): a relaunch puts the program's step on
+    // stage over it, the same step come round again too.
     std::int64_t stepOnStage = -1;
     bool operator==(const LookOwner&) const = default;
 };
@@ -136,6 +147,9 @@ struct RunningOwner {
     double keptAt = 0;  // "keptAt": the savedAt of the kept copy it goes on from
     double at = 0;      // "at": when it was noted, seconds since 2001-01-01
     LookOwner owner;
+    // "steppedOn" (false when absent): the program took a step since the kept copy, though it
+    // may stand at the copy's step again (a chase come round): the copy's look is not its step's.
+    bool steppedOn = false;
 };
 
 // Channels of one universe that no patched fixture listens to, as the operator left them by

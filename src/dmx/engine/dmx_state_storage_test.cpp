@@ -103,12 +103,13 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     state.owner->beatsPerStep = 4;
     state.owner->beatCount = 3;
     state.owner->speed = 1.5f;
+    state.owner->tapTempo = LookOwner::TapTempo{128.5, 3, 0.25};
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
 
     const LookOwner plain{"list-1", 0, "chase", 1, false};
     Json doc = stored();
-    for (const char* key : {"cueLoop", "cueWaitEndsAt", "beatSync", "beatsPerStep", "beatCount", "speed"})
+    for (const char* key : {"cueLoop", "cueWaitEndsAt", "beatSync", "beatsPerStep", "beatCount", "speed", "tapTempo"})
         doc["owner"].erase(key);
     store(doc.dump());
     ASSERT_TRUE(DMXStateStorage::load(defaults));
@@ -120,7 +121,9 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
         Json value;
     };
     for (const Bad& bad : {Bad{"cueLoop", -1}, Bad{"cueLoop", "two"}, Bad{"cueWaitEndsAt", "soon"}, Bad{"beatSync", "everyOtherBeat"},
-                           Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"}}) {
+                           Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"},
+                           Bad{"tapTempo", Json{{"bpm", 0}, {"beat", 1}}}, Bad{"tapTempo", Json{{"bpm", 120}, {"beat", 5}}},
+                           Bad{"tapTempo", 120}}) {
         SCOPED_TRACE(bad.key);
         doc = older;
         doc["owner"]["beatSync"] = "everyBar";

@@ -104,6 +104,10 @@ void PlaybackLayer::bindCoordinator() {
                 buffer->snapToTargetLocked();
         }
     };
+    coordinator_->onBeginNextFadeAgo = [weak](double seconds) {
+        if (const auto layer = weak.lock())
+            layer->beginNextFadeAgo(seconds);
+    };
     coordinator_->onDeactivate = [weak](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
         const auto layer = weak.lock();
         if (!layer)

@@ -56,6 +56,8 @@ public:
     ApplyChannels onApplyChannels;
     std::function<void(double fadeSeconds)> onCommitTransition;
     std::function<void(const std::vector<FixtureSpan>&)> onDeactivate;
+    // The next commit's crossfade began this long ago (a step put back some way into its fade).
+    std::function<void(double seconds)> onBeginNextFadeAgo;
 
     // Sets up the coordinator for the layer's program (queue-driven off, hold the last step,
     // playing from before step 0) with these addresses as the ones it drives, logs the

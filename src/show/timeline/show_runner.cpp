@@ -202,16 +202,7 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         const double elapsed = std::max(0.0, kept->second.elapsed);
         // Inside its fade, the step fades in from the step before it as far as it had come, and
         // goes on from there (paused: the layer's clock stands, so it goes on at resume).
-        const double fade = double(program.scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0;
-        const int from = step > 0 ? step - 1 : (config->loop ? count - 1 : -1);
-        if (elapsed < fade) {
-            if (from >= 0)
-                program.applyStep(*config, from, 0.0);
-            entry.layer->beginNextFadeAgo(elapsed);
-            program.applyStep(*config, step, fade);
-        } else {
-            program.applyStep(*config, step, 0.0);
-        }
+        program.writeStepAsRun(step, elapsed);
         program.resumeAt(step, paused, elapsed);
     }
 }

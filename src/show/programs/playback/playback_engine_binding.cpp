@@ -60,6 +60,10 @@ void bindPlayback(SceneConfigPlaybackCoordinator& playback, DMXEngine* engine, C
         if (afterCommit)
             afterCommit();
     };
+    playback.onBeginNextFadeAgo = [weakEngine](double seconds) {
+        if (weakEngine)
+            weakEngine->beginNextTransitionAgo(seconds);
+    };
     playback.onHoldFade = [weakEngine](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans,
                                        bool whereBegun) {
         if (weakEngine)

@@ -559,7 +559,11 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         // An undo may pick up a paused program where it played.
         pausedCompletion_.reset();
         publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
-        executeStep(stepIndex, putOnStage, elapsed);
+        // Over another step's look, written as the wire had it: a fade longer than the holds
+        // before it would otherwise jump from that look.
+        if (putOnStage)
+            writeStepAsRun(stepIndex, elapsed);
+        executeStep(stepIndex, false, elapsed);
         // Come back inside its fade (the look put back goes on with it): the fade is this
         // program's, so a pause holds it and its progress goes on from where it stands.
         const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
@@ -579,6 +583,66 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     standPaused(stepIndex, elapsed, std::max(0.0, fade - elapsed));
     log_.info(fmt::format("Resumed paused at step {}", stepIndex));
     return true;
+}
+
+void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapsed) {
+    const std::shared_ptr<const SceneConfig> config = activeConfig_;
+    if (!config || stepIndex < 0 || stepIndex >= stepCount())
+        return;
+    const int count = stepCount();
+    const auto fadeOf = [&](int step) { return double(scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0; };
+    // A cue's program came in over the last cue's look, not its own last step's.
+    const auto before = [&](int step) { return step > 0 ? step - 1 : (config->loop && !queueDriven_ ? count - 1 : -1); };
+    // How long a step ran before the next began: its hold (its fade for none) in countdown ticks.
+    const auto ranFor = [&](int step) {
+        const SceneStep& s = config->steps[std::size_t(step)];
+        const std::int64_t ms = std::clamp<std::int64_t>(scaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
+        return double(std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0)) * countdownTickMs) / 1000.0;
+    };
+    elapsed = std::max(0.0, elapsed);
+    const double fade = fadeOf(stepIndex);
+    if (elapsed >= fade) {
+        applyStep(*config, stepIndex, 0.0);
+        return;
+    }
+    // The step faded in from wherever the step before had come to as it began, and a fade longer
+    // than its hold never got all the way. So the steps before are faded in again, each as far
+    // as it had come when the next began, back to one whose fade ended within its hold (or far
+    // enough that what stood before no longer shows): that step's look is where they start.
+    // On beats (or waiting for a GO) when a step began is not known: the step before stands.
+    std::vector<std::pair<int, double>> replayed;  // latest first: step, how long it ran
+    double shows = 1.0 - elapsed / fade;           // of the look the latest step began from
+    int from = before(stepIndex);
+    while (from >= 0 && shows > 1.0 / 512.0 && replayed.size() < 64 && !beatSyncMode_ && onHoldFade
+           && config->steps[std::size_t(from)].holdMs >= 0) {
+        const double ran = ranFor(from);
+        const double stepFade = fadeOf(from);
+        if (ran >= stepFade)
+            break;
+        replayed.emplace_back(from, ran);
+        shows *= 1.0 - ran / stepFade;
+        from = before(from);
+    }
+    if (from >= 0)
+        applyStep(*config, from, 0.0);
+    for (auto step = replayed.rbegin(); step != replayed.rend(); ++step) {
+        if (activeConfig_ != config)
+            return;
+        // As far as its fade had come when the next step began: held there, then the start of the next.
+        if (onBeginNextFadeAgo)
+            onBeginNextFadeAgo(step->second);
+        writeStep(*config, step->first, fadeOf(step->first));
+        if (onCommitTransition)
+            onCommitTransition(fadeOf(step->first));
+        holdFade(false);
+        if (onCommitTransition)
+            onCommitTransition(0.0);
+    }
+    if (activeConfig_ != config)
+        return;
+    if (onBeginNextFadeAgo)
+        onBeginNextFadeAgo(elapsed);
+    applyStep(*config, stepIndex, fade);
 }
 
 std::vector<std::string> SceneConfigPlaybackCoordinator::outgoingFixtureIds() const {

@@ -132,6 +132,11 @@ public:
     // that time. False when the program has no such step. `putOnStage` (playing only): the look
     // put back is another step's, so this one is written over it with what its fade has left.
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
+    // Writes the step as it stood `elapsed` into it: inside its fade, faded in as far as it had
+    // come from where the steps before had taken the stage (worked out from their fades and
+    // holds; with no onHoldFade, from the step before's look, exact when that step's fade had
+    // ended within its hold).
+    void writeStepAsRun(int stepIndex, double elapsed);
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
     // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
     // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
