@@ -145,6 +145,7 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
     if (s.owner) {
         s.owner->stepElapsed = 0;
+        s.owner->cuePassLeft = s.owner->cuePassLeft ? std::optional<double>(0.0) : std::nullopt;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;
             for (auto& clip : s.owner->timeline->clips)
@@ -164,6 +165,9 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
+    // On the clock the owner's deadlines are on, so a relaunch reads them against it.
+    if (wallClock)
+        state.savedAt = wallClock();
     state.owner = ownerToKeep();
     state.universeCount = dmx_.dmxEngine().universeCount();
     // Channels no fixture listens to are in no fixture's look: kept on their own.
@@ -261,7 +265,7 @@ namespace {
 
 // A program's step or the timeline's playhead moves on by itself.
 bool ownerRuns(const std::optional<LookOwner>& owner) {
-    return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
+    return owner && ownerClocksRun(*owner);
 }
 
 }  // namespace
@@ -390,6 +394,19 @@ void SettledLookKeeper::look(bool publish) {
             kept_.reset();
             saveHere(false);
         }
+        // A program paused inside its fade (or played on from such a pause) is told to the show
+        // as it happens, not once the fade would have ended; a GO's fade still settles first.
+        const auto pushedOwner = pushed_ ? pushed_->owner : std::nullopt;
+        const bool samePlayer = keptOwner && pushedOwner && keptOwner->cueListId == pushedOwner->cueListId
+                                && keptOwner->cueIndex == pushedOwner->cueIndex && keptOwner->programId == pushedOwner->programId;
+        const bool pauseMoved = keptOwner && keptOwner->programId && !keptOwner->timeline
+                                && (keptOwner->paused ? !sameLookOwner(pushedOwner, keptOwner) : samePlayer && pushedOwner->paused);
+        if (publish && pauseMoved) {
+            pushed_ = signature();
+            pushPending_ = false;
+            if (pushLiveState)
+                pushLiveState();
+        }
         return;
     }
     fadeKept_.reset();
@@ -427,7 +444,7 @@ void SettledLookKeeper::noteRunning() {
     const auto now = ownerToKeep();
     if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
         return;
-    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
+    RunningOwner running{savedAt_, wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
     std::string text;
     try {
         text = dumpJson(Json(running));
