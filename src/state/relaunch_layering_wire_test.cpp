@@ -2407,16 +2407,21 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
                         3000, false, 0);
     storeLightingScene(*store, scene);
     store->save();
+    // Cue 2's four-second crossfade, the stored scene's three-second fade, or a timeline clip's
+    // three-second fade-in.
+    enum class Fade { cue, recall, clip };
     struct Case {
         const char* name;
-        bool recall;  // the stored scene's three-second fade, else cue 2's four-second crossfade
+        Fade fade;
         Ending ending;
     };
     const std::vector<Case> cases{
-        {"a cue's crossfade, quit", false, Ending::quit},
-        {"a cue's crossfade, crash", false, Ending::crash},
-        {"a cue's crossfade, quit, the live state winning", false, Ending::quitLiveStateWins},
-        {"a stored scene's fade, quit", true, Ending::quit},
+        {"a cue's crossfade, quit", Fade::cue, Ending::quit},
+        {"a cue's crossfade, crash", Fade::cue, Ending::crash},
+        {"a cue's crossfade, quit, the live state winning", Fade::cue, Ending::quitLiveStateWins},
+        {"a stored scene's fade, quit", Fade::recall, Ending::quit},
+        {"a clip's fade-in, quit", Fade::clip, Ending::quit},
+        {"a clip's fade-in, crash", Fade::clip, Ending::crash},
     };
     sink->device = "this-computer";
     // The frames from the fade's start: at 1.5 s the end, then every 0.5 s up to 5 s.
@@ -2427,13 +2432,20 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
         programsAndCues();
         if (HasFatalFailure())
             return std::pair{frames, progress};
-        startList();
-        run(4.0);
-        if (c.recall) {
-            state->refreshScenes();
-            EXPECT_TRUE(state->recallScene("green"));
+        if (c.fade == Fade::clip) {
+            clipOf("wash", {"par-a", "par-b"}, 3000);
+            if (HasFatalFailure())
+                return std::pair{frames, progress};
+            state->showRunner().play();
         } else {
-            cues().go();
+            startList();
+            run(4.0);
+            if (c.fade == Fade::recall) {
+                state->refreshScenes();
+                EXPECT_TRUE(state->recallScene("green"));
+            } else {
+                cues().go();
+            }
         }
         run(1.5);
         if (ending) {
@@ -2457,14 +2469,16 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
         if (HasFatalFailure())
             return;
         ASSERT_EQ(with.size(), without.size());
+        // The live state, written 0.2 s after the copy here, is the last moment known running:
+        // wire and panel alike are that much further on.
+        const double later = c.ending == Ending::quitLiveStateWins ? 0.2 / 4.0 : 0.0;
         for (std::size_t i = 0; i < with.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i));
             // Within a frame's step of the fade (44 frames a second) of the evening without it.
             for (std::size_t channel = 0; channel < with[i].size(); ++channel)
-                EXPECT_NEAR(with[i][channel], without[i][channel], 8) << "channel " << channel + 1;
-            // The live state, written 0.2 s after the copy here, is the last moment known running.
-            if (!c.recall)
-                EXPECT_NEAR(withProgress[i], withoutProgress[i], c.ending == Ending::quitLiveStateWins ? 0.03 + 0.2 / 4.0 : 0.03);
+                EXPECT_NEAR(with[i][channel], without[i][channel], 8 + 255 * later) << "channel " << channel + 1;
+            if (c.fade == Fade::cue)
+                EXPECT_NEAR(withProgress[i], withoutProgress[i], 0.03 + later);
         }
         EXPECT_EQ(with.back(), without.back());
     }
