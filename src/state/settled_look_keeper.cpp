@@ -263,7 +263,7 @@ void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<st
 
 namespace {
 
-// A program's step or the timeline's playhead moves on by itself.
+// A program's step, the timeline's playhead or a cue's wait or pass moves on by itself.
 bool ownerRuns(const std::optional<LookOwner>& owner) {
     return owner && ownerClocksRun(*owner);
 }
