@@ -2407,9 +2407,9 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
                         3000, false, 0);
     storeLightingScene(*store, scene);
     store->save();
-    // Cue 2's four-second crossfade, the stored scene's three-second fade, or a timeline clip's
-    // three-second fade-in.
-    enum class Fade { cue, recall, clip };
+    // Cue 2's four-second crossfade, the stored scene's three-second fade over cue 1 or with
+    // nothing playing, or a timeline clip's three-second fade-in.
+    enum class Fade { cue, recall, recallAlone, clip };
     struct Case {
         const char* name;
         Fade fade;
@@ -2420,6 +2420,8 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
         {"a cue's crossfade, crash", Fade::cue, Ending::crash},
         {"a cue's crossfade, quit, the live state winning", Fade::cue, Ending::quitLiveStateWins},
         {"a stored scene's fade, quit", Fade::recall, Ending::quit},
+        {"a stored scene's fade, crash", Fade::recall, Ending::crash},
+        {"a stored scene's fade with nothing playing, crash", Fade::recallAlone, Ending::crash},
         {"a clip's fade-in, quit", Fade::clip, Ending::quit},
         {"a clip's fade-in, crash", Fade::clip, Ending::crash},
     };
@@ -2438,9 +2440,10 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
                 return std::pair{frames, progress};
             state->showRunner().play();
         } else {
-            startList();
+            if (c.fade != Fade::recallAlone)
+                startList();
             run(4.0);
-            if (c.fade == Fade::recall) {
+            if (c.fade != Fade::cue) {
                 state->refreshScenes();
                 EXPECT_TRUE(state->recallScene("green"));
             } else {

@@ -442,9 +442,14 @@ void SettledLookKeeper::noteRunning() {
     if (!lastSave_ || (mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
     const auto now = ownerToKeep();
-    if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
+    if (!sameLookOwner(now, savedOwner_))
         return;
-    RunningOwner running{savedAt_, wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now};
+    // A crossfade the copy holds goes on by itself too, whoever owns the look (none, for a fade
+    // by hand): its note tells when it was last known running, with the owner as kept.
+    if (!ownerRuns(now) && !(fadeKept_ && dmx_.dmxEngine().isFading()))
+        return;
+    RunningOwner running{savedAt_, wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()),
+                         now.value_or(LookOwner{})};
     std::string text;
     try {
         text = dumpJson(Json(running));

@@ -453,7 +453,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     const auto device = thisDevice ? thisDevice() : std::nullopt;
     const bool writtenHere = device && state.updatedByDevice == device;
     applyLiveState(state, true, true,
-                   writtenHere ? std::optional<double>(std::max(cloudTime, saved ? DMXStateStorage::keptOwner(defaults_, *saved).at : cloudTime))
+                   writtenHere ? std::optional<double>(std::max(cloudTime, saved ? DMXStateStorage::lastKnownRunning(defaults_, *saved) : cloudTime))
                                : std::nullopt);
     // Nor channels no fixture listens to: from the copy kept here, when this computer wrote it.
     if (device && state.updatedByDevice == device && saved && saved->unpatchedChannels)
@@ -599,7 +599,7 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     // A crossfade kept with it goes on from where it stood the last moment its process ran.
     const auto restored = lighting_.restoreFixtureLooks(
         saved.fixtureColors ? *saved.fixtureColors : std::vector<FixtureColorSnapshot>{}, saved.color(),
-        DMXStateStorage::keptOwner(defaults_, saved).at);
+        DMXStateStorage::lastKnownRunning(defaults_, saved));
     if (saved.fixturePanTilt)
         lighting_.restorePanTilt(withoutRestored(*saved.fixturePanTilt, restored));
     if (saved.laserStates)

@@ -490,6 +490,13 @@ DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaul
     return kept;
 }
 
+double DMXStateStorage::lastKnownRunning(const UserDefaults& defaults, const PersistedDMXState& saved) {
+    const auto running = loadRunning(defaults);
+    if (!running || std::abs(running->keptAt - saved.savedAt) > 1e-6 || running->at < saved.savedAt)
+        return saved.savedAt;
+    return running->at;
+}
+
 std::optional<PersistedDMXState> DMXStateStorage::load() {
     return load(UserDefaults::standard());
 }

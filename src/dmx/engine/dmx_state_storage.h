@@ -240,6 +240,10 @@ public:
         double at = 0;
     };
     static KeptOwner keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved);
+    // The last moment the process that kept `saved` was known running: the running note going
+    // on from this very copy (whoever owns the look: a crossfade it holds is noted too), else
+    // the copy's own time. A crossfade kept with the look goes on from there.
+    static double lastKnownRunning(const UserDefaults& defaults, const PersistedDMXState& saved);
 
     static void save(UserDefaults& defaults, const PersistedDMXState& state);
     static std::optional<PersistedDMXState> load(UserDefaults& defaults);

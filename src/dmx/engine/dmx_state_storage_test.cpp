@@ -142,7 +142,7 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
 
 // A running wait's deadline is read against the moment its process was last known running
 // (the running note going on from the copy, else the copy itself), never against now; a wait
-// kept standing for a pause keeps what it had left.
+// kept standing for a pause keeps what it had left. A kept crossfade goes on from that moment too.
 TEST_F(DMXStateStorageTest, TheKeptOwnersWaitIsWhatItHadLeftTheLastMomentItRan) {
     PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
     state.savedAt = 8.0e8;
@@ -172,6 +172,7 @@ TEST_F(DMXStateStorageTest, TheKeptOwnersWaitIsWhatItHadLeftTheLastMomentItRan) 
         ASSERT_TRUE(owner.owner);
         EXPECT_EQ(owner.owner->cueWaitLeft, std::optional<double>(c.left));
         EXPECT_EQ(owner.at, c.notedAt.value_or(kept.savedAt));
+        EXPECT_EQ(DMXStateStorage::lastKnownRunning(defaults, kept), owner.at);
     }
 }
 
