@@ -459,6 +459,9 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // The cue's own clocks of a resumed owner: its wait, or its pass by time when its program
+    // is gone (`withoutProgram`).
+    void resumeCueClocks(const LookOwner& owner, bool withoutProgram);
     // Stops what `stop` stops with the stage keeping what it lit, owned by nobody.
     void letGoKeepingTheLook(const std::function<void()>& stop);
     // Every program the followed show listed and no longer does (deleted here, by a collaborator

@@ -244,6 +244,12 @@ std::optional<LookOwner> AppState::lookOwner() const {
         // On the wall clock, to the millisecond, so the deadline reads the same at each look.
         if (const auto left = cueListCoordinator_->waitLeft())
             owner.cueWaitEndsAt = std::round((now() + *left) * 1000.0) / 1000.0;
+        else if (const auto held = cueListCoordinator_->heldWaitLeft())
+            owner.cueWaitLeft = std::round(*held * 1000.0) / 1000.0;  // stands: no deadline
+        if (const auto gone = cueListCoordinator_->gonePass()) {
+            owner.cuePassLeft = gone->left;
+            owner.cuePassLength = gone->length;
+        }
     }
     if (const auto& program = playback_->activeConfigId(); program && playback_->currentStepIndex() >= 0) {
         owner.programId = program;
@@ -261,6 +267,12 @@ std::optional<LookOwner> AppState::lookOwner() const {
                                                      std::round(tapTempo_->sinceBeat() * 1000.0) / 1000.0};
         }
         owner.speed = playback_->speedMultiplier();
+        // The cue's pass by time, for a relaunch that finds the program gone.
+        if (owner.cueListId && owner.programByCue)
+            if (const auto pass = playback_->passTime()) {
+                owner.cuePassLeft = pass->left;
+                owner.cuePassLength = pass->whole;
+            }
         // Only the last cue's program's fixtures are on their way out with a paused crossfade.
         if (owner.paused && owner.programByCue)
             owner.outgoing = playback_->outgoingFixtureIds();
@@ -408,8 +420,10 @@ void AppState::tryRestoreLookOwner() {
                                                listMissing ? *owner.cueListId : *owner.programId));
         if (list && !cueGone) {
             restoringOwner_ = true;
-            if (cueListCoordinator_->resumeAt(list, int(owner.cueIndex)))
+            if (cueListCoordinator_->resumeAt(list, int(owner.cueIndex))) {
                 cueListCoordinator_->resumeLoopAt(owner.cueLoop);
+                resumeCueClocks(owner, true);
+            }
             restoringOwner_ = false;
         }
         activateKeptCueList();
@@ -428,10 +442,7 @@ void AppState::tryRestoreLookOwner() {
     // The cue plays only the passes of its loop it had left.
     if (list && cueListCoordinator_->resumeAt(list, int(owner.cueIndex))) {
         cueListCoordinator_->resumeLoopAt(owner.cueLoop);
-        // Inside the wait after its last pass, the GO after it falls when it would have. An
-        // undo gives the cue back at its pass only: its wait starts again when the pass ends.
-        if (owner.cueWaitEndsAt && !undoingOwner_)
-            cueListCoordinator_->resumeWaitAt(*owner.cueWaitEndsAt - now());
+        resumeCueClocks(owner, !listed);
     }
     if (listed) {
         // Played from what is on stage (the look it made, put back): nothing else is touched,
@@ -468,6 +479,9 @@ void AppState::tryRestoreLookOwner() {
                                                  : std::nullopt;
             takeBackHandedOverFromLook({}, outgoing ? &*outgoing : nullptr);
         }
+        // A wait kept standing for the program's pause stands again until ▶.
+        if (byCue && playback_->isPaused() && owner.cueWaitLeft && !owner.cueWaitEndsAt && !undoingOwner_)
+            cueListCoordinator_->holdForPause(true);
         // Back inside the cue's crossfade: the cue's progress goes on from where it stood, and
         // stands while its program is paused.
         if (byCue && owner.stepIndex == 0 && !config.steps.empty() && playback_->activeConfigId()) {
@@ -482,6 +496,27 @@ void AppState::tryRestoreLookOwner() {
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
+}
+
+void AppState::resumeCueClocks(const LookOwner& owner, bool withoutProgram) {
+    // An undo gives the cue back at its pass only: its wait starts again when the pass ends.
+    if (undoingOwner_)
+        return;
+    // Inside the wait after its last pass, the GO after it falls when it would have: after what
+    // the wait had left the last moment the application was known running (a kept deadline
+    // alone, from an older copy, counts from now).
+    if (owner.cueWaitLeft) {
+        cueListCoordinator_->resumeWaitAt(*owner.cueWaitLeft);
+        return;
+    }
+    if (owner.cueWaitEndsAt) {
+        cueListCoordinator_->resumeWaitAt(*owner.cueWaitEndsAt - now());
+        return;
+    }
+    // Its program gone (deleted elsewhere), a cue going on by time goes on without it, as it
+    // does when the program goes while it plays.
+    if (withoutProgram && owner.cuePassLeft && !owner.paused)
+        cueListCoordinator_->playOnWithoutProgram(*owner.cuePassLeft, owner.cuePassLength);
 }
 
 void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::ChannelMask>& notTheLastCues,

@@ -136,6 +136,7 @@ void AppState::installRig() {
     };
     lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
+    lookKeeper_->wallClock = wallClock_;
     lighting_->lookOwner = lookKeeper_->owner;
     // The history is cleared once the show's look is back: a stage before it is nothing to go
     // back to, and an undo meanwhile would claim one it never made.

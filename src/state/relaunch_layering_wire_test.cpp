@@ -177,9 +177,16 @@ public:
     static std::string nameOf(Ending ending) {
         return ending == Ending::quit ? "quit" : ending == Ending::crash ? "crash" : "quit, the live state winning";
     }
-    void relaunchAfter(Ending ending) {
+    // `down`: seconds the application is not running, on the clock it reads; `meanwhile` runs
+    // then (the ended process still there for a crash, as another computer acts).
+    void relaunchAfter(Ending ending, double down = 0, const std::function<void()>& meanwhile = {}) {
         if (ending != Ending::crash)
             state->saveDMXStateForTermination();
+        if (meanwhile)
+            meanwhile();
+        if (HasFatalFailure())
+            return;
+        wallClockStart += down;
         if (ending != Ending::quitLiveStateWins) {
             launch();
             return;
@@ -2304,6 +2311,208 @@ TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadL
             EXPECT_NEAR(scheduler->clock().now() - from, c.nextCue, crash ? 0.4 : 0.25);
             EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
         }
+}
+
+// Two seconds down between a quit or a crash and the relaunch, whichever copy wins: the cue's
+// own clocks go on from where they stood the last moment the application ran. The wait after a
+// loop's last pass waits what it had left; one standing for a pause waits, after ▶, what it had
+// left when paused; a cue whose program was deleted elsewhere goes on by time as it did.
+TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
+    enum class Moment { inTheWait, pausedInTheWait, programDeletedWhileDown, programDeletedBefore };
+    struct Case {
+        const char* name;
+        Moment moment;
+        double at;                         // after GO; the chase takes 1.2 s a pass, then 2 s of wait
+        std::vector<std::int64_t> passes;  // counted after the relaunch, the next cue's own last
+        double nextCue;                    // seconds after the relaunch (after ▶ when paused)
+    };
+    const std::vector<Case> cases{
+        {"inside the wait", Moment::inTheWait, 4.6, {0}, 1.0},
+        {"paused inside the wait", Moment::pausedInTheWait, 4.0, {0}, 1.6},
+        {"its program deleted while down, inside the second pass", Moment::programDeletedWhileDown, 1.5, {2, 3, 0},
+         0.9 + 1.2 + 2.0},
+        {"its program deleted just before, inside the second pass", Moment::programDeletedBefore, 1.5, {2, 3, 0},
+         0.9 + 1.2 + 2.0},
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases)
+        for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(ending));
+            firstLaunch();
+            programsAndCues();
+            if (HasFatalFailure())
+                return;
+            state->saveCueList(std::make_shared<CueList>(
+                "loops", "Loops",
+                std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 2.0, std::nullopt},
+                                 Cue{"s", 2, "Single", "single", 1, 0, 0}},
+                false, CueListEndBehavior::holdLastScene));
+            settle();
+            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                           [](const CueListPtr& l) { return l->id() == "loops"; });
+            ASSERT_NE(list, state->cueLists().end());
+            cues().activate(*list);
+            cues().go();
+            run(c.at);
+            if (c.moment == Moment::pausedInTheWait) {
+                state->sceneConfigPlayback().pause();
+                run(0.5);
+            }
+            if (c.moment == Moment::programDeletedBefore) {
+                programDeletedElsewhere("chase");
+                if (HasFatalFailure())
+                    return;
+            }
+            relaunchAfter(ending, 2.0, [&] {
+                if (c.moment == Moment::programDeletedWhileDown) {
+                    endRun();
+                    deleteProgramElsewhere("chase");
+                }
+            });
+            if (HasFatalFailure())
+                return;
+            // A live state naming a program still to be listed waits for it a while
+            // (keptOwnerWait) before the list goes on without it: from when it is back.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                if (cues().currentCueIndex() != 0)
+                    run(0.05);
+                return cues().currentCueIndex() == 0;
+            }));
+            std::vector<std::int64_t> passes;
+            QObject::connect(&cues(), &CueListCoordinator::currentLoopIterationChanged, &cues(),
+                             [&] { passes.push_back(cues().currentLoopIteration()); });
+            if (c.moment == Moment::pausedInTheWait) {
+                run(1.0);
+                EXPECT_EQ(cues().currentCueIndex(), 0) << "the wait went on while paused";
+                ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+                state->sceneConfigPlayback().resume();
+            }
+            const double from = scheduler->clock().now();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                run(0.05);
+                return cues().currentCueIndex() == 1;
+            }));
+            EXPECT_EQ(passes, c.passes);
+            EXPECT_NEAR(scheduler->clock().now() - from, c.nextCue, 0.25);
+            EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+        }
+}
+
+// A crossfade under way at a quit or a crash goes on, after two seconds down, from where it stood
+// for the time it had left then: the wire, the cue panel's fade and the frames after it read as
+// without the relaunch, only later by the time down. So does a stored scene's fade by hand.
+TEST_F(RelaunchLayering, TimeDownCountsForNoCrossfade) {
+    LightingScene scene("green", "Green",
+                        {{"par-a", FixtureSceneState(RGBWColor{0, 250, 0, 0}, 1.0f, std::nullopt)},
+                         {"par-b", FixtureSceneState(RGBWColor{0, 250, 0, 0}, 1.0f, std::nullopt)}},
+                        3000, false, 0);
+    storeLightingScene(*store, scene);
+    store->save();
+    // Cue 2's four-second crossfade, the stored scene's three-second fade over cue 1 or with
+    // nothing playing, or a timeline clip's three-second fade-in.
+    enum class Fade { cue, recall, recallAlone, clip };
+    struct Case {
+        const char* name;
+        Fade fade;
+        Ending ending;
+    };
+    const std::vector<Case> cases{
+        {"a cue's crossfade, quit", Fade::cue, Ending::quit},
+        {"a cue's crossfade, crash", Fade::cue, Ending::crash},
+        {"a cue's crossfade, quit, the live state winning", Fade::cue, Ending::quitLiveStateWins},
+        {"a stored scene's fade, quit", Fade::recall, Ending::quit},
+        {"a stored scene's fade, crash", Fade::recall, Ending::crash},
+        {"a stored scene's fade with nothing playing, crash", Fade::recallAlone, Ending::crash},
+        {"a clip's fade-in, quit", Fade::clip, Ending::quit},
+        {"a clip's fade-in, crash", Fade::clip, Ending::crash},
+    };
+    sink->device = "this-computer";
+    // The frames from the fade's start: at 1.5 s the end, then every 0.5 s up to 5 s.
+    const auto evening = [&](const Case& c, std::optional<Ending> ending) {
+        std::vector<std::vector<int>> frames;
+        std::vector<double> progress;
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return std::pair{frames, progress};
+        if (c.fade == Fade::clip) {
+            clipOf("wash", {"par-a", "par-b"}, 3000);
+            if (HasFatalFailure())
+                return std::pair{frames, progress};
+            state->showRunner().play();
+        } else {
+            if (c.fade != Fade::recallAlone)
+                startList();
+            run(4.0);
+            if (c.fade != Fade::cue) {
+                state->refreshScenes();
+                EXPECT_TRUE(state->recallScene("green"));
+            } else {
+                cues().go();
+            }
+        }
+        run(1.5);
+        if (ending) {
+            relaunchAfter(*ending, 2.0);
+            if (HasFatalFailure())
+                return std::pair{frames, progress};
+        }
+        for (int i = 0; i < 8; ++i) {
+            run(0.5);
+            frames.push_back(wire());
+            progress.push_back(cues().transitionProgress());
+        }
+        return std::pair{frames, progress};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [without, withoutProgress] = evening(c, std::nullopt);
+        if (HasFatalFailure())
+            return;
+        const auto [with, withProgress] = evening(c, c.ending);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(with.size(), without.size());
+        // The live state, written 0.2 s after the copy here, is the last moment known running:
+        // wire and panel alike are that much further on.
+        const double later = c.ending == Ending::quitLiveStateWins ? 0.2 / 4.0 : 0.0;
+        for (std::size_t i = 0; i < with.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            // Within a frame's step of the fade (44 frames a second) of the evening without it.
+            for (std::size_t channel = 0; channel < with[i].size(); ++channel)
+                EXPECT_NEAR(with[i][channel], without[i][channel], 8 + 255 * later) << "channel " << channel + 1;
+            if (c.fade == Fade::cue)
+                EXPECT_NEAR(withProgress[i], withoutProgress[i], 0.03 + later);
+        }
+        EXPECT_EQ(with.back(), without.back());
+    }
+}
+
+// The show's live state learns of a pause inside a cue's crossfade as it happens (within the
+// push interval and the keeper's look), and of ▶ the same way, not once the fade would have ended.
+TEST_F(RelaunchLayering, APauseInsideACuesFadeIsPushedAsItHappens) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    startList();
+    run(4.0);
+    cues().go();
+    run(1.0);
+    const auto lastPaused = [&]() -> std::optional<bool> {
+        if (sink->pushes.empty() || !sink->pushes.back().sceneConfigState)
+            return std::nullopt;
+        return sink->pushes.back().sceneConfigState->isPaused;
+    };
+    auto& playback = state->sceneConfigPlayback();
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "played on");
+        paused ? playback.pause() : playback.resume();
+        ASSERT_TRUE(state->dmxStateManager().dmxEngine().isFading());
+        run(LightingCoordinator::minPushInterval + SettledLookKeeper::checkInterval);
+        EXPECT_EQ(lastPaused(), std::optional<bool>(paused));
+        EXPECT_EQ(sink->pushes.back().sceneConfigState->activeConfigId, std::optional<std::string>("single"));
+    }
 }
 
 // How the operator had a program step on comes back with it after a quit or a crash, whichever

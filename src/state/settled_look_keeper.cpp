@@ -147,6 +147,7 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
         s.owner->stepElapsed = 0;
         if (s.owner->tapTempo)
             s.owner->tapTempo->sinceBeat = 0;
+        s.owner->cuePassLeft = s.owner->cuePassLeft ? std::optional<double>(0.0) : std::nullopt;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;
             for (auto& clip : s.owner->timeline->clips)
@@ -166,6 +167,9 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
+    // On the clock the owner's deadlines are on, so a relaunch reads them against it.
+    if (wallClock)
+        state.savedAt = wallClock();
     state.owner = ownerToKeep();
     // Each copy its own time (the clock reads milliseconds): a note going on from the copy
     // before never passes for one going on from this one.
@@ -267,9 +271,9 @@ void SettledLookKeeper::answerWaiters(std::uint64_t upTo, const std::optional<st
 
 namespace {
 
-// A program's step or the timeline's playhead moves on by itself.
+// A program's step, the timeline's playhead or a cue's wait or pass moves on by itself.
 bool ownerRuns(const std::optional<LookOwner>& owner) {
-    return owner && ((owner->programId && !owner->paused) || (owner->timeline && !owner->timeline->paused));
+    return owner && ownerClocksRun(*owner);
 }
 
 }  // namespace
@@ -398,6 +402,19 @@ void SettledLookKeeper::look(bool publish) {
             kept_.reset();
             saveHere(false);
         }
+        // A program paused inside its fade (or played on from such a pause) is told to the show
+        // as it happens, not once the fade would have ended; a GO's fade still settles first.
+        const auto pushedOwner = pushed_ ? pushed_->owner : std::nullopt;
+        const bool samePlayer = keptOwner && pushedOwner && keptOwner->cueListId == pushedOwner->cueListId
+                                && keptOwner->cueIndex == pushedOwner->cueIndex && keptOwner->programId == pushedOwner->programId;
+        const bool pauseMoved = keptOwner && keptOwner->programId && !keptOwner->timeline
+                                && (keptOwner->paused ? !sameLookOwner(pushedOwner, keptOwner) : samePlayer && pushedOwner->paused);
+        if (publish && pauseMoved) {
+            pushed_ = signature();
+            pushPending_ = false;
+            if (pushLiveState)
+                pushLiveState();
+        }
         return;
     }
     fadeKept_.reset();
@@ -433,13 +450,19 @@ void SettledLookKeeper::noteRunning() {
     if (!lastSave_ || (mayKeep && !mayKeep()) || (previewing && previewing()))
         return;
     const auto now = ownerToKeep();
-    if (!ownerRuns(now) || !sameLookOwner(now, savedOwner_))
+    if (!sameLookOwner(now, savedOwner_))
+        return;
+    // A crossfade the copy holds goes on by itself too, whoever owns the look (none, for a fade
+    // by hand): its note tells when it was last known running, with the owner as kept.
+    if (!ownerRuns(now) && !(fadeKept_ && dmx_.dmxEngine().isFading()))
         return;
     // Steps last at least a countdown tick, far longer than between two notes: none is missed.
-    if (now->programId && now->stepIndex != notedStep_)
+    if (now && now->programId && now->stepIndex != notedStep_)
         steppedSinceSave_ = true;
-    notedStep_ = now->stepIndex;
-    RunningOwner running{savedAt_, ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()), *now, steppedSinceSave_};
+    if (now)
+        notedStep_ = now->stepIndex;
+    RunningOwner running{savedAt_, wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()),
+                         now.value_or(LookOwner{}), steppedSinceSave_};
     std::string text;
     try {
         text = dumpJson(Json(running));

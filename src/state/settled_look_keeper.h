@@ -61,6 +61,9 @@ public:
     // Whether an editor preview holds channels on stage: its look is not the show's, so
     // nothing is kept or pushed until it has given them back.
     std::function<bool()> previewing;
+    // The wall clock a copy and a running note are dated by (seconds since 2001; the system's
+    // when unset): the one the owner's deadlines and a crossfade's end are kept on.
+    std::function<double()> wallClock;
 
     void start();
     // The next settled look is written to the show's live state even when it did not change

@@ -447,9 +447,15 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Cloud state is newer than local ({} > {}), applying cloud state",
                                 describeDate(cloudTime), describeDate(saved->savedAt)));
     setCloudStateRestored(true);
-    applyLiveState(state, true, true);
-    // Nor channels no fixture listens to: from the copy kept here, when this computer wrote it.
+    // A crossfade this computer wrote goes on from where it stood the last moment it ran (its
+    // write, or what was noted here since), as its owner's step does below: the time it was not
+    // running does not count.
     const auto device = thisDevice ? thisDevice() : std::nullopt;
+    const bool writtenHere = device && state.updatedByDevice == device;
+    applyLiveState(state, true, true,
+                   writtenHere ? std::optional<double>(std::max(cloudTime, saved ? DMXStateStorage::lastKnownRunning(defaults_, *saved) : cloudTime))
+                               : std::nullopt);
+    // Nor channels no fixture listens to: from the copy kept here, when this computer wrote it.
     if (device && state.updatedByDevice == device && saved && saved->unpatchedChannels)
         lighting_.restoreUnpatchedChannels(*saved->unpatchedChannels);
     // The show's live state does not carry how long a program's step had run. When this
@@ -462,6 +468,20 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // state's write, never by the time the application was not running.
     const auto here = saved ? DMXStateStorage::keptOwner(defaults_, *saved) : DMXStateStorage::KeptOwner{};
     auto owner = ownerWrittenHere(state);
+    // A cue whose program went before the quit goes on by time with no program named.
+    if (owner && !owner->programId && owner->cueListId && here.owner && !here.owner->programId
+        && here.owner->cueListId == owner->cueListId && here.owner->cueIndex == owner->cueIndex
+        && here.owner->cueLoop == owner->cueLoop) {
+        const LookOwner& kept = *here.owner;
+        const double later = std::max(0.0, cloudTime - here.at);
+        owner->cueWaitEndsAt = kept.cueWaitEndsAt;
+        if (kept.cueWaitLeft)
+            owner->cueWaitLeft = std::max(0.0, *kept.cueWaitLeft - later);
+        if (kept.cuePassLeft) {
+            owner->cuePassLeft = std::max(0.0, *kept.cuePassLeft - later);
+            owner->cuePassLength = kept.cuePassLength;
+        }
+    }
     if (owner && owner->programId && here.owner) {
         const LookOwner& kept = *here.owner;
         const double later = kept.paused ? 0.0 : std::max(0.0, cloudTime - here.at);
@@ -471,8 +491,13 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             owner->beatsPerStep = kept.beatsPerStep;
             owner->speed = kept.speed;
             owner->tapTempo = kept.tapTempo;
-            if (kept.cueLoop == owner->cueLoop)
+            if (kept.cueLoop == owner->cueLoop) {
                 owner->cueWaitEndsAt = kept.cueWaitEndsAt;
+                // A running wait went on up to the write; one standing for a pause did not.
+                owner->cueWaitLeft = kept.cueWaitLeft;
+                if (owner->cueWaitLeft && kept.cueWaitEndsAt)
+                    *owner->cueWaitLeft = std::max(0.0, *owner->cueWaitLeft - std::max(0.0, cloudTime - here.at));
+            }
         }
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
             && kept.programByCue == owner->programByCue && kept.paused == owner->paused) {
@@ -481,6 +506,10 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             if (kept.stepIndex == owner->stepIndex) {
                 owner->stepElapsed = kept.stepElapsed + later;
                 owner->beatCount = kept.beatCount;
+                if (kept.cuePassLeft && kept.cueLoop == owner->cueLoop) {
+                    owner->cuePassLeft = std::max(0.0, *kept.cuePassLeft - later);
+                    owner->cuePassLength = kept.cuePassLength;
+                }
             } else if (here.at > saved->savedAt && cloudTime <= here.at) {
                 // The program had moved on past the step the live state shows before it was last
                 // known playing: it stands where it had come to, its step put over that look.
@@ -533,15 +562,16 @@ void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState
     isApplyingRemoteState_ = false;
 }
 
-void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify) {
+void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify,
+                                                std::optional<double> fadesStoodAt) {
     const RGBColor color = state.globalColor();
     dmx_.setGlobalIntensity(state.globalIntensity);
     // A dark show is dark before its look is written, so no tick can send the look lit.
     if (state.isBlackout)
         lighting_.setBlackout(true);
     dmx_.setGlobalColor(color);
-    const auto restored =
-        lighting_.restoreFixtureLooks(state.fixtureColors ? *state.fixtureColors : std::vector<FixtureColorSnapshot>{}, color);
+    const auto restored = lighting_.restoreFixtureLooks(
+        state.fixtureColors ? *state.fixtureColors : std::vector<FixtureColorSnapshot>{}, color, fadesStoodAt);
     if (state.fixturePanTilt) {
         if (logDetails)
             stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads from cloud",
@@ -567,8 +597,10 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     if (saved.isBlackout)
         lighting_.setBlackout(true);
     dmx_.setGlobalColor(saved.color());
+    // A crossfade kept with it goes on from where it stood the last moment its process ran.
     const auto restored = lighting_.restoreFixtureLooks(
-        saved.fixtureColors ? *saved.fixtureColors : std::vector<FixtureColorSnapshot>{}, saved.color());
+        saved.fixtureColors ? *saved.fixtureColors : std::vector<FixtureColorSnapshot>{}, saved.color(),
+        DMXStateStorage::lastKnownRunning(defaults_, saved));
     if (saved.fixturePanTilt)
         lighting_.restorePanTilt(withoutRestored(*saved.fixturePanTilt, restored));
     if (saved.laserStates)

@@ -86,7 +86,9 @@ public:
 
     void restoreInitialLiveState(const FirestoreLiveState& state);
     void handleRemoteLiveState(const FirestoreLiveState& state);
-    void applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify);
+    // `fadesStoodAt`: when the crossfades it carries last ran (see restoreFixtureLooks).
+    void applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify,
+                        std::optional<double> fadesStoodAt = std::nullopt);
     // Puts a look saved on this computer back whole: master, the blackout first when it was
     // dark (so no lit frame leaves), colours and channels, position, lasers.
     void applySavedLook(const PersistedDMXState& saved);

@@ -180,6 +180,13 @@ void to_json(Json& j, const LookOwner& s) {
         j["cueLoop"] = s.cueLoop;
     if (s.cueWaitEndsAt)
         j["cueWaitEndsAt"] = encodeValue(*s.cueWaitEndsAt);
+    if (s.cueWaitLeft)
+        j["cueWaitLeft"] = encodeValue(*s.cueWaitLeft);
+    if (s.cuePassLeft) {
+        j["cuePassLeft"] = encodeValue(*s.cuePassLeft);
+        if (s.cuePassLength)
+            j["cuePassLength"] = encodeValue(*s.cuePassLength);
+    }
     if (s.beatSync) {
         j["beatSync"] = *s.beatSync;
         j["beatsPerStep"] = s.beatsPerStep;
@@ -254,6 +261,19 @@ void from_json(const Json& j, LookOwner& s) {
     s.cueWaitEndsAt.reset();
     if (const auto ends = j.find("cueWaitEndsAt"); ends != j.end() && ends->is_number() && std::isfinite(ends->get<double>()))
         s.cueWaitEndsAt = ends->get<double>();
+    s.cueWaitLeft.reset();
+    if (const auto left = j.find("cueWaitLeft"); left != j.end() && left->is_number() && std::isfinite(left->get<double>()))
+        s.cueWaitLeft = std::max(0.0, left->get<double>());
+    const auto seconds = [&j](const char* key) -> std::optional<double> {
+        const auto found = j.find(key);
+        if (found == j.end() || !found->is_number() || !std::isfinite(found->get<double>()))
+            return std::nullopt;
+        return std::max(0.0, found->get<double>());
+    };
+    s.cuePassLeft = seconds("cuePassLeft");
+    s.cuePassLength = s.cuePassLeft ? seconds("cuePassLength") : std::nullopt;
+    if (s.cuePassLength && !(*s.cuePassLength > 0))
+        s.cuePassLength.reset();
     s.beatSync.reset();
     if (const auto mode = j.find("beatSync");
         mode != j.end() && mode->is_string()
@@ -283,6 +303,13 @@ bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOw
     return a->cueListId == b->cueListId && a->cueIndex == b->cueIndex && a->programId == b->programId
            && a->programByCue == b->programByCue && a->paused == b->paused
            && a->timeline.has_value() == b->timeline.has_value() && (!a->timeline || a->timeline->paused == b->timeline->paused);
+}
+
+bool ownerClocksRun(const LookOwner& owner) {
+    if (owner.timeline)
+        return !owner.timeline->paused;
+    return (owner.programId && !owner.paused) || owner.cueWaitEndsAt.has_value()
+           || (owner.cuePassLeft && !owner.programId);
 }
 
 void to_json(Json& j, const RunningOwner& s) {
@@ -454,23 +481,38 @@ std::optional<RunningOwner> DMXStateStorage::loadRunning(const UserDefaults& def
 
 DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved) {
     KeptOwner kept{saved.owner, saved.savedAt};
-    const auto runs = [](const LookOwner& o) {
-        return o.timeline ? !o.timeline->paused : o.programId && !o.paused;
+    // A running wait's deadline is on the clock: what it had left then, not now (the time the
+    // application was not running does not count).
+    const auto waitAsOfThen = [&kept] {
+        if (kept.owner && kept.owner->cueWaitEndsAt && !kept.owner->cueWaitLeft)
+            kept.owner->cueWaitLeft = std::max(0.0, *kept.owner->cueWaitEndsAt - kept.at);
     };
-    if (!saved.owner || !runs(*saved.owner))
+    if (!saved.owner || !ownerClocksRun(*saved.owner)) {
+        waitAsOfThen();
         return kept;
+    }
     const auto running = loadRunning(defaults);
     // Noted after this copy was queued, of the owner it keeps: an owner that changed meanwhile
     // was kept at once in a copy of its own, which this record does not go on from.
     if (!running || std::abs(running->keptAt - saved.savedAt) > 1e-6 || running->at < saved.savedAt
-        || !sameLookOwner(saved.owner, running->owner))
+        || !sameLookOwner(saved.owner, running->owner)) {
+        waitAsOfThen();
         return kept;
+    }
     kept.owner = running->owner;
     kept.at = running->at;
     if (kept.owner->programId && !kept.owner->timeline
         && (running->steppedOn || kept.owner->stepIndex != saved.owner->stepIndex))
         kept.owner->stepOnStage = saved.owner->stepIndex;
+    waitAsOfThen();
     return kept;
+}
+
+double DMXStateStorage::lastKnownRunning(const UserDefaults& defaults, const PersistedDMXState& saved) {
+    const auto running = loadRunning(defaults);
+    if (!running || std::abs(running->keptAt - saved.savedAt) > 1e-6 || running->at < saved.savedAt)
+        return saved.savedAt;
+    return running->at;
 }
 
 std::optional<PersistedDMXState> DMXStateStorage::load() {

@@ -112,6 +112,17 @@ struct LookOwner {
     // ("cueWaitEndsAt", seconds since 2001-01-01; none when absent): a relaunch waits only what
     // is left, or goes on at once when that time has passed.
     std::optional<double> cueWaitEndsAt;
+    // The wait left at the moment the owner was kept ("cueWaitLeft", seconds; none when
+    // absent): a wait standing while the cue's program is paused is kept so (with no deadline,
+    // since it does not run). `DMXStateStorage::keptOwner` gives a running wait this too, as
+    // it had left the last moment its process was known alive.
+    std::optional<double> cueWaitLeft;
+    // The cue's pass going on by time: the seconds it had left when kept ("cuePassLeft"; none
+    // when absent, or when a pass waits for GO) and each further pass of its loop
+    // ("cuePassLength"; none: a pass would wait for GO). A cue whose program is gone by a
+    // relaunch (deleted elsewhere) goes on by them, as it does without the relaunch.
+    std::optional<double> cuePassLeft;
+    std::optional<double> cuePassLength;
     // How the operator had the program step on: on beats ("beatSync": "everyBeat", "everyBar"
     // or "everyNBeats" with "beatsPerStep"; none when absent or unreadable), with the beats
     // counted towards the next step ("beatCount"), and at a speed ("speed"; 1 when absent).
@@ -139,6 +150,9 @@ struct LookOwner {
 // The same cue and program, playing or paused alike, whatever step a chase stands at; the
 // timeline playing or paused alike, wherever its playhead stands.
 bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b);
+// Whether the owner's clocks go on by themselves: a program or the timeline playing, or a
+// cue's wait running.
+bool ownerClocksRun(const LookOwner& owner);
 
 // Where a running owner's clocks stood the last moment the process that kept a look was known
 // alive: noted many times a second beside the kept look and never synced to disk (a killed
@@ -240,6 +254,10 @@ public:
         double at = 0;
     };
     static KeptOwner keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved);
+    // The last moment the process that kept `saved` was known running: the running note going
+    // on from this very copy (whoever owns the look: a crossfade it holds is noted too), else
+    // the copy's own time. A crossfade kept with the look goes on from there.
+    static double lastKnownRunning(const UserDefaults& defaults, const PersistedDMXState& saved);
 
     static void save(UserDefaults& defaults, const PersistedDMXState& state);
     static std::optional<PersistedDMXState> load(UserDefaults& defaults);

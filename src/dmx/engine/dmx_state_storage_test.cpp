@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "platform/user_defaults.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,9 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     state.owner = LookOwner{"list-1", 0, "chase", 1, false};
     state.owner->cueLoop = 3;
     state.owner->cueWaitEndsAt = 8.0e8 + 1.5;
+    state.owner->cueWaitLeft = 0.75;
+    state.owner->cuePassLeft = 0.5;
+    state.owner->cuePassLength = 1.2;
     state.owner->beatSync = "everyNBeats";
     state.owner->beatsPerStep = 4;
     state.owner->beatCount = 3;
@@ -109,7 +113,8 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
 
     const LookOwner plain{"list-1", 0, "chase", 1, false};
     Json doc = stored();
-    for (const char* key : {"cueLoop", "cueWaitEndsAt", "beatSync", "beatsPerStep", "beatCount", "speed", "tapTempo"})
+    for (const char* key : {"cueLoop", "cueWaitEndsAt", "cueWaitLeft", "cuePassLeft", "cuePassLength", "beatSync",
+                            "beatsPerStep", "beatCount", "speed", "tapTempo"})
         doc["owner"].erase(key);
     store(doc.dump());
     ASSERT_TRUE(DMXStateStorage::load(defaults));
@@ -120,7 +125,8 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
         const char* key;
         Json value;
     };
-    for (const Bad& bad : {Bad{"cueLoop", -1}, Bad{"cueLoop", "two"}, Bad{"cueWaitEndsAt", "soon"}, Bad{"beatSync", "everyOtherBeat"},
+    for (const Bad& bad : {Bad{"cueLoop", -1}, Bad{"cueLoop", "two"}, Bad{"cueWaitEndsAt", "soon"}, Bad{"cueWaitLeft", "soon"},
+                           Bad{"cuePassLeft", "soon"}, Bad{"cuePassLength", 1.0}, Bad{"beatSync", "everyOtherBeat"},
                            Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"},
                            Bad{"tapTempo", Json{{"bpm", 0}, {"beat", 1}}}, Bad{"tapTempo", Json{{"bpm", 120}, {"beat", 5}}},
                            Bad{"tapTempo", 120}}) {
@@ -134,6 +140,42 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
         LookOwner expected = plain;
         expected.beatSync = std::string(bad.key) == "beatSync" ? std::nullopt : std::optional<std::string>("everyBar");
         EXPECT_EQ(*loaded->owner, expected);
+    }
+}
+
+// A running wait's deadline is read against the moment its process was last known running
+// (the running note going on from the copy, else the copy itself), never against now; a wait
+// kept standing for a pause keeps what it had left. A kept crossfade goes on from that moment too.
+TEST_F(DMXStateStorageTest, TheKeptOwnersWaitIsWhatItHadLeftTheLastMomentItRan) {
+    PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
+    state.savedAt = 8.0e8;
+    state.owner = LookOwner{"list-1", 0, "chase", 1, false};
+    state.owner->cueWaitEndsAt = 8.0e8 + 3.0;
+    struct Case {
+        const char* name;
+        std::optional<double> notedAt;  // a running note going on from the copy
+        bool paused;
+        double left;
+    };
+    for (const Case& c : {Case{"the copy alone", std::nullopt, false, 3.0}, Case{"noted since", 8.0e8 + 1.0, false, 2.0},
+                          Case{"standing for a pause", std::nullopt, true, 1.25}}) {
+        SCOPED_TRACE(c.name);
+        PersistedDMXState kept = state;
+        if (c.paused) {
+            kept.owner->paused = true;
+            kept.owner->cueWaitEndsAt.reset();
+            kept.owner->cueWaitLeft = 1.25;
+        }
+        QFile note(DMXStateStorage::runningFile(defaults));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (c.notedAt)
+            note.write(QByteArray::fromStdString(Json(RunningOwner{kept.savedAt, *c.notedAt, *kept.owner}).dump()));
+        note.close();
+        const auto owner = DMXStateStorage::keptOwner(defaults, kept);
+        ASSERT_TRUE(owner.owner);
+        EXPECT_EQ(owner.owner->cueWaitLeft, std::optional<double>(c.left));
+        EXPECT_EQ(owner.at, c.notedAt.value_or(kept.savedAt));
+        EXPECT_EQ(DMXStateStorage::lastKnownRunning(defaults, kept), owner.at);
     }
 }
 

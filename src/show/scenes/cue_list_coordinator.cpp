@@ -120,9 +120,15 @@ void CueListCoordinator::resumeLoopAt(std::int64_t pass) {
 }
 
 std::optional<double> CueListCoordinator::waitLeft() const {
-    if (!autoFollowTask_)
+    if (!autoFollowTask_ || gonePassRunning_)
         return std::nullopt;
     return std::max(0.0, waitStart_ + waitLength_ - now());
+}
+
+std::optional<double> CueListCoordinator::heldWaitLeft() const {
+    if (!heldWaitElapsed_)
+        return std::nullopt;
+    return std::max(0.0, waitLength_ - *heldWaitElapsed_);
 }
 
 void CueListCoordinator::resumeWaitAt(double seconds) {
@@ -522,11 +528,18 @@ void CueListCoordinator::playOnWithoutProgram(double passLeft, std::optional<dou
 void CueListCoordinator::scheduleGonePassEnd(double deadline) {
     scheduler_->cancel(autoFollowTask_);
     gonePassRunning_ = true;
+    gonePassEnd_ = deadline;
     autoFollowTask_ = scheduler_->scheduleAt(deadline, this, [this] {
         autoFollowTask_ = 0;
         gonePassRunning_ = false;
         handleScenePlaythroughComplete(true);
     });
+}
+
+std::optional<CueListCoordinator::GonePass> CueListCoordinator::gonePass() const {
+    if (!gonePassRunning_ || !autoFollowTask_)
+        return std::nullopt;
+    return GonePass{std::max(0.0, gonePassEnd_ - now()), gonePassLength_};
 }
 
 void CueListCoordinator::programTookTheStage() {

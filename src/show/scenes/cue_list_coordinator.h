@@ -89,6 +89,8 @@ public:
     // Seconds left of the wait before the GO that follows the cue's last pass; none while no
     // wait runs.
     std::optional<double> waitLeft() const;
+    // Seconds left of that wait while it stands for a pause of the cue's program; none else.
+    std::optional<double> heldWaitLeft() const;
     // The current cue has played all its passes and waits `seconds` more before the GO after it
     // (a relaunch inside the wait; at most the cue's own wait). Its program's end reported again
     // meanwhile is not a new pass.
@@ -121,6 +123,13 @@ public:
     void playOnWithoutProgram(double passLeft, std::optional<double> passLength);
     // Another program took the stage: a pass going on without its program ends no more.
     void programTookTheStage();
+    // A pass going on without its program: the seconds it has left and each further pass's
+    // length (none: a pass would wait for GO). None while no such pass runs.
+    struct GonePass {
+        double left = 0;
+        std::optional<double> length;
+    };
+    std::optional<GonePass> gonePass() const;
 
 Q_SIGNALS:
     void activeCueListIdChanged();
@@ -184,6 +193,7 @@ private:
     // pass would wait for GO), and no loop starts it again.
     bool programGone_ = false;
     bool gonePassRunning_ = false;
+    double gonePassEnd_ = 0;
     std::optional<double> gonePassLength_;
     int movingOnItsOwn_ = 0;
     // What was pressed while a relaunch's list or owner was on its way, in order: runs of GOs

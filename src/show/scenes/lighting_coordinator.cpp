@@ -220,6 +220,14 @@ void LightingCoordinator::restoreFixtureColors(const std::map<std::string, RGBCo
 
 namespace {
 
+// The moment a kept crossfade's clock stood at: `stoodAt`, never before the channels were kept
+// (a quit keeps them last), or now when the fade's clock ran on meanwhile.
+double fadeStoodAt(const FixtureColorSnapshot& snapshot, std::optional<double> stoodAt, double now) {
+    if (!stoodAt)
+        return now;
+    return snapshot.fadeKeptAt ? std::max(*stoodAt, *snapshot.fadeKeptAt) : *stoodAt;
+}
+
 // Where a kept crossfade stands by `now` (it runs straight from "channels" to "fadingTo"): a
 // relaunch some time after the look was kept goes on from there, not from the older frame.
 std::vector<std::uint8_t> fadeReached(const FixtureColorSnapshot& snapshot, double now) {
@@ -235,7 +243,7 @@ std::vector<std::uint8_t> fadeReached(const FixtureColorSnapshot& snapshot, doub
 }  // namespace
 
 std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots,
-                                                               RGBColor fallback) {
+                                                               RGBColor fallback, std::optional<double> stoodAt) {
     std::set<std::string> restored;
     if (!fixtureProvider_)
         return restored;
@@ -282,11 +290,12 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
         if (snapshot && snapshot->channels && length > 0 && std::int64_t(snapshot->channels->size()) == length) {
             const bool fading = snapshot->fadingTo && snapshot->fadeEndsAt
                                 && snapshot->fadingTo->size() == snapshot->channels->size();
-            engine.restoreChannels(start, fading ? fadeReached(*snapshot, now) : *snapshot->channels, universe);
+            const double at = fading ? fadeStoodAt(*snapshot, stoodAt, now) : now;
+            engine.restoreChannels(start, fading ? fadeReached(*snapshot, at) : *snapshot->channels, universe);
             if (fading) {
                 Fade& fade = fades[universe];
                 fade.targets.emplace_back(start, *snapshot->fadingTo);
-                fade.remaining = std::max(fade.remaining, *snapshot->fadeEndsAt - now);
+                fade.remaining = std::max(fade.remaining, *snapshot->fadeEndsAt - at);
             }
             restored.insert(fixture->id());
             continue;

@@ -119,8 +119,11 @@ public:
     // channels is written as it stands (through a blackout into what Restore brings back);
     // one without them, or none (`fallback`), through the colour write, black as dark. A later
     // snapshot of a fixture replaces an earlier one. Returns the fixtures put back from their
-    // channels, whose position and laser state that already holds.
-    std::set<std::string> restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots, RGBColor fallback);
+    // channels, whose position and laser state that already holds. A crossfade kept with them
+    // goes on from where it stood at `stoodAt` (the last moment the process that kept it was
+    // known running, on recordClock; none: now) for the time it had left then.
+    std::set<std::string> restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots, RGBColor fallback,
+                                              std::optional<double> stoodAt = std::nullopt);
     void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
     void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
     // Puts back what was left by hand on channels no fixture listens to, with their marks, on
