@@ -2576,8 +2576,13 @@ TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
 TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch) {
     sink->device = "this-computer";
     auto& clock = scheduler->clock();
-    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
-        SCOPED_TRACE(nameOf(ending));
+    struct Case {
+        Ending ending;
+        double pausedFor;  // the program paused this long before the quit: the beats run on under it
+    };
+    for (const Case c : {Case{Ending::quit, 0}, Case{Ending::crash, 0}, Case{Ending::quitLiveStateWins, 0},
+                         Case{Ending::crash, 4.3}, Case{Ending::quit, 4.3}}) {
+        SCOPED_TRACE(::testing::Message() << nameOf(c.ending) << ", paused for " << c.pausedFor << " s");
         firstLaunch();
         programsAndCues();
         if (HasFatalFailure())
@@ -2588,11 +2593,15 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
         run(0.5);
         state->tapTempoEngine().tap();  // 120 BPM, beat 1
         run(1.3);                        // beats 2 and 3, the last 0.3 s ago
+        if (c.pausedFor > 0) {
+            state->sceneConfigPlayback().pause();
+            run(c.pausedFor);
+        }
         ASSERT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
         const int step = state->sceneConfigPlayback().currentStepIndex();
         const int beat = state->tapTempoEngine().beatNumber();
         const double since = state->tapTempoEngine().sinceBeat();
-        relaunchAfter(ending);
+        relaunchAfter(c.ending);
         if (HasFatalFailure())
             return;
         TapTempoEngine& tap = state->tapTempoEngine();
@@ -2601,6 +2610,10 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
         EXPECT_NEAR(tap.currentBPM().value_or(0), 120.0, 1e-6);
         EXPECT_EQ(tap.beatNumber(), beat);
         EXPECT_EQ(playback.currentStepIndex(), step);
+        if (c.pausedFor > 0) {
+            ASSERT_TRUE(playback.isPaused());
+            playback.resume();
+        }
         // The next beat falls where it would have (a kill: from the clock noted last), and the
         // program steps on it.
         const double start = clock.now();

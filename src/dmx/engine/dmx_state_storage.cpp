@@ -308,8 +308,9 @@ bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOw
 bool ownerClocksRun(const LookOwner& owner) {
     if (owner.timeline)
         return !owner.timeline->paused;
+    // The tap tempo's beats run on under a paused program.
     return (owner.programId && !owner.paused) || owner.cueWaitEndsAt.has_value()
-           || (owner.cuePassLeft && !owner.programId);
+           || (owner.cuePassLeft && !owner.programId) || owner.tapTempo.has_value();
 }
 
 void to_json(Json& j, const RunningOwner& s) {

@@ -150,8 +150,8 @@ struct LookOwner {
 // The same cue and program, playing or paused alike, whatever step a chase stands at; the
 // timeline playing or paused alike, wherever its playhead stands.
 bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b);
-// Whether the owner's clocks go on by themselves: a program or the timeline playing, or a
-// cue's wait running.
+// Whether the owner's clocks go on by themselves: a program or the timeline playing, a cue's
+// wait running, or the tap tempo beating under a beat-synced program (paused or not).
 bool ownerClocksRun(const LookOwner& owner);
 
 // Where a running owner's clocks stood the last moment the process that kept a look was known
