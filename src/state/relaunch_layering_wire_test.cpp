@@ -3301,6 +3301,15 @@ TEST_F(RelaunchLayering, AKillComesBackWhereTheClocksStoodAsAQuitDoes) {
                 ASSERT_TRUE(state->activateSceneConfig(c.player == Player::step ? "slow" : "chase"));
             }
             run(c.ran);
+            if (end == End::killWithSettingsInAFile) {
+                // The clock here runs far ahead of the disk: the copy under way lands first (a
+                // note waits for the copy it names), then one frame notes the clocks.
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    QCoreApplication::processEvents();
+                    return !state->lookKeeper().writing();
+                }));
+                run(1.0 / 44.0);
+            }
             const auto before = wire();
             const int step = state->sceneConfigPlayback().currentStepIndex();
             const double elapsed = state->sceneConfigPlayback().stepElapsed();

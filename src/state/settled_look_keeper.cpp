@@ -244,6 +244,11 @@ void SettledLookKeeper::written(std::uint64_t write, std::optional<std::string> 
         }
     }
     answerWaiters(write, error);
+    if (pushAfterWrite_ && write >= writesQueued_) {
+        pushAfterWrite_ = false;
+        if (pushLiveState)
+            pushLiveState();
+    }
     if (keepAfterWrite_ && write >= writesQueued_) {
         // The moves made while this write was under way share one copy.
         keepAfterWrite_ = false;
@@ -412,8 +417,7 @@ void SettledLookKeeper::look(bool publish) {
         if (publish && pauseMoved) {
             pushed_ = signature();
             pushPending_ = false;
-            if (pushLiveState)
-                pushLiveState();
+            pushOnceKept();
         }
         return;
     }
@@ -440,9 +444,20 @@ void SettledLookKeeper::look(bool publish) {
     if (unpublished && publish) {
         pushed_ = std::move(now);
         pushPending_ = false;
-        if (pushLiveState)
-            pushLiveState();
+        pushOnceKept();
     }
+}
+
+void SettledLookKeeper::pushOnceKept() {
+    // The show's live state is read against the copy kept here: one written ahead of the copy it
+    // follows, by a process killed before that copy reached the disk, would pass the older copy's
+    // clocks on by the time this process was not running.
+    if (writesDone_ < writesQueued_) {
+        pushAfterWrite_ = true;
+        return;
+    }
+    if (pushLiveState)
+        pushLiveState();
 }
 
 void SettledLookKeeper::noteRunning() {
@@ -451,6 +466,10 @@ void SettledLookKeeper::noteRunning() {
         return;
     const auto now = ownerToKeep();
     if (!sameLookOwner(now, savedOwner_))
+        return;
+    // A note names the copy it goes on from: until that copy is on disk, a kill would leave the
+    // note of a copy nobody finds (the one before it stands, with its own note).
+    if (writesDone_ < writesQueued_)
         return;
     // A crossfade the copy holds goes on by itself too, whoever owns the look (none, for a fade
     // by hand): its note tells when it was last known running, with the owner as kept.

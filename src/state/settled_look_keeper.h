@@ -69,6 +69,9 @@ public:
     // The next settled look is written to the show's live state even when it did not change
     // (a program's step committed: its state changed).
     void pushWhenSettled() { pushPending_ = true; }
+    // Whether a copy is on its way to the disk: until it is there, neither a running note nor a
+    // live state goes out.
+    bool writing() const { return writesDone_ < writesQueued_; }
     // The look now on stage came from a kept copy: neither saved again nor pushed back.
     void adopt();
     // At quit: what is on stage now with any crossfade under way, saved (on disk when it
@@ -129,6 +132,8 @@ private:
     void noteRunning();
     // The look after an owner change or a move, kept if it is one.
     void lookAtOwner();
+    // Pushes the live state now, or once the copy under way is on disk.
+    void pushOnceKept();
     // The write numbered `write` ended, with `error` if the copy did not reach the file.
     void written(std::uint64_t write, std::optional<std::string> error);
     void answerWaiters(std::uint64_t upTo, const std::optional<std::string>& error);
@@ -168,6 +173,7 @@ private:
     // Writes to the file are numbered in the order queued.
     std::uint64_t writesQueued_ = 0;
     std::uint64_t writesDone_ = 0;
+    bool pushAfterWrite_ = false;  // a live state to push once the copy under way is on disk
     std::optional<std::string> lastWriteError_;  // of the write that ended last
     std::uint64_t movesWrite_ = 0;  // the write that keeps every move kept at once so far
     // Moves made while a write was under way wait for the one queued once it has ended.
