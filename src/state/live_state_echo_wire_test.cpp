@@ -116,5 +116,26 @@ TEST_F(LiveStateEcho, ARelaunchInsideItsOwnCrossfadePushesItAsItGoesOn) {
     EXPECT_TRUE(fading) << "the push does not carry the fade";
 }
 
+// A chase whose step fades outlast its holds never settles; the show's live state still hears
+// of it playing, with the fade it is in.
+TEST_F(LiveStateEcho, AChaseThatNeverSettlesIsPushedAsItSteps) {
+    sink->device = "this-computer";
+    firstLaunch();
+    SceneConfig chase = testing::parProgram("overlap", {testing::rawStep("red", 2000, 500, {{"dimmer", 255}, {"red", 255}}),
+                                                        testing::rawStep("green", 2000, 500, {{"dimmer", 255}, {"green", 255}})},
+                                            2);
+    chase.loop = true;
+    addProgram(chase);
+    settle();
+    const std::size_t before = sink->pushes.size();
+    ASSERT_TRUE(state->activateSceneConfig("overlap"));
+    run(6.0);
+    ASSERT_TRUE(engine().isFading()) << "the chase settled: not the case under test";
+    ASSERT_GT(sink->pushes.size(), before) << "nothing pushed while the chase plays";
+    const FirestoreLiveState& last = sink->pushes.back();
+    ASSERT_TRUE(last.sceneConfigState);
+    EXPECT_EQ(last.sceneConfigState->activeConfigId, std::optional<std::string>("overlap"));
+}
+
 }  // namespace live_state_echo_wire_test
 }  // namespace velumbra

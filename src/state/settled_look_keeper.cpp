@@ -425,8 +425,14 @@ void SettledLookKeeper::look(bool publish) {
         const bool pauseMoved = keptOwner && keptOwner->programId && !keptOwner->timeline
                                 && (keptOwner->paused ? !sameLookOwner(pushedOwner, keptOwner) : samePlayer && pushedOwner->paused);
         const bool announce = announce_ && !(ownerOnItsWay && ownerOnItsWay());
-        if (publish && (pauseMoved || announce)) {
+        // A chase whose step fades outlast its holds never settles: a step committed after the
+        // one the fades began at is pushed with its crossfade, so the show still hears of it.
+        if (!unsettledFrom_)
+            unsettledFrom_ = step;
+        const bool neverSettles = stepRuns && step != *unsettledFrom_;
+        if (publish && (pauseMoved || announce || (pushPending_ && neverSettles))) {
             announce_ = false;
+            unsettledFrom_ = step;
             pushed_ = signature();
             pushPending_ = false;
             if (pushLiveState)
@@ -435,6 +441,7 @@ void SettledLookKeeper::look(bool publish) {
         return;
     }
     fadeKept_.reset();
+    unsettledFrom_.reset();
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then; a new
     // owner (a GO, a program started or stopped) is saved at once.

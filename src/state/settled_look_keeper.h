@@ -167,6 +167,7 @@ private:
     bool pushPending_ = false;
     std::optional<double> foreign_;  // the look is another device's, from its live state of then
     bool announce_ = false;  // a restore came back inside a crossfade: pushed once its owner is
+    std::optional<std::int64_t> unsettledFrom_;  // the program's step as the look last stopped settling
     bool moved_ = false;  // the operator moved a player since the last save
     DelayedTaskScheduler::TaskId task_ = 0;
     DelayedTaskScheduler::TaskId ownerTask_ = 0;
