@@ -970,7 +970,8 @@ void AppState::leaveShowLook() {
     // reach the new show's outputs: no frame, no blackout to restore, no master of its own.
     // The new show's live state brings its own look, master and blackout. A look not back yet
     // is not the show's: its live state stays as it was.
-    if (restoration_->isLookRestored()) {
+    // Another device's look, unchanged here, is in its live state already as that device wrote it.
+    if (restoration_->isLookRestored() && !lookKeeper_->lookIsAnotherDevices()) {
         lighting_->pushCurrentStateToCloud();
         lighting_->flushPendingPush();
     }

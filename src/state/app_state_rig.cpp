@@ -82,6 +82,7 @@ void AppState::installRig() {
     // is back; that moment also ends a hold of the output.
     lookKeeper_->mayKeep = [self] { return self && self->restoration_->isLookRestored(); };
     lookKeeper_->showId = [self] { return self ? self->lookShowId_ : std::nullopt; };
+    lookKeeper_->ownerOnItsWay = [self] { return self && self->stageOnItsWay(); };
     lookKeeper_->pushLiveState = [self] {
         if (self)
             self->pushLiveStateToCloud();
@@ -96,7 +97,7 @@ void AppState::installRig() {
         self->scheduler_->cancel(std::exchange(self->outputHoldTask_, 0));
         self->outputHoldPending_.reset();
         self->dmxStateManager_->dmxEngine().releaseOutput();
-        self->lookKeeper_->adopt();
+        self->lookKeeper_->adopt(self->restoration_->lookFromAnotherDeviceAt());
         // An undo never goes back to a stage from before the show's look was back.
         self->lighting_->clearUndoHistory();
         // A look a launch put back before any show is followed is not the show's yet: the
@@ -273,7 +274,7 @@ void AppState::installRig() {
     });
     restoration_->onStateRestored = [self] {
         if (self && self->restoration_->isLookRestored())
-            self->lookKeeper_->adopt();
+            self->lookKeeper_->adopt(self->restoration_->lookFromAnotherDeviceAt());
     };
     restoration_->restoreLocalState();
     lookKeeper_->start();

@@ -157,6 +157,19 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     return s;
 }
 
+SettledLookKeeper::Signature SettledLookKeeper::settledSignature() const {
+    Signature s = signature();
+    const DMXEngine& engine = dmx_.dmxEngine();
+    for (int universe = 0; universe < int(s.looks.size()); ++universe)
+        if (const auto course = engine.crossfadeCourse(universe))
+            s.looks[std::size_t(universe)] = course->target;
+    return s;
+}
+
+bool SettledLookKeeper::lookIsAnotherDevices() const {
+    return foreign_ && pushed_ && *pushed_ == settledSignature();
+}
+
 void SettledLookKeeper::saveHere(bool wait) {
     const auto show = showId ? showId() : std::nullopt;
     // With no show on stage (a launch before its show is followed) a show's own copy stays.
@@ -178,6 +191,8 @@ void SettledLookKeeper::saveHere(bool wait) {
     state.universeCount = dmx_.dmxEngine().universeCount();
     // Channels no fixture listens to are in no fixture's look: kept on their own.
     state.unpatchedChannels = lighting_.collectUnpatchedChannels();
+    if (lookIsAnotherDevices())
+        state.fromLiveStateAt = foreign_;
     savedOwner_ = state.owner;
     savedAt_ = state.savedAt;
     notedStep_ = state.owner ? state.owner->stepIndex : -1;
@@ -414,7 +429,15 @@ void SettledLookKeeper::look(bool publish) {
                                 && keptOwner->cueIndex == pushedOwner->cueIndex && keptOwner->programId == pushedOwner->programId;
         const bool pauseMoved = keptOwner && keptOwner->programId && !keptOwner->timeline
                                 && (keptOwner->paused ? !sameLookOwner(pushedOwner, keptOwner) : samePlayer && pushedOwner->paused);
-        if (publish && pauseMoved) {
+        const bool announce = announce_ && !(ownerOnItsWay && ownerOnItsWay());
+        // A chase whose step fades outlast its holds never settles: a step committed after the
+        // one the fades began at is pushed with its crossfade, so the show still hears of it.
+        if (!unsettledFrom_)
+            unsettledFrom_ = step;
+        const bool neverSettles = stepRuns && step != *unsettledFrom_;
+        if (publish && (pauseMoved || announce || (pushPending_ && neverSettles))) {
+            announce_ = false;
+            unsettledFrom_ = step;
             pushed_ = signature();
             pushPending_ = false;
             pushOnceKept();
@@ -422,6 +445,7 @@ void SettledLookKeeper::look(bool publish) {
         return;
     }
     fadeKept_.reset();
+    unsettledFrom_.reset();
     Signature now = signature();
     // A look that keeps changing is saved again once the interval is over, as it is then; a new
     // owner (a GO, a program started or stopped) is saved at once.
@@ -436,6 +460,7 @@ void SettledLookKeeper::look(bool publish) {
     const bool due = !lastSave_ || moved_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
                      || !sameLookOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
                      || handValuesChanged(now) || now.blackout != savedBlackout_;
+    announce_ = false;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
         kept_ = now;
@@ -522,9 +547,13 @@ void SettledLookKeeper::transportMoved() {
     ownerMayHaveChanged();
 }
 
-void SettledLookKeeper::adopt() {
+void SettledLookKeeper::adopt(std::optional<double> anotherDevicesAt) {
     kept_ = signature();
-    pushed_ = kept_;
+    // Where a crossfade it came with lands is the same look, not a change made here.
+    pushed_ = settledSignature();
+    pushPending_ = false;
+    foreign_ = anotherDevicesAt;
+    announce_ = !anotherDevicesAt && dmx_.dmxEngine().isFading();
 }
 
 void SettledLookKeeper::keepNow() {
@@ -540,10 +569,12 @@ void SettledLookKeeper::keepNow() {
     }
     // Kept with any crossfade under way (where it goes and the time it has left), so a
     // relaunch finishes it.
+    // Another device's look, unchanged here, is its own to write.
+    const bool theirs = lookIsAnotherDevices();
     kept_ = signature();
     pushed_ = kept_;
     pushPending_ = false;
-    if (pushLiveState)
+    if (pushLiveState && !theirs)
         pushLiveState();
     saveHere(true);
 }

@@ -61,6 +61,8 @@ public:
     // Whether an editor preview holds channels on stage: its look is not the show's, so
     // nothing is kept or pushed until it has given them back.
     std::function<bool()> previewing;
+    // Whether the owner a restore brings back is still on its way (none: never).
+    std::function<bool()> ownerOnItsWay;
     // The wall clock a copy and a running note are dated by (seconds since 2001; the system's
     // when unset): the one the owner's deadlines and a crossfade's end are kept on.
     std::function<double()> wallClock;
@@ -72,15 +74,24 @@ public:
     // Whether a copy is on its way to the disk: until it is there, neither a running note nor a
     // live state goes out.
     bool writing() const { return writesDone_ < writesQueued_; }
-    // The look now on stage came from a kept copy: neither saved again nor pushed back.
-    void adopt();
+    // The look now on stage came from a kept copy or the show's live state: neither saved again
+    // nor pushed back, its crossfade's landing included. `anotherDevicesAt`: the time of the
+    // live state it came from, another device's, so nothing of it is pushed (not at quit either) until this computer
+    // changes the look; otherwise a crossfade it comes back inside is pushed once its owner is
+    // back, so the show follows the fade from where it goes on here.
+    void adopt(std::optional<double> anotherDevicesAt = std::nullopt);
+    // Whether the look on stage is still the one taken from another device's live state.
+    bool lookIsAnotherDevices() const;
     // At quit: what is on stage now with any crossfade under way, saved (on disk when it
     // returns) and pushed. While the
     // followed show's restore is in flight the copies kept before stay (with none, the stage
     // is saved as it is).
     void keepNow();
     // Someone else wrote the show's live state with the look on stage now: not pushed again.
-    void notePushed() { pushed_ = signature(); }
+    void notePushed() {
+        pushed_ = signature();
+        foreign_.reset();
+    }
     // One look at the frames; the timer calls it.
     void check();
     // Something that decides who owns the channels happened (a GO, a program played, paused or
@@ -118,6 +129,8 @@ private:
     };
 
     Signature signature() const;
+    // The same with each running crossfade's target for its look: where it settles.
+    Signature settledSignature() const;
     // One look at the frames; `publish`: the show's live state too.
     void look(bool publish);
     // Whether a channel set by hand holds another value than it was saved with.
@@ -157,6 +170,9 @@ private:
     std::vector<DMXFrame> savedLooks_;  // the look saved last, for what is set by hand in it
     bool savedBlackout_ = false;
     bool pushPending_ = false;
+    std::optional<double> foreign_;  // the look is another device's, from its live state of then
+    bool announce_ = false;  // a restore came back inside a crossfade: pushed once its owner is
+    std::optional<std::int64_t> unsettledFrom_;  // the program's step as the look last stopped settling
     bool moved_ = false;  // the operator moved a player since the last save
     DelayedTaskScheduler::TaskId task_ = 0;
     DelayedTaskScheduler::TaskId ownerTask_ = 0;

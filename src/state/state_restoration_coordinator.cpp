@@ -380,6 +380,7 @@ void StateRestorationCoordinator::reset() {
     localStateTimestamp_.reset();
     didRunInitialFixtureRestore_ = false;
     lastAppliedLiveStateAt_.reset();
+    lookFromAnotherDeviceAt_.reset();
 }
 
 namespace {
@@ -432,7 +433,9 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     const bool ownerKeptHereLater = saved && writer && state.updatedByDevice == writer && cloudTime >= saved->savedAt
                                     && cloudTime - saved->savedAt < pushLatencyBound
                                     && !(saved->owner && saved->owner->timeline) && !sameLookOwner(saved->owner, ownerWrittenHere(state));
-    if (saved && (saved->savedAt > cloudTime || ownerKeptHereLater)) {
+    // A copy of another device's look is only as new as the live state it came from.
+    const double savedTime = saved ? saved->fromLiveStateAt.value_or(saved->savedAt) : 0;
+    if (saved && (savedTime > cloudTime || ownerKeptHereLater)) {
         stateRestorationCoordinatorLog().debug(fmt::format(
             "[StateRestorationCoordinator] Local state is newer than cloud ({} > {}), keeping local state and pushing to cloud",
             describeDate(saved->savedAt), describeDate(cloudTime)));
@@ -564,6 +567,14 @@ void StateRestorationCoordinator::handleRemoteLiveState(const FirestoreLiveState
 
 void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state, bool logDetails, bool notify,
                                                 std::optional<double> fadesStoodAt) {
+    const auto device = thisDevice ? thisDevice() : std::nullopt;
+    lookFromAnotherDeviceAt_.reset();
+    // A push of a change made here still waiting for its turn would carry this look out under
+    // this computer's name: the newer look replaced the change.
+    if (state.updatedByDevice != device) {
+        lookFromAnotherDeviceAt_ = state.updatedAt.value_or(kDistantPast);
+        lighting_.dropPendingPush();
+    }
     const RGBColor color = state.globalColor();
     dmx_.setGlobalIntensity(state.globalIntensity);
     // A dark show is dark before its look is written, so no tick can send the look lit.
@@ -593,6 +604,7 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     stateRestorationCoordinatorLog().debug(fmt::format(
         "[StateRestorationCoordinator] Restoring saved look: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
         saved.colorR, saved.colorG, saved.colorB, saved.intensity, saved.isBlackout, describeDate(saved.savedAt)));
+    lookFromAnotherDeviceAt_.reset();
     dmx_.setGlobalIntensity(saved.intensity);
     if (saved.isBlackout)
         lighting_.setBlackout(true);

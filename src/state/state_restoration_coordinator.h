@@ -55,6 +55,8 @@ public:
     const std::optional<double>& localStateTimestamp() const { return localStateTimestamp_; }
     bool didRunInitialFixtureRestore() const { return didRunInitialFixtureRestore_; }
     bool isApplyingRemoteState() const { return isApplyingRemoteState_; }
+    // When the look put back last came from another device's live state: that state's time.
+    const std::optional<double>& lookFromAnotherDeviceAt() const { return lookFromAnotherDeviceAt_; }
     // Whether the current show's look is back (see onLookRestored); false from a switch's
     // reset until then, while the stage holds an interim look nothing may keep.
     bool isLookRestored() const { return lookRestored_; }
@@ -120,6 +122,7 @@ private:
     std::optional<double> localStateTimestamp_;
     bool didRunInitialFixtureRestore_ = false;
     bool isApplyingRemoteState_ = false;
+    std::optional<double> lookFromAnotherDeviceAt_;
     bool lookRestored_ = false;
     std::optional<double> lastAppliedLiveStateAt_;
     // The first show followed after launch has not been restored yet: the look saved at quit

@@ -373,6 +373,7 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "showId", s.showId);
     putOptional(j, "owner", s.owner);
     putOptional(j, "universes", s.universeCount);
+    putOptional(j, "fromLiveStateAt", s.fromLiveStateAt);
     if (s.unpatchedChannels && !s.unpatchedChannels->empty())
         j["unpatchedChannels"] = *s.unpatchedChannels;
 }
@@ -387,6 +388,12 @@ void from_json(const Json& j, PersistedDMXState& s) {
     s.fixtureColors = optionalField<std::vector<FixtureColorSnapshot>>(j, "fixtureColors");
     s.laserStates = optionalField<std::vector<FixtureLaserSnapshot>>(j, "laserStates");
     s.showId = optionalField<std::string>(j, "showId");
+    // A time that does not read leaves the copy dated by its own.
+    try {
+        s.fromLiveStateAt = optionalField<double>(j, "fromLiveStateAt");
+    } catch (const std::exception&) {
+        s.fromLiveStateAt.reset();
+    }
     // The look comes back whatever became of its owner's record: without one, as by hand.
     try {
         s.owner = optionalField<LookOwner>(j, "owner");

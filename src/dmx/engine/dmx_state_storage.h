@@ -198,6 +198,9 @@ struct PersistedDMXState {
     // What was left by hand on channels no fixture listens to ("unpatchedChannels"; absent:
     // none). A universe's record that does not read is left out; the rest of the look stays.
     std::optional<std::vector<UnpatchedChannels>> unpatchedChannels;
+    // The look is another device's, as its live state of this time brought it and unchanged here
+    // ("fromLiveStateAt", seconds since 2001): the copy is only as new as that live state.
+    std::optional<double> fromLiveStateAt;
 
     PersistedDMXState() = default;
     // Stamped now.

@@ -605,6 +605,16 @@ void LightingCoordinator::flushPendingPush() {
     writePendingPush();
 }
 
+void LightingCoordinator::dropPendingPush() {
+    if (!pending_)
+        return;
+    scheduler_->cancel(std::exchange(pushTask_, 0));
+    auto done = std::move(pending_->done);
+    pending_.reset();
+    for (auto& callback : done)
+        callback();
+}
+
 void LightingCoordinator::writePendingPush() {
     if (!pending_)
         return;

@@ -163,6 +163,8 @@ public:
 
     // Writes a push that waits for its interval now (for the show it was made in).
     void flushPendingPush();
+    // Forgets a push that waits for its interval (its `done` runs): what it carried was replaced.
+    void dropPendingPush();
     // At quit, once the last look is pushed: what ending playback writes on the way out is not
     // the show's look, so no later push is written (each one's `done` runs at once).
     void endPushes() { pushesEnded_ = true; }
