@@ -1686,8 +1686,11 @@ TEST_F(RelaunchLayering, EveryFrameFromTheFirstAfterARelaunchGoesOnWhereTheFadeS
         const char* name;
         bool crash;
         bool signedOut;  // the launch stays signed out and goes on with the kept show
+        bool liveState = false;  // the show's live state, older than the copy kept here, is read
     };
-    for (const Case& c : {Case{"crash", true, false}, Case{"quit", false, false}, Case{"crash, signed out", true, true}}) {
+    sink->device = "this-computer";
+    for (const Case& c : {Case{"crash", true, false}, Case{"quit", false, false}, Case{"crash, signed out", true, true},
+                          Case{"crash, an older live state read", true, false, true}}) {
         SCOPED_TRACE(c.name);
         firstLaunch();
         programsAndCues();
@@ -1700,6 +1703,12 @@ TEST_F(RelaunchLayering, EveryFrameFromTheFirstAfterARelaunchGoesOnWhereTheFadeS
         const auto stood = wire();
         if (!c.crash)
             state->saveDMXStateForTermination();
+        ASSERT_FALSE(c.liveState && sink->pushes.empty());
+        std::optional<FirestoreLiveState> written;
+        if (c.liveState) {
+            written = sink->pushes.back();
+            written->updatedAt = DMXStateStorage::load(*defaults)->savedAt - 1.0;
+        }
         wallClockStart += 2.0;
         endRun();
         shows->publish(std::nullopt);
@@ -1730,6 +1739,8 @@ TEST_F(RelaunchLayering, EveryFrameFromTheFirstAfterARelaunchGoesOnWhereTheFadeS
         if (!c.signedOut) {
             shows->publish(CurrentShow{"show-1", "One", std::nullopt});
             state->switchToShow("show-1", "user");
+            if (written)
+                state->stateRestorationCoordinator().restoreInitialLiveState(*written);
         }
         ASSERT_TRUE(testing::waitUntil([&] {
             frame();
