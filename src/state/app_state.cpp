@@ -1700,6 +1700,9 @@ bool AppState::continueKeptShowSignedOut() {
     // plays something of their own (a list merely selected, brought back at no cue, is not that).
     if (!playback_->activeConfigId() && !showRunner_->isPlaying())
         restoration_->restoreOwnerWithLook(DMXStateStorage::keptOwner(defaults_, *saved).owner);
+    // The engine put the look back already: it is whole now, with its owner.
+    if (restoration_->isLookRestored())
+        endOutputHold();
     Q_EMIT changed();
     return true;
 }
@@ -1707,6 +1710,16 @@ bool AppState::continueKeptShowSignedOut() {
 void AppState::holdOutputUntilLookRestored(double seconds) {
     if (!restoration_->isLookRestored())
         holdOutput(seconds);
+}
+
+void AppState::endOutputHold() {
+    scheduler_->cancel(std::exchange(outputHoldTask_, 0));
+    outputHoldPending_.reset();
+    dmxStateManager_->dmxEngine().releaseOutput();
+}
+
+bool AppState::keptLookAwaitsItsShow() const {
+    return restoration_->isLookRestored() && !lookShowId_ && keptLookAtLaunch_;
 }
 
 void AppState::holdOutput(double seconds) {
@@ -1725,7 +1738,7 @@ void AppState::holdOutput(double seconds) {
     const double grace = std::min(seconds, keptLookGrace);
     outputHoldTask_ = scheduler_->schedule(grace, this, [this, rest = seconds - grace] {
         outputHoldTask_ = 0;
-        if (rest > 0 && !restoration_->putKeptLookMeanwhile()) {
+        if (rest > 0 && !keptLookAwaitsItsShow() && !restoration_->putKeptLookMeanwhile()) {
             outputHoldTask_ = scheduler_->schedule(rest, this, [this] {
                 outputHoldTask_ = 0;
                 dmxStateManager_->dmxEngine().releaseOutput();

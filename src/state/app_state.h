@@ -449,6 +449,11 @@ private:
     void leaveShowLook();
     // Sends nothing until the next restore has put a look back, at most `seconds`.
     void holdOutput(double seconds);
+    // Ends that hold: the look on stage goes out.
+    void endOutputHold();
+    // A look kept for a show is on stage before that show is followed: it still lacks what the
+    // show's own restore brings (its live state, the owner's step as last noted).
+    bool keptLookAwaitsItsShow() const;
     void followRigTemplate();
     void feedVisualization();
     void installRig();

@@ -94,9 +94,10 @@ void AppState::installRig() {
     restoration_->onLookRestored = [self] {
         if (!self)
             return;
-        self->scheduler_->cancel(std::exchange(self->outputHoldTask_, 0));
-        self->outputHoldPending_.reset();
-        self->dmxStateManager_->dmxEngine().releaseOutput();
+        // The output waits for the show's own restore, for the launch to stay signed out, or
+        // for the hold's grace: no interim look reaches the wire.
+        if (!self->keptLookAwaitsItsShow())
+            self->endOutputHold();
         self->lookKeeper_->adopt(self->restoration_->lookFromAnotherDeviceAt());
         // An undo never goes back to a stage from before the show's look was back.
         self->lighting_->clearUndoHistory();

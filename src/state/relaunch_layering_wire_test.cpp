@@ -1677,6 +1677,87 @@ TEST_F(RelaunchLayering, ACrashInsideACrossfadeComesBackWhereTheFadeHasCome) {
         EXPECT_NEAR(first[i], now[i], 4) << "channel " << i + 1;
 }
 
+// A launch puts the kept look back as its engine starts, before it knows whether it follows the
+// show (the sign-in is read later). Every frame sent from the first after the relaunch goes on
+// from where the cue's crossfade stood: no frame where it would be had the time down counted,
+// none of a look the show's own restore then moves back.
+TEST_F(RelaunchLayering, EveryFrameFromTheFirstAfterARelaunchGoesOnWhereTheFadeStood) {
+    struct Case {
+        const char* name;
+        bool crash;
+        bool signedOut;  // the launch stays signed out and goes on with the kept show
+        bool liveState = false;  // the show's live state, older than the copy kept here, is read
+    };
+    sink->device = "this-computer";
+    for (const Case& c : {Case{"crash", true, false}, Case{"quit", false, false}, Case{"crash, signed out", true, true},
+                          Case{"crash, an older live state read", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        startList();
+        run(4.0);
+        cues().go();
+        run(1.5);
+        const auto stood = wire();
+        if (!c.crash)
+            state->saveDMXStateForTermination();
+        ASSERT_FALSE(c.liveState && sink->pushes.empty());
+        std::optional<FirestoreLiveState> written;
+        if (c.liveState) {
+            written = sink->pushes.back();
+            written->updatedAt = DMXStateStorage::load(*defaults)->savedAt - 1.0;
+        }
+        wallClockStart += 2.0;
+        endRun();
+        shows->publish(std::nullopt);
+        makeState();
+        keepTimelines();
+        state->holdOutputUntilLookRestored(AppState::launchOutputHold);
+        if (c.signedOut)
+            ASSERT_TRUE(state->continueKeptShowSignedOut());
+        addSacnReceiver();
+        std::vector<std::vector<int>> frames;
+        const auto frame = [&] {
+            QCoreApplication::processEvents();
+            scheduler->advance(1.0 / 44.0);
+            engine().tick();
+            for (int wait = 0; wait < 20; ++wait) {
+                if (takeArrived()) {
+                    frames.emplace_back(last.begin(), last.begin() + 14);
+                    return;
+                }
+                if (engine().isOutputHeld())
+                    return;
+                QThread::msleep(1);
+            }
+        };
+        state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
+        for (int i = 0; i < 5; ++i)
+            frame();
+        if (!c.signedOut) {
+            shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+            state->switchToShow("show-1", "user");
+            if (written)
+                state->stateRestorationCoordinator().restoreInitialLiveState(*written);
+        }
+        ASSERT_TRUE(testing::waitUntil([&] {
+            frame();
+            return state->stateRestorationCoordinator().isLookRestored() && !state->stageOnItsWay();
+        }));
+        for (int i = 0; i < 44; ++i)
+            frame();
+        ASSERT_GT(frames.size(), 30u);
+        for (std::size_t i = 0; i < stood.size(); ++i)
+            EXPECT_NEAR(frames.front()[i], stood[i], 4) << "channel " << i + 1;
+        // A four-second crossfade moves a channel less than two steps a frame.
+        for (std::size_t f = 1; f < frames.size(); ++f)
+            for (std::size_t i = 0; i < stood.size(); ++i)
+                EXPECT_NEAR(frames[f][i], frames[f - 1][i], 4) << "frame " << f << ", channel " << i + 1;
+    }
+}
+
 // A fade begun by hand (a palette over a fade time) is kept as it starts, as a GO's is: a crash
 // inside it comes back where it goes, over a held cue and with nothing playing.
 TEST_F(RelaunchLayering, ACrashInsideAFadeBegunByHandComesBackWhereItGoes) {

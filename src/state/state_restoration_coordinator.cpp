@@ -295,8 +295,11 @@ void StateRestorationCoordinator::applyLookOnEngineReady() {
     stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Fixtures: {} total, {} enabled", fixtures.size(), enabled));
     if (!disabled.empty())
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
+    // A crossfade kept with it goes on from where it stood the last moment its process ran, as
+    // the show's own restore puts it: the time down does not count here either.
     const auto restored = lighting_.restoreFixtureLooks(
-        saved && saved->fixtureColors ? *saved->fixtureColors : std::vector<FixtureColorSnapshot>{}, global);
+        saved && saved->fixtureColors ? *saved->fixtureColors : std::vector<FixtureColorSnapshot>{}, global,
+        saved ? std::optional<double>(DMXStateStorage::lastKnownRunning(defaults_, *saved)) : std::nullopt);
     if (saved && saved->fixturePanTilt) {
         stateRestorationCoordinatorLog().debug(fmt::format("[StateRestorationCoordinator] Restoring pan/tilt for {} moving heads",
                                 saved->fixturePanTilt->size()));
