@@ -103,6 +103,23 @@ public:
         return nullptr;
     }
 
+    // The list whose first cue plays the chase three times, then waits 2 s for the second:
+    // saved, active, GO given (false when the list is not there).
+    bool goLoopsList() {
+        state->saveCueList(std::make_shared<CueList>(
+            "loops", "Loops",
+            std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 2.0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 0}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        for (const CueListPtr& l : state->cueLists())
+            if (l && l->id() == "loops") {
+                cues().activate(l);
+                cues().go();
+                return true;
+            }
+        return false;
+    }
+
     void programsAndCues() {
         // Cue 1 lights both pars; cue 2 one of them, over a four-second crossfade, so the
         // other fades out from cue 1. Both hold until GO.
@@ -2361,17 +2378,7 @@ TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadL
             programsAndCues();
             if (HasFatalFailure())
                 return;
-            state->saveCueList(std::make_shared<CueList>(
-                "loops", "Loops",
-                std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 2.0, std::nullopt},
-                                 Cue{"s", 2, "Single", "single", 1, 0, 0}},
-                false, CueListEndBehavior::holdLastScene));
-            settle();
-            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                           [](const CueListPtr& l) { return l->id() == "loops"; });
-            ASSERT_NE(list, state->cueLists().end());
-            cues().activate(*list);
-            cues().go();
+            ASSERT_TRUE(goLoopsList());
             run(c.at);
             ASSERT_EQ(cues().currentLoopIteration(), c.pass);
             relaunchAfter(ending);
@@ -2423,17 +2430,7 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
             programsAndCues();
             if (HasFatalFailure())
                 return;
-            state->saveCueList(std::make_shared<CueList>(
-                "loops", "Loops",
-                std::vector<Cue>{Cue{"c", 1, "Chase", "chase", 3, 2.0, std::nullopt},
-                                 Cue{"s", 2, "Single", "single", 1, 0, 0}},
-                false, CueListEndBehavior::holdLastScene));
-            settle();
-            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                           [](const CueListPtr& l) { return l->id() == "loops"; });
-            ASSERT_NE(list, state->cueLists().end());
-            cues().activate(*list);
-            cues().go();
+            ASSERT_TRUE(goLoopsList());
             run(c.at);
             if (c.moment == Moment::pausedInTheWait) {
                 state->sceneConfigPlayback().pause();
