@@ -190,21 +190,28 @@ public:
     }
     // How an evening ends before the relaunch: a quit (the copy kept here), a crash (what was
     // kept by then), or a quit whose live state, written a moment after the copy, wins.
-    enum class Ending { quit, crash, quitLiveStateWins };
+    // `crashThenPushedByALaunchKilledAtOnce`: a crash, then a launch killed before its copy
+    // reached the disk, whose live state (its clocks where the crash left them) is the newest.
+    enum class Ending { quit, crash, quitLiveStateWins, crashThenPushedByALaunchKilledAtOnce };
     static std::string nameOf(Ending ending) {
-        return ending == Ending::quit ? "quit" : ending == Ending::crash ? "crash" : "quit, the live state winning";
+        return ending == Ending::quit                ? "quit"
+               : ending == Ending::crash             ? "crash"
+               : ending == Ending::quitLiveStateWins ? "quit, the live state winning"
+                                                     : "crash, then pushed by a launch killed at once";
     }
     // `down`: seconds the application is not running, on the clock it reads; `meanwhile` runs
     // then (the ended process still there for a crash, as another computer acts).
     void relaunchAfter(Ending ending, double down = 0, const std::function<void()>& meanwhile = {}) {
-        if (ending != Ending::crash)
+        const bool crash = ending == Ending::crash || ending == Ending::crashThenPushedByALaunchKilledAtOnce;
+        if (!crash)
             state->saveDMXStateForTermination();
+        const double endedAt = wallClockStart + scheduler->clock().now();
         if (meanwhile)
             meanwhile();
         if (HasFatalFailure())
             return;
         wallClockStart += down;
-        if (ending != Ending::quitLiveStateWins) {
+        if (ending != Ending::quitLiveStateWins && ending != Ending::crashThenPushedByALaunchKilledAtOnce) {
             launch();
             return;
         }
@@ -212,7 +219,9 @@ public:
         FirestoreLiveState written = sink->pushes.back();
         const auto saved = DMXStateStorage::load(*defaults);
         ASSERT_TRUE(saved);
-        written.updatedAt = saved->savedAt + 0.2;  // the server's time of the write
+        // The server's time of the write: just after the quit's copy, or some 0.1 s into the
+        // launch after the time down.
+        written.updatedAt = crash ? endedAt + down + 0.1 : saved->savedAt + 0.2;
         launch({}, &written);
     }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
@@ -2424,7 +2433,8 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
     };
     sink->device = "this-computer";
     for (const Case& c : cases)
-        for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        for (const Ending ending :
+             {Ending::quit, Ending::crash, Ending::quitLiveStateWins, Ending::crashThenPushedByALaunchKilledAtOnce}) {
             SCOPED_TRACE(std::string(c.name) + ", " + nameOf(ending));
             firstLaunch();
             programsAndCues();

@@ -10,6 +10,7 @@
 #include "show/scenes/fixture_provider.h"
 #include "show/scenes/lighting_coordinator.h"
 #include "state/app_state_seams.h"
+#include "state/settled_look_keeper.h"
 
 #include <QPointer>
 
@@ -458,8 +459,15 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // running does not count.
     const auto device = thisDevice ? thisDevice() : std::nullopt;
     const bool writtenHere = device && state.updatedByDevice == device;
+    // Clocks noted here run on to the live state's write only as far as the next note would have
+    // come: a process noting its running clocks notes again within a moment, so a write dated
+    // later is a later launch's, killed before its own copy reached the disk, whose clocks went on
+    // from that note (the time between was time down).
+    const double lastRan = saved ? DMXStateStorage::lastKnownRunning(defaults_, *saved) : cloudTime;
+    const double clocksWrittenAt =
+        saved && lastRan > saved->savedAt ? std::min(cloudTime, lastRan + 2 * SettledLookKeeper::runningInterval) : cloudTime;
     applyLiveState(state, true, true,
-                   writtenHere ? std::optional<double>(std::max(cloudTime, saved ? DMXStateStorage::lastKnownRunning(defaults_, *saved) : cloudTime))
+                   writtenHere ? std::optional<double>(std::max(clocksWrittenAt, lastRan))
                                : std::nullopt);
     // Nor channels no fixture listens to: from the copy kept here, when this computer wrote it.
     if (device && state.updatedByDevice == device && saved && saved->unpatchedChannels)
@@ -479,7 +487,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
         && here.owner->cueListId == owner->cueListId && here.owner->cueIndex == owner->cueIndex
         && here.owner->cueLoop == owner->cueLoop) {
         const LookOwner& kept = *here.owner;
-        const double later = std::max(0.0, cloudTime - here.at);
+        const double later = std::max(0.0, clocksWrittenAt - here.at);
         owner->cueWaitEndsAt = kept.cueWaitEndsAt;
         if (kept.cueWaitLeft)
             owner->cueWaitLeft = std::max(0.0, *kept.cueWaitLeft - later);
@@ -490,7 +498,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     }
     if (owner && owner->programId && here.owner) {
         const LookOwner& kept = *here.owner;
-        const double later = kept.paused ? 0.0 : std::max(0.0, cloudTime - here.at);
+        const double later = kept.paused ? 0.0 : std::max(0.0, clocksWrittenAt - here.at);
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
             && kept.programByCue == owner->programByCue) {
             owner->beatSync = kept.beatSync;
@@ -502,7 +510,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                 // A running wait went on up to the write; one standing for a pause did not.
                 owner->cueWaitLeft = kept.cueWaitLeft;
                 if (owner->cueWaitLeft && kept.cueWaitEndsAt)
-                    *owner->cueWaitLeft = std::max(0.0, *owner->cueWaitLeft - std::max(0.0, cloudTime - here.at));
+                    *owner->cueWaitLeft = std::max(0.0, *owner->cueWaitLeft - std::max(0.0, clocksWrittenAt - here.at));
             }
         }
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
@@ -531,7 +539,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     if (!owner && device && state.updatedByDevice == device && here.owner && here.owner->timeline) {
         LookOwner::Timeline kept = *here.owner->timeline;
         if (!kept.paused) {
-            const double later = std::clamp(cloudTime - here.at, 0.0, 3600.0);
+            const double later = std::clamp(clocksWrittenAt - here.at, 0.0, 3600.0);
             kept.positionMs += std::llround(later * 1000.0);
             for (auto& clip : kept.clips)
                 clip.stepElapsed += later;
