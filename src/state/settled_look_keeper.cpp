@@ -477,7 +477,7 @@ void SettledLookKeeper::pushOnceKept() {
     // The show's live state is read against the copy kept here: one written ahead of the copy it
     // follows, by a process killed before that copy reached the disk, would pass the older copy's
     // clocks on by the time this process was not running.
-    if (writesDone_ < writesQueued_) {
+    if (writing()) {
         pushAfterWrite_ = true;
         return;
     }
@@ -494,7 +494,7 @@ void SettledLookKeeper::noteRunning() {
         return;
     // A note names the copy it goes on from: until that copy is on disk, a kill would leave the
     // note of a copy nobody finds (the one before it stands, with its own note).
-    if (writesDone_ < writesQueued_)
+    if (writing())
         return;
     // A crossfade the copy holds goes on by itself too, whoever owns the look (none, for a fade
     // by hand): its note tells when it was last known running, with the owner as kept.

@@ -482,12 +482,14 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // state's write, never by the time the application was not running.
     const auto here = saved ? DMXStateStorage::keptOwner(defaults_, *saved) : DMXStateStorage::KeptOwner{};
     auto owner = ownerWrittenHere(state);
+    // How far the clocks noted here went on before the live state's write.
+    const double ranOn = std::max(0.0, clocksWrittenAt - here.at);
     // A cue whose program went before the quit goes on by time with no program named.
     if (owner && !owner->programId && owner->cueListId && here.owner && !here.owner->programId
         && here.owner->cueListId == owner->cueListId && here.owner->cueIndex == owner->cueIndex
         && here.owner->cueLoop == owner->cueLoop) {
         const LookOwner& kept = *here.owner;
-        const double later = std::max(0.0, clocksWrittenAt - here.at);
+        const double later = ranOn;
         owner->cueWaitEndsAt = kept.cueWaitEndsAt;
         if (kept.cueWaitLeft)
             owner->cueWaitLeft = std::max(0.0, *kept.cueWaitLeft - later);
@@ -498,7 +500,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     }
     if (owner && owner->programId && here.owner) {
         const LookOwner& kept = *here.owner;
-        const double later = kept.paused ? 0.0 : std::max(0.0, clocksWrittenAt - here.at);
+        const double later = kept.paused ? 0.0 : ranOn;
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
             && kept.programByCue == owner->programByCue) {
             owner->beatSync = kept.beatSync;
@@ -510,7 +512,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                 // A running wait went on up to the write; one standing for a pause did not.
                 owner->cueWaitLeft = kept.cueWaitLeft;
                 if (owner->cueWaitLeft && kept.cueWaitEndsAt)
-                    *owner->cueWaitLeft = std::max(0.0, *owner->cueWaitLeft - std::max(0.0, clocksWrittenAt - here.at));
+                    *owner->cueWaitLeft = std::max(0.0, *owner->cueWaitLeft - ranOn);
             }
         }
         if (kept.cueListId == owner->cueListId && kept.cueIndex == owner->cueIndex && kept.programId == owner->programId
@@ -539,7 +541,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     if (!owner && device && state.updatedByDevice == device && here.owner && here.owner->timeline) {
         LookOwner::Timeline kept = *here.owner->timeline;
         if (!kept.paused) {
-            const double later = std::clamp(clocksWrittenAt - here.at, 0.0, 3600.0);
+            const double later = std::min(ranOn, 3600.0);
             kept.positionMs += std::llround(later * 1000.0);
             for (auto& clip : kept.clips)
                 clip.stepElapsed += later;
