@@ -234,7 +234,8 @@ std::optional<LookOwner> AppState::lookOwner() const {
         for (const auto& [clipId, clip] : showRunner_->layersByClip())
             if (clip.coordinator && clip.coordinator->currentStepIndex() >= 0)
                 owner.timeline->clips.push_back({clipId.toString(QUuid::WithoutBraces).toStdString(),
-                                                 clip.coordinator->currentStepIndex(), clip.coordinator->stepElapsed()});
+                                                 clip.coordinator->currentStepIndex(), clip.coordinator->stepElapsed(),
+                                                 clip.coordinator->stepsRun()});
         return owner;
     }
     if (const auto& list = cueListCoordinator_->activeCueListId(); list && cueListCoordinator_->currentCueIndex() >= 0) {
@@ -611,7 +612,8 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // A playhead beyond the timeline (shortened meanwhile) plays nothing.
         std::map<QUuid, ShowRunner::ClipStep> steps;
         for (const auto& clip : kept.clips)
-            steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed};
+            steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed,
+                                                                             int(clip.stepsRun)};
         showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
         // A clip whose program was deleted meanwhile leaves its look on stage, owned by nobody,
         // as the delete does while it plays: no layer counts it as its own.

@@ -2779,6 +2779,164 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
     }
 }
 
+// A timeline clip of a chase whose fades outlast its holds never shows a step whole: each step
+// fades in from where the one before had come. Ended (a quit or a crash) anywhere in it, the
+// first frame after the relaunch is where the wire stood, and the clip goes on from there as the
+// evening without the relaunch: in its first steps, where a clip starts from black, through its
+// own fade-in, with a second clip on another track, paused, and beside a channel set by hand.
+TEST_F(RelaunchLayering, AClipInsideAFadeLongerThanItsHoldComesBackWhereTheWireStood) {
+    enum class Shape { oneClip, twoTracks, fadeIn, paused, byHand };
+    struct Case {
+        const char* name;
+        std::int64_t fadeMs, holdMs;
+        double endedAt;  // seconds into the timeline
+        Shape shape;
+        bool crash = true;
+    };
+    const std::vector<Case> cases{
+        {"fades three times their holds, crash", 1200, 400, 8.3, Shape::oneClip},
+        {"fades three times their holds, quit", 1200, 400, 8.3, Shape::oneClip, false},
+        {"in the clip's first steps", 1200, 400, 1.3, Shape::oneClip},
+        {"fades as long as their holds", 400, 400, 8.5, Shape::oneClip},
+        {"fades within their holds", 300, 600, 8.5, Shape::oneClip},
+        {"two clips on two tracks", 1200, 400, 8.3, Shape::twoTracks},
+        {"inside the clip's own fade-in", 1200, 400, 1.3, Shape::fadeIn},
+        {"paused inside a fade", 1200, 400, 8.3, Shape::paused},
+        {"beside a channel set by hand", 1200, 400, 8.3, Shape::byHand},
+    };
+    auto& clock = scheduler->clock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chase = [&](const std::string& id, std::int64_t fade, std::int64_t hold, int pars) {
+            SceneConfig glide = parProgram(id, {rawStep("r", fade, hold, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                rawStep("g", fade, hold, {{"dimmer", 160}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                rawStep("b", fade, hold, {{"dimmer", 90}, {"red", 40}, {"green", 0}, {"blue", 255}})},
+                                           pars);
+            glide.loop = true;
+            return glide;
+        };
+        // The timeline, played: `evening` records the wire by the time the clips have played.
+        const auto start = [&] {
+            if (c.shape == Shape::twoTracks) {
+                addProgram(chase("glideA", c.fadeMs, c.holdMs, 1));
+                addProgram(chase("glideB", c.fadeMs + 500, c.holdMs + 200, 1));
+                clipOf("glideA", {"par-a"});
+                clipOf("glideB", {"par-b"});
+            } else {
+                addProgram(chase("glide", c.fadeMs, c.holdMs, 2));
+                clipOf("glide", {"par-a", "par-b"}, c.shape == Shape::fadeIn ? 3000 : 0);
+            }
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+        };
+        const auto handAt = [&](double played) {
+            if (c.shape == Shape::byHand && played < 1.0 && played + 1.0 / 44.0 >= 1.0)
+                state->setChannel(9, 200, 0);  // par-b's red
+        };
+        // How long a clip's program has played: its steps all hold as long (in 0.2 s ticks).
+        const auto clipClock = [&] {
+            const auto& layers = state->showRunner().layersByClip();
+            if (layers.empty())
+                return -1.0;
+            const SceneConfigPlaybackCoordinator& program = *layers.begin()->second.coordinator;
+            const double ranFor = std::ceil(double(program.activeConfig()->steps.front().holdMs) / 200.0) * 0.2;
+            return (program.stepsRun() - 1) * ranFor + program.stepElapsed();
+        };
+        // The evening without the relaunch (a pause of a second at the end).
+        firstLaunch();
+        start();
+        if (HasFatalFailure())
+            return;
+        std::vector<std::pair<double, std::vector<int>>> evening;
+        double played = 0;
+        while (played < c.endedAt + 2.5) {
+            handAt(played);
+            if (c.shape == Shape::paused && played < c.endedAt && played + 1.0 / 44.0 >= c.endedAt) {
+                state->showRunner().pause();
+                run(1.0);
+                state->showRunner().resume();
+            }
+            auto look = wire();
+            played += 1.0 / 44.0;
+            evening.emplace_back(played, std::move(look));
+        }
+        clearTimeline();
+        // The same evening, ended and relaunched.
+        firstLaunch();
+        start();
+        if (HasFatalFailure())
+            return;
+        played = 0;
+        while (played + 1.0 / 44.0 < c.endedAt) {
+            handAt(played);
+            run(1.0 / 44.0);
+            played += 1.0 / 44.0;
+        }
+        if (c.shape == Shape::paused) {
+            state->showRunner().pause();
+            run(1.0);
+        }
+        const auto stood = wire();
+        played += c.shape == Shape::paused ? 0.0 : 1.0 / 44.0;
+        const double ran = clipClock();
+        ASSERT_GT(ran, 0.0);
+        relaunchAfter(c.crash ? Ending::crash : Ending::quit);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->showRunner().isPlaying());
+        // Where the clips stand now (the clocks noted last).
+        double at = played - (ran - clipClock());
+        if (c.shape == Shape::paused) {
+            EXPECT_EQ(wire(), stood) << "paused, the look stands";
+            state->showRunner().resume();
+        }
+        // Each frame from the first after the relaunch as the evening's at that time.
+        const auto goesOnAsTheEvening = [&](int frames) {
+            for (int frame = 0; frame < frames; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame) + " after the relaunch");
+                const auto look = wire();
+                at += 1.0 / 44.0;
+                const auto after =
+                    std::find_if(evening.begin(), evening.end(), [&](const auto& f) { return f.first >= at - 1e-9; });
+                ASSERT_TRUE(after != evening.begin() && after != evening.end());
+                const auto& [t0, look0] = *(after - 1);
+                const auto& [t1, look1] = *after;
+                ASSERT_EQ(look.size(), look0.size());
+                for (std::size_t channel = 0; channel < look.size(); ++channel) {
+                    const double expected = look0[channel] + (look1[channel] - look0[channel]) * (at - t0) / (t1 - t0);
+                    EXPECT_NEAR(look[channel], expected, 3.0) << "channel " << channel + 1;
+                }
+                if (HasFailure())
+                    return;
+            }
+        };
+        goesOnAsTheEvening(46);
+        if (HasFailure())
+            return;
+        // And again after a crash a second later: the clips go on counting their steps. (Not
+        // after a pause: the paused step's hold runs on to a countdown tick from the resume, a
+        // step longer than the steps before it are worked out with.)
+        if (c.shape == Shape::paused) {
+            state->showRunner().stop();
+            run(0.2);
+            clearTimeline();
+            continue;
+        }
+        const double ranThen = clipClock();
+        relaunchAfter(Ending::crash);
+        if (HasFatalFailure())
+            return;
+        at -= ranThen - clipClock();
+        goesOnAsTheEvening(44);
+        if (HasFailure())
+            return;
+        state->showRunner().stop();
+        run(0.2);
+        clearTimeline();
+    }
+}
+
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives
 // the timeline back at its playhead, the clip at its step, playing on from there.
 TEST_F(RelaunchLayering, UndoFromBeforeASeekGivesTheClipsTheirSteps) {

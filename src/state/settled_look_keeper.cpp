@@ -150,8 +150,10 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
         s.owner->cuePassLeft = s.owner->cuePassLeft ? std::optional<double>(0.0) : std::nullopt;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;
-            for (auto& clip : s.owner->timeline->clips)
+            for (auto& clip : s.owner->timeline->clips) {
                 clip.stepElapsed = 0;
+                clip.stepsRun = 0;  // a one-step loop counts on under the same look
+            }
         }
     }
     return s;

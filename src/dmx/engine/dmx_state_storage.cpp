@@ -170,9 +170,12 @@ void to_json(Json& j, const LookOwner& s) {
         j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
         if (!s.timeline->clips.empty()) {
             Json clips = Json::array();
-            for (const auto& clip : s.timeline->clips)
+            for (const auto& clip : s.timeline->clips) {
                 clips.push_back(Json{{"clipId", clip.clipId}, {"stepIndex", clip.stepIndex},
                                      {"stepElapsed", encodeValue(clip.stepElapsed)}});
+                if (clip.stepsRun > 0)
+                    clips.back()["stepsRun"] = clip.stepsRun;
+            }
             j["timeline"]["clips"] = std::move(clips);
         }
     }
@@ -246,7 +249,12 @@ void from_json(const Json& j, LookOwner& s) {
             double seconds = elapsed != clip.end() && elapsed->is_number() ? elapsed->get<double>() : 0.0;
             if (!std::isfinite(seconds) || seconds < 0)
                 seconds = 0;
-            s.timeline->clips.push_back({id->get<std::string>(), step->get<std::int64_t>(), seconds});
+            const auto run = clip.find("stepsRun");
+            const bool runReads = run != clip.end() && run->is_number_integer()
+                                  && (run->is_number_unsigned() ? run->get<std::uint64_t>() <= std::uint64_t(INT32_MAX)
+                                                                : run->get<std::int64_t>() > 0 && run->get<std::int64_t>() <= INT32_MAX);
+            s.timeline->clips.push_back({id->get<std::string>(), step->get<std::int64_t>(), seconds,
+                                         runReads ? run->get<std::int64_t>() : 0});
         }
     }
     // What does not read is as if never set: the owner itself stands.

@@ -94,11 +94,14 @@ struct LookOwner {
         // The step each clip's program stood at ("clips": "clipId", "stepIndex", "stepElapsed";
         // none when absent): a clip's program does not follow the playhead (a seek into a clip
         // starts it at its first step), so its step is kept, not worked out. An entry that does
-        // not read is left out alone.
+        // not read is left out alone. "stepsRun": the steps the program had executed since it
+        // started, that one included (0 when absent or unreadable: not known); a step put back
+        // inside its fade is worked out from the steps before it back to the program's start.
         struct ClipStep {
             std::string clipId;
             std::int64_t stepIndex = 0;
             double stepElapsed = 0;
+            std::int64_t stepsRun = 0;
             bool operator==(const ClipStep&) const = default;
         };
         std::vector<ClipStep> clips;

@@ -270,11 +270,13 @@ TEST_F(DMXStateStorageTest, TheTimelineOwnerRoundTripsAndABadPlayheadReadsAsNone
 TEST_F(DMXStateStorageTest, TheClipStepsOfATimelineRoundTripAndABadEntryIsLeftOutAlone) {
     PersistedDMXState state({0, 0, 0}, 1.0f, false, std::nullopt, std::vector<FixtureColorSnapshot>{}, std::nullopt);
     state.owner = LookOwner{};
-    state.owner->timeline = LookOwner::Timeline{4100, false, {{"clip-a", 1, 0.25}, {"clip-b", 0, 0}}};
+    state.owner->timeline = LookOwner::Timeline{4100, false, {{"clip-a", 1, 0.25, 7}, {"clip-b", 0, 0}}};
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    // A count not known is not written: such an entry reads as before.
     EXPECT_EQ(stored()["owner"]["timeline"]["clips"],
-              Json::parse(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":0.25},{"clipId":"clip-b","stepIndex":0,"stepElapsed":0}])"));
+              Json::parse(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":0.25,"stepsRun":7},)"
+                          R"({"clipId":"clip-b","stepIndex":0,"stepElapsed":0}])"));
 
     const LookOwner::Timeline::ClipStep good{"clip-a", 1, 0.25};
     for (const char* bad : {R"({"stepIndex":1})", R"({"clipId":7,"stepIndex":1})", R"({"clipId":"x","stepIndex":-1})",
@@ -287,12 +289,21 @@ TEST_F(DMXStateStorageTest, TheClipStepsOfATimelineRoundTripAndABadEntryIsLeftOu
         ASSERT_TRUE(loaded && loaded->owner && loaded->owner->timeline) << bad;
         EXPECT_EQ(loaded->owner->timeline->clips, std::vector<LookOwner::Timeline::ClipStep>{good}) << bad;
     }
-    // A time that does not read is no time run; clips that are no list are none.
+    // A time that does not read is no time run, a count of steps that does not read is none
+    // known; clips that are no list are none.
     Json doc = stored();
     doc["owner"]["timeline"]["clips"] = Json::parse(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":-3}])");
     store(doc.dump());
     EXPECT_EQ(DMXStateStorage::load(defaults)->owner->timeline->clips,
               (std::vector<LookOwner::Timeline::ClipStep>{{"clip-a", 1, 0}}));
+    for (const char* count : {"0", "-2", "2.5", "\"7\"", "2147483648"}) {
+        doc["owner"]["timeline"]["clips"] =
+            Json::parse(std::string(R"([{"clipId":"clip-a","stepIndex":1,"stepElapsed":0.25,"stepsRun":)") + count + "}]");
+        store(doc.dump());
+        EXPECT_EQ(DMXStateStorage::load(defaults)->owner->timeline->clips,
+                  (std::vector<LookOwner::Timeline::ClipStep>{{"clip-a", 1, 0.25, 0}}))
+            << count;
+    }
     doc["owner"]["timeline"]["clips"] = "clip-a";
     store(doc.dump());
     EXPECT_TRUE(DMXStateStorage::load(defaults)->owner->timeline->clips.empty());

@@ -108,6 +108,20 @@ void PlaybackLayer::bindCoordinator() {
         if (const auto layer = weak.lock())
             layer->beginNextFadeAgo(seconds);
     };
+    coordinator_->onSettleFade = [weak] {
+        const auto layer = weak.lock();
+        if (!layer)
+            return;
+        const double now = layer->clock_->now();
+        for (auto& [universe, buffer] : layer->buffers_) {
+            std::lock_guard guard(buffer->stateLock);
+            buffer->advanceCrossfadeLocked(now);
+            buffer->targetFrame.copyChannels(buffer->currentFrame);
+            buffer->transitionDuration = 0;
+            buffer->transition.reset();
+            buffer->frameDataDirty = true;
+        }
+    };
     coordinator_->onDeactivate = [weak](const std::vector<PlaybackLayerCoordinator::FixtureSpan>& spans) {
         const auto layer = weak.lock();
         if (!layer)

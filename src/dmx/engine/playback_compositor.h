@@ -38,7 +38,7 @@ struct DMXAddressKey {
 };
 
 // What a playback layer needs of the scene-program coordinator that plays its clip; the scene
-// programs side implements it. The layer installs the three callbacks.
+// programs side implements it. The layer installs the callbacks.
 class PlaybackLayerCoordinator {
 public:
     struct FixtureSpan {
@@ -58,6 +58,9 @@ public:
     std::function<void(const std::vector<FixtureSpan>&)> onDeactivate;
     // The next commit's crossfade began this long ago (a step put back some way into its fade).
     std::function<void(double seconds)> onBeginNextFadeAgo;
+    // The crossfade under way stops where it stands now and stays there: a step put back as
+    // far as its fade had come when the next one began.
+    std::function<void()> onSettleFade;
 
     // Sets up the coordinator for the layer's program (queue-driven off, hold the last step,
     // playing from before step 0) with these addresses as the ones it drives, logs the

@@ -200,10 +200,14 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         if (step < 0 || step >= count)
             continue;  // the program was edited meanwhile: it plays from its start
         const double elapsed = std::max(0.0, kept->second.elapsed);
-        // Inside its fade, the step fades in from the step before it as far as it had come, and
-        // goes on from there (paused: the layer's clock stands, so it goes on at resume).
-        program.writeStepAsRun(step, elapsed);
+        const int stepsRun = kept->second.stepsRun;
+        // Inside its fade, the step fades in from where the steps before had taken it as far as
+        // it had come, and goes on from there (paused: the layer's clock stands, so it goes on
+        // at resume).
+        program.writeStepAsRun(step, elapsed, stepsRun > 0 ? std::optional<int>(stepsRun - 1) : std::nullopt);
         program.resumeAt(step, paused, elapsed);
+        if (stepsRun > 0)
+            program.continueStepCount(stepsRun);
     }
 }
 

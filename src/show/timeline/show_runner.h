@@ -73,10 +73,13 @@ public:
     // nothing else (what was set by hand stays over it). Playing, its clips go on from there;
     // paused, they stand and their addresses count as the runner's, so Stop takes them and
     // resume plays them. False when the position lies beyond the timeline. A clip named in
-    // `steps` plays its program on from that step and the time it had run, not from its first.
+    // `steps` plays its program on from that step and the time it had run, not from its first;
+    // inside the step's fade, from where the steps before had taken it, back to the program's
+    // start when `stepsRun` (the steps it had executed, this one included; 0: not known) says.
     struct ClipStep {
         int stepIndex = 0;
         double elapsed = 0;
+        int stepsRun = 0;
     };
     bool resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, ClipStep>& steps = {});
     // The patch changed while clips play: every layer lets go of the removed fixtures and

@@ -585,7 +585,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     return true;
 }
 
-void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapsed) {
+void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapsed, std::optional<int> stepsBefore) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!config || stepIndex < 0 || stepIndex >= stepCount())
         return;
@@ -599,6 +599,18 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
         const std::int64_t ms = std::clamp<std::int64_t>(scaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
         return double(std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0)) * countdownTickMs) / 1000.0;
     };
+    // Where a fade put back stops: the engine holds the program's fixtures where the fade has
+    // them, a layer its whole buffers.
+    const bool canStop = onHoldFade || onSettleFade;
+    const auto stopFadeHere = [this] {
+        if (!onHoldFade) {
+            onSettleFade();
+            return;
+        }
+        holdFade(false);
+        if (onCommitTransition)
+            onCommitTransition(0.0);
+    };
     elapsed = std::max(0.0, elapsed);
     const double fade = fadeOf(stepIndex);
     if (elapsed >= fade) {
@@ -610,33 +622,37 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
     // as it had come when the next began, back to one whose fade ended within its hold (or far
     // enough that what stood before no longer shows): that step's look is where they start.
     // On beats (or waiting for a GO) when a step began is not known: the step before stands.
+    // Back at the program's first step, the look it started from is where they start.
     std::vector<std::pair<int, double>> replayed;  // latest first: step, how long it ran
     double shows = 1.0 - elapsed / fade;           // of the look the latest step began from
     int from = before(stepIndex);
-    while (from >= 0 && shows > 1.0 / 512.0 && replayed.size() < 64 && !beatSyncMode_ && onHoldFade
+    const auto ran = [&] { return stepsBefore && int(replayed.size()) >= *stepsBefore; };
+    while (from >= 0 && !ran() && shows > 1.0 / 512.0 && replayed.size() < 64 && !beatSyncMode_ && canStop
            && config->steps[std::size_t(from)].holdMs >= 0) {
-        const double ran = ranFor(from);
+        const double ranFrom = ranFor(from);
         const double stepFade = fadeOf(from);
-        if (ran >= stepFade)
+        if (ranFrom >= stepFade)
             break;
-        replayed.emplace_back(from, ran);
-        shows *= 1.0 - ran / stepFade;
+        replayed.emplace_back(from, ranFrom);
+        shows *= 1.0 - ranFrom / stepFade;
         from = before(from);
     }
+    if (from >= 0 && ran())
+        from = -1;
     if (from >= 0)
         applyStep(*config, from, 0.0);
+    else if (onSettleFade && !onHoldFade)
+        onSettleFade();  // a layer's buffers hold what it began from
     for (auto step = replayed.rbegin(); step != replayed.rend(); ++step) {
         if (activeConfig_ != config)
             return;
-        // As far as its fade had come when the next step began: held there, then the start of the next.
+        // As far as its fade had come when the next step began: stopped there, then the start of the next.
         if (onBeginNextFadeAgo)
             onBeginNextFadeAgo(step->second);
         writeStep(*config, step->first, fadeOf(step->first));
         if (onCommitTransition)
             onCommitTransition(fadeOf(step->first));
-        holdFade(false);
-        if (onCommitTransition)
-            onCommitTransition(0.0);
+        stopFadeHere();
     }
     if (activeConfig_ != config)
         return;

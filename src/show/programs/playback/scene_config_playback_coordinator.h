@@ -69,6 +69,10 @@ public:
     bool isPaused() const { return isPaused_; }
     // How long the current step has run (its fade and hold so far, a pause not counted).
     double stepElapsed() const;
+    // Steps executed since the program started, the current one included. A program picked up
+    // again (a relaunch) goes on counting from the count it had (`continueStepCount`).
+    int stepsRun() const { return stepsRun_; }
+    void continueStepCount(int stepsRun) { stepsRun_ = std::max(1, stepsRun); }
     const std::vector<std::string>& playbackWarnings() const { return playbackWarnings_; }
     const std::optional<BeatSyncMode>& beatSyncMode() const { return beatSyncMode_; }
     // Beats counted towards the next step (every N beats).
@@ -134,9 +138,11 @@ public:
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
     // Writes the step as it stood `elapsed` into it: inside its fade, faded in as far as it had
     // come from where the steps before had taken the stage (worked out from their fades and
-    // holds; with no onHoldFade, from the step before's look, exact when that step's fade had
-    // ended within its hold).
-    void writeStepAsRun(int stepIndex, double elapsed);
+    // holds; with neither onHoldFade nor onSettleFade, from the step before's look, exact when
+    // that step's fade had ended within its hold). `stepsBefore`: how many steps the program
+    // ran before this one since it started, when known; the steps before go back no further,
+    // and the look it started from is where they start (a compositor layer's: dark).
+    void writeStepAsRun(int stepIndex, double elapsed, std::optional<int> stepsBefore = std::nullopt);
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
     // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
     // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
