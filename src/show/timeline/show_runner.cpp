@@ -166,14 +166,16 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, Cl
     if (!paused) {
         if (compositor_)
             compositor_->start();
-        // The clips at the playhead start now, so their programs stand at their steps before
-        // the first tick, and their addresses count as lit: the look put back under them is
-        // theirs, and a Stop before that tick still takes it.
+        // The clips at the playhead start now, at their steps, and their look goes out at once:
+        // the look put back under them (a crash's copy is older than their clocks) never shows
+        // between, and their addresses count as lit, so a Stop before the next tick takes them.
         evaluate();
         if (!steps.empty())
             standClipsAt(steps, false);
-        if (compositor_)
+        if (compositor_) {
+            compositor_->tick();
             compositor_->adoptOwned();
+        }
         startWalk();
     } else {
         layerTime_->hold();

@@ -5,9 +5,11 @@
 #include "dmx/output/artnet_output_backend.h"
 #include "dmx/output/testing/recording_udp_transport.h"
 #include "fixtures/library/rich_profile_decoder.h"
+#include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/timeline/show_runner.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,95 @@ TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
     auto dark = at(3.7);
     EXPECT_EQ(dark, (std::array<int, 4>{0, 0, 0, 0}));
     backend->stop();
+}
+
+// A timeline stood again at its playhead (a relaunch) inside a clip's step fade sends the look the
+// clip had there from the first frame, before the compositor's next pass: faded in from where
+// the steps before had taken it, as far back as the clip's program had run, however long its
+// fades are against its holds.
+TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
+    struct Case {
+        const char* name;
+        std::int64_t fadeMs, holdMs;
+        double at;  // seconds played
+    };
+    for (const Case& c : {Case{"fades three times their holds", 1200, 400, 8.3}, Case{"in its first steps", 1200, 400, 1.3},
+                          Case{"fades within their holds", 300, 600, 8.5}}) {
+        SCOPED_TRACE(c.name);
+        auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+        DMXEngine engine{1, scheduler->sharedClock()};
+        testing::LoopbackUdpReceiver receiver;
+        ArtNetOutputBackend::Options options;
+        options.port = receiver.port();
+        options.clock = scheduler->sharedClock();
+        auto backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", 0, false, std::nullopt, std::move(options));
+        backend->start();
+        engine.outputRegistry().addBackend(backend, 0);
+
+        auto context = std::make_shared<WireContext>();
+        QFile file(QStringLiteral(":/profiles/%1.json").arg(QString::fromLatin1(kPar)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        context->profileMap = {{kPar, RichProfileDecoder::decode(file.readAll().toStdString()).value()}};
+        SceneConfig chase = program("chase", {});
+        const auto step = [&](std::map<std::string, std::uint8_t> channels) {
+            return SceneStep("s", std::nullopt, c.fadeMs, c.holdMs, {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}});
+        };
+        chase.steps = {step({{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                       step({{"dimmer", 160}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                       step({{"dimmer", 90}, {"red", 40}, {"green", 0}, {"blue", 255}})};
+        chase.loop = true;
+        context->programs = {{"chase", chase}};
+        const QUuid clip = QUuid::createUuid();
+        context->current.tracks = {TimelineTrack{QUuid::createUuid(), "Pars", {"par"}, {TimelineClip(clip, "chase", 0, 60000, 0, 0, "#E74C3C")}, false}};
+
+        PlaybackCompositor compositor(scheduler->sharedClock());
+        compositor.setEngine(&engine);
+        ShowRunner runner(scheduler, scheduler->sharedClock());
+        runner.setContext(context);
+        runner.setCompositor(&compositor);
+
+        std::array<int, 4> onWire{};  // dimmer, red, green, blue
+        // One output frame, and the newest packet that arrived (an unchanged frame is not sent
+        // again at once, so none may).
+        const auto send = [&](bool wait = true) {
+            engine.tick();
+            for (int waited = 0; waited < (wait ? 20 : 1); ++waited) {
+                bool arrived = false;
+                while (const auto packet = receiver.receiveNow())
+                    if (packet->size() == kArtDmxData + 512) {
+                        for (std::size_t i = 0; i < onWire.size(); ++i)
+                            onWire[i] = (*packet)[kArtDmxData + i];
+                        arrived = true;
+                    }
+                if (arrived || !wait)
+                    return;
+                QThread::msleep(1);
+            }
+        };
+        runner.play();
+        for (int frame = 0; frame < int(c.at * 44); ++frame) {
+            scheduler->advance(1.0 / 44.0);
+            compositor.tick();
+            send(false);
+        }
+        QThread::msleep(20);
+        send();
+        const auto stood = onWire;
+        ASSERT_EQ(runner.layersByClip().size(), 1u);
+        const auto& program = *runner.layersByClip().begin()->second.coordinator;
+        const ShowRunner::ClipStep kept{program.currentStepIndex(), program.stepElapsed(), program.stepsRun()};
+        const std::int64_t position = runner.positionMs();
+        // Gone (the look with it), then stood again where it was.
+        runner.stop();
+        send();
+        ASSERT_EQ(onWire, (std::array<int, 4>{0, 0, 0, 0}));
+        ASSERT_TRUE(runner.resumeAt(position, false, {{clip, kept}}));
+        send();
+        for (std::size_t i = 0; i < onWire.size(); ++i)
+            EXPECT_NEAR(onWire[i], stood[i], 1) << "channel " << i + 1;
+        runner.stop();
+        backend->stop();
+    }
 }
 
 }  // namespace
