@@ -2914,15 +2914,8 @@ TEST_F(RelaunchLayering, AClipInsideAFadeLongerThanItsHoldComesBackWhereTheWireS
         goesOnAsTheEvening(46);
         if (HasFailure())
             return;
-        // And again after a crash a second later: the clips go on counting their steps. (Not
-        // after a pause: the paused step's hold runs on to a countdown tick from the resume, a
-        // step longer than the steps before it are worked out with.)
-        if (c.shape == Shape::paused) {
-            state->showRunner().stop();
-            run(0.2);
-            clearTimeline();
-            continue;
-        }
+        // And again after a crash a second later: the clips go on counting their steps (the
+        // one paused, resumed, took no longer than the steps before it are worked out with).
         const double ranThen = clipClock();
         relaunchAfter(Ending::crash);
         if (HasFatalFailure())

@@ -865,8 +865,13 @@ void SceneConfigPlaybackCoordinator::resume() {
     publish(isPaused_, false, &SceneConfigPlaybackCoordinator::isPausedChanged);
     // Whole milliseconds; the small allowance keeps 1.8 s from truncating to 1799 ms.
     const auto wholeMs = [](double seconds) { return std::int64_t(std::floor(seconds * 1000.0 + 1e-6)); };
-    if (pausedAutoAdvanceTimeRemaining_ > 0)
-        scheduleAutoAdvance(wholeMs(pausedAutoAdvanceTimeRemaining_), stepCount());
+    if (pausedAutoAdvanceTimeRemaining_ > 0) {
+        // The advance comes after exactly the time it had left, not on the next whole countdown
+        // from now: the countdown's ticks go on in the phase they had.
+        const std::int64_t left = wholeMs(pausedAutoAdvanceTimeRemaining_);
+        const std::int64_t ticks = std::max<std::int64_t>(1, left / countdownTickMs + (left % countdownTickMs != 0));
+        scheduleAutoAdvance(ticks * countdownTickMs, stepCount(), double(ticks * countdownTickMs - left) / 1000.0);
+    }
     if (pausedTransitionTimeRemaining_ > 0) {
         // The fade goes on from where it stood to the step's values, for the time it had left.
         const double left = pausedTransitionTimeRemaining_;
