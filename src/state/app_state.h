@@ -464,9 +464,15 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
+    void endKeptOwnerWaitAt(double deadline);
+    // Seconds from the owner's return after which its cue, going on without its program, would
+    // go to the next cue; none when it would not on its own.
+    static std::optional<double> cueMovesOnWithoutProgramIn(const LookOwner& owner, const std::vector<Cue>& cues);
     // The cue's own clocks of a resumed owner: its wait, or its pass by time when its program
-    // is gone (`withoutProgram`).
-    void resumeCueClocks(const LookOwner& owner, bool withoutProgram);
+    // is gone (`withoutProgram`). They ran from `since` (the scheduler's clock), the moment the
+    // owner came back, also while it waited for its program.
+    void resumeCueClocks(const LookOwner& owner, bool withoutProgram, double since);
     // Stops what `stop` stops with the stage keeping what it lit, owned by nobody.
     void letGoKeepingTheLook(const std::function<void()>& stop);
     // Every program the followed show listed and no longer does (deleted here, by a collaborator
@@ -593,6 +599,9 @@ private:
     // A hold asked for before the engine runs: its time starts with the engine.
     std::optional<double> outputHoldPending_;
     std::optional<LookOwner> pendingOwner_;
+    // When the pending owner came back (the scheduler's clock): its clocks stood as they were
+    // kept at that moment.
+    double pendingOwnerSince_ = 0;
     // How often the operator moved the program's step (GO, BACK, a jump, a program or cue
     // played) or the timeline's playhead (a seek), not their own advances: an undo puts back
     // the step only over such a move.
@@ -619,6 +628,7 @@ private:
     std::optional<std::string> cueListsReadFor_;  // the followed show whose synced lists `cueLists_` holds
     std::set<std::string> programsListed_;
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
+    double keptOwnerWaitEnds_ = 0;
     // The program last refitted to the rig and the fixtures its slots played then.
     std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;
     bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back

@@ -372,7 +372,37 @@ void AppState::giveBackLookOwner(const LightingState& kept) {
 
 void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
     pendingOwner_ = std::move(owner);
+    pendingOwnerSince_ = scheduler_->clock().now();
     tryRestoreLookOwner();
+}
+
+void AppState::endKeptOwnerWaitAt(double deadline) {
+    scheduler_->cancel(keptOwnerWaitTask_);
+    keptOwnerWaitEnds_ = deadline;
+    QPointer<AppState> self(this);
+    keptOwnerWaitTask_ = scheduler_->scheduleAt(deadline, this, [self] {
+        if (!self)
+            return;
+        self->keptOwnerWaitTask_ = 0;
+        self->keptOwnerOnItsWay_ = false;
+        // A timeline waiting for a clip's program deleted meanwhile comes back without it.
+        self->tryRestoreLookOwner();
+        self->runActionsWaitingForStage();
+        if (self)
+            Q_EMIT self->changed();
+    });
+}
+
+std::optional<double> AppState::cueMovesOnWithoutProgramIn(const LookOwner& owner, const std::vector<Cue>& cues) {
+    if (owner.paused || owner.cueIndex < 0 || owner.cueIndex + 1 >= std::int64_t(cues.size()))
+        return std::nullopt;
+    const Cue& cue = cues[std::size_t(owner.cueIndex)];
+    if (owner.cueWaitLeft)
+        return owner.cueWaitEndsAt ? owner.cueWaitLeft : std::nullopt;
+    if (!owner.cuePassLeft || !owner.cuePassLength || cue.loopCount <= 0)
+        return std::nullopt;
+    const double passesAfter = double(std::max<std::int64_t>(cue.loopCount - owner.cueLoop - 1, 0));
+    return *owner.cuePassLeft + passesAfter * *owner.cuePassLength + std::max(0.0, cue.waitTime);
 }
 
 void AppState::operatorTookTheStage() {
@@ -409,8 +439,14 @@ void AppState::tryRestoreLookOwner() {
         return;
     // The show's programs may still be on their way: for the kept owner's wait, and at least
     // until the followed show's programs are read.
-    if (programMissing && !listMissing && (keptOwnerOnItsWay_ || !showProgramsRead()))
+    if (programMissing && !listMissing && (keptOwnerOnItsWay_ || !showProgramsRead())) {
+        // Not beyond the moment the cue would move on without it, once the show's programs are
+        // read: the next cue comes when it would have, not when the wait is over.
+        const auto movesOn = list ? cueMovesOnWithoutProgramIn(owner, list->cues()) : std::nullopt;
+        if (keptOwnerOnItsWay_ && movesOn && showProgramsRead() && pendingOwnerSince_ + *movesOn < keptOwnerWaitEnds_)
+            endKeptOwnerWaitAt(pendingOwnerSince_ + *movesOn);
         return;
+    }
     pendingOwner_.reset();
     const auto cues = list ? list->cues() : std::vector<Cue>{};
     const bool cueGone = list && (owner.cueIndex < 0 || owner.cueIndex >= std::int64_t(cues.size()));
@@ -423,7 +459,7 @@ void AppState::tryRestoreLookOwner() {
             restoringOwner_ = true;
             if (cueListCoordinator_->resumeAt(list, int(owner.cueIndex))) {
                 cueListCoordinator_->resumeLoopAt(owner.cueLoop);
-                resumeCueClocks(owner, true);
+                resumeCueClocks(owner, true, pendingOwnerSince_);
             }
             restoringOwner_ = false;
         }
@@ -443,7 +479,7 @@ void AppState::tryRestoreLookOwner() {
     // The cue plays only the passes of its loop it had left.
     if (list && cueListCoordinator_->resumeAt(list, int(owner.cueIndex))) {
         cueListCoordinator_->resumeLoopAt(owner.cueLoop);
-        resumeCueClocks(owner, !listed);
+        resumeCueClocks(owner, !listed, pendingOwnerSince_);
     }
     if (listed) {
         // Played from what is on stage (the look it made, put back): nothing else is touched,
@@ -499,15 +535,20 @@ void AppState::tryRestoreLookOwner() {
     activateKeptCueList();
 }
 
-void AppState::resumeCueClocks(const LookOwner& owner, bool withoutProgram) {
+void AppState::resumeCueClocks(const LookOwner& owner, bool withoutProgram, double since) {
     // An undo gives the cue back at its pass only: its wait starts again when the pass ends.
     if (undoingOwner_)
         return;
+    // The cue's own clocks ran on while the owner waited for its program: that wait is time
+    // the evening ran, not time down. A program that comes late goes on from its step, and a
+    // pass it plays with it; a wait or a pass without it does not wait for it.
+    const double waited = std::max(0.0, scheduler_->clock().now() - since);
     // Inside the wait after its last pass, the GO after it falls when it would have: after what
     // the wait had left the last moment the application was known running (a kept deadline
     // alone, from an older copy, counts from now).
+    // A wait standing for a pause (no deadline kept) stands still.
     if (owner.cueWaitLeft) {
-        cueListCoordinator_->resumeWaitAt(*owner.cueWaitLeft);
+        cueListCoordinator_->resumeWaitAt(*owner.cueWaitLeft - (owner.cueWaitEndsAt ? waited : 0.0));
         return;
     }
     if (owner.cueWaitEndsAt) {
@@ -517,7 +558,7 @@ void AppState::resumeCueClocks(const LookOwner& owner, bool withoutProgram) {
     // Its program gone (deleted elsewhere), a cue going on by time goes on without it, as it
     // does when the program goes while it plays.
     if (withoutProgram && owner.cuePassLeft && !owner.paused)
-        cueListCoordinator_->playOnWithoutProgram(*owner.cuePassLeft, owner.cuePassLength);
+        cueListCoordinator_->playOnWithoutProgram(*owner.cuePassLeft, owner.cuePassLength, waited);
 }
 
 void AppState::takeBackHandedOverFromLook(const std::map<int, DMXEngine::ChannelMask>& notTheLastCues,
@@ -614,7 +655,23 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         for (const auto& clip : kept.clips)
             steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed,
                                                                              int(clip.stepsRun)};
-        showRunner_->resumeAt(kept.positionMs, kept.paused, steps);
+        // When no clip at the playhead had its program while the owner waited for them (deleted
+        // meanwhile), nothing on stage stood still for the wait: the playhead ran on with the
+        // evening. A clip that plays stands at its step instead, as a program that comes late
+        // does, so no look jumps.
+        std::int64_t position = kept.positionMs;
+        if (!kept.paused && !signedOut) {
+            bool plays = false;
+            bool waitedFor = false;
+            for (const auto& track : playedTimeline().tracks) {
+                const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
+                if (clip && clip->sceneConfigId)
+                    (showProgram(*clip->sceneConfigId) ? plays : waitedFor) = true;
+            }
+            if (waitedFor && !plays)
+                position += std::llround(std::max(0.0, scheduler_->clock().now() - pendingOwnerSince_) * 1000.0);
+        }
+        showRunner_->resumeAt(position, kept.paused, steps);
         // A clip whose program was deleted meanwhile leaves its look on stage, owned by nobody,
         // as the delete does while it plays: no layer counts it as its own.
         std::set<DMXAddressKey> played;

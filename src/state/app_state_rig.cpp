@@ -120,20 +120,8 @@ void AppState::installRig() {
         // kept here: none kept, it never does (its look is let go of at once).
         self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId()
                                               && !(self->showPrograms_ && self->showPrograms_->timeline));
-        if (self->keptOwnerOnItsWay_) {
-            self->scheduler_->cancel(self->keptOwnerWaitTask_);
-            self->keptOwnerWaitTask_ = self->scheduler_->schedule(keptOwnerWait, self, [self] {
-                if (!self)
-                    return;
-                self->keptOwnerWaitTask_ = 0;
-                self->keptOwnerOnItsWay_ = false;
-                // A timeline waiting for a clip's program deleted meanwhile comes back without it.
-                self->tryRestoreLookOwner();
-                self->runActionsWaitingForStage();
-                if (self)
-                    Q_EMIT self->changed();
-            });
-        }
+        if (self->keptOwnerOnItsWay_)
+            self->endKeptOwnerWaitAt(self->scheduler_->clock().now() + keptOwnerWait);
         self->restoreLookOwner(std::move(owner));
     };
     lighting_->recordClock = wallClock_;

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <set>
@@ -165,6 +167,21 @@ public:
             settle();
             return done;
         }));
+    }
+    // ... and from the copy this computer keeps of the show's programs, while it is not running:
+    // a relaunch finds it nowhere.
+    void deleteProgramAndItsCopyHere(const std::string& id) {
+        deleteProgramElsewhere(id);
+        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject copies = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonObject programs = copies.value(QStringLiteral("sceneConfigs")).toObject();
+        ASSERT_TRUE(programs.contains(QString::fromStdString(id)));
+        programs.remove(QString::fromStdString(id));
+        copies.insert(QStringLiteral("sceneConfigs"), programs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(copies).toJson());
     }
     // ... and this computer has heard of it.
     void programDeletedElsewhere(const std::string& id) {
@@ -2413,23 +2430,30 @@ TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadL
 // Two seconds down between a quit or a crash and the relaunch, whichever copy wins: the cue's
 // own clocks go on from where they stood the last moment the application ran. The wait after a
 // loop's last pass waits what it had left; one standing for a pause waits, after ▶, what it had
-// left when paused; a cue whose program was deleted elsewhere goes on by time as it did.
+// left when paused; a cue whose program was deleted elsewhere goes on by time as it did, from
+// when the look is back: the relaunch's wait for the program runs on its clock.
 TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
-    enum class Moment { inTheWait, pausedInTheWait, programDeletedWhileDown, programDeletedBefore };
+    enum class Moment { inTheWait, pausedInTheWait, programDeletedWhileDown, programAndCopyDeletedWhileDown, programDeletedBefore };
     struct Case {
         const char* name;
         Moment moment;
         double at;                         // after GO; the chase takes 1.2 s a pass, then 2 s of wait
+        std::int64_t pass;                 // the pass it stood at then
         std::vector<std::int64_t> passes;  // counted after the relaunch, the next cue's own last
-        double nextCue;                    // seconds after the relaunch (after ▶ when paused)
+        double nextCue;                    // seconds after the look is back (after ▶ when paused)
     };
     const std::vector<Case> cases{
-        {"inside the wait", Moment::inTheWait, 4.6, {0}, 1.0},
-        {"paused inside the wait", Moment::pausedInTheWait, 4.0, {0}, 1.6},
-        {"its program deleted while down, inside the second pass", Moment::programDeletedWhileDown, 1.5, {2, 3, 0},
+        {"inside the wait", Moment::inTheWait, 4.6, 3, {0}, 1.0},
+        {"paused inside the wait", Moment::pausedInTheWait, 4.0, 3, {0}, 1.6},
+        {"its program deleted while down, inside the second pass", Moment::programDeletedWhileDown, 1.5, 1, {2, 3, 0},
          0.9 + 1.2 + 2.0},
-        {"its program deleted just before, inside the second pass", Moment::programDeletedBefore, 1.5, {2, 3, 0},
+        {"its program deleted just before, inside the second pass", Moment::programDeletedBefore, 1.5, 1, {2, 3, 0},
          0.9 + 1.2 + 2.0},
+        // Found nowhere, the program is waited for (keptOwnerWait), the cue's clocks running.
+        {"its program and its copy here deleted while down, inside the second pass",
+         Moment::programAndCopyDeletedWhileDown, 1.5, 1, {2, 3, 0}, 0.9 + 1.2 + 2.0},
+        {"its program and its copy here deleted while down, inside the wait", Moment::programAndCopyDeletedWhileDown,
+         4.6, 3, {0}, 1.0},
     };
     sink->device = "this-computer";
     for (const Case& c : cases)
@@ -2456,26 +2480,33 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
                     endRun();
                     deleteProgramElsewhere("chase");
                 }
+                if (c.moment == Moment::programAndCopyDeletedWhileDown) {
+                    endRun();
+                    deleteProgramAndItsCopyHere("chase");
+                }
             });
             if (HasFatalFailure())
                 return;
-            // A live state naming a program still to be listed waits for it a while
-            // (keptOwnerWait) before the list goes on without it: from when it is back.
-            ASSERT_TRUE(testing::waitUntil([&] {
-                if (cues().currentCueIndex() != 0)
-                    run(0.05);
-                return cues().currentCueIndex() == 0;
-            }));
+            double from = scheduler->clock().now();
             std::vector<std::int64_t> passes;
-            QObject::connect(&cues(), &CueListCoordinator::currentLoopIterationChanged, &cues(),
-                             [&] { passes.push_back(cues().currentLoopIteration()); });
+            QObject::connect(&cues(), &CueListCoordinator::currentLoopIterationChanged, &cues(), [&] {
+                if (cues().currentCueIndex() == 1 || cues().currentLoopIteration() > c.pass)
+                    passes.push_back(cues().currentLoopIteration());
+            });
+            // A live state naming a program still to be listed waits for it a while
+            // (keptOwnerWait) before the list goes on without it, its clocks running meanwhile.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                if (cues().currentCueIndex() < 0)
+                    run(0.05);
+                return cues().currentCueIndex() >= 0;
+            }));
             if (c.moment == Moment::pausedInTheWait) {
                 run(1.0);
                 EXPECT_EQ(cues().currentCueIndex(), 0) << "the wait went on while paused";
                 ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
                 state->sceneConfigPlayback().resume();
+                from = scheduler->clock().now();
             }
-            const double from = scheduler->clock().now();
             ASSERT_TRUE(testing::waitUntil([&] {
                 run(0.05);
                 return cues().currentCueIndex() == 1;
@@ -3913,6 +3944,62 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
             settle();
             return saved;
         }));
+    }
+}
+
+// A relaunch's wait for a clip's program deleted while the application was down is time the
+// evening ran: with nothing else at the playhead the timeline comes back moved on by it; with
+// another clip playing there it goes on from where it stood, so that clip's look does not jump.
+TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnOnlyWhenNothingStoodStill) {
+    struct Case {
+        const char* name;
+        bool anotherClipPlays;
+        double movedOn;  // seconds the playhead is ahead of where it stood, beyond what ran after the wait
+    };
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    for (const Case& c : {Case{"nothing else at the playhead", false, AppState::keptOwnerWait},
+                          Case{"another clip plays there", true, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherClipPlays)
+            clipOver({"par-b"});
+        addProgram(parProgram("solo", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 1, true));
+        clipOf("solo", {"par-a"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(1.5);
+        bool deleted = false;
+        programs->deleteConfig("solo", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !state->sceneConfigSyncManager().config("solo");
+        }));
+        state->saveDMXStateForTermination();
+        const std::int64_t stood = state->showRunner().positionMs();
+        launch();
+        if (HasFatalFailure())
+            return;
+        const double back = scheduler->clock().now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return state->showRunner().isPlaying();
+        }));
+        run(0.5);
+        const double ranSinceBack = scheduler->clock().now() - back;
+        const double ahead = double(state->showRunner().positionMs() - stood) / 1000.0;
+        EXPECT_NEAR(ahead, ranSinceBack - AppState::keptOwnerWait + c.movedOn, 0.1);
+        if (c.anotherClipPlays) {
+            std::set<int> dimmers;
+            for (int frame = 0; frame < 2 * 53; ++frame)
+                dimmers.insert(onWire(14)[7]);
+            EXPECT_EQ(dimmers, (std::set<int>{150, 200, 255})) << "par-b's clip plays on";
+        }
+        state->showRunner().stop();
+        clearTimeline();
+        run(0.3);
     }
 }
 

@@ -325,7 +325,12 @@ void ShowManager::restoreCurrentShowIfReady() {
     didAutoRestoreShow_ = true;
     if (currentShow_)
         return;
-    const std::optional<std::string> wanted = cloudPreferredShowId_ ? cloudPreferredShowId_ : pendingShowIdToRestore_;
+    // A show selected here whose preference never reached the profile was chosen after the
+    // profile's: it is the one to open, and the profile learns it now.
+    const bool localNewer =
+        pendingShowIdToRestore_ && defaults_.boolValue(QLatin1String(currentShowIdNotInProfileKey));
+    const std::optional<std::string> wanted =
+        cloudPreferredShowId_ && !localNewer ? cloudPreferredShowId_ : pendingShowIdToRestore_;
     pendingShowIdToRestore_.reset();
     if (!wanted)
         return;
@@ -335,9 +340,26 @@ void ShowManager::restoreCurrentShowIfReady() {
         if (isPendingOn(show, currentListeningUserId_))
             return;
         setCurrentShow(show);
+        if (localNewer && cloudPreferredShowId_ != wanted)
+            savePreferredShowHere(*currentListeningUserId_, wanted);
+        else if (localNewer)
+            defaults_.remove(QLatin1String(currentShowIdNotInProfileKey));
         migrateShowSchemaIfNeeded(show, *currentListeningUserId_);
         return;
     }
+}
+
+void ShowManager::savePreferredShowHere(const std::string& userId, const std::optional<std::string>& showId) {
+    defaults_.setValue(QLatin1String(currentShowIdNotInProfileKey), true);
+    const std::uint64_t write = ++preferenceWrites_;
+    QPointer<ShowManager> self(this);
+    saveCloudPreferredShowId(userId, showId, [self, write](const std::optional<DocumentDatabaseError>& error) {
+        if (error)
+            showManagerLog().error(QStringLiteral("Saving the preferred show failed: %1")
+                                       .arg(QString::fromStdString(error->message)));
+        else if (self && self->preferenceWrites_ == write)
+            self->defaults_.remove(QLatin1String(currentShowIdNotInProfileKey));
+    });
 }
 
 void ShowManager::selectShow(std::optional<FirestoreShow> show) {
@@ -352,11 +374,7 @@ void ShowManager::selectShow(std::optional<FirestoreShow> show) {
     if (!currentListeningUserId_)
         return;
     const std::string userId = *currentListeningUserId_;
-    saveCloudPreferredShowId(userId, showId, [](const std::optional<DocumentDatabaseError>& error) {
-        if (error)
-            showManagerLog().error(QStringLiteral("Saving the preferred show failed: %1")
-                                       .arg(QString::fromStdString(error->message)));
-    });
+    savePreferredShowHere(userId, showId);
     if (show)
         migrateShowSchemaIfNeeded(*show, userId);
 }

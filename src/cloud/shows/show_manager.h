@@ -39,6 +39,9 @@ class ShowManager : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* currentShowIdKey = "currentShowId";
+    // Set while the show selected here is not yet the profile's preference too (the write still
+    // under way, or failed): the launch then opens this machine's show, not the profile's older one.
+    static constexpr const char* currentShowIdNotInProfileKey = "currentShowIdNotInProfile";
     // The shows the signed-in user was last listed with on this machine (user id and the show
     // documents), for a launch while the cloud cannot be reached.
     static constexpr const char* keptShowsKey = "keptShows";
@@ -124,6 +127,8 @@ public:
     void resolveCloudPreferredShowId(const std::string& userId, double timeoutSeconds,
                                      std::function<void(std::optional<std::string>)> done);
     void fetchCloudPreferredShowId(const std::string& userId, std::function<void(std::optional<std::string>)> done);
+    // Writes the profile's preference, with this machine noting it as not there yet until it is.
+    void savePreferredShowHere(const std::string& userId, const std::optional<std::string>& showId);
     void saveCloudPreferredShowId(const std::string& userId, const std::optional<std::string>& showId,
                                   WriteCompletion done = {});
     void migrateShowSchemaIfNeeded(const FirestoreShow& show, const std::string& userId);
@@ -244,6 +249,7 @@ private:
     std::optional<std::string> pendingShowIdToRestore_;
     std::optional<std::string> currentListeningUserId_;
     std::optional<std::string> cloudPreferredShowId_;
+    std::uint64_t preferenceWrites_ = 0;  // only the newest write clears currentShowIdNotInProfileKey
     bool cloudPreferenceResolved_ = false;
     bool didAutoRestoreShow_ = false;
     bool heardShows_ = false;  // a snapshot of this listening arrived

@@ -15,6 +15,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace velumbra {
@@ -226,6 +228,7 @@ TEST(ShowManagerSelection, SelectionIsRememberedHereAndInTheProfile) {
     EXPECT_EQ(currentId(*manager), "A");
     EXPECT_EQ(rig.defaults->string(QStringLiteral("currentShowId")), QStringLiteral("A"));
     ASSERT_TRUE(waitUntil([&] { return rig.document("users/u1")["preferences"].value("defaultShowId", "") == "A"; }));
+    EXPECT_TRUE(waitUntil([&] { return !rig.defaults->contains(QString::fromLatin1(ShowManager::currentShowIdNotInProfileKey)); }));
 
     manager->selectShow(std::nullopt);
     EXPECT_EQ(currentId(*manager), std::nullopt);
@@ -240,6 +243,41 @@ TEST(ShowManagerSelection, SelectionIsRememberedHereAndInTheProfile) {
     rig.defaults->setValue(QStringLiteral("currentShowId"), QStringLiteral("A"));
     manager->selectShow(unsaved);
     EXPECT_FALSE(rig.defaults->contains(QStringLiteral("currentShowId")));
+}
+
+// A show selected while the profile could not be written (its store busy until the quit) is the
+// one the next launch opens, not the profile's older preference; the profile learns it then.
+TEST(ShowManagerSelection, ASelectionThatNeverReachedTheProfileOpensAtTheNextLaunch) {
+    ShowRig rig;
+    rig.seedShow("A", "Alpha", {{"u1", "owner"}}, Json{{"schemaVersion", 2}});
+    rig.seedShow("B", "Beta", {{"u2", "owner"}, {"u1", "editor"}}, Json{{"schemaVersion", 2}});
+    rig.seedProfile(Json{{"defaultShowId", "B"}, {"autoConnect", true}});
+    const QString notInProfile = QString::fromLatin1(ShowManager::currentShowIdNotInProfileKey);
+    {
+        auto before = rig.manager();
+        rig.auth->handleSDKUserChange("u1");
+        ASSERT_TRUE(waitUntil([&] { return before->cloudPreferenceResolved() && currentId(*before) == "B"; }));
+        bool refused = false;
+        rig.db->fail = [&](const std::string& operation, const std::string& path) -> std::optional<DocumentDatabaseError> {
+            if (operation != "set" || path != "users/u1")
+                return std::nullopt;
+            refused = true;
+            return DocumentDatabaseError::make(DocumentDatabaseErrorCode::unavailable, "busy");
+        };
+        before->selectShow(*std::find_if(before->shows().begin(), before->shows().end(),
+                                         [](const FirestoreShow& show) { return show.id == "A"; }));
+        ASSERT_TRUE(waitUntil([&] { return refused; }));
+        EXPECT_TRUE(rig.defaults->boolValue(notInProfile));
+        rig.auth->handleSDKUserChange(std::nullopt);
+        rig.db->fail = {};
+    }
+    EXPECT_EQ(rig.document("users/u1")["preferences"]["defaultShowId"], "B");
+    auto after = rig.manager();
+    rig.auth->handleSDKUserChange("u1");
+    ASSERT_TRUE(waitUntil([&] { return after->cloudPreferenceResolved(); }));
+    EXPECT_EQ(currentId(*after), "A");
+    ASSERT_TRUE(waitUntil([&] { return rig.document("users/u1")["preferences"].value("defaultShowId", "") == "A"; }));
+    ASSERT_TRUE(waitUntil([&] { return !rig.defaults->contains(notInProfile); }));
 }
 
 TEST(ShowManagerProfile, TheProfileIsCreatedThenKeptUpToDate) {

@@ -286,7 +286,7 @@ void CueListCoordinator::reactivateCurrentCueScene() {
     if (programGone_) {
         // Nothing to start again: the loop passes by time, or waits for GO where the pass would.
         if (gonePassLength_)
-            scheduleGonePassEnd(now() + *gonePassLength_);
+            scheduleGonePassEnd(gonePassEnd_ + *gonePassLength_);
         return;
     }
     const auto cue = currentCue();
@@ -517,12 +517,13 @@ void CueListCoordinator::holdForPause(bool held) {
 // ---------------------------------------------------------------------------------------
 // A cue whose program was let go of
 
-void CueListCoordinator::playOnWithoutProgram(double passLeft, std::optional<double> passLength) {
+void CueListCoordinator::playOnWithoutProgram(double passLeft, std::optional<double> passLength, double ranFor) {
     if (!activeCueList_ || currentCueIndex_ < 0)
         return;
     programGone_ = true;
     gonePassLength_ = passLength && *passLength > 0 && std::isfinite(*passLength) ? passLength : std::nullopt;
-    scheduleGonePassEnd(now() + (std::isfinite(passLeft) ? std::max(0.0, passLeft) : 0.0));
+    const double start = now() - (std::isfinite(ranFor) ? std::max(0.0, ranFor) : 0.0);
+    scheduleGonePassEnd(start + (std::isfinite(passLeft) ? std::max(0.0, passLeft) : 0.0));
 }
 
 void CueListCoordinator::scheduleGonePassEnd(double deadline) {
@@ -532,7 +533,8 @@ void CueListCoordinator::scheduleGonePassEnd(double deadline) {
     autoFollowTask_ = scheduler_->scheduleAt(deadline, this, [this] {
         autoFollowTask_ = 0;
         gonePassRunning_ = false;
-        handleScenePlaythroughComplete(true);
+        // What follows counts from when the pass ended, not from when this turn came.
+        handleScenePlaythroughComplete(true, std::max(0.0, now() - gonePassEnd_));
     });
 }
 

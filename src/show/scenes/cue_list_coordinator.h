@@ -117,10 +117,10 @@ public:
     void holdForPause(bool held);
     // The current cue's program was let go of while it played (deleted elsewhere; its look
     // stays with nobody): the cue goes on by time as if it had played on. Its pass ends
-    // `passLeft` seconds from now, each loop left takes `passLength` (none: a pass would wait
-    // for GO), then its wait and the next cue, as after a playthrough. A program that is gone
-    // is not started again for a loop.
-    void playOnWithoutProgram(double passLeft, std::optional<double> passLength);
+    // `passLeft` seconds after it began `ranFor` seconds ago, each loop left takes `passLength`
+    // (none: a pass would wait for GO), then its wait and the next cue, as after a playthrough,
+    // each counted from the end before it. A program that is gone is not started again for a loop.
+    void playOnWithoutProgram(double passLeft, std::optional<double> passLength, double ranFor = 0);
     // Another program took the stage: a pass going on without its program ends no more.
     void programTookTheStage();
     // A pass going on without its program: the seconds it has left and each further pass's
