@@ -2720,28 +2720,62 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
 // A chase whose step fades outlast its holds never reaches a step's look: the wire is always on
 // its way. Killed inside a fade after it stepped on past the look kept last, it comes back on
 // the wire where the evening without the kill stands at the same moment of the program, not
-// from the kept look nor from the step before's.
+// from the kept look nor from the step before's: early in the evening too, where its first step
+// faded in from the dark stage it began on, played on its own or as a cue's program, and stepping
+// on the tap tempo's beats (whose length is kept with it).
 TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereTheWireStood) {
+    enum class Player { list, cue, tapTempo };
     struct Case {
         const char* name;
         std::int64_t fadeMs, holdMs;
+        bool loop;
+        Player player;
         double killedAt;  // seconds into the program
     };
     const std::vector<Case> cases{
-        {"fades three times their holds", 1200, 400, 8.3},
-        {"fades within their holds", 300, 600, 8.5},
+        {"fades three times their holds", 1200, 400, true, Player::list, 8.3},
+        {"fades within their holds", 300, 600, true, Player::list, 8.5},
+        {"before the loop came round", 3000, 1000, true, Player::list, 2.6},
+        {"the loop come round once", 3000, 1000, true, Player::list, 4.2},
+        {"not looping", 3000, 1000, false, Player::list, 2.6},
+        {"a cue's program", 3000, 1000, true, Player::cue, 2.6},
+        {"on the tap tempo's beats, fades of three", 1500, 1000, true, Player::tapTempo, 3.3},
+        {"on the tap tempo's beats, early", 1500, 1000, true, Player::tapTempo, 1.2},
     };
     auto& clock = scheduler->clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}}),
-                                                 rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}})},
+        SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                 rawStep("b", c.fadeMs, c.holdMs, {{"dimmer", 200}, {"red", 0}, {"green", 0}, {"blue", 255}})},
                                        2);
-        glide.loop = true;
+        glide.loop = c.loop;
+        const auto play = [&] {
+            addProgram(glide);
+            if (c.player != Player::cue) {
+                ASSERT_TRUE(state->activateSceneConfig("glide"));
+                if (c.player == Player::tapTempo) {
+                    // 120 BPM: a step on every beat, its fade three beats long.
+                    state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+                    state->tapTempoEngine().tap();
+                    run(0.5);
+                    state->tapTempoEngine().tap();
+                }
+                return;
+            }
+            state->saveCueList(std::make_shared<CueList>("glides", "Glides",
+                                                         std::vector<Cue>{Cue{"c", 1, "Glide", "glide", 1, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+            ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("glide"));
+        };
         // The evening without the kill: its wire by the time into the program.
         firstLaunch();
-        addProgram(glide);
-        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        play();
+        if (HasFatalFailure())
+            return;
         double started = clock.now();
         std::vector<std::pair<double, std::vector<int>>> evening;
         while (clock.now() - started < c.killedAt + 0.5) {
@@ -2750,8 +2784,9 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         }
         // The same evening, killed.
         firstLaunch();
-        addProgram(glide);
-        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        play();
+        if (HasFatalFailure())
+            return;
         started = clock.now();
         run(c.killedAt);
         const int step = state->sceneConfigPlayback().currentStepIndex();

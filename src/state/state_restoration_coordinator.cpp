@@ -385,6 +385,7 @@ void StateRestorationCoordinator::reset() {
     didRunInitialFixtureRestore_ = false;
     lastAppliedLiveStateAt_.reset();
     lookFromAnotherDeviceAt_.reset();
+    lookLeft_.reset();
 }
 
 namespace {
@@ -582,6 +583,7 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
                                                 std::optional<double> fadesStoodAt) {
     const auto device = thisDevice ? thisDevice() : std::nullopt;
     lookFromAnotherDeviceAt_.reset();
+    lookLeft_.reset();
     // A push of a change made here still waiting for its turn would carry this look out under
     // this computer's name: the newer look replaced the change.
     if (state.updatedByDevice != device) {
@@ -618,6 +620,9 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
         "[StateRestorationCoordinator] Restoring saved look: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
         saved.colorR, saved.colorG, saved.colorB, saved.intensity, saved.isBlackout, describeDate(saved.savedAt)));
     lookFromAnotherDeviceAt_.reset();
+    lookLeft_.reset();
+    if (const auto left = DMXStateStorage::keptOwner(defaults_, saved).stepOnStageLeftAt; left && saved.fixtureColors)
+        lookLeft_ = LookLeft{*saved.fixtureColors, saved.color(), *left};
     dmx_.setGlobalIntensity(saved.intensity);
     if (saved.isBlackout)
         lighting_.setBlackout(true);
@@ -633,6 +638,13 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     if (saved.unpatchedChannels)
         lighting_.restoreUnpatchedChannels(*saved.unpatchedChannels);
     lighting_.setBlackout(saved.isBlackout);
+}
+
+bool StateRestorationCoordinator::putLookBackAsTheProgramLeftIt(const std::set<std::string>& fixtureIds) {
+    if (!lookLeft_)
+        return false;
+    lighting_.restoreFixtureLooks(lookLeft_->fixtures, lookLeft_->color, lookLeft_->at, &fixtureIds);
+    return true;
 }
 
 }  // namespace velumbra

@@ -131,12 +131,23 @@ public:
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
     // that time. False when the program has no such step. `putOnStage` (playing only): the look
     // put back is another step's, so this one is written over it with what its fade has left.
-    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
+    // What is known of how the program came to its step, for writing it as it ran.
+    struct AsRun {
+        // How long before the step began the program left the look on stage (none: not known).
+        // The steps that ran between are replayed over that look, and none before it.
+        std::optional<double> leftStageAgo;
+        // Puts these fixtures back as they stood when the program left the look on stage, their
+        // crossfade going on from there; false when it cannot.
+        std::function<bool(const std::set<std::string>& fixtureIds)> putStageBack;
+        // On beats: how long a beat lasted (the tap tempo's), so when each step began is known.
+        std::optional<double> beatSeconds;
+    };
+    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false, const AsRun& asRun = {});
     // Writes the step as it stood `elapsed` into it: inside its fade, faded in as far as it had
     // come from where the steps before had taken the stage (worked out from their fades and
-    // holds; with no onHoldFade, from the step before's look, exact when that step's fade had
-    // ended within its hold).
-    void writeStepAsRun(int stepIndex, double elapsed);
+    // holds, or beats; with no onHoldFade, from the step before's look, exact when that step's
+    // fade had ended within its hold).
+    void writeStepAsRun(int stepIndex, double elapsed, const AsRun& asRun = {});
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
     // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
     // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
