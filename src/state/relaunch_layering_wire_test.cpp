@@ -2739,6 +2739,7 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         {"the loop come round once", 3000, 1000, true, Player::list, 4.2},
         {"not looping", 3000, 1000, false, Player::list, 2.6},
         {"a cue's program", 3000, 1000, true, Player::cue, 2.6},
+        {"a cue's program in the second pass of its loop", 3000, 1000, true, Player::cue, 7.6},
         {"on the tap tempo's beats, fades of three", 1500, 1000, true, Player::tapTempo, 3.3},
         {"on the tap tempo's beats, early", 1500, 1000, true, Player::tapTempo, 1.2},
     };
@@ -2764,7 +2765,7 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
                 return;
             }
             state->saveCueList(std::make_shared<CueList>("glides", "Glides",
-                                                         std::vector<Cue>{Cue{"c", 1, "Glide", "glide", 1, 0, std::nullopt}},
+                                                         std::vector<Cue>{Cue{"c", 1, "Glide", "glide", 3, 0, std::nullopt}},
                                                          false, CueListEndBehavior::holdLastScene));
             settle();
             ASSERT_FALSE(state->cueLists().empty());
