@@ -2731,21 +2731,31 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         bool loop;
         Player player;
         double killedAt;  // seconds into the program
+        Ending ending = Ending::crash;
+        bool signedOut = false;  // the operator signed out as it began, and nobody signs in to the relaunch
     };
     const std::vector<Case> cases{
         {"fades three times their holds", 1200, 400, true, Player::list, 8.3},
         {"fades within their holds", 300, 600, true, Player::list, 8.5},
         {"before the loop came round", 3000, 1000, true, Player::list, 2.6},
+        {"before the loop came round, then a launch killed at once", 3000, 1000, true, Player::list, 2.6,
+         Ending::crashThenPushedByALaunchKilledAtOnce},
+        {"before the loop came round, quit", 3000, 1000, true, Player::list, 2.6, Ending::quitLiveStateWins},
+        {"before the loop came round, signed out", 3000, 1000, true, Player::list, 2.6, Ending::crash, true},
         {"the loop come round once", 3000, 1000, true, Player::list, 4.2},
         {"not looping", 3000, 1000, false, Player::list, 2.6},
         {"a cue's program", 3000, 1000, true, Player::cue, 2.6},
         {"a cue's program in the second pass of its loop", 3000, 1000, true, Player::cue, 7.6},
         {"on the tap tempo's beats, fades of three", 1500, 1000, true, Player::tapTempo, 3.3},
         {"on the tap tempo's beats, early", 1500, 1000, true, Player::tapTempo, 1.2},
+        {"on the tap tempo's beats, then a launch killed at once", 1500, 1000, true, Player::tapTempo, 3.3,
+         Ending::crashThenPushedByALaunchKilledAtOnce},
     };
+    sink->device = "this-computer";
     auto& clock = scheduler->clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
         SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
                                                  rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}, {"blue", 0}}),
                                                  rawStep("b", c.fadeMs, c.holdMs, {{"dimmer", 200}, {"red", 0}, {"green", 0}, {"blue", 255}})},
@@ -2753,6 +2763,8 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         glide.loop = c.loop;
         const auto play = [&] {
             addProgram(glide);
+            if (c.signedOut)
+                signOut();
             if (c.player != Player::cue) {
                 ASSERT_TRUE(state->activateSceneConfig("glide"));
                 if (c.player == Player::tapTempo) {
@@ -2794,7 +2806,10 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         const double elapsed = state->sceneConfigPlayback().stepElapsed();
         ASSERT_LT(elapsed, double(c.fadeMs) / 1000.0);
         const double killedAt = clock.now() - started;
-        relaunchAfter(Ending::crash);
+        if (c.signedOut)
+            launchSignedOut();
+        else
+            relaunchAfter(c.ending);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(state->sceneConfigPlayback().currentStepIndex(), step);

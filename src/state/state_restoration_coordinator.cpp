@@ -298,6 +298,9 @@ void StateRestorationCoordinator::applyLookOnEngineReady() {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
     // A crossfade kept with it goes on from where it stood the last moment its process ran, as
     // the show's own restore puts it: the time down does not count here either.
+    lookLeft_.reset();
+    if (saved)
+        noteLookLeft(*saved);
     const auto restored = lighting_.restoreFixtureLooks(
         saved && saved->fixtureColors ? *saved->fixtureColors : std::vector<FixtureColorSnapshot>{}, global,
         saved ? std::optional<double>(DMXStateStorage::lastKnownRunning(defaults_, *saved)) : std::nullopt);
@@ -620,9 +623,7 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
         "[StateRestorationCoordinator] Restoring saved look: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
         saved.colorR, saved.colorG, saved.colorB, saved.intensity, saved.isBlackout, describeDate(saved.savedAt)));
     lookFromAnotherDeviceAt_.reset();
-    lookLeft_.reset();
-    if (const auto left = DMXStateStorage::keptOwner(defaults_, saved).stepOnStageLeftAt; left && saved.fixtureColors)
-        lookLeft_ = LookLeft{*saved.fixtureColors, saved.color(), *left};
+    noteLookLeft(saved);
     dmx_.setGlobalIntensity(saved.intensity);
     if (saved.isBlackout)
         lighting_.setBlackout(true);
@@ -638,6 +639,12 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     if (saved.unpatchedChannels)
         lighting_.restoreUnpatchedChannels(*saved.unpatchedChannels);
     lighting_.setBlackout(saved.isBlackout);
+}
+
+void StateRestorationCoordinator::noteLookLeft(const PersistedDMXState& saved) {
+    lookLeft_.reset();
+    if (const auto left = DMXStateStorage::keptOwner(defaults_, saved).stepOnStageLeftAt; left && saved.fixtureColors)
+        lookLeft_ = LookLeft{*saved.fixtureColors, saved.color(), *left};
 }
 
 bool StateRestorationCoordinator::putLookBackAsTheProgramLeftIt(const std::set<std::string>& fixtureIds) {

@@ -109,6 +109,8 @@ private:
     void restoreOwner(std::optional<LookOwner> owner);
     std::optional<LookOwner> ownerWrittenHere(const FirestoreLiveState& state) const;
     void applyLookOnEngineReady();
+    // Remembers a saved look being put back, when its program had left the step it shows.
+    void noteLookLeft(const PersistedDMXState& saved);
     bool autoRestoreEnabled() const;
     // The look saved on this computer when it is `showId`'s: saved in that show, or saved
     // without a show and `launchShow` (the first show followed after launch).
