@@ -627,11 +627,11 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
     // The step faded in from wherever the step before had come to as it began, and a fade longer
     // than its hold never got all the way. So the steps before are faded in again, each as far
     // as it had come when the next began, back to one whose fade ended within its hold (or far
-    // enough that what stood before no longer shows): that step's look is where they start. None
-    // before the look the program left when that is known (the copy kept of it, whose steps
-    // before are in it, and whatever stood before the program began): that look is where they
-    // start. Waiting for a GO, or on beats of unknown length, when a step began is not known:
-    // the step before stands.
+    // enough that what stood before no longer shows): that step's look is where they start.
+    // When it is known when the program left the look kept of it, none goes back past it: all
+    // that came before (earlier steps, what stood before the program began) is in that look,
+    // put back as it stood then. Waiting for a GO, or on beats of unknown length, when a step
+    // began is not known: the step before stands.
     std::vector<std::pair<int, double>> replayed;  // latest first: step, how long it ran
     double shows = 1.0 - elapsed / fade;           // of the look the latest step began from
     double since = bounded ? *asRun.leftStageAgo : 0.0;  // from leaving the look on stage to the step's start

@@ -125,12 +125,6 @@ public:
     void goNext();
     void goBack();
     void jump(int stepIndex);
-    // Picks the program up at `stepIndex` (a relaunch, an undo) over the look put back, writing nothing:
-    // what was set by hand over the step stays over it, as it would have without the relaunch.
-    // `elapsed`: how long the step had run; playing, its hold (and the end of the program
-    // after it) runs on with the time it had left; paused, it stands there and resume gives it
-    // that time. False when the program has no such step. `putOnStage` (playing only): the look
-    // put back is another step's, so this one is written over it with what its fade has left.
     // What is known of how the program came to its step, for writing it as it ran.
     struct AsRun {
         // How long before the step began the program left the look on stage (none: not known).
@@ -142,6 +136,12 @@ public:
         // On beats: how long a beat lasted (the tap tempo's), so when each step began is known.
         std::optional<double> beatSeconds;
     };
+    // Picks the program up at `stepIndex` (a relaunch, an undo) over the look put back, writing nothing:
+    // what was set by hand over the step stays over it, as it would have without the relaunch.
+    // `elapsed`: how long the step had run; playing, its hold (and the end of the program
+    // after it) runs on with the time it had left; paused, it stands there and resume gives it
+    // that time. False when the program has no such step. `putOnStage` (playing only): the look
+    // put back is another step's, so this one is written over it as it ran (`asRun`).
     bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false, const AsRun& asRun = {});
     // Writes the step as it stood `elapsed` into it: inside its fade, faded in as far as it had
     // come from where the steps before had taken the stage (worked out from their fades and
