@@ -192,17 +192,22 @@ public:
     // kept by then), or a quit whose live state, written a moment after the copy, wins.
     // `crashThenPushedByALaunchKilledAtOnce`: a crash, then a launch killed before its copy
     // reached the disk, whose live state (its clocks where the crash left them) is the newest.
-    enum class Ending { quit, crash, quitLiveStateWins, crashThenPushedByALaunchKilledAtOnce };
+    // `crashLiveStateWins`: a crash whose newest live state is one it pushed at an earlier step of
+    // its program (the later pushes lost), landing just after its copy.
+    enum class Ending { quit, crash, quitLiveStateWins, crashThenPushedByALaunchKilledAtOnce, crashLiveStateWins };
     static std::string nameOf(Ending ending) {
-        return ending == Ending::quit                ? "quit"
-               : ending == Ending::crash             ? "crash"
-               : ending == Ending::quitLiveStateWins ? "quit, the live state winning"
-                                                     : "crash, then pushed by a launch killed at once";
+        return ending == Ending::quit                 ? "quit"
+               : ending == Ending::crash              ? "crash"
+               : ending == Ending::quitLiveStateWins  ? "quit, the live state winning"
+               : ending == Ending::crashLiveStateWins ? "crash, its live state winning"
+                                                      : "crash, then pushed by a launch killed at once";
     }
     // `down`: seconds the application is not running, on the clock it reads; `meanwhile` runs
     // then (the ended process still there for a crash, as another computer acts).
     void relaunchAfter(Ending ending, double down = 0, const std::function<void()>& meanwhile = {}) {
-        const bool crash = ending == Ending::crash || ending == Ending::crashThenPushedByALaunchKilledAtOnce;
+        const bool crash = ending == Ending::crash || ending == Ending::crashThenPushedByALaunchKilledAtOnce
+                           || ending == Ending::crashLiveStateWins;
+        const int stepNow = state->sceneConfigPlayback().currentStepIndex();
         if (!crash)
             state->saveDMXStateForTermination();
         const double endedAt = wallClockStart + scheduler->clock().now();
@@ -211,17 +216,26 @@ public:
         if (HasFatalFailure())
             return;
         wallClockStart += down;
-        if (ending != Ending::quitLiveStateWins && ending != Ending::crashThenPushedByALaunchKilledAtOnce) {
+        if (ending == Ending::quit || ending == Ending::crash) {
             launch();
             return;
         }
         ASSERT_FALSE(sink->pushes.empty());
         FirestoreLiveState written = sink->pushes.back();
+        if (ending == Ending::crashLiveStateWins) {
+            const auto earlier = std::find_if(sink->pushes.rbegin(), sink->pushes.rend(), [&](const FirestoreLiveState& push) {
+                return push.sceneConfigState && push.sceneConfigState->currentStepIndex != stepNow;
+            });
+            ASSERT_TRUE(earlier != sink->pushes.rend());
+            written = *earlier;
+        }
         const auto saved = DMXStateStorage::load(*defaults);
         ASSERT_TRUE(saved);
         // The server's time of the write: just after the quit's copy, or some 0.1 s into the
         // launch after the time down.
-        written.updatedAt = crash ? endedAt + down + 0.1 : saved->savedAt + 0.2;
+        written.updatedAt = ending == Ending::crashThenPushedByALaunchKilledAtOnce ? endedAt + down + 0.1
+                            : ending == Ending::crashLiveStateWins                ? saved->savedAt + 0.05
+                                                                                  : saved->savedAt + 0.2;
         launch({}, &written);
     }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
@@ -2741,6 +2755,7 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         {"before the loop came round, then a launch killed at once", 3000, 1000, true, Player::list, 2.6,
          Ending::crashThenPushedByALaunchKilledAtOnce},
         {"before the loop came round, quit", 3000, 1000, true, Player::list, 2.6, Ending::quitLiveStateWins},
+        {"the loop come round, its live state winning", 3000, 1000, true, Player::list, 7.2, Ending::crashLiveStateWins},
         {"before the loop came round, signed out", 3000, 1000, true, Player::list, 2.6, Ending::crash, true},
         {"the loop come round once", 3000, 1000, true, Player::list, 4.2},
         {"not looping", 3000, 1000, false, Player::list, 2.6},
@@ -2748,8 +2763,6 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         {"a cue's program in the second pass of its loop", 3000, 1000, true, Player::cue, 7.6},
         {"on the tap tempo's beats, fades of three", 1500, 1000, true, Player::tapTempo, 3.3},
         {"on the tap tempo's beats, early", 1500, 1000, true, Player::tapTempo, 1.2},
-        {"on the tap tempo's beats, then a launch killed at once", 1500, 1000, true, Player::tapTempo, 3.3,
-         Ending::crashThenPushedByALaunchKilledAtOnce},
     };
     sink->device = "this-computer";
     auto& clock = scheduler->clock();

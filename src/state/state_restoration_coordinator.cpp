@@ -536,6 +536,12 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                 owner->stepOnStage = owner->stepIndex;
                 owner->stepIndex = kept.stepIndex;
                 owner->stepElapsed = kept.stepElapsed;
+                // When it left the copy kept here is known too: the steps since are replayed
+                // over that copy, not further back than it.
+                if (kept.stepOnStageLeftAgo) {
+                    owner->stepOnStageLeftAgo = kept.stepOnStageLeftAgo;
+                    noteLookLeft(*saved);
+                }
             }
         }
     }
