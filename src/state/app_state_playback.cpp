@@ -506,7 +506,18 @@ void AppState::tryRestoreLookOwner() {
                 tapTempo_->resume(owner.tapTempo->bpm, owner.tapTempo->beat, owner.tapTempo->sinceBeat);
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0);
+        // Written as it ran: from the look it left when that is known (the steps since replayed
+        // over it), on the tap tempo's beats as long as they were.
+        SceneConfigPlaybackCoordinator::AsRun asRun;
+        if (owner.stepOnStageLeftAgo && !undoingOwner_) {
+            asRun.leftStageAgo = owner.stepOnStageLeftAgo;
+            asRun.putStageBack = [this](const std::set<std::string>& fixtureIds) {
+                return restoration_->putLookBackAsTheProgramLeftIt(fixtureIds);
+            };
+        }
+        if (owner.tapTempo && owner.tapTempo->bpm > 0)
+            asRun.beatSeconds = 60.0 / owner.tapTempo->bpm;
+        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).

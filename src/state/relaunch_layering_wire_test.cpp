@@ -209,17 +209,22 @@ public:
     // kept by then), or a quit whose live state, written a moment after the copy, wins.
     // `crashThenPushedByALaunchKilledAtOnce`: a crash, then a launch killed before its copy
     // reached the disk, whose live state (its clocks where the crash left them) is the newest.
-    enum class Ending { quit, crash, quitLiveStateWins, crashThenPushedByALaunchKilledAtOnce };
+    // `crashLiveStateWins`: a crash whose newest live state is one it pushed at an earlier step of
+    // its program (the later pushes lost), landing just after its copy.
+    enum class Ending { quit, crash, quitLiveStateWins, crashThenPushedByALaunchKilledAtOnce, crashLiveStateWins };
     static std::string nameOf(Ending ending) {
-        return ending == Ending::quit                ? "quit"
-               : ending == Ending::crash             ? "crash"
-               : ending == Ending::quitLiveStateWins ? "quit, the live state winning"
-                                                     : "crash, then pushed by a launch killed at once";
+        return ending == Ending::quit                 ? "quit"
+               : ending == Ending::crash              ? "crash"
+               : ending == Ending::quitLiveStateWins  ? "quit, the live state winning"
+               : ending == Ending::crashLiveStateWins ? "crash, its live state winning"
+                                                      : "crash, then pushed by a launch killed at once";
     }
     // `down`: seconds the application is not running, on the clock it reads; `meanwhile` runs
     // then (the ended process still there for a crash, as another computer acts).
     void relaunchAfter(Ending ending, double down = 0, const std::function<void()>& meanwhile = {}) {
-        const bool crash = ending == Ending::crash || ending == Ending::crashThenPushedByALaunchKilledAtOnce;
+        const bool crash = ending == Ending::crash || ending == Ending::crashThenPushedByALaunchKilledAtOnce
+                           || ending == Ending::crashLiveStateWins;
+        const int stepNow = state->sceneConfigPlayback().currentStepIndex();
         if (!crash)
             state->saveDMXStateForTermination();
         const double endedAt = wallClockStart + scheduler->clock().now();
@@ -228,17 +233,26 @@ public:
         if (HasFatalFailure())
             return;
         wallClockStart += down;
-        if (ending != Ending::quitLiveStateWins && ending != Ending::crashThenPushedByALaunchKilledAtOnce) {
+        if (ending == Ending::quit || ending == Ending::crash) {
             launch();
             return;
         }
         ASSERT_FALSE(sink->pushes.empty());
         FirestoreLiveState written = sink->pushes.back();
+        if (ending == Ending::crashLiveStateWins) {
+            const auto earlier = std::find_if(sink->pushes.rbegin(), sink->pushes.rend(), [&](const FirestoreLiveState& push) {
+                return push.sceneConfigState && push.sceneConfigState->currentStepIndex != stepNow;
+            });
+            ASSERT_TRUE(earlier != sink->pushes.rend());
+            written = *earlier;
+        }
         const auto saved = DMXStateStorage::load(*defaults);
         ASSERT_TRUE(saved);
         // The server's time of the write: just after the quit's copy, or some 0.1 s into the
         // launch after the time down.
-        written.updatedAt = crash ? endedAt + down + 0.1 : saved->savedAt + 0.2;
+        written.updatedAt = ending == Ending::crashThenPushedByALaunchKilledAtOnce ? endedAt + down + 0.1
+                            : ending == Ending::crashLiveStateWins                ? saved->savedAt + 0.05
+                                                                                  : saved->savedAt + 0.2;
         launch({}, &written);
     }
     // The distinct looks a running chase shows over two of its 1.2 s turns (its steps do not
@@ -2751,28 +2765,74 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
 // A chase whose step fades outlast its holds never reaches a step's look: the wire is always on
 // its way. Killed inside a fade after it stepped on past the look kept last, it comes back on
 // the wire where the evening without the kill stands at the same moment of the program, not
-// from the kept look nor from the step before's.
+// from the kept look nor from the step before's: early in the evening too, where its first step
+// faded in from the dark stage it began on, played on its own or as a cue's program, and stepping
+// on the tap tempo's beats (whose length is kept with it).
 TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereTheWireStood) {
+    enum class Player { list, cue, tapTempo };
     struct Case {
         const char* name;
         std::int64_t fadeMs, holdMs;
+        bool loop;
+        Player player;
         double killedAt;  // seconds into the program
+        Ending ending = Ending::crash;
+        bool signedOut = false;  // the operator signed out as it began, and nobody signs in to the relaunch
     };
     const std::vector<Case> cases{
-        {"fades three times their holds", 1200, 400, 8.3},
-        {"fades within their holds", 300, 600, 8.5},
+        {"fades three times their holds", 1200, 400, true, Player::list, 8.3},
+        {"fades within their holds", 300, 600, true, Player::list, 8.5},
+        {"before the loop came round", 3000, 1000, true, Player::list, 2.6},
+        {"before the loop came round, then a launch killed at once", 3000, 1000, true, Player::list, 2.6,
+         Ending::crashThenPushedByALaunchKilledAtOnce},
+        {"before the loop came round, quit", 3000, 1000, true, Player::list, 2.6, Ending::quitLiveStateWins},
+        {"the loop come round, its live state winning", 3000, 1000, true, Player::list, 7.2, Ending::crashLiveStateWins},
+        {"before the loop came round, signed out", 3000, 1000, true, Player::list, 2.6, Ending::crash, true},
+        {"the loop come round once", 3000, 1000, true, Player::list, 4.2},
+        {"not looping", 3000, 1000, false, Player::list, 2.6},
+        {"a cue's program", 3000, 1000, true, Player::cue, 2.6},
+        {"a cue's program in the second pass of its loop", 3000, 1000, true, Player::cue, 7.6},
+        {"on the tap tempo's beats, fades of three", 1500, 1000, true, Player::tapTempo, 3.3},
+        {"on the tap tempo's beats, early", 1500, 1000, true, Player::tapTempo, 1.2},
     };
+    sink->device = "this-computer";
     auto& clock = scheduler->clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}}),
-                                                 rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}})},
+        shows->publish(CurrentShow{"show-1", "One", std::nullopt});
+        SceneConfig glide = parProgram("glide", {rawStep("r", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("g", c.fadeMs, c.holdMs, {{"dimmer", 255}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                                 rawStep("b", c.fadeMs, c.holdMs, {{"dimmer", 200}, {"red", 0}, {"green", 0}, {"blue", 255}})},
                                        2);
-        glide.loop = true;
+        glide.loop = c.loop;
+        const auto play = [&] {
+            addProgram(glide);
+            if (c.signedOut)
+                signOut();
+            if (c.player != Player::cue) {
+                ASSERT_TRUE(state->activateSceneConfig("glide"));
+                if (c.player == Player::tapTempo) {
+                    // 120 BPM: a step on every beat, its fade three beats long.
+                    state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+                    state->tapTempoEngine().tap();
+                    run(0.5);
+                    state->tapTempoEngine().tap();
+                }
+                return;
+            }
+            state->saveCueList(std::make_shared<CueList>("glides", "Glides",
+                                                         std::vector<Cue>{Cue{"c", 1, "Glide", "glide", 3, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+            ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("glide"));
+        };
         // The evening without the kill: its wire by the time into the program.
         firstLaunch();
-        addProgram(glide);
-        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        play();
+        if (HasFatalFailure())
+            return;
         double started = clock.now();
         std::vector<std::pair<double, std::vector<int>>> evening;
         while (clock.now() - started < c.killedAt + 0.5) {
@@ -2781,15 +2841,19 @@ TEST_F(RelaunchLayering, AChaseKilledInsideAFadeLongerThanItsHoldComesBackWhereT
         }
         // The same evening, killed.
         firstLaunch();
-        addProgram(glide);
-        ASSERT_TRUE(state->activateSceneConfig("glide"));
+        play();
+        if (HasFatalFailure())
+            return;
         started = clock.now();
         run(c.killedAt);
         const int step = state->sceneConfigPlayback().currentStepIndex();
         const double elapsed = state->sceneConfigPlayback().stepElapsed();
         ASSERT_LT(elapsed, double(c.fadeMs) / 1000.0);
         const double killedAt = clock.now() - started;
-        relaunchAfter(Ending::crash);
+        if (c.signedOut)
+            launchSignedOut();
+        else
+            relaunchAfter(c.ending);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(state->sceneConfigPlayback().currentStepIndex(), step);

@@ -199,6 +199,7 @@ void SettledLookKeeper::saveHere(bool wait) {
     savedAt_ = state.savedAt;
     notedStep_ = state.owner ? state.owner->stepIndex : -1;
     steppedSinceSave_ = false;
+    leftSavedStepAt_.reset();
     savedBlackout_ = state.isBlackout;
     savedByHand_.clear();
     savedLooks_.clear();
@@ -502,13 +503,18 @@ void SettledLookKeeper::noteRunning() {
     // by hand): its note tells when it was last known running, with the owner as kept.
     if (!ownerRuns(now) && !(fadeKept_ && dmx_.dmxEngine().isFading()))
         return;
+    const double at = wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc());
     // Steps last at least a countdown tick, far longer than between two notes: none is missed.
-    if (now && now->programId && now->stepIndex != notedStep_)
+    // The first one since the copy began when the program left the copy's look: a relaunch
+    // replays the steps from there over that look.
+    if (now && now->programId && now->stepIndex != notedStep_) {
+        if (!steppedSinceSave_)
+            leftSavedStepAt_ = at - now->stepElapsed;
         steppedSinceSave_ = true;
+    }
     if (now)
         notedStep_ = now->stepIndex;
-    RunningOwner running{savedAt_, wallClock ? wallClock() : ReferenceDate::fromDateTime(QDateTime::currentDateTimeUtc()),
-                         now.value_or(LookOwner{}), steppedSinceSave_};
+    RunningOwner running{savedAt_, at, now.value_or(LookOwner{}), steppedSinceSave_, leftSavedStepAt_};
     std::string text;
     try {
         text = dumpJson(Json(running));

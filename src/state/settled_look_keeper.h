@@ -181,6 +181,7 @@ private:
     double savedAt_ = 0;                   // of the copy queued here last
     std::int64_t notedStep_ = -1;          // the program's step at the last note (or that copy)
     bool steppedSinceSave_ = false;        // the program took a step since that copy
+    std::optional<double> leftSavedStepAt_;  // when it left the copy's step, on the wall clock
     DelayedTaskScheduler::TaskId runningTask_ = 0;
     bool stopped_ = false;  // quit: the copy kept then is where the owner stands
     class RunningNotes;

@@ -298,6 +298,9 @@ void StateRestorationCoordinator::applyLookOnEngineReady() {
         stateRestorationCoordinatorLog().debug("[StateRestorationCoordinator] Disabled fixtures: " + disabled);
     // A crossfade kept with it goes on from where it stood the last moment its process ran, as
     // the show's own restore puts it: the time down does not count here either.
+    lookLeft_.reset();
+    if (saved)
+        noteLookLeft(*saved);
     const auto restored = lighting_.restoreFixtureLooks(
         saved && saved->fixtureColors ? *saved->fixtureColors : std::vector<FixtureColorSnapshot>{}, global,
         saved ? std::optional<double>(DMXStateStorage::lastKnownRunning(defaults_, *saved)) : std::nullopt);
@@ -385,6 +388,7 @@ void StateRestorationCoordinator::reset() {
     didRunInitialFixtureRestore_ = false;
     lastAppliedLiveStateAt_.reset();
     lookFromAnotherDeviceAt_.reset();
+    lookLeft_.reset();
 }
 
 namespace {
@@ -532,6 +536,12 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                 owner->stepOnStage = owner->stepIndex;
                 owner->stepIndex = kept.stepIndex;
                 owner->stepElapsed = kept.stepElapsed;
+                // When it left the copy kept here is known too: the steps since are replayed
+                // over that copy, not further back than it.
+                if (kept.stepOnStageLeftAgo) {
+                    owner->stepOnStageLeftAgo = kept.stepOnStageLeftAgo;
+                    noteLookLeft(*saved);
+                }
             }
         }
     }
@@ -582,6 +592,7 @@ void StateRestorationCoordinator::applyLiveState(const FirestoreLiveState& state
                                                 std::optional<double> fadesStoodAt) {
     const auto device = thisDevice ? thisDevice() : std::nullopt;
     lookFromAnotherDeviceAt_.reset();
+    lookLeft_.reset();
     // A push of a change made here still waiting for its turn would carry this look out under
     // this computer's name: the newer look replaced the change.
     if (state.updatedByDevice != device) {
@@ -618,6 +629,7 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
         "[StateRestorationCoordinator] Restoring saved look: color=({},{},{}), intensity={:f}, blackout={}, savedAt={}",
         saved.colorR, saved.colorG, saved.colorB, saved.intensity, saved.isBlackout, describeDate(saved.savedAt)));
     lookFromAnotherDeviceAt_.reset();
+    noteLookLeft(saved);
     dmx_.setGlobalIntensity(saved.intensity);
     if (saved.isBlackout)
         lighting_.setBlackout(true);
@@ -633,6 +645,19 @@ void StateRestorationCoordinator::applySavedLook(const PersistedDMXState& saved)
     if (saved.unpatchedChannels)
         lighting_.restoreUnpatchedChannels(*saved.unpatchedChannels);
     lighting_.setBlackout(saved.isBlackout);
+}
+
+void StateRestorationCoordinator::noteLookLeft(const PersistedDMXState& saved) {
+    lookLeft_.reset();
+    if (const auto left = DMXStateStorage::keptOwner(defaults_, saved).stepOnStageLeftAt; left && saved.fixtureColors)
+        lookLeft_ = LookLeft{*saved.fixtureColors, saved.color(), *left};
+}
+
+bool StateRestorationCoordinator::putLookBackAsTheProgramLeftIt(const std::set<std::string>& fixtureIds) {
+    if (!lookLeft_)
+        return false;
+    lighting_.restoreFixtureLooks(lookLeft_->fixtures, lookLeft_->color, lookLeft_->at, &fixtureIds);
+    return true;
 }
 
 }  // namespace velumbra

@@ -94,6 +94,10 @@ public:
     // Puts a look saved on this computer back whole: master, the blackout first when it was
     // dark (so no lit frame leaves), colours and channels, position, lasers.
     void applySavedLook(const PersistedDMXState& saved);
+    // The saved look put back last, when its program had left the step it shows before it was
+    // last known running: these fixtures put back again as they stood when the program left
+    // that step, their crossfade going on from there. False when no such look was put back.
+    bool putLookBackAsTheProgramLeftIt(const std::set<std::string>& fixtureIds);
 
 Q_SIGNALS:
     void cloudStateRestoredChanged();
@@ -105,6 +109,8 @@ private:
     void restoreOwner(std::optional<LookOwner> owner);
     std::optional<LookOwner> ownerWrittenHere(const FirestoreLiveState& state) const;
     void applyLookOnEngineReady();
+    // Remembers a saved look being put back, when its program had left the step it shows.
+    void noteLookLeft(const PersistedDMXState& saved);
     bool autoRestoreEnabled() const;
     // The look saved on this computer when it is `showId`'s: saved in that show, or saved
     // without a show and `launchShow` (the first show followed after launch).
@@ -130,6 +136,13 @@ private:
     bool launchShowPending_ = true;
     bool keepStage_ = false;
     std::optional<LookOwner> ownerWithLook_;
+    // The saved look put back last and when its program left the step it shows (none: it had not).
+    struct LookLeft {
+        std::vector<FixtureColorSnapshot> fixtures;
+        RGBColor color;
+        double at = 0;
+    };
+    std::optional<LookLeft> lookLeft_;
     QMetaObject::Connection syncObserver_, liveStateObserver_, initialLiveStateObserver_, pullObserver_;
 };
 

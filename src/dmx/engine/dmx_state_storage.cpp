@@ -325,12 +325,17 @@ void to_json(Json& j, const RunningOwner& s) {
     j = Json{{"keptAt", encodeValue(s.keptAt)}, {"at", encodeValue(s.at)}, {"owner", s.owner}};
     if (s.steppedOn)
         j["steppedOn"] = true;
+    if (s.leftKeptStepAt)
+        j["leftKeptStepAt"] = encodeValue(*s.leftKeptStepAt);
 }
 void from_json(const Json& j, RunningOwner& s) {
     s.keptAt = requireField<double>(j, "keptAt");
     s.at = requireField<double>(j, "at");
     s.owner = requireField<LookOwner>(j, "owner");
     s.steppedOn = optionalField<bool>(j, "steppedOn").value_or(false);
+    s.leftKeptStepAt.reset();
+    if (const auto left = j.find("leftKeptStepAt"); left != j.end() && left->is_number() && std::isfinite(left->get<double>()))
+        s.leftKeptStepAt = left->get<double>();
 }
 
 void to_json(Json& j, const UnpatchedChannels& s) {
@@ -518,8 +523,17 @@ DMXStateStorage::KeptOwner DMXStateStorage::keptOwner(const UserDefaults& defaul
     kept.owner = running->owner;
     kept.at = running->at;
     if (kept.owner->programId && !kept.owner->timeline
-        && (running->steppedOn || kept.owner->stepIndex != saved.owner->stepIndex))
+        && (running->steppedOn || kept.owner->stepIndex != saved.owner->stepIndex)) {
         kept.owner->stepOnStage = saved.owner->stepIndex;
+        // Left after the copy was kept and before the step noted began: the steps between ran
+        // since, and the copy's look goes on from where it stood then.
+        const double began = running->at - kept.owner->stepElapsed;
+        if (running->leftKeptStepAt && *running->leftKeptStepAt >= saved.savedAt - 0.05
+            && *running->leftKeptStepAt <= began + 0.05) {
+            kept.stepOnStageLeftAt = std::min(*running->leftKeptStepAt, began);
+            kept.owner->stepOnStageLeftAgo = began - *kept.stepOnStageLeftAt;
+        }
+    }
     waitAsOfThen();
     return kept;
 }

@@ -147,6 +147,9 @@ struct LookOwner {
     // stored; -1: its own step, the look as it stood): a relaunch puts the program's step on
     // stage over it, the same step come round again too.
     std::int64_t stepOnStage = -1;
+    // With it (never stored; none: not known): how long before the program's step began it had
+    // left the step on stage. The steps between are all that ran since that look was kept.
+    std::optional<double> stepOnStageLeftAgo;
     bool operator==(const LookOwner&) const = default;
 };
 
@@ -167,6 +170,8 @@ struct RunningOwner {
     // "steppedOn" (false when absent): the program took a step since the kept copy, though it
     // may stand at the copy's step again (a chase come round): the copy's look is not its step's.
     bool steppedOn = false;
+    // "leftKeptStepAt" (none when absent): when the program left the copy's step, same clock.
+    std::optional<double> leftKeptStepAt;
 };
 
 // Channels of one universe that no patched fixture listens to, as the operator left them by
@@ -258,6 +263,8 @@ public:
     struct KeptOwner {
         std::optional<LookOwner> owner;
         double at = 0;
+        // When the program left the step the copy's look shows (its owner's `stepOnStageLeftAgo`).
+        std::optional<double> stepOnStageLeftAt;
     };
     static KeptOwner keptOwner(const UserDefaults& defaults, const PersistedDMXState& saved);
     // The last moment the process that kept `saved` was known running: the running note going

@@ -179,6 +179,40 @@ TEST_F(DMXStateStorageTest, TheKeptOwnersWaitIsWhatItHadLeftTheLastMomentItRan) 
     }
 }
 
+// A program that stepped on since the copy comes back with how long before its step began it
+// left the copy's step, when the note says so and that moment lies between the two; an older
+// note without it, or one that does not fit, says nothing of it.
+TEST_F(DMXStateStorageTest, TheKeptOwnerKnowsWhenTheProgramLeftTheCopysStep) {
+    PersistedDMXState kept({0, 0, 0}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
+    kept.savedAt = 8.0e8;
+    kept.owner = LookOwner{std::nullopt, -1, "chase", 0, false};
+    struct Case {
+        const char* name;
+        std::optional<double> leftAt;  // noted
+        std::optional<double> leftAgo;
+    };
+    // Noted 2.6 s after the copy at step 2, 0.6 s into it: the step began 2.0 s after the copy.
+    for (const Case& c : {Case{"left a second after the copy", 8.0e8 + 1.0, 1.0}, Case{"an older note", std::nullopt, std::nullopt},
+                          Case{"left before the copy", 8.0e8 - 1.0, std::nullopt},
+                          Case{"left after the step began", 8.0e8 + 2.5, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        RunningOwner running{kept.savedAt, 8.0e8 + 2.6, *kept.owner, true, c.leftAt};
+        running.owner.stepIndex = 2;
+        running.owner.stepElapsed = 0.6;
+        QFile note(DMXStateStorage::runningFile(defaults));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        note.write(QByteArray::fromStdString(Json(running).dump()));
+        note.close();
+        const auto owner = DMXStateStorage::keptOwner(defaults, kept);
+        ASSERT_TRUE(owner.owner);
+        EXPECT_EQ(owner.owner->stepOnStage, 0);
+        ASSERT_EQ(owner.owner->stepOnStageLeftAgo.has_value(), c.leftAgo.has_value());
+        if (c.leftAgo)
+            EXPECT_NEAR(*owner.owner->stepOnStageLeftAgo, *c.leftAgo, 1e-6);
+        EXPECT_EQ(owner.stepOnStageLeftAt, c.leftAgo ? c.leftAt : std::nullopt);
+    }
+}
+
 // Channels no fixture listens to, kept per universe with their marks; an older document
 // without them loads as before, and a universe's record that does not read is left out alone.
 TEST_F(DMXStateStorageTest, UnpatchedChannelsRoundTripAndABadRecordIsLeftOut) {

@@ -243,7 +243,8 @@ std::vector<std::uint8_t> fadeReached(const FixtureColorSnapshot& snapshot, doub
 }  // namespace
 
 std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots,
-                                                               RGBColor fallback, std::optional<double> stoodAt) {
+                                                               RGBColor fallback, std::optional<double> stoodAt,
+                                                               const std::set<std::string>* only) {
     std::set<std::string> restored;
     if (!fixtureProvider_)
         return restored;
@@ -268,7 +269,7 @@ std::set<std::string> LightingCoordinator::restoreFixtureLooks(const std::vector
     };
     const double now = recordClock ? recordClock() : storedRecordNow();
     for (const auto& fixture : fixtureProvider_->fixtures()) {
-        if (!fixture || !fixture->isEnabled())
+        if (!fixture || !fixture->isEnabled() || (only && !only->count(fixture->id())))
             continue;
         const auto profile = workingProfile(*fixtureProvider_, *fixture);
         if (!profile)

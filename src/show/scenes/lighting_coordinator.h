@@ -121,9 +121,11 @@ public:
     // snapshot of a fixture replaces an earlier one. Returns the fixtures put back from their
     // channels, whose position and laser state that already holds. A crossfade kept with them
     // goes on from where it stood at `stoodAt` (the last moment the process that kept it was
-    // known running, on recordClock; none: now) for the time it had left then.
+    // known running, on recordClock; none: now) for the time it had left then. `only`: these
+    // fixtures alone are put back; the rest of the rig, its marks too, is left as it stands.
     std::set<std::string> restoreFixtureLooks(const std::vector<FixtureColorSnapshot>& snapshots, RGBColor fallback,
-                                              std::optional<double> stoodAt = std::nullopt);
+                                              std::optional<double> stoodAt = std::nullopt,
+                                              const std::set<std::string>* only = nullptr);
     void restorePanTilt(const std::vector<FixturePanTiltSnapshot>& snapshots);
     void restoreLaserStates(const std::vector<FixtureLaserSnapshot>& snapshots);
     // Puts back what was left by hand on channels no fixture listens to, with their marks, on

@@ -206,7 +206,10 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         // Inside its fade, the step fades in from where the steps before had taken it as far as
         // it had come, and goes on from there (paused: the layer's clock stands, so it goes on
         // at resume).
-        program.writeStepAsRun(step, elapsed, stepsRun > 0 ? std::optional<int>(stepsRun - 1) : std::nullopt);
+        SceneConfigPlaybackCoordinator::AsRun asRun;
+        if (stepsRun > 0)
+            asRun.stepsBefore = stepsRun - 1;
+        program.writeStepAsRun(step, elapsed, asRun);
         program.resumeAt(step, paused, elapsed);
         if (stepsRun > 0)
             program.continueStepCount(stepsRun);

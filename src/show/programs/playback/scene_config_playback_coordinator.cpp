@@ -547,7 +547,8 @@ void SceneConfigPlaybackCoordinator::jump(int stepIndex) {
     Q_EMIT steppedByOperator();
 }
 
-bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed, bool putOnStage) {
+bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double elapsed, bool putOnStage,
+                                              const AsRun& asRun) {
     if (!activeConfig_ || stepIndex < 0 || stepIndex >= stepCount())
         return false;
     cancelAutoAdvance();
@@ -562,7 +563,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         // Over another step's look, written as the wire had it: a fade longer than the holds
         // before it would otherwise jump from that look.
         if (putOnStage)
-            writeStepAsRun(stepIndex, elapsed);
+            writeStepAsRun(stepIndex, elapsed, asRun);
         executeStep(stepIndex, false, elapsed);
         // Come back inside its fade (the look put back goes on with it): the fade is this
         // program's, so a pause holds it and its progress goes on from where it stands.
@@ -585,16 +586,33 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     return true;
 }
 
-void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapsed, std::optional<int> stepsBefore) {
+void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapsed, const AsRun& asRun) {
     const std::shared_ptr<const SceneConfig> config = activeConfig_;
     if (!config || stepIndex < 0 || stepIndex >= stepCount())
         return;
     const int count = stepCount();
     const auto fadeOf = [&](int step) { return double(scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0; };
-    // A cue's program came in over the last cue's look, not its own last step's.
-    const auto before = [&](int step) { return step > 0 ? step - 1 : (config->loop && !queueDriven_ ? count - 1 : -1); };
-    // How long a step ran before the next began: its hold (its fade for none) in countdown ticks.
+    // Bounded by the look the program left, the walk stays inside what ran since; a cue's
+    // program came round from its last step only in a pass of the cue's loop after the first.
+    const bool bounded = asRun.leftStageAgo.has_value() && asRun.putStageBack;
+    // Otherwise a cue's program came in over the last cue's look, not its own last step's.
+    const auto before = [&](int step) {
+        return step > 0 ? step - 1 : ((config->loop && !queueDriven_) || bounded ? count - 1 : -1);
+    };
+    // On the tap tempo's beats a step ran its beats.
+    const std::optional<double> beat = beatSyncMode_ && asRun.beatSeconds && *asRun.beatSeconds > 0
+                                           ? asRun.beatSeconds
+                                           : std::nullopt;
+    const int beatsPerStep = !beatSyncMode_                                                    ? 1
+                             : std::holds_alternative<beat_sync::EveryBar>(*beatSyncMode_)      ? 4
+                             : std::holds_alternative<beat_sync::EveryNBeats>(*beatSyncMode_)
+                                 ? std::max(1, std::get<beat_sync::EveryNBeats>(*beatSyncMode_).n)
+                                 : 1;
+    // How long a step ran before the next began: its hold (its fade for none) in countdown
+    // ticks, or its beats.
     const auto ranFor = [&](int step) {
+        if (beat)
+            return *beat * beatsPerStep;
         const SceneStep& s = config->steps[std::size_t(step)];
         const std::int64_t ms = std::clamp<std::int64_t>(scaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
         return double(std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0)) * countdownTickMs) / 1000.0;
@@ -611,6 +629,7 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
         if (onCommitTransition)
             onCommitTransition(0.0);
     };
+    const auto stepsByItself = [&](int step) { return beatSyncMode_ ? beat.has_value() : config->steps[std::size_t(step)].holdMs >= 0; };
     elapsed = std::max(0.0, elapsed);
     const double fade = fadeOf(stepIndex);
     if (elapsed >= fade) {
@@ -621,28 +640,50 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
     // than its hold never got all the way. So the steps before are faded in again, each as far
     // as it had come when the next began, back to one whose fade ended within its hold (or far
     // enough that what stood before no longer shows): that step's look is where they start.
-    // On beats (or waiting for a GO) when a step began is not known: the step before stands.
-    // Back at the program's first step, the look it started from is where they start.
+    // When it is known when the program left the look kept of it, none goes back past it: all
+    // that came before (earlier steps, what stood before the program began) is in that look,
+    // put back as it stood then. Back at the program's first step (when the steps it ran are
+    // counted), the look it started from is where they start. Waiting for a GO, or on beats of
+    // unknown length, when a step began is not known: the step before stands.
     std::vector<std::pair<int, double>> replayed;  // latest first: step, how long it ran
     double shows = 1.0 - elapsed / fade;           // of the look the latest step began from
+    double since = bounded ? *asRun.leftStageAgo : 0.0;  // from leaving the look on stage to the step's start
+    constexpr double tolerance = double(countdownTickMs) / 2000.0;
+    bool fromStage = false;
     int from = before(stepIndex);
-    const auto ran = [&] { return stepsBefore && int(replayed.size()) >= *stepsBefore; };
-    while (from >= 0 && !ran() && shows > 1.0 / 512.0 && replayed.size() < 64 && !beatSyncMode_ && canStop
-           && config->steps[std::size_t(from)].holdMs >= 0) {
+    const auto ran = [&] { return asRun.stepsBefore && int(replayed.size()) >= *asRun.stepsBefore; };
+    while (from >= 0 && !ran() && shows > 1.0 / 512.0 && replayed.size() < 64 && canStop && stepsByItself(from)) {
+        if (bounded && since < tolerance) {
+            fromStage = true;
+            break;
+        }
         const double ranFrom = ranFor(from);
         const double stepFade = fadeOf(from);
         if (ranFrom >= stepFade)
             break;
         replayed.emplace_back(from, ranFrom);
         shows *= 1.0 - ranFrom / stepFade;
+        since -= ranFrom;
         from = before(from);
     }
     if (from >= 0 && ran())
         from = -1;
-    if (from >= 0)
+    if (fromStage) {
+        std::set<std::string> played;
+        for (const auto& fixtures : fixturesForSlots(*config, activeBinding_ ? &*activeBinding_ : nullptr, boundFixtures_))
+            for (const auto& fixture : fixtures)
+                if (fixture)
+                    played.insert(fixture->id());
+        // Held where it stands: the steps after it begin from there.
+        if (asRun.putStageBack(played))
+            stopFadeHere();
+        else
+            applyStep(*config, from, 0.0);
+    } else if (from >= 0) {
         applyStep(*config, from, 0.0);
-    else if (onSettleFade && !onHoldFade)
+    } else if (onSettleFade && !onHoldFade) {
         onSettleFade();  // a layer's buffers hold what it began from
+    }
     for (auto step = replayed.rbegin(); step != replayed.rend(); ++step) {
         if (activeConfig_ != config)
             return;

@@ -129,20 +129,33 @@ public:
     void goNext();
     void goBack();
     void jump(int stepIndex);
+    // What is known of how the program came to its step, for writing it as it ran.
+    struct AsRun {
+        // How long before the step began the program left the look on stage (none: not known).
+        // The steps that ran between are replayed over that look, and none before it.
+        std::optional<double> leftStageAgo;
+        // Puts these fixtures back as they stood when the program left the look on stage, their
+        // crossfade going on from there; false when it cannot.
+        std::function<bool(const std::set<std::string>& fixtureIds)> putStageBack;
+        // On beats: how long a beat lasted (the tap tempo's), so when each step began is known.
+        std::optional<double> beatSeconds;
+        // How many steps the program ran before this one since it started: the steps before go
+        // back no further, and the look it started from is where they start (a compositor
+        // layer's: dark).
+        std::optional<int> stepsBefore;
+    };
     // Picks the program up at `stepIndex` (a relaunch, an undo) over the look put back, writing nothing:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
     // `elapsed`: how long the step had run; playing, its hold (and the end of the program
     // after it) runs on with the time it had left; paused, it stands there and resume gives it
     // that time. False when the program has no such step. `putOnStage` (playing only): the look
-    // put back is another step's, so this one is written over it with what its fade has left.
-    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false);
+    // put back is another step's, so this one is written over it as it ran (`asRun`).
+    bool resumeAt(int stepIndex, bool paused, double elapsed = 0, bool putOnStage = false, const AsRun& asRun = {});
     // Writes the step as it stood `elapsed` into it: inside its fade, faded in as far as it had
     // come from where the steps before had taken the stage (worked out from their fades and
-    // holds; with neither onHoldFade nor onSettleFade, from the step before's look, exact when
-    // that step's fade had ended within its hold). `stepsBefore`: how many steps the program
-    // ran before this one since it started, when known; the steps before go back no further,
-    // and the look it started from is where they start (a compositor layer's: dark).
-    void writeStepAsRun(int stepIndex, double elapsed, std::optional<int> stepsBefore = std::nullopt);
+    // holds, or beats; with neither onHoldFade nor onSettleFade, from the step before's look,
+    // exact when that step's fade had ended within its hold).
+    void writeStepAsRun(int stepIndex, double elapsed, const AsRun& asRun = {});
     // A cue's program picked up inside its first step's fade (a relaunch paused, an undo): the
     // fixtures of the last cue's program (`outgoing`, as kept; null for a look kept without that
     // record: any its slots do not play) that `lit` (universe, address) still shows lit were on
