@@ -170,14 +170,27 @@ public:
     }
     // ... and from the copy this computer keeps of the show's programs, while it is not running:
     // a relaunch finds it nowhere.
-    void deleteProgramAndItsCopyHere(const std::string& id) {
-        deleteProgramElsewhere(id);
+    QJsonObject keptCopiesHere() {
         QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        QJsonObject copies = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject{};
+    }
+    bool keptHere(const std::string& id) {
+        return keptCopiesHere().value(QStringLiteral("sceneConfigs")).toObject().contains(QString::fromStdString(id));
+    }
+    // Called while the application still runs: its copy of the program is on disk before it goes.
+    void deleteProgramAndItsCopyHere(const std::string& id) {
+        ASSERT_TRUE(testing::waitUntil([&] {
+            if (keptHere(id))
+                return true;
+            if (state)
+                settle();
+            return keptHere(id);
+        }));
+        endRun();
+        deleteProgramElsewhere(id);
+        QJsonObject copies = keptCopiesHere();
         QJsonObject programs = copies.value(QStringLiteral("sceneConfigs")).toObject();
-        ASSERT_TRUE(programs.contains(QString::fromStdString(id)));
+        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
         programs.remove(QString::fromStdString(id));
         copies.insert(QStringLiteral("sceneConfigs"), programs);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -2494,10 +2507,8 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
                     endRun();
                     deleteProgramElsewhere("chase");
                 }
-                if (c.moment == Moment::programAndCopyDeletedWhileDown) {
-                    endRun();
+                if (c.moment == Moment::programAndCopyDeletedWhileDown)
                     deleteProgramAndItsCopyHere("chase");
-                }
             });
             if (HasFatalFailure())
                 return;
