@@ -518,6 +518,10 @@ void AppState::tryRestoreLookOwner() {
         if (owner.tapTempo && owner.tapTempo->bpm > 0)
             asRun.beatSeconds = 60.0 / owner.tapTempo->bpm;
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
+        // Standing at its end by a later cue whose own program is gone, it reported its pass
+        // before the quit: the cue it stands at now is not moved on by it.
+        if (byCue && cues[std::size_t(owner.cueIndex)].sceneConfigId != *owner.programId)
+            playback_->forgoReportedEnd();
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).

@@ -2454,6 +2454,46 @@ TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadL
         }
 }
 
+// A cue whose program was deleted elsewhere, reached by the list going on by time, leaves the
+// last cue's program standing at its end: the list stays at that cue until GO, and a relaunch
+// does not take the standing program's end as the cue's and move on.
+TEST_F(RelaunchLayering, AListAtACueWithoutItsProgramStaysThereAfterARelaunch) {
+    sink->device = "this-computer";
+    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        SCOPED_TRACE(nameOf(ending));
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        state->saveCueList(std::make_shared<CueList>(
+            "gone", "Gone",
+            std::vector<Cue>{Cue{"o", 1, "Once", "once", 1, 0.5, std::nullopt}, Cue{"p", 2, "One par", "onePar", 1, 0, 0},
+                             Cue{"w", 3, "Wash", "wash", 1, 0, 0}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        programDeletedElsewhere("onePar");
+        if (HasFatalFailure())
+            return;
+        for (const CueListPtr& l : state->cueLists())
+            if (l && l->id() == "gone")
+                cues().activate(l);
+        cues().go();
+        run(4.0);
+        ASSERT_EQ(cues().currentCueIndex(), 1);
+        const auto standing = wire();
+        relaunchAfter(ending, 1.0);
+        if (HasFatalFailure())
+            return;
+        waitForTheLook();
+        run(4.0);
+        EXPECT_EQ(cues().currentCueIndex(), 1);
+        EXPECT_EQ(wire(), standing);
+        cues().go();
+        run(1.0);
+        EXPECT_EQ(cues().currentCueIndex(), 2);
+    }
+}
+
 // Two seconds down between a quit or a crash and the relaunch, whichever copy wins: the cue's
 // own clocks go on from where they stood the last moment the application ran. The wait after a
 // loop's last pass waits what it had left; one standing for a pause waits, after ▶, what it had

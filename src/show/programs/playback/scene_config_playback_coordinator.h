@@ -166,6 +166,10 @@ public:
                             const std::set<std::string>* outgoing = nullptr);
     // The last cue's fixtures this program's first step takes out (staged by the hand-over).
     std::vector<std::string> outgoingFixtureIds() const;
+    // A cue's program picked up standing at the end of its pass, which it had reported before
+    // (the cue it stands at now is a later one, whose own program is gone): its end is not
+    // reported again, so that cue is not moved on by it.
+    void forgoReportedEnd();
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.
