@@ -662,6 +662,23 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
             if (look.channel(address) != 0 && !byHand.test(std::size_t(address)))
                 lit[universe].set(std::size_t(address));
     }
+    // Of that, only what the clips at the playhead play was the timeline's: a fixture set by
+    // hand beside its tracks, or on a track before its clip begins, stays as it was set.
+    if (const ShowTimeline& timeline = playedTimeline(); !timeline.tracks.empty()) {
+        std::map<int, std::bitset<513>> clips;
+        for (const auto& track : timeline.tracks) {
+            const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
+            if (!clip || !clip->sceneConfigId)
+                continue;
+            for (const auto& fixture : fixtures_)
+                if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end())
+                    for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles()))
+                        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+                            clips[key.universe].set(std::size_t(key.address));
+        }
+        for (auto& [universe, addresses] : lit)
+            addresses &= clips[universe];
+    }
     if (!cannotComeBack) {
         appStatePlaybackLog().info(fmt::format("Resuming the look's owner: show timeline at {}ms{}", kept.positionMs,
                                                kept.paused ? " (paused)" : ""));

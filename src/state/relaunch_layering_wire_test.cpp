@@ -2454,6 +2454,57 @@ TEST_F(RelaunchLayering, ARelaunchInsideACuesLoopPlaysOnlyThePassesAndWaitItHadL
         }
 }
 
+// What was set by hand where no clip plays (beside the timeline's tracks, or on a track before
+// its clip begins) was never the timeline's: through a relaunch and after it, as the timeline
+// plays on, pauses and stops, it stays as it was set until a clip takes it.
+TEST_F(RelaunchLayering, AHandLookWhereNoClipPlaysStaysThroughARelaunch) {
+    patch("par-c", 15);
+    for (const Ending ending : {Ending::quit, Ending::crash}) {
+        SCOPED_TRACE(nameOf(ending));
+        firstLaunch();
+        addProgram(parProgram("lit", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+        clipOf("lit", {"par-a"});
+        if (HasFatalFailure())
+            return;
+        // par-b's track plays from 3 s on.
+        ShowTimeline timeline = state->showTimelineStore().timeline();
+        TimelineTrack later;
+        later.id = QUuid::createUuid();
+        later.fixtureIds = {"par-b"};
+        later.name = "Later";
+        later.clips.push_back(TimelineClip(QUuid::createUuid(), "lit", 3000, 60000, 0, 0, "#3498DB"));
+        timeline.tracks.push_back(later);
+        state->showTimelineStore().persist(timeline);
+        settle();
+        state->setChannel(10, 180, 0);  // par-b's green, on its track before the clip
+        state->setChannel(17, 200, 0);  // par-c's green, on no track
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_EQ(wire()[0], 255);
+        relaunchAfter(ending, 1.0);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->showRunner().isPlaying());
+        run(1.0);
+        auto look = onWire(21);
+        EXPECT_EQ(look[0], 255) << "the clip plays on";
+        EXPECT_EQ(look[9], 180) << "par-b as set, its clip not begun";
+        EXPECT_EQ(look[16], 200) << "par-c as set";
+        run(1.5);
+        EXPECT_EQ(onWire(21)[7], 255) << "par-b's clip takes it";
+        state->showRunner().pause();
+        state->showRunner().resume();
+        run(0.5);
+        EXPECT_EQ(onWire(21)[16], 200);
+        state->showRunner().stop();
+        run(0.5);
+        look = onWire(21);
+        EXPECT_EQ(look[0], 0) << "Stop takes what the clips lit";
+        EXPECT_EQ(look[16], 200) << "and leaves what was set by hand";
+        clearTimeline();
+    }
+}
+
 // A cue whose program was deleted elsewhere, reached by the list going on by time, leaves the
 // last cue's program standing at its end: the list stays at that cue until GO, and a relaunch
 // does not take the standing program's end as the cue's and move on.
