@@ -263,9 +263,12 @@ std::optional<LookOwner> AppState::lookOwner() const {
             owner.beatCount = playback_->beatCounter();
             // Only the tap tempo's own clock: the other sources follow what plays outside. A
             // running tap tempo is the beat source (it comes first), also before the choice's turn.
-            if (tapTempo_->isRunning() && tapTempo_->currentBPM())
+            if (tapTempo_->isRunning() && tapTempo_->currentBPM()) {
                 owner.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(),
                                                      std::round(tapTempo_->sinceBeat() * 1000.0) / 1000.0};
+                if (owner.paused)
+                    owner.tapTempo->beatAt = std::round((now() - tapTempo_->sinceBeat()) * 1000.0) / 1000.0;
+            }
         }
         owner.speed = playback_->speedMultiplier();
         // The cue's pass by time, for a relaunch that finds the program gone.
@@ -502,8 +505,24 @@ void AppState::tryRestoreLookOwner() {
             playback_->enableBeatSync(*mode, owner.beatCount);
             // Its tap tempo beats on where it stood, unless tapped anew meanwhile; an undo
             // leaves the tempo as it runs now.
-            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning())
-                tapTempo_->resume(owner.tapTempo->bpm, owner.tapTempo->beat, owner.tapTempo->sinceBeat);
+            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning()) {
+                int beat = owner.tapTempo->beat;
+                double since = owner.tapTempo->sinceBeat;
+                // Paused, the beats ran on while the application was down too: the pause took
+                // that time up, not the tempo's grid.
+                if (owner.paused && owner.tapTempo->beatAt && owner.tapTempo->bpm > 0) {
+                    const double period = std::clamp(60.0 / owner.tapTempo->bpm, TapTempoEngine::minInterval,
+                                                     TapTempoEngine::maxInterval);
+                    const double ago = now() - *owner.tapTempo->beatAt;
+                    if (std::isfinite(ago) && ago >= since) {
+                        const double beats = std::floor(ago / period);
+                        since = ago - beats * period;
+                        if (beat > 0)
+                            beat = (beat - 1 + int(std::fmod(beats, 4.0))) % 4 + 1;
+                    }
+                }
+                tapTempo_->resume(owner.tapTempo->bpm, beat, since);
+            }
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
         // Written as it ran: from the look it left when that is known (the steps since replayed

@@ -2812,18 +2812,28 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
     sink->device = "this-computer";
     auto& clock = scheduler->clock();
     struct Case {
-        Ending ending;
-        double pausedFor;  // the program paused this long before the quit: the beats run on under it
+        std::optional<Ending> ending;  // none: the evening without a quit
+        double pausedFor;              // the program paused this long before the quit: the beats run on under it
+        double down = 0;               // the application not running
+        double thenResumedAfter = 0;   // ▶ this long after the relaunch
+        BeatSyncMode mode = beat_sync::EveryBeat{};
     };
+    const BeatSyncMode bar = beat_sync::EveryBar{}, third = beat_sync::EveryNBeats{3};
     for (const Case c : {Case{Ending::quit, 0}, Case{Ending::crash, 0}, Case{Ending::quitLiveStateWins, 0},
-                         Case{Ending::crash, 4.3}, Case{Ending::quit, 4.3}}) {
-        SCOPED_TRACE(::testing::Message() << nameOf(c.ending) << ", paused for " << c.pausedFor << " s");
+                         Case{Ending::crash, 4.3}, Case{Ending::quit, 4.3},
+                         // Paused through a time down that is no whole number of beats.
+                         Case{std::nullopt, 0.9, 0, 0.6}, Case{Ending::crash, 0.9, 2.85, 0.6},
+                         Case{Ending::quit, 0.9, 2.85, 0.6}, Case{Ending::quitLiveStateWins, 0.9, 2.85, 0.6},
+                         Case{std::nullopt, 0.9, 0, 0.6, bar}, Case{Ending::quit, 0.9, 2.85, 0.6, bar},
+                         Case{std::nullopt, 0.9, 0, 0.6, third}, Case{Ending::crash, 0.9, 2.85, 0.6, third}}) {
+        SCOPED_TRACE(::testing::Message() << (c.ending ? nameOf(*c.ending) : "no quit") << ", paused for " << c.pausedFor
+                                          << " s, down " << c.down << " s, mode " << c.mode.index());
         firstLaunch();
         programsAndCues();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(state->activateSceneConfig("chase"));
-        state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+        state->sceneConfigPlayback().enableBeatSync(c.mode);
         state->tapTempoEngine().tap();
         run(0.5);
         state->tapTempoEngine().tap();  // 120 BPM, beat 1
@@ -2835,29 +2845,43 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
         ASSERT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
         const int step = state->sceneConfigPlayback().currentStepIndex();
         const int beat = state->tapTempoEngine().beatNumber();
-        const double since = state->tapTempoEngine().sinceBeat();
-        relaunchAfter(c.ending);
+        const int counted = state->sceneConfigPlayback().beatCounter();
+        // The beat grid of the evening, on this process's clock: the beats after the quit fall
+        // `since` less than a whole number of beats after it, the time down earlier on this clock.
+        const double lastBeat = clock.now() - state->tapTempoEngine().sinceBeat() - c.down;
+        const auto beatAfter = [&](double t) { return int(std::floor((t - lastBeat) / 0.5 + 1e-9)) + 1; };
+        const auto numberOf = [&](int m) { return (beat - 1 + m) % 4 + 1; };
+        if (c.ending)
+            relaunchAfter(*c.ending, c.down);
         if (HasFatalFailure())
             return;
         TapTempoEngine& tap = state->tapTempoEngine();
         SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
         ASSERT_TRUE(tap.isRunning());
         EXPECT_NEAR(tap.currentBPM().value_or(0), 120.0, 1e-6);
-        EXPECT_EQ(tap.beatNumber(), beat);
+        EXPECT_EQ(tap.beatNumber(), numberOf(beatAfter(clock.now()) - 1));
         EXPECT_EQ(playback.currentStepIndex(), step);
         if (c.pausedFor > 0) {
+            run(c.thenResumedAfter);
             ASSERT_TRUE(playback.isPaused());
+            EXPECT_EQ(playback.currentStepIndex(), step);
             playback.resume();
         }
-        // The next beat falls where it would have (a kill: from the clock noted last), and the
-        // program steps on it.
+        // The program steps on the beat it would have stepped on without the quit (a kill: from
+        // the clock noted last).
         const double start = clock.now();
+        int m = beatAfter(start);
+        if (std::holds_alternative<beat_sync::EveryBar>(c.mode))
+            while (numberOf(m) != 1)
+                ++m;
+        else if (const auto* every = std::get_if<beat_sync::EveryNBeats>(&c.mode))
+            m += every->n - counted - 1;
         ASSERT_TRUE(testing::waitUntil([&] {
             run(1.0 / 44.0);
             return playback.currentStepIndex() != step;
         }));
-        EXPECT_NEAR(clock.now() - start, 0.5 - since, 2.0 / 44.0 + SettledLookKeeper::runningInterval);
-        EXPECT_EQ(tap.beatNumber(), beat % 4 + 1);
+        EXPECT_NEAR(clock.now() - start, lastBeat + 0.5 * m - start, 2.0 / 44.0 + SettledLookKeeper::runningInterval);
+        EXPECT_EQ(tap.beatNumber(), numberOf(m));
         EXPECT_EQ(state->activeBeatSource(), BeatSource::tapTempo);
         stop();
         run(0.5);

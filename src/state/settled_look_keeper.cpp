@@ -145,8 +145,10 @@ SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     // Time passing is no change of the look: neither a step's time nor the timeline's playhead.
     if (s.owner) {
         s.owner->stepElapsed = 0;
-        if (s.owner->tapTempo)
+        if (s.owner->tapTempo) {
             s.owner->tapTempo->sinceBeat = 0;
+            s.owner->tapTempo->beatAt.reset();
+        }
         s.owner->cuePassLeft = s.owner->cuePassLeft ? std::optional<double>(0.0) : std::nullopt;
         if (s.owner->timeline) {
             s.owner->timeline->positionMs = 0;

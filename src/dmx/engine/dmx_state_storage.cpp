@@ -197,9 +197,12 @@ void to_json(Json& j, const LookOwner& s) {
     }
     if (s.speed != 1.0f)
         j["speed"] = encodeValue(s.speed);
-    if (s.tapTempo)
+    if (s.tapTempo) {
         j["tapTempo"] = Json{{"bpm", encodeValue(s.tapTempo->bpm)}, {"beat", s.tapTempo->beat},
                              {"sinceBeat", encodeValue(s.tapTempo->sinceBeat)}};
+        if (s.tapTempo->beatAt)
+            j["tapTempo"]["beatAt"] = encodeValue(*s.tapTempo->beatAt);
+    }
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -300,8 +303,11 @@ void from_json(const Json& j, LookOwner& s) {
         const double tempo = bpm != tap->end() && bpm->is_number() ? bpm->get<double>() : 0.0;
         const std::int64_t number = beat != tap->end() && beat->is_number_integer() ? beat->get<std::int64_t>() : -1;
         const double ago = since != tap->end() && since->is_number() ? since->get<double>() : 0.0;
-        if (std::isfinite(tempo) && tempo > 0 && tempo <= 1000 && number >= 0 && number <= 4)
+        if (std::isfinite(tempo) && tempo > 0 && tempo <= 1000 && number >= 0 && number <= 4) {
             s.tapTempo = LookOwner::TapTempo{tempo, int(number), std::isfinite(ago) && ago > 0 ? ago : 0.0};
+            if (const auto at = tap->find("beatAt"); at != tap->end() && at->is_number() && std::isfinite(at->get<double>()))
+                s.tapTempo->beatAt = at->get<double>();
+        }
     }
 }
 

@@ -136,10 +136,13 @@ struct LookOwner {
     // The tap tempo those beats came from, running ("tapTempo": "bpm", "beat" the last beat's
     // number 1-4, "sinceBeat" seconds since it fell; none when absent or unreadable): a
     // relaunch runs its beat clock on from there. Beats that follow an outside source are not kept.
+    // Under a paused program also "beatAt", when that beat fell on the wall clock: the beats run
+    // on through the time down, as the pause takes that time up and ▶ lands on the evening's grid.
     struct TapTempo {
         double bpm = 0;
         int beat = 0;
         double sinceBeat = 0;
+        std::optional<double> beatAt;
         bool operator==(const TapTempo&) const = default;
     };
     std::optional<TapTempo> tapTempo;

@@ -107,7 +107,7 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     state.owner->beatsPerStep = 4;
     state.owner->beatCount = 3;
     state.owner->speed = 1.5f;
-    state.owner->tapTempo = LookOwner::TapTempo{128.5, 3, 0.25};
+    state.owner->tapTempo = LookOwner::TapTempo{128.5, 3, 0.25, 8.0e8 + 0.125};
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
 
