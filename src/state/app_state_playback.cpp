@@ -537,10 +537,14 @@ void AppState::tryRestoreLookOwner() {
         if (owner.tapTempo && owner.tapTempo->bpm > 0)
             asRun.beatSeconds = 60.0 / owner.tapTempo->bpm;
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
-        // Standing at its end by a later cue whose own program is gone, it reported its pass
-        // before the quit: the cue it stands at now is not moved on by it.
-        if (byCue && cues[std::size_t(owner.cueIndex)].sceneConfigId != *owner.programId)
-            playback_->forgoReportedEnd();
+        // Standing at its end by a later cue whose own program is gone (reached before the
+        // quit, or by the follow the relaunch took up), it reported its pass already: the cue
+        // the list stands at is not moved on by it.
+        if (byCue) {
+            const int at = cueListCoordinator_->currentCueIndex();
+            if (at < 0 || at >= int(cues.size()) || cues[std::size_t(at)].sceneConfigId != *owner.programId)
+                playback_->forgoReportedEnd();
+        }
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything
         // writes. An undo reads it once its look is back (putStepOverUndoneLook).
