@@ -540,10 +540,13 @@ void AppState::tryRestoreLookOwner() {
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.
+        // Kept in the wait after the cue's last pass, the list counted that end already, and the
+        // wait moves it on (to a cue without its program, it stands there).
         if (byCue) {
             const int at = cueListCoordinator_->currentCueIndex();
-            if (at < 0 || at >= int(cues.size()) || cues[std::size_t(at)].sceneConfigId != *owner.programId)
-                playback_->forgoReportedEnd();
+            const bool counted = !undoingOwner_ && (owner.cueWaitLeft || owner.cueWaitEndsAt);
+            if (counted || at < 0 || at >= int(cues.size()) || cues[std::size_t(at)].sceneConfigId != *owner.programId)
+                playback_->forgoReportedEnd(counted);
         }
         // Kept paused inside the cue's crossfade, what the last cue lit and the look put back
         // still shows is on its way out with it, as before the quit: read before anything

@@ -2510,8 +2510,11 @@ TEST_F(RelaunchLayering, AHandLookWhereNoClipPlaysStaysThroughARelaunch) {
 // does not take the standing program's end as the cue's and move on.
 TEST_F(RelaunchLayering, AListAtACueWithoutItsProgramStaysThereAfterARelaunch) {
     sink->device = "this-computer";
+    // Ended at that cue, or a moment before the last cue's follow wait ends (the relaunch's
+    // follow takes it there while the last cue's program still counts down its step).
+    for (const double endedAt : {4.0, 2.4})
     for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
-        SCOPED_TRACE(nameOf(ending));
+        SCOPED_TRACE(std::string(nameOf(ending)) + " at " + std::to_string(endedAt));
         firstLaunch();
         programsAndCues();
         if (HasFatalFailure())
@@ -2529,8 +2532,8 @@ TEST_F(RelaunchLayering, AListAtACueWithoutItsProgramStaysThereAfterARelaunch) {
             if (l && l->id() == "gone")
                 cues().activate(l);
         cues().go();
-        run(4.0);
-        ASSERT_EQ(cues().currentCueIndex(), 1);
+        run(endedAt);
+        ASSERT_EQ(cues().currentCueIndex(), endedAt > 3.0 ? 1 : 0);
         const auto standing = wire();
         relaunchAfter(ending, 1.0);
         if (HasFatalFailure())
@@ -3025,7 +3028,6 @@ TEST_F(RelaunchLayering, AClipInsideAFadeLongerThanItsHoldComesBackWhereTheWireS
         {"paused inside a fade", 1200, 400, 8.3, Shape::paused},
         {"beside a channel set by hand", 1200, 400, 8.3, Shape::byHand},
     };
-    auto& clock = scheduler->clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto chase = [&](const std::string& id, std::int64_t fade, std::int64_t hold, int pars) {

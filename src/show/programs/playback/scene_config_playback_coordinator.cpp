@@ -867,11 +867,12 @@ void SceneConfigPlaybackCoordinator::scheduleCompletion(std::int64_t delayMs, bo
     });
 }
 
-void SceneConfigPlaybackCoordinator::forgoReportedEnd() {
+void SceneConfigPlaybackCoordinator::forgoReportedEnd(bool counted) {
     if (!activeConfig_ || !queueDriven_ || isPaused_ || stepCount() == 0 || currentStepIndex_ != stepCount() - 1)
         return;
     const SceneStep& step = activeConfig_->steps.back();
-    if (step.holdMs < 0 || stepElapsed() + 1e-6 < double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0)
+    if (step.holdMs < 0
+        || (!counted && stepElapsed() + 1e-6 < double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0))
         return;
     cancelCompletion();
 }

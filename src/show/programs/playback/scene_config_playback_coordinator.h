@@ -168,8 +168,9 @@ public:
     std::vector<std::string> outgoingFixtureIds() const;
     // A cue's program picked up standing at the end of its pass, which it had reported before
     // (the cue it stands at now is a later one, whose own program is gone): its end is not
-    // reported again, so that cue is not moved on by it.
-    void forgoReportedEnd();
+    // reported again, so that cue is not moved on by it. `counted`: the list is known to have
+    // counted that end (it waits after the cue's last pass), however far the step's clock is.
+    void forgoReportedEnd(bool counted = false);
     void pause();
     void resume();
     // Beat number in the bar, 1 for the downbeat.
