@@ -44,21 +44,31 @@ SceneConfig program(std::string id, std::map<std::string, std::uint8_t> channels
     return config;
 }
 
-TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
-    auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
+// The manual clock, an engine sending Art-Net to a receiver on loopback, and a context that
+// knows the par's profile.
+struct WireRig {
+    std::shared_ptr<ManualDelayedTaskScheduler> scheduler = std::make_shared<ManualDelayedTaskScheduler>();
     DMXEngine engine{1, scheduler->sharedClock()};
     testing::LoopbackUdpReceiver receiver;
-    ArtNetOutputBackend::Options options;
-    options.port = receiver.port();
-    options.clock = scheduler->sharedClock();
-    auto backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", 0, false, std::nullopt, std::move(options));
-    backend->start();
-    engine.outputRegistry().addBackend(backend, 0);
+    std::shared_ptr<ArtNetOutputBackend> backend;
+    std::shared_ptr<WireContext> context = std::make_shared<WireContext>();
 
-    auto context = std::make_shared<WireContext>();
-    QFile file(QStringLiteral(":/profiles/%1.json").arg(QString::fromLatin1(kPar)));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    context->profileMap = {{kPar, RichProfileDecoder::decode(file.readAll().toStdString()).value()}};
+    WireRig() {
+        ArtNetOutputBackend::Options options;
+        options.port = receiver.port();
+        options.clock = scheduler->sharedClock();
+        backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", 0, false, std::nullopt, std::move(options));
+        backend->start();
+        engine.outputRegistry().addBackend(backend, 0);
+        QFile file(QStringLiteral(":/profiles/%1.json").arg(QString::fromLatin1(kPar)));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        context->profileMap = {{kPar, RichProfileDecoder::decode(file.readAll().toStdString()).value()}};
+    }
+};
+
+TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
+    WireRig rig;
+    auto& [scheduler, engine, receiver, backend, context] = rig;
     context->programs = {{"red", program("red", {{"dimmer", 255}, {"red", 255}})},
                          {"blue", program("blue", {{"dimmer", 255}, {"blue", 255}})}};
     context->current.tracks = {
@@ -130,20 +140,8 @@ TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
     for (const Case& c : {Case{"fades three times their holds", 1200, 400, 8.3}, Case{"in its first steps", 1200, 400, 1.3},
                           Case{"fades within their holds", 300, 600, 8.5}}) {
         SCOPED_TRACE(c.name);
-        auto scheduler = std::make_shared<ManualDelayedTaskScheduler>();
-        DMXEngine engine{1, scheduler->sharedClock()};
-        testing::LoopbackUdpReceiver receiver;
-        ArtNetOutputBackend::Options options;
-        options.port = receiver.port();
-        options.clock = scheduler->sharedClock();
-        auto backend = std::make_shared<ArtNetOutputBackend>("127.0.0.1", 0, false, std::nullopt, std::move(options));
-        backend->start();
-        engine.outputRegistry().addBackend(backend, 0);
-
-        auto context = std::make_shared<WireContext>();
-        QFile file(QStringLiteral(":/profiles/%1.json").arg(QString::fromLatin1(kPar)));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        context->profileMap = {{kPar, RichProfileDecoder::decode(file.readAll().toStdString()).value()}};
+        WireRig rig;
+        auto& [scheduler, engine, receiver, backend, context] = rig;
         SceneConfig chase = program("chase", {});
         const auto step = [&](std::map<std::string, std::uint8_t> channels) {
             return SceneStep("s", std::nullopt, c.fadeMs, c.holdMs, {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}});
