@@ -264,10 +264,10 @@ std::optional<LookOwner> AppState::lookOwner() const {
             // Only the tap tempo's own clock: the other sources follow what plays outside. A
             // running tap tempo is the beat source (it comes first), also before the choice's turn.
             if (tapTempo_->isRunning() && tapTempo_->currentBPM()) {
-                owner.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(),
-                                                     std::round(tapTempo_->sinceBeat() * 1000.0) / 1000.0};
-                if (owner.paused)
-                    owner.tapTempo->beatAt = std::round((now() - tapTempo_->sinceBeat()) * 1000.0) / 1000.0;
+                const double since = tapTempo_->sinceBeat();
+                const auto ms = [](double seconds) { return std::round(seconds * 1000.0) / 1000.0; };
+                owner.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(), ms(since),
+                                                     owner.paused ? std::optional<double>(ms(now() - since)) : std::nullopt};
             }
         }
         owner.speed = playback_->speedMultiplier();
@@ -690,17 +690,20 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
     }
     // Of that, only what the clips at the playhead play was the timeline's: a fixture set by
     // hand beside its tracks, or on a track before its clip begins, stays as it was set.
+    // The addresses of the fixtures on a track, each once per fixture.
+    const auto eachAddressOf = [this](const TimelineTrack& track, const auto& act) {
+        for (const auto& fixture : fixtures_)
+            if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end())
+                for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles()))
+                    if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
+                        act(key);
+    };
     if (const ShowTimeline& timeline = playedTimeline(); !timeline.tracks.empty()) {
         std::map<int, std::bitset<513>> clips;
         for (const auto& track : timeline.tracks) {
             const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
-            if (!clip || !clip->sceneConfigId)
-                continue;
-            for (const auto& fixture : fixtures_)
-                if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end())
-                    for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles()))
-                        if (key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
-                            clips[key.universe].set(std::size_t(key.address));
+            if (clip && clip->sceneConfigId)
+                eachAddressOf(track, [&](const DMXAddressKey& key) { clips[key.universe].set(std::size_t(key.address)); });
         }
         for (auto& [universe, addresses] : lit)
             addresses &= clips[universe];
@@ -740,11 +743,10 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
             const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
             if (!clip || !clip->sceneConfigId || showProgram(*clip->sceneConfigId))
                 continue;
-            for (const auto& fixture : fixtures_)
-                if (fixture && std::find(track.fixtureIds.begin(), track.fixtureIds.end(), fixture->id()) != track.fixtureIds.end())
-                    for (const auto& [key, htp] : PlaybackLayer::footprint(*fixture, profiles()))
-                        if (!played.contains(key) && key.address >= DMXConstants::minChannel && key.address <= DMXConstants::maxChannel)
-                            lit[key.universe].reset(std::size_t(key.address));
+            eachAddressOf(track, [&](const DMXAddressKey& key) {
+                if (!played.contains(key))
+                    lit[key.universe].reset(std::size_t(key.address));
+            });
         }
     }
     // What no clip plays now (the clip or the timeline gone) is let go of as a clip that ended,

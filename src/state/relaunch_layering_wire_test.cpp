@@ -168,6 +168,15 @@ public:
             return done;
         }));
     }
+    // The program is deleted here, and this computer no longer lists it.
+    void deleteProgramHere(const std::string& id) {
+        bool deleted = false;
+        programs->deleteConfig(id, [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !state->sceneConfigSyncManager().config(id);
+        }));
+    }
     // ... and from the copy this computer keeps of the show's programs, while it is not running:
     // a relaunch finds it nowhere.
     QJsonObject keptCopiesHere() {
@@ -3536,12 +3545,9 @@ TEST_F(RelaunchLayering, AClipWhoseProgramOrFixturesArriveLaterStartsThen) {
             addProgram(program);
             state->showRunner().play();
             run(1.5);  // on its second step: the look put back is not the first
-            bool deleted = false;
-            programs->deleteConfig(id, [&](std::optional<std::string>) { deleted = true; });
-            ASSERT_TRUE(testing::waitUntil([&] {
-                settle();
-                return deleted && !state->sceneConfigSyncManager().config(id);
-            }));
+            deleteProgramHere(id);
+            if (HasFatalFailure())
+                return;
             state->saveDMXStateForTermination();
             launch();
             if (HasFatalFailure())
@@ -4070,12 +4076,9 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
         run(1.5);
         ASSERT_EQ(channelsAt(wire(), 1, 7), (std::vector<int>{255, 0, 255, 0, 0, 0, 0}));
         if (!c.copyGone) {
-            bool deleted = false;
-            programs->deleteConfig("solo", [&](std::optional<std::string>) { deleted = true; });
-            ASSERT_TRUE(testing::waitUntil([&] {
-                settle();
-                return deleted && !state->sceneConfigSyncManager().config("solo");
-            }));
+            deleteProgramHere("solo");
+            if (HasFatalFailure())
+                return;
         }
         if (c.signedOut)
             signOut();
@@ -4163,12 +4166,9 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnOnlyWh
             return;
         state->showRunner().play();
         run(1.5);
-        bool deleted = false;
-        programs->deleteConfig("solo", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !state->sceneConfigSyncManager().config("solo");
-        }));
+        deleteProgramHere("solo");
+        if (HasFatalFailure())
+            return;
         state->saveDMXStateForTermination();
         const std::int64_t stood = state->showRunner().positionMs();
         launch();
@@ -4495,12 +4495,9 @@ TEST_F(RelaunchLayering, AnActionBeforeAKeptTimelineIsBackKeepsItAway) {
         state->showRunner().play();
         run(2.0);
         // Its clip's program goes from the show's list: the kept timeline waits for it.
-        bool deleted = false;
-        programs->deleteConfig("three", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !state->sceneConfigSyncManager().config("three");
-        }));
+        deleteProgramHere("three");
+        if (HasFatalFailure())
+            return;
         state->saveDMXStateForTermination();
         const auto saved = DMXStateStorage::load(*defaults);
         ASSERT_TRUE(saved && saved->owner && saved->owner->timeline);

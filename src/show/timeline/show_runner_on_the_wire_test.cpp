@@ -52,8 +52,13 @@ struct WireRig {
     testing::LoopbackUdpReceiver receiver;
     std::shared_ptr<ArtNetOutputBackend> backend;
     std::shared_ptr<WireContext> context = std::make_shared<WireContext>();
+    PlaybackCompositor compositor{scheduler->sharedClock()};
+    ShowRunner runner{scheduler, scheduler->sharedClock()};
 
     WireRig() {
+        compositor.setEngine(&engine);
+        runner.setContext(context);
+        runner.setCompositor(&compositor);
         ArtNetOutputBackend::Options options;
         options.port = receiver.port();
         options.clock = scheduler->sharedClock();
@@ -68,18 +73,13 @@ struct WireRig {
 
 TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
     WireRig rig;
-    auto& [scheduler, engine, receiver, backend, context] = rig;
+    auto& [scheduler, engine, receiver, backend, context, compositor, runner] = rig;
     context->programs = {{"red", program("red", {{"dimmer", 255}, {"red", 255}})},
                          {"blue", program("blue", {{"dimmer", 255}, {"blue", 255}})}};
     context->current.tracks = {
         TimelineTrack{QUuid::createUuid(), "Red", {"par"}, {TimelineClip(QUuid::createUuid(), "red", 0, 2000, 1000, 0, "#E74C3C")}, false},
         TimelineTrack{QUuid::createUuid(), "Blue", {"par"}, {TimelineClip(QUuid::createUuid(), "blue", 2000, 2000, 1000, 0, "#3498DB")}, false}};
 
-    PlaybackCompositor compositor(scheduler->sharedClock());
-    compositor.setEngine(&engine);
-    ShowRunner runner(scheduler, scheduler->sharedClock());
-    runner.setContext(context);
-    runner.setCompositor(&compositor);
 
     std::array<int, 4> onWire{};  // dimmer, red, green, blue
     int frame = 0;
@@ -141,7 +141,7 @@ TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
                           Case{"fades within their holds", 300, 600, 8.5}}) {
         SCOPED_TRACE(c.name);
         WireRig rig;
-        auto& [scheduler, engine, receiver, backend, context] = rig;
+        auto& [scheduler, engine, receiver, backend, context, compositor, runner] = rig;
         SceneConfig chase = program("chase", {});
         const auto step = [&](std::map<std::string, std::uint8_t> channels) {
             return SceneStep("s", std::nullopt, c.fadeMs, c.holdMs, {{"pars", StepSlotValues(std::nullopt, std::nullopt, std::move(channels))}});
@@ -154,11 +154,6 @@ TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
         const QUuid clip = QUuid::createUuid();
         context->current.tracks = {TimelineTrack{QUuid::createUuid(), "Pars", {"par"}, {TimelineClip(clip, "chase", 0, 60000, 0, 0, "#E74C3C")}, false}};
 
-        PlaybackCompositor compositor(scheduler->sharedClock());
-        compositor.setEngine(&engine);
-        ShowRunner runner(scheduler, scheduler->sharedClock());
-        runner.setContext(context);
-        runner.setCompositor(&compositor);
 
         std::array<int, 4> onWire{};  // dimmer, red, green, blue
         // One output frame, and the newest packet that arrived (an unchanged frame is not sent
