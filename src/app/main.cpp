@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, app.get(), [&](int number) {
         log.info(QStringLiteral("[App] Signal %1 received, shutting down").arg(number));
-        QCoreApplication::quit();
     });
 
     // Every store, sync handler and route takes the shared database later: the show access
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     // other work at quit waits for the cloud: connected before the application makes them.
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&velumbra] {
         if (velumbra)
-            velumbra->delegate().applicationWillTerminate();
+            velumbra->applicationWillTerminate();
     });
 
     VelumbraApp::Options options;
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
     log.info(QStringLiteral("[App] Velumbra %1 started%2")
                  .arg(QStringLiteral(VELUMBRA_VERSION), headless ? QStringLiteral(" headless") : QString()));
 
-    const int status = app->exec();
+    const int status = signalWatcher.runMainLoop(*app);
     velumbra.reset();
     log.info("[App] Velumbra stopped");
     return status;

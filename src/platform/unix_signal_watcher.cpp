@@ -1,6 +1,8 @@
 #include "platform/unix_signal_watcher.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -41,8 +43,24 @@ UnixSignalWatcher::~UnixSignalWatcher() {
 
 void UnixSignalWatcher::readPending() {
     unsigned char byte = 0;
-    if (::read(signalPipe[0], &byte, 1) == 1)
-        Q_EMIT terminationRequested(byte);
+    if (::read(signalPipe[0], &byte, 1) != 1)
+        return;
+    requested_ = true;
+    Q_EMIT terminationRequested(byte);
+    // Before the main loop runs, a quit would only end the nested loop that read the signal.
+    if (mainLoopRunning_)
+        QCoreApplication::quit();
+}
+
+int UnixSignalWatcher::runMainLoop(QCoreApplication& app) {
+    QTimer::singleShot(0, this, [this] {
+        mainLoopRunning_ = true;
+        if (requested_)
+            QCoreApplication::quit();
+    });
+    const int status = app.exec();
+    mainLoopRunning_ = false;
+    return status;
 }
 
 }  // namespace velumbra

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+class QCoreApplication;
 class QSocketNotifier;
 
 namespace velumbra {
@@ -14,12 +15,19 @@ public:
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 
+    // Runs the application's main loop until it quits or a termination signal comes. A signal
+    // read before that loop runs (a nested loop of the launch can read it) ends the loop as soon
+    // as it starts: exec() starts afresh and would forget a quit asked for earlier.
+    int runMainLoop(QCoreApplication& app);
+
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
 
 private:
     void readPending();
     QSocketNotifier* notifier_ = nullptr;
+    bool requested_ = false;
+    bool mainLoopRunning_ = false;
 };
 
 }  // namespace velumbra
