@@ -250,6 +250,13 @@ bool MainWindow::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
+void MainWindow::keepFrameNow() {
+    if (!frameSave_ || !frameSave_->isActive())
+        return;
+    frameSave_->stop();
+    saveFrame();
+}
+
 void MainWindow::saveFrame() {
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)))
         return;

@@ -57,6 +57,8 @@ public:
     static constexpr const char* maximizedKey = "mainWindowMaximized";
     // A kept frame fitted into the screen's available area: no larger, moved onto it.
     static QRect keptFrame(const QRect& kept, const QRect& screen);
+    // A move or resize still waiting for its save is kept now: the end is near.
+    void keepFrameNow();
 
 protected:
     // An unsaved scene edit is not thrown away without the editor's question.

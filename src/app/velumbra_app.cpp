@@ -241,6 +241,12 @@ VelumbraApp::~VelumbraApp() {
     appState_.reset();
 }
 
+void VelumbraApp::applicationWillTerminate() {
+    if (auto* window = qobject_cast<MainWindow*>(window_.data()))
+        window->keepFrameNow();
+    delegate().applicationWillTerminate();
+}
+
 void VelumbraApp::showWindows() {
     if (options_.headless)
         return;

@@ -55,6 +55,9 @@ public:
     // Builds the main window (nothing in a headless run) and shows it.
     void showWindows();
     QWidget* mainWindow() const { return window_.data(); }
+    // The application's end, however it came (a quit, SIGTERM, SIGINT): what the windows still
+    // hold back is kept, then the state is saved. A signal closes no window.
+    void applicationWillTerminate();
     void openSettings();
     QWidget* settingsWindow() const { return settings_.data(); }
 

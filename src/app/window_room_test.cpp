@@ -470,6 +470,16 @@ TEST_F(WindowRoomTest, TheFrameTheStagesModeTheAssistantAndTheCueListAreKeptForT
     EXPECT_TRUE(state().flag(AppState::Flag::showSceneAIChat));
     settle();
     EXPECT_FALSE(state().cueListCoordinator().activeCueListId().has_value());
+
+    // Ended by a signal a moment after a move: no window closes, and the move is kept all the same.
+    window->resize(720, 520);
+    window->move(60, 50);
+    QCoreApplication::processEvents();
+    const QRect moved(window->pos(), window->size());
+    app->applicationWillTerminate();
+    app.reset();
+    EXPECT_EQ(defaults->string(QString::fromLatin1(MainWindow::frameKey)),
+              QStringLiteral("%1,%2,720,520").arg(moved.x()).arg(moved.y()));
 }
 
 }  // namespace room
