@@ -41,6 +41,8 @@ public:
     QString socketPath() const;
 
 private:
+    bool leftEmptyByADeadCopy() const;
+
     QString folder_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;

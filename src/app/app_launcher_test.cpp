@@ -74,5 +74,22 @@ TEST(InstanceRegistry, TheFirstCopyHoldsTheLockAndHearsTheSecond) {
     EXPECT_FALSE(InstanceRegistry::activate(QTemporaryDir().path(), QStringLiteral("activate")));
 }
 
+// A lock left empty by a copy killed while making it stops no launch once it is a moment old;
+// one being made this moment is another copy's.
+TEST(InstanceRegistry, AnEmptyLockLeftByADeadCopyIsTakenOverButNotOneJustMade) {
+    for (const bool aMomentOld : {true, false}) {
+        SCOPED_TRACE(aMomentOld ? "a few seconds old" : "just made");
+        QTemporaryDir runtime;
+        InstanceRegistry registry(runtime.path());
+        QFile lock(registry.lockPath());
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        if (aMomentOld)
+            ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+        lock.close();
+        EXPECT_FALSE(registry.otherRunningInstance());
+        EXPECT_EQ(registry.becomePrimary({}), aMomentOld);
+    }
+}
+
 }  // namespace
 }  // namespace velumbra
