@@ -4225,19 +4225,22 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
 
 // A relaunch's wait for a clip's program deleted while the application was down is time the
 // evening ran: the timeline comes back moved on by it; another clip playing there comes back at
-// its step as kept, so its look does not jump.
+// its step as kept, so its look does not jump. A quit inside the wait keeps the playhead where
+// it had come to.
 TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnThroughTheWait) {
     struct Case {
         const char* name;
         bool anotherClipPlays;
         double movedOn;  // seconds the playhead is ahead of where it stood, beyond what ran after the wait
+        double quitInTheWait = 0;  // the relaunch quits this long into its wait, and is launched again
     };
     firstLaunch();
     programsAndCues();
     if (HasFatalFailure())
         return;
     for (const Case& c : {Case{"nothing else at the playhead", false, AppState::keptOwnerWait},
-                          Case{"another clip plays there", true, AppState::keptOwnerWait}}) {
+                          Case{"another clip plays there", true, AppState::keptOwnerWait},
+                          Case{"another clip plays there, a quit inside the wait", true, AppState::keptOwnerWait + 1.0, 1.0}}) {
         SCOPED_TRACE(c.name);
         if (c.anotherClipPlays)
             clipOver({"par-b"});
@@ -4255,6 +4258,14 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnThroug
         launch();
         if (HasFatalFailure())
             return;
+        if (c.quitInTheWait > 0) {
+            run(c.quitInTheWait);
+            ASSERT_FALSE(state->showRunner().isPlaying()) << "still waiting";
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
         const double back = scheduler->clock().now();
         ASSERT_TRUE(testing::waitUntil([&] {
             run(0.05);
