@@ -777,6 +777,15 @@ void AppState::actOnStageAsItStands(const std::function<void()>& action) {
 }
 
 void AppState::whenStageIsBack(std::function<void()> action) {
+    // Back on stage, the look waits only for its owner's program: the operator's action does
+    // not. It ends that wait, the owner going on without the program, and acts at once.
+    if (keptOwnerOnItsWay_ && pendingOwner_ && restoration_->isLookRestored() && showDocumentsRead()
+        && showProgramsRead() && !(pendingOwner_->timeline && (timeline_->currentShowId() || sync_->currentShowId()) && !timeline_->hasLoaded())) {
+        QPointer<AppState> self(this);
+        keptOwnerWaitOver();
+        if (!self)
+            return;
+    }
     if (!stageOnItsWay()) {
         actOnStageAsItStands(action);
         return;

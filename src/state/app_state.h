@@ -464,6 +464,13 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // The pending owner with the clocks that run without its program moved on by the time it
+    // has waited (what a quit keeps meanwhile).
+    LookOwner pendingOwnerAsItRuns() const;
+    // Seconds the owner coming back has waited since it came (for its program, the show's lists).
+    double ownerWaited() const;
+    // The wait for the kept owner's program is over: it comes back without it.
+    void keptOwnerWaitOver();
     // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
     void endKeptOwnerWaitAt(double deadline);
     // Seconds from the owner's return after which its cue, going on without its program, would

@@ -222,11 +222,23 @@ std::optional<BeatSyncMode> keptBeatSync(const LookOwner& owner) {
     return std::nullopt;
 }
 
+// The tap tempo's beats fall on for `seconds` from where they stood.
+void beatOn(LookOwner::TapTempo& tap, double seconds) {
+    if (!(tap.bpm > 0) || !std::isfinite(seconds) || seconds <= 0)
+        return;
+    const double period = std::clamp(60.0 / tap.bpm, TapTempoEngine::minInterval, TapTempoEngine::maxInterval);
+    const double since = tap.sinceBeat + seconds;
+    const double beats = std::floor(since / period);
+    tap.sinceBeat = since - beats * period;
+    if (tap.beat > 0)
+        tap.beat = (tap.beat - 1 + int(std::fmod(beats, 4.0))) % 4 + 1;
+}
+
 }  // namespace
 
 std::optional<LookOwner> AppState::lookOwner() const {
     if (pendingOwner_)
-        return pendingOwner_;
+        return pendingOwnerAsItRuns();
     LookOwner owner;
     // A playing timeline owns the stage alone: whatever plays it stopped first.
     if (showRunner_->isPlaying()) {
@@ -373,6 +385,68 @@ void AppState::giveBackLookOwner(const LightingState& kept) {
     }
 }
 
+double AppState::ownerWaited() const {
+    // An undo gives its owner back as it was; it waits for nothing.
+    return undoingOwner_ ? 0.0 : std::max(0.0, scheduler_->clock().now() - pendingOwnerSince_);
+}
+
+LookOwner AppState::pendingOwnerAsItRuns() const {
+    // This process runs while the owner waits for its program, and so does the evening: what
+    // goes on without the program (a running wait, a pass by time, the playhead, the tap
+    // tempo) is kept where it has come to, so a quit inside the wait loses none of it. The
+    // program's own step stands, as it does for a program that comes late.
+    LookOwner owner = *pendingOwner_;
+    const double waited = ownerWaited();
+    if (!(waited > 0))
+        return owner;
+    if (owner.timeline) {
+        if (!owner.timeline->paused)
+            owner.timeline->positionMs += std::llround(waited * 1000.0);
+        return owner;
+    }
+    if (owner.tapTempo && !owner.paused)
+        beatOn(*owner.tapTempo, waited);
+    // On the wall clock, as a running wait is kept.
+    const auto deadline = [this](double left) { return std::round((now() + std::max(0.0, left)) * 1000.0) / 1000.0; };
+    if (owner.cueWaitLeft && owner.cueWaitEndsAt) {
+        owner.cueWaitEndsAt = deadline(*owner.cueWaitLeft - waited);
+        owner.cueWaitLeft.reset();
+        return owner;
+    }
+    if (!owner.cuePassLeft || owner.paused)
+        return owner;
+    const Cue* cue = nullptr;
+    std::size_t cueCount = 0;
+    for (const auto& list : cueLists_)
+        if (list && list->id() == owner.cueListId) {
+            const auto& cues = list->cues();
+            cueCount = cues.size();
+            if (owner.cueIndex >= 0 && owner.cueIndex < std::int64_t(cueCount))
+                cue = &cues[std::size_t(owner.cueIndex)];
+        }
+    // A pass that ended in the wait gives way to the next pass of the cue's loop, the last one
+    // to the wait after it.
+    double left = *owner.cuePassLeft - waited;
+    const bool passesOn = owner.cuePassLength && *owner.cuePassLength > 0 && std::isfinite(*owner.cuePassLength);
+    if (left <= 0 && passesOn && cue) {
+        const double length = *owner.cuePassLength;
+        double passes = std::floor(-left / length) + 1;
+        if (cue->loopCount > 0)
+            passes = std::min(passes, double(std::max<std::int64_t>(cue->loopCount - 1 - owner.cueLoop, 0)));
+        left += passes * length;
+        owner.cueLoop += std::int64_t(passes);
+    }
+    if (left > 0 || !cue || cue->loopCount <= 0 || !(cue->waitTime > 0) || owner.cueIndex + 1 >= std::int64_t(cueCount)) {
+        owner.cuePassLeft = std::max(0.0, left);
+        return owner;
+    }
+    owner.cueLoop = cue->loopCount;
+    owner.cuePassLeft.reset();
+    owner.cuePassLength.reset();
+    owner.cueWaitEndsAt = deadline(cue->waitTime + left);
+    return owner;
+}
+
 void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
     pendingOwner_ = std::move(owner);
     pendingOwnerSince_ = scheduler_->clock().now();
@@ -384,16 +458,24 @@ void AppState::endKeptOwnerWaitAt(double deadline) {
     keptOwnerWaitEnds_ = deadline;
     QPointer<AppState> self(this);
     keptOwnerWaitTask_ = scheduler_->scheduleAt(deadline, this, [self] {
-        if (!self)
-            return;
-        self->keptOwnerWaitTask_ = 0;
-        self->keptOwnerOnItsWay_ = false;
-        // A timeline waiting for a clip's program deleted meanwhile comes back without it.
-        self->tryRestoreLookOwner();
-        self->runActionsWaitingForStage();
-        if (self)
-            Q_EMIT self->changed();
+        if (self) {
+            self->keptOwnerWaitTask_ = 0;
+            self->keptOwnerWaitOver();
+        }
     });
+}
+
+void AppState::keptOwnerWaitOver() {
+    QPointer<AppState> self(this);
+    scheduler_->cancel(std::exchange(keptOwnerWaitTask_, 0));
+    keptOwnerOnItsWay_ = false;
+    // A timeline waiting for a clip's program deleted meanwhile comes back without it.
+    tryRestoreLookOwner();
+    if (!self)
+        return;
+    runActionsWaitingForStage();
+    if (self)
+        Q_EMIT changed();
 }
 
 std::optional<double> AppState::cueMovesOnWithoutProgramIn(const LookOwner& owner, const std::vector<Cue>& cues) {
@@ -506,22 +588,18 @@ void AppState::tryRestoreLookOwner() {
             // Its tap tempo beats on where it stood, unless tapped anew meanwhile; an undo
             // leaves the tempo as it runs now.
             if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning()) {
-                int beat = owner.tapTempo->beat;
-                double since = owner.tapTempo->sinceBeat;
+                LookOwner::TapTempo tap = *owner.tapTempo;
                 // Paused, the beats ran on while the application was down too: the pause took
-                // that time up, not the tempo's grid.
-                if (owner.paused && owner.tapTempo->beatAt && owner.tapTempo->bpm > 0) {
-                    const double period = std::clamp(60.0 / owner.tapTempo->bpm, TapTempoEngine::minInterval,
-                                                     TapTempoEngine::maxInterval);
-                    const double ago = now() - *owner.tapTempo->beatAt;
-                    if (std::isfinite(ago) && ago >= since) {
-                        const double beats = std::floor(ago / period);
-                        since = ago - beats * period;
-                        if (beat > 0)
-                            beat = (beat - 1 + int(std::fmod(beats, 4.0))) % 4 + 1;
-                    }
+                // that time up, not the tempo's grid. Playing, they ran on while the owner
+                // waited for its program, as the evening did.
+                if (owner.paused && tap.beatAt) {
+                    const double ago = now() - *tap.beatAt;
+                    if (std::isfinite(ago) && ago >= tap.sinceBeat)
+                        beatOn(tap, ago - tap.sinceBeat);
+                } else if (!owner.paused) {
+                    beatOn(tap, ownerWaited());
                 }
-                tapTempo_->resume(owner.tapTempo->bpm, beat, since);
+                tapTempo_->resume(tap.bpm, tap.beat, tap.sinceBeat);
             }
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
@@ -716,22 +794,10 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         for (const auto& clip : kept.clips)
             steps[QUuid::fromString(QString::fromStdString(clip.clipId))] = {int(clip.stepIndex), clip.stepElapsed,
                                                                              int(clip.stepsRun)};
-        // When no clip at the playhead had its program while the owner waited for them (deleted
-        // meanwhile), nothing on stage stood still for the wait: the playhead ran on with the
-        // evening. A clip that plays stands at its step instead, as a program that comes late
-        // does, so no look jumps.
-        std::int64_t position = kept.positionMs;
-        if (!kept.paused && !signedOut) {
-            bool plays = false;
-            bool waitedFor = false;
-            for (const auto& track : playedTimeline().tracks) {
-                const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
-                if (clip && clip->sceneConfigId)
-                    (showProgram(*clip->sceneConfigId) ? plays : waitedFor) = true;
-            }
-            if (waitedFor && !plays)
-                position += std::llround(std::max(0.0, scheduler_->clock().now() - pendingOwnerSince_) * 1000.0);
-        }
+        // The playhead ran on with the evening while the owner waited (for a clip's program,
+        // deleted meanwhile or late): a quit inside that wait keeps it so too. A clip that plays
+        // comes back at its step as kept, so no look jumps, and goes on with the playhead.
+        const std::int64_t position = kept.positionMs + (kept.paused ? 0 : std::llround(ownerWaited() * 1000.0));
         showRunner_->resumeAt(position, kept.paused, steps);
         // A clip whose program was deleted meanwhile leaves its look on stage, owned by nobody,
         // as the delete does while it plays: no layer counts it as its own.

@@ -2645,6 +2645,87 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
         }
 }
 
+// A relaunch waits a while for a program it does not find (keptOwnerWait); its process runs,
+// and the cue's clocks with it. Ended inside that wait, the next relaunch goes on from where
+// they had come to, not from where the first quit left them. An operator's action inside the
+// wait acts at once: the cue goes on without its program.
+TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAndAnActionEndsIt) {
+    struct Case {
+        const char* name;
+        double at;        // after GO; the chase takes 1.2 s a pass, three passes, then 2 s of wait
+        double waited;    // the first relaunch runs this long inside its wait
+        double nextCue;   // seconds after the second relaunch's look is back
+    };
+    const std::vector<Case> cases{
+        // 0.9 s of the second pass left: the wait runs through its end and into the third.
+        {"inside the second pass", 1.5, 1.5, 0.9 + 1.2 + 2.0 - 1.5},
+        {"inside the wait after the passes", 4.6, 0.6, 1.0 - 0.6},
+    };
+    // Deleted while the application is down, from the show and from every copy here: the
+    // relaunch finds it nowhere.
+    const auto goneWhileDown = [&] {
+        endRun();
+        bool deleted = false;
+        programs->deleteConfig("chase", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !programs->config("chase");
+        }));
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases)
+        for (const Ending ending : {Ending::quit, Ending::crash}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(ending));
+            firstLaunch();
+            programsAndCues();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(goLoopsList());
+            run(c.at);
+            relaunchAfter(ending, 2.0, goneWhileDown);
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
+            run(c.waited);
+            ASSERT_EQ(cues().currentCueIndex(), -1) << "still waiting";
+            relaunchAfter(ending, 2.0);
+            if (HasFatalFailure())
+                return;
+            const double from = scheduler->clock().now();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                run(0.05);
+                return cues().currentCueIndex() == 1;
+            }));
+            EXPECT_NEAR(scheduler->clock().now() - from, c.nextCue, 0.25);
+        }
+    // GO and a blackout inside the wait act at once, in the order given.
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(goLoopsList());
+    run(1.5);
+    relaunchAfter(Ending::quit, 2.0, goneWhileDown);
+    if (HasFatalFailure())
+        return;
+    run(0.5);
+    ASSERT_TRUE(state->stageOnItsWay());
+    std::vector<std::string> acted;
+    state->whenStageIsBack([&] {
+        cues().go();
+        acted.push_back("go at cue " + std::to_string(cues().currentCueIndex()));
+    });
+    state->whenStageIsBack([&] {
+        state->dmxStateManager().toggleBlackout();
+        acted.push_back("blackout");
+    });
+    settle();
+    EXPECT_EQ(acted, (std::vector<std::string>{"go at cue 1", "blackout"}));
+    EXPECT_FALSE(state->stageOnItsWay());
+    run(0.2);
+    EXPECT_EQ(wire(), std::vector<int>(14, 0));
+}
+
 // A crossfade under way at a quit or a crash goes on, after two seconds down, from where it stood
 // for the time it had left then: the wire, the cue panel's fade and the frames after it read as
 // without the relaunch, only later by the time down. So does a stored scene's fade by hand.
@@ -4143,20 +4224,23 @@ TEST_F(RelaunchLayering, AKeptTimelineWhoseClipsCannotAllPlayLetsGoOfWhatTheyLit
 }
 
 // A relaunch's wait for a clip's program deleted while the application was down is time the
-// evening ran: with nothing else at the playhead the timeline comes back moved on by it; with
-// another clip playing there it goes on from where it stood, so that clip's look does not jump.
-TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnOnlyWhenNothingStoodStill) {
+// evening ran: the timeline comes back moved on by it; another clip playing there comes back at
+// its step as kept, so its look does not jump. A quit inside the wait keeps the playhead where
+// it had come to.
+TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnThroughTheWait) {
     struct Case {
         const char* name;
         bool anotherClipPlays;
         double movedOn;  // seconds the playhead is ahead of where it stood, beyond what ran after the wait
+        double quitInTheWait = 0;  // the relaunch quits this long into its wait, and is launched again
     };
     firstLaunch();
     programsAndCues();
     if (HasFatalFailure())
         return;
     for (const Case& c : {Case{"nothing else at the playhead", false, AppState::keptOwnerWait},
-                          Case{"another clip plays there", true, 0.0}}) {
+                          Case{"another clip plays there", true, AppState::keptOwnerWait},
+                          Case{"another clip plays there, a quit inside the wait", true, AppState::keptOwnerWait + 1.0, 1.0}}) {
         SCOPED_TRACE(c.name);
         if (c.anotherClipPlays)
             clipOver({"par-b"});
@@ -4174,6 +4258,14 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnOnlyWh
         launch();
         if (HasFatalFailure())
             return;
+        if (c.quitInTheWait > 0) {
+            run(c.quitInTheWait);
+            ASSERT_FALSE(state->showRunner().isPlaying()) << "still waiting";
+            state->saveDMXStateForTermination();
+            launch();
+            if (HasFatalFailure())
+                return;
+        }
         const double back = scheduler->clock().now();
         ASSERT_TRUE(testing::waitUntil([&] {
             run(0.05);
