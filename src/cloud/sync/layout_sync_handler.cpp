@@ -5,8 +5,40 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace velumbra {
+
+namespace {
+
+// `here` ({fixture id: position}) after an upload that sent `uploaded` and left `merged` in
+// the cloud: each position still as sent takes the cloud's (moved, added or removed
+// elsewhere); one changed here since the upload was queued stays for the next one. Throws
+// when a position does not read.
+Json positionsAfterUpload(const Json& here, const Json& merged, const Json& uploaded) {
+    const Json empty = Json::object();
+    const Json& sent = uploaded.is_object() ? uploaded : empty;
+    std::set<std::string> ids;
+    for (const Json* side : {&here, &merged, &sent})
+        for (const auto& [id, position] : side->items())
+            ids.insert(id);
+    Json out = here;
+    for (const auto& id : ids) {
+        const auto now = here.find(id);
+        const auto was = sent.find(id);
+        const bool hereNow = now != here.end();
+        if (hereNow != (was != sent.end())
+            || (hereNow && now->get<FixturePosition>() != was->get<FixturePosition>()))
+            continue;
+        if (const auto cloud = merged.find(id); cloud != merged.end())
+            out[id] = *cloud;
+        else
+            out.erase(id);
+    }
+    return out;
+}
+
+}  // namespace
 
 LayoutSyncHandler::LayoutSyncHandler(LayoutStorage storage, std::shared_ptr<DocumentDatabase> database, QObject* parent)
     : LayoutSyncService(parent), CollectionSyncCore("LayoutSyncHandler", std::move(database)), storage_(std::move(storage)) {}
@@ -132,45 +164,38 @@ void LayoutSyncHandler::adoptUploadedPositions(const std::string& layoutId, cons
     auto stored = std::find_if(layouts.begin(), layouts.end(), [&](const StageLayout& l) { return l.id == layoutId; });
     if (stored == layouts.end())
         return;
-    const Json sent = uploaded.is_object() ? uploaded : Json::object();
-    std::set<std::string> ids;
-    for (const auto& [id, position] : merged.items())
-        ids.insert(id);
-    for (const auto& [id, position] : sent.items())
-        ids.insert(id);
-    for (const auto& [id, position] : stored->fixturePositions)
-        ids.insert(id);
-    bool changed = false;
+    std::unordered_map<std::string, FixturePosition> after;
     try {
-        for (const auto& id : ids) {
-            const auto here = stored->fixturePositions.find(id);
-            const auto was = sent.find(id);
-            const bool hereNow = here != stored->fixturePositions.end();
-            const bool sentIt = was != sent.end();
-            // Changed here since the upload was queued: the next upload carries it.
-            if (hereNow != sentIt || (hereNow && here->second != was->get<FixturePosition>()))
-                continue;
-            const auto cloud = merged.find(id);
-            if (cloud == merged.end()) {
-                if (hereNow) {
-                    stored->fixturePositions.erase(here);
-                    changed = true;
-                }
-                continue;
-            }
-            auto position = cloud->get<FixturePosition>();
-            if (!hereNow || here->second != position) {
-                stored->fixturePositions[id] = std::move(position);
-                changed = true;
-            }
-        }
+        Json here = Json::object();
+        for (const auto& [id, position] : stored->fixturePositions)
+            here[id] = position;
+        const Json positions = positionsAfterUpload(here, merged, uploaded);
+        for (const auto& [id, position] : positions.items())
+            after[id] = position.get<FixturePosition>();
     } catch (const std::exception&) {
         return;
     }
-    if (!changed)
+    if (after == stored->fixturePositions)
         return;
+    stored->fixturePositions = std::move(after);
     storage_.saveLayouts(layouts);
     Q_EMIT layoutsChanged(layouts);
+}
+
+std::optional<Json> LayoutSyncHandler::fieldsAfterUpload(const Json& fields, const Json& merged, const Json& uploaded) {
+    const auto mine = positionsOf(fields);
+    if (!mine || !merged.is_object())
+        return std::nullopt;
+    try {
+        const auto bytes = CloudRecord::jsonBytes(positionsAfterUpload(*mine, merged, uploaded));
+        if (!bytes)
+            return std::nullopt;
+        Json out = fields;
+        out["fixturePositionsData"] = bytesValue(*bytes);
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<Json> LayoutSyncHandler::positionsOf(const Json& fields) {

@@ -65,6 +65,10 @@ public:
     // one. (Its own listener skipped the document while the upload waited.) Publishes on a
     // change.
     void adoptUploadedPositions(const std::string& layoutId, const Json& merged, const Json& uploaded);
+    // The same for the fields of a change queued while that upload was on its way: taken from
+    // the copy before the merge, they lack what it brought in, and a base of `merged` would
+    // count that as removed here. None when the positions do not read.
+    static std::optional<Json> fieldsAfterUpload(const Json& fields, const Json& merged, const Json& uploaded);
 
     // The positions of a layout document's fields ("fixturePositionsData"); none when absent
     // or unreadable.

@@ -796,12 +796,18 @@ void SyncManager::drainNext() {
                 if (self && result && result.value().is_object()) {
                     self->layoutHandler_->adoptUploadedPositions(row.documentId, result.value(), uploaded);
                     // A change made meanwhile waits in a newer row: it starts from what the
-                    // cloud has now, not from before this upload.
+                    // cloud has now, not from before this upload, and takes what the merge
+                    // brought in as the stored layout did. Where its positions do not read,
+                    // it starts from what this upload sent, the copy it was made from.
                     if (self->outbox_ && self->store_) {
                         try {
                             const auto waiting = self->outbox_->waitingRow(row.showId, row.collection, row.documentId);
                             if (waiting && waiting->sequence != row.sequence) {
-                                self->outbox_->setBase(row.showId, row.collection, row.documentId, result.value());
+                                const auto fields = waiting->fields ? LayoutSyncHandler::fieldsAfterUpload(
+                                                                          *waiting->fields, result.value(), uploaded)
+                                                                    : std::nullopt;
+                                self->outbox_->setBase(row.showId, row.collection, row.documentId,
+                                                       fields ? result.value() : uploaded, fields);
                                 self->store_->save();
                             }
                         } catch (const std::exception& e) {

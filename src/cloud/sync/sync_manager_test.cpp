@@ -1039,6 +1039,60 @@ TEST_F(SyncManagerTest, TwoMachinesPlacingFixturesOfflineKeepEveryPosition) {
     EXPECT_TRUE(waitUntil([&] { return positions(*b) == all; })) << ::testing::PrintToString(positions(*b));
 }
 
+// A placement made while the previous upload of the layout is being answered waits in a row
+// taken before that upload merged a collaborator's position in: its upload keeps that
+// position instead of counting it as removed here, in the cloud and on this machine.
+TEST_F(SyncManagerTest, AnEditQueuedDuringALayoutUploadKeepsThePositionsThatUploadMergedIn) {
+    StageLayout stage("main", "Main Stage", StageConfiguration::makeDefault());
+    stage.setPosition(FixturePosition(0.1, 0.1, 0, 0, 3, true), "F0");
+    writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+    auto manager = makeManager();
+    manager->setCurrentShow("S1", "U1");
+    settle(*manager);
+    const auto place = [&](const std::string& fixtureId, double x) {
+        auto layouts = manager->layoutHandler().storage().loadLayouts();
+        for (auto& layout : layouts)
+            if (layout.id == "main")
+                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+        manager->layoutHandler().storage().saveLayouts(layouts);
+        manager->layoutHandler().markUpsert("main");
+        manager->save();
+    };
+    const auto ids = [](const std::optional<Json>& positions) {
+        std::vector<std::string> out;
+        if (positions)
+            for (const auto& [id, position] : positions->items())
+                out.push_back(id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto localIds = [&] {
+        Json positions = Json::object();
+        for (const auto& layout : manager->layoutHandler().storage().loadLayouts())
+            if (layout.id == "main")
+                for (const auto& [id, position] : layout.fixturePositions)
+                    positions[id] = position;
+        return ids(positions);
+    };
+
+    // The first placement waits offline while a collaborator places FX (heard, and skipped).
+    db->fail(DocumentDatabaseErrorCode::unavailable);
+    place("FA", 0.3);
+    ASSERT_TRUE(waitUntil([&] { return !manager->isDraining() && manager->pendingChanges() == 1; }));
+    stage.setPosition(FixturePosition(0.9, 0.1, 0, 0, 3, true), "FX");
+    writeDocument("layouts", "main", encodeDocument(FirestoreLayout(stage, std::string("U9"))));
+    // Back: the upload merges FX in; before it is answered, FB is placed.
+    db->fail(std::nullopt);
+    db->beforeNextAnswer = [&] { place("FB", 0.7); };
+    scheduler->advance(SyncManager::maxRetryDelay);
+    settle(*manager);
+
+    const std::vector<std::string> all{"F0", "FA", "FB", "FX"};
+    const auto cloud = LayoutSyncHandler::positionsOf(document("layouts", "main").data);
+    EXPECT_EQ(ids(cloud), all);
+    EXPECT_TRUE(waitUntil([&] { return localIds() == all; })) << ::testing::PrintToString(localIds());
+}
+
 // A collaborator's change written after this machine's own write but heard before that write
 // was answered (its row still waiting): it is taken once the row is done, and this machine's
 // next edit does not write its older copy back. For a layout and for a cue list.

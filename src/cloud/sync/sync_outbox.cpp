@@ -97,11 +97,13 @@ std::optional<SyncOutboxRow> SyncOutbox::waitingRow(const std::string& showId, c
 }
 
 void SyncOutbox::setBase(const std::string& showId, const std::string& collection, const std::string& documentId,
-                         const Json& base) {
+                         const Json& base, const std::optional<Json>& fields) {
     auto stored = store_.fetch(syncOutboxEntityName, QString::fromStdString(syncOutboxKey(showId, collection, documentId)));
     if (!stored)
         return;
     (*stored)["baseData"] = syncOutboxCborBytes(base);
+    if (fields)
+        (*stored)["fieldsData"] = syncOutboxCborBytes(*fields);
     store_.upsert(syncOutboxEntityName, *stored);
 }
 

@@ -46,9 +46,10 @@ public:
     // The document's row, if one waits.
     std::optional<SyncOutboxRow> waitingRow(const std::string& showId, const std::string& collection,
                                      const std::string& documentId);
-    // After an upload of an earlier row: the waiting row of the document starts from `base`.
+    // After an upload of an earlier row: the waiting row of the document starts from `base`
+    // (and carries `fields` instead of its own, when given).
     void setBase(const std::string& showId, const std::string& collection, const std::string& documentId,
-                 const Json& base);
+                 const Json& base, const std::optional<Json>& fields = std::nullopt);
     // Every row, oldest first. A row that does not read back is removed (pending until save).
     std::vector<SyncOutboxRow> rows();
     // Removes the row unless a later change replaced it meanwhile; true when removed.
