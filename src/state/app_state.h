@@ -464,6 +464,8 @@ private:
     // anything the operator starts or stops first cancels that.
     void restoreLookOwner(std::optional<LookOwner> owner);
     void tryRestoreLookOwner();
+    // Every crossfade stops where it stands but on the channels set by hand, which go on with theirs.
+    void holdFadesNotByHand();
     // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
     void endKeptOwnerWaitAt(double deadline);
     // Seconds from the owner's return after which its cue, going on without its program, would
