@@ -5838,6 +5838,32 @@ TEST_F(RelaunchLayering, AChaseEditedWhileDownGoesOnAsItNowStands) {
         stop();
         run(0.5);
     }
+
+    // A clip of it: the clip goes on at the step its index comes round to, not from its start
+    // in the dark.
+    SCOPED_TRACE("a clip");
+    firstLaunch();
+    addProgram(five);
+    clipOf("five", {"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    state->showRunner().play();
+    run(4.6);
+    const auto before = wire();
+    endRun();
+    SceneConfig edited = five;
+    dropTwo(edited);
+    addProgram(edited);
+    launch();
+    if (HasFatalFailure())
+        return;
+    const auto first = wire();
+    ASSERT_TRUE(state->showRunner().isPlaying());
+    ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
+    EXPECT_EQ(state->showRunner().layersByClip().begin()->second.coordinator->currentStepIndex(), 1);
+    EXPECT_GT(first[0], before[0] / 2) << "the clip started again from the dark";
+    state->showRunner().stop();
+    clearTimeline();
 }
 
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
