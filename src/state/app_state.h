@@ -471,6 +471,8 @@ private:
     double ownerWaited() const;
     // The wait for the kept owner's program is over: it comes back without it.
     void keptOwnerWaitOver();
+    // Every crossfade stops where it stands but on the channels set by hand, which go on with theirs.
+    void holdFadesNotByHand();
     // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
     void endKeptOwnerWaitAt(double deadline);
     // Seconds from the owner's return after which its cue, going on without its program, would

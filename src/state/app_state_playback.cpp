@@ -502,7 +502,7 @@ void AppState::operatorTookTheStage() {
 void AppState::tryRestoreLookOwner() {
     if (!pendingOwner_)
         return;
-    const LookOwner owner = *pendingOwner_;
+    LookOwner owner = *pendingOwner_;
     if (owner.timeline) {
         tryRestoreTimeline(*owner.timeline);
         return;
@@ -551,10 +551,25 @@ void AppState::tryRestoreLookOwner() {
         activateKeptCueList();
         return;
     }
-    // A cue or step that is gone (edited away meanwhile) leaves the look as a look by hand.
-    if (cueGone || (listed && (owner.stepIndex < 0 || owner.stepIndex >= std::int64_t(listed->steps.size())))) {
+    // A cue that is gone (edited away meanwhile) leaves the look as a look by hand, and so does
+    // a program left without steps: the fade it was in stops where it stands, as it goes to a
+    // look no step has now.
+    const bool stepGone = listed && owner.stepIndex >= std::int64_t(listed->steps.size());
+    const bool emptied = stepGone && listed->steps.empty();
+    if (cueGone || emptied || (listed && owner.stepIndex < 0)) {
+        if (emptied)
+            holdFadesNotByHand();
         activateKeptCueList();
         return;
+    }
+    // Its step edited away, the program goes on over the steps it has: a loop at the step its
+    // index comes round to, else at its last. The look put back is where the wire stood; the
+    // step fades in from there over what its fade has left.
+    if (stepGone) {
+        const std::int64_t count = std::int64_t(listed->steps.size());
+        owner.stepIndex = listed->loop ? owner.stepIndex % count : count - 1;
+        owner.stepOnStage = -1;
+        owner.stepOnStageLeftAgo.reset();
     }
     appStatePlaybackLog().info(fmt::format("Resuming the look's owner: cue list {} at {}, program {} at step {}{}",
                                            owner.cueListId.value_or("none"), owner.cueIndex,
@@ -614,7 +629,25 @@ void AppState::tryRestoreLookOwner() {
         }
         if (owner.tapTempo && owner.tapTempo->bpm > 0)
             asRun.beatSeconds = 60.0 / owner.tapTempo->bpm;
+        // Channels set by hand keep their own course: the steps replayed to put the program back
+        // inside its fade stop and settle the program's fades, not theirs.
+        DMXEngine& engine = dmxStateManager_->dmxEngine();
+        const bool replayed = owner.stepOnStage >= 0 && !owner.paused && !undoingOwner_;
+        std::vector<DMXEngine::ChannelCourse> byHand;
+        for (int universe = 0; replayed && universe < engine.universeCount(); ++universe)
+            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
+        double fadeLeft = 0;  // of the look put back, read before the step is written over it
+        for (int universe = 0; universe < engine.universeCount(); ++universe)
+            if (const auto course = engine.crossfadeCourse(universe))
+                fadeLeft = std::max(fadeLeft, course->remaining);
         playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
+        for (std::size_t universe = 0; universe < byHand.size(); ++universe)
+            engine.putBackOnCourse(byHand[universe], int(universe));
+        // The look put back was on its way to the step as it was kept: the step as it stands now
+        // (edited meanwhile) takes over that fade for the time it has left.
+        if (owner.stepOnStage < 0 && !owner.paused && !undoingOwner_ && fadeLeft > 0
+            && playback_->currentStepIndex() == int(owner.stepIndex))
+            playback_->reapplyCurrentStep(fadeLeft);
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.
@@ -652,6 +685,12 @@ void AppState::tryRestoreLookOwner() {
     restoringOwner_ = false;
     // A GO or BACK pressed while it came back acts on it now.
     activateKeptCueList();
+}
+
+void AppState::holdFadesNotByHand() {
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        engine.holdChannels(~engine.byHandChannels(universe), universe);
 }
 
 void AppState::resumeCueClocks(const LookOwner& owner, bool withoutProgram, double since) {

@@ -5835,5 +5835,194 @@ TEST_F(RelaunchLayering, AClipLetGoOfStaysLetGoUntilTheTimelinePlaysAgain) {
     }
 }
 
+// A chase edited while the application is down (its steps removed or recoloured, or all of
+// them taken away) comes back where the wire stood and goes on as the program now stands: from
+// the step it stood at, or, that step gone, the one its index comes round to (a loop) or its
+// last; its fade never ends on a look no step has any more. Emptied, it leaves the look where
+// it stood.
+TEST_F(RelaunchLayering, AChaseEditedWhileDownGoesOnAsItNowStands) {
+    const auto step = [](const char* name, int dimmer, int red, int green, int blue) {
+        return rawStep(name, 3000, 1000, {{"dimmer", std::uint8_t(dimmer)}, {"red", std::uint8_t(red)},
+                                          {"green", std::uint8_t(green)}, {"blue", std::uint8_t(blue)}});
+    };
+    // Only the last two steps light blue.
+    SceneConfig five = parProgram("five", {step("a", 255, 255, 0, 0), step("b", 255, 0, 255, 0), step("c", 200, 255, 255, 0),
+                                           step("d", 120, 0, 0, 255), step("e", 120, 0, 255, 255)},
+                                  2);
+    five.loop = true;
+    const auto dropTwo = [](SceneConfig& c) { c.steps.resize(3); };
+    struct Case {
+        const char* name;
+        std::function<void(SceneConfig&)> edit;
+        bool byCue = false;
+        bool loop = true;
+        int stepAfter = -1;  // -1: nothing plays
+    };
+    const std::vector<Case> cases{
+        {"its last two steps removed", dropTwo, false, true, 0},
+        {"its last two steps removed, a cue's program", dropTwo, true, true, 0},
+        {"its last two steps removed, not looping", dropTwo, false, false, 2},
+        {"its blue taken out", [](SceneConfig& c) {
+             for (auto& s : c.steps)
+                 s.values["pars"].channels["blue"] = 0;
+         }, false, true, 3},
+        {"emptied", [](SceneConfig& c) { c.steps.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneConfig played = five;
+        played.loop = c.loop;
+        played.holdLastStep = !c.loop;
+        firstLaunch();
+        addProgram(played);
+        if (c.byCue) {
+            state->saveCueList(std::make_shared<CueList>("fives", "Fives",
+                                                         std::vector<Cue>{Cue{"c", 1, "Five", "five", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("five"));
+        }
+        ASSERT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("five"));
+        run(3.6);
+        ASSERT_EQ(state->sceneConfigPlayback().currentStepIndex(), 3);
+        const auto before = wire();
+        // Killed inside the fourth step's fade; the program is edited before the relaunch.
+        endRun();
+        SceneConfig edited = played;
+        c.edit(edited);
+        addProgram(edited);
+        launch();
+        if (HasFatalFailure())
+            return;
+        const auto first = wire();
+        ASSERT_EQ(first.size(), before.size());
+        // Within some 60 ms of these fades: the clocks noted last, not the kill's moment.
+        for (std::size_t channel = 0; channel < first.size(); ++channel)
+            EXPECT_NEAR(first[channel], before[channel], 5) << "channel " << channel + 1;
+        auto& playback = state->sceneConfigPlayback();
+        if (c.stepAfter < 0) {
+            EXPECT_EQ(playback.activeConfigId(), std::nullopt);
+            run(3.0);
+            const auto later = wire();
+            for (std::size_t channel = 0; channel < first.size(); ++channel)
+                EXPECT_NEAR(later[channel], first[channel], 3) << "channel " << channel + 1 << ": the fade went on";
+            continue;
+        }
+        EXPECT_EQ(playback.activeConfigId(), std::optional<std::string>("five"));
+        EXPECT_EQ(playback.stepCount(), int(edited.steps.size()));
+        EXPECT_EQ(playback.currentStepIndex(), c.stepAfter);
+        // No step has blue now: from the first frame on it only falls (each step's fade takes
+        // it a third of the way down before the next begins).
+        int blue = first[3];
+        for (int frame = 0; frame < 4 * 44; ++frame) {
+            const auto look = wire();
+            if (look[3] > blue || look[10] != look[3]) {
+                ADD_FAILURE() << "blue " << look[3] << "/" << look[10] << " after " << blue << " at frame " << frame;
+                break;
+            }
+            blue = look[3];
+        }
+        EXPECT_LT(blue, first[3] / 3);
+        EXPECT_EQ(playback.activeConfigId(), std::optional<std::string>("five"));
+        stop();
+        run(0.5);
+    }
+
+    // A clip of it: the clip goes on at the step its index comes round to, not from its start
+    // in the dark.
+    SCOPED_TRACE("a clip");
+    firstLaunch();
+    addProgram(five);
+    clipOf("five", {"par-a", "par-b"});
+    if (HasFatalFailure())
+        return;
+    state->showRunner().play();
+    run(4.6);
+    const auto before = wire();
+    endRun();
+    SceneConfig edited = five;
+    dropTwo(edited);
+    addProgram(edited);
+    launch();
+    if (HasFatalFailure())
+        return;
+    const auto first = wire();
+    ASSERT_TRUE(state->showRunner().isPlaying());
+    ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
+    EXPECT_EQ(state->showRunner().layersByClip().begin()->second.coordinator->currentStepIndex(), 1);
+    EXPECT_GT(first[0], before[0] / 2) << "the clip started again from the dark";
+    state->showRunner().stop();
+    clearTimeline();
+}
+
+// A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
+// approaches it on the course each step's fade gives it. Killed anywhere, the first frame after
+// the relaunch is where the wire stood, the hand par included, and it goes on approaching.
+TEST_F(RelaunchLayering, AColourSetByHandOverAFadingChaseComesBackWhereItStood) {
+    const auto step = [](const char* name, int dimmer, int red, int green, int blue) {
+        return rawStep(name, 3000, 1000, {{"dimmer", std::uint8_t(dimmer)}, {"red", std::uint8_t(red)},
+                                          {"green", std::uint8_t(green)}, {"blue", std::uint8_t(blue)}});
+    };
+    SceneConfig five = parProgram("five", {step("a", 255, 255, 0, 0), step("b", 255, 0, 255, 0), step("c", 200, 255, 255, 0),
+                                           step("d", 120, 255, 0, 255), step("e", 120, 0, 255, 255)},
+                                  2);
+    five.loop = true;
+    enum class Player { list, cue };
+    struct Case {
+        const char* name;
+        double killedAt;
+        Player player = Player::list;
+    };
+    const std::vector<Case> cases{
+        {"just after the loop came round", 5.2},
+        {"before the loop came round", 4.4},
+        {"later", 6.3},
+        {"a cue's program, just after the loop came round", 5.2, Player::cue},
+        {"a cue's program, later", 6.3, Player::cue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(five);
+        if (c.player == Player::cue) {
+            state->saveCueList(std::make_shared<CueList>("fives", "Fives",
+                                                         std::vector<Cue>{Cue{"c", 1, "Five", "five", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("five"));
+        }
+        run(1.0);
+        const PatchedFixture* parB = nullptr;
+        for (const auto& f : state->fixtures())
+            if (f->id() == "par-b")
+                parB = f.get();
+        ASSERT_NE(parB, nullptr);
+        state->dmxStateManager().setFixtureColor(*parB, {0, 0, 255}, state->fixtureManager().profiles().at(testing::kPar), 1.0f);
+        run(c.killedAt - 1.0);
+        const auto before = wire();
+        ASSERT_LT(before[10], 250) << "par B is still on its way";
+        launch();
+        if (HasFatalFailure())
+            return;
+        const auto first = wire();
+        ASSERT_EQ(first.size(), before.size());
+        for (std::size_t channel = 0; channel < first.size(); ++channel)
+            EXPECT_NEAR(first[channel], before[channel], 3) << "channel " << channel + 1;
+        // Still on its way, and still going there.
+        run(1.0);
+        const auto later = wire();
+        EXPECT_GT(later[10], first[10]);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("five"));
+        stop();
+        run(0.5);
+    }
+}
+
 }  // namespace relaunch_layering_wire_test
 }  // namespace velumbra

@@ -756,6 +756,53 @@ std::optional<DMXEngine::CrossfadeCourse> DMXEngine::crossfadeCourse(int univers
                            std::max(0.0, transition.startTime + transition.duration - clock_->now())};
 }
 
+DMXEngine::ChannelCourse DMXEngine::channelCourse(const ChannelMask& mask, int universe) const {
+    ChannelCourse course{mask, {}, {}, 0};
+    const auto buffer = universeBuffer(universe);
+    if (!buffer || mask.none())
+        return course;
+    std::lock_guard guard(buffer->stateLock);
+    const double now = clock_->now();
+    buffer->advanceCrossfadeLocked(now);
+    course.values = buffer->currentFrame;
+    course.targets = buffer->targetFrame;
+    if (buffer->transition.isActive)
+        course.remaining = std::max(0.0, buffer->transition.startTime + buffer->transition.duration - now);
+    return course;
+}
+
+void DMXEngine::putBackOnCourse(const ChannelCourse& course, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer || course.mask.none())
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    const double now = clock_->now();
+    buffer->advanceCrossfadeLocked(now);
+    auto& transition = buffer->transition;
+    const auto& mask = course.mask;
+    bool moving = false;
+    for (std::size_t channel = mask._Find_first(); channel < mask.size(); channel = mask._Find_next(channel))
+        moving = moving || course.values.channel(int(channel)) != course.targets.channel(int(channel));
+    if (moving && course.remaining > 0 && !transition.isActive) {
+        buffer->transitionDuration = course.remaining;
+        transition.start(buffer->currentFrame, course.remaining, now);
+    }
+    const bool running = transition.isActive && transition.startFrame;
+    for (std::size_t channel = mask._Find_first(); channel < mask.size(); channel = mask._Find_next(channel)) {
+        if (channel < std::size_t(DMXConstants::minChannel))
+            continue;
+        const int c = int(channel);
+        // From where they stood, to the same end as the rest of the crossfade.
+        buffer->targetFrame.setChannel(c, course.targets.channel(c));
+        buffer->currentFrame.setChannel(c, running ? course.values.channel(c) : course.targets.channel(c));
+        if (running) {
+            transition.startFrame->setChannel(c, course.values.channel(c));
+            transition.rebasedAt[c] = now;
+        }
+    }
+    buffer->frameDataDirty = true;
+}
+
 void DMXEngine::snapAll() {
     const auto slotList = universeSlots();
     for (const auto& slot : *slotList)

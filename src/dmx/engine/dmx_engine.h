@@ -186,6 +186,19 @@ public:
         double remaining = 0;
     };
     std::optional<CrossfadeCourse> crossfadeCourse(int universe) const;
+    // Where the channels in `mask` stand now and where a running crossfade takes them, with the
+    // time it has left: `putBackOnCourse` gives them that course again after writers that were
+    // not theirs (a program's steps replayed to put it back inside its fade), going on to their
+    // targets over what the universe's crossfade then has left, or over their own time left
+    // when none runs.
+    struct ChannelCourse {
+        ChannelMask mask;
+        DMXFrame values;
+        DMXFrame targets;
+        double remaining = 0;
+    };
+    ChannelCourse channelCourse(const ChannelMask& mask, int universe) const;
+    void putBackOnCourse(const ChannelCourse& course, int universe);
 
     // --- output hold ---
     // While held, ticks go on underneath but no backend is sent anything, so a look being put

@@ -197,10 +197,14 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         const SceneConfig* config = program.activeConfig();
         if (kept == steps.end() || !config)
             continue;
-        const int step = kept->second.stepIndex;
+        int step = kept->second.stepIndex;
         const int count = int(config->steps.size());
-        if (step < 0 || step >= count)
-            continue;  // the program was edited meanwhile: it plays from its start
+        if (step < 0 || count == 0)
+            continue;  // it plays from its start
+        // Its step edited away meanwhile, it goes on over the steps it has, as a program does: a
+        // loop at the step its index comes round to, else at its last.
+        if (step >= count)
+            step = config->loop ? step % count : count - 1;
         const double elapsed = std::max(0.0, kept->second.elapsed);
         const int stepsRun = kept->second.stepsRun;
         // Inside its fade, the step fades in from where the steps before had taken it as far as
