@@ -3165,7 +3165,8 @@ TEST_F(RelaunchLayering, AClipInsideAFadeLongerThanItsHoldComesBackWhereTheWireS
 // A quit stops the output with the copy it keeps; the show's live state it writes lands a moment
 // later. Whoever moved the wire (a cue's crossfade, a program's step fade, a timeline clip, a
 // fade begun by hand), the relaunch's first frame is where the wire last stood, and the
-// timeline's playhead where it stood: the time until that write is not played.
+// timeline's playhead where it stood: neither the time until that write nor the time the quit
+// took to come (the window closing first, the clips' passes held up) is played.
 TEST_F(RelaunchLayering, AQuitComesBackWhereTheWireLastStoodThoughItsLiveStateLandsLater) {
     enum class Owner { cue, program, clip, byHand };
     sink->device = "this-computer";
@@ -3212,6 +3213,10 @@ TEST_F(RelaunchLayering, AQuitComesBackWhereTheWireLastStoodThoughItsLiveStateLa
         run(1.5);
         const auto stood = wire();
         const auto playhead = state->showRunner().positionMs();
+        // The window closes before the quit and nothing on the main thread runs meanwhile: the
+        // clips' passes wait, so their look stands on the wire (the engine's own fades go on).
+        if (owner == Owner::clip)
+            scheduler->manualClock().advance(0.1);
         relaunchAfter(Ending::quitLiveStateWins);
         if (HasFatalFailure())
             return;
