@@ -1673,6 +1673,10 @@ void AppState::saveDMXStateForTermination() {
     // The look on stage now, into the defaults the launch's restoration reads and into the
     // show's live state (written at once, not after the push interval). A look still being
     // restored is not the show's yet: the copies kept before stay.
+    // The clips' look goes out at the compositor's passes: the wire stands where the last one
+    // put it, however long the quit took to come (the window closing first).
+    if (showRunner_->isPlaying() && !showRunner_->isPaused())
+        clipsStoodFor_ = compositor_->sinceLastPass().value_or(0.0);
     lookKeeper_->keepNow();
     lighting_->flushPendingPush();
     // Both copies carry any crossfade under way; from here the frame last sent stays.

@@ -572,6 +572,9 @@ private:
     std::unique_ptr<PaletteStore> palettes_;
     std::unique_ptr<ShowTimelineStore> timeline_;
     std::unique_ptr<PlaybackCompositor> compositor_;
+    // At quit: how long the clips' look had stood on the wire since the compositor's last pass
+    // (a window closing holds the passes up); their kept clocks go back by as much.
+    double clipsStoodFor_ = 0;
     std::unique_ptr<ShowRunner> showRunner_;
     std::unique_ptr<StateRestorationCoordinator> restoration_;
     std::unique_ptr<SettledLookKeeper> lookKeeper_;

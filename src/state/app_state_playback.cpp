@@ -246,7 +246,8 @@ std::optional<LookOwner> AppState::lookOwner() const {
         for (const auto& [clipId, clip] : showRunner_->layersByClip())
             if (clip.coordinator && clip.coordinator->currentStepIndex() >= 0)
                 owner.timeline->clips.push_back({clipId.toString(QUuid::WithoutBraces).toStdString(),
-                                                 clip.coordinator->currentStepIndex(), clip.coordinator->stepElapsed(),
+                                                 clip.coordinator->currentStepIndex(),
+                                                 std::max(0.0, clip.coordinator->stepElapsed() - clipsStoodFor_),
                                                  clip.coordinator->stepsRun()});
         return owner;
     }

@@ -3243,6 +3243,81 @@ TEST_F(RelaunchLayering, AClipInsideAFadeLongerThanItsHoldComesBackWhereTheWireS
     }
 }
 
+// A quit stops the output with the copy it keeps; the show's live state it writes lands a moment
+// later. Whoever moved the wire (a cue's crossfade, a program's step fade, a timeline clip, a
+// fade begun by hand), the relaunch's first frame is where the wire last stood, and the
+// timeline's playhead where it stood: neither the time until that write nor the time the quit
+// took to come (the window closing first, the clips' passes held up) is played.
+TEST_F(RelaunchLayering, AQuitComesBackWhereTheWireLastStoodThoughItsLiveStateLandsLater) {
+    enum class Owner { cue, program, clip, byHand };
+    sink->device = "this-computer";
+    const SceneConfig glide = [] {
+        SceneConfig chase = parProgram("glide", {rawStep("r", 3000, 4000, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                                 rawStep("b", 3000, 4000, {{"dimmer", 120}, {"red", 0}, {"green", 0}, {"blue", 255}})},
+                                       2);
+        chase.loop = true;
+        return chase;
+    }();
+    for (const auto& [name, owner] : {std::pair{"a cue's crossfade", Owner::cue}, std::pair{"a program's step fade", Owner::program},
+                                      std::pair{"a timeline clip", Owner::clip}, std::pair{"a fade begun by hand", Owner::byHand}}) {
+        SCOPED_TRACE(name);
+        firstLaunch();
+        switch (owner) {
+            case Owner::cue:
+                programsAndCues();
+                if (HasFatalFailure())
+                    return;
+                startList();
+                run(2.0);
+                cues().go();  // four seconds from the wash to the single par
+                break;
+            case Owner::program:
+                addProgram(glide);
+                ASSERT_TRUE(state->activateSceneConfig("glide"));
+                run(4.5);  // into the second step's fade
+                break;
+            case Owner::clip:
+                addProgram(glide);
+                clipOf("glide", {"par-a", "par-b"});
+                if (HasFatalFailure())
+                    return;
+                state->showRunner().play();
+                run(4.5);
+                break;
+            case Owner::byHand:
+                state->lightingCoordinator().setColor({255, 0, 0});
+                run(1.0);
+                state->dmxStateManager().dmxEngine().beginTransition(4.0);
+                state->lightingCoordinator().setColor({0, 0, 255});
+                break;
+        }
+        run(1.5);
+        const auto stood = wire();
+        const auto playhead = state->showRunner().positionMs();
+        // The window closes before the quit and nothing on the main thread runs meanwhile: the
+        // clips' passes wait, so their look stands on the wire (the engine's own fades go on).
+        if (owner == Owner::clip)
+            scheduler->manualClock().advance(0.1);
+        relaunchAfter(Ending::quitLiveStateWins);
+        if (HasFatalFailure())
+            return;
+        const auto first = wire();
+        ASSERT_EQ(first.size(), stood.size());
+        // One frame on: under two levels on these fades; the 0.2 s to the live state's write is over ten.
+        for (std::size_t channel = 0; channel < first.size(); ++channel)
+            EXPECT_NEAR(first[channel], stood[channel], 2) << "channel " << channel + 1;
+        if (owner == Owner::clip) {
+            ASSERT_TRUE(state->showRunner().isPlaying());
+            EXPECT_NEAR(double(state->showRunner().positionMs()), double(playhead), 50.0);
+            state->showRunner().stop();
+            run(0.2);
+            clearTimeline();
+        }
+        stop();
+        run(0.2);
+    }
+}
+
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives
 // the timeline back at its playhead, the clip at its step, playing on from there.
 TEST_F(RelaunchLayering, UndoFromBeforeASeekGivesTheClipsTheirSteps) {

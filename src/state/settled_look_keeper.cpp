@@ -174,7 +174,7 @@ bool SettledLookKeeper::lookIsAnotherDevices() const {
     return foreign_ && pushed_ && *pushed_ == settledSignature();
 }
 
-void SettledLookKeeper::saveHere(bool wait) {
+void SettledLookKeeper::saveHere(bool atQuit) {
     const auto show = showId ? showId() : std::nullopt;
     // With no show on stage (a launch before its show is followed) a show's own copy stays.
     if (!show)
@@ -184,6 +184,7 @@ void SettledLookKeeper::saveHere(bool wait) {
                             lighting_.collectPanTiltSnapshots(), lighting_.collectColorSnapshots(),
                             lighting_.collectLaserSnapshots());
     state.showId = show.value_or(std::string());
+    state.keptAtQuit = atQuit;
     // On the clock the owner's deadlines are on, so a relaunch reads them against it.
     if (wallClock)
         state.savedAt = wallClock();
@@ -233,7 +234,7 @@ void SettledLookKeeper::saveHere(bool wait) {
         return defaults.writeThrough(
             {{QString::fromLatin1(DMXStateStorage::stateKey), QVariant(QByteArray::fromStdString(text))}});
     };
-    if (wait) {
+    if (atQuit) {
         std::optional<std::string> error;
         writer_->sync([&] { error = write(); });
         written(number, std::move(error));

@@ -135,8 +135,8 @@ private:
     void look(bool publish);
     // Whether a channel set by hand holds another value than it was saved with.
     bool handValuesChanged(const Signature& now) const;
-    // `wait`: returns once the copy is on disk.
-    void saveHere(bool wait);
+    // `atQuit`: the quit's copy, marked so, returning once it is on disk.
+    void saveHere(bool atQuit);
     // What made the look, kept only with a show's look.
     std::optional<LookOwner> ownerToKeep() const;
     void scheduleCheck();

@@ -467,9 +467,13 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
     // come: a process noting its running clocks notes again within a moment, so a write dated
     // later is a later launch's, killed before its own copy reached the disk, whose clocks went on
     // from that note (the time between was time down).
+    // The copy a quit kept is where the output stopped: its own live state, written after it,
+    // does not move its clocks on.
     const double lastRan = saved ? DMXStateStorage::lastKnownRunning(defaults_, *saved) : cloudTime;
     const double clocksWrittenAt =
-        saved && lastRan > saved->savedAt ? std::min(cloudTime, lastRan + 2 * SettledLookKeeper::runningInterval) : cloudTime;
+        saved && saved->keptAtQuit ? lastRan
+        : saved && lastRan > saved->savedAt ? std::min(cloudTime, lastRan + 2 * SettledLookKeeper::runningInterval)
+                                            : cloudTime;
     applyLiveState(state, true, true,
                    writtenHere ? std::optional<double>(std::max(clocksWrittenAt, lastRan))
                                : std::nullopt);

@@ -393,6 +393,8 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "owner", s.owner);
     putOptional(j, "universes", s.universeCount);
     putOptional(j, "fromLiveStateAt", s.fromLiveStateAt);
+    if (s.keptAtQuit)
+        j["keptAtQuit"] = true;
     if (s.unpatchedChannels && !s.unpatchedChannels->empty())
         j["unpatchedChannels"] = *s.unpatchedChannels;
 }
@@ -413,6 +415,8 @@ void from_json(const Json& j, PersistedDMXState& s) {
     } catch (const std::exception&) {
         s.fromLiveStateAt.reset();
     }
+    if (const auto quit = j.find("keptAtQuit"); quit != j.end() && quit->is_boolean())
+        s.keptAtQuit = quit->get<bool>();
     // The look comes back whatever became of its owner's record: without one, as by hand.
     try {
         s.owner = optionalField<LookOwner>(j, "owner");

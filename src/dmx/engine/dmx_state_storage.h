@@ -212,6 +212,10 @@ struct PersistedDMXState {
     // The look is another device's, as its live state of this time brought it and unchanged here
     // ("fromLiveStateAt", seconds since 2001): the copy is only as new as that live state.
     std::optional<double> fromLiveStateAt;
+    // Kept as the application quit ("keptAtQuit"): the output stopped with this copy, so its
+    // clocks are where the wire last stood; nothing written after it (the quit's own live state)
+    // moves them on.
+    bool keptAtQuit = false;
 
     PersistedDMXState() = default;
     // Stamped now.

@@ -357,6 +357,20 @@ TEST_F(DMXStateStorageTest, AbsentListsAreLeftOutAndNullReadsAsAbsent) {
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->fixtureColors);
     EXPECT_EQ(loaded->savedAt, 1.5);
+    EXPECT_FALSE(loaded->keptAtQuit);
+}
+
+// The copy a quit keeps says so; any other copy carries nothing of it.
+TEST_F(DMXStateStorageTest, TheQuitsCopyIsMarkedSo) {
+    PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
+    DMXStateStorage::save(defaults, state);
+    EXPECT_FALSE(stored().contains("keptAtQuit"));
+    state.keptAtQuit = true;
+    DMXStateStorage::save(defaults, state);
+    EXPECT_EQ(stored().at("keptAtQuit"), true);
+    const auto loaded = DMXStateStorage::load(defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, state);
 }
 
 TEST_F(DMXStateStorageTest, BadDocumentsDoNotLoadAndAreKept) {

@@ -491,7 +491,14 @@ void PlaybackCompositor::adoptAddresses(const std::map<int, std::bitset<513>>& a
         }
 }
 
+std::optional<double> PlaybackCompositor::sinceLastPass() const {
+    if (!lastPassAt_)
+        return std::nullopt;
+    return std::max(0.0, clock_->now() - *lastPassAt_);
+}
+
 void PlaybackCompositor::tick() {
+    lastPassAt_ = clock_->now();
     mergeLayers();
 
     // Channels set by hand over the layers stay as the operator set them.

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -168,6 +169,8 @@ public:
     void resume();
     // One merge pass; the tick timer calls it, tests call it by hand.
     void tick();
+    // How long ago (on its clock) the last pass wrote the layers' look; none before the first.
+    std::optional<double> sinceLastPass() const;
     void releaseAddresses(const std::set<DMXAddressKey>& keys);
     // After a layer let go of these addresses or took new ones (a fixture left the patch or
     // moved): writes the layers' merge at those still owned at once, paused too, and forgets
@@ -207,6 +210,7 @@ private:
     std::map<int, Merge> merge_;  // scratch of the tick, reused
     QTimer timer_;
     bool ticking_ = false;
+    std::optional<double> lastPassAt_;
     Logger log_{"com.velumbra", "PlaybackCompositor"};
 };
 
