@@ -203,7 +203,8 @@ const SceneConfig* AppState::showProgram(const std::string& id, std::optional<Sc
 
 namespace {
 
-void keepBeatSync(const BeatSyncMode& mode, LookOwner& owner) {
+template <typename Record>
+void keepBeatSync(const BeatSyncMode& mode, Record& owner) {
     if (const auto* every = std::get_if<beat_sync::EveryNBeats>(&mode)) {
         owner.beatSync = "everyNBeats";
         owner.beatsPerStep = std::max(every->n, 1);
@@ -212,7 +213,8 @@ void keepBeatSync(const BeatSyncMode& mode, LookOwner& owner) {
     }
 }
 
-std::optional<BeatSyncMode> keptBeatSync(const LookOwner& owner) {
+template <typename Record>
+std::optional<BeatSyncMode> keptBeatSync(const Record& owner) {
     if (owner.beatSync == "everyBeat")
         return beat_sync::EveryBeat{};
     if (owner.beatSync == "everyBar")
@@ -284,6 +286,44 @@ std::optional<LookOwner> AppState::lookOwner() const {
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
     return owner;
+}
+
+std::optional<KeptPlayback> AppState::keptPlayback() const {
+    KeptPlayback kept;
+    kept.speed = playback_->speedMultiplier();
+    if (const auto& mode = playback_->beatSyncMode())
+        keepBeatSync(*mode, kept);
+    // Only the tap tempo's own clock, by where its last beat fell on the wall clock.
+    if (tapTempo_->isRunning() && tapTempo_->currentBPM())
+        kept.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(), 0.0,
+                                            std::round((now() - tapTempo_->sinceBeat()) * 1000.0) / 1000.0};
+    if (kept == KeptPlayback{})
+        return std::nullopt;
+    return kept;
+}
+
+void AppState::takeBackPlayback(const KeptPlayback& kept, bool ownerKeepsTheTempo) {
+    playback_->setSpeedMultiplier(kept.speed);
+    if (const auto mode = keptBeatSync(kept))
+        playback_->enableBeatSync(*mode);
+    if (kept.tapTempo && !ownerKeepsTheTempo)
+        resumeTapTempo(*kept.tapTempo, true);
+}
+
+void AppState::resumeTapTempo(const LookOwner::TapTempo& kept, bool ranOn) {
+    int beat = kept.beat;
+    double since = kept.sinceBeat;
+    if (ranOn && kept.beatAt && kept.bpm > 0) {
+        const double period = std::clamp(60.0 / kept.bpm, TapTempoEngine::minInterval, TapTempoEngine::maxInterval);
+        const double ago = now() - *kept.beatAt;
+        if (std::isfinite(ago) && ago >= since) {
+            const double beats = std::floor(ago / period);
+            since = ago - beats * period;
+            if (beat > 0)
+                beat = (beat - 1 + int(std::fmod(beats, 4.0))) % 4 + 1;
+        }
+    }
+    tapTempo_->resume(kept.bpm, beat, since);
 }
 
 std::optional<std::string> AppState::listAtNoCue() const {
@@ -505,24 +545,10 @@ void AppState::tryRestoreLookOwner() {
             playback_->enableBeatSync(*mode, owner.beatCount);
             // Its tap tempo beats on where it stood, unless tapped anew meanwhile; an undo
             // leaves the tempo as it runs now.
-            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning()) {
-                int beat = owner.tapTempo->beat;
-                double since = owner.tapTempo->sinceBeat;
-                // Paused, the beats ran on while the application was down too: the pause took
-                // that time up, not the tempo's grid.
-                if (owner.paused && owner.tapTempo->beatAt && owner.tapTempo->bpm > 0) {
-                    const double period = std::clamp(60.0 / owner.tapTempo->bpm, TapTempoEngine::minInterval,
-                                                     TapTempoEngine::maxInterval);
-                    const double ago = now() - *owner.tapTempo->beatAt;
-                    if (std::isfinite(ago) && ago >= since) {
-                        const double beats = std::floor(ago / period);
-                        since = ago - beats * period;
-                        if (beat > 0)
-                            beat = (beat - 1 + int(std::fmod(beats, 4.0))) % 4 + 1;
-                    }
-                }
-                tapTempo_->resume(owner.tapTempo->bpm, beat, since);
-            }
+            // Paused, the beats ran on while the application was down too: the pause took
+            // that time up, not the tempo's grid.
+            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning())
+                resumeTapTempo(*owner.tapTempo, owner.paused);
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
         // Written as it ran: from the look it left when that is known (the steps since replayed
