@@ -463,11 +463,9 @@ void from_json(const Json& j, PersistedDMXState& s) {
     } catch (const std::exception&) {
         s.owner.reset();
     }
-    try {
-        s.playback = optionalField<KeptPlayback>(j, "playback");
-    } catch (const std::exception&) {
-        s.playback.reset();
-    }
+    s.playback.reset();
+    if (const auto kept = j.find("playback"); kept != j.end() && kept->is_object())
+        s.playback = kept->get<KeptPlayback>();
     // A count that does not read (or is out of range) leaves the engine as it is.
     try {
         s.universeCount = optionalField<int>(j, "universes");
