@@ -338,6 +338,9 @@ AppState::AppState(LocalObjectStore& store, AppStateServices services, QObject* 
     });
     installRig();
     const auto kept = DMXStateStorage::autoRestoreEnabled(defaults_) ? DMXStateStorage::load(defaults_) : std::nullopt;
+    // The evening's speed and tempo stand from the first moment, whether or not anything plays.
+    if (kept && kept->playback)
+        takeBackPlayback(*kept->playback, kept->owner && kept->owner->tapTempo);
     keptLookAtLaunch_ = kept && kept->showId && !kept->showId->empty();
     if (keptLookAtLaunch_)
         keptShowId_ = kept->showId;

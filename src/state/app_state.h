@@ -306,6 +306,8 @@ public:
     // What made the look on stage: the active cue list at its cue, the program at its step
     // (an owner a launch is still bringing back counts); none for a look by hand.
     std::optional<LookOwner> lookOwner() const;
+    // How whatever plays next steps on (speed, beat sync, the tap tempo running); none when as at launch.
+    std::optional<KeptPlayback> keptPlayback() const;
     // The cue list active at no cue (before its first GO, or restarted); none otherwise.
     std::optional<std::string> listAtNoCue() const;
 
@@ -473,6 +475,12 @@ private:
     void keptOwnerWaitOver();
     // Every crossfade stops where it stands but on the channels set by hand, which go on with theirs.
     void holdFadesNotByHand();
+    // The evening's speed, beat sync and tap tempo kept at the last quit, back from launch on;
+    // a tap clock the kept owner holds comes back with it instead.
+    void takeBackPlayback(const KeptPlayback& kept, bool ownerKeepsTheTempo);
+    // The tap clock beats on from where it was kept; run on by the time since its last beat on
+    // the wall clock ("beatAt") when its beats went on meanwhile, else by `waited`.
+    void resumeTapTempo(const LookOwner::TapTempo& kept, bool ranOn, double waited = 0.0);
     // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
     void endKeptOwnerWaitAt(double deadline);
     // Seconds from the owner's return after which its cue, going on without its program, would

@@ -203,7 +203,8 @@ const SceneConfig* AppState::showProgram(const std::string& id, std::optional<Sc
 
 namespace {
 
-void keepBeatSync(const BeatSyncMode& mode, LookOwner& owner) {
+template <typename Record>
+void keepBeatSync(const BeatSyncMode& mode, Record& owner) {
     if (const auto* every = std::get_if<beat_sync::EveryNBeats>(&mode)) {
         owner.beatSync = "everyNBeats";
         owner.beatsPerStep = std::max(every->n, 1);
@@ -212,7 +213,8 @@ void keepBeatSync(const BeatSyncMode& mode, LookOwner& owner) {
     }
 }
 
-std::optional<BeatSyncMode> keptBeatSync(const LookOwner& owner) {
+template <typename Record>
+std::optional<BeatSyncMode> keptBeatSync(const Record& owner) {
     if (owner.beatSync == "everyBeat")
         return beat_sync::EveryBeat{};
     if (owner.beatSync == "everyBar")
@@ -297,6 +299,40 @@ std::optional<LookOwner> AppState::lookOwner() const {
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
     return owner;
+}
+
+std::optional<KeptPlayback> AppState::keptPlayback() const {
+    KeptPlayback kept;
+    kept.speed = playback_->speedMultiplier();
+    if (const auto& mode = playback_->beatSyncMode())
+        keepBeatSync(*mode, kept);
+    // Only the tap tempo's own clock, by where its last beat fell on the wall clock.
+    if (tapTempo_->isRunning() && tapTempo_->currentBPM())
+        kept.tapTempo = LookOwner::TapTempo{*tapTempo_->currentBPM(), tapTempo_->beatNumber(), 0.0,
+                                            std::round((now() - tapTempo_->sinceBeat()) * 1000.0) / 1000.0};
+    if (kept == KeptPlayback{})
+        return std::nullopt;
+    return kept;
+}
+
+void AppState::takeBackPlayback(const KeptPlayback& kept, bool ownerKeepsTheTempo) {
+    playback_->setSpeedMultiplier(kept.speed);
+    if (const auto mode = keptBeatSync(kept))
+        playback_->enableBeatSync(*mode);
+    if (kept.tapTempo && !ownerKeepsTheTempo)
+        resumeTapTempo(*kept.tapTempo, true);
+}
+
+void AppState::resumeTapTempo(const LookOwner::TapTempo& kept, bool ranOn, double waited) {
+    LookOwner::TapTempo tap = kept;
+    if (ranOn && tap.beatAt) {
+        const double ago = now() - *tap.beatAt;
+        if (std::isfinite(ago) && ago >= tap.sinceBeat)
+            beatOn(tap, ago - tap.sinceBeat);
+    } else {
+        beatOn(tap, waited);
+    }
+    tapTempo_->resume(tap.bpm, tap.beat, tap.sinceBeat);
 }
 
 std::optional<std::string> AppState::listAtNoCue() const {
@@ -603,20 +639,11 @@ void AppState::tryRestoreLookOwner() {
             playback_->enableBeatSync(*mode, owner.beatCount);
             // Its tap tempo beats on where it stood, unless tapped anew meanwhile; an undo
             // leaves the tempo as it runs now.
-            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning()) {
-                LookOwner::TapTempo tap = *owner.tapTempo;
-                // Paused, the beats ran on while the application was down too: the pause took
-                // that time up, not the tempo's grid. Playing, they ran on while the owner
-                // waited for its program, as the evening did.
-                if (owner.paused && tap.beatAt) {
-                    const double ago = now() - *tap.beatAt;
-                    if (std::isfinite(ago) && ago >= tap.sinceBeat)
-                        beatOn(tap, ago - tap.sinceBeat);
-                } else if (!owner.paused) {
-                    beatOn(tap, ownerWaited());
-                }
-                tapTempo_->resume(tap.bpm, tap.beat, tap.sinceBeat);
-            }
+            // Paused, the beats ran on while the application was down too: the pause took
+            // that time up, not the tempo's grid. Playing, they ran on while the owner waited
+            // for its program, as the evening did.
+            if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning())
+                resumeTapTempo(*owner.tapTempo, owner.paused, owner.paused ? 0.0 : ownerWaited());
         }
         // A program that had moved on past the step the look put back shows puts its own on stage.
         // Written as it ran: from the look it left when that is known (the steps since replayed

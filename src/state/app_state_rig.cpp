@@ -126,6 +126,7 @@ void AppState::installRig() {
     };
     lighting_->recordClock = wallClock_;
     lookKeeper_->owner = [self] { return self ? self->lookOwner() : std::nullopt; };
+    lookKeeper_->playback = [self] { return self ? self->keptPlayback() : std::nullopt; };
     lookKeeper_->wallClock = wallClock_;
     lighting_->lookOwner = lookKeeper_->owner;
     // The history is cleared once the show's look is back: a stage before it is nothing to go

@@ -2981,6 +2981,73 @@ TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch)
     }
 }
 
+// With nothing playing at the quit (a program played and stopped, or none played yet) the
+// evening's speed, beat sync and tapped tempo stand after a relaunch all the same, the tempo's
+// beats having run on through the time down as the music did: the program played next steps on
+// them at that speed.
+TEST_F(RelaunchLayering, TheSpeedAndTheTappedTempoComeBackWithNothingPlaying) {
+    sink->device = "this-computer";
+    auto& clock = scheduler->clock();
+    struct Case {
+        Ending ending;
+        bool playedBefore;
+        bool beatSyncSet;  // before the quit; else after the relaunch
+    };
+    const double down = 2.85;  // no whole number of beats
+    for (const Case c : {Case{Ending::quit, true, false}, Case{Ending::crash, true, false},
+                         Case{Ending::quitLiveStateWins, true, true}, Case{Ending::quit, false, true},
+                         Case{Ending::crash, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << nameOf(c.ending) << (c.playedBefore ? ", played and stopped" : ", never played")
+                                          << (c.beatSyncSet ? ", beat sync set before" : ""));
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        if (c.playedBefore) {
+            ASSERT_TRUE(state->activateSceneConfig("chase"));
+            run(1.0);
+            stop();
+        }
+        state->sceneConfigPlayback().setSpeedMultiplier(2.0f);
+        if (c.beatSyncSet)
+            state->sceneConfigPlayback().enableBeatSync(beat_sync::EveryBeat{});
+        state->tapTempoEngine().tap();
+        run(0.5);
+        state->tapTempoEngine().tap();  // 120 BPM, beat 1
+        run(1.3);
+        const int beat = state->tapTempoEngine().beatNumber();
+        const double lastBeat = clock.now() - state->tapTempoEngine().sinceBeat() - down;
+        const auto beatAfter = [&](double t) { return int(std::floor((t - lastBeat) / 0.5 + 1e-9)) + 1; };
+        const auto numberOf = [&](int m) { return (beat - 1 + m) % 4 + 1; };
+        relaunchAfter(c.ending, down);
+        if (HasFatalFailure())
+            return;
+        SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+        TapTempoEngine& tap = state->tapTempoEngine();
+        EXPECT_FALSE(playback.activeConfigId());
+        EXPECT_EQ(playback.speedMultiplier(), 2.0f);
+        ASSERT_TRUE(tap.isRunning());
+        EXPECT_NEAR(tap.currentBPM().value_or(0), 120.0, 1e-6);
+        EXPECT_EQ(tap.beatNumber(), numberOf(beatAfter(clock.now()) - 1));
+        if (c.beatSyncSet)
+            EXPECT_EQ(playback.beatSyncMode(), std::optional<BeatSyncMode>(beat_sync::EveryBeat{}));
+        else
+            playback.enableBeatSync(beat_sync::EveryBeat{});
+        ASSERT_TRUE(state->activateSceneConfig("chase"));
+        const int step = playback.currentStepIndex();
+        const double start = clock.now();
+        const int m = beatAfter(start);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(1.0 / 44.0);
+            return playback.currentStepIndex() != step;
+        }));
+        EXPECT_NEAR(clock.now() - start, lastBeat + 0.5 * m - start, 2.0 / 44.0 + 0.01);
+        EXPECT_EQ(tap.beatNumber(), numberOf(m));
+        stop();
+        run(0.5);
+    }
+}
+
 // A chase whose step fades outlast its holds never reaches a step's look: the wire is always on
 // its way. Killed inside a fade after it stepped on past the look kept last, it comes back on
 // the wire where the evening without the kill stands at the same moment of the program, not

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -128,6 +130,27 @@ void SettledLookKeeper::scheduleCheck() {
     });
 }
 
+namespace {
+
+// A running tap clock is the same as long as its tempo and where its bars fall are: the beats
+// passing change nothing. The phase to 50 ms: a tap moves it far more, the beat timer's drift
+// is kept again only once it adds up to that.
+std::optional<KeptPlayback> comparable(std::optional<KeptPlayback> kept) {
+    if (kept && kept->tapTempo && kept->tapTempo->beatAt && kept->tapTempo->bpm > 0) {
+        LookOwner::TapTempo& tap = *kept->tapTempo;
+        const double period = 60.0 / tap.bpm;
+        double phase = std::fmod(*tap.beatAt - std::max(tap.beat - 1, 0) * period, 4 * period);
+        if (phase < 0)
+            phase += 4 * period;
+        tap.beatAt = std::round(phase / 0.05) * 0.05;
+        tap.beat = 0;
+        tap.sinceBeat = 0;
+    }
+    return kept;
+}
+
+}  // namespace
+
 SettledLookKeeper::Signature SettledLookKeeper::signature() const {
     const DMXEngine& engine = dmx_.dmxEngine();
     Signature s;
@@ -189,6 +212,7 @@ void SettledLookKeeper::saveHere(bool atQuit) {
     if (wallClock)
         state.savedAt = wallClock();
     state.owner = ownerToKeep();
+    state.playback = playback ? playback() : std::nullopt;
     // Each copy its own time (the clock reads milliseconds): a note going on from the copy
     // before never passes for one going on from this one.
     if (savedAt_ > 0 && state.savedAt <= savedAt_)
@@ -199,6 +223,7 @@ void SettledLookKeeper::saveHere(bool atQuit) {
     if (lookIsAnotherDevices())
         state.fromLiveStateAt = foreign_;
     savedOwner_ = state.owner;
+    savedPlayback_ = comparable(state.playback);
     savedAt_ = state.savedAt;
     notedStep_ = state.owner ? state.owner->stepIndex : -1;
     steppedSinceSave_ = false;
@@ -459,13 +484,16 @@ void SettledLookKeeper::look(bool publish) {
     // at the same pace, so a crash takes back at most that much of the step's hold or the show.
     const auto keptOwner = ownerToKeep();
     const bool stepRuns = ownerRuns(keptOwner);
-    const bool changed = !kept_ || *kept_ != now || stepRuns || moved_;
+    // The evening's speed and tempo are no change of the look (nothing is pushed for them), but
+    // kept at once.
+    const bool playbackMoved = comparable(playback ? playback() : std::nullopt) != savedPlayback_;
+    const bool changed = !kept_ || *kept_ != now || stepRuns || moved_ || playbackMoved;
     // Channels newly set by hand over a running program are kept as a new owner would be, and
     // a new value by hand or a blackout pressed or lifted at the next look too (a program steps
     // under what was set by hand, never over it).
     const bool due = !lastSave_ || moved_ || scheduler_->clock().now() - *lastSave_ >= saveInterval
                      || !sameLookOwner(ownerToKeep(), savedOwner_) || now.byHand != savedByHand_
-                     || handValuesChanged(now) || now.blackout != savedBlackout_;
+                     || handValuesChanged(now) || now.blackout != savedBlackout_ || playbackMoved;
     announce_ = false;
     const bool unpublished = pushPending_ || !pushed_ || *pushed_ != now;
     if (changed && due) {
@@ -560,6 +588,7 @@ void SettledLookKeeper::transportMoved() {
 
 void SettledLookKeeper::adopt(std::optional<double> anotherDevicesAt) {
     kept_ = signature();
+    savedPlayback_ = comparable(playback ? playback() : std::nullopt);
     // Where a crossfade it came with lands is the same look, not a change made here.
     pushed_ = settledSignature();
     pushPending_ = false;

@@ -58,6 +58,8 @@ public:
     std::function<void()> pushLiveState;
     // What made the look on stage, kept with it so a restart brings back its owner too.
     std::function<std::optional<LookOwner>()> owner;
+    // How whatever plays next steps on (speed, beat sync, tap tempo), kept whether or not anything plays.
+    std::function<std::optional<KeptPlayback>()> playback;
     // Whether an editor preview holds channels on stage: its look is not the show's, so
     // nothing is kept or pushed until it has given them back.
     std::function<bool()> previewing;
@@ -178,6 +180,7 @@ private:
     DelayedTaskScheduler::TaskId ownerTask_ = 0;
     std::optional<double> lastSave_;  // on the scheduler's clock
     std::optional<LookOwner> savedOwner_;  // of the copy saved here last
+    std::optional<KeptPlayback> savedPlayback_;  // of that copy, as compared (comparable)
     double savedAt_ = 0;                   // of the copy queued here last
     std::int64_t notedStep_ = -1;          // the program's step at the last note (or that copy)
     bool steppedSinceSave_ = false;        // the program took a step since that copy

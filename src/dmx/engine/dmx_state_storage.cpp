@@ -159,6 +159,76 @@ void from_json(const Json& j, FixtureLaserSnapshot& s) {
     s.size = requireField<float>(j, "size");
 }
 
+namespace {
+
+std::int64_t countField(const Json& j, const char* key, std::int64_t lowest, std::int64_t fallback) {
+    const auto found = j.find(key);
+    if (found == j.end() || !found->is_number_integer() || (found->is_number_unsigned() && found->get<std::uint64_t>() > INT32_MAX))
+        return fallback;
+    const std::int64_t value = found->get<std::int64_t>();
+    return value >= lowest && value <= INT32_MAX ? value : fallback;
+}
+
+Json tapTempoJson(const LookOwner::TapTempo& tap) {
+    Json j{{"bpm", encodeValue(tap.bpm)}, {"beat", tap.beat}, {"sinceBeat", encodeValue(tap.sinceBeat)}};
+    if (tap.beatAt)
+        j["beatAt"] = encodeValue(*tap.beatAt);
+    return j;
+}
+
+// The speed, beat sync mode and tap tempo an owner or the evening's playback record holds.
+float readSpeed(const Json& j) {
+    const auto speed = j.find("speed");
+    const double kept = speed != j.end() && speed->is_number() ? speed->get<double>() : 1.0;
+    return std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
+}
+
+std::optional<std::string> readBeatSync(const Json& j) {
+    if (const auto mode = j.find("beatSync");
+        mode != j.end() && mode->is_string()
+        && (*mode == "everyBeat" || *mode == "everyBar" || *mode == "everyNBeats"))
+        return mode->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<LookOwner::TapTempo> readTapTempo(const Json& j) {
+    const auto tap = j.find("tapTempo");
+    if (tap == j.end() || !tap->is_object())
+        return std::nullopt;
+    const auto bpm = tap->find("bpm");
+    const auto beat = tap->find("beat");
+    const auto since = tap->find("sinceBeat");
+    const double tempo = bpm != tap->end() && bpm->is_number() ? bpm->get<double>() : 0.0;
+    const std::int64_t number = beat != tap->end() && beat->is_number_integer() ? beat->get<std::int64_t>() : -1;
+    const double ago = since != tap->end() && since->is_number() ? since->get<double>() : 0.0;
+    if (!(std::isfinite(tempo) && tempo > 0 && tempo <= 1000 && number >= 0 && number <= 4))
+        return std::nullopt;
+    LookOwner::TapTempo kept{tempo, int(number), std::isfinite(ago) && ago > 0 ? ago : 0.0};
+    if (const auto at = tap->find("beatAt"); at != tap->end() && at->is_number() && std::isfinite(at->get<double>()))
+        kept.beatAt = at->get<double>();
+    return kept;
+}
+
+}  // namespace
+
+void to_json(Json& j, const KeptPlayback& s) {
+    j = Json::object();
+    if (s.speed != 1.0f)
+        j["speed"] = encodeValue(s.speed);
+    if (s.beatSync) {
+        j["beatSync"] = *s.beatSync;
+        j["beatsPerStep"] = s.beatsPerStep;
+    }
+    if (s.tapTempo)
+        j["tapTempo"] = tapTempoJson(*s.tapTempo);
+}
+void from_json(const Json& j, KeptPlayback& s) {
+    s.speed = readSpeed(j);
+    s.beatSync = readBeatSync(j);
+    s.beatsPerStep = int(countField(j, "beatsPerStep", 1, 1));
+    s.tapTempo = readTapTempo(j);
+}
+
 void to_json(Json& j, const LookOwner& s) {
     j = Json{{"cueIndex", s.cueIndex}, {"stepIndex", s.stepIndex}, {"paused", s.paused}, {"byCue", s.programByCue},
              {"stepElapsed", encodeValue(s.stepElapsed)}};
@@ -197,12 +267,8 @@ void to_json(Json& j, const LookOwner& s) {
     }
     if (s.speed != 1.0f)
         j["speed"] = encodeValue(s.speed);
-    if (s.tapTempo) {
-        j["tapTempo"] = Json{{"bpm", encodeValue(s.tapTempo->bpm)}, {"beat", s.tapTempo->beat},
-                             {"sinceBeat", encodeValue(s.tapTempo->sinceBeat)}};
-        if (s.tapTempo->beatAt)
-            j["tapTempo"]["beatAt"] = encodeValue(*s.tapTempo->beatAt);
-    }
+    if (s.tapTempo)
+        j["tapTempo"] = tapTempoJson(*s.tapTempo);
 }
 void from_json(const Json& j, LookOwner& s) {
     s.cueListId = optionalField<std::string>(j, "cueListId");
@@ -262,11 +328,7 @@ void from_json(const Json& j, LookOwner& s) {
     }
     // What does not read is as if never set: the owner itself stands.
     const auto count = [&j](const char* key, std::int64_t lowest, std::int64_t fallback) {
-        const auto found = j.find(key);
-        if (found == j.end() || !found->is_number_integer() || (found->is_number_unsigned() && found->get<std::uint64_t>() > INT32_MAX))
-            return fallback;
-        const std::int64_t value = found->get<std::int64_t>();
-        return value >= lowest && value <= INT32_MAX ? value : fallback;
+        return countField(j, key, lowest, fallback);
     };
     s.cueLoop = count("cueLoop", 0, 0);
     s.cueWaitEndsAt.reset();
@@ -285,30 +347,11 @@ void from_json(const Json& j, LookOwner& s) {
     s.cuePassLength = s.cuePassLeft ? seconds("cuePassLength") : std::nullopt;
     if (s.cuePassLength && !(*s.cuePassLength > 0))
         s.cuePassLength.reset();
-    s.beatSync.reset();
-    if (const auto mode = j.find("beatSync");
-        mode != j.end() && mode->is_string()
-        && (*mode == "everyBeat" || *mode == "everyBar" || *mode == "everyNBeats"))
-        s.beatSync = mode->get<std::string>();
+    s.beatSync = readBeatSync(j);
     s.beatsPerStep = int(count("beatsPerStep", 1, 1));
     s.beatCount = int(count("beatCount", 0, 0));
-    const auto speed = j.find("speed");
-    const double kept = speed != j.end() && speed->is_number() ? speed->get<double>() : 1.0;
-    s.speed = std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
-    s.tapTempo.reset();
-    if (const auto tap = j.find("tapTempo"); tap != j.end() && tap->is_object()) {
-        const auto bpm = tap->find("bpm");
-        const auto beat = tap->find("beat");
-        const auto since = tap->find("sinceBeat");
-        const double tempo = bpm != tap->end() && bpm->is_number() ? bpm->get<double>() : 0.0;
-        const std::int64_t number = beat != tap->end() && beat->is_number_integer() ? beat->get<std::int64_t>() : -1;
-        const double ago = since != tap->end() && since->is_number() ? since->get<double>() : 0.0;
-        if (std::isfinite(tempo) && tempo > 0 && tempo <= 1000 && number >= 0 && number <= 4) {
-            s.tapTempo = LookOwner::TapTempo{tempo, int(number), std::isfinite(ago) && ago > 0 ? ago : 0.0};
-            if (const auto at = tap->find("beatAt"); at != tap->end() && at->is_number() && std::isfinite(at->get<double>()))
-                s.tapTempo->beatAt = at->get<double>();
-        }
-    }
+    s.speed = readSpeed(j);
+    s.tapTempo = readTapTempo(j);
 }
 
 bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b) {
@@ -395,6 +438,7 @@ void to_json(Json& j, const PersistedDMXState& s) {
     putOptional(j, "fromLiveStateAt", s.fromLiveStateAt);
     if (s.keptAtQuit)
         j["keptAtQuit"] = true;
+    putOptional(j, "playback", s.playback);
     if (s.unpatchedChannels && !s.unpatchedChannels->empty())
         j["unpatchedChannels"] = *s.unpatchedChannels;
 }
@@ -423,6 +467,9 @@ void from_json(const Json& j, PersistedDMXState& s) {
     } catch (const std::exception&) {
         s.owner.reset();
     }
+    s.playback.reset();
+    if (const auto kept = j.find("playback"); kept != j.end() && kept->is_object())
+        s.playback = kept->get<KeptPlayback>();
     // A count that does not read (or is out of range) leaves the engine as it is.
     try {
         s.universeCount = optionalField<int>(j, "universes");

@@ -156,6 +156,19 @@ struct LookOwner {
     bool operator==(const LookOwner&) const = default;
 };
 
+// How the operator has whatever plays step on, kept whether or not anything plays
+// ("playback"; absent in older saves: none of it): the playback's speed ("speed"; 1 when absent),
+// its beat sync ("beatSync", "beatsPerStep"), and the tap tempo running ("tapTempo", with
+// "beatAt" the last beat's wall-clock time: its beats run on through the time down, as the music
+// does). An owner that keeps its own tap clock ("owner" → "tapTempo") brings that one back.
+struct KeptPlayback {
+    float speed = 1.0f;
+    std::optional<std::string> beatSync;
+    int beatsPerStep = 1;
+    std::optional<LookOwner::TapTempo> tapTempo;
+    bool operator==(const KeptPlayback&) const = default;
+};
+
 // The same cue and program, playing or paused alike, whatever step a chase stands at; the
 // timeline playing or paused alike, wherever its playhead stands.
 bool sameLookOwner(const std::optional<LookOwner>& a, const std::optional<LookOwner>& b);
@@ -216,6 +229,8 @@ struct PersistedDMXState {
     // clocks are where the wire last stood; nothing written after it (the quit's own live state)
     // moves them on.
     bool keptAtQuit = false;
+    // The evening's speed, beat sync and tap tempo (above; absent: speed 1, no beats).
+    std::optional<KeptPlayback> playback;
 
     PersistedDMXState() = default;
     // Stamped now.
@@ -236,6 +251,8 @@ void to_json(Json& j, const FixtureLaserSnapshot& s);
 void from_json(const Json& j, FixtureLaserSnapshot& s);
 void to_json(Json& j, const LookOwner& s);
 void from_json(const Json& j, LookOwner& s);
+void to_json(Json& j, const KeptPlayback& s);
+void from_json(const Json& j, KeptPlayback& s);
 void to_json(Json& j, const UnpatchedChannels& s);
 void from_json(const Json& j, UnpatchedChannels& s);
 void to_json(Json& j, const PersistedDMXState& s);

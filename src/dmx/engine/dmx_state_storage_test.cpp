@@ -92,9 +92,9 @@ TEST_F(DMXStateStorageTest, TheOwnerRoundTripsAndABadOneReadsAsNone) {
     EXPECT_EQ(loaded->fixtureColors, state.fixtureColors);
 }
 
-// The cue's pass and wait and how the program steps on travel with the owner; an older owner
-// without them reads as the first pass, no wait, no beat sync, speed 1, and a value that does not
-// read as unset alone.
+// The cue's pass and wait and how the program steps on travel with the owner, the evening's
+// speed and tempo beside it; an older owner without them reads as the first pass, no wait, no beat
+// sync, speed 1, and a value that does not read as unset alone.
 TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAsUnset) {
     PersistedDMXState state({1, 2, 3}, 1.0f, false, std::nullopt, std::nullopt, std::nullopt);
     state.owner = LookOwner{"list-1", 0, "chase", 1, false};
@@ -108,8 +108,16 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     state.owner->beatCount = 3;
     state.owner->speed = 1.5f;
     state.owner->tapTempo = LookOwner::TapTempo{128.5, 3, 0.25, 8.0e8 + 0.125};
+    state.playback = KeptPlayback{1.5f, "everyNBeats", 4, LookOwner::TapTempo{128.5, 3, 0, 8.0e8 + 0.125}};
     DMXStateStorage::save(defaults, state);
     ASSERT_EQ(DMXStateStorage::load(defaults), state);
+    // The evening's record that does not read is none; the owner and the look stay.
+    Json unread = stored();
+    unread["playback"] = "fast";
+    store(unread.dump());
+    PersistedDMXState without = state;
+    without.playback.reset();
+    ASSERT_EQ(DMXStateStorage::load(defaults), without);
 
     const LookOwner plain{"list-1", 0, "chase", 1, false};
     Json doc = stored();
