@@ -69,7 +69,7 @@ void catalogueWithCloudPush(AppState& state, std::function<void()> change) {
             if (guard)
                 guard->lightingCoordinator().pushCurrentStateToCloud();
         });
-    });
+    }, AppState::StageAct::laysOver);
 }
 
 void catalogueRequestViewMode(StageViewMode mode) {

@@ -455,12 +455,14 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         log().info(QStringLiteral("%1 waits for the show's look to come back")
                        .arg(QString::fromStdString(request.method + " " + request.path)));
         waitingForStage_[connection] = origin;
+        // A hand write lays over what plays: it leaves a wait for a late program running.
+        const auto act = request.path.rfind("/dmx/", 0) == 0 ? AppState::StageAct::laysOver : AppState::StageAct::takesIt;
         appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {
             if (!self)
                 return;
             self->waitingForStage_.erase(connection);
             self->route(connection, std::move(request), std::move(origin));
-        });
+        }, act);
         return;
     }
     route(connection, std::move(request), std::move(origin));

@@ -699,7 +699,7 @@ void AppState::activateKeptCueList() {
 }
 
 bool AppState::stageOnItsWay() const {
-    if (stageWaitOver_ || (!lookShowId_ && !keptLookAtLaunch_))
+    if (layingOverTheWait_ || stageWaitOver_ || (!lookShowId_ && !keptLookAtLaunch_))
         return false;
     // A look kept for a show not followed yet (a signed-in launch before the show is chosen):
     // the show's restore is still to come, and would put its look over what acts now.
@@ -779,11 +779,21 @@ void AppState::actOnStageAsItStands(const std::function<void()>& action) {
     }
 }
 
-void AppState::whenStageIsBack(std::function<void()> action) {
+void AppState::whenStageIsBack(std::function<void()> action, StageAct act) {
     // Back on stage, the look waits only for its owner's program: the operator's action does
-    // not. It ends that wait, the owner going on without the program, and acts at once.
+    // not. One that takes the stage ends that wait, the owner going on without the program;
+    // either acts at once.
     if (keptOwnerOnItsWay_ && pendingOwner_ && restoration_->isLookRestored() && showDocumentsRead()
         && showProgramsRead() && !(pendingOwner_->timeline && (timeline_->currentShowId() || sync_->currentShowId()) && !timeline_->hasLoaded())) {
+        if (act == StageAct::laysOver && waitingForStage_.empty()) {
+            // The stage is back: what the action calls in turn acts on it too, not waiting.
+            QPointer<AppState> self(this);
+            const bool before = std::exchange(layingOverTheWait_, true);
+            actOnStageAsItStands(action);
+            if (self)
+                layingOverTheWait_ = before;
+            return;
+        }
         QPointer<AppState> self(this);
         keptOwnerWaitOver();
         if (!self)

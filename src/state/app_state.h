@@ -294,7 +294,12 @@ public:
     // on that stage; at once when nothing is on its way. Every hand write of the window, MIDI,
     // the console and the bridge goes through it, so none is painted over by the look coming
     // back or published as the show's state before its owner is back.
-    void whenStageIsBack(std::function<void()> action);
+    // An action that takes the stage (GO, Stop, playing something, undo) ends a relaunch's wait
+    // for the kept owner's program, the owner going on without it; one that only lays over what
+    // plays (blackout, a hand channel or colour, the master) acts at once and leaves that wait
+    // running, so a program that is only late still comes back.
+    enum class StageAct { takesIt, laysOver };
+    void whenStageIsBack(std::function<void()> action, StageAct act = StageAct::takesIt);
     // Whether anything waits for the stage: what comes after it through the bridge waits too,
     // so requests act in the order they were sent.
     bool hasActionsWaitingForStage() const { return !waitingForStage_.empty(); }
@@ -641,6 +646,7 @@ private:
     std::vector<std::function<void()>> waitingForStage_;
     DelayedTaskScheduler::TaskId stageWaitTask_ = 0;
     bool stageWaitOver_ = false;      // the look did not come back in time: nothing waits for it
+    bool layingOverTheWait_ = false;  // an action that leaves the wait for a program running acts
     bool keptOwnerOnItsWay_ = false;  // the owner pending is the restore's, not an undo's
     // The programs the followed show has listed since it was followed: one gone from them was
     // deleted.

@@ -813,12 +813,24 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // listed, or (a program deleted meanwhile) the kept owner's wait is over.
         if (!signedOut && !timeline_->hasLoaded())
             return;
-        if (!signedOut && (keptOwnerOnItsWay_ || !showProgramsRead()))
+        if (!signedOut && (keptOwnerOnItsWay_ || !showProgramsRead())) {
+            std::optional<std::int64_t> waitedForEnd;
             for (const auto& track : playedTimeline().tracks) {
                 const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
                 if (clip && clip->sceneConfigId && !showProgram(*clip->sceneConfigId))
-                    return;
+                    waitedForEnd = std::max(waitedForEnd.value_or(0), clip->startMs + clip->durationMs);
             }
+            if (waitedForEnd) {
+                // Not beyond the end of the clips it waits for, once the show's programs are
+                // read: what comes after them on the playhead comes when it would have.
+                if (keptOwnerOnItsWay_ && !kept.paused && showProgramsRead()) {
+                    const double endsAt = pendingOwnerSince_ + double(*waitedForEnd - kept.positionMs) / 1000.0;
+                    if (endsAt < keptOwnerWaitEnds_)
+                        endKeptOwnerWaitAt(endsAt);
+                }
+                return;
+            }
+        }
     }
     pendingOwner_.reset();
     restoringOwner_ = true;
@@ -1139,7 +1151,8 @@ bool writeStandsAfterBlackout(const DMXEngine& engine, int address, int universe
 
 void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
     if (stageOnItsWay()) {
-        whenStageIsBack([this, address, value, universeIndex] { setChannel(address, value, universeIndex); });
+        whenStageIsBack([this, address, value, universeIndex] { setChannel(address, value, universeIndex); },
+                        StageAct::laysOver);
         return;
     }
     // Only a program driving this address in this universe gives way to the write, and only
@@ -1216,7 +1229,7 @@ public:
             return;
         }
         // The fixtures it names stay alive until it acts.
-        state_.whenStageIsBack([rig = state_.fixtures(), act = std::move(act)] { act(); });
+        state_.whenStageIsBack([rig = state_.fixtures(), act = std::move(act)] { act(); }, AppState::StageAct::laysOver);
     }
     bool handWritesWaiting() const override { return state_.hasActionsWaitingForStage(); }
 

@@ -2726,6 +2726,81 @@ TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAn
     EXPECT_EQ(wire(), std::vector<int>(14, 0));
 }
 
+// A program only late from the store (not deleted) comes back during a relaunch's wait though
+// the operator laid something over the stage meanwhile: a blackout or a hand write acts at once
+// and leaves the wait running; the program then goes on from where its step stood.
+TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRunning) {
+    struct Case {
+        const char* name;
+        bool fromList;
+        std::function<void()> act;
+        std::function<bool()> acted;
+    };
+    const std::vector<Case> cases{
+        {"a blackout, the program played alone", false,
+         [&] { state->dmxApplicationContext().actOnStage([&] { state->dmxStateManager().toggleBlackout(); }); },
+         [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
+        {"a hand channel, the program a cue's", true, [&] { state->setChannel(30, 77, 0); },
+         [&] { return state->dmxStateManager().dmxEngine().getChannel(30, 0) == 77; }},
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
+        if (c.fromList) {
+            state->saveCueList(std::make_shared<CueList>(
+                "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
+                CueListEndBehavior::holdLastScene));
+            settle();
+            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                           [](const CueListPtr& l) { return l && l->id() == "slowList"; });
+            ASSERT_NE(list, state->cueLists().end());
+            cues().activate(*list);
+            cues().go();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("slow"));
+        }
+        run(4.0);  // 2 s of the red step left
+        relaunchAfter(Ending::crash, 2.0, [&] {
+            endRun();
+            bool deleted = false;
+            programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return deleted && !programs->config("slow");
+            }));
+        });
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
+        run(0.5);
+        c.act();
+        settle();
+        EXPECT_TRUE(c.acted()) << "acts at once";
+        EXPECT_TRUE(state->stageOnItsWay()) << "and the wait goes on";
+        run(0.5);
+        addProgram(slow);  // on its way until now
+        settle();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
+        }));
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        EXPECT_TRUE(c.acted()) << "the program coming back leaves it";
+        // The wait counted: 1 s of red was left as the program came.
+        const double from = scheduler->clock().now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return state->sceneConfigPlayback().currentStepIndex() == 1;
+        }));
+        EXPECT_NEAR(scheduler->clock().now() - from, 1.0, 0.25);
+    }
+}
+
 // A crossfade under way at a quit or a crash goes on, after two seconds down, from where it stood
 // for the time it had left then: the wire, the cue panel's fade and the frames after it read as
 // without the relaunch, only later by the time down. So does a stored scene's fade by hand.
@@ -4427,6 +4502,54 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnThroug
         clearTimeline();
         run(0.3);
     }
+}
+
+// The wait for a deleted clip's program ends with that clip: the clip after it on the track
+// comes when the playhead reaches it, as without the quit, not when the whole wait is over.
+TEST_F(RelaunchLayering, AKeptTimelineWaitsForADeletedClipsProgramOnlyTillThatClipEnds) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    addProgram(parProgram("solo", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 1, true));
+    addProgram(parProgram("after", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
+    ShowTimelineStore& timeline = state->showTimelineStore();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return timeline.hasLoaded();
+    }));
+    std::optional<QUuid> track;
+    timeline.addTrack(std::string("Pars"), {"par-a"}, [&](const QUuid& id, std::optional<std::string>) { track = id; });
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return track.has_value();
+    }));
+    int added = 0;
+    timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "solo", 0, 2500, 0, 0, "#E74C3C"),
+                     [&](std::optional<std::string>) { ++added; });
+    timeline.addClip(*track, TimelineClip(QUuid::createUuid(), "after", 3000, 60000, 0, 0, "#E74C3C"),
+                     [&](std::optional<std::string>) { ++added; });
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return added == 2;
+    }));
+    state->showRunner().play();
+    run(1.5);
+    deleteProgramHere("solo");
+    if (HasFatalFailure())
+        return;
+    state->saveDMXStateForTermination();
+    const double stood = double(state->showRunner().positionMs()) / 1000.0;
+    launch();
+    if (HasFatalFailure())
+        return;
+    const double from = scheduler->clock().now();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        run(0.05);
+        const auto look = wire();
+        return look[0] == 255 && look[3] == 255;
+    }));
+    EXPECT_NEAR(scheduler->clock().now() - from, 3.0 - stood, 0.3);
 }
 
 // A signed-in launch whose engine is ready before the kept look's show is followed: an action
