@@ -5,6 +5,7 @@
 
 #include "cloud/model/firestore_path.h"
 #include "dmx/engine/apply_color_to_fixtures.h"
+#include "dmx/engine/dmx_application_context.h"
 #include "dmx/engine/live_dmx_snapshot.h"
 #include "fixtures/library/fixture_manager.h"
 #include "inputs/midi_device_catalog.h"
@@ -2791,13 +2792,13 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         }));
         EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
         EXPECT_TRUE(c.acted()) << "the program coming back leaves it";
-        // The wait counted: 1 s of red was left as the program came.
+        // A program that comes late goes on from where its step stood (no jump): 2 s of red.
         const double from = scheduler->clock().now();
         ASSERT_TRUE(testing::waitUntil([&] {
             run(0.05);
             return state->sceneConfigPlayback().currentStepIndex() == 1;
         }));
-        EXPECT_NEAR(scheduler->clock().now() - from, 1.0, 0.25);
+        EXPECT_NEAR(scheduler->clock().now() - from, 2.0, 0.25);
     }
 }
 
