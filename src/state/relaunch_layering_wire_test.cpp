@@ -2515,6 +2515,85 @@ TEST_F(RelaunchLayering, AHandLookWhereNoClipPlaysStaysThroughARelaunch) {
     }
 }
 
+// A clip that begins takes its fixtures from what was set by hand while the timeline played, as
+// a GO takes the stage, however it comes to begin: the playhead walking into it, a seek, a
+// resume after a seek while paused, or walking into it after a relaunch. The hand stays on the
+// other fixtures, over a clip already playing too (one the relaunch brought back as well).
+TEST_F(RelaunchLayering, AClipThatBeginsTakesItsFixturesFromTheHand) {
+    enum class Begins { walked, seeked, resumedAfterASeek, afterARelaunch };
+    const std::vector<std::pair<const char*, Begins>> cases{
+        {"walked into", Begins::walked},
+        {"seeked into", Begins::seeked},
+        {"resumed after a seek into it while paused", Begins::resumedAfterASeek},
+        {"walked into after a relaunch", Begins::afterARelaunch},
+    };
+    patch("par-c", 15);
+    for (const auto& [name, begins] : cases) {
+        SCOPED_TRACE(name);
+        firstLaunch();
+        addProgram(parProgram("lit", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+        clipOf("lit", {"par-a"});
+        if (HasFatalFailure())
+            return;
+        // par-b's track plays from 3 s on.
+        ShowTimeline timeline = state->showTimelineStore().timeline();
+        TimelineTrack later;
+        later.id = QUuid::createUuid();
+        later.fixtureIds = {"par-b"};
+        later.name = "Later";
+        later.clips.push_back(TimelineClip(QUuid::createUuid(), "lit", 3000, 60000, 0, 0, "#3498DB"));
+        timeline.tracks.push_back(later);
+        state->showTimelineStore().persist(timeline);
+        settle();
+        state->showRunner().play();
+        run(1.0);
+        ASSERT_EQ(wire()[0], 255);
+        state->setChannel(3, 90, 0);    // par-a's green, under its clip
+        state->setChannel(8, 40, 0);    // par-b's dimmer and green, its clip not begun
+        state->setChannel(10, 180, 0);
+        state->setChannel(17, 200, 0);  // par-c's green, on no track
+        run(0.5);
+        auto look = onWire(21);
+        ASSERT_EQ(look[7], 40);
+        ASSERT_EQ(look[9], 180);
+        switch (begins) {
+            case Begins::walked:
+                run(2.0);
+                break;
+            case Begins::seeked:
+                state->showRunner().seek(3500);
+                run(0.5);
+                break;
+            case Begins::resumedAfterASeek:
+                state->showRunner().pause();
+                state->showRunner().seek(3500);
+                run(0.5);
+                EXPECT_EQ(onWire(21)[9], 180) << "paused, nothing begins";
+                state->showRunner().resume();
+                run(0.5);
+                break;
+            case Begins::afterARelaunch:
+                relaunchAfter(Ending::quit, 1.0);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_TRUE(state->showRunner().isPlaying());
+                run(0.3);
+                EXPECT_EQ(onWire(21)[9], 180) << "its clip not begun";
+                run(2.0);
+                break;
+        }
+        ASSERT_GE(state->showRunner().positionMs(), 3000);
+        look = onWire(21);
+        EXPECT_EQ(look[7], 255) << "par-b's clip takes its dimmer";
+        EXPECT_EQ(look[9], 0) << "and its green";
+        EXPECT_EQ(look[2], 90) << "par-a as set over its clip";
+        EXPECT_EQ(look[16], 200) << "par-c as set";
+        state->showRunner().stop();
+        run(0.5);
+        clearTimeline();
+    }
+}
+
 // A cue whose program was deleted elsewhere, reached by the list going on by time, leaves the
 // last cue's program standing at its end: the list stays at that cue until GO, and a relaunch
 // does not take the standing program's end as the cue's and move on.

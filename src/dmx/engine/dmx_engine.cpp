@@ -694,6 +694,14 @@ void DMXEngine::releaseByHandChannels() {
     }
 }
 
+void DMXEngine::releaseByHandChannels(const ChannelMask& mask, int universe) {
+    const auto buffer = universeBuffer(universe);
+    if (!buffer)
+        return;
+    std::lock_guard guard(buffer->stateLock);
+    buffer->byHand &= ~mask;
+}
+
 // ---------------------------------------------------------------------------------------
 // Crossfades
 

@@ -151,6 +151,8 @@ public:
     void setByHandChannels(const ChannelMask& channels, int universe);
     // An action takes the stage back (a GO, a program played, Stop): no channel is by hand.
     void releaseByHandChannels();
+    // The same for the channels in `mask` only (a clip beginning takes its fixtures).
+    void releaseByHandChannels(const ChannelMask& mask, int universe);
 
     // --- crossfades ---
     // Each crossfade starts from the frame on stage. A non-finite or non-positive duration

@@ -522,6 +522,13 @@ void PlaybackCompositor::tick() {
             previouslyOwned_[universe] = merge.owned;
 }
 
+void PlaybackCompositor::takeFromHand(const std::set<DMXAddressKey>& keys) {
+    if (keys.empty() || !engine_)
+        return;
+    for (const auto& [universe, mask] : masksByUniverse(keys))
+        engine_->releaseByHandChannels(mask, universe);
+}
+
 void PlaybackCompositor::releaseAddresses(const std::set<DMXAddressKey>& keys) {
     if (keys.empty() || !engine_)
         return;

@@ -182,6 +182,9 @@ public:
     // too, as a clip's end lets them go (in a blackout, in what Restore brings back too), but
     // for channels set by hand; those a layer still plays get the merge.
     void letGo(const std::set<DMXAddressKey>& keys);
+    // A clip beginning takes these addresses as a GO takes the stage: no longer set by hand,
+    // the next pass writes the layers' merge there.
+    void takeFromHand(const std::set<DMXAddressKey>& keys);
     // The layers' addresses count as written by the last pass, without writing them: a
     // timeline stood paused over the look put back leaves it, and its Stop still takes them.
     void adoptOwned();

@@ -140,6 +140,7 @@ void ShowRunner::stop() {
     layerTime_->release();
     reportedClips_.clear();
     letGoClips_.clear();
+    keptUnderHand_.clear();
     if (compositor_)
         compositor_->stop();
     setPosition(0);
@@ -148,6 +149,9 @@ void ShowRunner::stop() {
 
 void ShowRunner::seek(std::int64_t ms) {
     setPosition(std::clamp<std::int64_t>(ms, 0, currentTimeline().durationMs));
+    // A clip the playhead stays in plays on from there: it did not begin, so a hand over it stays.
+    for (const auto& [id, entry] : layersByClip_)
+        keptUnderHand_.insert(id);
     stopAllClipLayers();
     letGoClips_.clear();
     if (isPlaying_ && !isPaused_)
@@ -163,6 +167,9 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, Cl
     setPosition(ms);
     setPlaying(true);
     setPaused(paused);
+    for (const auto& track : currentTimeline().tracks)
+        if (const TimelineClip* clip = track.activeClip(ms))
+            keptUnderHand_.insert(clip->id);
     if (!paused) {
         if (compositor_)
             compositor_->start();
@@ -705,6 +712,7 @@ void ShowRunner::evaluate() {
             wanted.emplace(clip->id, Wanted{&track, clip});
     }
 
+    std::erase_if(keptUnderHand_, [&](const QUuid& id) { return !wanted.contains(id); });
     // A clip let go of stays so while the playhead is in it with that program.
     std::erase_if(letGoClips_, [&](const auto& entry) {
         const auto w = wanted.find(entry.first);
@@ -724,6 +732,7 @@ void ShowRunner::evaluate() {
     }
     std::erase_if(reportedClips_, [&](const QUuid& id) { return !wanted.count(id); });
 
+    std::set<DMXAddressKey> taken;
     for (const auto& [id, w] : wanted) {
         auto found = layersByClip_.find(id);
         if (found == layersByClip_.end()) {
@@ -731,10 +740,15 @@ void ShowRunner::evaluate() {
             if (!started)
                 continue;
             found = layersByClip_.emplace(id, std::move(*started)).first;
+            if (!keptUnderHand_.contains(id))
+                for (const auto& [key, htp] : found->second.layer->ownedAddresses())
+                    taken.insert(key);
         }
         found->second.layer->masterLevel = w.clip->level(t);
     }
     handLayersToCompositor();
+    if (compositor_)
+        compositor_->takeFromHand(taken);
 }
 
 void ShowRunner::handLayersToCompositor() {

@@ -163,6 +163,10 @@ private:
     std::set<QUuid> reportedClips_;
     // Clips let go of with their deleted program (by the program's id).
     std::map<QUuid, std::string> letGoClips_;
+    // Clips that were playing before a relaunch or a seek stood the timeline at the playhead
+    // again: what was set by hand over them stays while the playhead is in them. Any other clip
+    // takes its fixtures from the hand as it begins.
+    std::set<QUuid> keptUnderHand_;
     Logger log_{"com.velumbra", "ShowRunner"};
 };
 
