@@ -878,15 +878,16 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // comes back at its step as kept, so no look jumps, and goes on with the playhead.
         const std::int64_t position = kept.positionMs + (kept.paused ? 0 : std::llround(ownerWaited() * 1000.0));
         showRunner_->resumeAt(position, kept.paused, steps);
-        // A clip whose program was deleted meanwhile leaves its look on stage, owned by nobody,
-        // as the delete does while it plays: no layer counts it as its own.
+        // A clip whose program was deleted (or left without steps) meanwhile leaves its look on
+        // stage, owned by nobody, as the delete does while it plays: no layer counts it as its own.
         std::set<DMXAddressKey> played;
         for (const auto& [id, entry] : showRunner_->layersByClip())
             for (const auto& [key, htp] : entry.layer->ownedAddresses())
                 played.insert(key);
         for (const auto& track : playedTimeline().tracks) {
             const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(kept.positionMs);
-            if (!clip || !clip->sceneConfigId || showProgram(*clip->sceneConfigId))
+            const SceneConfig* program = clip && clip->sceneConfigId ? showProgram(*clip->sceneConfigId) : nullptr;
+            if (!clip || !clip->sceneConfigId || (program && !program->steps.empty()))
                 continue;
             eachAddressOf(track, [&](const DMXAddressKey& key) {
                 if (!played.contains(key))

@@ -6276,31 +6276,64 @@ TEST_F(RelaunchLayering, AChaseEditedWhileDownGoesOnAsItNowStands) {
         run(0.5);
     }
 
-    // A clip of it: the clip goes on at the step its index comes round to, not from its start
-    // in the dark.
-    SCOPED_TRACE("a clip");
-    firstLaunch();
-    addProgram(five);
-    clipOf("five", {"par-a", "par-b"});
-    if (HasFatalFailure())
-        return;
-    state->showRunner().play();
-    run(4.6);
-    const auto before = wire();
-    endRun();
-    SceneConfig edited = five;
-    dropTwo(edited);
-    addProgram(edited);
-    launch();
-    if (HasFatalFailure())
-        return;
-    const auto first = wire();
-    ASSERT_TRUE(state->showRunner().isPlaying());
-    ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
-    EXPECT_EQ(state->showRunner().layersByClip().begin()->second.coordinator->currentStepIndex(), 1);
-    EXPECT_GT(first[0], before[0] / 2) << "the clip started again from the dark";
-    state->showRunner().stop();
-    clearTimeline();
+    // A clip of it, quit by the system, comes back where the wire stood: it goes on at the step
+    // its index comes round to, fading in from there, not from its start in the dark nor from
+    // the steps before as they now stand; emptied, its look stays.
+    struct ClipCase {
+        const char* name;
+        std::function<void(SceneConfig&)> edit;
+        int stepAfter = -1;  // -1: the clip let go
+    };
+    const std::vector<ClipCase> clipCases{
+        {"a clip, its last two steps removed", dropTwo, 1},
+        {"a clip, emptied", [](SceneConfig& c) { c.steps.clear(); }},
+    };
+    for (const ClipCase& c : clipCases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(five);
+        clipOf("five", {"par-a", "par-b"});
+        if (HasFatalFailure())
+            return;
+        state->showRunner().play();
+        run(4.6);
+        const auto before = wire();
+        state->saveDMXStateForTermination();
+        endRun();
+        SceneConfig edited = five;
+        c.edit(edited);
+        addProgram(edited);
+        launch();
+        if (HasFatalFailure())
+            return;
+        const auto first = wire();
+        ASSERT_EQ(first.size(), before.size());
+        for (std::size_t channel = 0; channel < first.size(); ++channel)
+            EXPECT_NEAR(first[channel], before[channel], 5) << "channel " << channel + 1;
+        ShowRunner& runner = state->showRunner();
+        ASSERT_TRUE(runner.isPlaying());
+        if (c.stepAfter < 0) {
+            EXPECT_TRUE(runner.layersByClip().empty());
+            run(2.0);
+            EXPECT_EQ(wire(), first) << "the look did not stay";
+        } else {
+            ASSERT_EQ(runner.layersByClip().size(), 1u);
+            EXPECT_EQ(runner.layersByClip().begin()->second.coordinator->currentStepIndex(), c.stepAfter);
+            // Step b has no blue: from the first frame on it only falls.
+            int blue = first[3];
+            for (int frame = 0; frame < 22; ++frame) {
+                const auto look = wire();
+                if (look[3] > blue) {
+                    ADD_FAILURE() << "blue " << look[3] << " after " << blue << " at frame " << frame;
+                    break;
+                }
+                blue = look[3];
+            }
+            EXPECT_LT(blue, first[3]);
+        }
+        runner.stop();
+        clearTimeline();
+    }
 }
 
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par

@@ -274,6 +274,28 @@ double PlaybackLayer::crossfadeTimeLeft() const {
     return left;
 }
 
+void PlaybackLayer::standFrom(const std::map<int, DMXFrame>& look, double fadeLeft) {
+    const double now = clock_->now();
+    for (const auto& [universe, frame] : look) {
+        DMXUniverseBuffer& buffer = bufferForUniverse(universe);
+        std::lock_guard guard(buffer.stateLock);
+        buffer.advanceCrossfadeLocked(now);
+        for (const auto& owned : ownedList_)
+            if (owned.universe == universe && owned.address >= DMXConstants::minChannel
+                && owned.address <= DMXConstants::maxChannel)
+                buffer.currentFrame.setChannel(owned.address, frame.channel(owned.address));
+        if (fadeLeft > 0) {
+            buffer.transitionDuration = fadeLeft;
+            buffer.transition.start(buffer.currentFrame, fadeLeft, now);
+        } else {
+            buffer.transitionDuration = 0;
+            buffer.transition.reset();
+            buffer.currentFrame.copyChannels(buffer.targetFrame);
+        }
+        buffer.frameDataDirty = true;
+    }
+}
+
 std::map<int, DMXFrame> PlaybackLayer::renderFrames(double time) {
     std::map<int, DMXFrame> frames;
     for (auto& [universe, buffer] : buffers_) {

@@ -117,6 +117,9 @@ public:
                 const std::vector<Shift>& shifts = {});
     // The longest time a crossfade of the layer's buffers has left (0 with none).
     double crossfadeTimeLeft() const;
+    // The owned addresses stand where `look` (by universe) has them and go on to their
+    // targets over `fadeLeft` (at once for none): a clip taken up over a look it did not write.
+    void standFrom(const std::map<int, DMXFrame>& look, double fadeLeft);
     // The next crossfade the program commits began this long ago: a clip put back inside a
     // step's fade goes on from where the fade stood, not from its start.
     void beginNextFadeAgo(double seconds) { nextFadeBegunAgo_ = std::max(0.0, seconds); }

@@ -1,5 +1,7 @@
 #include "show/timeline/show_runner.h"
 
+#include "dmx/engine/dmx_engine.h"
+
 #include "show/programs/model/slot_fixture_selection.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 
@@ -198,6 +200,7 @@ bool ShowRunner::resumeAt(std::int64_t ms, bool paused, const std::map<QUuid, Cl
 }
 
 void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool paused) {
+    std::set<std::string> emptied;
     for (auto& [id, entry] : layersByClip_) {
         const auto kept = steps.find(id);
         SceneConfigPlaybackCoordinator& program = *entry.coordinator;
@@ -206,13 +209,34 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
             continue;
         int step = kept->second.stepIndex;
         const int count = int(config->steps.size());
-        if (step < 0 || count == 0)
+        // Left without steps meanwhile: the look it stood at stays, nobody's, as a program
+        // emptied leaves it, rather than the clip going dark while the timeline plays on.
+        if (step >= 0 && count == 0) {
+            emptied.insert(config->id);
+            continue;
+        }
+        if (step < 0)
             continue;  // it plays from its start
-        // Its step edited away meanwhile, it goes on over the steps it has, as a program does: a
-        // loop at the step its index comes round to, else at its last.
-        if (step >= count)
-            step = config->loop ? step % count : count - 1;
         const double elapsed = std::max(0.0, kept->second.elapsed);
+        // Its step edited away meanwhile, it goes on over the steps it has, as a program does: a
+        // loop at the step its index comes round to, else at its last. The steps before are not
+        // the ones that ran, so nothing is replayed: the look put back under the layer is where
+        // the wire stood, and the step fades in from there over what its fade had left.
+        if (step >= count) {
+            step = config->loop ? step % count : count - 1;
+            program.resumeAt(step, paused, elapsed);
+            const double fade = double(program.scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0;
+            if (compositor_ && compositor_->engine() && elapsed < fade) {
+                std::map<int, DMXFrame> look;
+                for (const auto& owned : entry.layer->ownedList())
+                    if (!look.contains(owned.universe))
+                        look.emplace(owned.universe, compositor_->engine()->currentFrame(owned.universe));
+                entry.layer->standFrom(look, fade - elapsed);
+            }
+            if (kept->second.stepsRun > 0)
+                program.continueStepCount(kept->second.stepsRun);
+            continue;
+        }
         const int stepsRun = kept->second.stepsRun;
         // Inside its fade, the step fades in from where the steps before had taken it as far as
         // it had come, and goes on from there (paused: the layer's clock stands, so it goes on
@@ -225,6 +249,8 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
         if (stepsRun > 0)
             program.continueStepCount(stepsRun);
     }
+    for (const auto& programId : emptied)
+        letGoOfProgram(programId);
 }
 
 void ShowRunner::refitLayers(const std::set<std::string>& removed,
