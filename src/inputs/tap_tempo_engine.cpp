@@ -41,11 +41,11 @@ void TapTempoEngine::tap() {
     lastTapTime_ = now;
 }
 
-void TapTempoEngine::fireBeat() {
+void TapTempoEngine::fireBeat(std::optional<double> due) {
     if (!currentBPM_)
         return;
     beatNumber_ = beatNumber_ % 4 + 1;
-    lastBeatAt_ = scheduler_->clock().now();
+    lastBeatAt_ = due.value_or(scheduler_->clock().now());
     if (onBeat)
         onBeat(beatNumber_, *currentBPM_);
 }
@@ -75,16 +75,20 @@ void TapTempoEngine::resume(double bpm, int beatNumber, double sinceBeat) {
     log_.debug(fmt::format("Tap tempo resumed: {:.1f} BPM, beat {}", *currentBPM_, beatNumber_));
 }
 
-// Each period counts from the end of the previous beat's work; a new tap re-anchors it.
+// Each beat falls on the grid the taps set, however late its timer ran (the main thread held
+// up, as when the window closes): a late timer would otherwise move every beat after it. A
+// whole period late, the grid starts over from now. A new tap re-anchors it.
 void TapTempoEngine::scheduleNextBeat(double period, double delay) {
-    beatClock_ = scheduler_->schedule(delay, this, [this, period] {
+    const double due = scheduler_->clock().now() + delay;
+    beatClock_ = scheduler_->scheduleAt(due, this, [this, period, due] {
         beatClock_ = 0;
         if (!isRunning_ || !currentBPM_)
             return;
-        fireBeat();
+        const double late = scheduler_->clock().now() - due;
+        fireBeat(late < period ? std::optional<double>(due) : std::nullopt);
         // The handler may have stopped the engine or tapped anew.
         if (isRunning_ && beatClock_ == 0)
-            scheduleNextBeat(period, period);
+            scheduleNextBeat(period, period - std::max(0.0, scheduler_->clock().now() - *lastBeatAt_));
     });
 }
 

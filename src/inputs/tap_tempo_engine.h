@@ -53,7 +53,8 @@ Q_SIGNALS:
     void isRunningChanged(bool);
 
 private:
-    void fireBeat();
+    // `due`: where the beat falls on the grid; none for now.
+    void fireBeat(std::optional<double> due = std::nullopt);
     void startBeatClock(double period);
     void scheduleNextBeat(double period, double delay);
     void cancelBeatClock();

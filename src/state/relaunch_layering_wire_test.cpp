@@ -3540,6 +3540,60 @@ TEST_F(RelaunchLayering, AQuitComesBackWhereTheWireLastStoodThoughItsLiveStateLa
     }
 }
 
+// The main thread may stand still a while just before a quit (the window closing first), past
+// the end of a program's hold and past a beat of the tapped tempo, their timers running late
+// before the quit or not at all. After the relaunch the program steps, and the tempo beats,
+// where they would have without the hold-up: on the times the evening had set.
+TEST_F(RelaunchLayering, AMainThreadHeldUpBeforeTheQuitMovesNoStepNorBeat) {
+    sink->device = "this-computer";
+    auto& clock = scheduler->clock();
+    SceneConfig turns = parProgram("turns", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}}),
+                                             rawStep("b", 0, 1000, {{"dimmer", 120}, {"blue", 255}})},
+                                   2);
+    turns.loop = true;
+    for (const bool timersRanLate : {true, false}) {
+        SCOPED_TRACE(timersRanLate ? "the timers ran late before the quit" : "no timer ran before the quit");
+        firstLaunch();
+        addProgram(turns);
+        TapTempoEngine* tap = &state->tapTempoEngine();
+        tap->tap();
+        run(0.5);
+        tap->tap();  // 120 BPM, beat 1
+        const double grid = clock.now();
+        ASSERT_TRUE(state->activateSceneConfig("turns"));
+        const double start = clock.now();
+        run(0.8);
+        scheduler->manualClock().advance(0.35);  // over the hold's end and a beat
+        if (timersRanLate)
+            scheduler->runDue();
+        relaunchAfter(Ending::quit, 2.0);
+        if (HasFatalFailure())
+            return;
+        tap = &state->tapTempoEngine();
+        SceneConfigPlaybackCoordinator& playback = state->sceneConfigPlayback();
+        ASSERT_TRUE(tap->isRunning());
+        const auto offGrid = [&] {
+            const double since = std::fmod(clock.now() - tap->sinceBeat() - grid, 0.5);
+            return std::min(since, 0.5 - since);
+        };
+        const auto beatNow = [&] { return int(std::floor((clock.now() - grid) / 0.5 + 1e-9)) % 4 + 1; };
+        EXPECT_NEAR(offGrid(), 0.0, 0.01);
+        const int step = playback.currentStepIndex();
+        EXPECT_EQ(step, 1);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(1.0 / 44.0);
+            return playback.currentStepIndex() != step;
+        }));
+        EXPECT_NEAR(clock.now() - start, 2.0, 2.0 / 44.0);
+        run(0.7);
+        EXPECT_NEAR(offGrid(), 0.0, 0.01);
+        EXPECT_EQ(tap->beatNumber(), beatNow());
+        stop();
+        tap->stop();
+        run(0.5);
+    }
+}
+
 // A seek moves a timeline's clips as a GO moves a program's step: an undo from before it gives
 // the timeline back at its playhead, the clip at its step, playing on from there.
 TEST_F(RelaunchLayering, UndoFromBeforeASeekGivesTheClipsTheirSteps) {

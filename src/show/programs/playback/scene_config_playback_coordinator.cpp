@@ -511,15 +511,22 @@ void SceneConfigPlaybackCoordinator::goNext() {
     Q_EMIT steppedByOperator();
 }
 
-void SceneConfigPlaybackCoordinator::stepOn() {
+void SceneConfigPlaybackCoordinator::stepOn(double late) {
     cancelAutoAdvance();
-    const int next = currentStepIndex_ + 1;
-    if (next < stepCount())
-        executeStep(next);
-    else if (activeConfig_->loop && !queueDriven_ && stepCount() > 0)
-        executeStep(0);
-    else
-        log_.info("Already at last step");
+    int next = currentStepIndex_ + 1;
+    if (next >= stepCount()) {
+        if (!(activeConfig_->loop && !queueDriven_ && stepCount() > 0)) {
+            log_.info("Already at last step");
+            return;
+        }
+        next = 0;
+    }
+    // A hold that ended late (the main thread held up) starts the next step where it would
+    // stand by now, so the steps after keep their times; one later than the whole step starts
+    // it afresh rather than racing through the steps missed.
+    const SceneStep& step = activeConfig_->steps[std::size_t(next)];
+    const double whole = double(scaledMs(step.fadeMs) + std::max<std::int64_t>(0, scaledMs(step.holdMs))) / 1000.0;
+    executeStep(next, true, late > 0 && late < whole ? late : 0.0);
 }
 
 void SceneConfigPlaybackCoordinator::goBack() {
@@ -824,7 +831,7 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
         autoAdvanceTickTask_ = {};
         publish(holdTimeRemaining_, 0.0, &SceneConfigPlaybackCoordinator::holdTimeRemainingChanged);
         if (activeConfig_)
-            stepOn();
+            stepOn(now() - autoAdvanceDeadline_);
     });
     if (autoAdvanceTicks_ + 1 < autoAdvanceTickCount_)
         autoAdvanceTickTask_.id = scheduler_->scheduleAt(autoAdvanceStart_ + countdownTick * double(autoAdvanceTicks_ + 1),

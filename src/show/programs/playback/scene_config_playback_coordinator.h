@@ -287,8 +287,9 @@ private:
     // `apply` false: the step's look is on stage already; only its timing starts.
     // `elapsed`: seconds of the step already run (a relaunch), taken off its hold and end.
     void executeStep(int stepIndex, bool apply = true, double elapsed = 0);
-    // The next step, or the first again when the program loops (GO, and a hold's end).
-    void stepOn();
+    // The next step, or the first again when the program loops (GO, and a hold's end `late`
+    // seconds after it was due).
+    void stepOn(double late = 0);
     // Stands paused at a step that has run `elapsed` seconds (its fade `fadeLeft` short of its
     // end): resume gives it what was left of its hold, its fade and the end of the program.
     void standPaused(int stepIndex, double elapsed, double fadeLeft);
