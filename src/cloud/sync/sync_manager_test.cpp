@@ -130,6 +130,17 @@ PatchedFixture syncFixture(const std::string& id, const std::string& name, std::
     return PatchedFixture(id, name, "generic-par", address, 1);
 }
 
+// Places a fixture on the "main" layout here, as the stage's edit does, and queues the layout.
+void placeOnMain(SyncManager& manager, const std::string& fixtureId, double x) {
+    auto layouts = manager.layoutHandler().storage().loadLayouts();
+    for (auto& layout : layouts)
+        if (layout.id == "main")
+            layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
+    manager.layoutHandler().storage().saveLayouts(layouts);
+    manager.layoutHandler().markUpsert("main");
+    manager.save();
+}
+
 class SyncManagerTest : public ::testing::Test {
 protected:
     SyncManagerTest() {
@@ -1049,15 +1060,7 @@ TEST_F(SyncManagerTest, AnEditQueuedDuringALayoutUploadKeepsThePositionsThatUplo
     auto manager = makeManager();
     manager->setCurrentShow("S1", "U1");
     settle(*manager);
-    const auto place = [&](const std::string& fixtureId, double x) {
-        auto layouts = manager->layoutHandler().storage().loadLayouts();
-        for (auto& layout : layouts)
-            if (layout.id == "main")
-                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
-        manager->layoutHandler().storage().saveLayouts(layouts);
-        manager->layoutHandler().markUpsert("main");
-        manager->save();
-    };
+    const auto place = [&](const std::string& fixtureId, double x) { placeOnMain(*manager, fixtureId, x); };
     const auto ids = [](const std::optional<Json>& positions) {
         std::vector<std::string> out;
         if (positions)
@@ -1123,15 +1126,7 @@ TEST_F(SyncManagerTest, ARemoteChangeHeardWhileTheOwnRowWaitsIsTakenOnceTheRowIs
                 return list->name();
         return std::string();
     };
-    const auto moveHere = [&](const std::string& fixtureId, double x) {
-        auto layouts = manager->layoutHandler().storage().loadLayouts();
-        for (auto& layout : layouts)
-            if (layout.id == "main")
-                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
-        manager->layoutHandler().storage().saveLayouts(layouts);
-        manager->layoutHandler().markUpsert("main");
-        manager->save();
-    };
+    const auto moveHere = [&](const std::string& fixtureId, double x) { placeOnMain(*manager, fixtureId, x); };
     // The collaborator's write lands after this machine's and this machine's listener hears
     // it, all before this machine's write is answered.
     const auto collaboratorWritesFirst = [&](std::function<void()> write) {
