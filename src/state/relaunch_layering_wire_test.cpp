@@ -2477,15 +2477,7 @@ TEST_F(RelaunchLayering, AHandLookWhereNoClipPlaysStaysThroughARelaunch) {
         if (HasFatalFailure())
             return;
         // par-b's track plays from 3 s on.
-        ShowTimeline timeline = state->showTimelineStore().timeline();
-        TimelineTrack later;
-        later.id = QUuid::createUuid();
-        later.fixtureIds = {"par-b"};
-        later.name = "Later";
-        later.clips.push_back(TimelineClip(QUuid::createUuid(), "lit", 3000, 60000, 0, 0, "#3498DB"));
-        timeline.tracks.push_back(later);
-        state->showTimelineStore().persist(timeline);
-        settle();
+        laterTrackOf("lit", {"par-b"}, 3000);
         state->setChannel(10, 180, 0);  // par-b's green, on its track before the clip
         state->setChannel(17, 200, 0);  // par-c's green, on no track
         state->showRunner().play();
@@ -2536,15 +2528,7 @@ TEST_F(RelaunchLayering, AClipThatBeginsTakesItsFixturesFromTheHand) {
         if (HasFatalFailure())
             return;
         // par-b's track plays from 3 s on.
-        ShowTimeline timeline = state->showTimelineStore().timeline();
-        TimelineTrack later;
-        later.id = QUuid::createUuid();
-        later.fixtureIds = {"par-b"};
-        later.name = "Later";
-        later.clips.push_back(TimelineClip(QUuid::createUuid(), "lit", 3000, 60000, 0, 0, "#3498DB"));
-        timeline.tracks.push_back(later);
-        state->showTimelineStore().persist(timeline);
-        settle();
+        laterTrackOf("lit", {"par-b"}, 3000);
         state->showRunner().play();
         run(1.0);
         ASSERT_EQ(wire()[0], 255);

@@ -1015,17 +1015,8 @@ TEST_F(SyncManagerTest, TwoMachinesPlacingFixturesOfflineKeepEveryPosition) {
     const unsigned away = EmbeddedDocumentDatabase::writes | EmbeddedDocumentDatabase::transactions;
     db->fail(DocumentDatabaseErrorCode::unavailable, away);
     dbB->fail(DocumentDatabaseErrorCode::unavailable, away);
-    const auto place = [](SyncManager& manager, const std::string& fixtureId, double x) {
-        auto layouts = manager.layoutHandler().storage().loadLayouts();
-        for (auto& layout : layouts)
-            if (layout.id == "main")
-                layout.setPosition(FixturePosition(x, 0.5, 0, 0, 3, true), fixtureId);
-        manager.layoutHandler().storage().saveLayouts(layouts);
-        manager.layoutHandler().markUpsert("main");
-        manager.save();
-    };
-    place(*a, "FA", 0.3);
-    place(*b, "FB", 0.7);
+    placeOnMain(*a, "FA", 0.3);
+    placeOnMain(*b, "FB", 0.7);
     for (auto* manager : {a.get(), b.get()})
         ASSERT_TRUE(waitUntil([&] {
             return !manager->isDraining() && manager->syncStatus().kind == SyncStatus::Kind::offline

@@ -119,6 +119,19 @@ protected:
         }));
     }
 
+    // A second track on these fixtures whose clip of the program plays from `fromMs` on.
+    void laterTrackOf(const std::string& programId, const std::vector<std::string>& fixtureIds, std::int64_t fromMs) {
+        ShowTimeline timeline = state->showTimelineStore().timeline();
+        TimelineTrack later;
+        later.id = QUuid::createUuid();
+        later.fixtureIds = fixtureIds;
+        later.name = "Later";
+        later.clips.push_back(TimelineClip(QUuid::createUuid(), programId, fromMs, 60000, 0, 0, "#3498DB"));
+        timeline.tracks.push_back(later);
+        state->showTimelineStore().persist(timeline);
+        settle();
+    }
+
     QTemporaryDir keptPrograms;
 
     // The application before a relaunch goes; its wire with it.
