@@ -72,9 +72,16 @@ protected:
         std::vector<int> look(atQuit.channels().begin(), atQuit.channels().begin() + 14);
         state.reset();
         std::vector<std::vector<int>> after;
-        while (const auto packet = receiver.receiveNow())
-            if (packet->size() == 126 + 512)
-                after.emplace_back(packet->begin() + 126, packet->begin() + 126 + 14);
+        std::uint8_t sequence = lastSequence;
+        const std::uint8_t sentLast = backend->lastSequence();
+        receiver.receiveUntil(
+            [&](const std::vector<std::uint8_t>& packet) {
+                if (packet.size() != 126 + 512)
+                    return;
+                after.emplace_back(packet.begin() + 126, packet.begin() + 126 + 14);
+                sequence = packet[SACNPacketizer::kSequenceOffset];
+            },
+            [&] { return sequence == sentLast; });
         backend->stop();
         backend.reset();
         return {after, look};

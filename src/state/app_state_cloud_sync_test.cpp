@@ -210,21 +210,21 @@ struct SacnWire {
     // Channels from..to (1-based) of the last packet after one more output frame.
     std::vector<int> channels(int from, int to) {
         state.dmxStateManager().dmxEngine().tick();
-        for (int wait = 0; wait < 100; ++wait) {
-            bool received = false;
-            while (const auto packet = receiver.receiveNow())
-                if (packet->size() == kDmxData + 512) {
-                    last.assign(packet->begin() + kDmxData, packet->end());
-                    received = true;
-                }
-            if (received || !last.empty())
-                break;
-            QThread::msleep(5);
-        }
+        // The frame the backend sent last, though loopback hands it over late.
+        const std::uint8_t sentLast = backend->lastSequence();
+        receiver.receiveUntil(
+            [&](const std::vector<std::uint8_t>& packet) {
+                if (packet.size() != kDmxData + 512)
+                    return;
+                last.assign(packet.begin() + kDmxData, packet.end());
+                sequence = packet[SACNPacketizer::kSequenceOffset];
+            },
+            [&] { return sequence == sentLast; });
         if (last.empty())
             return {};
         return std::vector<int>(last.begin() + (from - 1), last.begin() + to);
     }
+    std::uint8_t sequence = 0;  // of the packet `last` came in
     static constexpr std::size_t kDmxData = 126;
     AppState& state;
     testing::LoopbackUdpReceiver receiver;

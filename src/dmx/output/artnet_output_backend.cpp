@@ -134,6 +134,11 @@ void ArtNetOutputBackend::datagramFinished(int error) {
     batchFailure_.record(error, artnetOutputBackendLog(), "[ArtNet] sendto failed: ");
 }
 
+std::uint8_t ArtNetOutputBackend::lastSequence() const {
+    std::lock_guard lock(stateLock_);
+    return state_.sequence;
+}
+
 void ArtNetOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
 
 void ArtNetOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {

@@ -54,6 +54,8 @@ public:
     ~ArtNetOutputBackend() override;
 
     std::string id() const override { return id_; }
+    // The sequence number of the last packet sent (0 before the first).
+    std::uint8_t lastSequence() const;
     std::string displayName() const override { return displayName_; }
     bool isConnected() const override;
     void start() override;

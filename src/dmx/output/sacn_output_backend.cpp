@@ -136,6 +136,11 @@ void SACNOutputBackend::datagramFinished(int error) {
     batchFailure_.record(error, sacnOutputBackendLog(), "[sACN] failed: ");
 }
 
+std::uint8_t SACNOutputBackend::lastSequence() const {
+    std::lock_guard lock(stateLock_);
+    return state_.sequence;
+}
+
 void SACNOutputBackend::send(const DMXFrame& frame, int) { sendChannels(frame.channels()); }
 
 void SACNOutputBackend::sendChannels(std::span<const std::uint8_t> channels) {

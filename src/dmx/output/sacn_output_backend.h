@@ -53,6 +53,8 @@ public:
     void sendChannels(std::span<const std::uint8_t> channels);
 
     std::uint16_t sacnUniverse() const { return sacnUniverse_; }
+    // The sequence number of the last packet sent (0 before the first).
+    std::uint8_t lastSequence() const;
     std::uint8_t priority() const { return priority_; }
     const std::string& sourceName() const { return sourceName_; }
     const QUuid& cid() const { return cid_; }

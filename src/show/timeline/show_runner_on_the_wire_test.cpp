@@ -9,7 +9,6 @@
 #include "show/timeline/show_runner.h"
 
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +81,14 @@ TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
 
 
     std::array<int, 4> onWire{};  // dimmer, red, green, blue
+    std::uint8_t sequence = 0;    // of the packet onWire came in
+    const auto keep = [&](const std::vector<std::uint8_t>& packet) {
+        if (packet.size() != kArtDmxData + 512)
+            return;
+        for (std::size_t i = 0; i < onWire.size(); ++i)
+            onWire[i] = packet[kArtDmxData + i];
+        sequence = packet[ArtNetPacketizer::kSequenceOffset];
+    };
     int frame = 0;
     auto toFrame = [&](int k) {
         for (; frame <= k; ++frame) {
@@ -89,10 +96,11 @@ TEST(ShowRunnerOnTheWire, ClipsRampChangeAtTheBoundaryAndGoDarkAfterStop) {
             compositor.tick();
             engine.tick();
             while (const auto packet = receiver.receiveNow())
-                if (packet->size() == kArtDmxData + 512)
-                    for (std::size_t i = 0; i < onWire.size(); ++i)
-                        onWire[i] = (*packet)[kArtDmxData + i];
+                keep(*packet);
         }
+        // The last frame sent, though loopback hands it over late.
+        const std::uint8_t sentLast = backend->lastSequence();
+        receiver.receiveUntil(keep, [&] { return sequence == sentLast; });
         return onWire;
     };
 
@@ -156,21 +164,23 @@ TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
 
 
         std::array<int, 4> onWire{};  // dimmer, red, green, blue
-        // One output frame, and the newest packet that arrived (an unchanged frame is not sent
-        // again at once, so none may).
+        std::uint8_t sequence = 0;    // of the packet onWire came in
+        const auto keep = [&](const std::vector<std::uint8_t>& packet) {
+            if (packet.size() != kArtDmxData + 512)
+                return;
+            for (std::size_t i = 0; i < onWire.size(); ++i)
+                onWire[i] = packet[kArtDmxData + i];
+            sequence = packet[ArtNetPacketizer::kSequenceOffset];
+        };
+        // One output frame, and the newest packet that arrived; waiting, the one the backend sent
+        // last (an unchanged frame is not sent again at once), though loopback hands it over late.
         const auto send = [&](bool wait = true) {
             engine.tick();
-            for (int waited = 0; waited < (wait ? 20 : 1); ++waited) {
-                bool arrived = false;
-                while (const auto packet = receiver.receiveNow())
-                    if (packet->size() == kArtDmxData + 512) {
-                        for (std::size_t i = 0; i < onWire.size(); ++i)
-                            onWire[i] = (*packet)[kArtDmxData + i];
-                        arrived = true;
-                    }
-                if (arrived || !wait)
-                    return;
-                QThread::msleep(1);
+            while (const auto packet = receiver.receiveNow())
+                keep(*packet);
+            if (wait) {
+                const std::uint8_t sentLast = backend->lastSequence();
+                receiver.receiveUntil(keep, [&] { return sequence == sentLast; });
             }
         };
         runner.play();
@@ -179,7 +189,6 @@ TEST(ShowRunnerOnTheWire, AClipStoodAgainInsideItsFadeSendsTheLookItHadAtOnce) {
             compositor.tick();
             send(false);
         }
-        QThread::msleep(20);
         send();
         const auto stood = onWire;
         ASSERT_EQ(runner.layersByClip().size(), 1u);

@@ -25,6 +25,8 @@
 #include "test_environment.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -183,21 +185,29 @@ protected:
     }
     // Keeps the data of the newest packet that arrived; whether any did.
     bool takeArrived() {
-        constexpr std::size_t kDmxData = 126;
         bool received = false;
         while (const auto packet = receiver.receiveNow())
-            if (packet->size() == kDmxData + 512) {
-                last.assign(packet->begin() + kDmxData, packet->begin() + kDmxData + 512);
-                received = true;
-            }
+            received = keep(*packet) || received;
         return received;
+    }
+    // Keeps a data packet's slots and sequence; whether it was one.
+    bool keep(const std::vector<std::uint8_t>& packet) {
+        constexpr std::size_t kDmxData = 126;
+        if (packet.size() != kDmxData + 512)
+            return false;
+        last.assign(packet.begin() + kDmxData, packet.begin() + kDmxData + 512);
+        lastSequence = packet[SACNPacketizer::kSequenceOffset];
+        return true;
     }
     // Sends one output frame and returns channels 1...n of the last data packet that arrived
     // (an unchanged frame is sent again only about once a second).
     std::vector<int> onWire(std::size_t n = 16) {
         run(1.0 / 44.0);
-        for (int wait = 0; wait < 50 && last.empty() && !takeArrived(); ++wait)
-            QThread::msleep(2);  // the first packet of a new socket
+        // The frame the backend sent last, though loopback hands it over late.
+        if (backend) {
+            const std::uint8_t sentLast = backend->lastSequence();
+            receiver.receiveUntil([&](const auto& packet) { keep(packet); }, [&] { return lastSequence == sentLast; });
+        }
         std::vector<int> out;
         for (std::size_t i = 0; i < n && i < last.size(); ++i)
             out.push_back(last[i]);
@@ -225,6 +235,7 @@ protected:
     std::unique_ptr<AppState> state;
     LoopbackUdpReceiver receiver;
     std::shared_ptr<SACNOutputBackend> backend;
+    std::uint8_t lastSequence = 0;  // of the packet `last` came in
     std::vector<std::uint8_t> last;
 };
 

@@ -179,6 +179,20 @@ public:
         return buffer;
     }
 
+    // Hands each datagram already queued to `take`, waiting (up to about two seconds) while
+    // `caughtUp` says more is to come: on a busy machine loopback may hand a datagram over a
+    // moment after its send returned.
+    template <typename Take, typename CaughtUp>
+    void receiveUntil(Take&& take, CaughtUp&& caughtUp) {
+        for (int wait = 0;; ++wait) {
+            while (auto packet = receiveNow())
+                take(*packet);
+            if (caughtUp() || wait >= 1000)
+                return;
+            ::usleep(2000);
+        }
+    }
+
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;

@@ -55,6 +55,7 @@ struct OnTheWire : ::testing::Test {
                                             std::make_shared<PatchedFixture>("par-b", "Par B", kPar, 8, 1)};
     std::map<std::string, FixtureProfile> profiles{{kPar, seedProfile()}};
     Bytes onWire{};
+    std::uint8_t sequence = 0;  // of the packet onWire came in
     int frame = 0;
 
     void SetUp() override {
@@ -71,14 +72,22 @@ struct OnTheWire : ::testing::Test {
     // Moves the clock to frame k (tasks due by then run first), renders and sends that frame,
     // and keeps the last data that arrived (an unchanged frame may not be sent again).
     const Bytes& toFrame(int k) {
+        const auto keep = [this](const std::vector<std::uint8_t>& packet) {
+            if (packet.size() != kDmxData + 512)
+                return;
+            for (std::size_t i = 0; i < onWire.size(); ++i)
+                onWire[i] = packet[kDmxData + i];
+            sequence = packet[SACNPacketizer::kSequenceOffset];
+        };
         for (; frame <= k; ++frame) {
             scheduler->advance(frame / 44.0 - scheduler->clock().now());
             engine.tick();
             while (const auto packet = receiver.receiveNow())
-                if (packet->size() == kDmxData + 512)
-                    for (std::size_t i = 0; i < onWire.size(); ++i)
-                        onWire[i] = (*packet)[kDmxData + i];
+                keep(*packet);
         }
+        // The last frame sent, though loopback hands it over late.
+        const std::uint8_t sentLast = backend->lastSequence();
+        receiver.receiveUntil(keep, [&] { return sequence == sentLast; });
         return onWire;
     }
     // The seven channels of one par: dimmer, red, green, blue, strobe, macro, speed.
