@@ -76,16 +76,20 @@ void TapTempoEngine::resume(double bpm, int beatNumber, double sinceBeat) {
 }
 
 // Each beat falls on the grid the taps set, however late its timer ran (the main thread held
-// up, as when the window closes): a late timer would otherwise move every beat after it. A
-// whole period late, the grid starts over from now. A new tap re-anchors it.
+// up, as when the window closes): a late timer would otherwise move every beat after it. The
+// beats a longer hold slept through are counted, not played: the beat played is the last one
+// due, on the grid, and the bar goes on where the grid is. A new tap re-anchors it.
 void TapTempoEngine::scheduleNextBeat(double period, double delay) {
     const double due = scheduler_->clock().now() + delay;
     beatClock_ = scheduler_->scheduleAt(due, this, [this, period, due] {
         beatClock_ = 0;
         if (!isRunning_ || !currentBPM_)
             return;
-        const double late = scheduler_->clock().now() - due;
-        fireBeat(late < period ? std::optional<double>(due) : std::nullopt);
+        const double late = std::max(0.0, scheduler_->clock().now() - due);
+        const double missed = std::floor(late / period);
+        for (int i = 0; i < int(std::fmod(missed, 4.0)); ++i)
+            beatNumber_ = beatNumber_ % 4 + 1;
+        fireBeat(due + missed * period);
         // The handler may have stopped the engine or tapped anew.
         if (isRunning_ && beatClock_ == 0)
             scheduleNextBeat(period, period - std::max(0.0, scheduler_->clock().now() - *lastBeatAt_));

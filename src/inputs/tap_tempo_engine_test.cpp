@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace velumbra {
@@ -138,6 +139,32 @@ TEST(TapTempoEngine, AHandlerThatStopsTheEngineEndsTheClock) {
 
 // A clock taken up again (a relaunch) beats on from where it stood: the next beat one period
 // after the last one, numbered on from it, and every period after; a tap then starts over.
+// A main thread held up past its beat timer (the window closing) moves no beat: the late one
+// is played at once but counts from where it was due on the grid, the beats slept through are
+// counted in the bar, and the next comes on time.
+TEST(TapTempoEngine, ABeatTimerHeldUpKeepsTheGridAndTheBar) {
+    for (const double held : {0.2, 0.65, 1.9, 2.3}) {
+        SCOPED_TRACE(held);
+        Fixture f;
+        f.taps({0.5});  // beat 1 at the second tap, the grid every 0.5 s from it
+        const double grid = f.beats[0].first;
+        f.scheduler->manualClock().advance(0.5 + held);  // the next timer due at 0.5, run late
+        f.scheduler->advance(0);
+        ASSERT_EQ(f.beats.size(), 2u);
+        const double lastDue = std::floor((0.5 + held) / 0.5) * 0.5;
+        EXPECT_NEAR(f.engine.sinceBeat(), 0.5 + held - lastDue, 1e-9);
+        EXPECT_EQ(f.beats[1].second, int(std::lround(lastDue / 0.5)) % 4 + 1);
+        f.scheduler->advance(1.0);
+        ASSERT_EQ(f.beats.size(), 4u);
+        for (std::size_t i = 2; i < f.beats.size(); ++i) {
+            const double sinceGrid = f.beats[i].first - grid;
+            const double onGrid = std::round(sinceGrid / 0.5);
+            EXPECT_NEAR(sinceGrid, onGrid * 0.5, 1e-9) << i;
+            EXPECT_EQ(f.beats[i].second, int(onGrid) % 4 + 1) << i;
+        }
+    }
+}
+
 TEST(TapTempoEngine, AResumedClockBeatsOnWhereItStood) {
     Fixture f;
     f.taps({0.5});
