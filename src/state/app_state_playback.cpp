@@ -822,9 +822,22 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
             }
             if (waitedForEnd) {
                 // Not beyond the end of the clips it waits for, once the show's programs are
-                // read: what comes after them on the playhead comes when it would have.
+                // read: what comes after them on the playhead comes when it would have. Nor
+                // beyond the first start or end of a clip on any track (or the timeline's end):
+                // the look put back stands for all of them, so a clip that ends there lets go of
+                // its fixtures at its end and one that begins starts at its start.
                 if (keptOwnerOnItsWay_ && !kept.paused && showProgramsRead()) {
-                    const double endsAt = pendingOwnerSince_ + double(*waitedForEnd - kept.positionMs) / 1000.0;
+                    const ShowTimeline& timeline = playedTimeline();
+                    std::int64_t until = std::min(*waitedForEnd, timeline.durationMs);
+                    for (const auto& track : timeline.tracks) {
+                        if (track.isMuted)
+                            continue;
+                        for (const auto& clip : track.clips)
+                            for (const std::int64_t at : {clip.startMs, clip.endMs()})
+                                if (at > kept.positionMs && at < until)
+                                    until = at;
+                    }
+                    const double endsAt = pendingOwnerSince_ + double(std::max(until, kept.positionMs) - kept.positionMs) / 1000.0;
                     if (endsAt < keptOwnerWaitEnds_)
                         endKeptOwnerWaitAt(endsAt);
                 }

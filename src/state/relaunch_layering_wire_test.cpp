@@ -4670,6 +4670,111 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitsForADeletedClipsProgramOnlyTillThatCl
     EXPECT_NEAR(scheduler->clock().now() - from, 3.0 - stood, 0.3);
 }
 
+// While a relaunch waits for a deleted clip's program, the playhead passes the ends and starts
+// of clips on the other tracks as it does on an evening without the quit, the program deleted
+// at the same moment: a clip that ends lets go of its fixtures at its end, one that begins is as
+// far into itself as the playhead is, and the deleted clip's look goes on after its end as it
+// does that evening. Compared on the wire, position by position, with that evening.
+TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramPassesTheOtherClipsAsTheEveningDoes) {
+    struct Case {
+        const char* name;
+        const char* other;  // par-b's clip: its program, from, to
+        std::int64_t otherFrom, otherTo;
+    };
+    constexpr std::int64_t soloEnds = 2500;
+    SceneConfig chase = parProgram("chase", {rawStep("r", 0, 400, {{"dimmer", 255}, {"red", 255}, {"green", 0}, {"blue", 0}}),
+                                             rawStep("g", 0, 400, {{"dimmer", 200}, {"red", 0}, {"green", 255}, {"blue", 0}}),
+                                             rawStep("b", 0, 400, {{"dimmer", 150}, {"red", 0}, {"green", 0}, {"blue", 255}})});
+    chase.loop = true;
+    for (const Case& c : {Case{"a clip on another track ends in the wait", "blue", 0, 2000},
+                          Case{"a clip on another track begins in the wait", "chase", 2000, 60000}}) {
+        SCOPED_TRACE(c.name);
+        // Positions the looks are not compared at: a frame either side of a clip's or a step's edge.
+        const auto nearAnEdge = [&](std::int64_t at) {
+            std::vector<std::int64_t> edges{soloEnds, c.otherFrom, c.otherTo};
+            for (std::int64_t step = c.otherFrom; c.other == std::string("chase") && step < 8000; step += 400)
+                edges.push_back(step);
+            return std::any_of(edges.begin(), edges.end(), [&](std::int64_t edge) { return std::llabs(at - edge) <= 60; });
+        };
+        std::vector<std::pair<std::int64_t, std::vector<int>>> evening;
+        for (const bool quit : {false, true}) {
+            SCOPED_TRACE(quit ? "relaunched" : "the evening without the quit");
+            firstLaunch();
+            addProgram(parProgram("solo", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 1, true));
+            addProgram(chase);
+            addProgram(parProgram("blue", {rawStep("s", 0, 0, {{"dimmer", 255}, {"blue", 255}})}, 1, true));
+            ShowTimelineStore& timeline = state->showTimelineStore();
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return timeline.hasLoaded();
+            }));
+            ShowTimeline edited = timeline.timeline();
+            edited.tracks.clear();
+            for (const auto& [fixture, clip] :
+                 {std::pair{"par-a", TimelineClip(QUuid::createUuid(), "solo", 0, soloEnds, 0, 0, "#E74C3C")},
+                  std::pair{"par-b", TimelineClip(QUuid::createUuid(), c.other, c.otherFrom, c.otherTo - c.otherFrom, 0, 0,
+                                                  "#3498DB")}}) {
+                TimelineTrack track;
+                track.id = QUuid::createUuid();
+                track.name = fixture;
+                track.fixtureIds = {fixture};
+                track.clips = {clip};
+                edited.tracks.push_back(std::move(track));
+            }
+            bool saved = false;
+            timeline.persist(edited, [&](std::optional<std::string>) { saved = true; });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                settle();
+                return saved;
+            }));
+            state->showRunner().play();
+            run(1.5);
+            deleteProgramHere("solo");
+            if (HasFatalFailure())
+                return;
+            const std::int64_t stood = state->showRunner().positionMs();
+            double from = scheduler->clock().now();
+            if (quit) {
+                state->saveDMXStateForTermination();
+                launch();
+                if (HasFatalFailure())
+                    return;
+                from = scheduler->clock().now();
+            }
+            // Where the playhead of the evening is: after a relaunch, as far on from where it
+            // stood as the relaunch has run.
+            const auto playhead = [&] { return stood + std::llround((scheduler->clock().now() - from) * 1000.0); };
+            int compared = 0;
+            while (playhead() < 3600) {
+                const auto look = wire();
+                const std::int64_t at = playhead();
+                if (!quit) {
+                    EXPECT_NEAR(double(state->showRunner().positionMs()), double(at), 60.0);
+                    evening.emplace_back(at, look);
+                    continue;
+                }
+                // A clip that begins inside the wait need not show until the wait is over (the
+                // deleted clip's end at the latest); from then on, all is as that evening.
+                if (nearAnEdge(at) || (at < soloEnds && c.otherFrom > stood && at >= c.otherFrom))
+                    continue;
+                const auto same = std::min_element(evening.begin(), evening.end(), [&](const auto& a, const auto& b) {
+                    return std::llabs(a.first - at) < std::llabs(b.first - at);
+                });
+                ASSERT_NE(same, evening.end());
+                if (std::llabs(same->first - at) > 15)
+                    continue;
+                EXPECT_EQ(look, same->second) << "at " << at << "ms";
+                ++compared;
+            }
+            if (quit)
+                EXPECT_GT(compared, 50);
+            state->showRunner().stop();
+            clearTimeline();
+            run(0.3);
+        }
+    }
+}
+
 // A signed-in launch whose engine is ready before the kept look's show is followed: an action
 // on the stage meanwhile (a blackout from the window, MIDI or the bridge) waits for the show's
 // look and acts on it, and one that acted once waiting was over is kept by the show's restore.
