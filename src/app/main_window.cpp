@@ -8,6 +8,7 @@
 #include "state/scene_edit_discard_question.h"
 
 #include "platform/app_notifications.h"
+#include "platform/native_window_frame.h"
 #include "stage/visualization/ui/software_webgl.h"
 
 #include "platform/user_defaults.h"
@@ -251,10 +252,35 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::keepFrameNow() {
-    if (!frameSave_ || !frameSave_->isActive())
+    const bool pending = frameSave_ && frameSave_->isActive();
+    if (frameSave_)
+        frameSave_->stop();
+    // A signal ends the run outside the window system's order: a move, resize or (un)maximise it
+    // has already made may still wait in the queue, unread. Asked directly, it answers without
+    // anything else in the queue running (timers, the show's work) this late.
+    const std::optional<NativeWindowFrame> native =
+        isVisible() && windowHandle() ? nativeWindowFrame(*windowHandle()) : std::nullopt;
+    if (!native) {
+        if (pending)
+            saveFrame();
         return;
-    frameSave_->stop();
-    saveFrame();
+    }
+    Qt::WindowStates states = windowState();
+    // A new native window's first unmaximised state is not the user's (changeEvent).
+    if (native->states && !nativeWindowReplaced_) {
+        states = *native->states;
+        const bool maximized = states & Qt::WindowMaximized;
+        if (!(states & (Qt::WindowMinimized | Qt::WindowFullScreen)) && maximized != keptMaximized_) {
+            keptMaximized_ = maximized;
+            defaults_->setValue(QLatin1String(maximizedKey), maximized);
+        }
+    }
+    if (states & (Qt::WindowMinimized | Qt::WindowFullScreen | Qt::WindowMaximized))
+        return;
+    // The frame's margins stay the window's own; only its place and size can have changed.
+    const QPoint at = native->content.topLeft() - (geometry().topLeft() - pos());
+    if (pending || at != pos() || native->content.size() != size())
+        keepFrame(at, native->content.size());
 }
 
 void MainWindow::saveFrame() {
@@ -263,16 +289,22 @@ void MainWindow::saveFrame() {
     // Maximised: kept as such (changeEvent), over the last frame the user gave it unmaximised.
     if (windowState() & Qt::WindowMaximized)
         return;
+    keepFrame(pos(), size());
+}
+
+void MainWindow::keepFrame(QPoint at, QSize size) {
     // The width and place the user gave it, not the width it grew to for a panel of this
-    // session nor the place that growth pushed it to.
-    int width = this->width();
-    QPoint at = pos();
+    // session nor the place that growth pushed it to; a width or place the window system gave
+    // it since is the user's.
+    int width = size.width();
     if (content_ && content_->drawer()) {
-        width = content_->drawer()->windowWidthBeforeGrowth().value_or(width);
-        at = content_->drawer()->windowPosBeforeGrowth().value_or(at);
+        if (width == this->width())
+            width = content_->drawer()->windowWidthBeforeGrowth().value_or(width);
+        if (at == pos())
+            at = content_->drawer()->windowPosBeforeGrowth().value_or(at);
     }
     defaults_->setValue(QLatin1String(frameKey),
-                        QStringLiteral("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(width).arg(height()));
+                        QStringLiteral("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(width).arg(size.height()));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -57,7 +57,8 @@ public:
     static constexpr const char* maximizedKey = "mainWindowMaximized";
     // A kept frame fitted into the screen's available area: no larger, moved onto it.
     static QRect keptFrame(const QRect& kept, const QRect& screen);
-    // A move or resize still waiting for its save is kept now: the end is near.
+    // The frame is kept now, as the window system holds it (a move, resize or (un)maximise it
+    // made and the window has not yet heard of included): the end is near.
     void keepFrameNow();
 
 protected:
@@ -73,6 +74,8 @@ protected:
 private:
     void restoreFrame();
     void saveFrame();
+    // `at` (the frame's top left) and `size` (the content's) as the next launch's frame.
+    void keepFrame(QPoint at, QSize size);
     // Shrinks and moves the window so that its frame, title bar included, lies on its screen.
     void fitFrameOnScreen();
 

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -480,6 +481,49 @@ TEST_F(WindowRoomTest, TheFrameTheStagesModeTheAssistantAndTheCueListAreKeptForT
     app.reset();
     EXPECT_EQ(defaults->string(QString::fromLatin1(MainWindow::frameKey)),
               QStringLiteral("%1,%2,720,520").arg(moved.x()).arg(moved.y()));
+}
+
+// Ended by a signal a moment after another program moved or resized the window, before the
+// window has read of it: the next launch opens where the window stood all the same.
+TEST_F(WindowRoomTest, ASignalRightAfterTheWindowSystemChangedTheWindowKeepsHowItStood) {
+    if (!onOwnScreen("1024x768x24"))
+        return;
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    ASSERT_FALSE(xdotool.isEmpty()) << "Needs xdotool (scripts/debian-packages.txt lists it)";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+    const QString id = QString::number(window->winId());
+    // Done at the X server once the program returns; nothing is read here meanwhile.
+    const auto run = [](const QString& program, QStringList arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    const auto kept = [&] { return defaults->string(QString::fromLatin1(MainWindow::frameKey)).value_or(QString()); };
+    const auto frameText = [](const QRect& r) {
+        return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    struct Case {
+        const char* name;
+        std::vector<QStringList> steps;  // xdotool's
+        QRect stood;
+    };
+    const std::vector<Case> cases = {
+        {"a move alone", {{"windowmove", id, "60", "40"}}, QRect(60, 40, window->width(), window->height())},
+        {"a resize alone", {{"windowsize", id, "960", "620"}}, QRect(60, 40, 960, 620)},
+        {"a resize then a move", {{"windowsize", id, "920", "660"}, {"windowmove", id, "30", "20"}}, QRect(30, 20, 920, 660)},
+        {"a move then a resize", {{"windowmove", id, "100", "60"}, {"windowsize", id, "940", "600"}}, QRect(100, 60, 940, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QStringList& step : c.steps)
+            ASSERT_TRUE(run(xdotool, step)) << step.join(' ').toStdString();
+        window->keepFrameNow();
+        EXPECT_EQ(kept(), frameText(c.stood));
+        // The window catches up before the next case.
+        EXPECT_TRUE(testing::waitUntil([&] { return QRect(window->pos(), window->size()) == c.stood; }));
+        settle();
+    }
 }
 
 }  // namespace room
