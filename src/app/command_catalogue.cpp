@@ -189,9 +189,9 @@ std::vector<PaletteCommand> fixedCommands(AppState& state, const std::shared_ptr
             });
         });
     add("playback.pause", "Scene: Pause", "pause.fill", PaletteCategory::playback, {},
-        [s] { s->whenStageIsBack([s] { s->sceneConfigPlayback().pause(); }); });
+        [s] { s->whenStageIsBack([s] { s->setProgramPaused(true); }, AppState::StageAct::pausesIt); });
     add("playback.resume", "Scene: Resume", "play.fill", PaletteCategory::playback, {},
-        [s] { s->whenStageIsBack([s] { s->sceneConfigPlayback().resume(); }); });
+        [s] { s->whenStageIsBack([s] { s->setProgramPaused(false); }, AppState::StageAct::pausesIt); });
     add("playback.stop", "Scene: Stop", "stop.fill", PaletteCategory::playback, catalogueWords({"deactivate", "end"}), [s] {
         s->whenStageIsBack([s] {
             s->sceneConfigPlayback().deactivate();

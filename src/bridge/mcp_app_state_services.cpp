@@ -21,8 +21,8 @@ public:
     explicit StatePlayback(AppState& state) : state_(state) {}
     void goNext() override { state_.sceneConfigPlayback().goNext(); }
     void goBack() override { state_.sceneConfigPlayback().goBack(); }
-    void pause() override { state_.sceneConfigPlayback().pause(); }
-    void resume() override { state_.sceneConfigPlayback().resume(); }
+    void pause() override { state_.setProgramPaused(true); }
+    void resume() override { state_.setProgramPaused(false); }
     void pushPlaybackStateToCloud() override { state_.pushLiveStateToCloud(); }
 
 private:

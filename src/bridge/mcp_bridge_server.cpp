@@ -11,6 +11,7 @@
 #include "stage/layout/layout_coordinator.h"
 #include "state/app_state.h"
 #include "state/app_state_stage.h"
+#include "state/owner_coming_back.h"
 #include "state/settled_look_keeper.h"
 
 #include <QHostAddress>
@@ -28,6 +29,18 @@
 #include <cerrno>
 
 namespace velumbra {
+
+namespace {
+// A pause or a resume of what plays: the program, or the timeline (a play of one paused).
+bool pausesOrResumes(AppState& state, const std::string& path) {
+    if (path == "/scenes/pause" || path == "/scenes/resume" || path == "/timeline/pause")
+        return true;
+    if (path != "/timeline/play")
+        return false;
+    const auto owner = ownerComingBack(state);
+    return owner && owner->timeline && owner->timeline->paused;
+}
+}  // namespace
 
 // Lives on the bridge thread: the listener and every connection.
 class MCPBridgeNetworkWorker : public QObject {
@@ -455,8 +468,11 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         log().info(QStringLiteral("%1 waits for the show's look to come back")
                        .arg(QString::fromStdString(request.method + " " + request.path)));
         waitingForStage_[connection] = origin;
-        // A hand write lays over what plays: it leaves a wait for a late program running.
-        const auto act = request.path.rfind("/dmx/", 0) == 0 ? AppState::StageAct::laysOver : AppState::StageAct::takesIt;
+        // A hand write lays over what plays: it leaves a wait for a late program running, and
+        // so does a pause or a resume, which pauses or resumes the owner coming back.
+        const auto act = request.path.rfind("/dmx/", 0) == 0 ? AppState::StageAct::laysOver
+                         : pausesOrResumes(*appState_, request.path) ? AppState::StageAct::pausesIt
+                                                                      : AppState::StageAct::takesIt;
         appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {
             if (!self)
                 return;

@@ -785,13 +785,21 @@ void AppState::whenStageIsBack(std::function<void()> action, StageAct act) {
     // either acts at once.
     if (keptOwnerOnItsWay_ && pendingOwner_ && restoration_->isLookRestored() && showDocumentsRead()
         && showProgramsRead() && !(pendingOwner_->timeline && (timeline_->currentShowId() || sync_->currentShowId()) && !timeline_->hasLoaded())) {
-        if (act == StageAct::laysOver && waitingForStage_.empty()) {
+        if (act != StageAct::takesIt && waitingForStage_.empty()) {
             // The stage is back: what the action calls in turn acts on it too, not waiting.
+            // A pause or a resume reaches the owner coming back (setProgramPaused).
             QPointer<AppState> self(this);
             const bool before = std::exchange(layingOverTheWait_, true);
+            DMXEngine& engine = dmxStateManager_->dmxEngine();
+            std::vector<DMXEngine::ChannelMask> byHand;
+            for (int universe = 0; universe < engine.universeCount(); ++universe)
+                byHand.push_back(engine.byHandChannels(universe));
             actOnStageAsItStands(action);
-            if (self)
-                layingOverTheWait_ = before;
+            if (!self)
+                return;
+            layingOverTheWait_ = before;
+            for (int universe = 0; universe < engine.universeCount() && universe < int(byHand.size()); ++universe)
+                laidOverTheWait_[universe] |= engine.byHandChannels(universe) & ~byHand[std::size_t(universe)];
             return;
         }
         QPointer<AppState> self(this);

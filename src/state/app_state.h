@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <optional>
@@ -297,9 +298,16 @@ public:
     // An action that takes the stage (GO, Stop, playing something, undo) ends a relaunch's wait
     // for the kept owner's program, the owner going on without it; one that only lays over what
     // plays (blackout, a hand channel or colour, the master) acts at once and leaves that wait
-    // running, so a program that is only late still comes back.
-    enum class StageAct { takesIt, laysOver };
+    // running, so a program that is only late still comes back. A pause or a resume
+    // (`pausesIt`, acting through setProgramPaused / setTimelinePaused) pauses or resumes the
+    // owner still coming back and leaves that wait running too.
+    enum class StageAct { takesIt, laysOver, pausesIt };
     void whenStageIsBack(std::function<void()> action, StageAct act = StageAct::takesIt);
+    // Pauses (or resumes) the program that plays, or the show timeline. While a relaunch waits
+    // for the kept owner's program (or a clip's), that owner is paused or resumed instead: its
+    // clocks stand from now (or run on from here), and it comes back so, a quit meanwhile too.
+    void setProgramPaused(bool paused);
+    void setTimelinePaused(bool paused);
     // Whether anything waits for the stage: what comes after it through the bridge waits too,
     // so requests act in the order they were sent.
     bool hasActionsWaitingForStage() const { return !waitingForStage_.empty(); }
@@ -488,6 +496,11 @@ private:
     void resumeTapTempo(const LookOwner::TapTempo& kept, bool ranOn, double waited = 0.0);
     // The wait for the kept owner's program ends at `deadline` (the scheduler's clock).
     void endKeptOwnerWaitAt(double deadline);
+    // Pauses or resumes the kept owner still waiting for its program (false: none waits, or
+    // not a timeline when `timeline`, not a program otherwise).
+    bool pauseOwnerComingBack(bool paused, bool timeline);
+    // Whether a hand laid over the program that plays during the kept owner's wait, standing.
+    bool handLaidOverTheWait() const;
     // Seconds from the owner's return after which its cue, going on without its program, would
     // go to the next cue; none when it would not on its own.
     static std::optional<double> cueMovesOnWithoutProgramIn(const LookOwner& owner, const std::vector<Cue>& cues);
@@ -655,6 +668,15 @@ private:
     std::set<std::string> programsListed_;
     DelayedTaskScheduler::TaskId keptOwnerWaitTask_ = 0;
     double keptOwnerWaitEnds_ = 0;
+    double keptOwnerWaitLongest_ = 0;  // the wait's end before a cue or clip moving on drew it in
+    // The fade the kept owner's look came back inside, seconds left when its wait last ran (a
+    // pause in the wait stands the program's step there), and where a pause held it on stage.
+    double pendingOwnerFadeLeft_ = 0;
+    struct HeldCourses;
+    std::shared_ptr<HeldCourses> pendingOwnerHeld_;
+    // What a hand laid over the stage during the kept owner's wait (by universe): a program
+    // that comes late and plays any of it gives way to it as one playing then would have.
+    std::map<int, std::bitset<513>> laidOverTheWait_;
     // The program last refitted to the rig and the fixtures its slots played then.
     std::optional<std::pair<std::string, std::set<std::string>>> programPlays_;
     bool keptLookAtLaunch_ = false;   // this computer kept a show's look to bring back

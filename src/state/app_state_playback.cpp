@@ -487,7 +487,106 @@ LookOwner AppState::pendingOwnerAsItRuns() const {
 void AppState::restoreLookOwner(std::optional<LookOwner> owner) {
     pendingOwner_ = std::move(owner);
     pendingOwnerSince_ = scheduler_->clock().now();
+    pendingOwnerHeld_.reset();
+    laidOverTheWait_.clear();
+    // The look put back inside its step's fade goes on with it while the owner waits.
+    pendingOwnerFadeLeft_ = 0;
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    for (int universe = 0; pendingOwner_ && !undoingOwner_ && universe < engine.universeCount(); ++universe)
+        if (const auto course = engine.crossfadeCourse(universe))
+            pendingOwnerFadeLeft_ = std::max(pendingOwnerFadeLeft_, course->remaining);
     tryRestoreLookOwner();
+}
+
+struct AppState::HeldCourses {
+    std::vector<DMXEngine::ChannelCourse> universes;
+};
+
+void AppState::setProgramPaused(bool paused) {
+    if (pauseOwnerComingBack(paused, false))
+        return;
+    if (paused)
+        playback_->pause();
+    else
+        playback_->resume();
+}
+
+void AppState::setTimelinePaused(bool paused) {
+    if (pauseOwnerComingBack(paused, true))
+        return;
+    if (paused)
+        showRunner_->pause();
+    else
+        showRunner_->resume();
+}
+
+bool AppState::pauseOwnerComingBack(bool paused, bool timeline) {
+    if (!pendingOwner_ || !keptOwnerOnItsWay_ || undoingOwner_ || pendingOwner_->timeline.has_value() != timeline
+        || (!timeline && !pendingOwner_->programId))
+        return false;
+    const bool wasPaused = timeline ? pendingOwner_->timeline->paused : pendingOwner_->paused;
+    if (wasPaused == paused)
+        return true;
+    // Its clocks as they ran to now stand from here (or run on from here), as a pause of the
+    // owner playing would leave them; so does what a quit keeps meanwhile.
+    LookOwner owner = pendingOwnerAsItRuns();
+    const double waited = ownerWaited();
+    const double clock = scheduler_->clock().now();
+    const auto ms = [](double seconds) { return std::round(seconds * 1000.0) / 1000.0; };
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    if (paused) {
+        // The step's fade on stage stood where it had come to: ▶ goes on over what it has left.
+        const double faded = std::min(waited, pendingOwnerFadeLeft_);
+        pendingOwnerFadeLeft_ -= faded;
+        if (!owner.timeline && owner.stepOnStage < 0)
+            owner.stepElapsed += faded;
+        // A wait after the cue's last pass stands, as it does for a paused program.
+        if (owner.cueWaitEndsAt) {
+            owner.cueWaitLeft = ms(std::max(0.0, *owner.cueWaitEndsAt - now()));
+            owner.cueWaitEndsAt.reset();
+        }
+        // The tap tempo's beats run on through a pause, on the wall clock.
+        if (owner.tapTempo)
+            owner.tapTempo->beatAt = ms(now() - owner.tapTempo->sinceBeat);
+        // The stage stands where the fades stand, but for what was set by hand.
+        auto held = std::make_shared<HeldCourses>();
+        for (int universe = 0; universe < engine.universeCount(); ++universe) {
+            const auto notByHand = ~engine.byHandChannels(universe);
+            held->universes.push_back(engine.channelCourse(notByHand, universe));
+            engine.holdChannels(notByHand, universe);
+        }
+        pendingOwnerHeld_ = std::move(held);
+    } else {
+        if (owner.cueWaitLeft && !owner.cueWaitEndsAt)
+            owner.cueWaitEndsAt = ms(now() + *owner.cueWaitLeft);
+        if (owner.tapTempo && owner.tapTempo->beatAt) {
+            const double ago = now() - *owner.tapTempo->beatAt;
+            if (std::isfinite(ago) && ago >= owner.tapTempo->sinceBeat)
+                beatOn(*owner.tapTempo, ago - owner.tapTempo->sinceBeat);
+            owner.tapTempo->beatAt.reset();
+        }
+        // The fades held go on from where they stood, but where a hand wrote since.
+        if (const auto held = std::exchange(pendingOwnerHeld_, nullptr))
+            for (std::size_t universe = 0; universe < held->universes.size(); ++universe) {
+                DMXEngine::ChannelCourse course = held->universes[universe];
+                course.mask &= ~engine.byHandChannels(int(universe));
+                engine.putBackOnCourse(course, int(universe));
+            }
+    }
+    if (owner.timeline)
+        owner.timeline->paused = paused;
+    else
+        owner.paused = paused;
+    pendingOwner_ = std::move(owner);
+    pendingOwnerSince_ = clock;
+    appStatePlaybackLog().info(paused ? "Paused the look's owner coming back" : "Resumed the look's owner coming back");
+    // A cue or clip no longer moves on while paused: the wait runs its whole length; running
+    // again, it ends when the cue or clip would move on.
+    endKeptOwnerWaitAt(keptOwnerWaitLongest_);
+    tryRestoreLookOwner();
+    lookKeeper_->ownerMayHaveChanged();
+    Q_EMIT changed();
+    return true;
 }
 
 void AppState::endKeptOwnerWaitAt(double deadline) {
@@ -645,6 +744,9 @@ void AppState::tryRestoreLookOwner() {
             if (owner.tapTempo && !undoingOwner_ && !tapTempo_->isRunning())
                 resumeTapTempo(*owner.tapTempo, owner.paused, owner.paused ? 0.0 : ownerWaited());
         }
+        // A hand laid over its fixtures while it was late: it comes back paused under it, as it
+        // gives way to one while it plays.
+        const bool standsPaused = owner.paused || (!undoingOwner_ && handLaidOverTheWait());
         // A program that had moved on past the step the look put back shows puts its own on stage.
         // Written as it ran: from the look it left when that is known (the steps since replayed
         // over it), on the tap tempo's beats as long as they were.
@@ -660,7 +762,7 @@ void AppState::tryRestoreLookOwner() {
         // Channels set by hand keep their own course: the steps replayed to put the program back
         // inside its fade stop and settle the program's fades, not theirs.
         DMXEngine& engine = dmxStateManager_->dmxEngine();
-        const bool replayed = owner.stepOnStage >= 0 && !owner.paused && !undoingOwner_;
+        const bool replayed = owner.stepOnStage >= 0 && !standsPaused && !undoingOwner_;
         std::vector<DMXEngine::ChannelCourse> byHand;
         for (int universe = 0; replayed && universe < engine.universeCount(); ++universe)
             byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
@@ -668,12 +770,12 @@ void AppState::tryRestoreLookOwner() {
         for (int universe = 0; universe < engine.universeCount(); ++universe)
             if (const auto course = engine.crossfadeCourse(universe))
                 fadeLeft = std::max(fadeLeft, course->remaining);
-        playback_->resumeAt(int(owner.stepIndex), owner.paused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
+        playback_->resumeAt(int(owner.stepIndex), standsPaused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
         for (std::size_t universe = 0; universe < byHand.size(); ++universe)
             engine.putBackOnCourse(byHand[universe], int(universe));
         // The look put back was on its way to the step as it was kept: the step as it stands now
         // (edited meanwhile) takes over that fade for the time it has left.
-        if (owner.stepOnStage < 0 && !owner.paused && !undoingOwner_ && fadeLeft > 0
+        if (owner.stepOnStage < 0 && !standsPaused && !undoingOwner_ && fadeLeft > 0
             && playback_->currentStepIndex() == int(owner.stepIndex))
             playback_->reapplyCurrentStep(fadeLeft);
         // Standing at its end by a later cue whose own program is gone (reached before the
@@ -1175,6 +1277,15 @@ void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
         && writeStandsAfterBlackout(dmxStateManager_->dmxEngine(), address, universeIndex))
         playback_->pause();
     dmxStateManager_->dmxEngine().setChannel(address, value, universeIndex);
+}
+
+bool AppState::handLaidOverTheWait() const {
+    const DMXEngine& engine = dmxStateManager_->dmxEngine();
+    for (const auto& [universe, laid] : laidOverTheWait_)
+        for (std::size_t address = laid._Find_first(); address < laid.size(); address = laid._Find_next(address))
+            if (playback_->ownsAddress(int(address), universe) && writeStandsAfterBlackout(engine, int(address), universe))
+                return true;
+    return false;
 }
 
 void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {

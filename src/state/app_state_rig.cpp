@@ -120,8 +120,10 @@ void AppState::installRig() {
         // kept here: none kept, it never does (its look is let go of at once).
         self->keptOwnerOnItsWay_ = owner && !(owner->timeline && !self->sync_->currentShowId()
                                               && !(self->showPrograms_ && self->showPrograms_->timeline));
-        if (self->keptOwnerOnItsWay_)
-            self->endKeptOwnerWaitAt(self->scheduler_->clock().now() + keptOwnerWait);
+        if (self->keptOwnerOnItsWay_) {
+            self->keptOwnerWaitLongest_ = self->scheduler_->clock().now() + keptOwnerWait;
+            self->endKeptOwnerWaitAt(self->keptOwnerWaitLongest_);
+        }
         self->restoreLookOwner(std::move(owner));
     };
     lighting_->recordClock = wallClock_;

@@ -125,10 +125,12 @@ void act(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) 
     // The mapping is the one of the bank pressed in; what it does acts on the stage once a
     // relaunch's look is back, in the order played, as the window's and the bridge's do.
     QPointer<AppState> weak(&state);
+    const bool pauses = mapping->action.kind == MIDIMappingAction::Kind::scenePause
+                        || mapping->action.kind == MIDIMappingAction::Kind::sceneResume;
     state.whenStageIsBack([weak, action = mapping->action, event] {
         if (weak)
             MIDIActionExecutor::execute(action, event, weak->midiActionTarget());
-    });
+    }, pauses ? AppState::StageAct::pausesIt : AppState::StageAct::takesIt);
 }
 
 }  // namespace
@@ -223,11 +225,11 @@ void AppMIDIActionTarget::sceneGoBack() {
 }
 void AppMIDIActionTarget::scenePause() {
     if (state_)
-        state_->sceneConfigPlayback().pause();
+        state_->setProgramPaused(true);
 }
 void AppMIDIActionTarget::sceneResume() {
     if (state_)
-        state_->sceneConfigPlayback().resume();
+        state_->setProgramPaused(false);
 }
 void AppMIDIActionTarget::triggerVCWidget(const std::string& widgetId) {
     if (state_)

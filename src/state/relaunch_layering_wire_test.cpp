@@ -2865,6 +2865,220 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
     }
 }
 
+// A pause inside a relaunch's wait for a late program pauses the owner coming back, the wait
+// running on: the program comes back paused at the step and point it had reached, and ▶ (here
+// or after a quit or a crash meanwhile) plays it on over what its step had left, as a pause
+// without the relaunch would. A resume inside the wait lets its clocks run on again. From the
+// window's command and from a MIDI pad alike.
+TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) {
+    enum class Then { arrives, quitThenArrives, crashThenArrives, resumedThenArrives };
+    struct Case {
+        const char* name;
+        bool fromList;
+        bool byMidi;
+        Then then;
+    };
+    const std::vector<Case> cases{
+        {"played alone, paused by the command", false, false, Then::arrives},
+        {"a cue's, paused by MIDI", true, true, Then::arrives},
+        {"a cue's, paused, then a quit", true, false, Then::quitThenArrives},
+        {"played alone, paused by MIDI, then a crash", false, true, Then::crashThenArrives},
+        {"a cue's, paused and resumed by MIDI", true, true, Then::resumedThenArrives},
+        {"played alone, paused and resumed by the command", false, false, Then::resumedThenArrives},
+    };
+    const std::string generic = midiDeviceModelRawValue(MIDIDeviceModel::generic);
+    using Key = MIDITrigger::TriggerKey;
+    const std::vector<std::pair<Key, MIDIMappingAction>> bound{
+        {Key::programChange(0, 7), MIDIMappingAction::simple(MIDIMappingAction::Kind::scenePause)},
+        {Key::programChange(0, 8), MIDIMappingAction::simple(MIDIMappingAction::Kind::sceneResume)},
+    };
+    const auto slowGone = [&] {
+        endRun();
+        bool deleted = false;
+        programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !programs->config("slow");
+        }));
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        programsAndCues();
+        if (HasFatalFailure())
+            return;
+        for (const auto& [key, action] : bound) {
+            MIDIMapping mapping;
+            mapping.id = QUuid::createUuid();
+            mapping.trigger = MIDITrigger{generic, key, std::nullopt};
+            mapping.action = action;
+            state->midiMappingStore().upsert(mapping);
+        }
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->midiMappingStore().mappings().size() == bound.size();
+        }));
+        const auto pause = [&](bool paused) {
+            if (c.byMidi)
+                state->midiManager().simulateEvent(MIDIEvent::programChange(0, paused ? 7 : 8), "Nano Port 1");
+            else
+                state->whenStageIsBack([&, paused] { state->setProgramPaused(paused); }, AppState::StageAct::pausesIt);
+            settle();
+        };
+        const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
+        if (c.fromList) {
+            state->saveCueList(std::make_shared<CueList>(
+                "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
+                CueListEndBehavior::holdLastScene));
+            settle();
+            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                           [](const CueListPtr& l) { return l && l->id() == "slowList"; });
+            ASSERT_NE(list, state->cueLists().end());
+            cues().activate(*list);
+            cues().go();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("slow"));
+        }
+        run(4.0);  // 2 s of the red step left
+        relaunchAfter(Ending::crash, 2.0, slowGone);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->midiMappingStore().mappings().size() == bound.size();
+        }));
+        ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
+        run(0.5);
+        pause(true);
+        EXPECT_TRUE(state->stageOnItsWay()) << "the pause leaves the wait running";
+        run(0.5);
+        if (c.then == Then::resumedThenArrives) {
+            pause(false);
+            EXPECT_TRUE(state->stageOnItsWay()) << "so does the resume";
+            run(0.5);
+        }
+        if (c.then == Then::quitThenArrives || c.then == Then::crashThenArrives) {
+            relaunchAfter(c.then == Then::quitThenArrives ? Ending::quit : Ending::crash, 2.0);
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program again";
+            run(0.5);
+        }
+        addProgram(slow);  // on its way until now
+        settle();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
+        })) << "the program came back";
+        EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        EXPECT_EQ(state->sceneConfigPlayback().isPaused(), c.then != Then::resumedThenArrives);
+        EXPECT_EQ(channelsAt(wire(), 1, 2), (std::vector<int>{255, 255})) << "the red step stands";
+        if (c.then != Then::resumedThenArrives) {
+            run(3.0);
+            EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0) << "paused";
+            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+            pause(false);
+        }
+        // Its step goes on with the 2 s it had left.
+        const double from = scheduler->clock().now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return state->sceneConfigPlayback().currentStepIndex() == 1;
+        }));
+        EXPECT_NEAR(scheduler->clock().now() - from, 2.0, 0.25);
+    }
+}
+
+// A hand look laid over a late program's fixtures inside a relaunch's wait (a channel, a
+// colour) stays over the program once it comes, as over a program already playing: the write
+// pauses it.
+TEST_F(RelaunchLayering, AHandLookInsideTheWaitStaysOverTheLateProgramOnceItComes) {
+    struct Case {
+        const char* name;
+        bool fromList;
+        bool colour;
+    };
+    const std::vector<Case> cases{
+        {"a channel by hand, the program played alone", false, false},
+        {"a colour by hand, the program a cue's", true, true},
+    };
+    const auto fixture = [this](const std::string& id) -> PatchedFixture* {
+        for (const auto& f : state->fixtures())
+            if (f->id() == id)
+                return f.get();
+        ADD_FAILURE() << id;
+        return nullptr;
+    };
+    sink->device = "this-computer";
+    for (const Case& c : cases) {
+        std::vector<int> withoutTheRelaunch;
+        for (const bool relaunched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (relaunched ? ", inside the wait" : ", without a relaunch"));
+            firstLaunch();
+            programsAndCues();
+            if (HasFatalFailure())
+                return;
+            const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
+            if (c.fromList) {
+                state->saveCueList(std::make_shared<CueList>(
+                    "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
+                    CueListEndBehavior::holdLastScene));
+                settle();
+                const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                               [](const CueListPtr& l) { return l && l->id() == "slowList"; });
+                ASSERT_NE(list, state->cueLists().end());
+                cues().activate(*list);
+                cues().go();
+            } else {
+                ASSERT_TRUE(state->activateSceneConfig("slow"));
+            }
+            run(4.0);  // 2 s of the red step left
+            if (relaunched) {
+                relaunchAfter(Ending::crash, 2.0, [&] {
+                    endRun();
+                    bool deleted = false;
+                    programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
+                    ASSERT_TRUE(testing::waitUntil([&] {
+                        settle();
+                        return deleted && !programs->config("slow");
+                    }));
+                });
+                if (HasFatalFailure())
+                    return;
+                ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
+                run(0.5);
+            }
+            if (c.colour)
+                applyColorToFixtures({fixture("par-a")}, RGBColor{0, 0, 255}, state->dmxApplicationContext(), 1.0f);
+            else
+                state->setChannel(2, 60, 0);
+            settle();
+            if (relaunched) {
+                EXPECT_TRUE(state->stageOnItsWay()) << "the wait goes on";
+                run(0.5);
+                addProgram(slow);  // on its way until now
+                settle();
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    run(0.05);
+                    return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
+                })) << "the program came back";
+            }
+            run(0.2);
+            const std::vector<int> byHand = channelsAt(wire(), 1, 4);
+            EXPECT_EQ(byHand[c.colour ? 3 : 1], c.colour ? 255 : 60) << "the hand look is on the wire";
+            if (relaunched)
+                EXPECT_EQ(byHand, withoutTheRelaunch);
+            withoutTheRelaunch = byHand;
+            // Past the end of the step it stood at: the hand look still stands over the program.
+            run(3.0);
+            EXPECT_EQ(channelsAt(wire(), 1, 4), byHand);
+            EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+            EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
+        }
+    }
+}
+
 // A crossfade under way at a quit or a crash goes on, after two seconds down, from where it stood
 // for the time it had left then: the wire, the cue panel's fade and the frames after it read as
 // without the relaunch, only later by the time down. So does a stored scene's fade by hand.
@@ -4620,6 +4834,56 @@ TEST_F(RelaunchLayering, AKeptTimelineWaitingForADeletedClipsProgramRunsOnThroug
         clearTimeline();
         run(0.3);
     }
+}
+
+// So does a pause of a kept timeline waiting for a clip's late program: its playhead stands
+// where the pause found it, the timeline comes back paused there, and ▶ plays it on from there.
+TEST_F(RelaunchLayering, APauseInsideTheWaitForALateClipsProgramPausesTheTimelineComingBack) {
+    firstLaunch();
+    programsAndCues();
+    if (HasFatalFailure())
+        return;
+    const SceneConfig solo = parProgram("solo", {rawStep("s", 0, 0, {{"dimmer", 255}, {"green", 255}})}, 1, true);
+    addProgram(solo);
+    clipOf("solo", {"par-a"});
+    if (HasFatalFailure())
+        return;
+    state->showRunner().play();
+    run(1.5);
+    deleteProgramHere("solo");
+    if (HasFatalFailure())
+        return;
+    state->saveDMXStateForTermination();
+    const std::int64_t stood = state->showRunner().positionMs();
+    launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the clip's program";
+    const double back = scheduler->clock().now();
+    run(0.5);
+    const auto pause = [&](bool paused) {
+        // As the transport's press and the bridge's routes pass it.
+        state->whenStageIsBack([&, paused] { state->setTimelinePaused(paused); }, AppState::StageAct::pausesIt);
+        settle();
+    };
+    pause(true);
+    const double pausedAfter = scheduler->clock().now() - back;
+    EXPECT_TRUE(state->stageOnItsWay()) << "the pause leaves the wait running";
+    run(1.0);
+    addProgram(solo);  // on its way until now
+    ASSERT_TRUE(testing::waitUntil([&] {
+        run(0.05);
+        return state->showRunner().isPlaying();
+    })) << "the timeline came back";
+    EXPECT_TRUE(state->showRunner().isPaused());
+    const double ahead = double(state->showRunner().positionMs() - stood) / 1000.0;
+    EXPECT_NEAR(ahead, pausedAfter, 0.1) << "the playhead stood from the pause";
+    run(1.0);
+    EXPECT_NEAR(double(state->showRunner().positionMs() - stood) / 1000.0, pausedAfter, 0.1);
+    pause(false);
+    run(1.0);
+    EXPECT_FALSE(state->showRunner().isPaused());
+    EXPECT_NEAR(double(state->showRunner().positionMs() - stood) / 1000.0, pausedAfter + 1.0, 0.15);
 }
 
 // The wait for a deleted clip's program ends with that clip: the clip after it on the track

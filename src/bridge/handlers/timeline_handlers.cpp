@@ -8,6 +8,7 @@
 #include "show/timeline/show_runner.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/app_state.h"
+#include "state/owner_coming_back.h"
 #include "state/scene_config_sync_service.h"
 
 #include <QPointer>
@@ -19,6 +20,13 @@ namespace velumbra::MCPBridgeHandlers {
 namespace {
 
 using namespace MCPBridgeParams;
+
+// The timeline a relaunch is bringing back, still waiting for its clips' programs.
+std::optional<LookOwner::Timeline> timelineComingBack(AppState& state) {
+    if (const auto owner = ownerComingBack(state); owner && owner->timeline && !state.showRunner().isPlaying())
+        return owner->timeline;
+    return std::nullopt;
+}
 using MCPBridgeReplies::okResponse;
 
 // Times are milliseconds within the timeline's longest time (about 24.8 days).
@@ -232,6 +240,12 @@ void registerTimelineHandlers(MCPRouteTable& table) {
     for (const auto& [key, edit] : edits)
         table.registerHandler(key, MCPRoute::asyncBody(edit));
     table.registerHandler("POST /timeline/play", MCPRoute::read([](AppState& state) {
+        // A paused timeline a relaunch is bringing back plays on from its playhead.
+        if (const auto coming = timelineComingBack(state); coming && coming->paused) {
+            state.setTimelinePaused(false);
+            if (const auto now = timelineComingBack(state))
+                return okResponse({{"isPlaying", true}, {"positionMs", now->positionMs}});
+        }
         ShowRunner& runner = state.showRunner();
         runner.play();
         if (!runner.isPlaying())
@@ -239,8 +253,10 @@ void registerTimelineHandlers(MCPRouteTable& table) {
         return okResponse({{"isPlaying", runner.isPlaying()}, {"positionMs", runner.positionMs()}});
     }));
     table.registerHandler("POST /timeline/pause", MCPRoute::read([](AppState& state) {
+        state.setTimelinePaused(true);
+        if (const auto coming = timelineComingBack(state))
+            return okResponse({{"isPaused", coming->paused}, {"positionMs", coming->positionMs}});
         ShowRunner& runner = state.showRunner();
-        runner.pause();
         return okResponse({{"isPaused", runner.isPaused()}, {"positionMs", runner.positionMs()}});
     }));
     table.registerHandler("POST /timeline/stop", MCPRoute::read([](AppState& state) {

@@ -52,6 +52,7 @@ ShowTimelineDockView::ShowTimelineDockView(ShowTimelineStore* store, ShowRunner*
 
     transport_ = new TimelineTransportBar(runner, store, this);
     transport_->setActOnStage(source_.actOnStage);
+    transport_->setPauseOnStage(source_.pauseOnStage);
     transport_->setPlayheadOnItsWay(source_.playheadOnItsWay);
     transport_->setPxPerSecond(pxPerSecond_);
     connect(transport_, &TimelineTransportBar::pxPerSecondChanged, this, &ShowTimelineDockView::setPxPerSecond);

@@ -112,6 +112,11 @@ TimelineTransportBar::TimelineTransportBar(ShowRunner* runner, ShowTimelineStore
         if (!runner_)
             return;
         const bool pause = showsPlaying();
+        // The timeline coming back is paused or resumed as it comes, its wait left running.
+        if (pauseOnStage_ && playheadOnItsWay_ && playheadOnItsWay_()) {
+            pauseOnStage_(pause);
+            return;
+        }
         onStage([runner = runner_, pause] {
             if (runner && pause == (runner->isPlaying() && !runner->isPaused()))
                 runner->togglePlayPause();

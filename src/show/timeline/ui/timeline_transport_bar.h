@@ -31,6 +31,8 @@ public:
     TimelineTransportBar(ShowRunner* runner, ShowTimelineStore* store, QWidget* parent = nullptr);
     // What a press does to the runner acts through this (unset: at once).
     void setActOnStage(std::function<void(std::function<void()>)> actOnStage) { actOnStage_ = std::move(actOnStage); }
+    // Pauses or resumes a timeline a relaunch is bringing back (TimelineViewSource::pauseOnStage).
+    void setPauseOnStage(std::function<void(bool)> pauseOnStage) { pauseOnStage_ = std::move(pauseOnStage); }
     // A timeline on its way back shows where it comes back and whether it plays, as the runner
     // will; `refreshPlayhead` reads it again.
     void setPlayheadOnItsWay(std::function<std::optional<TimelineViewSource::Playhead>()> playhead);
@@ -69,6 +71,7 @@ private:
 
     QPointer<ShowRunner> runner_;
     std::function<void(std::function<void()>)> actOnStage_;
+    std::function<void(bool)> pauseOnStage_;
     std::function<std::optional<TimelineViewSource::Playhead>()> playheadOnItsWay_;
     QPointer<ShowTimelineStore> store_;
     double pxPerSecond_ = 60;

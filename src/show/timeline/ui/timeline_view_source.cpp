@@ -16,6 +16,9 @@ TimelineViewSource TimelineViewSource::of(AppState& state) {
         QObject::connect(&state, &AppState::fixturesChanged, receiver, std::move(changed));
     };
     source.actOnStage = [&state](std::function<void()> act) { state.whenStageIsBack(std::move(act)); };
+    source.pauseOnStage = [&state](bool paused) {
+        state.whenStageIsBack([&state, paused] { state.setTimelinePaused(paused); }, AppState::StageAct::pausesIt);
+    };
     source.playheadOnItsWay = [&state]() -> std::optional<Playhead> {
         const auto owner = ownerComingBack(state);
         if (!owner || !owner->timeline)

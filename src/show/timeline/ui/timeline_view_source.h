@@ -27,6 +27,9 @@ struct TimelineViewSource {
     // Runs what a transport press or a seek does to the stage when the application lets it (a
     // relaunch's look back); none runs it at once.
     std::function<void(std::function<void()>)> actOnStage;
+    // Pauses (or resumes) the timeline when the application lets it; one a relaunch is still
+    // bringing back is paused or resumed as it comes. None: the transport's own press.
+    std::function<void(bool paused)> pauseOnStage;
     // While a relaunch or a show switch is bringing back a timeline that owned the stage: where
     // its playhead comes back and whether it plays on (not paused). None otherwise.
     struct Playhead {
