@@ -348,9 +348,9 @@ void AppState::installRig() {
             self->lighting_->pushCurrentStateToCloud();
     };
     c.isApplyingRemoteState = [self] { return self && self->restoration_->isApplyingRemoteState(); };
-    c.actOnStage = [self](std::function<void()> act) {
+    c.actOnStage = [self](std::function<void()> act, bool laysOver) {
         if (self)
-            self->whenStageIsBack(std::move(act));
+            self->whenStageIsBack(std::move(act), laysOver ? StageAct::laysOver : StageAct::takesIt);
     };
     c.handWritesWaiting = [self] { return self && self->hasActionsWaitingForStage(); };
     midiTarget_ = std::make_unique<AppMIDIActionTarget>(*this);

@@ -125,12 +125,19 @@ void act(AppState& state, const MIDIEvent& event, const MIDIDeviceInfo& device) 
     // The mapping is the one of the bank pressed in; what it does acts on the stage once a
     // relaunch's look is back, in the order played, as the window's and the bridge's do.
     QPointer<AppState> weak(&state);
-    const bool pauses = mapping->action.kind == MIDIMappingAction::Kind::scenePause
-                        || mapping->action.kind == MIDIMappingAction::Kind::sceneResume;
+    // A blackout, the master and the global colour lay over what plays, as the window's do; a
+    // console widget says itself what its write is.
+    using Kind = MIDIMappingAction::Kind;
+    const Kind kind = mapping->action.kind;
+    const auto stageAct = kind == Kind::scenePause || kind == Kind::sceneResume ? AppState::StageAct::pausesIt
+                          : kind == Kind::toggleBlackout || kind == Kind::setGlobalIntensity
+                                  || kind == Kind::setGlobalColorHue || kind == Kind::setGlobalColorSaturation
+                              ? AppState::StageAct::laysOver
+                              : AppState::StageAct::takesIt;
     state.whenStageIsBack([weak, action = mapping->action, event] {
         if (weak)
             MIDIActionExecutor::execute(action, event, weak->midiActionTarget());
-    }, pauses ? AppState::StageAct::pausesIt : AppState::StageAct::takesIt);
+    }, stageAct);
 }
 
 }  // namespace

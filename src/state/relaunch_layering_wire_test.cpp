@@ -2806,6 +2806,35 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
          [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
         {"a hand channel, the program a cue's", true, [&] { state->setChannel(30, 77, 0); },
          [&] { return state->dmxStateManager().dmxEngine().getChannel(30, 0) == 77; }},
+        {"a MIDI pad for blackout", false,
+         [&] { state->midiManager().simulateEvent(MIDIEvent::programChange(0, 5), "Nano Port 1"); },
+         [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
+        {"a MIDI knob on the master, the program a cue's", true,
+         [&] { state->midiManager().simulateEvent(MIDIEvent::controlChange(0, 20, 0), "Nano Port 1"); },
+         [&] { return state->dmxStateManager().masterIntensity() < 0.01f; }},
+        {"the console's master", false,
+         [&] {
+             VCWidget slider;
+             slider.type = VCWidgetType::slider;
+             slider.action = VCWidgetAction::slider(VCSliderTarget::masterIntensity);
+             EXPECT_TRUE(VirtualConsoleDispatcher::setSlider(slider, 0.4, state->virtualConsoleContext()).ok());
+         },
+         [&] { return std::abs(state->dmxStateManager().masterIntensity() - 0.4f) < 0.01f; }},
+        {"the console's blackout, the program a cue's", true,
+         [&] { EXPECT_TRUE(VirtualConsoleDispatcher::trigger(VCWidget(), state->virtualConsoleContext()).ok()); },
+         [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
+    };
+    // The MIDI pads and knobs the cases play.
+    using Key = MIDITrigger::TriggerKey;
+    const std::vector<std::pair<Key, MIDIMappingAction>> bound{
+        {Key::controlChange(0, 20), MIDIMappingAction::globalIntensity()},
+        {Key::programChange(0, 5), MIDIMappingAction::simple(MIDIMappingAction::Kind::toggleBlackout)},
+    };
+    const auto mapped = [&] {
+        return testing::waitUntil([&] {
+            settle();
+            return state->midiMappingStore().mappings().size() == bound.size();
+        });
     };
     sink->device = "this-computer";
     for (const Case& c : cases) {
@@ -2814,6 +2843,14 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         programsAndCues();
         if (HasFatalFailure())
             return;
+        for (const auto& [key, action] : bound) {
+            MIDIMapping mapping;
+            mapping.id = QUuid::createUuid();
+            mapping.trigger = MIDITrigger{midiDeviceModelRawValue(MIDIDeviceModel::generic), key, std::nullopt};
+            mapping.action = action;
+            state->midiMappingStore().upsert(mapping);
+        }
+        ASSERT_TRUE(mapped());
         const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
         if (c.fromList) {
             state->saveCueList(std::make_shared<CueList>(
@@ -2840,6 +2877,7 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         });
         if (HasFatalFailure())
             return;
+        ASSERT_TRUE(mapped());
         ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
         run(0.5);
         c.act();

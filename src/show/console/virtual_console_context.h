@@ -34,7 +34,10 @@ struct VirtualConsoleContext {
     // True while a live state received from the cloud is being applied.
     std::function<bool()> isApplyingRemoteState;
     // Runs a widget's write on the stage: at once (empty), or once a relaunch's look is back.
-    std::function<void(std::function<void()>)> actOnStage;
+    // `laysOver`: the write lays over what plays (blackout, the master, a position) rather than
+    // taking the stage (a scene, GO, BACK), so a relaunch still waiting for a late program goes
+    // on waiting for it.
+    std::function<void(std::function<void()>, bool laysOver)> actOnStage;
     // Whether such writes wait: a widget moved meanwhile shows what was set on it until then.
     std::function<bool()> handWritesWaiting;
 };

@@ -42,9 +42,9 @@ void pushToCloudUnless(bool applyingRemote, const VirtualConsoleContext& context
 
 // What a widget does to the stage acts when the application lets it (a relaunch's look back);
 // the dispatch itself answers at once.
-void onStage(const VirtualConsoleContext& context, std::function<void()> act) {
+void onStage(const VirtualConsoleContext& context, std::function<void()> act, bool laysOver = false) {
     if (context.actOnStage)
-        context.actOnStage(std::move(act));
+        context.actOnStage(std::move(act), laysOver);
     else
         act();
 }
@@ -104,7 +104,7 @@ VCDispatchResult VirtualConsoleDispatcher::runButtonAction(const VCButtonAction&
         if (context.dmxStateManager)
             context.dmxStateManager->toggleBlackout();
         pushToCloudUnless(applyingRemote, context);
-    });
+    }, true);
     return VCDispatchResult::success();
 }
 
@@ -129,7 +129,7 @@ VCDispatchResult VirtualConsoleDispatcher::setSlider(const VCWidget& widget, dou
         const bool applyingRemote = applyingRemoteState(context);
         context.dmxStateManager->setMasterIntensity(float(v));
         pushToCloudUnless(applyingRemote, context);
-    });
+    }, true);
     return VCDispatchResult::success();
 }
 
@@ -175,7 +175,7 @@ VCDispatchResult VirtualConsoleDispatcher::setXY(const VCWidget& widget, double 
                 });
                 return;
             }
-    });
+    }, true);
     return VCDispatchResult::success();
 }
 
