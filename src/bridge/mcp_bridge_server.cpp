@@ -470,9 +470,12 @@ void MCPBridgeServer::dispatch(std::uint64_t connection, HTTPRequest request, st
         waitingForStage_[connection] = origin;
         // A hand write lays over what plays: it leaves a wait for a late program running, and
         // so does a pause or a resume, which pauses or resumes the owner coming back.
-        const auto act = request.path.rfind("/dmx/", 0) == 0 ? AppState::StageAct::laysOver
-                         : pausesOrResumes(*appState_, request.path) ? AppState::StageAct::pausesIt
-                                                                      : AppState::StageAct::takesIt;
+        // The console's widgets and MIDI events say themselves what they do to the stage once
+        // they act (a blackout or the master lays over, a scene or a GO takes it).
+        const bool saysItself = request.path.rfind("/vc/", 0) == 0 || request.path.rfind("/midi/", 0) == 0;
+        const auto act = request.path.rfind("/dmx/", 0) == 0 || saysItself ? AppState::StageAct::laysOver
+                         : pausesOrResumes(*appState_, request.path)       ? AppState::StageAct::pausesIt
+                                                                           : AppState::StageAct::takesIt;
         appState_->whenStageIsBack([self, connection, request = std::move(request), origin = std::move(origin)]() mutable {
             if (!self)
                 return;

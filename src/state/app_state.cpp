@@ -788,18 +788,13 @@ void AppState::whenStageIsBack(std::function<void()> action, StageAct act) {
         if (act != StageAct::takesIt && waitingForStage_.empty()) {
             // The stage is back: what the action calls in turn acts on it too, not waiting.
             // A pause or a resume reaches the owner coming back (setProgramPaused).
+            // A write that would have paused a program playing (setChannel,
+            // pauseScenePlaybackIfControlling) notes its channels for the late one.
             QPointer<AppState> self(this);
             const bool before = std::exchange(layingOverTheWait_, true);
-            DMXEngine& engine = dmxStateManager_->dmxEngine();
-            std::vector<DMXEngine::ChannelMask> byHand;
-            for (int universe = 0; universe < engine.universeCount(); ++universe)
-                byHand.push_back(engine.byHandChannels(universe));
             actOnStageAsItStands(action);
-            if (!self)
-                return;
-            layingOverTheWait_ = before;
-            for (int universe = 0; universe < engine.universeCount() && universe < int(byHand.size()); ++universe)
-                laidOverTheWait_[universe] |= engine.byHandChannels(universe) & ~byHand[std::size_t(universe)];
+            if (self)
+                layingOverTheWait_ = before;
             return;
         }
         QPointer<AppState> self(this);

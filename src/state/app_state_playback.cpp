@@ -1271,6 +1271,11 @@ void AppState::setChannel(int address, std::uint8_t value, int universeIndex) {
                         StageAct::laysOver);
         return;
     }
+    // Laid over a relaunch's wait for a late program: that program gives way once it comes, as
+    // one playing now would.
+    if (layingOverTheWait_ && writeStandsAfterBlackout(dmxStateManager_->dmxEngine(), address, universeIndex)
+        && address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel)
+        laidOverTheWait_[universeIndex].set(std::size_t(address));
     // Only a program driving this address in this universe gives way to the write, and only
     // to one that stands: a write in the dark that Restore discards leaves the program playing.
     if (playback_->isPlaying() && !playback_->isPaused() && playback_->ownsAddress(address, universeIndex)
@@ -1289,6 +1294,18 @@ bool AppState::handLaidOverTheWait() const {
 }
 
 void AppState::pauseScenePlaybackIfControlling(const PatchedFixture& fixture) {
+    if (layingOverTheWait_) {
+        // The late program coming back gives way to what this write leaves standing.
+        const auto profile = fixtureManager_->effectiveProfile(fixture);
+        const std::int64_t count = profile ? std::max<std::int64_t>(profile->channelCount, 1) : 1;
+        const int universe = universeIndexOf(fixture.universe());
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t address = fixture.dmxAddress() + i;
+            if (address >= DMXConstants::minChannel && address <= DMXConstants::maxChannel
+                && writeStandsAfterBlackout(dmxStateManager_->dmxEngine(), int(address), universe))
+                laidOverTheWait_[universe].set(std::size_t(address));
+        }
+    }
     if (!playback_->isPlaying() || playback_->isPaused())
         return;
     // The write is about to touch the fixture's channels in its own universe: only a program
