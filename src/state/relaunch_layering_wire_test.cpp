@@ -58,6 +58,43 @@ public:
 
 class RelaunchLayering : public testing::RelaunchFixture {
 public:
+    // The program "slow" played alone, or as the one cue of a list.
+    void playSlow(bool fromList) {
+        if (!fromList) {
+            ASSERT_TRUE(state->activateSceneConfig("slow"));
+            return;
+        }
+        state->saveCueList(std::make_shared<CueList>(
+            "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
+            CueListEndBehavior::holdLastScene));
+        settle();
+        const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
+                                       [](const CueListPtr& l) { return l && l->id() == "slowList"; });
+        ASSERT_NE(list, state->cueLists().end());
+        cues().activate(*list);
+        cues().go();
+    }
+    // Ends the run and takes "slow" out of the show meanwhile: the relaunch waits for it.
+    void slowGoneWhileDown() {
+        endRun();
+        bool deleted = false;
+        programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !programs->config("slow");
+        }));
+    }
+    // MIDI mappings in the show, from the generic device's keys to their actions.
+    using MIDIBindings = std::vector<std::pair<MIDITrigger::TriggerKey, MIDIMappingAction>>;
+    void bindMidi(const MIDIBindings& bound) {
+        for (const auto& [key, action] : bound) {
+            MIDIMapping mapping;
+            mapping.id = QUuid::createUuid();
+            mapping.trigger = MIDITrigger{midiDeviceModelRawValue(MIDIDeviceModel::generic), key, std::nullopt};
+            mapping.action = action;
+            state->midiMappingStore().upsert(mapping);
+        }
+    }
     // A par and an RGB par patched at address 1 under the names given, and a program "atOne"
     // lighting both, played from the list (0), by a cue (1) or in a clip (2).
     void playAtOne(const std::string& parName, const std::string& rgbName, int player) {
@@ -2867,38 +2904,14 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         programsAndCues();
         if (HasFatalFailure())
             return;
-        for (const auto& [key, action] : bound) {
-            MIDIMapping mapping;
-            mapping.id = QUuid::createUuid();
-            mapping.trigger = MIDITrigger{midiDeviceModelRawValue(MIDIDeviceModel::generic), key, std::nullopt};
-            mapping.action = action;
-            state->midiMappingStore().upsert(mapping);
-        }
+        bindMidi(bound);
         ASSERT_TRUE(mapped());
         const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
-        if (c.fromList) {
-            state->saveCueList(std::make_shared<CueList>(
-                "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
-                CueListEndBehavior::holdLastScene));
-            settle();
-            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                           [](const CueListPtr& l) { return l && l->id() == "slowList"; });
-            ASSERT_NE(list, state->cueLists().end());
-            cues().activate(*list);
-            cues().go();
-        } else {
-            ASSERT_TRUE(state->activateSceneConfig("slow"));
-        }
+        playSlow(c.fromList);
+        if (HasFatalFailure())
+            return;
         run(4.0);  // 2 s of the red step left
-        relaunchAfter(Ending::crash, 2.0, [&] {
-            endRun();
-            bool deleted = false;
-            programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
-            ASSERT_TRUE(testing::waitUntil([&] {
-                settle();
-                return deleted && !programs->config("slow");
-            }));
-        });
+        relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(mapped());
@@ -2948,20 +2961,10 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
         {"a cue's, paused and resumed by MIDI", true, true, Then::resumedThenArrives},
         {"played alone, paused and resumed by the command", false, false, Then::resumedThenArrives},
     };
-    const std::string generic = midiDeviceModelRawValue(MIDIDeviceModel::generic);
     using Key = MIDITrigger::TriggerKey;
     const std::vector<std::pair<Key, MIDIMappingAction>> bound{
         {Key::programChange(0, 7), MIDIMappingAction::simple(MIDIMappingAction::Kind::scenePause)},
         {Key::programChange(0, 8), MIDIMappingAction::simple(MIDIMappingAction::Kind::sceneResume)},
-    };
-    const auto slowGone = [&] {
-        endRun();
-        bool deleted = false;
-        programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !programs->config("slow");
-        }));
     };
     sink->device = "this-computer";
     for (const Case& c : cases) {
@@ -2970,13 +2973,7 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
         programsAndCues();
         if (HasFatalFailure())
             return;
-        for (const auto& [key, action] : bound) {
-            MIDIMapping mapping;
-            mapping.id = QUuid::createUuid();
-            mapping.trigger = MIDITrigger{generic, key, std::nullopt};
-            mapping.action = action;
-            state->midiMappingStore().upsert(mapping);
-        }
+        bindMidi(bound);
         ASSERT_TRUE(testing::waitUntil([&] {
             settle();
             return state->midiMappingStore().mappings().size() == bound.size();
@@ -2989,21 +2986,11 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
             settle();
         };
         const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
-        if (c.fromList) {
-            state->saveCueList(std::make_shared<CueList>(
-                "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
-                CueListEndBehavior::holdLastScene));
-            settle();
-            const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                           [](const CueListPtr& l) { return l && l->id() == "slowList"; });
-            ASSERT_NE(list, state->cueLists().end());
-            cues().activate(*list);
-            cues().go();
-        } else {
-            ASSERT_TRUE(state->activateSceneConfig("slow"));
-        }
+        playSlow(c.fromList);
+        if (HasFatalFailure())
+            return;
         run(4.0);  // 2 s of the red step left
-        relaunchAfter(Ending::crash, 2.0, slowGone);
+        relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(testing::waitUntil([&] {
@@ -3082,30 +3069,12 @@ TEST_F(RelaunchLayering, AHandLookInsideTheWaitStaysOverTheLateProgramOnceItCome
             if (HasFatalFailure())
                 return;
             const SceneConfig slow = *state->sceneConfigSyncManager().config("slow");
-            if (c.fromList) {
-                state->saveCueList(std::make_shared<CueList>(
-                    "slowList", "Slow", std::vector<Cue>{Cue{"c", 1, "Slow", "slow", 1, 0, std::nullopt}}, false,
-                    CueListEndBehavior::holdLastScene));
-                settle();
-                const auto list = std::find_if(state->cueLists().begin(), state->cueLists().end(),
-                                               [](const CueListPtr& l) { return l && l->id() == "slowList"; });
-                ASSERT_NE(list, state->cueLists().end());
-                cues().activate(*list);
-                cues().go();
-            } else {
-                ASSERT_TRUE(state->activateSceneConfig("slow"));
-            }
+            playSlow(c.fromList);
+            if (HasFatalFailure())
+                return;
             run(4.0);  // 2 s of the red step left
             if (relaunched) {
-                relaunchAfter(Ending::crash, 2.0, [&] {
-                    endRun();
-                    bool deleted = false;
-                    programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
-                    ASSERT_TRUE(testing::waitUntil([&] {
-                        settle();
-                        return deleted && !programs->config("slow");
-                    }));
-                });
+                relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
                 if (HasFatalFailure())
                     return;
                 ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
