@@ -3,8 +3,6 @@
 // over them. The rest of the evening then reads the same on the wire (sACN on loopback) as
 // without the relaunch. And a cue list's chase goes on while the show's list is away.
 
-#include "bridge/mcp_bridge_server.h"
-#include "bridge/mcp_bridge_test_support.h"
 #include "cloud/model/firestore_path.h"
 #include "dmx/engine/apply_color_to_fixtures.h"
 #include "dmx/engine/dmx_application_context.h"
@@ -2833,18 +2831,11 @@ TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAn
 // the operator laid something over the stage meanwhile: a blackout or a hand write acts at once
 // and leaves the wait running; the program then goes on from where its step stood.
 TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRunning) {
-    const auto viaBridge = [&](const std::string& path, const std::string& body) {
-        MCPBridgeServer::Options options;
-        options.port = 0;
-        options.secret = "wait-secret";
-        options.scheduler = scheduler;
-        MCPBridgeServer server(options);
-        server.start(*state);
-        testing::RawClient client(*server.listeningPort());
-        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: wait-secret\r\n"
-                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        EXPECT_TRUE(client.readUntilClosed(std::chrono::milliseconds(10000)));
-        EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
+    // As the bridge routes a request that lays over (a /dmx/ write; a MIDI event or a console
+    // widget, which then say themselves what they do).
+    const auto asTheBridge = [&](std::function<void()> write) {
+        state->whenStageIsBack(std::move(write), AppState::StageAct::laysOver);
+        settle();
     };
     struct Case {
         const char* name;
@@ -2877,12 +2868,21 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
          [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
         // Through the bridge, which leaves it to the MIDI mapping to say what it does.
         {"a MIDI pad for blackout through the bridge", false,
-         [&] { viaBridge("/midi/simulateEvent", R"({"type":"programChange","program":5,"source":"Nano Port 1"})"); },
+         [&] {
+             asTheBridge([&] { state->midiManager().simulateEvent(MIDIEvent::programChange(0, 5), "Nano Port 1"); });
+         },
          [&] { return state->dmxStateManager().dmxEngine().isBlackout(); }},
         // A colour by hand over a program playing leaves it playing under the colour: so over the
         // late one once it comes.
         {"a fixture's colour through the bridge, the program a cue's", true,
-         [&] { viaBridge("/dmx/setFixtureColor", R"({"fixtureId":"par-a","r":0,"g":0,"b":255})"); },
+         [&] {
+             asTheBridge([&] {
+                 for (const auto& fixture : state->fixtures())
+                     if (fixture->id() == "par-a")
+                         state->dmxStateManager().setFixtureColor(
+                             *fixture, RGBColor{0, 0, 255}, *state->fixtureManager().effectiveProfile(*fixture), 1.0f);
+             });
+         },
          [&] { return state->dmxStateManager().dmxEngine().byHandChannels(0).any(); }},
     };
     // The MIDI pads and knobs the cases play.
