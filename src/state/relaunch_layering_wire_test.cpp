@@ -82,6 +82,23 @@ public:
             return deleted && !programs->config("slow");
         }));
     }
+    // Runs the evening until "slow" plays again (it came late); whether it did.
+    bool untilSlowPlays() {
+        return testing::waitUntil([&] {
+            run(0.05);
+            return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
+        });
+    }
+    // Runs the evening until the program is at `step`: the seconds that took, none if it never was.
+    std::optional<double> secondsUntilStep(int step) {
+        const double from = scheduler->clock().now();
+        if (!testing::waitUntil([&] {
+                run(0.05);
+                return state->sceneConfigPlayback().currentStepIndex() == step;
+            }))
+            return std::nullopt;
+        return scheduler->clock().now() - from;
+    }
     // MIDI mappings in the show, from the generic device's keys to their actions.
     using MIDIBindings = std::vector<std::pair<MIDITrigger::TriggerKey, MIDIMappingAction>>;
     void bindMidi(const MIDIBindings& bound) {
@@ -2924,19 +2941,13 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         run(0.5);
         addProgram(slow);  // on its way until now
         settle();
-        ASSERT_TRUE(testing::waitUntil([&] {
-            run(0.05);
-            return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
-        }));
+        ASSERT_TRUE(untilSlowPlays());
         EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
         EXPECT_TRUE(c.acted()) << "the program coming back leaves it";
         // A program that comes late goes on from where its step stood (no jump): 2 s of red.
-        const double from = scheduler->clock().now();
-        ASSERT_TRUE(testing::waitUntil([&] {
-            run(0.05);
-            return state->sceneConfigPlayback().currentStepIndex() == 1;
-        }));
-        EXPECT_NEAR(scheduler->clock().now() - from, 2.0, 0.25);
+        const auto took = secondsUntilStep(1);
+        ASSERT_TRUE(took);
+        EXPECT_NEAR(*took, 2.0, 0.25);
     }
 }
 
@@ -3016,10 +3027,7 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
         }
         addProgram(slow);  // on its way until now
         settle();
-        ASSERT_TRUE(testing::waitUntil([&] {
-            run(0.05);
-            return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
-        })) << "the program came back";
+        ASSERT_TRUE(untilSlowPlays()) << "the program came back";
         EXPECT_EQ(state->sceneConfigPlayback().currentStepIndex(), 0);
         EXPECT_EQ(state->sceneConfigPlayback().isPaused(), c.then != Then::resumedThenArrives);
         EXPECT_EQ(channelsAt(wire(), 1, 2), (std::vector<int>{255, 255})) << "the red step stands";
@@ -3030,12 +3038,9 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
             pause(false);
         }
         // Its step goes on with the 2 s it had left.
-        const double from = scheduler->clock().now();
-        ASSERT_TRUE(testing::waitUntil([&] {
-            run(0.05);
-            return state->sceneConfigPlayback().currentStepIndex() == 1;
-        }));
-        EXPECT_NEAR(scheduler->clock().now() - from, 2.0, 0.25);
+        const auto took = secondsUntilStep(1);
+        ASSERT_TRUE(took);
+        EXPECT_NEAR(*took, 2.0, 0.25);
     }
 }
 
@@ -3090,10 +3095,7 @@ TEST_F(RelaunchLayering, AHandLookInsideTheWaitStaysOverTheLateProgramOnceItCome
                 run(0.5);
                 addProgram(slow);  // on its way until now
                 settle();
-                ASSERT_TRUE(testing::waitUntil([&] {
-                    run(0.05);
-                    return state->sceneConfigPlayback().activeConfigId() == std::optional<std::string>("slow");
-                })) << "the program came back";
+                ASSERT_TRUE(untilSlowPlays()) << "the program came back";
             }
             run(0.2);
             const std::vector<int> byHand = channelsAt(wire(), 1, 4);
