@@ -1,7 +1,12 @@
 #pragma once
 // A private JACK server for tests and benchmarks: `jackd -d dummy` under a server name of its
 // own, named to this process through JACK_DEFAULT_SERVER, stopped by its pid. No device, no
-// real-time scheduling unless asked, nothing shared with other programs' servers.
+// real-time scheduling unless asked.
+//
+// Servers of one user still share JACK's shared-memory registry, and two of them starting or
+// stopping at once (test processes run in parallel) can tear each other's clients down, up to a
+// bus error in a client. So one such server runs at a time on a machine: each holds an exclusive
+// lock on a file beside that registry from before it starts until it has exited.
 
 #include <jack/jack.h>
 
@@ -9,12 +14,14 @@
 #include <QString>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +39,11 @@ public:
         const std::string path = QStandardPaths::findExecutable(QStringLiteral("jackd")).toStdString();
         if (path.empty())
             return;
+        lock_ = ::open("/dev/shm/velumbra-jack-server.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ >= 0) {
+            while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         pid_ = ::fork();
@@ -76,11 +88,15 @@ public:
         }
         pid_ = -1;
         running_ = false;
+        if (lock_ >= 0)
+            ::close(lock_);  // releases the lock
+        lock_ = -1;
     }
 
 private:
     std::string name_;
     pid_t pid_ = -1;
+    int lock_ = -1;
     bool running_ = false;
 };
 
