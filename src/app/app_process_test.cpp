@@ -456,12 +456,20 @@ TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
         [&] { return QFile::exists(home.filePath(QStringLiteral("runtime/velumbra/velumbra.sock"))); },
         std::chrono::seconds(10)));
 
+    // The socket is there before the first copy has built its application: the hand-over
+    // arrives during its start-up, and is acted on once it is up.
     auto second = launch(executable);
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAll().contains("Another instance is already running, activating it"));
-    ASSERT_TRUE(testing::waitUntil([&] { return first->readAll().contains("Activated by another copy"); },
-                                   std::chrono::seconds(5)));
+    QByteArray firstOutput;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            firstOutput += first->readAll();
+            return firstOutput.contains("Activated by another copy");
+        },
+        std::chrono::seconds(30)))
+        << firstOutput.toStdString();
 
     // A copy at another path is a test instance on its own port and keeps running.
     const QString copy = home.filePath(QStringLiteral("velumbra-copy"));
@@ -1464,8 +1472,6 @@ TEST_F(AppProcessTest, AQuitAtAnyMomentLeavesTheRestOfTheEveningAsItWas) {
     enum class Way { ctrlQ, sigterm, kill };
     bool inWindow = false;
     for (const Moment& m : moments) {
-        if (qEnvironmentVariableIsSet("TMP_MOMENT") && std::string(m.name).find(qgetenv("TMP_MOMENT").toStdString()) == std::string::npos)
-            continue;
         stopAll();
         m.reach();
         const auto without = play(m);

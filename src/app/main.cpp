@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 using namespace velumbra;
 
@@ -83,10 +84,15 @@ int main(int argc, char** argv) {
         SoftwareWebGL::allowWhenSoftware();
 
     std::unique_ptr<VelumbraApp> velumbra;
+    // Another copy may hand over while this one is still being built (a nested loop runs during
+    // start-up): its messages, an invitation's link among them, wait for the application.
+    QStringList earlyActivations;
     if (!testInstance) {
-        const bool primary = registry.becomePrimary([&velumbra](const QString& message) {
+        const bool primary = registry.becomePrimary([&velumbra, &earlyActivations](const QString& message) {
             if (velumbra)
                 velumbra->handleActivation(message);
+            else if (earlyActivations.size() < 16)
+                earlyActivations.append(message);
         });
         if (!primary) {
             // Another copy took the lock meanwhile.
@@ -127,6 +133,8 @@ int main(int argc, char** argv) {
     AppDelegate& delegate = velumbra->delegate();
     delegate.applicationWillFinishLaunching();
     velumbra->showWindows();
+    for (const QString& message : std::exchange(earlyActivations, {}))
+        velumbra->handleActivation(message);
     const QString opened = activationMessage(arguments);
     QTimer::singleShot(0, &delegate, [&delegate, &velumbra, opened] {
         delegate.applicationDidFinishLaunching();
