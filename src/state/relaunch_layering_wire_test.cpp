@@ -209,20 +209,6 @@ public:
         settle();
         ASSERT_FALSE(state->cueLists().empty());
     }
-    // Another computer deletes the program from the show's document.
-    void deleteProgramElsewhere(const std::string& id) {
-        const auto other = testing::openDocumentFile(documentFile, 10);
-        bool done = false;
-        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", id),
-                              [&](std::optional<DocumentDatabaseError> error) {
-                                  EXPECT_FALSE(error.has_value());
-                                  done = true;
-                              });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return done;
-        }));
-    }
     // The program is deleted here, and this computer no longer lists it.
     void deleteProgramHere(const std::string& id) {
         bool deleted = false;
@@ -231,34 +217,6 @@ public:
             settle();
             return deleted && !state->sceneConfigSyncManager().config(id);
         }));
-    }
-    // ... and from the copy this computer keeps of the show's programs, while it is not running:
-    // a relaunch finds it nowhere.
-    QJsonObject keptCopiesHere() {
-        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
-        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject{};
-    }
-    bool keptHere(const std::string& id) {
-        return keptCopiesHere().value(QStringLiteral("sceneConfigs")).toObject().contains(QString::fromStdString(id));
-    }
-    // Called while the application still runs: its copy of the program is on disk before it goes.
-    void deleteProgramAndItsCopyHere(const std::string& id) {
-        ASSERT_TRUE(testing::waitUntil([&] {
-            if (keptHere(id))
-                return true;
-            if (state)
-                settle();
-            return keptHere(id);
-        }));
-        endRun();
-        deleteProgramElsewhere(id);
-        QJsonObject copies = keptCopiesHere();
-        QJsonObject programs = copies.value(QStringLiteral("sceneConfigs")).toObject();
-        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
-        programs.remove(QString::fromStdString(id));
-        copies.insert(QStringLiteral("sceneConfigs"), programs);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(copies).toJson());
     }
     // ... and this computer has heard of it.
     void programDeletedElsewhere(const std::string& id) {
@@ -2761,6 +2719,77 @@ TEST_F(RelaunchLayering, TimeDownCountsForNoneOfTheCuesClocks) {
             EXPECT_NEAR(scheduler->clock().now() - from, c.nextCue, 0.25);
             EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
         }
+}
+
+// Killed just as a cue's program stepped on, inside the new step's fade: the copy here is the
+// step before's. Its program deleted while down (found nowhere), the cue goes on by time from where its pass
+// stood, as the evening without the quit went on, whether the copy here or the show's live state
+// (written as the copy was) names the cue.
+TEST_F(RelaunchLayering, ACueKilledAsItsProgramSteppedOnGoesOnByTimeWithoutItsProgram) {
+    sink->device = "this-computer";
+    const auto fadingList = [&] {
+        SceneConfig fading = parProgram("fading", {rawStep("a", 300, 700, {{"dimmer", 255}, {"red", 255}}),
+                                                   rawStep("b", 300, 700, {{"dimmer", 255}, {"red", 100}})},
+                                        2);
+        fading.loop = true;
+        addProgram(fading);
+        addProgram(parProgram("single", {rawStep("s", 0, 0, {{"dimmer", 200}, {"blue", 255}})}, 1, true));
+        state->saveCueList(std::make_shared<CueList>(
+            "fades", "Fades",
+            std::vector<Cue>{Cue{"f", 1, "Fading", "fading", 4, 1.0, std::nullopt}, Cue{"s", 2, "Single", "single", 1, 0, 0}},
+            false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+        startList();
+    };
+    const auto untilNextCue = [&] {
+        const double from = scheduler->clock().now();
+        EXPECT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return cues().currentCueIndex() == 1;
+        }));
+        return scheduler->clock().now() - from;
+    };
+    firstLaunch();
+    fadingList();
+    if (HasFatalFailure())
+        return;
+    const double withoutTheQuit = untilNextCue();
+    struct Case {
+        const char* name;
+        int pass;
+        bool liveState;
+    };
+    for (const Case& c : {Case{"in the first pass", 0, false}, Case{"in the first pass, the live state winning", 0, true},
+                          Case{"in the second pass", 1, false}, Case{"in the third pass, the live state winning", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        fadingList();
+        if (HasFatalFailure())
+            return;
+        const double goAt = scheduler->clock().now();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return cues().currentLoopIteration() == c.pass;
+        }));
+        ASSERT_TRUE(secondsUntilStep(1));
+        run(0.2);
+        const double killedAt = scheduler->clock().now() - goAt;
+        const auto kept = DMXStateStorage::load(*defaults);
+        ASSERT_TRUE(kept && kept->owner);
+        ASSERT_EQ(kept->owner->stepIndex, 0) << "the copy here is already the new step's";
+        ASSERT_EQ(DMXStateStorage::keptOwner(*defaults, *kept).owner->stepIndex, 1) << "no note of the step since";
+        ASSERT_FALSE(sink->pushes.empty());
+        FirestoreLiveState written = sink->pushes.back();
+        written.updatedAt = kept->savedAt + 0.01;
+        deleteProgramAndItsCopyHere("fading");
+        if (HasFatalFailure())
+            return;
+        wallClockStart += 2.0;
+        launch({}, c.liveState ? &written : nullptr);
+        EXPECT_NEAR(untilNextCue(), withoutTheQuit - killedAt, 0.25);
+        EXPECT_EQ(state->sceneConfigPlayback().activeConfigId(), std::optional<std::string>("single"));
+    }
 }
 
 // A relaunch waits a while for a program it does not find (keptOwnerWait); its process runs,

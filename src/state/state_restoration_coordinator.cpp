@@ -527,13 +527,15 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             && kept.programByCue == owner->programByCue && kept.paused == owner->paused) {
             // Nor which fixtures a paused cue crossfade was taking out.
             owner->outgoing = kept.outgoing;
+            // The cue's pass runs on its own clock, whichever step the program had come to: a
+            // live state written as a step began still knows when the pass ends.
+            if (kept.cuePassLeft && kept.cueLoop == owner->cueLoop) {
+                owner->cuePassLeft = std::max(0.0, *kept.cuePassLeft - later);
+                owner->cuePassLength = kept.cuePassLength;
+            }
             if (kept.stepIndex == owner->stepIndex) {
                 owner->stepElapsed = kept.stepElapsed + later;
                 owner->beatCount = kept.beatCount;
-                if (kept.cuePassLeft && kept.cueLoop == owner->cueLoop) {
-                    owner->cuePassLeft = std::max(0.0, *kept.cuePassLeft - later);
-                    owner->cuePassLength = kept.cuePassLength;
-                }
             } else if (here.at > saved->savedAt && cloudTime <= here.at) {
                 // The program had moved on past the step the live state shows before it was last
                 // known playing: it stands where it had come to, its step put over that look.

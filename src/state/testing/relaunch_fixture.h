@@ -4,11 +4,15 @@
 // a first launch with nothing kept, the operator's sign-out and a launch nobody signs in to.
 // The show's programs and timeline are kept on this computer, as the application keeps them.
 
+#include "cloud/model/firestore_path.h"
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list_coordinator.h"
 #include "show/timeline/show_timeline_store.h"
 #include "state/testing/rig_fixture.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -130,6 +134,50 @@ protected:
         timeline.tracks.push_back(later);
         state->showTimelineStore().persist(timeline);
         settle();
+    }
+
+    // Another computer deletes the program from the show's document.
+    void deleteProgramElsewhere(const std::string& id) {
+        const auto other = openDocumentFile(documentFile, 10);
+        bool done = false;
+        other->deleteDocument(FirestorePath::showDocument("show-1", "sceneConfigs", id),
+                              [&](std::optional<DocumentDatabaseError> error) {
+                                  EXPECT_FALSE(error.has_value());
+                                  done = true;
+                              });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return done;
+        }));
+    }
+
+    // ... and from the copy this computer keeps of the show's programs, while it is not running:
+    // a relaunch finds it nowhere.
+    QJsonObject keptCopiesHere() {
+        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject{};
+    }
+    bool keptHere(const std::string& id) {
+        return keptCopiesHere().value(QStringLiteral("sceneConfigs")).toObject().contains(QString::fromStdString(id));
+    }
+    // Called while the application still runs: its copy of the program is on disk before it goes.
+    void deleteProgramAndItsCopyHere(const std::string& id) {
+        ASSERT_TRUE(waitUntil([&] {
+            if (keptHere(id))
+                return true;
+            if (state)
+                settle();
+            return keptHere(id);
+        }));
+        endRun();
+        deleteProgramElsewhere(id);
+        QJsonObject copies = keptCopiesHere();
+        QJsonObject programs = copies.value(QStringLiteral("sceneConfigs")).toObject();
+        QFile file(keptPrograms.path() + QStringLiteral("/show-1.json"));
+        programs.remove(QString::fromStdString(id));
+        copies.insert(QStringLiteral("sceneConfigs"), programs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(copies).toJson());
     }
 
     QTemporaryDir keptPrograms;
