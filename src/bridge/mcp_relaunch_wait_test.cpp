@@ -9,6 +9,7 @@
 #include "show/programs/playback/scene_config_playback_coordinator.h"
 #include "show/scenes/cue_list.h"
 #include "show/scenes/cue_list_coordinator.h"
+#include "show/timeline/show_runner.h"
 #include "state/testing/relaunch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,84 @@ TEST_F(BridgeAtRelaunch, AnUndoOnceWaitingWasGivenUpClaimsNothing) {
     EXPECT_EQ(cues().activeCueListId(), std::optional<std::string>("list"));
     EXPECT_EQ(cues().currentCueIndex(), 1) << "the GO that waited went on from the kept cue";
     server.reset();
+}
+
+// A timeline whose clip's program was deleted while the application was down comes back after a
+// wait for it. ▶ sent through the bridge inside that wait, to the timeline coming back paused
+// (paused at the quit, or by a pause sent in the wait), plays on from its playhead, not from the
+// top of the timeline.
+TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOnFromItsPlayhead) {
+    struct Case {
+        const char* name;
+        bool pausedAtTheQuit;
+    };
+    for (const Case& c : {Case{"paused at the quit", true}, Case{"paused inside the wait", false}}) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(parProgram("held", {rawStep("s", 0, 0, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+        clipOf("held", {"par-a"});
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return state->sceneConfigSyncManager().config("held") != nullptr;
+        }));
+        state->showRunner().play();
+        run(1.0);
+        if (c.pausedAtTheQuit)
+            state->showRunner().pause();
+        run(0.5);
+        const std::int64_t kept = state->showRunner().positionMs();
+        state->saveDMXStateForTermination();
+        endRun();
+        bool deleted = false;
+        programs->deleteConfig("held", [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            settle();
+            return deleted && !programs->config("held");
+        }));
+        launch();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the clip's program";
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = "relaunch-secret";
+        options.scheduler = scheduler;
+        auto server = std::make_unique<MCPBridgeServer>(options);
+        server->start(*state);
+        const auto post = [&](const char* path) {
+            testing::RawClient client(*server->listeningPort());
+            client.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
+                        + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+            EXPECT_TRUE(testing::waitUntil([&] {
+                if (client.pump())
+                    return true;
+                settle();
+                return false;
+            }));
+            EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
+            return parseJson(client.body());
+        };
+        double playing = 0;  // seconds the playhead has run since the kept position
+        if (!c.pausedAtTheQuit) {
+            run(0.5);
+            post("/timeline/pause");
+            playing += 0.5;
+        }
+        run(0.5);
+        const Json played = post("/timeline/play");
+        EXPECT_EQ(played.value("isPlaying", false), true) << played.dump();
+        EXPECT_NEAR(double(played.value("positionMs", std::int64_t(-1))), double(kept) + playing * 1000.0, 100.0)
+            << played.dump();
+        run(AppState::keptOwnerWait + 1.0);
+        playing += AppState::keptOwnerWait + 1.0;
+        ShowRunner& runner = state->showRunner();
+        EXPECT_TRUE(runner.isPlaying() && !runner.isPaused());
+        EXPECT_NEAR(double(runner.positionMs()), double(kept) + playing * 1000.0, 200.0);
+        server.reset();
+        runner.stop();
+    }
 }
 
 }  // namespace

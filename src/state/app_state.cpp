@@ -711,7 +711,11 @@ bool AppState::stageOnItsWay() const {
 }
 
 bool AppState::ownerOnItsWay() const {
-    return stageOnItsWay() || (stageWaitOver_ && restoreUnderWay() && !restoration_->keepsStageOnReturn());
+    // An action laid over the wait for the owner's program acts on the stage at once; the owner
+    // is still on its way for what that action reads of it (a play resumes the paused timeline
+    // coming back rather than starting one from its top).
+    return stageOnItsWay() || (layingOverTheWait_ && keptOwnerOnItsWay_ && pendingOwner_)
+           || (stageWaitOver_ && restoreUnderWay() && !restoration_->keepsStageOnReturn());
 }
 
 bool AppState::restoreUnderWay() const {
