@@ -286,6 +286,8 @@ std::optional<LookOwner> AppState::lookOwner() const {
             }
         }
         owner.speed = playback_->speedMultiplier();
+        if (playback_->stepSpeed() != owner.speed && owner.stepIndex == playback_->currentStepIndex())
+            owner.stepSpeed = playback_->stepSpeed();
         // The cue's pass by time, for a relaunch that finds the program gone.
         if (owner.cueListId && owner.programByCue)
             if (const auto pass = playback_->passTime()) {
@@ -759,6 +761,8 @@ void AppState::tryRestoreLookOwner() {
         }
         if (owner.tapTempo && owner.tapTempo->bpm > 0)
             asRun.beatSeconds = 60.0 / owner.tapTempo->bpm;
+        if (!undoingOwner_)
+            asRun.stepSpeed = owner.stepSpeed;
         // Channels set by hand keep their own course: the steps replayed to put the program back
         // inside its fade stop and settle the program's fades, not theirs.
         DMXEngine& engine = dmxStateManager_->dmxEngine();

@@ -3314,6 +3314,46 @@ TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
         }
 }
 
+// A change of speed takes the steps after it: the step it came in runs its hold as it began.
+// Left inside that step (quit, crash, the live state winning), the program steps on when it
+// would have without the quit, and at the new speed after.
+TEST_F(RelaunchLayering, ASpeedChangedInsideAStepLeavesThatStepItsTimeThroughARelaunch) {
+    sink->device = "this-computer";
+    const auto stepTimes = [&](const std::optional<Ending>& ending) {
+        firstLaunch();
+        programsAndCues();
+        std::vector<double> times;
+        if (HasFatalFailure())
+            return times;
+        EXPECT_TRUE(state->activateSceneConfig("chase"));  // two steps of 0.6 s, looping
+        run(0.1);
+        state->sceneConfigPlayback().setSpeedMultiplier(2.0f);
+        run(0.15);
+        if (ending)
+            relaunchAfter(*ending);
+        if (HasFatalFailure())
+            return times;
+        EXPECT_EQ(state->sceneConfigPlayback().speedMultiplier(), 2.0f);
+        for (const int step : {1, 0, 1}) {
+            const auto took = secondsUntilStep(step);
+            EXPECT_TRUE(took) << "no step " << step;
+            times.push_back(took.value_or(-1));
+        }
+        stop();
+        return times;
+    };
+    const auto without = stepTimes(std::nullopt);
+    ASSERT_EQ(without.size(), 3u);
+    EXPECT_NEAR(without[0], 0.35, 0.06) << "the step the speed came in ended early";
+    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        SCOPED_TRACE(nameOf(ending));
+        const auto relaunched = stepTimes(ending);
+        ASSERT_EQ(relaunched.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(relaunched[i], without[i], 0.06) << "step change " << i;
+    }
+}
+
 // A program stepping on the tap tempo's beats goes on stepping on the same beats after a
 // relaunch, nobody tapping: the tempo and where its beat clock stood come back with it.
 TEST_F(RelaunchLayering, AProgramOnTheTapTempoStepsOnTheSameBeatsAfterARelaunch) {

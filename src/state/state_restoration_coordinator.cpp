@@ -535,6 +535,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             }
             if (kept.stepIndex == owner->stepIndex) {
                 owner->stepElapsed = kept.stepElapsed + later;
+                owner->stepSpeed = kept.stepSpeed;
                 owner->beatCount = kept.beatCount;
             } else if (here.at > saved->savedAt && cloudTime <= here.at) {
                 // The program had moved on past the step the live state shows before it was last
@@ -542,6 +543,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
                 owner->stepOnStage = owner->stepIndex;
                 owner->stepIndex = kept.stepIndex;
                 owner->stepElapsed = kept.stepElapsed;
+                owner->stepSpeed = kept.stepSpeed;
                 // When it left the copy kept here is known too: the steps since are replayed
                 // over that copy, not further back than it.
                 if (kept.stepOnStageLeftAgo) {

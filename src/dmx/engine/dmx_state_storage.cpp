@@ -183,6 +183,13 @@ float readSpeed(const Json& j) {
     return std::isfinite(kept) && kept > 0 ? float(kept) : 1.0f;
 }
 
+std::optional<float> readStepSpeed(const Json& j) {
+    const auto speed = j.find("stepSpeed");
+    if (speed == j.end() || !speed->is_number() || !std::isfinite(speed->get<double>()) || !(speed->get<double>() > 0))
+        return std::nullopt;
+    return float(speed->get<double>());
+}
+
 std::optional<std::string> readBeatSync(const Json& j) {
     if (const auto mode = j.find("beatSync");
         mode != j.end() && mode->is_string()
@@ -267,6 +274,8 @@ void to_json(Json& j, const LookOwner& s) {
     }
     if (s.speed != 1.0f)
         j["speed"] = encodeValue(s.speed);
+    if (s.stepSpeed && *s.stepSpeed != s.speed)
+        j["stepSpeed"] = encodeValue(*s.stepSpeed);
     if (s.tapTempo)
         j["tapTempo"] = tapTempoJson(*s.tapTempo);
 }
@@ -351,6 +360,7 @@ void from_json(const Json& j, LookOwner& s) {
     s.beatsPerStep = int(count("beatsPerStep", 1, 1));
     s.beatCount = int(count("beatCount", 0, 0));
     s.speed = readSpeed(j);
+    s.stepSpeed = readStepSpeed(j);
     s.tapTempo = readTapTempo(j);
 }
 

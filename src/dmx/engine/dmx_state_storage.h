@@ -133,6 +133,10 @@ struct LookOwner {
     int beatsPerStep = 1;
     int beatCount = 0;
     float speed = 1.0f;
+    // The speed the step on stage began at, when the operator changed it since ("stepSpeed";
+    // none when absent: "speed"): a change of speed takes the steps after it, so the step's own
+    // hold and fade run on at the speed they began with.
+    std::optional<float> stepSpeed;
     // The tap tempo those beats came from, running ("tapTempo": "bpm", "beat" the last beat's
     // number 1-4, "sinceBeat" seconds since it fell; none when absent or unreadable): a
     // relaunch runs its beat clock on from there. Beats that follow an outside source are not kept.

@@ -107,6 +107,7 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     state.owner->beatsPerStep = 4;
     state.owner->beatCount = 3;
     state.owner->speed = 1.5f;
+    state.owner->stepSpeed = 0.5f;
     state.owner->tapTempo = LookOwner::TapTempo{128.5, 3, 0.25, 8.0e8 + 0.125};
     state.playback = KeptPlayback{1.5f, "everyNBeats", 4, LookOwner::TapTempo{128.5, 3, 0, 8.0e8 + 0.125}};
     DMXStateStorage::save(defaults, state);
@@ -122,7 +123,7 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     const LookOwner plain{"list-1", 0, "chase", 1, false};
     Json doc = stored();
     for (const char* key : {"cueLoop", "cueWaitEndsAt", "cueWaitLeft", "cuePassLeft", "cuePassLength", "beatSync",
-                            "beatsPerStep", "beatCount", "speed", "tapTempo"})
+                            "beatsPerStep", "beatCount", "speed", "stepSpeed", "tapTempo"})
         doc["owner"].erase(key);
     store(doc.dump());
     ASSERT_TRUE(DMXStateStorage::load(defaults));
@@ -135,7 +136,7 @@ TEST_F(DMXStateStorageTest, TheOwnersPassAndSteppingRoundTripAndABadValueReadsAs
     };
     for (const Bad& bad : {Bad{"cueLoop", -1}, Bad{"cueLoop", "two"}, Bad{"cueWaitEndsAt", "soon"}, Bad{"cueWaitLeft", "soon"},
                            Bad{"cuePassLeft", "soon"}, Bad{"cuePassLength", 1.0}, Bad{"beatSync", "everyOtherBeat"},
-                           Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"},
+                           Bad{"beatsPerStep", 0}, Bad{"beatCount", -2}, Bad{"speed", 0}, Bad{"speed", "fast"}, Bad{"stepSpeed", -1}, Bad{"stepSpeed", "slow"},
                            Bad{"tapTempo", Json{{"bpm", 0}, {"beat", 1}}}, Bad{"tapTempo", Json{{"bpm", 120}, {"beat", 5}}},
                            Bad{"tapTempo", 120}}) {
         SCOPED_TRACE(bad.key);

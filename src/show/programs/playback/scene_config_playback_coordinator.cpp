@@ -160,12 +160,20 @@ double SceneConfigPlaybackCoordinator::sliderPositionForSpeed(float multiplier) 
 }
 
 std::int64_t SceneConfigPlaybackCoordinator::scaledMs(std::int64_t milliseconds) const {
+    return scaledAt(milliseconds, speedMultiplier_);
+}
+
+std::int64_t SceneConfigPlaybackCoordinator::stepScaledMs(std::int64_t milliseconds) const {
+    return scaledAt(milliseconds, stepSpeed_);
+}
+
+std::int64_t SceneConfigPlaybackCoordinator::scaledAt(std::int64_t milliseconds, float speed) {
     if (milliseconds <= 0)
         return milliseconds;
     const std::int64_t bounded = std::min(milliseconds, maxStepMs);
-    if (speedMultiplier_ == 1.0f)
+    if (speed == 1.0f)
         return bounded;
-    const float scaled = float(bounded) / speedMultiplier_;
+    const float scaled = float(bounded) / speed;
     const std::int64_t rounded = std::llround(scaled);
     return std::clamp<std::int64_t>(rounded, 0, maxStepMs);
 }
@@ -459,12 +467,14 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
     }
     publish(currentStepIndex_, stepIndex, &SceneConfigPlaybackCoordinator::currentStepIndexChanged);
     setWarnings({});
+    // A step runs its times at the speed it began with; one a relaunch picks up, at the one it had.
+    stepSpeed_ = std::exchange(resumeSpeed_, std::nullopt).value_or(speedMultiplier_);
 
     const SceneStep& step = config->steps[std::size_t(stepIndex)];
     // Paused, a GO, BACK or jump shows its step at once and stands there: a fade would be
     // progress in time, which a paused program does not make. Resume runs its hold from the start.
     // Picked up some way into the step, its fade has only what is left of it.
-    const double fade = isPaused_ ? 0.0 : std::max(0.0, double(scaledMs(step.fadeMs)) / 1000.0 - std::max(0.0, elapsed));
+    const double fade = isPaused_ ? 0.0 : std::max(0.0, double(stepScaledMs(step.fadeMs)) / 1000.0 - std::max(0.0, elapsed));
     log_.info(fmt::format("Executing step {}: \"{}\" mode={} (fade: {}ms, hold: {}ms)", stepIndex,
                           step.name.value_or("unnamed"), rawValue(step.trackingMode), step.fadeMs, step.holdMs));
     if (apply)
@@ -485,18 +495,18 @@ void SceneConfigPlaybackCoordinator::executeStep(int stepIndex, bool apply, doub
         return std::max<std::int64_t>(0, ms - elapsedMs);
     };
     if (step.holdMs >= 0)
-        scheduleAutoAdvance(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), count, elapsed);
+        scheduleAutoAdvance(step.holdMs == 0 ? stepScaledMs(step.fadeMs) : stepScaledMs(step.holdMs), count, elapsed);
 
     // A negative hold waits for GO, at the end of the program too. So does a program that
     // holds its last step: in a queue it stays until the operator moves on, instead of
     // reporting its playthrough and letting the next cue follow.
     if (stepIndex == count - 1 && step.holdMs >= 0) {
-        const std::int64_t end = left(scaledMs(step.fadeMs) + scaledMs(step.holdMs));
+        const std::int64_t end = left(stepScaledMs(step.fadeMs) + stepScaledMs(step.holdMs));
         if (!config->loop && holdsLastStep()) {
             // stays on its last step
         } else if (queueDriven_)
             scheduleCompletion(end, true,
-                               std::max(0.0, elapsed - double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0));
+                               std::max(0.0, elapsed - double(stepScaledMs(step.fadeMs) + stepScaledMs(step.holdMs)) / 1000.0));
         else if (!config->loop)
             scheduleCompletion(end, false);
     }
@@ -560,6 +570,8 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         return false;
     cancelAutoAdvance();
     elapsed = std::max(0.0, elapsed);
+    // Its hold and fade run on at the speed the step began with, as they would have.
+    stepSpeed_ = asRun.stepSpeed.value_or(speedMultiplier_);
     // Nothing is written, but which fixtures share a channel of the step on stage is noted as
     // if it were, so a rename that reorders them later shows the other's value.
     catchStep(stepIndex, true, [](const std::string&, int, int, const std::map<int, std::uint8_t>&, double) {}, true);
@@ -571,10 +583,11 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
         // before it would otherwise jump from that look.
         if (putOnStage)
             writeStepAsRun(stepIndex, elapsed, asRun);
+        resumeSpeed_ = stepSpeed_;
         executeStep(stepIndex, false, elapsed);
         // Come back inside its fade (the look put back goes on with it): the fade is this
         // program's, so a pause holds it and its progress goes on from where it stands.
-        const double fade = activeConfig_ ? double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
+        const double fade = activeConfig_ ? double(stepScaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0 : 0.0;
         if (activeConfig_ && currentStepIndex_ == stepIndex && elapsed < fade)
             startTransitionTracking(fade, elapsed);
         return true;
@@ -587,7 +600,7 @@ bool SceneConfigPlaybackCoordinator::resumeAt(int stepIndex, bool paused, double
     // The step standing has run: the next one ends what a hand-over left with it.
     stepsRun_ = std::max(stepsRun_, 1);
     // Kept inside its fade, the look put back is where the fade stood: ▶ goes on from there.
-    const double fade = double(scaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0;
+    const double fade = double(stepScaledMs(activeConfig_->steps[std::size_t(stepIndex)].fadeMs)) / 1000.0;
     standPaused(stepIndex, elapsed, std::max(0.0, fade - elapsed));
     log_.info(fmt::format("Resumed paused at step {}", stepIndex));
     return true;
@@ -598,7 +611,7 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
     if (!config || stepIndex < 0 || stepIndex >= stepCount())
         return;
     const int count = stepCount();
-    const auto fadeOf = [&](int step) { return double(scaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0; };
+    const auto fadeOf = [&](int step) { return double(stepScaledMs(config->steps[std::size_t(step)].fadeMs)) / 1000.0; };
     // Bounded by the look the program left, the walk stays inside what ran since; a cue's
     // program came round from its last step only in a pass of the cue's loop after the first.
     const bool bounded = asRun.leftStageAgo.has_value() && asRun.putStageBack;
@@ -621,7 +634,7 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
         if (beat)
             return *beat * beatsPerStep;
         const SceneStep& s = config->steps[std::size_t(step)];
-        const std::int64_t ms = std::clamp<std::int64_t>(scaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
+        const std::int64_t ms = std::clamp<std::int64_t>(stepScaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
         return double(std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0)) * countdownTickMs) / 1000.0;
     };
     // Where a fade put back stops: the engine holds the program's fixtures where the fade has
@@ -771,13 +784,13 @@ void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, 
     pausedStepElapsed_ = elapsed;
     pausedTransitionTimeRemaining_ = fadeLeft;
     if (fadeLeft > 0)
-        transitionDuration_ = double(scaledMs(step.fadeMs)) / 1000.0;
+        transitionDuration_ = double(stepScaledMs(step.fadeMs)) / 1000.0;
     // A whole step's wait with nothing left still waits a moment, so the pause stays a pause.
     const auto left = [elapsed](double seconds) { return std::max(0.001, seconds - elapsed); };
     if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop))
-        pausedAutoAdvanceTimeRemaining_ = left(double(step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs)) / 1000.0);
+        pausedAutoAdvanceTimeRemaining_ = left(double(step.holdMs == 0 ? stepScaledMs(step.fadeMs) : stepScaledMs(step.holdMs)) / 1000.0);
     if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
-        pausedCompletion_ = PausedCompletion{left(double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0), queueDriven_};
+        pausedCompletion_ = PausedCompletion{left(double(stepScaledMs(step.fadeMs) + stepScaledMs(step.holdMs)) / 1000.0), queueDriven_};
 }
 
 void SceneConfigPlaybackCoordinator::holdFade(bool whereBegun) {
@@ -879,7 +892,7 @@ void SceneConfigPlaybackCoordinator::forgoReportedEnd(bool counted) {
         return;
     const SceneStep& step = activeConfig_->steps.back();
     if (step.holdMs < 0
-        || (!counted && stepElapsed() + 1e-6 < double(scaledMs(step.fadeMs) + scaledMs(step.holdMs)) / 1000.0))
+        || (!counted && stepElapsed() + 1e-6 < double(stepScaledMs(step.fadeMs) + stepScaledMs(step.holdMs)) / 1000.0))
         return;
     cancelCompletion();
 }

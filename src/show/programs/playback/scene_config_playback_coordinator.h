@@ -78,6 +78,8 @@ public:
     // Beats counted towards the next step (every N beats).
     int beatCounter() const { return beatCounter_; }
     float speedMultiplier() const { return speedMultiplier_; }
+    // The speed the step on stage began at: a change of speed takes the steps after it.
+    float stepSpeed() const { return stepSpeed_; }
     // Length of the tracked fade in seconds.
     double transitionDuration() const { return transitionDuration_; }
 
@@ -143,6 +145,8 @@ public:
         // back no further, and the look it started from is where they start (a compositor
         // layer's: dark).
         std::optional<int> stepsBefore;
+        // The speed the step began at, when the speed was changed since (none: the speed now).
+        std::optional<float> stepSpeed;
     };
     // Picks the program up at `stepIndex` (a relaunch, an undo) over the look put back, writing nothing:
     // what was set by hand over the step stays over it, as it would have without the relaunch.
@@ -239,6 +243,9 @@ public:
     // rounded half away from zero, at most `maxStepMs`; unchanged at speed 1 below that and for
     // t <= 0.
     std::int64_t scaledMs(std::int64_t milliseconds) const;
+    // The same at the speed the step on stage began at.
+    std::int64_t stepScaledMs(std::int64_t milliseconds) const;
+    static std::int64_t scaledAt(std::int64_t milliseconds, float speed);
 
     // Puts one step on the rig: zero pass, slot pass, commit, fade state.
     // While paused a fade is begun and held at once: a paused program makes no progress in time.
@@ -341,6 +348,8 @@ private:
     std::vector<std::string> playbackWarnings_;
     std::optional<BeatSyncMode> beatSyncMode_;
     float speedMultiplier_ = 1.0f;
+    float stepSpeed_ = 1.0f;           // the step on stage's, from its start
+    std::optional<float> resumeSpeed_;  // the step a relaunch picks up began at this speed
 
     // activation context and private state
     bool queueDriven_ = false;
