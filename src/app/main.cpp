@@ -48,6 +48,9 @@ QString activationMessage(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A quit asked for while the launch is still making its first objects is acted on once
+    // the application can end cleanly.
+    UnixSignalWatcher::catchEarly();
     QCoreApplication::setOrganizationName(QStringLiteral("velumbra"));
     QCoreApplication::setApplicationName(QStringLiteral("velumbra"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELUMBRA_VERSION));

@@ -19,21 +19,33 @@ void onSignal(int number) {
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-}  // namespace
-
-UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent) {
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &UnixSignalWatcher::readPending);
-
+// The pipe and the handlers, once: what a signal writes waits in the pipe for the watcher.
+bool catchSignals() {
+    if (signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+            return false;
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    }
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void UnixSignalWatcher::catchEarly() {
+    catchSignals();
+}
+
+UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent) {
+    if (!catchSignals())
+        return;
+    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &UnixSignalWatcher::readPending);
 }
 
 UnixSignalWatcher::~UnixSignalWatcher() {

@@ -15,6 +15,11 @@ public:
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 
+    // Catches SIGINT and SIGTERM from the first moment of the process, before any Qt object
+    // exists: one that comes before the watcher is made waits for it, so an early signal ends
+    // the launch as cleanly as a later one instead of killing it outright.
+    static void catchEarly();
+
     // Runs the application's main loop until it quits or a termination signal comes. A signal
     // read before that loop runs (a nested loop of the launch can read it) ends the loop as soon
     // as it starts: exec() starts afresh and would forget a quit asked for earlier.

@@ -28,14 +28,24 @@ bool mainLoopEndsBySignal(UnixSignalWatcher& watcher) {
 
 }  // namespace
 
-// A SIGTERM that a nested loop of the launch reads before the main loop runs still ends the
-// process once that loop starts; one that comes while it runs ends it at once.
+// A SIGTERM that comes before the watcher is made (caught from the process's first moment), or
+// that a nested loop of the launch reads before the main loop runs, still ends the process once
+// that loop starts; one that comes while it runs ends it at once.
 TEST(UnixSignalWatcher, ATerminationEndsTheMainLoopWhenItCameBeforeTheLoopRanOrWhileItRuns) {
-    for (const bool beforeTheLoop : {true, false}) {
-        SCOPED_TRACE(beforeTheLoop ? "read by a nested loop before the main loop" : "while the main loop runs");
+    enum class When { beforeTheWatcher, beforeTheLoop, whileItRuns };
+    for (const When when : {When::beforeTheWatcher, When::beforeTheLoop, When::whileItRuns}) {
+        SCOPED_TRACE(when == When::beforeTheWatcher ? "before the watcher was made"
+                     : when == When::beforeTheLoop  ? "read by a nested loop before the main loop"
+                                                    : "while the main loop runs");
+        if (when == When::beforeTheWatcher) {
+            UnixSignalWatcher::catchEarly();
+            ::raise(SIGTERM);
+        }
         UnixSignalWatcher watcher;
         QSignalSpy read(&watcher, &UnixSignalWatcher::terminationRequested);
-        if (beforeTheLoop) {
+        if (when == When::beforeTheWatcher) {
+            ASSERT_TRUE(read.wait(10000));
+        } else if (when == When::beforeTheLoop) {
             ::raise(SIGTERM);
             ASSERT_TRUE(read.wait(10000));  // a nested loop dispatches the notifier
         } else {
