@@ -100,8 +100,12 @@ bool MainWindow::leaveOpenGLCompositionIfUnused() {
         if (!child->isWindow() && child->internalWinId())
             return false;
     }
-    const QRect frame = geometry();
     const Qt::WindowStates states = windowState();
+    // Maximised or full screen, the new native window is given the frame it had before, then
+    // the state: given the screen-sized one, the window manager would keep that as the frame
+    // to come back to.
+    const bool sized = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const QRect frame = sized && normalGeometry().isValid() ? normalGeometry() : geometry();
     const bool active = isActiveWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     destroy(true, false);

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -200,6 +201,43 @@ TEST_F(StageOverlaysOnScreen, BackIn2DTheWindowIsRasterAgainAndDrawn) {
     ASSERT_TRUE(testing::waitUntil([&] { return inspectPage(scene->webView()->page())[QStringLiteral("drawn")].toInt() >= 1; }, 60s));
     EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
     expectDrawn({{"the 2D/3D switcher", stage->findChild<QWidget*>(QStringLiteral("stageModeSwitcher"))}}, "3D-again");
+}
+
+// Maximised under a window manager, the window back in 2D (a new native window) still goes back
+// to the frame it had before when un-maximised, rather than keeping the screen's size as its own.
+TEST_F(StageOverlaysOnScreen, AMaximisedWindowBackIn2DUnmaximisesToItsFrame) {
+    if (!innerRun())
+        return rerun("AMaximisedWindowBackIn2DUnmaximisesToItsFrame");
+    ASSERT_TRUE(SoftwareWebGL::rendersInSoftware()) << "this display has a GPU";
+    const QString manager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (manager.isEmpty())
+        GTEST_SKIP() << "Needs openbox (scripts/debian-packages.txt lists it)";
+    QProcess wm;
+    wm.start(manager, {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.waitForStarted());
+    struct Stop {
+        QProcess& process;
+        ~Stop() {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    } stop{wm};
+    openStage(StageViewMode::scene3D);
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    window->showNormal();
+    window->setGeometry(200, 120, 1000, 600);
+    ASSERT_TRUE(testing::waitUntil([&] { return window->geometry().size() == QSize(1000, 600); }, 10s));
+    window->showMaximized();
+    ASSERT_TRUE(testing::waitUntil([&] { return window->frameGeometry().width() >= screen.width() - 8; }, 10s))
+        << "not maximised by the window manager";
+
+    stage->setViewMode(StageViewMode::topDown2D);
+    ASSERT_TRUE(testing::waitUntil([&] { return window->windowHandle()->surfaceType() == QSurface::RasterSurface; }, 10s));
+    ASSERT_TRUE(testing::waitUntil([&] { return window->isVisible() && window->isMaximized(); }, 10s));
+    settle();
+    window->showNormal();
+    EXPECT_TRUE(testing::waitUntil([&] { return window->geometry().size() == QSize(1000, 600); }, 10s))
+        << "un-maximised to " << window->geometry().width() << " x " << window->geometry().height();
 }
 
 // Whatever view held a web view, leaving it lets the window go back to raster: the 3D stage
