@@ -767,21 +767,23 @@ void AppState::tryRestoreLookOwner() {
         // inside its fade stop and settle the program's fades, not theirs.
         DMXEngine& engine = dmxStateManager_->dmxEngine();
         const bool replayed = owner.stepOnStage >= 0 && !standsPaused && !undoingOwner_;
-        std::vector<DMXEngine::ChannelCourse> byHand;
-        for (int universe = 0; replayed && universe < engine.universeCount(); ++universe)
-            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
         double fadeLeft = 0;  // of the look put back, read before the step is written over it
         for (int universe = 0; universe < engine.universeCount(); ++universe)
             if (const auto course = engine.crossfadeCourse(universe))
                 fadeLeft = std::max(fadeLeft, course->remaining);
+        // The look put back was on its way to the step as it was kept: the step as it stands now
+        // (edited meanwhile) takes over that fade for the time it has left. One its index came
+        // round to (its own step edited away) is not the look put back at all: it goes on stage
+        // now, over what that fade has left or at once.
+        const bool rewritten = owner.stepOnStage < 0 && !standsPaused && !undoingOwner_ && (fadeLeft > 0 || stepGone);
+        std::vector<DMXEngine::ChannelCourse> byHand;
+        for (int universe = 0; (replayed || rewritten) && universe < engine.universeCount(); ++universe)
+            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
         playback_->resumeAt(int(owner.stepIndex), standsPaused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
+        if (rewritten && playback_->currentStepIndex() == int(owner.stepIndex))
+            playback_->reapplyCurrentStep(fadeLeft);
         for (std::size_t universe = 0; universe < byHand.size(); ++universe)
             engine.putBackOnCourse(byHand[universe], int(universe));
-        // The look put back was on its way to the step as it was kept: the step as it stands now
-        // (edited meanwhile) takes over that fade for the time it has left.
-        if (owner.stepOnStage < 0 && !standsPaused && !undoingOwner_ && fadeLeft > 0
-            && playback_->currentStepIndex() == int(owner.stepIndex))
-            playback_->reapplyCurrentStep(fadeLeft);
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.

@@ -6845,6 +6845,88 @@ TEST_F(RelaunchLayering, AChaseEditedWhileDownGoesOnAsItNowStands) {
     }
 }
 
+// A chase of steps without fades, a step edited away while the application was down: the step
+// its index comes round to is on stage from the relaunch's first frames, not the look kept of
+// the step that is gone, and the next one follows when the step's time is up. Played from the
+// list, as a cue's program and as a clip; left by a quit and a crash.
+TEST_F(RelaunchLayering, ASnapChaseWhoseStepWasEditedAwayShowsTheStepItComesRoundTo) {
+    const auto step = [](const char* name, int dimmer) { return rawStep(name, 0, 900, {{"dimmer", std::uint8_t(dimmer)}, {"red", 255}}); };
+    SceneConfig four = parProgram("four", {step("a", 255), step("b", 235), step("c", 215), step("d", 195)}, 2);
+    four.loop = true;
+    enum class Player { list, cue, clip };
+    struct Case {
+        const char* name;
+        Player player;
+        bool quit;
+        std::vector<std::size_t> kept;  // the steps left
+        int dimmerAfter, dimmerNext;    // at the step its index comes round to, and the one after
+    };
+    const std::vector<Case> cases{
+        {"from the list, quit, the second step removed", Player::list, true, {0, 2, 3}, 255, 215},
+        {"from the list, crash, the second step removed", Player::list, false, {0, 2, 3}, 255, 215},
+        {"a cue's program, crash, the second step removed", Player::cue, false, {0, 2, 3}, 255, 215},
+        {"a clip, quit, the last two steps removed", Player::clip, true, {0, 1}, 235, 255},
+        {"a clip, crash, the last two steps removed", Player::clip, false, {0, 1}, 235, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(four);
+        SceneConfigPlaybackCoordinator* program = nullptr;
+        if (c.player == Player::clip) {
+            clipOf("four", {"par-a", "par-b"});
+            if (HasFatalFailure())
+                return;
+            state->showRunner().play();
+            run(0.1);
+            ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
+            program = state->showRunner().layersByClip().begin()->second.coordinator;
+        } else if (c.player == Player::cue) {
+            state->saveCueList(std::make_shared<CueList>("fours", "Fours",
+                                                         std::vector<Cue>{Cue{"c", 1, "Four", "four", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+            program = &state->sceneConfigPlayback();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("four"));
+            program = &state->sceneConfigPlayback();
+        }
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return program->currentStepIndex() == 3;
+        }));
+        run(0.3);  // 0.7 s of the last step left
+        ASSERT_EQ(wire()[0], 195);
+        if (c.quit)
+            state->saveDMXStateForTermination();
+        endRun();
+        SceneConfig edited = four;
+        edited.steps.clear();
+        for (const std::size_t kept : c.kept)
+            edited.steps.push_back(four.steps[kept]);
+        addProgram(edited);
+        launch();
+        if (HasFatalFailure())
+            return;
+        run(0.1);
+        EXPECT_EQ(wire()[0], c.dimmerAfter) << "the step it came round to is not on stage";
+        EXPECT_EQ(wire()[7], c.dimmerAfter);
+        run(0.3);
+        EXPECT_EQ(wire()[0], c.dimmerAfter);
+        run(0.5);
+        EXPECT_EQ(wire()[0], c.dimmerNext) << "the next step did not follow when the step's time was up";
+        if (c.player == Player::clip) {
+            state->showRunner().stop();
+            clearTimeline();
+        } else {
+            stop();
+        }
+        run(0.5);
+    }
+}
+
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
 // approaches it on the course each step's fade gives it. Killed anywhere, the first frame after
 // the relaunch is where the wire stood, the hand par included, and it goes on approaching.

@@ -232,6 +232,9 @@ void ShowRunner::standClipsAt(const std::map<QUuid, ClipStep>& steps, bool pause
                     if (!look.contains(owned.universe))
                         look.emplace(owned.universe, compositor_->engine()->currentFrame(owned.universe));
                 entry.layer->standFrom(look, fade - elapsed);
+            } else if (!paused) {
+                // Past its fade, the step its index came round to stands as it is now.
+                program.reapplyCurrentStep(0.0);
             }
             if (kept->second.stepsRun > 0)
                 program.continueStepCount(kept->second.stepsRun);
