@@ -65,18 +65,23 @@ std::optional<RunningInstance> InstanceRegistry::otherRunningInstance() {
     return RunningInstance{pid, canonicalExecutable(pid)};
 }
 
-bool InstanceRegistry::leftEmptyByADeadCopy() const {
-    // A copy ended between making the lock and writing itself into it leaves it empty, and no
-    // owner's check can ever call it stale. Another copy writes itself in at once: an empty
-    // lock a second old is nobody's.
+bool InstanceRegistry::leftByADeadCopy() const {
+    // A copy ended between making the lock and writing itself into it leaves it empty (or torn,
+    // by a crash of the machine), and no owner's check can ever call it stale. Another copy
+    // writes itself in at once: a lock a second old that names nobody is nobody's.
     const QFileInfo lock(lockPath());
-    return lock.exists() && lock.size() == 0 && lock.lastModified().msecsTo(QDateTime::currentDateTime()) > 1000;
+    if (!lock.exists() || lock.lastModified().msecsTo(QDateTime::currentDateTime()) <= 1000)
+        return false;
+    QLockFile probe(lockPath());
+    qint64 pid = 0;
+    QString host, application;
+    return lock.size() == 0 || !probe.getLockInfo(&pid, &host, &application) || pid <= 0;
 }
 
 bool InstanceRegistry::becomePrimary(std::function<void(const QString&)> onMessage) {
     lock_ = std::make_unique<QLockFile>(lockPath());
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0) && !(leftEmptyByADeadCopy() && lock_->removeStaleLockFile() && lock_->tryLock(0))) {
+    if (!lock_->tryLock(0) && !(leftByADeadCopy() && lock_->removeStaleLockFile() && lock_->tryLock(0))) {
         lock_.reset();
         return false;
     }

@@ -41,7 +41,7 @@ public:
     QString socketPath() const;
 
 private:
-    bool leftEmptyByADeadCopy() const;
+    bool leftByADeadCopy() const;
 
     QString folder_;
     std::unique_ptr<QLockFile> lock_;

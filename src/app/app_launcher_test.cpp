@@ -74,21 +74,24 @@ TEST(InstanceRegistry, TheFirstCopyHoldsTheLockAndHearsTheSecond) {
     EXPECT_FALSE(InstanceRegistry::activate(QTemporaryDir().path(), QStringLiteral("activate")));
 }
 
-// A lock left empty by a copy killed while making it stops no launch once it is a moment old;
-// one being made this moment is another copy's.
-TEST(InstanceRegistry, AnEmptyLockLeftByADeadCopyIsTakenOverButNotOneJustMade) {
-    for (const bool aMomentOld : {true, false}) {
-        SCOPED_TRACE(aMomentOld ? "a few seconds old" : "just made");
-        QTemporaryDir runtime;
-        InstanceRegistry registry(runtime.path());
-        QFile lock(registry.lockPath());
-        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-        if (aMomentOld)
-            ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
-        lock.close();
-        EXPECT_FALSE(registry.otherRunningInstance());
-        EXPECT_EQ(registry.becomePrimary({}), aMomentOld);
-    }
+// A lock left empty or unreadable by a copy killed while making it (or torn by a crash of the
+// machine) stops no launch once it is a moment old; one being made this moment is another copy's.
+TEST(InstanceRegistry, ALockNamingNobodyLeftByADeadCopyIsTakenOverButNotOneJustMade) {
+    for (const QByteArray& content : {QByteArray(), QByteArray("not a lock\n"), QByteArray(40, '\0')})
+        for (const bool aMomentOld : {true, false}) {
+            SCOPED_TRACE(std::string(aMomentOld ? "a few seconds old, " : "just made, ") + std::to_string(content.size()) + " bytes");
+            QTemporaryDir runtime;
+            InstanceRegistry registry(runtime.path());
+            QFile lock(registry.lockPath());
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+            lock.write(content);
+            lock.flush();
+            if (aMomentOld)
+                ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+            lock.close();
+            EXPECT_FALSE(registry.otherRunningInstance());
+            EXPECT_EQ(registry.becomePrimary({}), aMomentOld);
+        }
 }
 
 }  // namespace
