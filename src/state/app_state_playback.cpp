@@ -998,7 +998,15 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // deleted meanwhile or late): a quit inside that wait keeps it so too. A clip that plays
         // comes back at its step as kept, so no look jumps, and goes on with the playhead.
         const std::int64_t position = kept.positionMs + (kept.paused ? 0 : std::llround(ownerWaited() * 1000.0));
+        // Channels set by hand keep their own course, as over a program coming back: the
+        // compositor starting to play settles every fade on stage so the clips' look goes out
+        // whole, which would end a hand fade there at once.
+        std::vector<DMXEngine::ChannelCourse> byHand;
+        for (int universe = 0; !kept.paused && universe < engine.universeCount(); ++universe)
+            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
         showRunner_->resumeAt(position, kept.paused, steps);
+        for (std::size_t universe = 0; universe < byHand.size(); ++universe)
+            engine.putBackOnCourse(byHand[universe], int(universe));
         // A clip whose program was deleted (or left without steps) meanwhile leaves its look on
         // stage, owned by nobody, as the delete does while it plays: no layer counts it as its own.
         std::set<DMXAddressKey> played;

@@ -2519,6 +2519,64 @@ TEST_F(RelaunchLayering, AHandLookWhereNoClipPlaysStaysThroughARelaunch) {
     }
 }
 
+// A colour faded in by hand while the show timeline plays goes on through a relaunch from where
+// it stood, for the time it had left, as it does over a program: over a fixture a playing clip
+// plays and over one on no track, by quit and by crash. The timeline coming back does not end it.
+TEST_F(RelaunchLayering, AHandFadeOverAPlayingTimelineGoesOnWhereItStood) {
+    for (const char* fixtureId : {"par-a", "par-b"}) {
+        for (const Ending ending : {Ending::quit, Ending::crash}) {
+            SCOPED_TRACE(std::string(fixtureId) + (fixtureId == std::string("par-a") ? " (the clip's)" : " (on no track)")
+                         + ", " + nameOf(ending));
+            // The wire as the evening ends (or would), half a second on and once the fade is over.
+            const auto evening = [&](bool relaunched) {
+                std::vector<std::vector<int>> frames;
+                firstLaunch();
+                addProgram(parProgram("lit", {rawStep("a", 0, 1000, {{"dimmer", 255}, {"red", 255}})}, 1, true));
+                clipOf("lit", {"par-a"});
+                if (HasFatalFailure())
+                    return frames;
+                state->showRunner().play();
+                run(1.0);
+                const PatchedFixture* par = nullptr;
+                for (const auto& f : state->fixtures())
+                    if (f->id() == fixtureId)
+                        par = f.get();
+                EXPECT_NE(par, nullptr);
+                if (!par)
+                    return frames;
+                engine().beginTransition(2.0);
+                state->dmxStateManager().setFixtureColor(*par, {0, 255, 0},
+                                                         state->fixtureManager().profiles().at(testing::kPar), 1.0f);
+                run(0.9);
+                if (relaunched) {
+                    relaunchAfter(ending);
+                    if (HasFatalFailure())
+                        return frames;
+                    EXPECT_TRUE(state->showRunner().isPlaying());
+                }
+                frames.push_back(wire());
+                run(0.5);
+                frames.push_back(wire());
+                run(1.0);
+                frames.push_back(wire());
+                clearTimeline();
+                return frames;
+            };
+            const auto without = evening(false);
+            ASSERT_EQ(without.size(), 3u);
+            const int green = fixtureId == std::string("par-a") ? 2 : 9;
+            ASSERT_GT(without[1][green], without[0][green] + 30) << "on its way as the evening ends";
+            ASSERT_EQ(without[2][green], 255);
+            const auto with = evening(true);
+            ASSERT_EQ(with.size(), 3u);
+            for (std::size_t frame = 0; frame < with.size(); ++frame)
+                for (std::size_t channel = 0; channel < with[frame].size(); ++channel)
+                    EXPECT_NEAR(with[frame][channel], without[frame][channel], 4)
+                        << "frame " << frame << ", channel " << channel + 1;
+        }
+    }
+}
+
 // A clip that begins takes its fixtures from what was set by hand while the timeline played, as
 // a GO takes the stage, however it comes to begin: the playhead walking into it, a seek, a
 // resume after a seek while paused, or walking into it after a relaunch. The hand stays on the
