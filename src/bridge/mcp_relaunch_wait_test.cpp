@@ -231,7 +231,7 @@ TEST_F(BridgeAtRelaunch, AnUndoOnceWaitingWasGivenUpClaimsNothing) {
 // A timeline whose clip's program was deleted while the application was down comes back after a
 // wait for it. ▶ sent through the bridge inside that wait, to the timeline coming back paused
 // (paused at the quit, or by a pause sent in the wait), plays on from its playhead, not from the
-// top of the timeline.
+// top of the timeline; the timeline's state read meanwhile is the one coming back.
 TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOnFromItsPlayhead) {
     struct Case {
         const char* name;
@@ -272,9 +272,9 @@ TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOn
         options.scheduler = scheduler;
         auto server = std::make_unique<MCPBridgeServer>(options);
         server->start(*state);
-        const auto post = [&](const char* path) {
+        const auto request = [&](const char* method, const char* path) {
             testing::RawClient client(*server->listeningPort());
-            client.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
+            client.send(std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
                         + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
             EXPECT_TRUE(testing::waitUntil([&] {
                 if (client.pump())
@@ -285,6 +285,14 @@ TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOn
             EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK") << client.body();
             return parseJson(client.body());
         };
+        const auto post = [&](const char* path) { return request("POST", path); };
+        // The timeline's state read meanwhile is the one coming back.
+        const auto expectRead = [&](bool paused, double ranSeconds) {
+            const Json read = request("GET", "/state/timeline");
+            EXPECT_EQ(read.value("isPlaying", false), true) << read.dump();
+            EXPECT_EQ(read.value("isPaused", !paused), paused) << read.dump();
+            EXPECT_NEAR(double(read.value("positionMs", std::int64_t(-1))), double(kept) + ranSeconds * 1000.0, 100.0);
+        };
         double playing = 0;  // seconds the playhead has run since the kept position
         if (!c.pausedAtTheQuit) {
             run(0.5);
@@ -292,10 +300,14 @@ TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOn
             playing += 0.5;
         }
         run(0.5);
+        expectRead(true, playing);
         const Json played = post("/timeline/play");
         EXPECT_EQ(played.value("isPlaying", false), true) << played.dump();
         EXPECT_NEAR(double(played.value("positionMs", std::int64_t(-1))), double(kept) + playing * 1000.0, 100.0)
             << played.dump();
+        run(0.5);
+        playing += 0.5;
+        expectRead(false, playing);
         run(AppState::keptOwnerWait + 1.0);
         playing += AppState::keptOwnerWait + 1.0;
         ShowRunner& runner = state->showRunner();

@@ -103,9 +103,17 @@ Json timelineState(AppState& state) {
             QStringLiteral("encodableToDict failed for ShowTimeline: %1").arg(QString::fromUtf8(e.what())));
         throw EncodeError(std::string("ShowTimeline: ") + e.what());
     }
-    result["isPlaying"] = runner.isPlaying();
-    result["isPaused"] = runner.isPaused();
-    result["positionMs"] = runner.positionMs();
+    // A relaunch still bringing the timeline back (waiting for a clip's program) reads as the
+    // timeline it brings back, where its playhead stands now.
+    if (const auto coming = timelineComingBack(state)) {
+        result["isPlaying"] = true;
+        result["isPaused"] = coming->paused;
+        result["positionMs"] = coming->positionMs;
+    } else {
+        result["isPlaying"] = runner.isPlaying();
+        result["isPaused"] = runner.isPaused();
+        result["positionMs"] = runner.positionMs();
+    }
     result["hasActiveLayers"] = !runner.layersByClip().empty();
     const std::set<std::string> conflicting = timeline.conflictingFixtureIds();
     result["conflictingFixtureIds"] = std::vector<std::string>(conflicting.begin(), conflicting.end());
