@@ -3372,6 +3372,46 @@ TEST_F(RelaunchLayering, ARelaunchKeepsHowTheOperatorHadTheProgramStepOn) {
         }
 }
 
+// A program paused at the quit steps on after ▶ when it would have without the quit: its step's
+// advance falls on the countdown tick at or after its hold, the time left to it kept through the
+// relaunch (a hold between two ticks used to lose the rest of its last tick).
+TEST_F(RelaunchLayering, APausedProgramStepsOnAfterResumeWhenItWouldHaveWithoutTheQuit) {
+    sink->device = "this-computer";
+    const auto untilNextStep = [&](const std::optional<Ending>& ending) {
+        firstLaunch();
+        addProgram(parProgram("odd", {rawStep("a", 0, 1010, {{"dimmer", 255}, {"red", 255}}),
+                                      rawStep("b", 0, 1010, {{"dimmer", 120}, {"red", 255}})},
+                              2));
+        SceneConfig odd = *state->sceneConfigSyncManager().config("odd");
+        odd.loop = true;
+        addProgram(odd);
+        EXPECT_TRUE(state->activateSceneConfig("odd"));
+        EXPECT_TRUE(secondsUntilStep(1));
+        run(0.3);
+        state->sceneConfigPlayback().pause();
+        run(0.5);
+        if (ending)
+            relaunchAfter(*ending, 1.0);
+        if (HasFatalFailure())
+            return std::optional<double>();
+        EXPECT_TRUE(state->sceneConfigPlayback().isPaused());
+        run(0.5);
+        state->sceneConfigPlayback().resume();
+        const auto took = secondsUntilStep(0);
+        stop();
+        return took;
+    };
+    const auto without = untilNextStep(std::nullopt);
+    ASSERT_TRUE(without);
+    EXPECT_NEAR(*without, 1.2 - 0.3, 0.05) << "the hold runs to its countdown tick";
+    for (const Ending ending : {Ending::quit, Ending::crash, Ending::quitLiveStateWins}) {
+        SCOPED_TRACE(nameOf(ending));
+        const auto relaunched = untilNextStep(ending);
+        ASSERT_TRUE(relaunched);
+        EXPECT_NEAR(*relaunched, *without, 0.05);
+    }
+}
+
 // A change of speed takes the steps after it: the step it came in runs its hold as it began.
 // Left inside that step (quit, crash, the live state winning), the program steps on when it
 // would have without the quit, and at the new speed after.

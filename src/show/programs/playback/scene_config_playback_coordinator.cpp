@@ -787,8 +787,12 @@ void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, 
         transitionDuration_ = double(stepScaledMs(step.fadeMs)) / 1000.0;
     // A whole step's wait with nothing left still waits a moment, so the pause stays a pause.
     const auto left = [elapsed](double seconds) { return std::max(0.001, seconds - elapsed); };
-    if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop))
-        pausedAutoAdvanceTimeRemaining_ = left(double(step.holdMs == 0 ? stepScaledMs(step.fadeMs) : stepScaledMs(step.holdMs)) / 1000.0);
+    // The advance falls on the countdown tick at or after the hold, as when the step plays.
+    if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop)) {
+        const std::int64_t ms = std::clamp<std::int64_t>(step.holdMs == 0 ? stepScaledMs(step.fadeMs) : stepScaledMs(step.holdMs), 0, maxStepMs);
+        const std::int64_t ticks = std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0));
+        pausedAutoAdvanceTimeRemaining_ = left(double(ticks * countdownTickMs) / 1000.0);
+    }
     if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
         pausedCompletion_ = PausedCompletion{left(double(stepScaledMs(step.fadeMs) + stepScaledMs(step.holdMs)) / 1000.0), queueDriven_};
 }
