@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -121,6 +123,27 @@ bool InstanceRegistry::activate(const QString& runtimeFolder, const QString& mes
     const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
     return written;
+}
+
+bool InstanceRegistry::handOver(const QString& message, std::chrono::milliseconds patience) {
+    QElapsedTimer waited;
+    waited.start();
+    while (otherRunningInstance()) {
+        if (activate(folder_, message))
+            return true;
+        if (waited.elapsed() >= patience.count()) {
+            appLauncherLog().error(QStringLiteral("[AppLauncher] The copy running took no message for %1 s")
+                                       .arg(patience.count() / 1000));
+            return true;  // it holds the lock: this copy cannot start either
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void InstanceRegistry::stopListening() {
+    if (server_)
+        server_->close();
 }
 
 namespace AppLauncher {

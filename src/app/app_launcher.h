@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ public:
     bool becomePrimary(std::function<void(const QString& message)> onMessage);
     // Sends one message ("activate", or the URL to open) to the primary copy.
     static bool activate(const QString& runtimeFolder, const QString& message);
+    // Hands `message` to the copy running, waiting for it while it cannot take it (not listening
+    // yet, or on its way out): false when no copy runs any more (this one is to start), true once
+    // it took the message or held the lock past `patience` without taking it.
+    bool handOver(const QString& message, std::chrono::milliseconds patience);
+    // A copy on its way out takes no more messages: a copy launched meanwhile waits for it to go.
+    void stopListening();
 
     QString lockPath() const;
     QString socketPath() const;

@@ -449,6 +449,33 @@ TEST_F(AppProcessTest, TheBridgeListsTheGuestsShowAndARestartReopensIt) {
     EXPECT_EQ(written.string(QStringLiteral("currentShowId")), QStringLiteral("show-7"));
 }
 
+// A copy launched while the one running quits does not hand its launch to a copy on its way
+// out (which would leave nothing running): it waits for that copy to end and starts itself.
+TEST_F(AppProcessTest, ACopyLaunchedWhileTheFirstQuitsStartsOnceItHasEnded) {
+    const auto readUntil = [](QProcess& process, QByteArray& output, const char* text) {
+        return testing::waitUntil(
+            [&] {
+                output += process.readAll();
+                return output.contains(text);
+            },
+            std::chrono::seconds(60));
+    };
+    auto first = launch(executable);
+    QByteArray firstOutput, secondOutput;
+    ASSERT_TRUE(readUntil(*first, firstOutput, " started")) << firstOutput.toStdString();
+    first->terminate();
+    ASSERT_TRUE(readUntil(*first, firstOutput, "shutting down")) << firstOutput.toStdString();
+    auto second = launch(executable);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(readUntil(*second, secondOutput, " started")) << secondOutput.toStdString();
+    EXPECT_EQ(second->state(), QProcess::Running) << secondOutput.toStdString();
+    EXPECT_FALSE(firstOutput.contains("Activated by another copy"));
+    second->terminate();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+}
+
 TEST_F(AppProcessTest, ASecondCopyFromTheSamePathHandsOverAndExits) {
     auto first = launch(executable);
     ASSERT_TRUE(first->waitForStarted());

@@ -63,10 +63,13 @@ int main(int argc, char** argv) {
     const auto other = registry.otherRunningInstance();
     AppLauncher::detectAutoSecondaryInstance(other, AppLauncher::ownBundlePath());
     const bool testInstance = EnvironmentSwitches::isSet(QStringLiteral("VELUMBRA_TEST_INSTANCE"));
+    // A copy on its way out takes no message: this launch waits for it to go and starts itself.
+    constexpr std::chrono::seconds handOverPatience{30};
     if (!testInstance && other) {
         log.info("Another instance is already running, activating it");
-        InstanceRegistry::activate(InstanceRegistry::defaultRuntimeFolder(), activationMessage(arguments));
-        return 0;
+        if (registry.handOver(activationMessage(arguments), handOverPatience))
+            return 0;
+        log.info("The other copy has ended: starting");
     }
 
     bool headless = EnvironmentSwitches::value(QStringLiteral("VELUMBRA_HEADLESS")) == QStringLiteral("1");
@@ -91,17 +94,17 @@ int main(int argc, char** argv) {
     // start-up): its messages, an invitation's link among them, wait for the application.
     QStringList earlyActivations;
     if (!testInstance) {
-        const bool primary = registry.becomePrimary([&velumbra, &earlyActivations](const QString& message) {
+        const auto onMessage = [&velumbra, &earlyActivations](const QString& message) {
             if (velumbra)
                 velumbra->handleActivation(message);
             else if (earlyActivations.size() < 16)
                 earlyActivations.append(message);
-        });
-        if (!primary) {
+        };
+        if (!registry.becomePrimary(onMessage)) {
             // Another copy took the lock meanwhile.
             log.info("Another instance is already running, activating it");
-            InstanceRegistry::activate(InstanceRegistry::defaultRuntimeFolder(), activationMessage(arguments));
-            return 0;
+            if (registry.handOver(activationMessage(arguments), handOverPatience) || !registry.becomePrimary(onMessage))
+                return 0;
         }
     } else {
         log.info("[AppLauncher] Test instance: the document database keeps its cache in memory");
@@ -121,6 +124,9 @@ int main(int argc, char** argv) {
     // rules wrap it first, so no writer goes around them.
     ShowAccessPolicy::installShared();
 
+    // From the quit on, a copy launched meanwhile waits for this one to end instead of handing
+    // its launch to a copy that will not act on it.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&registry] { registry.stopListening(); });
     // The termination save runs on every normal end (quit, SIGTERM and SIGINT), before any
     // other work at quit waits for the cloud: connected before the application makes them.
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, app.get(), [&velumbra] {
