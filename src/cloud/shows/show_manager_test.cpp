@@ -274,9 +274,11 @@ TEST(ShowManagerSelection, ASelectionThatNeverReachedTheProfileOpensAtTheNextLau
     EXPECT_EQ(rig.document("users/u1")["preferences"]["defaultShowId"], "B");
     auto after = rig.manager();
     rig.auth->handleSDKUserChange("u1");
-    ASSERT_TRUE(waitUntil([&] { return after->cloudPreferenceResolved(); }));
+    // The preference may be resolved before the shows are listed: the selection follows them.
+    ASSERT_TRUE(waitUntil([&] { return after->cloudPreferenceResolved() && currentId(*after).has_value(); }));
     EXPECT_EQ(currentId(*after), "A");
     ASSERT_TRUE(waitUntil([&] { return rig.document("users/u1")["preferences"].value("defaultShowId", "") == "A"; }));
+    EXPECT_EQ(currentId(*after), "A");
     ASSERT_TRUE(waitUntil([&] { return !rig.defaults->contains(notInProfile); }));
 }
 
