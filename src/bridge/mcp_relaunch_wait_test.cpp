@@ -41,6 +41,16 @@ public:
         state->sceneConfigPlayback().deactivate();
     }
     std::vector<int> wire() { return onWire(14); }
+    // The bridge on the application as it is now, on the test's clock.
+    std::unique_ptr<MCPBridgeServer> bridge() {
+        MCPBridgeServer::Options options;
+        options.port = 0;
+        options.secret = "relaunch-secret";
+        options.scheduler = scheduler;
+        auto server = std::make_unique<MCPBridgeServer>(options);
+        server->start(*state);
+        return server;
+    }
 
 };
 
@@ -65,14 +75,7 @@ TEST_F(BridgeAtRelaunch, AStageActionSentThroughTheBridgeBeforeTheLookIsBackActs
         bool operator==(const Evening&) const = default;
     };
     std::unique_ptr<MCPBridgeServer> server;
-    const auto startBridge = [&] {
-        MCPBridgeServer::Options options;
-        options.port = 0;
-        options.secret = "relaunch-secret";
-        options.scheduler = scheduler;
-        server = std::make_unique<MCPBridgeServer>(options);
-        server->start(*state);
-    };
+    const auto startBridge = [&] { server = bridge(); };
     const auto send = [&](testing::RawClient& client, const Case& c) {
         const std::string body = dumpJson(c.body);
         client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"
@@ -147,12 +150,7 @@ TEST_F(BridgeAtRelaunch, AQuitBeforeTheLookIsBackAnswersEveryRequestThatWaited) 
     std::vector<std::unique_ptr<testing::RawClient>> clients;
     testing::LogCapture log;
     launch([&] {
-        MCPBridgeServer::Options options;
-        options.port = 0;
-        options.secret = "relaunch-secret";
-        options.scheduler = scheduler;
-        server = std::make_unique<MCPBridgeServer>(options);
-        server->start(*state);
+        server = bridge();
         for (const char* body : {R"({"r":0,"g":0,"b":255})", R"({"r":255,"g":0,"b":0})"}) {
             clients.push_back(std::make_unique<testing::RawClient>(*server->listeningPort()));
             clients.back()->send(std::string("POST /dmx/setGlobalColor HTTP/1.1\r\nHost: 127.0.0.1\r\n")
@@ -190,12 +188,7 @@ TEST_F(BridgeAtRelaunch, AnUndoOnceWaitingWasGivenUpClaimsNothing) {
     addSacnReceiver();
     state->stateRestorationCoordinator().restoreFixturesOnEngineReady();
     settle();
-    MCPBridgeServer::Options options;
-    options.port = 0;
-    options.secret = "relaunch-secret";
-    options.scheduler = scheduler;
-    auto server = std::make_unique<MCPBridgeServer>(options);
-    server->start(*state);
+    auto server = bridge();
     MCPBridgeHandlers::useAppState(MCPBridgeHandlers::sharedServices(), *state);
     struct Restore {
         ~Restore() { MCPBridgeHandlers::useDefaultServices(MCPBridgeHandlers::sharedServices()); }
@@ -255,23 +248,14 @@ TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOn
         run(0.5);
         const std::int64_t kept = state->showRunner().positionMs();
         state->saveDMXStateForTermination();
-        endRun();
-        bool deleted = false;
-        programs->deleteConfig("held", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !programs->config("held");
-        }));
+        goneWhileDown("held");
+        if (HasFatalFailure())
+            return;
         launch();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the clip's program";
-        MCPBridgeServer::Options options;
-        options.port = 0;
-        options.secret = "relaunch-secret";
-        options.scheduler = scheduler;
-        auto server = std::make_unique<MCPBridgeServer>(options);
-        server->start(*state);
+        auto server = bridge();
         const auto request = [&](const char* method, const char* path) {
             testing::RawClient client(*server->listeningPort());
             client.send(std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velumbra-Secret: relaunch-secret\r\n"

@@ -72,16 +72,6 @@ public:
         cues().activate(*list);
         cues().go();
     }
-    // Ends the run and takes "slow" out of the show meanwhile: the relaunch waits for it.
-    void slowGoneWhileDown() {
-        endRun();
-        bool deleted = false;
-        programs->deleteConfig("slow", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !programs->config("slow");
-        }));
-    }
     // Runs the evening until "slow" plays again (it came late); whether it did.
     bool untilSlowPlays() {
         return testing::waitUntil([&] {
@@ -2868,15 +2858,7 @@ TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAn
     };
     // Deleted while the application is down, from the show and from every copy here: the
     // relaunch finds it nowhere.
-    const auto goneWhileDown = [&] {
-        endRun();
-        bool deleted = false;
-        programs->deleteConfig("chase", [&](std::optional<std::string>) { deleted = true; });
-        ASSERT_TRUE(testing::waitUntil([&] {
-            settle();
-            return deleted && !programs->config("chase");
-        }));
-    };
+    const auto chaseGone = [&] { goneWhileDown("chase"); };
     sink->device = "this-computer";
     for (const Case& c : cases)
         for (const Ending ending : {Ending::quit, Ending::crash}) {
@@ -2887,7 +2869,7 @@ TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAn
                 return;
             ASSERT_TRUE(goLoopsList());
             run(c.at);
-            relaunchAfter(ending, 2.0, goneWhileDown);
+            relaunchAfter(ending, 2.0, chaseGone);
             if (HasFatalFailure())
                 return;
             ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";
@@ -2910,7 +2892,7 @@ TEST_F(RelaunchLayering, TheTimeARelaunchWaitedForAGoneProgramCountsAfterItTooAn
         return;
     ASSERT_TRUE(goLoopsList());
     run(1.5);
-    relaunchAfter(Ending::quit, 2.0, goneWhileDown);
+    relaunchAfter(Ending::quit, 2.0, chaseGone);
     if (HasFatalFailure())
         return;
     run(0.5);
@@ -3015,7 +2997,7 @@ TEST_F(RelaunchLayering, AHandActionInsideTheWaitForALateProgramLeavesTheWaitRun
         if (HasFatalFailure())
             return;
         run(4.0);  // 2 s of the red step left
-        relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
+        relaunchAfter(Ending::crash, 2.0, [&] { goneWhileDown("slow"); });
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(mapped());
@@ -3088,7 +3070,7 @@ TEST_F(RelaunchLayering, APauseInsideTheWaitForALateProgramPausesItsComingBack) 
         if (HasFatalFailure())
             return;
         run(4.0);  // 2 s of the red step left
-        relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
+        relaunchAfter(Ending::crash, 2.0, [&] { goneWhileDown("slow"); });
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(testing::waitUntil([&] {
@@ -3166,7 +3148,7 @@ TEST_F(RelaunchLayering, AHandLookInsideTheWaitStaysOverTheLateProgramOnceItCome
                 return;
             run(4.0);  // 2 s of the red step left
             if (relaunched) {
-                relaunchAfter(Ending::crash, 2.0, [&] { slowGoneWhileDown(); });
+                relaunchAfter(Ending::crash, 2.0, [&] { goneWhileDown("slow"); });
                 if (HasFatalFailure())
                     return;
                 ASSERT_TRUE(state->stageOnItsWay()) << "the relaunch waits for the program";

@@ -136,6 +136,16 @@ protected:
         settle();
     }
 
+    // Ends the run and takes the program out of the show meanwhile: the relaunch waits for it.
+    void goneWhileDown(const std::string& id) {
+        endRun();
+        bool deleted = false;
+        programs->deleteConfig(id, [&](std::optional<std::string>) { deleted = true; });
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return deleted && !programs->config(id);
+        }));
+    }
     // Another computer deletes the program from the show's document.
     void deleteProgramElsewhere(const std::string& id) {
         const auto other = openDocumentFile(documentFile, 10);
