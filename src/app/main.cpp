@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, app.get(), [&](int number) {
         log.info(QStringLiteral("[App] Signal %1 received, shutting down").arg(number));
+        // A signal always ends the launch: from now on a copy launched meanwhile waits for it.
+        registry.stopListening();
     });
 
     // Every store, sync handler and route takes the shared database later: the show access
