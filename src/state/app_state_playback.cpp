@@ -37,6 +37,19 @@ namespace velumbra {
 
 namespace {
 
+// The course of every universe's channels set by hand, read before a write over the stage that
+// settles its fades (steps replayed, the compositor starting) and put back after it.
+std::vector<DMXEngine::ChannelCourse> handCourses(const DMXEngine& engine) {
+    std::vector<DMXEngine::ChannelCourse> courses;
+    for (int universe = 0; universe < engine.universeCount(); ++universe)
+        courses.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
+    return courses;
+}
+void putHandCoursesBack(DMXEngine& engine, const std::vector<DMXEngine::ChannelCourse>& courses) {
+    for (std::size_t universe = 0; universe < courses.size(); ++universe)
+        engine.putBackOnCourse(courses[universe], int(universe));
+}
+
 const Logger& appStatePlaybackLog() {
     static const Logger logger("com.velumbra", "AppState");
     return logger;
@@ -286,7 +299,7 @@ std::optional<LookOwner> AppState::lookOwner() const {
             }
         }
         owner.speed = playback_->speedMultiplier();
-        if (playback_->stepSpeed() != owner.speed && owner.stepIndex == playback_->currentStepIndex())
+        if (playback_->stepSpeed() != owner.speed)
             owner.stepSpeed = playback_->stepSpeed();
         // The cue's pass by time, for a relaunch that finds the program gone.
         if (owner.cueListId && owner.programByCue)
@@ -776,14 +789,11 @@ void AppState::tryRestoreLookOwner() {
         // round to (its own step edited away) is not the look put back at all: it goes on stage
         // now, over what that fade has left or at once.
         const bool rewritten = owner.stepOnStage < 0 && !standsPaused && !undoingOwner_ && (fadeLeft > 0 || stepGone);
-        std::vector<DMXEngine::ChannelCourse> byHand;
-        for (int universe = 0; (replayed || rewritten) && universe < engine.universeCount(); ++universe)
-            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
+        const auto byHand = replayed || rewritten ? handCourses(engine) : std::vector<DMXEngine::ChannelCourse>{};
         playback_->resumeAt(int(owner.stepIndex), standsPaused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
         if (rewritten && playback_->currentStepIndex() == int(owner.stepIndex))
             playback_->reapplyCurrentStep(fadeLeft);
-        for (std::size_t universe = 0; universe < byHand.size(); ++universe)
-            engine.putBackOnCourse(byHand[universe], int(universe));
+        putHandCoursesBack(engine, byHand);
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.
@@ -1001,12 +1011,9 @@ void AppState::tryRestoreTimeline(const LookOwner::Timeline& kept) {
         // Channels set by hand keep their own course, as over a program coming back: the
         // compositor starting to play settles every fade on stage so the clips' look goes out
         // whole, which would end a hand fade there at once.
-        std::vector<DMXEngine::ChannelCourse> byHand;
-        for (int universe = 0; !kept.paused && universe < engine.universeCount(); ++universe)
-            byHand.push_back(engine.channelCourse(engine.byHandChannels(universe), universe));
+        const auto byHand = kept.paused ? std::vector<DMXEngine::ChannelCourse>{} : handCourses(engine);
         showRunner_->resumeAt(position, kept.paused, steps);
-        for (std::size_t universe = 0; universe < byHand.size(); ++universe)
-            engine.putBackOnCourse(byHand[universe], int(universe));
+        putHandCoursesBack(engine, byHand);
         // A clip whose program was deleted (or left without steps) meanwhile leaves its look on
         // stage, owned by nobody, as the delete does while it plays: no layer counts it as its own.
         std::set<DMXAddressKey> played;

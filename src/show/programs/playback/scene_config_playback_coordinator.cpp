@@ -163,6 +163,10 @@ std::int64_t SceneConfigPlaybackCoordinator::scaledMs(std::int64_t milliseconds)
     return scaledAt(milliseconds, speedMultiplier_);
 }
 
+std::int64_t SceneConfigPlaybackCoordinator::countdownTicks(std::int64_t milliseconds) {
+    return std::max<std::int64_t>(1, milliseconds / countdownTickMs + (milliseconds % countdownTickMs != 0));
+}
+
 std::int64_t SceneConfigPlaybackCoordinator::stepScaledMs(std::int64_t milliseconds) const {
     return scaledAt(milliseconds, stepSpeed_);
 }
@@ -216,7 +220,7 @@ std::optional<SceneConfigPlaybackCoordinator::PassTime> SceneConfigPlaybackCoord
             }
             const std::int64_t delay = std::clamp<std::int64_t>(
                 step.holdMs == 0 ? scaledMs(step.fadeMs) : scaledMs(step.holdMs), 0, maxStepMs);
-            ms += std::max<std::int64_t>(1, delay / countdownTickMs + (delay % countdownTickMs != 0)) * countdownTickMs;
+            ms += countdownTicks(delay) * countdownTickMs;
         }
         return double(ms) / 1000.0;
     };
@@ -635,7 +639,7 @@ void SceneConfigPlaybackCoordinator::writeStepAsRun(int stepIndex, double elapse
             return *beat * beatsPerStep;
         const SceneStep& s = config->steps[std::size_t(step)];
         const std::int64_t ms = std::clamp<std::int64_t>(stepScaledMs(s.holdMs == 0 ? s.fadeMs : s.holdMs), 0, maxStepMs);
-        return double(std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0)) * countdownTickMs) / 1000.0;
+        return double(countdownTicks(ms) * countdownTickMs) / 1000.0;
     };
     // Where a fade put back stops: the engine holds the program's fixtures where the fade has
     // them, a layer its whole buffers.
@@ -790,7 +794,7 @@ void SceneConfigPlaybackCoordinator::standPaused(int stepIndex, double elapsed, 
     // The advance falls on the countdown tick at or after the hold, as when the step plays.
     if (step.holdMs >= 0 && !beatSyncMode_ && (!last || activeConfig_->loop)) {
         const std::int64_t ms = std::clamp<std::int64_t>(step.holdMs == 0 ? stepScaledMs(step.fadeMs) : stepScaledMs(step.holdMs), 0, maxStepMs);
-        const std::int64_t ticks = std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0));
+        const std::int64_t ticks = countdownTicks(ms);
         pausedAutoAdvanceTimeRemaining_ = left(double(ticks * countdownTickMs) / 1000.0);
     }
     if (last && step.holdMs >= 0 && !(!activeConfig_->loop && holdsLastStep()) && (queueDriven_ || !activeConfig_->loop))
@@ -838,7 +842,7 @@ void SceneConfigPlaybackCoordinator::scheduleAutoAdvance(std::int64_t delayMs, i
     // Picked up some way into the step (a relaunch), its ticks keep the phase they had from its start.
     autoAdvanceStart_ = now() - begunAgo;
     autoAdvanceDelay_ = delay;
-    autoAdvanceTickCount_ = std::max<std::int64_t>(1, ms / countdownTickMs + (ms % countdownTickMs != 0));
+    autoAdvanceTickCount_ = countdownTicks(ms);
     autoAdvanceDeadline_ = autoAdvanceStart_ + double(autoAdvanceTickCount_ * countdownTickMs) / 1000.0;
     autoAdvanceTicks_ = std::clamp<std::int64_t>(std::int64_t(std::floor(begunAgo / countdownTick)), 0,
                                                  autoAdvanceTickCount_ - 1);
@@ -944,7 +948,7 @@ void SceneConfigPlaybackCoordinator::resume() {
         // The advance comes after exactly the time it had left, not on the next whole countdown
         // from now: the countdown's ticks go on in the phase they had.
         const std::int64_t left = wholeMs(pausedAutoAdvanceTimeRemaining_);
-        const std::int64_t ticks = std::max<std::int64_t>(1, left / countdownTickMs + (left % countdownTickMs != 0));
+        const std::int64_t ticks = countdownTicks(left);
         scheduleAutoAdvance(ticks * countdownTickMs, stepCount(), double(ticks * countdownTickMs - left) / 1000.0);
     }
     if (pausedTransitionTimeRemaining_ > 0) {

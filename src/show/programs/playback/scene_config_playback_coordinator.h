@@ -246,6 +246,8 @@ public:
     // The same at the speed the step on stage began at.
     std::int64_t stepScaledMs(std::int64_t milliseconds) const;
     static std::int64_t scaledAt(std::int64_t milliseconds, float speed);
+    // The countdown ticks a wait of this long takes: the first tick at or after it, at least one.
+    static std::int64_t countdownTicks(std::int64_t milliseconds);
 
     // Puts one step on the rig: zero pass, slot pass, commit, fade state.
     // While paused a fade is begun and held at once: a paused program makes no progress in time.
