@@ -330,6 +330,7 @@ struct FirestoreDocumentDatabase::Impl {
         Timestamp commitTime;
         std::vector<std::string> names;
         std::function<void()> release;
+        std::chrono::steady_clock::time_point since;
     };
 
     FirestoreDocumentDatabaseOptions options;
@@ -361,6 +362,8 @@ struct FirestoreDocumentDatabase::Impl {
     // When the open stream was opened, and whether the service answered on it since.
     std::chrono::steady_clock::time_point streamOpenedAt;
     bool streamHeard = false;
+    // When the open stream last brought anything (or was opened).
+    std::chrono::steady_clock::time_point streamHeardAt;
     bool streamOpening = false;  // from opening the stream until it finished
     // The user of the token the open stream carries; the watchdog reopens the stream when the
     // session names another (or none).
@@ -369,6 +372,9 @@ struct FirestoreDocumentDatabase::Impl {
     // The watchdog's bound: doubled after each cancel (a slow service is not cut off for
     // good), back to the option once every target is current.
     std::chrono::milliseconds stallBound{0};
+    // The same for a deaf stream: doubled after each cancel, back to the option once a write
+    // of ours has been shown in time.
+    std::chrono::milliseconds echoBound{0};
 
     // -- names -----------------------------------------------------------------------------------
 
@@ -536,9 +542,10 @@ struct FirestoreDocumentDatabase::Impl {
                         if (target.parentName == (target.isQuery ? parentName(name) : name))
                             watched = true;
             if (watched && !(consistentTime && *consistentTime >= commitTime)) {
-                pendingCompletions.push_back(PendingCompletion{commitTime, names, release});
+                pendingCompletions.push_back(PendingCompletion{commitTime, names, release, std::chrono::steady_clock::now()});
                 QObject* ctx = context.get();
-                runOnMainThread(ctx, [ctx, release] { QTimer::singleShot(3000, ctx, release); });
+                const int wait = int(options.listenEchoTimeout.count());
+                runOnMainThread(ctx, [ctx, release, wait] { QTimer::singleShot(wait, ctx, release); });
                 return;
             }
         }
@@ -756,6 +763,8 @@ struct FirestoreDocumentDatabase::Impl {
             stallBound = options.listenStallTimeout;
         for (auto it = pendingCompletions.begin(); it != pendingCompletions.end();) {
             if (it->commitTime <= readTime) {
+                if (std::chrono::steady_clock::now() - it->since < echoBound)
+                    echoBound = options.listenEchoTimeout;
                 it->release();
                 it = pendingCompletions.erase(it);
             } else {
@@ -779,6 +788,7 @@ struct FirestoreDocumentDatabase::Impl {
     void handle(const v1::ListenResponse& response) {
         std::lock_guard lock(listenMutex);
         streamHeard = true;
+        streamHeardAt = std::chrono::steady_clock::now();
         unreachable = false;
         switch (response.response_type_case()) {
             case v1::ListenResponse::kTargetChange: {
@@ -960,6 +970,7 @@ struct FirestoreDocumentDatabase::Impl {
                 // from here.
                 std::lock_guard lock(listenMutex);
                 streamOpenedAt = std::chrono::steady_clock::now();
+                streamHeardAt = streamOpenedAt;
                 streamHeard = false;
                 streamOpening = true;
             }
@@ -1119,6 +1130,24 @@ struct FirestoreDocumentDatabase::Impl {
                 firestoreLog().info(fmt::format("The listen stream did not bring target {} up to date in {} ms; "
                                                 "opening it again",
                                                 id, bound.count()));
+                streamContext->TryCancel();
+                break;
+            }
+            if (streamStalled)
+                continue;
+            // A write of ours on a watched document that the stream has not shown while the
+            // stream has brought nothing at all: the service stopped serving this stream.
+            const auto echo = std::max(echoBound, options.listenEchoTimeout);
+            if (now - streamHeardAt < echo)
+                continue;
+            for (const auto& pending : pendingCompletions) {
+                if (now - pending.since < echo)
+                    continue;
+                streamStalled = true;
+                echoBound = std::min(echo * 2, options.listenEchoTimeout * 8);
+                firestoreLog().info(fmt::format("The listen stream brought nothing for {} ms while a write of ours "
+                                                "waited to be shown; opening it again",
+                                                echo.count()));
                 streamContext->TryCancel();
                 break;
             }

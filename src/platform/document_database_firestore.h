@@ -56,6 +56,11 @@ struct FirestoreDocumentDatabaseOptions {
     // How long a listener's target may stay short of current on an open listen stream before
     // the stream is opened again and the target listened to from scratch.
     std::chrono::milliseconds listenStallTimeout{10000};
+    // How long a write's completion waits for the listeners that watch what it wrote to show
+    // it. A listen stream that has brought nothing at all for that long while such a write
+    // waits has gone deaf (its targets may all be current): it is opened again from where
+    // each target stood.
+    std::chrono::milliseconds listenEchoTimeout{3000};
 };
 
 class FirestoreDocumentDatabase : public DocumentDatabase {

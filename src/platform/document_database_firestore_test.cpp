@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
@@ -250,6 +251,124 @@ TEST_F(FirestoreScriptedService, AnUnauthenticatedCallOrStreamIsRetriedWithAForc
     std::lock_guard lock(service.mutex);
     EXPECT_EQ(service.bearers, (std::vector<std::string>{"Bearer stale", "Bearer fresh", "Bearer stale", "Bearer fresh"}));
     registration.remove();
+}
+
+// Keeps the documents written to it. Its first listen stream brings the target current and
+// then goes deaf: it answers nothing more, not even the writes of the listening client, as a
+// service can stop serving one stream. Later streams bring every document and then wait.
+class DeafFirestore final : public v1::Firestore::Service {
+public:
+    grpc::Status Listen(grpc::ServerContext* context,
+                        grpc::ServerReaderWriter<v1::ListenResponse, v1::ListenRequest>* stream) override {
+        v1::ListenRequest request;
+        while (stream->Read(&request) && !request.has_add_target()) {
+        }
+        if (!request.has_add_target())
+            return grpc::Status::OK;
+        const int target = request.add_target().target_id();
+        std::vector<std::string> names;
+        int number = 0;
+        {
+            std::lock_guard lock(mutex);
+            number = ++streams;
+            resumeTokens.push_back(request.add_target().resume_token());
+            names = written;
+        }
+        v1::ListenResponse added;
+        added.mutable_target_change()->set_target_change_type(v1::TargetChange::ADD);
+        added.mutable_target_change()->add_target_ids(target);
+        stream->Write(added);
+        for (const auto& name : names) {
+            v1::ListenResponse change;
+            change.mutable_document_change()->mutable_document()->set_name(name);
+            change.mutable_document_change()->add_target_ids(target);
+            stream->Write(change);
+        }
+        v1::ListenResponse current;
+        current.mutable_target_change()->set_target_change_type(v1::TargetChange::CURRENT);
+        current.mutable_target_change()->add_target_ids(target);
+        current.mutable_target_change()->set_resume_token("t" + std::to_string(number));
+        stream->Write(current);
+        v1::ListenResponse consistent;
+        consistent.mutable_target_change()->set_target_change_type(v1::TargetChange::NO_CHANGE);
+        *consistent.mutable_target_change()->mutable_read_time() = now();
+        stream->Write(consistent);
+        while (stream->Read(&request) && !context->IsCancelled()) {
+        }
+        return grpc::Status::OK;
+    }
+
+    grpc::Status Commit(grpc::ServerContext*, const v1::CommitRequest* request, v1::CommitResponse* response) override {
+        std::lock_guard lock(mutex);
+        for (const auto& write : request->writes())
+            written.push_back(write.update().name());
+        *response->mutable_commit_time() = now();
+        return grpc::Status::OK;
+    }
+
+    std::mutex mutex;
+    int streams = 0;
+    std::vector<std::string> resumeTokens;
+    std::vector<std::string> written{std::string(kRoot) + "/fixtures/d1"};
+
+private:
+    static google::protobuf::Timestamp now() {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        google::protobuf::Timestamp time;
+        time.set_seconds(ms / 1000);
+        time.set_nanos(int(ms % 1000) * 1000000);
+        return time;
+    }
+};
+
+// The client's own write on a watched collection that a deaf stream never shows: the stream is
+// opened again from the target's resume point within the echo bound (the stall watchdog, for
+// targets short of current, would never fire), the write completes, and the listener hears it.
+TEST(FirestoreDeafStream, AStreamThatStopsShowingOurWritesIsOpenedAgain) {
+    DeafFirestore service;
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service);
+    auto server = builder.BuildAndStart();
+    ASSERT_TRUE(server);
+    FirestoreDocumentDatabaseOptions options;
+    options.target = "127.0.0.1:" + std::to_string(port);
+    options.projectId = "demo-velumbra";
+    options.emulator = true;
+    options.listenStallTimeout = std::chrono::milliseconds(400);
+    options.listenEchoTimeout = std::chrono::milliseconds(500);
+    {
+        FirestoreDocumentDatabase database(options);
+        std::vector<std::vector<std::string>> seen;
+        auto registration = database.addQueryListener(
+            Query(CollectionPath::fromString("fixtures")), [&](const QuerySnapshot* snapshot, const DocumentDatabaseError*) {
+                if (!snapshot)
+                    return;
+                seen.emplace_back();
+                for (const auto& document : snapshot->documents)
+                    seen.back().push_back(document.path.documentId());
+            });
+        ASSERT_TRUE(testing::waitUntil([&] { return seen.size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(seen[0], std::vector<std::string>{"d1"});
+
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<std::optional<DocumentDatabaseError>> done;
+        database.setData(DocumentPath::fromString("fixtures/d2"), Json{{"name", "d2"}},
+                         [&](const std::optional<DocumentDatabaseError>& error) { done.emplace(error); });
+        ASSERT_TRUE(testing::waitUntil([&] { return seen.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_LT(clock.elapsed(), 4000) << "the deaf stream was not opened again within its bound";
+        EXPECT_EQ(seen[1], (std::vector<std::string>{"d1", "d2"}));
+        ASSERT_TRUE(testing::waitUntil([&] { return done.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(done->has_value());
+        {
+            std::lock_guard lock(service.mutex);
+            EXPECT_EQ(service.resumeTokens, (std::vector<std::string>{"", "t1"}));
+        }
+        registration.remove();
+    }
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 }
 
 // A service whose packets are dropped (here: a port that takes the connection and never
