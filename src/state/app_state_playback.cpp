@@ -784,16 +784,18 @@ void AppState::tryRestoreLookOwner() {
         for (int universe = 0; universe < engine.universeCount(); ++universe)
             if (const auto course = engine.crossfadeCourse(universe))
                 fadeLeft = std::max(fadeLeft, course->remaining);
-        // The look put back was on its way to the step as it was kept: the step as it stands now
-        // (edited meanwhile) takes over that fade for the time it has left. One its index came
-        // round to (its own step edited away) is not the look put back at all: it goes on stage
-        // now, over what that fade has left or at once.
-        const bool rewritten = owner.stepOnStage < 0 && !standsPaused && !undoingOwner_ && (fadeLeft > 0 || stepGone);
+        // The look put back was the step as it was kept: the step as it stands now (edited
+        // meanwhile, or the one its index came round to when its own was edited away) goes on
+        // stage now, over what the kept fade has left or at once. Paused, the look stays as the
+        // pause left it, and ▶ puts the step on stage.
+        const bool rewritten = owner.stepOnStage < 0 && !standsPaused && !undoingOwner_;
         const auto byHand = replayed || rewritten ? handCourses(engine) : std::vector<DMXEngine::ChannelCourse>{};
         playback_->resumeAt(int(owner.stepIndex), standsPaused, owner.stepElapsed, owner.stepOnStage >= 0, asRun);
         if (rewritten && playback_->currentStepIndex() == int(owner.stepIndex))
             playback_->reapplyCurrentStep(fadeLeft);
         putHandCoursesBack(engine, byHand);
+        if (standsPaused && !undoingOwner_)
+            playback_->writeStepAtResume();
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.

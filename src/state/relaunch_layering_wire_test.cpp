@@ -7007,6 +7007,85 @@ TEST_F(RelaunchLayering, ASnapChaseWhoseStepWasEditedAwayShowsTheStepItComesRoun
     }
 }
 
+// A chase of steps without fades left inside a step's hold, that step edited while the
+// application was down (its level changed, or a step before it removed so that its index comes
+// round to another): played, the step as it stands is on stage from the relaunch on; paused,
+// the look stays as the pause left it and ▶ puts the step as it stands on stage at once, the next
+// one following when the step's time is up.
+TEST_F(RelaunchLayering, AHeldStepEditedWhileDownShowsAsItStandsPlayedOrAfterResume) {
+    const auto step = [](const char* name, int dimmer) { return rawStep(name, 0, 900, {{"dimmer", std::uint8_t(dimmer)}, {"red", 255}}); };
+    SceneConfig four = parProgram("four", {step("a", 255), step("b", 235), step("c", 215), step("d", 195)}, 2);
+    four.loop = true;
+    const auto relevel = [](SceneConfig& c) { c.steps[3].values["pars"].channels["dimmer"] = 100; };
+    const auto dropSecond = [](SceneConfig& c) { c.steps.erase(c.steps.begin() + 1); };
+    struct Case {
+        const char* name;
+        bool byCue;
+        bool paused;
+        std::function<void(SceneConfig&)> edit;
+        int dimmerAfter, dimmerNext;  // the step as it stands, and the one after it
+    };
+    const std::vector<Case> cases{
+        {"played, its level changed", false, false, relevel, 100, 255},
+        {"a cue's program played, its level changed", true, false, relevel, 100, 255},
+        {"paused, its level changed", false, true, relevel, 100, 255},
+        {"a cue's program paused, its level changed", true, true, relevel, 100, 255},
+        {"paused, a step before it removed", false, true, dropSecond, 255, 215},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstLaunch();
+        addProgram(four);
+        if (c.byCue) {
+            state->saveCueList(std::make_shared<CueList>("fours", "Fours",
+                                                         std::vector<Cue>{Cue{"c", 1, "Four", "four", 0, 0, std::nullopt}},
+                                                         false, CueListEndBehavior::holdLastScene));
+            settle();
+            ASSERT_FALSE(state->cueLists().empty());
+            startList();
+        } else {
+            ASSERT_TRUE(state->activateSceneConfig("four"));
+        }
+        auto* program = &state->sceneConfigPlayback();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            run(0.05);
+            return program->currentStepIndex() == 3;
+        }));
+        run(0.3);  // 0.6 s of the step's hold left
+        if (c.paused) {
+            state->setProgramPaused(true);
+            run(0.2);
+        }
+        ASSERT_EQ(wire()[0], 195);
+        state->saveDMXStateForTermination();
+        endRun();
+        SceneConfig edited = four;
+        c.edit(edited);
+        addProgram(edited);
+        launch();
+        if (HasFatalFailure())
+            return;
+        program = &state->sceneConfigPlayback();
+        run(0.1);
+        if (c.paused) {
+            ASSERT_TRUE(program->isPaused());
+            EXPECT_EQ(wire()[0], 195) << "the pause's look did not stay";
+            run(0.5);
+            EXPECT_EQ(wire()[0], 195) << "the pause's look did not stay";
+            state->setProgramPaused(false);
+            run(0.1);
+        }
+        EXPECT_EQ(wire()[0], c.dimmerAfter) << "the step as it stands is not on stage";
+        EXPECT_EQ(wire()[7], c.dimmerAfter);
+        run(0.3);
+        EXPECT_EQ(wire()[0], c.dimmerAfter);
+        run(0.5);
+        EXPECT_EQ(wire()[0], c.dimmerNext) << "the next step did not follow when the step's time was up";
+        stop();
+        run(0.5);
+    }
+}
+
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
 // approaches it on the course each step's fade gives it. Killed anywhere, the first frame after
 // the relaunch is where the wire stood, the hand par included, and it goes on approaching.

@@ -969,7 +969,11 @@ void SceneConfigPlaybackCoordinator::resume() {
                 return;  // an owner's callback replaced or stopped the program
         }
         startTransitionTracking(left + begunAgo, begunAgo);
+    } else if (const auto written = std::exchange(writeStepAtResume_, std::nullopt);
+               written && activeConfig_.get() == written->first && currentStepIndex_ == written->second) {
+        reapplyCurrentStep(0);
     }
+    writeStepAtResume_.reset();
     // The end of the program resumes only when it was pending at the pause, with exactly the
     // time it had left: on a last step no advance runs, so the hold's remainder alone would
     // end it at once, and an end that already came would be reported twice.
@@ -977,6 +981,11 @@ void SceneConfigPlaybackCoordinator::resume() {
         scheduleCompletion(wholeMs(pausedCompletion_->remaining), pausedCompletion_->notifyQueue);
     pausedCompletion_.reset();
     log_.info("Resumed playback");
+}
+
+void SceneConfigPlaybackCoordinator::writeStepAtResume() {
+    if (isPaused_ && activeConfig_ && currentStepIndex_ >= 0)
+        writeStepAtResume_.emplace(activeConfig_.get(), currentStepIndex_);
 }
 
 void SceneConfigPlaybackCoordinator::setSpeedMultiplier(float value) {

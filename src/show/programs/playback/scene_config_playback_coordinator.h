@@ -177,6 +177,10 @@ public:
     void forgoReportedEnd(bool counted = false);
     void pause();
     void resume();
+    // Paused over a look put back rather than written by the step as it stands (a relaunch; the
+    // step may have been edited meanwhile): ▶ writes the step, at once where its fade has
+    // nothing left, as a program playing from the relaunch does.
+    void writeStepAtResume();
     // Beat number in the bar, 1 for the downbeat.
     void handleBeat(int beatInBar);
     // `beatsCounted`: beats already counted towards the next step (a relaunch goes on counting).
@@ -352,6 +356,8 @@ private:
     float speedMultiplier_ = 1.0f;
     float stepSpeed_ = 1.0f;           // the step on stage's, from its start
     std::optional<float> resumeSpeed_;  // the step a relaunch picks up began at this speed
+    // writeStepAtResume: of this program (the activation's copy) at this step.
+    std::optional<std::pair<const SceneConfig*, int>> writeStepAtResume_;
 
     // activation context and private state
     bool queueDriven_ = false;
