@@ -276,6 +276,7 @@ TEST_F(BridgeAtRelaunch, PlaySentInsideTheWaitForAClipsProgramPlaysTheTimelineOn
             EXPECT_EQ(read.value("isPlaying", false), true) << read.dump();
             EXPECT_EQ(read.value("isPaused", !paused), paused) << read.dump();
             EXPECT_NEAR(double(read.value("positionMs", std::int64_t(-1))), double(kept) + ranSeconds * 1000.0, 100.0);
+            EXPECT_EQ(read.value("hasActiveLayers", false), true) << "the clip under the playhead comes back: " << read.dump();
         };
         double playing = 0;  // seconds the playhead has run since the kept position
         if (!c.pausedAtTheQuit) {

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace velumbra::MCPBridgeHandlers {
@@ -105,16 +106,21 @@ Json timelineState(AppState& state) {
     }
     // A relaunch still bringing the timeline back (waiting for a clip's program) reads as the
     // timeline it brings back, where its playhead stands now.
+    // Its clips under the playhead come back with it: they are its layers.
     if (const auto coming = timelineComingBack(state)) {
         result["isPlaying"] = true;
         result["isPaused"] = coming->paused;
         result["positionMs"] = coming->positionMs;
+        result["hasActiveLayers"] = std::any_of(timeline.tracks.begin(), timeline.tracks.end(), [&](const TimelineTrack& track) {
+            const TimelineClip* clip = track.isMuted ? nullptr : track.activeClip(coming->positionMs);
+            return clip && clip->sceneConfigId;
+        });
     } else {
         result["isPlaying"] = runner.isPlaying();
         result["isPaused"] = runner.isPaused();
         result["positionMs"] = runner.positionMs();
+        result["hasActiveLayers"] = !runner.layersByClip().empty();
     }
-    result["hasActiveLayers"] = !runner.layersByClip().empty();
     const std::set<std::string> conflicting = timeline.conflictingFixtureIds();
     result["conflictingFixtureIds"] = std::vector<std::string>(conflicting.begin(), conflicting.end());
     if (store.lastError())
