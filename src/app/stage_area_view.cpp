@@ -163,6 +163,8 @@ StageAreaView::StageAreaView(AppState& state, UserDefaults* defaults, QWidget* p
         defaults_.setValue(QString::fromLatin1(viewModeKey), QString::fromLatin1(StageViewModes::rawValue(mode)));
     });
     refreshStageInputs();
+    awaitingLook_ = state_.isOutputHeld();
+    stageView_->setRigShown(!awaitingLook_);
 
     dockHandle_ = new QWidget(this);
     dockHandle_->setObjectName(QStringLiteral("timelineDockHandle"));
@@ -343,6 +345,12 @@ void StageAreaView::refreshTestStage() {
 }
 
 void StageAreaView::refresh() {
+    // The look is back (or the hold gave up waiting): the rig shows with it, not a frame later.
+    if (awaitingLook_ && !state_.isOutputHeld()) {
+        awaitingLook_ = false;
+        followSnapshot();
+        stageView_->setRigShown(true);
+    }
     // The state's flags reach the stage when they change (a show switch ending clears the
     // loading card).
     if (stateInputs() != lastStateInputs_)

@@ -154,6 +154,9 @@ private:
     std::optional<double> dockPressY_;
     double snapshotInterval_ = 1.0 / 60;
     std::unique_ptr<ChangeThrottle> snapshotThrottle_;
+    // Built while the launch holds the output for the restored look: the rig shows once the
+    // wire carries what is on stage, with that look.
+    bool awaitingLook_ = false;
     // What the stage inputs were last filled with of the state's flags and sets, so a change
     // of any of them (a show switch ending, hover, editing) reaches the stage.
     struct StateInputs {

@@ -169,6 +169,48 @@ TEST_F(StageAreaViewTest, APublishedSnapshotReachesThe2DCanvasWithinOneFrame) {
     EXPECT_FALSE(layers.canvasView()->isAnimating());
 }
 
+// Built while a launch holds its output for the restored look, the 2D stage shows its floor
+// without the rig, however the visualisation stands meanwhile; the look back, the rig shows at
+// once with what the visualisation holds then, not a frame later.
+TEST_F(StageAreaViewTest, ALaunchsStageShowsTheRigOnlyWithItsRestoredLook) {
+    makeState();
+    // The launch follows its show, whose first sync brings the look back.
+    shows->publish(CurrentShow{"show-1", "show-1", std::nullopt});
+    state->switchToShow("show-1", "user");
+    state->holdOutputUntilLookRestored(AppState::launchOutputHold);
+    ASSERT_TRUE(state->isOutputHeld());
+    view = std::make_unique<StageAreaView>(
+        *state, defaults.get(), nullptr,
+        [this](BabylonStageInputs, QWidget* parent) { return new StageAreaStandInScene(parent, &sceneInputs); }, scheduler);
+    view->resize(1000, 700);
+    view->show();
+    view->stageView()->setViewMode(StageViewMode::topDown2D);
+    // Until the show's first sync has run (the next turns of the event loop).
+    ASSERT_TRUE(state->isOutputHeld());
+    EXPECT_FALSE(view->stageView()->isRigShown());
+    ASSERT_NE(view->stageView()->canvasWidget(), nullptr);
+    EXPECT_FALSE(view->stageView()->canvasWidget()->isVisible()) << "the rig shows before its look";
+    publish(255, 255);
+    EXPECT_FALSE(view->stageView()->canvasWidget()->isVisible());
+
+    // Nothing kept: the show's restore finds no look, and that is the look.
+    publish(0, 255);  // inside the throttle's frame: it would wait for the frame's end
+    ASSERT_TRUE(testing::waitUntil([&] {
+        settle();
+        return !state->isOutputHeld();
+    }));
+    settle();
+    EXPECT_TRUE(view->stageView()->isRigShown());
+    EXPECT_TRUE(view->stageView()->canvasWidget()->isVisible());
+    EXPECT_EQ(view->stageView()->snapshot(), state->visualizationEngine().currentSnapshot())
+        << "the look back waited for the next frame";
+    // A 3D round trip keeps it.
+    view->stageView()->setViewMode(StageViewMode::scene3D);
+    view->stageView()->setViewMode(StageViewMode::topDown2D);
+    settle();
+    EXPECT_TRUE(view->stageView()->canvasWidget()->isVisible());
+}
+
 // The real page: where it cannot draw (the offscreen platform has no WebGL) the area shows 2D.
 TEST_F(StageAreaViewTest, WebEngine_WithoutWebGLTheStageAreaShows2DAndSaysSo) {
     using namespace std::chrono_literals;

@@ -1775,11 +1775,28 @@ void AppState::holdOutput(double seconds) {
             outputHoldTask_ = scheduler_->schedule(rest, this, [this] {
                 outputHoldTask_ = 0;
                 dmxStateManager_->dmxEngine().releaseOutput();
+                showStageInTheViews();
+                Q_EMIT changed();
             });
             return;
         }
         dmxStateManager_->dmxEngine().releaseOutput();
+        showStageInTheViews();
+        Q_EMIT changed();
     });
+}
+
+bool AppState::isOutputHeld() const { return dmxStateManager_->dmxEngine().isOutputHeld(); }
+
+void AppState::showStageInTheViews() {
+    if (!visualization_->isRunning())
+        return;
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    for (int universe = 0; universe < engine.universeCount(); ++universe) {
+        const DMXFrame sent = engine.sentFrame(universe);
+        visualization_->setChannels(std::vector<std::uint8_t>(sent.channels().begin(), sent.channels().end()), universe);
+    }
+    visualization_->updateSnapshot();
 }
 
 }  // namespace velumbra

@@ -287,6 +287,9 @@ public:
     // Whether a launch or a show switch is still bringing the show's look and its owner back
     // (for at most `launchOutputHold` once an action waits for them).
     bool stageOnItsWay() const;
+    // The output is held (a launch waiting for its look, a show switch): the wire carries
+    // nothing of what is on stage yet.
+    bool isOutputHeld() const;
     // Whether the owner of the show's look is still to come back: while the stage is on its
     // way, and after waiting for it was given up as long as its restore is still to come and
     // nothing acted on the stage meanwhile (the restore then brings the owner back).
@@ -466,6 +469,8 @@ private:
     void holdOutput(double seconds);
     // Ends that hold: the look on stage goes out.
     void endOutputHold();
+    // What the output sends now reaches the stage views at once.
+    void showStageInTheViews();
     // A look kept for a show is on stage before that show is followed: it still lacks what the
     // show's own restore brings (its live state, the owner's step as last noted).
     bool keptLookAwaitsItsShow() const;

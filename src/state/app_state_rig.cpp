@@ -106,6 +106,10 @@ void AppState::installRig() {
         if (self->lookShowId_)
             self->keptLookAtLaunch_ = false;
         self->activateKeptCueList();
+        // The views draw the look the wire carries now, not the one the visualisation's next
+        // poll of the engine brings.
+        if (self)
+            self->showStageInTheViews();
         // The window drops what it showed of the stage on its way.
         if (self)
             Q_EMIT self->changed();

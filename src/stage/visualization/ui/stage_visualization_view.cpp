@@ -593,9 +593,17 @@ void StageVisualizationView::rebuildStage() {
             delete scene_;
             scene_ = nullptr;
         }
-        canvasGroup_->show();
+        canvasGroup_->setVisible(rigShown_);
     }
     refresh();
+}
+
+void StageVisualizationView::setRigShown(bool shown) {
+    if (rigShown_ == shown)
+        return;
+    rigShown_ = shown;
+    if (viewMode_ == StageViewMode::topDown2D)
+        canvasGroup_->setVisible(shown);
 }
 
 void StageVisualizationView::refresh() {

@@ -170,6 +170,10 @@ public:
 
     StageViewMode viewMode() const { return viewMode_; }
     void setViewMode(StageViewMode mode);
+    // Off while the rig has no look yet (a launch before its look is back): the 2D stage shows
+    // its floor without the fixtures, rather than the rig dark.
+    void setRigShown(bool shown);
+    bool isRigShown() const { return rigShown_; }
     CameraPreset cameraPreset() const { return cameraPreset_; }
     void setCameraPreset(CameraPreset preset);
     double scale() const { return scale_; }
@@ -263,6 +267,7 @@ private:
 
     StageSceneWidget* scene_ = nullptr;
     QWidget* canvasGroup_ = nullptr;
+    bool rigShown_ = true;
     GridLayer* grid_ = nullptr;
     AtmosphericLayer* atmosphere_ = nullptr;
     StageCanvasWidget* canvas_ = nullptr;
