@@ -794,8 +794,14 @@ void AppState::tryRestoreLookOwner() {
         if (rewritten && playback_->currentStepIndex() == int(owner.stepIndex))
             playback_->reapplyCurrentStep(fadeLeft);
         putHandCoursesBack(engine, byHand);
+        // Channels set by hand keep their own course through it, as through the rewrite above.
         if (standsPaused && !undoingOwner_)
-            playback_->writeStepAtResume();
+            playback_->writeStepAtResume([this] {
+                DMXEngine& stage = dmxStateManager_->dmxEngine();
+                const auto handsOwn = handCourses(stage);
+                playback_->reapplyCurrentStep(0);
+                putHandCoursesBack(stage, handsOwn);
+            });
         // Standing at its end by a later cue whose own program is gone (reached before the
         // quit, or by the follow the relaunch took up), it reported its pass already: the cue
         // the list stands at is not moved on by it.

@@ -7086,6 +7086,60 @@ TEST_F(RelaunchLayering, AHeldStepEditedWhileDownShowsAsItStandsPlayedOrAfterRes
     }
 }
 
+// A program come back paused in its step's hold, ▶ pressed while a colour fades in by hand on
+// one of its pars (begun before the quit, or after the relaunch): the step goes on stage, and
+// the hand's fade goes on its own course to its end rather than jumping there.
+TEST_F(RelaunchLayering, ResumeAfterARelaunchLeavesAFadeByHandOnItsCourse) {
+    SceneConfig four = parProgram("four", {rawStep("a", 0, 4000, {{"dimmer", 255}, {"red", 255}}),
+                                           rawStep("b", 0, 4000, {{"dimmer", 200}, {"red", 255}})},
+                                  2);
+    four.loop = true;
+    for (const bool beforeTheQuit : {true, false}) {
+        SCOPED_TRACE(beforeTheQuit ? "begun before the quit" : "begun after the relaunch");
+        firstLaunch();
+        addProgram(four);
+        ASSERT_TRUE(state->activateSceneConfig("four"));
+        run(0.5);
+        state->setProgramPaused(true);
+        const PatchedFixture* parB = nullptr;
+        const auto handFade = [&] {
+            parB = nullptr;
+            for (const auto& f : state->fixtures())
+                if (f->id() == "par-b")
+                    parB = f.get();
+            ASSERT_NE(parB, nullptr);
+            engine().beginTransition(4.0);
+            state->dmxStateManager().setFixtureColor(*parB, {0, 255, 0}, state->fixtureManager().profiles().at(testing::kPar), 1.0f);
+        };
+        if (beforeTheQuit) {
+            handFade();
+            run(0.5);
+        }
+        relaunchAfter(Ending::quit, 1.0);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(state->sceneConfigPlayback().isPaused());
+        if (!beforeTheQuit) {
+            handFade();
+            if (HasFatalFailure())
+                return;
+        }
+        run(1.0);
+        const int green = wire()[9];
+        ASSERT_GT(green, 20);
+        ASSERT_LT(green, 200);
+        state->setProgramPaused(false);
+        run(0.1);
+        EXPECT_LT(wire()[9], green + 20) << "the hand's fade jumped at ▶";
+        EXPECT_EQ(wire()[0], 255) << "the step is on stage";
+        run(1.0);
+        EXPECT_GT(wire()[9], green + 30) << "the hand's fade stopped";
+        EXPECT_LT(wire()[9], 250);
+        stop();
+        run(0.5);
+    }
+}
+
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
 // approaches it on the course each step's fade gives it. Killed anywhere, the first frame after
 // the relaunch is where the wire stood, the hand par included, and it goes on approaching.

@@ -970,8 +970,11 @@ void SceneConfigPlaybackCoordinator::resume() {
         }
         startTransitionTracking(left + begunAgo, begunAgo);
     } else if (const auto written = std::exchange(writeStepAtResume_, std::nullopt);
-               written && activeConfig_.get() == written->first && currentStepIndex_ == written->second) {
-        reapplyCurrentStep(0);
+               written && activeConfig_.get() == written->config && currentStepIndex_ == written->step) {
+        if (written->write)
+            written->write();
+        else
+            reapplyCurrentStep(0);
     }
     writeStepAtResume_.reset();
     // The end of the program resumes only when it was pending at the pause, with exactly the
@@ -983,9 +986,9 @@ void SceneConfigPlaybackCoordinator::resume() {
     log_.info("Resumed playback");
 }
 
-void SceneConfigPlaybackCoordinator::writeStepAtResume() {
+void SceneConfigPlaybackCoordinator::writeStepAtResume(std::function<void()> write) {
     if (isPaused_ && activeConfig_ && currentStepIndex_ >= 0)
-        writeStepAtResume_.emplace(activeConfig_.get(), currentStepIndex_);
+        writeStepAtResume_ = StepWrittenAtResume{activeConfig_.get(), currentStepIndex_, std::move(write)};
 }
 
 void SceneConfigPlaybackCoordinator::setSpeedMultiplier(float value) {

@@ -179,8 +179,9 @@ public:
     void resume();
     // Paused over a look put back rather than written by the step as it stands (a relaunch; the
     // step may have been edited meanwhile): ▶ writes the step, at once where its fade has
-    // nothing left, as a program playing from the relaunch does.
-    void writeStepAtResume();
+    // nothing left, as a program playing from the relaunch does. `write`, when given, does it
+    // instead (the owner keeps what it runs on stage itself, e.g. fades set by hand).
+    void writeStepAtResume(std::function<void()> write = {});
     // Beat number in the bar, 1 for the downbeat.
     void handleBeat(int beatInBar);
     // `beatsCounted`: beats already counted towards the next step (a relaunch goes on counting).
@@ -357,7 +358,12 @@ private:
     float stepSpeed_ = 1.0f;           // the step on stage's, from its start
     std::optional<float> resumeSpeed_;  // the step a relaunch picks up began at this speed
     // writeStepAtResume: of this program (the activation's copy) at this step.
-    std::optional<std::pair<const SceneConfig*, int>> writeStepAtResume_;
+    struct StepWrittenAtResume {
+        const SceneConfig* config = nullptr;
+        int step = -1;
+        std::function<void()> write;
+    };
+    std::optional<StepWrittenAtResume> writeStepAtResume_;
 
     // activation context and private state
     bool queueDriven_ = false;
