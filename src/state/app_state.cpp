@@ -554,6 +554,36 @@ void AppState::refitProgramToRig() {
         playback_->reapplyCurrentStep(crossfadeTimeLeft(dmxStateManager_->dmxEngine()));
 }
 
+std::map<int, std::bitset<DMXConstants::maxChannel + 1>> AppState::restFixturesNoLongerPlayed(const std::set<std::string>& playedBefore) {
+    DMXEngine& engine = dmxStateManager_->dmxEngine();
+    const auto plays = fixturesPlayed(playback_->boundFixtures());
+    std::vector<const PatchedFixture*> played, dropped;
+    for (const auto& fixture : fixtures_)
+        if (fixture && plays.contains(fixture->id()))
+            played.push_back(fixture.get());
+        else if (fixture && playedBefore.contains(fixture->id()))
+            dropped.push_back(fixture.get());
+    const auto playedAt = footprintMasks(played, fixtureManager_->profiles());
+    auto letGo = footprintMasks(dropped, fixtureManager_->profiles());
+    for (const PatchedFixture* fixture : dropped) {
+        const auto profile = fixtureManager_->effectiveProfile(*fixture);
+        if (!profile)
+            continue;
+        const auto rest = profile->restingValues();
+        const int universe = universeIndex(fixture->universe());
+        const auto byHand = engine.lookByHandChannels(universe);
+        const auto shared = playedAt.find(universe);
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            const std::int64_t address = fixture->dmxAddress() + std::int64_t(i);
+            if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel
+                || byHand.test(std::size_t(address)) || (shared != playedAt.end() && shared->second.test(std::size_t(address))))
+                continue;
+            engine.restoreChannels(int(address), std::span(&rest[i], 1), universe);
+        }
+    }
+    return letGo;
+}
+
 void AppState::putStepOverUndoneLook(const LightingState& kept) {
     const bool givenBack = std::exchange(ownerGivenBack_, false);
     // A timeline's clips merge their own layers every frame.
@@ -567,33 +597,8 @@ void AppState::putStepOverUndoneLook(const LightingState& kept) {
     // since took it out) rests, as that change left it: but for what was set by hand and what
     // a fixture played now shares with it.
     std::map<int, DMXEngine::ChannelMask> letGo;
-    if (kept.owner && kept.owner->programId == playback_->activeConfigId()) {
-        const auto plays = fixturesPlayed(playback_->boundFixtures());
-        std::vector<const PatchedFixture*> played, dropped;
-        for (const auto& fixture : fixtures_)
-            if (fixture && plays.contains(fixture->id()))
-                played.push_back(fixture.get());
-            else if (fixture && kept.played.contains(fixture->id()))
-                dropped.push_back(fixture.get());
-        const auto playedAt = footprintMasks(played, fixtureManager_->profiles());
-        letGo = footprintMasks(dropped, fixtureManager_->profiles());
-        for (const PatchedFixture* fixture : dropped) {
-            const auto profile = fixtureManager_->effectiveProfile(*fixture);
-            if (!profile)
-                continue;
-            const auto rest = profile->restingValues();
-            const int universe = universeIndex(fixture->universe());
-            const auto byHand = engine.lookByHandChannels(universe);
-            const auto shared = playedAt.find(universe);
-            for (std::size_t i = 0; i < rest.size(); ++i) {
-                const std::int64_t address = fixture->dmxAddress() + std::int64_t(i);
-                if (address < DMXConstants::minChannel || address > DMXConstants::maxChannel
-                    || byHand.test(std::size_t(address)) || (shared != playedAt.end() && shared->second.test(std::size_t(address))))
-                    continue;
-                engine.restoreChannels(int(address), std::span(&rest[i], 1), universe);
-            }
-        }
-    }
+    if (kept.owner && kept.owner->programId == playback_->activeConfigId())
+        letGo = restFixturesNoLongerPlayed(kept.played);
     // Picked up inside its cue's crossfade, it takes back what the last cue lit from the look.
     if (givenBack)
         takeBackHandedOverFromLook(letGo);
@@ -1791,6 +1796,9 @@ bool AppState::isOutputHeld() const { return dmxStateManager_->dmxEngine().isOut
 void AppState::showStageInTheViews() {
     if (!visualization_->isRunning())
         return;
+    // Frames the engine published before the look came back go first, or the next poll would
+    // hand the views that older stage after this one.
+    dmxStateManager_->deliverPendingFrames();
     DMXEngine& engine = dmxStateManager_->dmxEngine();
     for (int universe = 0; universe < engine.universeCount(); ++universe) {
         const DMXFrame sent = engine.sentFrame(universe);

@@ -551,6 +551,9 @@ private:
     void refitProgramToRig();
     // The ids the program playing plays among `rig` (none with no program).
     std::set<std::string> fixturesPlayed(const std::vector<PatchedFixturePtr>& rig) const;
+    // The fixtures of `playedBefore` the active program's slots play no more rest (but for what
+    // was set by hand and channels a fixture it plays shares); their footprints.
+    std::map<int, std::bitset<DMXConstants::maxChannel + 1>> restFixturesNoLongerPlayed(const std::set<std::string>& playedBefore);
     // Keeps what the program's slots play now, as a later patch change is measured against it.
     void notePlayedFixtures();
     // What the slots play now against `before`: one let go of rests, as a removal leaves it;

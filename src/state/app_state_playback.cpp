@@ -310,6 +310,8 @@ std::optional<LookOwner> AppState::lookOwner() const {
         // Only the last cue's program's fixtures are on their way out with a paused crossfade.
         if (owner.paused && owner.programByCue)
             owner.outgoing = playback_->outgoingFixtureIds();
+        const auto plays = fixturesPlayed(playback_->boundFixtures());
+        owner.played.emplace(plays.begin(), plays.end());
     }
     if (!owner.cueListId && !owner.programId)
         return std::nullopt;
@@ -794,6 +796,10 @@ void AppState::tryRestoreLookOwner() {
         if (rewritten && playback_->currentStepIndex() == int(owner.stepIndex))
             playback_->reapplyCurrentStep(fadeLeft);
         putHandCoursesBack(engine, byHand);
+        // A fixture its slots played then and play no more (bound elsewhere meanwhile) rests,
+        // as a binding changed while it plays leaves it.
+        if (owner.played && !undoingOwner_)
+            restFixturesNoLongerPlayed({owner.played->begin(), owner.played->end()});
         // Channels set by hand keep their own course through it, as through the rewrite above.
         if (standsPaused && !undoingOwner_)
             playback_->writeStepAtResume([this] {

@@ -7140,6 +7140,64 @@ TEST_F(RelaunchLayering, ResumeAfterARelaunchLeavesAFadeByHandOnItsCourse) {
     }
 }
 
+// A program's slots bound elsewhere while the application was down: the fixture they played
+// and play no more rests from the relaunch on, as a binding changed while it plays leaves it;
+// the one they play follows the steps. Played or paused at the quit, left by a quit or a crash.
+TEST_F(RelaunchLayering, AFixtureItsSlotsNoLongerPlayRestsAfterARelaunch) {
+    const SceneConfig chase = parProgram("four", {rawStep("a", 0, 900, {{"dimmer", 255}, {"red", 255}}),
+                                           rawStep("b", 0, 900, {{"dimmer", 200}, {"red", 255}})},
+                                  2);
+    struct Case {
+        const char* name;
+        bool paused;
+        Ending ending;
+        const char* id;  // a program of its own: the binding edited stays in the show
+    };
+    for (const Case& c : {Case{"played, quit", false, Ending::quit, "four-1"}, Case{"played, crash", false, Ending::crash, "four-2"},
+                          Case{"paused, quit", true, Ending::quit, "four-3"}}) {
+        SCOPED_TRACE(c.name);
+        SceneConfig four = chase;
+        four.id = four.name = c.id;
+        four.loop = true;
+        firstLaunch();
+        addProgram(four);
+        ASSERT_TRUE(state->activateSceneConfig(c.id));
+        run(0.5);
+        if (c.paused)
+            state->setProgramPaused(true);
+        run(0.2);
+        ASSERT_EQ(wire()[0], 255);
+        ASSERT_EQ(wire()[7], 255);
+        relaunchAfter(c.ending, 1.0, [&] {
+            bool saved = false;
+            programs->saveBinding(SceneBinding{c.id, {{"pars", {"par-b"}}}, 0}, [&](std::optional<std::string> error) {
+                EXPECT_EQ(error, std::nullopt);
+                saved = true;
+            });
+            ASSERT_TRUE(testing::waitUntil([&] {
+                const SceneBinding* listed = saved ? programs->binding(c.id) : nullptr;
+                return listed && listed->slotBindings.at("pars") == std::vector<std::string>{"par-b"};
+            }));
+        });
+        if (HasFatalFailure())
+            return;
+        run(0.1);
+        EXPECT_EQ(wire()[0], 0) << "par-a, which the slots play no more, stays lit";
+        EXPECT_EQ(wire()[1], 0);
+        if (c.paused) {
+            EXPECT_EQ(wire()[7], 255) << "the pause's look";
+            state->setProgramPaused(false);
+        }
+        run(1.0);
+        EXPECT_EQ(wire()[7], 200) << "par-b follows the steps";
+        EXPECT_EQ(wire()[0], 0);
+        stop();
+        run(0.5);
+        EXPECT_EQ(wire()[0], 0);
+        EXPECT_EQ(wire()[7], 0) << "Stop takes what the program lit";
+    }
+}
+
 // A colour set by hand on one par while a chase whose fades outlast its holds runs: the par
 // approaches it on the course each step's fade gives it. Killed anywhere, the first frame after
 // the relaunch is where the wire stood, the hand par included, and it goes on approaching.

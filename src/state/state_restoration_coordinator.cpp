@@ -513,6 +513,7 @@ void StateRestorationCoordinator::restoreInitialLiveState(const FirestoreLiveSta
             && kept.programByCue == owner->programByCue) {
             owner->beatSync = kept.beatSync;
             owner->beatsPerStep = kept.beatsPerStep;
+            owner->played = kept.played;
             owner->speed = kept.speed;
             owner->tapTempo = kept.tapTempo;
             if (kept.cueLoop == owner->cueLoop) {

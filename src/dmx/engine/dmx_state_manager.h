@@ -113,6 +113,9 @@ public:
     // thread, for the manager's life: a main-thread timer reads the engine's latest-value
     // slots 30 times a second, so a busy UI skips frames instead of queueing them.
     void observeFrames(std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);
+    // Hands the frames published since the last poll to the observers now, not at the timer's
+    // next turn.
+    void deliverPendingFrames() { pollFrames(); }
     // The same delivery for a view that goes before the manager: it ends with the subscription.
     [[nodiscard]] Subscription subscribeFrames(
         std::function<void(int universe, const std::vector<std::uint8_t>& channels)> handler);

@@ -243,6 +243,8 @@ void to_json(Json& j, const LookOwner& s) {
     putOptional(j, "programId", s.programId);
     if (s.outgoing)
         j["outgoing"] = *s.outgoing;
+    if (s.played)
+        j["played"] = *s.played;
     if (s.timeline) {
         j["timeline"] = Json{{"positionMs", s.timeline->positionMs}, {"paused", s.timeline->paused}};
         if (!s.timeline->clips.empty()) {
@@ -294,6 +296,13 @@ void from_json(const Json& j, LookOwner& s) {
         for (const Json& id : *outgoing)
             if (id.is_string())
                 s.outgoing->push_back(id.get<std::string>());
+    }
+    s.played.reset();
+    if (const auto played = j.find("played"); played != j.end() && played->is_array()) {
+        s.played.emplace();
+        for (const Json& id : *played)
+            if (id.is_string())
+                s.played->push_back(id.get<std::string>());
     }
     // A playhead that does not read (not a whole number of milliseconds within the timeline's
     // range) is no timeline: the rest of the owner stands.

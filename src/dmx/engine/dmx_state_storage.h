@@ -86,6 +86,10 @@ struct LookOwner {
     // Kept paused inside a cue's crossfade: the fixtures of the last cue's program that the
     // crossfade takes out ("outgoing"; none when absent, as in older saves).
     std::optional<std::vector<std::string>> outgoing;
+    // The fixtures its program's slots played when kept ("played"; none when absent, as in older
+    // saves): one they play no more (the slots bound elsewhere meanwhile) rests at a relaunch,
+    // as a binding changed while it plays leaves it.
+    std::optional<std::vector<std::string>> played;
     // The show timeline playing the look ("timeline"; none when absent or unreadable): where
     // its playhead stood and whether it was paused. While it plays it owns the stage alone.
     struct Timeline {
