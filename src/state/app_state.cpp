@@ -1774,20 +1774,20 @@ void AppState::holdOutput(double seconds) {
     // here goes out then. A show whose look never comes (no sign-in, no answer) still gets its
     // output.
     const double grace = std::min(seconds, keptLookGrace);
-    outputHoldTask_ = scheduler_->schedule(grace, this, [this, rest = seconds - grace] {
+    // The wire goes on with what is on stage, and so do the views.
+    const auto release = [this] {
         outputHoldTask_ = 0;
-        if (rest > 0 && !keptLookAwaitsItsShow() && !restoration_->putKeptLookMeanwhile()) {
-            outputHoldTask_ = scheduler_->schedule(rest, this, [this] {
-                outputHoldTask_ = 0;
-                dmxStateManager_->dmxEngine().releaseOutput();
-                showStageInTheViews();
-                Q_EMIT changed();
-            });
-            return;
-        }
         dmxStateManager_->dmxEngine().releaseOutput();
         showStageInTheViews();
         Q_EMIT changed();
+    };
+    outputHoldTask_ = scheduler_->schedule(grace, this, [this, release, rest = seconds - grace] {
+        outputHoldTask_ = 0;
+        if (rest > 0 && !keptLookAwaitsItsShow() && !restoration_->putKeptLookMeanwhile()) {
+            outputHoldTask_ = scheduler_->schedule(rest, this, release);
+            return;
+        }
+        release();
     });
 }
 

@@ -152,6 +152,15 @@ public:
 
     // The list whose first cue plays the chase three times, then waits 2 s for the second:
     // saved, active, GO given (false when the list is not there).
+    // The program as the one cue of a list of its own, looping for good, started by GO.
+    void playAsTheListsOnlyCue(const std::string& programId) {
+        state->saveCueList(std::make_shared<CueList>(programId + "-list", programId,
+                                                     std::vector<Cue>{Cue{"c", 1, programId, programId, 0, 0, std::nullopt}},
+                                                     false, CueListEndBehavior::holdLastScene));
+        settle();
+        ASSERT_FALSE(state->cueLists().empty());
+        startList();
+    }
     bool goLoopsList() {
         state->saveCueList(std::make_shared<CueList>(
             "loops", "Loops",
@@ -6810,12 +6819,9 @@ TEST_F(RelaunchLayering, AChaseEditedWhileDownGoesOnAsItNowStands) {
         firstLaunch();
         addProgram(played);
         if (c.byCue) {
-            state->saveCueList(std::make_shared<CueList>("fives", "Fives",
-                                                         std::vector<Cue>{Cue{"c", 1, "Five", "five", 0, 0, std::nullopt}},
-                                                         false, CueListEndBehavior::holdLastScene));
-            settle();
-            ASSERT_FALSE(state->cueLists().empty());
-            startList();
+            playAsTheListsOnlyCue("five");
+            if (HasFatalFailure())
+                return;
         } else {
             ASSERT_TRUE(state->activateSceneConfig("five"));
         }
@@ -6962,12 +6968,9 @@ TEST_F(RelaunchLayering, ASnapChaseWhoseStepWasEditedAwayShowsTheStepItComesRoun
             ASSERT_EQ(state->showRunner().layersByClip().size(), 1u);
             program = state->showRunner().layersByClip().begin()->second.coordinator;
         } else if (c.player == Player::cue) {
-            state->saveCueList(std::make_shared<CueList>("fours", "Fours",
-                                                         std::vector<Cue>{Cue{"c", 1, "Four", "four", 0, 0, std::nullopt}},
-                                                         false, CueListEndBehavior::holdLastScene));
-            settle();
-            ASSERT_FALSE(state->cueLists().empty());
-            startList();
+            playAsTheListsOnlyCue("four");
+            if (HasFatalFailure())
+                return;
             program = &state->sceneConfigPlayback();
         } else {
             ASSERT_TRUE(state->activateSceneConfig("four"));
@@ -7037,12 +7040,9 @@ TEST_F(RelaunchLayering, AHeldStepEditedWhileDownShowsAsItStandsPlayedOrAfterRes
         firstLaunch();
         addProgram(four);
         if (c.byCue) {
-            state->saveCueList(std::make_shared<CueList>("fours", "Fours",
-                                                         std::vector<Cue>{Cue{"c", 1, "Four", "four", 0, 0, std::nullopt}},
-                                                         false, CueListEndBehavior::holdLastScene));
-            settle();
-            ASSERT_FALSE(state->cueLists().empty());
-            startList();
+            playAsTheListsOnlyCue("four");
+            if (HasFatalFailure())
+                return;
         } else {
             ASSERT_TRUE(state->activateSceneConfig("four"));
         }
@@ -7228,12 +7228,9 @@ TEST_F(RelaunchLayering, AColourSetByHandOverAFadingChaseComesBackWhereItStood) 
         firstLaunch();
         addProgram(five);
         if (c.player == Player::cue) {
-            state->saveCueList(std::make_shared<CueList>("fives", "Fives",
-                                                         std::vector<Cue>{Cue{"c", 1, "Five", "five", 0, 0, std::nullopt}},
-                                                         false, CueListEndBehavior::holdLastScene));
-            settle();
-            ASSERT_FALSE(state->cueLists().empty());
-            startList();
+            playAsTheListsOnlyCue("five");
+            if (HasFatalFailure())
+                return;
         } else {
             ASSERT_TRUE(state->activateSceneConfig("five"));
         }

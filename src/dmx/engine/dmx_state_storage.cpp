@@ -216,6 +216,18 @@ std::optional<LookOwner::TapTempo> readTapTempo(const Json& j) {
     return kept;
 }
 
+// A list of identifiers; none when absent or not a list, anything but text left out.
+std::optional<std::vector<std::string>> readIds(const Json& j, const char* key) {
+    const auto found = j.find(key);
+    if (found == j.end() || !found->is_array())
+        return std::nullopt;
+    std::vector<std::string> ids;
+    for (const Json& id : *found)
+        if (id.is_string())
+            ids.push_back(id.get<std::string>());
+    return ids;
+}
+
 }  // namespace
 
 void to_json(Json& j, const KeptPlayback& s) {
@@ -290,20 +302,8 @@ void from_json(const Json& j, LookOwner& s) {
     s.programByCue = optionalField<bool>(j, "byCue").value_or(true);
     const double elapsed = optionalField<double>(j, "stepElapsed").value_or(0.0);
     s.stepElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0;
-    s.outgoing.reset();
-    if (const auto outgoing = j.find("outgoing"); outgoing != j.end() && outgoing->is_array()) {
-        s.outgoing.emplace();
-        for (const Json& id : *outgoing)
-            if (id.is_string())
-                s.outgoing->push_back(id.get<std::string>());
-    }
-    s.played.reset();
-    if (const auto played = j.find("played"); played != j.end() && played->is_array()) {
-        s.played.emplace();
-        for (const Json& id : *played)
-            if (id.is_string())
-                s.played->push_back(id.get<std::string>());
-    }
+    s.outgoing = readIds(j, "outgoing");
+    s.played = readIds(j, "played");
     // A playhead that does not read (not a whole number of milliseconds within the timeline's
     // range) is no timeline: the rest of the owner stands.
     s.timeline.reset();

@@ -951,6 +951,7 @@ void SceneConfigPlaybackCoordinator::resume() {
         const std::int64_t ticks = countdownTicks(left);
         scheduleAutoAdvance(ticks * countdownTickMs, stepCount(), double(ticks * countdownTickMs - left) / 1000.0);
     }
+    const auto written = std::exchange(writeStepAtResume_, std::nullopt);
     if (pausedTransitionTimeRemaining_ > 0) {
         // The fade goes on from where it stood to the step's values, for the time it had left.
         const double left = pausedTransitionTimeRemaining_;
@@ -969,14 +970,12 @@ void SceneConfigPlaybackCoordinator::resume() {
                 return;  // an owner's callback replaced or stopped the program
         }
         startTransitionTracking(left + begunAgo, begunAgo);
-    } else if (const auto written = std::exchange(writeStepAtResume_, std::nullopt);
-               written && activeConfig_.get() == written->config && currentStepIndex_ == written->step) {
+    } else if (written && activeConfig_.get() == written->config && currentStepIndex_ == written->step) {
         if (written->write)
             written->write();
         else
             reapplyCurrentStep(0);
     }
-    writeStepAtResume_.reset();
     // The end of the program resumes only when it was pending at the pause, with exactly the
     // time it had left: on a last step no advance runs, so the hold's remainder alone would
     // end it at once, and an end that already came would be reported twice.
